@@ -111,10 +111,12 @@ int32_t db_load_data(T_Dbh* dbh, const char* folder, const char* name)
     if (dbh->root == nullptr)
         return 0;
     char base[kDbPathMax + 1], data[kDbPathMax + 1], bak[kDbPathMax + 1], tmp[kDbPathMax + 1];
-    db_path_join(base, kDbPathMax, folder, name);
-    db_path_join(data, kDbPathMax, base, ".dat");
-    db_path_join(bak, kDbPathMax, base, ".bak");
-    db_path_join(tmp, kDbPathMax, base, ".tmp");
+    if (!db_path_join(base, kDbPathMax - kDbSuffixMax, folder, name) ||
+        !db_path_join(data, kDbPathMax, base, ".dat") || !db_path_join(bak, kDbPathMax, base, ".bak") ||
+        !db_path_join(tmp, kDbPathMax, base, ".tmp")) {
+        ttp_os_log("db_error:  path too long %s%s\n", folder, name);
+        return 0;
+    }
     memcpy(dbh->path, data, sizeof dbh->path);
     uint8_t header[kDbHeaderSize];
     db_make_header(dbh, name, header);
