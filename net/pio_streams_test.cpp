@@ -11,6 +11,7 @@
 
 #include "host/clock.h"
 #include "platform/timebase.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
 
@@ -25,11 +26,10 @@ void count_read(T_udpRead* r)
 
 class PioLocal : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         g_reads = 0;
         PIO_Init(0x7F000001);
         s = PIO_OpenStream(nullptr, count_read, nullptr, nullptr, 10, 4);
@@ -39,7 +39,6 @@ protected:
     {
         PIO_CloseStream(s);
         PIO_Shutdown();
-        net_fake::log_capture(false);
     }
     T_PioStream* s = nullptr;
 };
@@ -70,7 +69,7 @@ TEST_F(PioLocal, ASecondReturnIsLoggedAndLeavesThePoolIntact)
     T_udpRead* r = PIO_udpRead_Get(s);
     PIO_udpRead_Return(s, r);
     PIO_udpRead_Return(s, r);
-    EXPECT_EQ(net_fake::log_count("Returning updRead already returned!"), 1);
+    EXPECT_EQ(log.count("Returning updRead already returned!"), 1);
     int32_t reads, writes, z1, z2, lf;
     PIO_GetPoolCounts(s, &reads, &writes, &z1, &z2, &lf);
     EXPECT_EQ(reads, 4);
@@ -132,11 +131,10 @@ void forward_and_keep(T_udpRead* r)
 
 class PioEngine : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         g_reads = 0;
         UDP_Init();
         PIO_Init(0x7F000001);
@@ -156,7 +154,6 @@ protected:
         for (auto& d : g_dests) delete d;
         PIO_Shutdown();
         UDP_Shutdown();
-        net_fake::log_capture(false);
     }
     bool wait(const std::function<bool()>& f)
     {
@@ -238,7 +235,7 @@ TEST_F(PioEngine, ABlockedSyncWriteIsSentLaterOrFailsWithoutASendBuffer)
     EXPECT_EQ(all.size(), size_t{kPIO_WritePool});
     net_fake::block_sends(true);
     EXPECT_EQ(PIO_Write_Sync(g_engine, d + 28, 4, kPIO_Loopback, far.port, nullptr), -1);
-    EXPECT_EQ(net_fake::log_count("PIO_Write_Sync no write buffer"), 1);
+    EXPECT_EQ(log.count("PIO_Write_Sync no write buffer"), 1);
     for (auto* w : all) UDP_I_Return_Write(w);
 }
 

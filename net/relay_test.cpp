@@ -10,6 +10,7 @@
 #include "net/pio_streams.h"
 #include "platform/bytes.h"
 #include "platform/timebase.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
 
@@ -43,11 +44,10 @@ std::vector<uint8_t> relay_datagram(uint8_t type, uint32_t sa, uint32_t sd, uint
 // second stream without socket, so no other thread touches them.
 class Relay : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         g_engine_got.clear();
         UDP_Init();
         PIO_Init(kPIO_Loopback);
@@ -71,7 +71,6 @@ protected:
         PIO_CloseStream(local);
         PIO_Shutdown();
         UDP_Shutdown();
-        net_fake::log_capture(false);
         host_clock_fake_off();
     }
     // Delivers a datagram from (address, port); returns its buffer.
@@ -112,7 +111,7 @@ TEST_F(Relay, TheHeaderIsCheckedBeforeAnyOfItsFieldsIsRead)
         T_udpRead* r = deliver(c.d, 0x0A000009, 6000, c.length);
         EXPECT_EQ(r->reason, kRet_ReadFailed);
     }
-    EXPECT_EQ(net_fake::log_count("ppx_read_ppx_header bad hlen"), 5);
+    EXPECT_EQ(log.count("ppx_read_ppx_header bad hlen"), 5);
     EXPECT_TRUE(b.recv(50).empty());
     T_PpxDst a{};
     ASSERT_TRUE(ppx_select_dst(kA, kDom, &a));
@@ -147,14 +146,14 @@ TEST_F(Relay, ForwardsOnEitherKeyAndFollowsTheSendersAddress)
     // Neither key matches: dropped and logged without the keys.
     T_udpRead* r = deliver(relay_datagram(1, kA, kDom, 0, kB, kDom, 0xBAD), kPIO_Loopback, 4444);
     EXPECT_EQ(r->reason, kRet_ReadFailed);
-    EXPECT_EQ(net_fake::log_count("ppx_read_ppx_header key mismatch"), 1);
-    EXPECT_EQ(net_fake::log_count("BAD"), 0);
+    EXPECT_EQ(log.count("ppx_read_ppx_header key mismatch"), 1);
+    EXPECT_EQ(log.count("BAD"), 0);
     EXPECT_TRUE(b.recv(50).empty());
 
     // An unknown destination: dropped, logged, nothing sent back.
     r = deliver(relay_datagram(1, kA, kDom, 0, 999, kDom, kKeyB), kPIO_Loopback, 4444);
     EXPECT_EQ(r->reason, kRet_ReadFailed);
-    EXPECT_EQ(net_fake::log_count("dst account not found"), 1);
+    EXPECT_EQ(log.count("dst account not found"), 1);
 }
 
 TEST_F(Relay, LimiterAllowsItsRateAndASecondOfBurstAndNoMore)
@@ -252,7 +251,7 @@ TEST_F(Relay, APeerInTheFirstProbedSlotIsReplacedAndReleasedPeersStayFound)
     EXPECT_FALSE(ppx_select_sd_id(id1, &e));
     uint8_t out[kPPX_HeaderLen + 4] = {0};
     EXPECT_EQ(PIO_Write_Sync(engine, out + kPPX_HeaderLen, 4, id1, kPIO_RelayPort, nullptr), -1);
-    EXPECT_EQ(net_fake::log_count("PIO_Write_PPX_Header addr not found"), 1);
+    EXPECT_EQ(log.count("PIO_Write_PPX_Header addr not found"), 1);
 
     // A send to a registered peer gets its header in the room in front.
     EXPECT_EQ(PIO_Write_Sync(engine, out + kPPX_HeaderLen, 4, id2, kPIO_RelayPort, nullptr), 0);

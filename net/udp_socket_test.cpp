@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
 
@@ -93,9 +94,9 @@ int32_t above_periodic(void* user)
 
 class UdpSocket : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
-        net_fake::log_capture(true);
         UDP_Init();
         uint16_t port = 0;
         s = UDP_OpenStream(0, &port, &above, above_begin, above_complete, above_periodic);
@@ -109,7 +110,6 @@ protected:
         UDP_CloseStreamBegin(s);
         UDP_CloseStream(s);
         UDP_Shutdown();
-        net_fake::log_capture(false);
     }
     Above above;
     T_UdpStream* s = nullptr;

@@ -17,13 +17,13 @@
 #include "net/relay.h"
 #include "net/rfp_dispatch.h"
 #include "net/udp_socket.h"
+#include "platform/bytes.h"
 #include "platform/timebase.h"
-// The engine's other modules and the client are recording fakes here.
-#include "tests/support/net/fake_client.cpp"
-#include "tests/support/net/fake_engine.cpp"
-#include "tests/support/net/log_capture.cpp"
-#include "tests/support/net/normal_priority.cpp"
-#include "tests/support/net/udp_peer.cpp"
+// The engine's other modules and the client are recording fakes here
+// (tests/support/net, tests/support/client).
+#include "tests/support/common/log_capture.h"
+#include "tests/support/net/net_fakes.h"
+#include "tests/support/net/udp_peer.h"
 
 namespace e2e {
 
@@ -119,7 +119,8 @@ struct Node {
         UDP_Init();
         PIO_Init(kPIO_Loopback);
         net_fake::reset();
-        net_fake::log_capture(true);  // the node's log stays in its own ring
+        static LogCapture* log = new LogCapture;  // the node's log stays in its own ring
+        (void)log;
         s = PIO_OpenStream(&port, RFP_I_ReadPacket, per_wake, [](uint32_t) {}, 10, 200);
         if (!s || !s->udp) return false;
         ppx_init(s);
