@@ -177,7 +177,7 @@ TEST_F(PioEngine, AForwardedBufferReturnsOnceAfterItsLastSend)
     std::this_thread::sleep_for(std::chrono::milliseconds(40));  // several wakes
     EXPECT_EQ(r->reason, kRet_Lent);
     net_fake::block_sends(false);
-    for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv(2000).size(), 5u);
+    for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv().size(), 5u);
     T_PioReturnCounts rc;
     ASSERT_TRUE(wait([&] {
         PIO_GetReturnCounts(g_engine, &rc);
@@ -193,7 +193,7 @@ TEST_F(PioEngine, ABufferWhoseSendsEndFirstReturnsWithTheClientsRecord)
 {
     UdpPeer src;
     ASSERT_TRUE(src.send(port, "media", 5));
-    for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv(2000).size(), 5u);
+    for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv().size(), 5u);
     T_PioReturnCounts rc;
     ASSERT_TRUE(wait([&] {
         PIO_GetReturnCounts(g_engine, &rc);
@@ -227,7 +227,7 @@ TEST_F(PioEngine, ABlockedSyncWriteIsSentLaterOrFailsWithoutASendBuffer)
     EXPECT_EQ(PIO_Write_Sync(g_engine, d + 28, 4, kPIO_Loopback, far.port, nullptr), 0);
     EXPECT_EQ(gUDP_udpWrite_Pool.count.load(), static_cast<int32_t>(kPIO_WritePool) - 1);
     net_fake::block_sends(false);
-    EXPECT_EQ(far.recv(3000).size(), 4u);
+    EXPECT_EQ(far.recv().size(), 4u);
     ASSERT_TRUE(wait([] { return gUDP_udpWrite_Pool.count.load() == int32_t{kPIO_WritePool}; }));
 
     std::vector<T_udpWrite*> all;
