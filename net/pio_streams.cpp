@@ -153,6 +153,11 @@ void PIO_Read_Complete(void* handle, int32_t length, uint32_t address, uint16_t 
         UDP_I_Return_TCP(kRet_Unused, r);
         return;
     }
+    if (error == EMSGSIZE) {
+        // Cut to the buffer's size: never hand on a part of a datagram.
+        UDP_I_Return_TCP(kRet_Truncated, r);
+        return;
+    }
     if (address == 0 || error != 0 || length <= 0) {
         UDP_I_Return_TCP(kRet_ReadFailed, r);
         return;

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -114,6 +116,7 @@ std::atomic<int> g_forward_mode{0};
 UdpPeer* g_dests[3];
 T_PioStream* g_engine = nullptr;
 std::atomic<T_udpRead*> g_held_read{nullptr};
+std::atomic<uint32_t> g_read_length{0};  // of the last datagram handed on
 
 // Forwards the datagram to three destinations and hands it to the client.
 void forward_and_keep(T_udpRead* r)
@@ -126,7 +129,28 @@ void forward_and_keep(T_udpRead* r)
     PIO_Write_MRead_Done(r);
     UDP_I_ReturnLF(lf);  // given back at once, finished on the next wake
     g_held_read = r;
+    g_read_length = r->length;
     g_reads++;
+}
+
+// Wakes of the engine's receive thread, counted by its per-wake callback.
+std::mutex g_wake_lock;
+std::condition_variable g_woke;
+uint64_t g_wakes = 0;
+
+void note_wake()
+{
+    std::lock_guard<std::mutex> g(g_wake_lock);
+    g_wakes++;
+    g_woke.notify_all();
+}
+
+// Waits for n more wakes.
+void wait_wakes(uint64_t n)
+{
+    std::unique_lock<std::mutex> g(g_wake_lock);
+    const uint64_t goal = g_wakes + n;
+    g_woke.wait(g, [&] { return g_wakes >= goal; });
 }
 
 class PioEngine : public ::testing::Test {
@@ -140,7 +164,7 @@ protected:
         PIO_Init(0x7F000001);
         for (auto& d : g_dests) d = new UdpPeer;
         uint16_t port = 0;
-        g_engine = PIO_OpenStream(&port, forward_and_keep, nullptr, [](uint32_t) {}, 10, 8);
+        g_engine = PIO_OpenStream(&port, forward_and_keep, note_wake, [](uint32_t) {}, 10, 8);
         ASSERT_NE(g_engine, nullptr);
         ASSERT_NE(g_engine->udp, nullptr);
         this->port = port;
@@ -155,13 +179,12 @@ protected:
         PIO_Shutdown();
         UDP_Shutdown();
     }
+    // Waits, wake by wake of the receive thread (at least one per period),
+    // until f holds.
     bool wait(const std::function<bool()>& f)
     {
-        for (int i = 0; i < 600; ++i) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return f();
+        while (!f()) wait_wakes(1);
+        return true;
     }
     uint16_t port = 0;
 };
@@ -174,7 +197,7 @@ TEST_F(PioEngine, AForwardedBufferReturnsOnceAfterItsLastSend)
     ASSERT_TRUE(src.send(port, "media", 5));
     ASSERT_TRUE(wait([] { return g_reads.load() == 1; }));
     T_udpRead* r = g_held_read.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // several wakes
+    wait_wakes(4);
     EXPECT_EQ(r->reason, kRet_Lent);
     net_fake::block_sends(false);
     for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv().size(), 5u);
@@ -201,6 +224,21 @@ TEST_F(PioEngine, ABufferWhoseSendsEndFirstReturnsWithTheClientsRecord)
     }));
     EXPECT_EQ(rc.by_reason[kRet_LocalFwdDone], 1u);
     EXPECT_EQ(rc.by_reason[kRet_MultiReadDone], 0u);
+}
+
+// A datagram longer than a receive buffer is dropped with its own reason,
+// never handed on cut; the next one arrives whole.
+TEST_F(PioEngine, ADatagramTooLongForItsBufferIsDroppedNotCut)
+{
+    UdpPeer src;
+    std::vector<uint8_t> big(kPIO_PayloadSize + 1, 0x55);
+    ASSERT_TRUE(src.send(port, big.data(), static_cast<uint32_t>(big.size())));
+    ASSERT_TRUE(src.send(port, "media", 5));
+    ASSERT_TRUE(wait([] { return g_reads.load() >= 1; }));
+    EXPECT_EQ(g_read_length.load(), 5u);
+    T_PioReturnCounts rc;
+    PIO_GetReturnCounts(g_engine, &rc);
+    EXPECT_EQ(rc.by_reason[kRet_Truncated], 1u);
 }
 
 TEST_F(PioEngine, EachReadIsStampedWithTheClockAfterItArrived)

@@ -26,4 +26,6 @@ struct UdpPeer {
 namespace net_fake {
 void block_sends(bool on);
 uint32_t blocked_sends();
+// Waits until more than n sends were refused.
+void wait_blocked_sends_above(uint32_t n);
 }  // namespace net_fake
