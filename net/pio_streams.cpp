@@ -199,6 +199,11 @@ int32_t PIO_PT(void* user)
     return wait > 0 ? wait : 0;
 }
 
+// A parked asynchronous send keeps a copy of its header.
+static_assert(kPPX_HeaderLen <= uint32_t{kUDP_PendingHeaderMax},
+              "the relay header must fit a parked write's header room");
+static_assert(uint32_t{kPIO_RelayRoom} == uint32_t{kPPX_HeaderLen}, "the relay room holds one relay header");
+
 // The relay header of a send to port 4, which also turns the relay id into
 // the relay's endpoint. Returns the header's length (0 for other ports), or
 // -1 when the relay id is not registered.

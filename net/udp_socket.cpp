@@ -388,11 +388,9 @@ static T_UdpWriteResult udp_write(T_UdpStream* s, T_UdpWriteDone done, void* use
                 pe->length = length;
                 pe->address = address;
                 pe->port = port;
-                pe->header_length = 0;
-                if (header_length > 0 && header_length <= kUDP_PendingHeaderMax) {
-                    memcpy(pe->header, header, header_length);
-                    pe->header_length = static_cast<uint8_t>(header_length);
-                }
+                // Fits: UDP_Write_Async refused longer headers.
+                if (header_length > 0) memcpy(pe->header, header, header_length);
+                pe->header_length = static_cast<uint8_t>(header_length);
                 QU_I_Enqueue_Q(&s->pending_q, pe);
                 return {true, 0};
             }
@@ -408,6 +406,12 @@ T_UdpWriteResult UDP_Write_Async(T_UdpStream* s, T_UdpWriteDone done, void* user
                                  uint8_t* room)
 {
     if (!udp_usable(s)) return {false, 0};
+    // A header that a parked write could not keep is refused before anything
+    // is sent, rather than lost from a write that happens to be parked.
+    if (header_length > kUDP_PendingHeaderMax) {
+        ttp_os_log("UDP_Write_Async header too long %u\n", header_length);
+        return {false, 0};
+    }
     const uint8_t* wire = data;
     uint32_t wire_length = length;
     if (header_length > 0) {

@@ -110,7 +110,8 @@ int32_t UDP_GetEP(T_UdpStream* s, uint32_t* address, uint16_t* port);
 int32_t UDP_Write_Sync(T_UdpStream* s, const uint8_t* data, uint32_t length, uint32_t address,
                        uint16_t port);
 // Receive thread only (shares the gather buffer). room, when given, points at
-// header_length writable bytes directly in front of data.
+// header_length writable bytes directly in front of data. A header longer
+// than kUDP_PendingHeaderMax is refused (not taken).
 T_UdpWriteResult UDP_Write_Async(T_UdpStream* s, T_UdpWriteDone done, void* user,
                                  const uint8_t* data, uint32_t length, uint32_t address,
                                  uint16_t port, const uint8_t* header, uint32_t header_length,
@@ -126,7 +127,8 @@ void UDP_GetCounts(uint32_t* sent, uint32_t* received);
 // Local address and hardware address of this machine (udp_host.cpp).
 uint32_t UDP_Local_IPAddr();
 int32_t UDP_Get_Local_IP(uint32_t* address, int32_t* count);
-bool Addr_GetMAC(uint8_t out[6]);
+// Addr_GetMAC is declared with the other calls of the platform layer into
+// this one (platform/net_calls.h).
 void get_thread_p();
 int32_t set_thread_priority(int policy, int priority);
 // Tests only: the SCHED_FIFO priority that receive threads opened from now on

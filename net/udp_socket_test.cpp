@@ -267,6 +267,35 @@ TEST_F(UdpSocket, ThirtyThreeBlockedWritesParkThirtyTwoAndFlushInOrder)
     for (int i = 0; i < 32; ++i) EXPECT_EQ(g_completions.done[i + 1], std::make_pair(i, 0));
 }
 
+// A parked write keeps a copy of its header, in a room of fixed size: a
+// longer header is refused at once, never sent without its header later.
+TEST_F(UdpSocket, AHeaderLongerThanAParkedWriteKeepsIsRefused)
+{
+    g_completions.done.clear();
+    UdpPeer far;
+    static uint8_t data[4] = {9, 9, 9, 9};
+    static uint8_t header[kUDP_PendingHeaderMax + 1];
+    memset(header, 0xAB, sizeof header);
+    net_fake::block_sends(true);
+    // Off the receive thread, but nothing is parked yet: the gather buffer is ours.
+    EXPECT_FALSE(UDP_Write_Async(s, record_done, &g_users[0], data, 4, kLoop, far.port, header,
+                                 kUDP_PendingHeaderMax + 1, nullptr)
+                     .taken);
+    EXPECT_TRUE(log.has("UDP_Write_Async header too long 33"));
+    EXPECT_TRUE(UDP_Write_Async(s, record_done, &g_users[1], data, 4, kLoop, far.port, header,
+                                kUDP_PendingHeaderMax, nullptr)
+                    .taken);
+    net_fake::block_sends(false);
+    auto d = far.recv();
+    ASSERT_EQ(d.size(), size_t{kUDP_PendingHeaderMax} + 4);
+    EXPECT_EQ(d[0], 0xAB);
+    EXPECT_EQ(d[kUDP_PendingHeaderMax], 9);
+    g_completions.wait_for(1);
+    std::lock_guard<std::mutex> g(g_completions.lock);
+    ASSERT_EQ(g_completions.done.size(), 1u);
+    EXPECT_EQ(g_completions.done[0], std::make_pair(1, 0));
+}
+
 TEST_F(UdpSocket, WritesToAClosingStreamAreRefused)
 {
     UdpPeer far;

@@ -16,7 +16,7 @@ struct T_dbNS {
     uint32_t bytes, last_arrival, expiry, refreshes;
 };
 
-uint8_t gRFP_dbInvalid = 0;
+std::atomic<uint8_t> gRFP_dbInvalid{0};
 
 namespace net_fake {
 
