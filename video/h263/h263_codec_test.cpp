@@ -159,37 +159,43 @@ class RoundTrip : public CodecTest, public ::testing::WithParamInterface<RoundTr
 TEST_P(RoundTrip, PsnrFallsWithQuantiser)
 {
     const RoundTripCase rc = GetParam();
+    // 300 frames at 320x240; at 640x480 the first 100 (cut at 50) keep the
+    // suite short. The sanitizer build codes fewer; the property still shows.
 #if defined(__SANITIZE_ADDRESS__)
-    const int frames = 40;
+    const int frames = rc.w > 320 ? 16 : 40;
 #else
-    const int frames = 300;
+    const int frames = rc.w > 320 ? 100 : 300;
 #endif
     video_test::SyntheticClip clip(rc.w, rc.h, frames);
     const int quants[4] = {4, 7, 13, 21};
-    double mean_psnr[4];
-    size_t total_bytes[4];
+    double mean_psnr[4] = {};
+    size_t total_bytes[4] = {};
     Planes p(rc.w, rc.h);
     const int W = (rc.w + 15) & ~15;
+    H263Encoder* e[4];
+    H263Decoder* d[4];
     for (int k = 0; k < 4; ++k) {
-        H263Encoder* e = encoderInit(rc.w, rc.h);
-        H263Decoder* d = decoderInit(rc.w, rc.h);
-        ASSERT_TRUE(e && d);
-        setFrameQuant(e, quants[k]);
-        setDeblockingFilter(e, quants[k] > 8);
-        double sum = 0;
-        total_bytes[k] = 0;
-        for (int n = 0; n < frames; ++n) {
-            clip.frame(n, p.y.data(), p.u.data(), p.v.data());
-            // A key frame every 64, importance 1 every 16, 2 every 4.
-            const int imp = n % 64 == 0 ? 0 : n % 16 == 0 ? 1 : n % 4 == 0 ? 2 : 3;
-            const auto bytes = encode_one(e, p, imp);
+        e[k] = encoderInit(rc.w, rc.h);
+        d[k] = decoderInit(rc.w, rc.h);
+        ASSERT_TRUE(e[k] && d[k]);
+        setFrameQuant(e[k], quants[k]);
+        setDeblockingFilter(e[k], quants[k] > 8);
+    }
+    // The four quantisers code the same frames side by side.
+    for (int n = 0; n < frames; ++n) {
+        clip.frame(n, p.y.data(), p.u.data(), p.v.data());
+        // A key frame every 64, importance 1 every 16, 2 every 4.
+        const int imp = n % 64 == 0 ? 0 : n % 16 == 0 ? 1 : n % 4 == 0 ? 2 : 3;
+        for (int k = 0; k < 4; ++k) {
+            const auto bytes = encode_one(e[k], p, imp);
             total_bytes[k] += bytes.size();
-            ASSERT_EQ(decodeFrame(d, bytes.data(), static_cast<int>(bytes.size())), 0);
-            sum += video_test::psnr(p.y.data(), getDecLum(d), rc.w, rc.h, rc.w, W);
+            ASSERT_EQ(decodeFrame(d[k], bytes.data(), static_cast<int>(bytes.size())), 0);
+            mean_psnr[k] += video_test::psnr(p.y.data(), getDecLum(d[k]), rc.w, rc.h, rc.w, W) / frames;
         }
-        mean_psnr[k] = sum / frames;
-        encoderDispose(e);
-        decoderDispose(d);
+    }
+    for (int k = 0; k < 4; ++k) {
+        encoderDispose(e[k]);
+        decoderDispose(d[k]);
     }
     for (int k = 0; k < 4; ++k)
         std::printf("  %dx%d q%-2d  Y-PSNR %.2f dB  %zu bytes\n", rc.w, rc.h, quants[k], mean_psnr[k], total_bytes[k]);

@@ -99,30 +99,39 @@ namespace {
 
 // First pass over the columns: t[u][x] in Q7. Returns whether any value is
 // significant, i.e. at least 4 in magnitude after the column transform.
+// Laid out row by row so the inner loops run across eight samples at once.
 inline bool fdct_columns(const int16_t* r, int stride, const int32_t* m, int32_t* t)
 {
-    bool significant = false;
+    int32_t in[64];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) in[y * 8 + x] = r[y * stride + x];
+    int32_t sig = 0;
     for (int u = 0; u < 8; ++u) {
-        const int32_t* mu = m + u * 8;
+        int32_t acc[8] = {};
+        for (int y = 0; y < 8; ++y) {
+            const int32_t f = m[u * 8 + y];
+            for (int x = 0; x < 8; ++x) acc[x] += f * in[y * 8 + x];
+        }
         for (int x = 0; x < 8; ++x) {
-            int32_t s = 0;
-            for (int y = 0; y < 8; ++y) s += mu[y] * r[y * stride + x];
-            const int32_t v = (s + 32) >> 6;
-            t[u * 8 + x] = v;
-            significant |= ((v + 512) >> 10) != 0;
+            const int32_t v = (acc[x] + 32) >> 6;
+            t[x * 8 + u] = v;  // transposed for the second pass
+            sig |= (v + 512) >> 10;
         }
     }
-    return significant;
+    return sig != 0;
 }
 
-// Second pass over the rows of t: V[u][v] in Q20.
-inline int32_t fdct_row(const int32_t* t, const int32_t* m, int u, int v)
+// Second pass over the rows: V[u][v] in Q20 for all 64, raster order.
+inline void fdct_rows(const int32_t* t, const int32_t* m, int32_t* out)
 {
-    const int32_t* mv = m + v * 8;
-    const int32_t* tu = t + u * 8;
-    int32_t s = 0;
-    for (int x = 0; x < 8; ++x) s += mv[x] * tu[x];
-    return s;
+    for (int v = 0; v < 8; ++v) {
+        int32_t acc[8] = {};
+        for (int x = 0; x < 8; ++x) {
+            const int32_t f = m[v * 8 + x];
+            for (int u = 0; u < 8; ++u) acc[u] += f * t[x * 8 + u];
+        }
+        for (int u = 0; u < 8; ++u) out[u * 8 + v] = acc[u];
+    }
 }
 
 inline int16_t limit127(int v) { return static_cast<int16_t>(v > 127 ? 127 : v < -127 ? -127 : v); }
@@ -140,9 +149,11 @@ int qdctIntra(const int16_t* r, int stride, int16_t* levels, int quant)
     // DC level: coefficient / 8 rounded, the coefficient being sum / 8.
     int dc = (sum + 32) >> 6;
     levels[0] = static_cast<int16_t>(dc < 1 ? 1 : dc > 254 ? 254 : dc);
+    int32_t vq[64];
+    fdct_rows(t, m, vq);
     int any = 0;
     for (int i = 1; i < 64; ++i) {
-        const int32_t v = fdct_row(t, m, i >> 3, i & 7);
+        const int32_t v = vq[i];
         int level = v >= 0 ? (v >> 20) : -((-v) >> 20);  // magnitude truncated
         levels[i] = limit127(level);
         any |= level;
@@ -158,9 +169,11 @@ int qdctInter(const int16_t* r, int stride, int16_t* levels, int quant)
         for (int i = 0; i < 64; ++i) levels[i] = 0;
         return 0;
     }
+    int32_t vq[64];
+    fdct_rows(t, m, vq);
     int any = 0;
     for (int i = 0; i < 64; ++i) {
-        const int32_t v = fdct_row(t, m, i >> 3, i & 7);
+        const int32_t v = vq[i];
         int level = 0;
         if (v >= (1 << 20))
             level = (v - (1 << 18)) >> 20;  // floor(v - 1/4)

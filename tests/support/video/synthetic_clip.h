@@ -12,6 +12,9 @@ class SyntheticClip {
 public:
     SyntheticClip(int width, int height, int frames) : w_(width), h_(height), frames_(frames)
     {
+        rad_ = h_ / 8;
+        for (int dy = -rad_; dy <= rad_; ++dy)
+            for (int dx = -rad_; dx <= rad_; ++dx) disc_.push_back(clip(200 - 60 * std::sin(dx * 0.3) * std::cos(dy * 0.25)));
         cw_ = w_ + 64 + frames_ / 2;
         ch_ = h_ + 64 + frames_ / 4;
         for (int s = 0; s < 2; ++s) {
@@ -48,12 +51,13 @@ public:
         sample(scene_u_[s], px, py, 2, u, w_ / 2, h_ / 2);
         sample(scene_v_[s], px, py, 2, v, w_ / 2, h_ / 2);
         // A disc moving 2.5 px/frame right and 1 px/frame down, textured.
-        const double ox = 20 + 2.5 * t, oy = h_ * 0.3 + 1.0 * t, rad = h_ / 8.0;
-        for (int yy = 0; yy < h_; ++yy)
-            for (int xx = 0; xx < w_; ++xx) {
-                const double dx = xx - ox, dy = yy - oy;
+        const int ox = 20 + (5 * t) / 2, oy = h_ * 3 / 10 + t, rad = rad_;
+        for (int yy = oy - rad; yy <= oy + rad; ++yy)
+            for (int xx = ox - rad; xx <= ox + rad; ++xx) {
+                if (xx < 0 || yy < 0 || xx >= w_ || yy >= h_) continue;
+                const int dx = xx - ox, dy = yy - oy;
                 if (dx * dx + dy * dy > rad * rad) continue;
-                y[yy * w_ + xx] = clip(200 - 60 * std::sin(dx * 0.3) * std::cos(dy * 0.25));
+                y[yy * w_ + xx] = disc_[static_cast<size_t>((dy + rad) * (2 * rad + 1) + dx + rad)];
                 if (!(xx & 1) && !(yy & 1)) {
                     u[(yy / 2) * (w_ / 2) + xx / 2] = 90;
                     v[(yy / 2) * (w_ / 2) + xx / 2] = 170;
@@ -90,7 +94,8 @@ private:
         }
     }
 
-    int w_, h_, frames_, cw_, ch_;
+    int w_, h_, frames_, cw_, ch_, rad_;
+    std::vector<uint8_t> disc_;
     std::vector<uint8_t> scene_y_[2], scene_u_[2], scene_v_[2];
 };
 
