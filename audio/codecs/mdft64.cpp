@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/codecs/mdft_analysis.h"
 #include "audio/codecs/mdft_bits.h"
 #include "audio/codecs/mdft_transform.h"
 #include "audio/codecs/pcm_be.h"
@@ -84,28 +85,15 @@ int32_t mdft64_encode_48ms(T_Mdft64Enc* enc, const uint8_t* pcm, uint8_t* out)
     // 1. Analysis: the new samples after the kept ones; their last five
     // blocks are also the other buffer's history for the next frame.
     float* s = enc->buf[enc->now];
-    float* next = enc->buf[enc->now ^ 1];
     for (int32_t i = 0; i < kMdft64FrameSamples; i++) s[kHistory + i] = static_cast<float>(pcm_get(pcm, i));
-    std::memcpy(next, s + (kBlocks - 5) * N, sizeof(float) * kHistory);
+    mdft_analyse(t, s, enc->buf[enc->now ^ 1], enc->cur, enc->la);
     enc->now ^= 1;
-    mdft_forward(t, s, kBlocks);
-    for (int32_t l = 0; l < N; l++) {
-        for (int32_t b = 0; b < 6; b++) enc->cur[l * 6 + b] = s[N * (1 + b) + t.KO[l]];
-        for (int32_t b = 0; b < 4; b++) enc->la[l * 4 + b] = s[N * (7 + b) + t.KO[l]];
-    }
     // 2-3. Band energies and levels.
-    float e_cur[kMdft64Bands], rms[kMdft64Bands];
-    float t_cur = 0.0f, t_la = 0.0f, rmax = 0.0f;
+    float e_cur[kMdft64Bands], e_la[kMdft64Bands], rms[kMdft64Bands];
+    float t_cur, t_la, rmax = 0.0f;
+    mdft_band_ss(enc->cur, enc->la, kMdft64BandFirst, kMdft64Bands, e_cur, e_la, &t_cur, &t_la);
     for (int32_t b = 0; b < kMdft64Bands; b++) {
-        float ec = 0.0f, el = 0.0f;
-        for (int32_t l = kMdft64BandFirst[b]; l < kMdft64BandFirst[b + 1]; l++) {
-            for (int32_t k = 0; k < 6; k++) ec += enc->cur[l * 6 + k] * enc->cur[l * 6 + k];
-            for (int32_t k = 0; k < 4; k++) el += enc->la[l * 4 + k] * enc->la[l * 4 + k];
-        }
-        e_cur[b] = ec;
-        t_cur += ec;
-        t_la += el;
-        rms[b] = std::sqrt((enc->e_prev[b] + ec + el) / (16.0f * static_cast<float>(band_lines(b))));
+        rms[b] = std::sqrt((enc->e_prev[b] + e_cur[b] + e_la[b]) / (16.0f * static_cast<float>(band_lines(b))));
         if (rms[b] > rmax) rmax = rms[b];
     }
     // 4. Overall level.
@@ -134,13 +122,8 @@ int32_t mdft64_encode_48ms(T_Mdft64Enc* enc, const uint8_t* pcm, uint8_t* out)
         int32_t start = n;
         bool any = false;
         for (int32_t l = kMdft64BandFirst[b]; l < kMdft64BandFirst[b + 1]; l++) {
-            float c[6];
-            mdft_dct6(enc->cur + l * 6, c);
-            for (int32_t k = 0; k < 6; k++) {
-                int32_t q = pcm_float_to_int(c[k] / step, -128.0f, 128.0f);
-                v[n++] = static_cast<int16_t>(q);
-                any |= q != 0;
-            }
+            any |= mdft_quantize_line(enc->cur + l * 6, step, v + n) != 0;
+            n += 6;
         }
         if (!any) {
             n = start;
