@@ -52,18 +52,6 @@ const float* wv_lua_cos_table()
 
 namespace {
 
-const float* cos_table_transposed()
-{
-    static const float* table = [] {
-        static float t[kSub * kSub];
-        const float* c = wv_lua_cos_table();
-        for (int i = 0; i < kSub; i++)
-            for (int j = 0; j < kSub; j++) t[j * kSub + i] = c[i * kSub + j];
-        return t;
-    }();
-    return table;
-}
-
 // What the analysis adds at position n of y (even or odd rule).
 inline float lift(const float* y, int32_t n, bool even)
 {
@@ -262,7 +250,7 @@ T_LuvDec* wv_luvd_new()
     T_LuvDec* dec = new (std::nothrow) T_LuvDec;
     if (!dec) return nullptr;
     std::memset(dec, 0, sizeof *dec);
-    cos_table_transposed();
+    wv_lua_cos_table();
     return dec;
 }
 
@@ -277,10 +265,17 @@ int32_t wv_luvd_decode_50ms(T_LuvDec* dec, const uint8_t* frame, int32_t len, ui
     int16_t v[kLuvFrameSamples];
     mdft64_bit_decode(code > 0 ? frame + 3 : frame, code, v, kLuvFrameSamples);
     float step = static_cast<float>(index * 50);
-    float c[kSub];
     for (int32_t k = 0; k < kBands; k++) {
-        for (int32_t j = 0; j < kSub; j++) c[j] = static_cast<float>(v[kSub * k + j]) * step;
-        wv_lua_ax(cos_table_transposed(), c, dec->sub + kSub * k);
+        // The transposed transform, a column of the table at a time; a band
+        // of zeros (most of them at low rates) costs nothing.
+        float* out = dec->sub + kSub * k;
+        for (int32_t i = 0; i < kSub; i++) out[i] = 0.0f;
+        const float* table = wv_lua_cos_table();
+        for (int32_t j = 0; j < kSub; j++) {
+            if (v[kSub * k + j] == 0) continue;
+            float c = static_cast<float>(v[kSub * k + j]) * step;
+            for (int32_t i = 0; i < kSub; i++) out[i] += table[j * kSub + i] * c;
+        }
     }
     synthesise(dec, pcm);
     return 2 * kLuvFrameSamples;

@@ -192,7 +192,9 @@ void mdft_kernel_inv(const T_MdftTables& t, int32_t pass, const float* y, float*
     }
 }
 
-void mdft_kernel_inv_int(const T_MdftTables& t, int32_t pass, const int32_t* y, int32_t* x)
+// The products are exact, so wider vectors give the same sums.
+__attribute__((target_clones("avx2", "default"))) void mdft_kernel_inv_int(const T_MdftTables& t, int32_t pass,
+                                                                           const int32_t* y, int32_t* x)
 {
     int32_t Q = t.Q;
     const int32_t* m = t.ikern[pass];
