@@ -43,7 +43,7 @@ std::vector<int> run(const Codec& c, const std::vector<int>& in)
     return out;
 }
 
-std::vector<Codec> codecs()
+std::vector<Codec> codecs(int quality = 6)
 {
     static T_Adpcm4State adpcm;
     static T_LuvEnc* luve = wv_luve_new();
@@ -57,6 +57,9 @@ std::vector<Codec> codecs()
     mdft64_decode_reset(d64);
     mdft512_encode_reset(e512);
     mdft512_decode_reset(d512);
+    mdft64_encode_set_quality(e64, quality);
+    mdft512_encode_set_quality(e512, quality);
+    wv_luve_set_quant(luve, quality == 10 ? 0.1f : 0.5f);
     return {
         {"adpcm", 8000, 1, 400, 0, 18.0, [](const uint8_t* p, uint8_t* o) { return adpcm4_code(&adpcm, p, o, 800); },
          [](const uint8_t* f, int32_t n, uint8_t* o) { return adpcm4_decoder(f, o, n); }},
@@ -146,6 +149,39 @@ TEST(CodecSignals, SpeechKeepsItsSignalToNoiseRatio)
         double snr = 10 * std::log10(es / en);
         std::printf("%s: speech SNR %.2f dB over %zu samples\n", c.name, snr, out.size() / static_cast<size_t>(c.channels));
         EXPECT_GT(snr, c.speech_floor_db) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodecSignals, LoudNoiseAtTheFinestQualityStaysWithinEachFrameBound)
+{
+    std::vector<Codec> all = codecs(10);
+    struct Bound {
+        const char* name;
+        int max;
+    } bounds[] = {{"adpcm", kAdpcmFrameBytes}, {"luv", kLuvMaxFrame}, {"mdft64", kMdft64MaxFrame},
+                  {"mdft512", kMdft512MonoMax}, {"mdft512s", kMdft512StereoMax}};
+    uint32_t seed = 1;
+    for (size_t i = 0; i < all.size(); i++) {
+        const Codec& c = all[i];
+        const int per = c.frame * c.channels;
+        std::vector<uint8_t> pcm(static_cast<size_t>(2 * per)), frame(4096, 0xEE), back(static_cast<size_t>(2 * per));
+        for (int f = 0; f < 3; f++) {
+            for (int k = 0; k < per; k++) {
+                seed = seed * 1664525u + 1013904223u;
+                pcm_put(pcm.data(), k, static_cast<int16_t>(seed >> 16));
+            }
+            int32_t n = c.encode(pcm.data(), frame.data());
+            EXPECT_LE(n, bounds[i].max) << c.name;
+            if (c.rate == 44100) {
+                EXPECT_GT(n, bounds[i].max - 40) << c.name;  // noise fills the room
+            }
+            EXPECT_EQ(frame[static_cast<size_t>(bounds[i].max)], 0xEE) << c.name;  // nothing written past the bound
+            EXPECT_EQ(c.decode(frame.data(), n, back.data()), 2 * per) << c.name;
+        }
     }
 }
 
