@@ -117,8 +117,8 @@ TEST(MdftTransform, KernelsMatchTheirFormulasAndKeepEnergy)
             for (int n = 0; n < Q; n++) {
                 EXPECT_NEAR(back[static_cast<size_t>(n)], x[static_cast<size_t>(n)], 0.05);
                 if (Q == 128) {
-                EXPECT_NEAR(bi[static_cast<size_t>(n)], x[static_cast<size_t>(n)], 8.0);
-            }
+                    EXPECT_NEAR(bi[static_cast<size_t>(n)], x[static_cast<size_t>(n)], 8.0);
+                }
             }
         }
     }
