@@ -166,6 +166,14 @@ void ttp_init_mseq(T_TtpCc* cc, uint16_t n)
     cc->window_edge = static_cast<uint16_t>(n + 5);
 }
 
+// CID 0 (slot 0, generation 0) marks connect requests on the wire, so that
+// slot skips to generation 1.
+uint32_t ttp_cid_next(uint32_t cid)
+{
+    const uint32_t next = (cid + kCid_Slots) & kCid_Mask;
+    return next ? next : kCid_Slots;
+}
+
 T_TtpCc* ttp_new_cc()
 {
     if (g_live >= g_live_max) return nullptr;
@@ -181,10 +189,7 @@ T_TtpCc* ttp_new_cc()
     if (slot == kCid_Slots) return nullptr;
     auto* cc = static_cast<T_TtpCc*>(ttp_new_buf(&g_cc_pool));
     if (!cc) return nullptr;
-    // Next generation of the slot; the CID 0 (slot 0, generation 0) marks
-    // connect requests on the wire and is skipped.
-    uint32_t cid = (g_cid[slot].cid + kCid_Slots) & kCid_Mask;
-    if (cid == 0) cid = kCid_Slots;
+    const uint32_t cid = ttp_cid_next(g_cid[slot].cid);
     g_cid[slot].cid = cid;
     g_cid[slot].cc = cc;
     cc->cid = cid;

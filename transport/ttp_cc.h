@@ -31,8 +31,10 @@ void ttp_cid_remote_delete(uint32_t remote_cid, uint32_t local_cid);
 uint32_t ttp_get_connect_count();
 // The reach kept in a home entry of the remote-CID table (tests, dumps).
 uint32_t ttp_cid_remote_reach(uint32_t remote_cid);
-// The CID a slot will hand out next is (slot's CID + 8192) mod 2^20; tests
-// set a slot's CID to see the generation wrap.
+// The CID a slot hands out after cid: the next generation, wrapping at
+// 2^20; 8192 in place of 0.
+uint32_t ttp_cid_next(uint32_t cid);
+// Tests set a slot's CID to see the generation wrap.
 void ttp_cid_slot_set(uint32_t slot, uint32_t cid);
 
 void ttp_init_cc(T_TtpCc* cc);
