@@ -32,11 +32,17 @@ std::atomic<uint16_t> g_write_port{0};
 
 void note(Call c) { g_counts[c].fetch_add(1, std::memory_order_acq_rel); }
 
-T_TtpMsg* handled(Call c, T_TtpCc* cc, int reply, T_udpRead* pkt, uint16_t* code)
+uint32_t g_last_len = 0;
+uint8_t g_last_pkt[16];
+
+T_TtpMsg* handled(Call c, T_TtpCc* cc, int reply, T_udpRead* pkt, const uint8_t* hdr, uint32_t length,
+                  uint16_t* code)
 {
-    note(c);
     g_last_cc = cc;
     g_last_reply = reply;
+    g_last_len = length;
+    std::memcpy(g_last_pkt, hdr, length < 16 ? length : 16);
+    note(c);
     if (g_alloc.load()) {
         void* p = ttp_os_malloc(64);
         if (p) {
@@ -82,6 +88,8 @@ uint32_t allocs_refused() { return g_refused; }
 uint32_t allocs_granted() { return g_granted; }
 T_TtpCc* last_cc() { return g_last_cc; }
 int last_reply() { return g_last_reply; }
+uint32_t last_length() { return g_last_len; }
+const uint8_t* last_packet() { return g_last_pkt; }
 uint32_t sent_count() { return g_sent_n; }
 const T_TtpSs* sent(uint32_t i) { return i < g_sent_n ? g_sent[i] : nullptr; }
 void set_stream(T_PioStream* s) { g_stream = s; }
@@ -94,37 +102,37 @@ uint16_t last_write_port() { return g_write_port; }
 
 using namespace ttp_double;
 
-T_TtpMsg* ttp_recv_ack(T_TtpCc* cc, T_udpRead* pkt, int reply, const uint8_t*, const T_TtpEp*, uint32_t,
+T_TtpMsg* ttp_recv_ack(T_TtpCc* cc, T_udpRead* pkt, int reply, const uint8_t* hdr, const T_TtpEp*, uint32_t length,
                        uint16_t* code)
 {
-    return handled(kAck, cc, reply, pkt, code);
+    return handled(kAck, cc, reply, pkt, hdr, length, code);
 }
 
-T_TtpMsg* ttp_recv_request(T_TtpCc* cc, T_udpRead* pkt, const uint8_t*, const T_TtpEp*, uint32_t,
+T_TtpMsg* ttp_recv_request(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr, const T_TtpEp*, uint32_t length,
                            uint16_t* code)
 {
-    return handled(kRequest, cc, 0, pkt, code);
+    return handled(kRequest, cc, 0, pkt, hdr, length, code);
 }
 
-T_TtpMsg* ttp_recv_reply(T_TtpCc* cc, T_udpRead* pkt, const uint8_t*, const T_TtpEp*, uint32_t,
+T_TtpMsg* ttp_recv_reply(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr, const T_TtpEp*, uint32_t length,
                          uint16_t* code)
 {
-    return handled(kReply, cc, 1, pkt, code);
+    return handled(kReply, cc, 1, pkt, hdr, length, code);
 }
 
-T_TtpMsg* ttp_recv_connect_request(T_udpRead* pkt, const uint8_t*, const T_TtpEp*, uint32_t, uint16_t* code)
+T_TtpMsg* ttp_recv_connect_request(T_udpRead* pkt, const uint8_t* hdr, const T_TtpEp*, uint32_t length, uint16_t* code)
 {
-    return handled(kConnect, nullptr, 0, pkt, code);
+    return handled(kConnect, nullptr, 0, pkt, hdr, length, code);
 }
 
-void ttp_recv_ep_ticket_req(T_udpRead* pkt, const uint8_t*, const T_TtpEp*, uint32_t, uint16_t* code)
+void ttp_recv_ep_ticket_req(T_udpRead* pkt, const uint8_t* hdr, const T_TtpEp*, uint32_t length, uint16_t* code)
 {
-    handled(kTicketReq, nullptr, 0, pkt, code);
+    handled(kTicketReq, nullptr, 0, pkt, hdr, length, code);
 }
 
-void ttp_recv_ep_ticket_rep(T_udpRead* pkt, const uint8_t*, const T_TtpEp*, uint32_t, uint16_t* code)
+void ttp_recv_ep_ticket_rep(T_udpRead* pkt, const uint8_t* hdr, const T_TtpEp*, uint32_t length, uint16_t* code)
 {
-    handled(kTicketRep, nullptr, 1, pkt, code);
+    handled(kTicketRep, nullptr, 1, pkt, hdr, length, code);
 }
 
 T_TtpMsg* ttp_service_tsk_queue()

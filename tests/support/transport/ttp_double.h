@@ -30,9 +30,11 @@ void alloc_in_handler(bool on);
 uint32_t allocs_refused();
 uint32_t allocs_granted();
 
-// The last handler call's connection and reply flag.
+// The last handler call's connection, reply flag, packet length and first bytes.
 T_TtpCc* last_cc();
 int last_reply();
+uint32_t last_length();
+const uint8_t* last_packet();  // first 16 bytes
 
 // Segments sent through ttp_send_segment, in order.
 uint32_t sent_count();
