@@ -1,10 +1,9 @@
-// Recording double of the transport's upper half, the engine's send entry
-// and the client hooks (see ttp_double.h).
+// Recording double of the transport's upper half and the engine's send
+// entry (see ttp_double.h).
 #include "tests/support/transport/ttp_double.h"
 
 #include <cstring>
 
-#include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "platform/timebase.h"
 #include "transport/ttp_calls.h"
@@ -93,6 +92,7 @@ const uint8_t* last_packet() { return g_last_pkt; }
 uint32_t sent_count() { return g_sent_n; }
 const T_TtpSs* sent(uint32_t i) { return i < g_sent_n ? g_sent[i] : nullptr; }
 void set_stream(T_PioStream* s) { g_stream = s; }
+void note_wake() { note(kScheduleMaint); }
 uint32_t last_write_length() { return g_write_len.load(std::memory_order_acquire); }
 const uint8_t* last_write_bytes() { return g_write; }
 uint32_t last_write_address() { return g_write_addr; }
@@ -191,14 +191,3 @@ int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t addre
     return PIO_Write_Sync(g_stream, datagram, length, address, port, saved_relay_header);
 }
 
-// Client hooks.
-void RFP_I_LocalForward(T_localFwd* lf) { UDP_I_ReturnLF(lf); }
-int32_t RFP_I_Schedule_Maint(int32_t value)
-{
-    note(kScheduleMaint);
-    return value;
-}
-void RFP_I_ReturnOldReads(uint32_t) {}
-int32_t RFP_I_User_PT(int32_t value) { return value; }
-void RFP_I_Encrypt(uint8_t*, uint32_t, const uint8_t*) {}
-void RFP_I_Decrypt(uint8_t*, uint32_t, const uint8_t*) {}

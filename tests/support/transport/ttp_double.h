@@ -48,4 +48,7 @@ const uint8_t* last_write_bytes();  // first 64 bytes
 uint32_t last_write_address();
 uint16_t last_write_port();
 
+// Counts a wake of the main thread (the client double's hook).
+void note_wake();
+
 }  // namespace ttp_double
