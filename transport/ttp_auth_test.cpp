@@ -177,3 +177,31 @@ TEST_F(TtpFixture, ConnectRequestIsCheckedWithTheKeyTheApplicationSets)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TtpFixture, AcknowledgementLeavesSignedForThePeer)
+{
+    ttp_os_api_enter();
+    T_TtpCc* cc = ttp_new_cc();
+    ttp_auth_set_key(&cc->auth, &kKey2);
+    cc->remote_cid = 0x5A5A5;
+    cc->ep = T_TtpEp{0x7F000001, 7100, 0};
+    ttp_send_ack(cc, kCw_Cumulative | kCw_Reply, 300, 2, 0x13, nullptr, 0);
+    ASSERT_EQ(ttp_double::last_write_length(), 4u + 24u);
+    const uint8_t* w = ttp_double::last_write_bytes();
+    std::vector<uint8_t> p(w + 4, w + 28);
+    EXPECT_EQ(be_get32(p.data()), kCw_Ack | kCw_Cumulative | kCw_Reply | (3u << 26) | 0x5A5A5);
+    EXPECT_EQ(be_get16(p.data() + 4), 300);
+    EXPECT_EQ(p[6], 2);
+    EXPECT_EQ(p[7], 0x13);
+    EXPECT_EQ(ttp_double::last_write_port(), 7100);
+    EXPECT_EQ(ttp_os_send_free(), 256u) << "the buffer went back";
+    // The peer's record of the connection, same key, accepts it.
+    T_TtpCc* peer = ttp_new_cc();
+    ttp_auth_set_key(&peer->auth, &kKey2);
+    EXPECT_TRUE(passes(peer, p));
+    ttp_os_api_exit();
+}
+
+}  // namespace

@@ -89,7 +89,7 @@ inline std::vector<uint8_t> ttp_packet(uint32_t control, const std::vector<uint8
     be_put16(p.data() + 4, mseq);
     p[6] = seg;
     p[7] = try_byte;
-    std::memcpy(p.data() + 12, options.data(), options.size());
+    if (!options.empty()) std::memcpy(p.data() + 12, options.data(), options.size());
     for (uint32_t i = 0; i < payload; i++) p[12 + area + i] = static_cast<uint8_t>(i * 7);
     return p;
 }
