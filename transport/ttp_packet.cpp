@@ -100,7 +100,7 @@ int32_t ttp_parse_options(T_TtpCc* cc, uint8_t* key_dest, uint32_t words_expecte
         case kOpt_Sizes: {
             if (n < kOptLen_Sizes) break;
             const uint16_t pkt = be_get16(v);
-            if (pkt < cc->peer_max_packet) cc->peer_max_packet = pkt;
+            if (pkt >= kTtp_MinPeerPacket && pkt < cc->peer_max_packet) cc->peer_max_packet = pkt;
             if (cc->segsize > cc->peer_max_packet) cc->segsize = cc->peer_max_packet;
             const uint32_t req = be_get32(v + 4), rep = be_get32(v + 8);
             cc->peer_max_request = req > 65536 ? 65536 : req;

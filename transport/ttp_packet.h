@@ -22,6 +22,9 @@ enum : uint32_t {
     kTtp_MaxLenConnect = 436,
     kTtp_TicketReqLen = 44,
     kTtp_TicketRepLen = 20,
+    // Smallest largest-packet a peer may announce: below it a first segment
+    // (header, authentication area, 64 bytes of options) would hold no data.
+    kTtp_MinPeerPacket = 128,
 
     kCw_VersionMask = 0xC0000000,
     kCw_OptShift = 26,

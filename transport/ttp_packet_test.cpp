@@ -101,6 +101,8 @@ TEST_F(TtpFixture, OptionsChangeTheConnectionAsTheirTableSays)
          [](const T_TtpCc* c) { return c->segsize == 600 && c->peer_max_packet == 600 && c->peer_max_request == 4096 && c->peer_max_reply == 8192; }},
         {"5 leaves a segment size of 512", {5, 12, 0x02, 0x58, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0}, nullptr,
          [](const T_TtpCc* c) { return c->segsize == 512 && c->peer_max_request == 65536 && c->peer_max_reply == 65536; }},
+        {"5 announcing a packet too small for data keeps the size", {5, 12, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0},
+         nullptr, [](const T_TtpCc* c) { return c->segsize == 512 && c->peer_max_packet == 1376; }},
         {"7 below 15000 keeps the local time-out", {7, 8, 0, 0, 0x3A, 0x97, 0, 0, 0x27, 0x10}, nullptr,
          [](const T_TtpCc* c) { return c->ka_timeout == 60000 && c->remote_ka == 10000; }},
         {"7 above the disconnect time-out triples it", {7, 8, 0, 0x03, 0x0D, 0x40, 0, 0, 0x27, 0x10}, nullptr,
