@@ -24,7 +24,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
-#include "tests/support/net/fake_engine.cpp"
+#include "tests/support/net/fake_dataplane.cpp"
 #include "tests/support/net/udp_peer.cpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "tests/support/net/fake_client.cpp"
-#include "tests/support/net/fake_engine.cpp"
+#include "tests/support/net/fake_dataplane.cpp"
 
 static T_PioStream* g_stream = nullptr;
 

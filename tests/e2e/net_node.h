@@ -20,7 +20,7 @@
 #include "platform/timebase.h"
 // The engine's other modules and the client are recording fakes here.
 #include "tests/support/net/fake_client.cpp"
-#include "tests/support/net/fake_engine.cpp"
+#include "tests/support/net/fake_dataplane.cpp"
 #include "tests/support/net/log_capture.cpp"
 #include "tests/support/net/normal_priority.cpp"
 #include "tests/support/net/udp_peer.cpp"

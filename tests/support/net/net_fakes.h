@@ -1,6 +1,6 @@
 // Recording fakes of what the net layer calls upward (the client hooks) and
-// sideways into modules of later work (the engine's readers and control
-// processors, its network-source records, the tunnel). Each call is counted
+// sideways into modules of later work (the engine's data plane: its readers,
+// bandwidth, acknowledged-data and recording state; the transport tunnel). Each call is counted
 // and its last arguments kept; readers that own the buffer give it back at
 // once with the reason their module would use, unless told to hold it.
 // Recording neither allocates nor blocks, so the fakes may run on the
@@ -11,14 +11,14 @@
 
 struct T_localFwd;
 struct T_udpRead;
-struct T_dbNS;
 
 namespace net_fake {
 
 enum Call : int {
-    kProcBDT, kProcADT, kProcBWM, kProcBWR, kReadTunnel,
-    kSAA, kBWMDeferred, kREQ, kRCA, kERR, kNAK, kSLR,
-    kLocalForward, kDbNSRefresh, kScheduleMaint, kReturnOldReads, kUserPT, kEncrypt, kDecrypt,
+    kProcBDT, kProcADT, kProcBWM, kProcBWR, kReadTunnel, kBWMDeferred, kNAK,
+    kLocalForward, kScheduleMaint, kReturnOldReads, kUserPT, kEncrypt, kDecrypt,
+    // The engine's calls into its data plane.
+    kWriteBWM, kFastStart, kBWRToLocal, kAckClearUser, kRecordSAA, kMiscSent, kNDSent,
     kCallCount
 };
 
@@ -40,13 +40,6 @@ Record last(Call c);
 void hold_local_forward(bool on);
 // Takes the oldest held record (null when none); the caller gives it back.
 T_localFwd* take_held();
-
-// Network sources the engine fake knows.
-T_dbNS* add_dbNS(uint32_t address, uint16_t port);
-struct DbNSView {
-    uint32_t bytes, last_arrival, expiry, refreshes;
-};
-DbNSView view(const T_dbNS* ns);
 
 }  // namespace net_fake
 

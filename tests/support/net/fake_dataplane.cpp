@@ -1,39 +1,34 @@
-// Recording fake of the media flow engine's other modules and the transport
-// tunnel, as the read dispatch sees them (net/rfp_handlers.h).
+// Recording fake of the media flow engine's data plane (bandwidth, probes,
+// acknowledged and bulk data, recording) and of the transport tunnel, as the
+// read dispatch and the control plane see them (net/rfp_handlers.h,
+// net/rfp_dataplane.h).
 #include <cstring>
 #include <mutex>
 
 #include "net/client_calls.h"
+#include "net/rfp_dataplane.h"
 #include "net/rfp_dispatch.h"
+#include "net/rfp_engine.h"
 #include "net/pio_streams.h"
 #include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
 #include "platform/bytes.h"
 #include "tests/support/net/net_fakes.h"
 
-struct T_dbNS {
-    uint32_t address;
-    uint16_t port;
-    uint32_t bytes, last_arrival, expiry, refreshes;
-};
-
-uint8_t gRFP_dbInvalid = 0;
+std::atomic<uint8_t> gRFP_Record_begin{0}, gRFP_Record_begin_session{0}, gRFP_Record_incoming{0},
+    gRFP_Record_outgoing{0}, gRFP_Record_session{0};
 
 namespace net_fake {
 
 namespace {
 std::atomic<uint32_t> g_counts[kCallCount];
 Record g_last[kCallCount];
-const int kMaxSources = 8;
-T_dbNS g_sources[kMaxSources];
-std::atomic<int> g_source_count{0};
 std::atomic<bool> g_hold{false};
 const int kHeld = 512;
 T_localFwd* g_held[kHeld];
 std::atomic<uint32_t> g_held_in{0}, g_held_out{0};
 std::mutex g_take_lock;  // test threads taking held records
 }  // namespace
-
 void note(Call c, const uint8_t* p, uint32_t length, uint32_t address, uint16_t port,
           uintptr_t handle)
 {
@@ -56,12 +51,15 @@ void reset()
 {
     for (auto& c : g_counts) c.store(0);
     memset(g_last, 0, sizeof g_last);
-    memset(g_sources, 0, sizeof g_sources);
-    g_source_count.store(0);
     g_hold.store(false);
     g_held_in.store(0);
     g_held_out.store(0);
     gRFP_dbInvalid = 0;
+    gRFP_Record_begin.store(0);
+    gRFP_Record_begin_session.store(0);
+    gRFP_Record_incoming.store(0);
+    gRFP_Record_outgoing.store(0);
+    gRFP_Record_session.store(0);
 }
 
 uint32_t count(Call c) { return g_counts[c].load(std::memory_order_acquire); }
@@ -89,38 +87,9 @@ T_localFwd* take_held()
     return lf;
 }
 
-T_dbNS* add_dbNS(uint32_t address, uint16_t port)
-{
-    int i = g_source_count.load();
-    if (i >= kMaxSources) return nullptr;
-    g_sources[i] = T_dbNS{address, port, 0, 0, 0, 0};
-    g_source_count.store(i + 1);
-    return &g_sources[i];
-}
-
-DbNSView view(const T_dbNS* ns) { return {ns->bytes, ns->last_arrival, ns->expiry, ns->refreshes}; }
-
 }  // namespace net_fake
 
 using net_fake::note;
-
-T_dbNS* RFP_Find_dbNS(uint32_t address, uint16_t port)
-{
-    int n = net_fake::g_source_count.load();
-    for (int i = 0; i < n; ++i)
-        if (net_fake::g_sources[i].address == address && net_fake::g_sources[i].port == port)
-            return &net_fake::g_sources[i];
-    return nullptr;
-}
-
-void RFP_dbNS_Refresh(T_dbNS* ns, uint32_t length, uint32_t arrival_cs)
-{
-    ns->bytes += length;
-    ns->last_arrival = arrival_cs;
-    ns->expiry = arrival_cs + 6000;
-    ns->refreshes++;
-    note(net_fake::kDbNSRefresh, nullptr, length, ns->address, ns->port, 0);
-}
 
 // Readers own the buffer: each gives it back with its own module's reason.
 static void reader(net_fake::Call c, T_udpRead* r, uint8_t reason)
@@ -139,26 +108,55 @@ void RFP_I_ProcBWMPacket(T_udpRead* r)
     RFP_I_DeferRead(r);  // as a probe from an unknown source goes the deferred way
 }
 
-void RFP_ProcessSAA(const uint8_t* p, uint32_t a, uint16_t port, const uint8_t*)
-{
-    note(net_fake::kSAA, p, 0, a, port, 0);
-}
 void RFP_ProcessBWM(T_udpRead* r)
 {
     note(net_fake::kBWMDeferred, r->data, r->length, r->address, r->port, 0);
 }
-void RFP_ProcessREQ(const uint8_t* p, uintptr_t h, uint32_t a, uint16_t port, uint32_t, uint32_t,
-                    const uint8_t*)
-{
-    note(net_fake::kREQ, p, 0, a, port, h);
-}
-void RFP_ProcessRCA(const uint8_t* p, uint32_t a, uint16_t port, uint32_t, uint32_t)
-{
-    note(net_fake::kRCA, p, 0, a, port, 0);
-}
-void RFP_ProcessERR(const uint8_t* p, uint32_t a, uint16_t port) { note(net_fake::kERR, p, 0, a, port, 0); }
 void RFP_Ack_ProcessNAK(const uint8_t* p, uint32_t a, uint16_t port) { note(net_fake::kNAK, p, 0, a, port, 0); }
-void RFP_ProcessSLR(const uint8_t* p, uint32_t a, uint16_t port, T_PioStream*)
+
+// The control plane's calls into the data plane: most only keep their place.
+void RFP_BW_Init() {}
+void RFP_BW_Shutdown() {}
+void RFP_BW_I_FillBuckets() {}
+void RFP_BW_Maint() {}
+void RFP_BW_Update_NetStats() {}
+void RFP_BW_InitNDBW(T_dbND*, uint32_t) {}
+void RFP_BW_DeleteBucket(T_dbND*) {}
+void RFP_BW_InitNSBW(T_dbNS*) {}
+void RFP_BW_InitSDBW(T_dbD*, uint32_t) {}
+void RFP_BW_Done_dbD(T_dbD*) {}
+void RFP_BW_WriteBWM(T_dbND* nd, bool) { note(net_fake::kWriteBWM, nullptr, 0, nd->address, nd->port, 0); }
+void RFP_BW_WriteBWM_Deleted(T_dbND*) {}
+bool RFP_BW_FastStartBegin(T_dbND* nd, bool begin)
 {
-    note(net_fake::kSLR, p, 0, a, port, 0);
+    note(net_fake::kFastStart, nullptr, begin, nd->address, nd->port, 0);
+    return false;
 }
+bool RFP_BW_AdjustREQ_Rate(T_dbD*) { return false; }
+void RFP_BW_BWR_ToLocal(T_dbD* d) { note(net_fake::kBWRToLocal, nullptr, 0, d->d_addr, d->d_port, 0); }
+void RFP_BW_I_dbND_Sent(T_dbND* nd, uint32_t length, bool)
+{
+    nd->bytes_sent += length;
+    note(net_fake::kNDSent, nullptr, length, nd->address, nd->port, 0);
+}
+void RFP_BW_I_Misc_Sent(uint32_t address, uint16_t port, uint32_t length)
+{
+    note(net_fake::kMiscSent, nullptr, length, address, port, 0);
+}
+void RFP_Ack_Init() {}
+void RFP_Ack_Shutdown() {}
+void RFP_Ack_Clear_SendQ() {}
+void RFP_Ack_Init_dbAC(T_dbAC*) {}
+void RFP_Ack_Done_dbAC(T_dbAC*) {}
+void RFP_Ack_Init_dbD(T_dbD*) {}
+void RFP_Ack_Done_dbD(T_dbD*) {}
+void RFP_Ack_WriteSAA(T_dbAC*, uint8_t*) {}
+bool RFP_Ack_Proc_SAA(T_dbAC*, const uint8_t*) { return false; }
+void RFP_Ack_AVF_Adjust_SAA(T_dbAC*, uint8_t*) {}
+void RFP_Ack_REQ_Write(T_dbAC*, uint8_t*) {}
+void RFP_Ack_REQ_Outbound_Local(T_dbAC*, uint8_t*) {}
+bool RFP_Ack_REQ_Inbound_Remote(T_dbAC*, T_dbD*) { return false; }
+bool RFP_Ack_REQ_Inbound_Local(T_dbAC*, T_dbD*) { return false; }
+void RFP_Ack_ClearUserPackets(uintptr_t handle) { note(net_fake::kAckClearUser, nullptr, 0, 0, 0, handle); }
+void RFP_I_Clear_BDT_SendQ() {}
+void RFP_AVF_I_RecordSAA_outgoing(const uint8_t* saa) { note(net_fake::kRecordSAA, saa, 0, 0, 0, 0); }
