@@ -24,8 +24,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
-#include "tests/support/net/fake_dataplane.cpp"
-#include "tests/support/net/udp_peer.cpp"
+#include "tests/support/net/udp_peer.h"
 
 namespace {
 
@@ -237,6 +236,11 @@ void RFP_I_LocalForward(T_localFwd* lf)
     UDP_I_ReturnLF(lf);
     if (++g_forwarded == g_forward_goal) g_forward_done.store(true, std::memory_order_release);
 }
+
+// The client's other hooks, which the engine's control plane calls.
+int32_t RFP_I_Schedule_Maint(int32_t value) { return value; }
+void RFP_I_ReturnOldReads(uint32_t) {}
+int32_t RFP_I_User_PT(int32_t value) { return value; }
 
 int main(int argc, char** argv)
 {

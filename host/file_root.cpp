@@ -3,8 +3,10 @@
 #include "host/file_root.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@ struct Volume {
 Volume g_volumes[] = {{kHostVolData, HOST_VOL_DATA_NAME, {}},
                       {kHostVolPrefs, HOST_VOL_PREFS_NAME, {}}};
 bool g_roots_ready = false;
+std::string g_problem;   // why the last root_set refused a root
 
 struct DirEntry {
     int16_t vol;
@@ -43,6 +46,34 @@ int make_dirs(const std::string& path)
     }
     struct stat st;
     return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+}
+
+// Makes the root folder and checks that only we can change what is in it:
+// a root that another user owns, or that group or others may write, could
+// have its files swapped under us. 0, or -1 with g_problem set.
+int make_root(const char* what, const std::string& path)
+{
+    char msg[1200];
+    if (path.empty() || path[0] != '/') {
+        snprintf(msg, sizeof msg, "the %s folder \"%s\" is not an absolute path", what, path.c_str());
+    } else if (make_dirs(path) != 0) {
+        snprintf(msg, sizeof msg, "the %s folder %s cannot be made: %s", what, path.c_str(), strerror(errno));
+    } else {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            snprintf(msg, sizeof msg, "the %s folder %s cannot be read: %s", what, path.c_str(), strerror(errno));
+        } else if (st.st_uid != geteuid()) {
+            snprintf(msg, sizeof msg, "the %s folder %s is owned by another user (uid %u); it is not used",
+                     what, path.c_str(), static_cast<unsigned>(st.st_uid));
+        } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            snprintf(msg, sizeof msg, "the %s folder %s may be written by other users (mode %03o); it is not used",
+                     what, path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+        } else {
+            return 0;
+        }
+    }
+    if (g_problem.empty()) g_problem = msg;
+    return -1;
 }
 
 // An absolute folder from the environment, without trailing slashes.
@@ -94,13 +125,14 @@ int32_t host_file_root_set(const char* data, const char* prefs)
     strip_slashes(&d);
     std::string p = prefs ? std::string(prefs) : d + "/.prefs";
     strip_slashes(&p);
-    g_volumes[0].root = d;
-    g_volumes[1].root = p;
-    int32_t rc = kFileNoErr;
-    if (d.empty() || d[0] != '/' || make_dirs(d) != 0) rc = kFileDirNotFound;
-    if (p.empty() || p[0] != '/' || make_dirs(p) != 0) rc = kFileDirNotFound;
-    return rc;
+    g_problem.clear();
+    // A refused root is no volume at all: every path on it fails.
+    g_volumes[0].root = make_root("data", d) == 0 ? d : std::string();
+    g_volumes[1].root = make_root("preferences", p) == 0 ? p : std::string();
+    return g_problem.empty() ? kFileNoErr : kFileDirNotFound;
 }
+
+const char* host_file_root_problem() { return g_problem.c_str(); }
 
 const char* host_file_volume_root(int16_t vol)
 {

@@ -200,10 +200,8 @@ void RFP_Cancel_dbAC(T_dbS* s, T_dbAC* ac)
 {
     ttp_os_log("RFP_Cancel_dbAC S = %X %u\n", s->s_addr, s->s_port);
     while (T_dbD* d = ac->d_head) {
-        T_RFP_Err e{d->s_port, d->s_addr, ac->ac, d->d_addr, d->d_port, kERR_SessionGone};
-        uint8_t err[kERR_Size];
-        RFP_PutERR(err, &e);
-        RFP_Write_ERR(err, d->req_addr, d->req_port, kERR_SessionGone);
+        rfp_write_err(T_RFP_Err{d->s_port, d->s_addr, ac->ac, d->d_addr, d->d_port, kERR_SessionGone},
+                      d->req_addr, d->req_port);
         RFP_Delete_dbD(d);
     }
     if (s->active == ac && (ac->reqdst_addr || ac->reqdst_port)) {

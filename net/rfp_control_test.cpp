@@ -163,7 +163,7 @@ TEST_F(Control, RouteAnswersSetRoutesOnlyWhenTheyMatch)
 {
     // No static route here: the request waits and asks its sender who leads to S.
     from(kN1, kPort, Req{}.bytes());
-    EXPECT_EQ(net_fake::log_count("Wait for SRoute"), 1);
+    EXPECT_EQ(log.count("Wait for SRoute"), 1);
     auto ask = sent_to(kN1, kPort, kRFP_SLR);
     ASSERT_EQ(ask.size(), 1u);
     EXPECT_EQ(ask[0].bytes[28], kSLR_reqS);
@@ -184,7 +184,7 @@ TEST_F(Control, RouteAnswersSetRoutesOnlyWhenTheyMatch)
     advance(81000);
     EXPECT_EQ(session(), nullptr);
     from(kUp, kPort, slr(kSLR_setD, kN1, kPort, drac));
-    EXPECT_EQ(net_fake::log_count("kSLR_setD dbD not found S AC "), 1);
+    EXPECT_EQ(log.count("kSLR_setD dbD not found S AC "), 1);
 }
 
 TEST_F(Control, StaticRoutesComeOnlyFromTheLocalClient)
@@ -192,7 +192,7 @@ TEST_F(Control, StaticRoutesComeOnlyFromTheLocalClient)
     from(kN1, kPort, slr(kSLR_setSS, kN2, kPort, 0, kUp, kPort));
     from(kN1, kPort, slr(kSLR_setSD, kN2, kPort, 0, kUp, kPort));
     EXPECT_EQ(RFP_Find_dbSDR(kSrc, kPort, kAC, kN2, kPort), nullptr);
-    EXPECT_EQ(net_fake::log_count("kSLR_setSS from remote addr ignored"), 1);
+    EXPECT_EQ(log.count("kSLR_setSS from remote addr ignored"), 1);
     // Routes given as 0:0 are this node.
     RFP_Set_SDRoute(nullptr, kSrc, kPort, kAC, kN2, kPort, 0, 0, 0, 0);
     wake();
@@ -334,8 +334,8 @@ TEST_F(Control, LocalSourcesDataKeyIsSetAndClearedWithoutBeingLogged)
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->key_set);
     EXPECT_EQ(memcmp(s->key, key, 16), 0);
-    EXPECT_EQ(net_fake::log_count("Set RFP encrypt data_key"), 1);
-    EXPECT_EQ(net_fake::log_count("5A5A"), 0);
+    EXPECT_EQ(log.count("Set RFP encrypt data_key"), 1);
+    EXPECT_EQ(log.count("5A5A"), 0);
     RFP_Local_WriteSAA(a.bytes().data(), nullptr);
     wake();
     EXPECT_FALSE(s->key_set);
@@ -353,10 +353,10 @@ TEST_F(Control, ClientRecordsAreDroppedWhenAllTwentyAreInFlight)
 {
     Req r;
     for (int i = 0; i < 21; ++i) RFP_Local_WriteREQ(r.bytes().data(), 1, 0, 0, nullptr);
-    EXPECT_EQ(net_fake::log_count("Local_WriteREQ could not get write buffer"), 1);
+    EXPECT_EQ(log.count("Local_WriteREQ could not get write buffer"), 1);
     wake();
     RFP_Local_WriteREQ(r.bytes().data(), 1, 0, 0, nullptr);
-    EXPECT_EQ(net_fake::log_count("Local_WriteREQ could not get write buffer"), 1);
+    EXPECT_EQ(log.count("Local_WriteREQ could not get write buffer"), 1);
     wake();
 }
 

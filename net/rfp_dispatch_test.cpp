@@ -11,6 +11,7 @@
 #include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
 #include "platform/bytes.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 
 namespace {
@@ -22,11 +23,10 @@ const uint16_t kPeerPort = 9940;
 // does, so no receive thread runs beside it.
 class Dispatch : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         PIO_Init(0x7F000001);
         ASSERT_EQ(RFP_Init_Tables(9940), 0);
         s = PIO_OpenStream(nullptr, RFP_I_ReadPacket, nullptr, nullptr, 10, 8);
@@ -51,7 +51,6 @@ protected:
         PIO_CloseStream(s);
         RFP_Shutdown_Tables();
         PIO_Shutdown();
-        net_fake::log_capture(false);
     }
 
     // Delivers bytes as one datagram; returns the reason the buffer came back
@@ -154,12 +153,12 @@ TEST_F(Dispatch, EachDatagramIsRefusedOrHandedToItsKind)
         uint32_t before[net_fake::kCallCount];
         for (int i = 0; i < net_fake::kCallCount; ++i)
             before[i] = net_fake::count(static_cast<net_fake::Call>(i));
-        const int logged = c.log ? net_fake::log_count(c.log) : 0;
+        const int logged = c.log ? log.count(c.log) : 0;
         uint8_t reason = deliver(c.bytes, c.length);
         UDP_I_ReturnLF_Complete();
         EXPECT_EQ(last->reason, c.reason) << "immediate " << int(reason);
         if (c.log) {
-            EXPECT_GT(net_fake::log_count(c.log), logged);
+            EXPECT_GT(log.count(c.log), logged);
         }
         for (int i = 0; i < net_fake::kCallCount; ++i) {
             if (i == net_fake::kProcBWM || i >= net_fake::kWriteBWM) continue;
@@ -178,15 +177,15 @@ TEST_F(Dispatch, StaleBytesOfAnEarlierDatagramNeverPassTheLengthCheck)
     // ...and the next datagram into the same buffer is only its first 8 bytes.
     ASSERT_EQ(deliver(whole, 8), kRet_BadLength);
     EXPECT_EQ(last, reused);
-    EXPECT_EQ(net_fake::log_count(kSAAIgnored), 1);
+    EXPECT_EQ(log.count(kSAAIgnored), 1);
 }
 
 TEST_F(Dispatch, TablesBeingEditedRejectTheDatagram)
 {
     gRFP_dbInvalid = 1;
     EXPECT_EQ(deliver(packet(kRFP_ERR, 20)), kRet_TablesEdited);
-    EXPECT_EQ(net_fake::log_count("!!!Packet rejected, dbInvalid!"), 1);
-    EXPECT_EQ(net_fake::log_count("ProcessERR code from"), 0);
+    EXPECT_EQ(log.count("!!!Packet rejected, dbInvalid!"), 1);
+    EXPECT_EQ(log.count("ProcessERR code from"), 0);
 }
 
 TEST_F(Dispatch, OnlyKindsThatKeepASourceAliveRefreshItsRecord)

@@ -256,6 +256,7 @@ void rfp_put_rca1(uint8_t* p, uint16_t s_port, uint32_t s_addr, uint32_t ac, uin
 
 // Errors and route set-up.
 void RFP_Write_ERR(const uint8_t* head, uint32_t to_addr, uint16_t to_port, uint8_t code);
+void rfp_write_err(const T_RFP_Err& e, uint32_t to_addr, uint16_t to_port);
 void RFP_Write_SLR(uint8_t type, uint32_t to_addr, uint16_t to_port, uint32_t s_addr,
                    uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port,
                    uint32_t correlator, uint32_t r_addr, uint16_t r_port);

@@ -29,10 +29,12 @@ TEST_F(Engine, SilentSessionExpiresSixteenRepeatIntervalsAfterItsLastAnnouncemen
     sent().clear();
     advance(2000);
     EXPECT_EQ(session(), nullptr);
-    EXPECT_EQ(net_fake::log_count("SAA timeout for S = "), 1);
+    EXPECT_EQ(log.count("SAA timeout for S = "), 1);
     auto errs = sent_to(kN1, kPort, kRFP_ERR);
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_EQ(errs[0].bytes[18], kERR_SessionGone);
+    EXPECT_EQ(be_get32(errs[0].bytes.data() + 12), kN1);  // the destination it ends
+    EXPECT_EQ(be_get16(errs[0].bytes.data() + 16), kPort);
     // The source record goes at the next check.
     advance(1000);
     EXPECT_EQ(RFP_Find_dbS(kSrc, kPort), nullptr);
@@ -60,7 +62,7 @@ TEST_F(Engine, SilentDestinationExpiresAndTheOthersRequestGoesAtOnce)
     sent().clear();
     advance(2000);
     EXPECT_EQ(RFP_Find_dbD(session(), kN1, kPort), nullptr);
-    EXPECT_EQ(net_fake::log_count("REQ timeout for D = "), 1);
+    EXPECT_EQ(log.count("REQ timeout for D = "), 1);
     // kN2's own request leaves at that check, behind the RCA that cancels
     // the consolidated one upstream.
     auto up = sent_to(kUp, kPort, kRFP_RCA);

@@ -66,7 +66,7 @@ bool queue_control(const char* failure, const uint8_t* data, uint32_t length, ui
 uint32_t client_packet_length(const uint8_t* p)
 {
     const uint32_t len = RFP_Bytes(be_get16(p));
-    return len >= 4 && RFP_LengthOK(p, len) ? len : 0;
+    return len >= 4 && len <= kRFP_MaxPacket && RFP_LengthOK(p, len) ? len : 0;
 }
 
 }  // namespace
@@ -99,9 +99,9 @@ void rfp_local_shutdown()
 
 void RFP_Local_WriteSAA(const uint8_t* saa, const uint8_t* key)
 {
-    ttp_os_log("Local_WriteSAA session %u\n", saa[kSAA_Session]);
     const uint32_t len = client_packet_length(saa);
     if (len == 0 || RFP_Kind(be_get16(saa)) != kRFP_SAA) return;
+    ttp_os_log("Local_WriteSAA session %u\n", saa[kSAA_Session]);
     queue_control("Local_WriteSAA could not get write buffer\n", saa, len, 0, key);
 }
 

@@ -14,7 +14,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 
-static void write_err(const T_RFP_Err& e, uint32_t to_addr, uint16_t to_port)
+void rfp_write_err(const T_RFP_Err& e, uint32_t to_addr, uint16_t to_port)
 {
     uint8_t err[kERR_Size];
     RFP_PutERR(err, &e);
@@ -32,7 +32,7 @@ void RFP_Write_ERR(const uint8_t* head, uint32_t to_addr, uint16_t to_port, uint
 {
     T_RFP_Head h;
     RFP_GetHead(head, &h);
-    write_err(T_RFP_Err{h.s_port, h.s_addr, h.ac, h.d_addr, h.d_port, code}, to_addr, to_port);
+    rfp_write_err(T_RFP_Err{h.s_port, h.s_addr, h.ac, h.d_addr, h.d_port, code}, to_addr, to_port);
 }
 
 void RFP_ProcessERR(const uint8_t* err, uint32_t address, uint16_t port)
@@ -57,14 +57,14 @@ void RFP_ProcessERR(const uint8_t* err, uint32_t address, uint16_t port)
     }
     if (e.code == kERR_DestUnknown) {
         if (T_dbD* d = RFP_Find_dbD(ac, e.d_addr, e.d_port)) {
-            write_err(e, d->req_addr, d->req_port);
+            rfp_write_err(e, d->req_addr, d->req_port);
             RFP_Delete_dbD(d);
             RFP_Deleted_D(s, ac);
             if (!s->ac_head) RFP_Delete_dbS(s);
             return;
         }
         for (T_dbD* d = ac->d_head; d; d = d->next)
-            if (!d->local_d) write_err(e, d->req_addr, d->req_port);
+            if (!d->local_d) rfp_write_err(e, d->req_addr, d->req_port);
         return;
     }
     if (e.code == kERR_SessionGone) {

@@ -15,7 +15,7 @@
 #include "platform/queue.h"
 #include "platform/timebase.h"
 
-uint8_t gRFP_dbInvalid = 0;
+std::atomic<uint8_t> gRFP_dbInvalid{0};
 T_dbS* gdbSListHead = nullptr;
 T_dbND* gdbNDListHead = nullptr;
 T_dbNS* gdbNSListHead = nullptr;
@@ -36,7 +36,7 @@ bool rfp_is_client(uint32_t a, uint16_t p) { return a == gUDP_Local_IP && p == k
 template <class T>
 static void link_head(T** head, T* r)
 {
-    const uint8_t saved = gRFP_dbInvalid;
+    const uint8_t saved = gRFP_dbInvalid.load();
     gRFP_dbInvalid = 1;
     r->prev = nullptr;
     r->next = *head;
@@ -48,7 +48,7 @@ static void link_head(T** head, T* r)
 template <class T>
 static void unlink(T** head, T* r)
 {
-    const uint8_t saved = gRFP_dbInvalid;
+    const uint8_t saved = gRFP_dbInvalid.load();
     gRFP_dbInvalid = 1;
     if (r->prev) r->prev->next = r->next;
     else *head = r->next;

@@ -1,18 +1,13 @@
-// Recording fake of the media flow engine's data plane (bandwidth, probes,
-// acknowledged and bulk data, recording) and of the transport tunnel, as the
-// read dispatch and the control plane see them (net/rfp_handlers.h,
-// net/rfp_dataplane.h).
-#include <cstring>
-#include <mutex>
-
+// Recording fake of the media flow engine's data plane (its readers of bulk
+// and acknowledged data, probes and reports, bandwidth, acknowledged-data and
+// recording state) and of the transport tunnel, as the read dispatch and the
+// control plane see them (net/rfp_handlers.h, net/rfp_dataplane.h).
 #include "net/client_calls.h"
+#include "net/pio_streams.h"
 #include "net/rfp_dataplane.h"
 #include "net/rfp_dispatch.h"
 #include "net/rfp_engine.h"
-#include "net/pio_streams.h"
-#include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
-#include "platform/bytes.h"
 #include "tests/support/net/net_fakes.h"
 
 std::atomic<uint8_t> gRFP_Record_begin{0}, gRFP_Record_begin_session{0}, gRFP_Record_incoming{0},
@@ -20,71 +15,13 @@ std::atomic<uint8_t> gRFP_Record_begin{0}, gRFP_Record_begin_session{0}, gRFP_Re
 
 namespace net_fake {
 
-namespace {
-std::atomic<uint32_t> g_counts[kCallCount];
-Record g_last[kCallCount];
-std::atomic<bool> g_hold{false};
-const int kHeld = 512;
-T_localFwd* g_held[kHeld];
-std::atomic<uint32_t> g_held_in{0}, g_held_out{0};
-std::mutex g_take_lock;  // test threads taking held records
-}  // namespace
-void note(Call c, const uint8_t* p, uint32_t length, uint32_t address, uint16_t port,
-          uintptr_t handle)
-{
-    Record r{};
-    if (p) {
-        uint16_t w = be_get16(p);
-        r.kind = RFP_Kind(w);
-        r.hl = RFP_Bytes(w);
-    }
-    r.length = length;
-    r.address = address;
-    r.port = port;
-    r.handle = handle;
-    r.packet = p;
-    g_last[c] = r;
-    g_counts[c].fetch_add(1, std::memory_order_release);
-}
-
 void reset()
 {
-    for (auto& c : g_counts) c.store(0);
-    memset(g_last, 0, sizeof g_last);
-    g_hold.store(false);
-    g_held_in.store(0);
-    g_held_out.store(0);
+    reset_calls();
     gRFP_dbInvalid = 0;
-    gRFP_Record_begin.store(0);
-    gRFP_Record_begin_session.store(0);
-    gRFP_Record_incoming.store(0);
-    gRFP_Record_outgoing.store(0);
-    gRFP_Record_session.store(0);
-}
-
-uint32_t count(Call c) { return g_counts[c].load(std::memory_order_acquire); }
-Record last(Call c) { return g_last[c]; }
-
-void hold_local_forward(bool on) { g_hold.store(on); }
-
-bool hold(T_localFwd* lf)
-{
-    if (!g_hold.load()) return false;
-    uint32_t in = g_held_in.load(std::memory_order_relaxed);
-    if (in - g_held_out.load(std::memory_order_acquire) >= kHeld) return false;
-    g_held[in % kHeld] = lf;
-    g_held_in.store(in + 1, std::memory_order_release);
-    return true;
-}
-
-T_localFwd* take_held()
-{
-    std::lock_guard<std::mutex> g(g_take_lock);
-    uint32_t out = g_held_out.load(std::memory_order_relaxed);
-    if (out == g_held_in.load(std::memory_order_acquire)) return nullptr;
-    T_localFwd* lf = g_held[out % kHeld];
-    g_held_out.store(out + 1, std::memory_order_release);
-    return lf;
+    for (auto* f : {&gRFP_Record_begin, &gRFP_Record_begin_session, &gRFP_Record_incoming,
+                    &gRFP_Record_outgoing, &gRFP_Record_session})
+        f->store(0);
 }
 
 }  // namespace net_fake
@@ -107,14 +44,13 @@ void RFP_I_ProcBWMPacket(T_udpRead* r)
     note(net_fake::kProcBWM, r->data, r->length, r->address, r->port, 0);
     RFP_I_DeferRead(r);  // as a probe from an unknown source goes the deferred way
 }
-
 void RFP_ProcessBWM(T_udpRead* r)
 {
     note(net_fake::kBWMDeferred, r->data, r->length, r->address, r->port, 0);
 }
 void RFP_Ack_ProcessNAK(const uint8_t* p, uint32_t a, uint16_t port) { note(net_fake::kNAK, p, 0, a, port, 0); }
 
-// The control plane's calls into the data plane: most only keep their place.
+// The control plane's calls into the data plane; most only keep their place.
 void RFP_BW_Init() {}
 void RFP_BW_Shutdown() {}
 void RFP_BW_I_FillBuckets() {}
@@ -157,6 +93,9 @@ void RFP_Ack_REQ_Write(T_dbAC*, uint8_t*) {}
 void RFP_Ack_REQ_Outbound_Local(T_dbAC*, uint8_t*) {}
 bool RFP_Ack_REQ_Inbound_Remote(T_dbAC*, T_dbD*) { return false; }
 bool RFP_Ack_REQ_Inbound_Local(T_dbAC*, T_dbD*) { return false; }
-void RFP_Ack_ClearUserPackets(uintptr_t handle) { note(net_fake::kAckClearUser, nullptr, 0, 0, 0, handle); }
+void RFP_Ack_ClearUserPackets(uintptr_t handle)
+{
+    note(net_fake::kAckClearUser, nullptr, 0, 0, 0, handle);
+}
 void RFP_I_Clear_BDT_SendQ() {}
 void RFP_AVF_I_RecordSAA_outgoing(const uint8_t* saa) { note(net_fake::kRecordSAA, saa, 0, 0, 0, 0); }

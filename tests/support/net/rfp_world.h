@@ -17,6 +17,7 @@
 #include "net/rfp_local.h"
 #include "platform/bytes.h"
 #include "platform/timebase.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 
 namespace rfp_world {
@@ -122,8 +123,6 @@ protected:
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         host_clock_fake_on(1000000);
         OT_Init();
         PIO_Init(kSelf);
@@ -141,7 +140,6 @@ protected:
         RFP_Shutdown_Tables();
         PIO_Shutdown();
         host_clock_fake_off();
-        net_fake::log_capture(false);
     }
 
     // A datagram from a neighbour through the read dispatch.
@@ -206,6 +204,7 @@ protected:
         wake();
     }
 
+    LogCapture log;  // every line the engine writes during the test
     T_PioStream* stream = nullptr;
 };
 
