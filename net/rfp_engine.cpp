@@ -51,17 +51,24 @@ void RFP_Shutdown_Tables()
 
 static void rfp_periodic(uint32_t now_ms) { RFP_Maint(now_ms); }
 
+int32_t RFP_Init_Stream(uint16_t* port)
+{
+    gRFP_Stream = PIO_OpenStream(port, RFP_I_ReadPacket, RFP_DT, rfp_periodic, 10, kRFP_ReadBuffers);
+    if (!gRFP_Stream) return -1;
+    gRFP_port = *port;
+    gRFP_Maint_Next = g_state_check_next = rfp_now();
+    ppx_init(gRFP_Stream);
+    return 0;
+}
+
 int32_t RFP_Init(uint16_t port)
 {
     if (RFP_Init_Tables(port) != 0) return -1;
     uint16_t p = gRFP_port;
-    gRFP_Stream = PIO_OpenStream(&p, RFP_I_ReadPacket, RFP_DT, rfp_periodic, 10, kRFP_ReadBuffers);
-    if (!gRFP_Stream) {
+    if (RFP_Init_Stream(&p) != 0) {
         RFP_Shutdown_Tables();
         return -1;
     }
-    gRFP_Maint_Next = g_state_check_next = rfp_now();
-    ppx_init(gRFP_Stream);
     return 0;
 }
 

@@ -175,6 +175,9 @@ void RFP_Shutdown();
 // half, used alone by a build that drives the engine from one thread.
 int32_t RFP_Init_Tables(uint16_t port);
 void RFP_Shutdown_Tables();
+// RFP_Init's second half: the engine's packet stream on *port (0: one the
+// system chooses, written back) with its receive thread, and the relay tables.
+int32_t RFP_Init_Stream(uint16_t* port);
 bool RFP_GetEP(uint32_t* address, uint16_t* port);
 void RFP_GetNetCounts(int32_t* reads, int32_t* writes, int32_t* zero1, int32_t* zero2,
                       int32_t* local_fwd);
