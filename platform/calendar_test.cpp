@@ -73,7 +73,13 @@ TEST(Calendar, LocalTimeAgreesWithDateUnderSeveralZones)
         std::string as_utc = run_command("date -u -d '" + wall + "' +%s");
         long diff = static_cast<long>(mine) - atol(as_utc.c_str());
         EXPECT_LE(labs(diff), 2) << wall;
-        EXPECT_EQ(os_native_date() - mine, 2082844800u);
+        // Both read the clock; read again until no second boundary fell between.
+        uint32_t before, native;
+        do {
+            before = com_local_time();
+            native = os_native_date();
+        } while (com_local_time() != before);
+        EXPECT_EQ(native - before, 2082844800u);
     }
 }
 
