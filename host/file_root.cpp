@@ -32,24 +32,38 @@ struct DirEntry {
 constexpr uint32_t kFirstId = 16;
 std::vector<DirEntry> g_dirs;
 
-int make_dirs(const std::string& path)
+// Why the roots could not be set, for the user; empty after a success.
+std::string g_root_error;
+
+// mkdir -p with 0700 for every folder we create. On failure, says in
+// g_root_error which folder (what names it) could not be made and why.
+int make_dirs(const std::string& path, const char* what)
 {
-    // mkdir -p with 0700 for every folder we create.
     for (size_t i = 1; i <= path.size(); i++) {
         if (i == path.size() || path[i] == '/') {
             std::string part = path.substr(0, i);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+                g_root_error = std::string("the ") + what + " " + path + " cannot be made: " + part + ": " +
+                               strerror(errno);
+                return -1;
+            }
         }
     }
     struct stat st;
-    return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+    int err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err == 0) return 0;
+    g_root_error = std::string("the ") + what + " " + path + " cannot be made: " + strerror(err);
+    return -1;
 }
 
-// An absolute folder from the environment, without trailing slashes.
-std::string env_or(const char* name)
+// A folder from the environment, without trailing slashes; "" when unset or
+// empty. *relative is set when it is given but not absolute.
+std::string env_folder(const char* name, bool* relative)
 {
     const char* v = getenv(name);
-    std::string s = (v && v[0] == '/') ? std::string(v) : std::string();
+    std::string s = v ? std::string(v) : std::string();
+    *relative = !s.empty() && s[0] != '/';
+    if (*relative) return std::string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
 }
@@ -73,18 +87,44 @@ Volume* find_vol(int16_t vol)
 
 }  // namespace
 
+// Leaves both volumes without a root, so nothing is written anywhere.
+static int32_t refuse_roots(const std::string& why)
+{
+    g_roots_ready = true;
+    g_dirs.clear();
+    for (auto& v : g_volumes) v.root.clear();
+    g_root_error = why;
+    return kFileDirNotFound;
+}
+
 int32_t host_file_root_from_env()
 {
-    std::string home = env_or("HOME");
-    std::string data = env_or("DORNAK_HOME");
+    // A relative XDG folder is ignored, as XDG asks; a relative DORNAK_HOME
+    // would land wherever the program was started, so it is refused. Without
+    // an absolute HOME the fallbacks would sit under "/".
+    bool relative = false;
+    std::string data = env_folder("DORNAK_HOME", &relative);
+    if (relative)
+        return refuse_roots(std::string("DORNAK_HOME must be an absolute folder, not \"") + getenv("DORNAK_HOME") +
+                            "\"");
+    std::string home = env_folder("HOME", &relative);
+    const char* no_home = relative ? "HOME is not an absolute folder" : "HOME is not set";
     if (data.empty()) {
-        std::string xdg = env_or("XDG_DATA_HOME");
+        std::string xdg = env_folder("XDG_DATA_HOME", &relative);
+        if (xdg.empty() && home.empty())
+            return refuse_roots(std::string(no_home) + ", so there is no place for the data folder: "
+                                "set HOME, or DORNAK_HOME and XDG_CONFIG_HOME");
         data = (xdg.empty() ? home + "/.local/share" : xdg) + "/dornak";
     }
-    std::string cfg = env_or("XDG_CONFIG_HOME");
+    std::string cfg = env_folder("XDG_CONFIG_HOME", &relative);
+    if (cfg.empty() && home.empty())
+        return refuse_roots(std::string(no_home) + ", so there is no place for the preferences folder: "
+                            "set HOME or XDG_CONFIG_HOME");
     std::string prefs = (cfg.empty() ? home + "/.config" : cfg) + "/dornak";
     return host_file_root_set(data.c_str(), prefs.c_str());
 }
+
+const char* host_file_root_error() { return g_root_error.c_str(); }
 
 int32_t host_file_root_set(const char* data, const char* prefs)
 {
@@ -96,10 +136,17 @@ int32_t host_file_root_set(const char* data, const char* prefs)
     strip_slashes(&p);
     g_volumes[0].root = d;
     g_volumes[1].root = p;
-    int32_t rc = kFileNoErr;
-    if (d.empty() || d[0] != '/' || make_dirs(d) != 0) rc = kFileDirNotFound;
-    if (p.empty() || p[0] != '/' || make_dirs(p) != 0) rc = kFileDirNotFound;
-    return rc;
+    g_root_error.clear();
+    if (d.empty() || d[0] != '/') {
+        g_root_error = "the data folder \"" + d + "\" is not an absolute folder";
+        return kFileDirNotFound;
+    }
+    if (p.empty() || p[0] != '/') {
+        g_root_error = "the preferences folder \"" + p + "\" is not an absolute folder";
+        return kFileDirNotFound;
+    }
+    if (make_dirs(d, "data folder") != 0 || make_dirs(p, "preferences folder") != 0) return kFileDirNotFound;
+    return kFileNoErr;
 }
 
 const char* host_file_volume_root(int16_t vol)
