@@ -161,13 +161,28 @@ static bool qu_barrier_ready()
     return ready;
 }
 
+// A memory barrier on every running thread of the process. A forked child
+// may have to register again; the global form needs no registration but
+// waits longer. Without any, the queue cannot be shared safely.
+static void qu_process_barrier()
+{
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0)
+        return;
+    std::abort();
+}
+
 static void qu_share(T_QU_Q* q)
 {
     int32_t state = q->shared.load(std::memory_order_acquire);
     if (state == kQuShared)
         return;
     if (state == kQuUnshared && q->shared.compare_exchange_strong(state, kQuSharing)) {
-        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+        qu_process_barrier();
         for (int spins = 0; q->in_take.load(std::memory_order_acquire); ++spins)
             qu_backoff(spins);
         q->shared.store(kQuShared, std::memory_order_release);
