@@ -213,7 +213,11 @@ bool InputFilter::eventFilter(QObject* obj, QEvent* e)
     }
 }
 
-bool mask_has(uint16_t mask, uint16_t what) { return what < 16 ? (mask >> what) & 1 : mask == kUiEveryEvent; }
+bool mask_has(uint16_t mask, uint16_t what)
+{
+    if (what == kUiHighLevelEvent) return mask & kUiHighLevelEventMask;
+    return what < 16 && ((mask >> what) & 1);
+}
 
 bool find(uint16_t mask, T_UiEvent* ev, bool remove)
 {

@@ -31,8 +31,10 @@ enum : uint16_t {
     kUiHighLevelEvent = 23,
 };
 
+// Masks: bit n for kind n; high-level records have bit 10.
 enum : uint16_t {
     kUiEveryEvent = 0xFFFF,
+    kUiHighLevelEventMask = 0x0400,
 };
 
 // Modifier bits of the record.
