@@ -501,6 +501,24 @@ GfxRect ui_item_rect(UiDialog* d, int16_t item)
     return it ? it->spec.rect : GfxRect{0, 0, 0, 0};
 }
 
+void ui_set_item_rect(UiDialog* d, int16_t item, const GfxRect& r)
+{
+    Item* it = d->at(item);
+    if (!it) return;
+    ui_inval_rect(d->window, it->spec.rect);
+    it->spec.rect = r;
+    if (it->w) it->w->setGeometry(qrect(r));
+    ui_inval_rect(d->window, r);
+}
+
+void ui_set_dialog_font(UiDialog* d, int16_t font, int16_t size)
+{
+    QFont f(font == 4 ? "DejaVu Sans Mono" : "DejaVu Sans");
+    f.setPixelSize(size > 0 ? size : 12);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    d->window->widget->setFont(f);
+}
+
 void ui_set_item_kind_user(UiDialog* d, int16_t item, UiUserItemProc proc)
 {
     Item* it = d->at(item);

@@ -81,6 +81,9 @@ void ui_draw_dialog(UiDialog* d);
 // Items.
 uint8_t ui_item_kind(UiDialog* d, int16_t item);
 GfxRect ui_item_rect(UiDialog* d, int16_t item);
+void ui_set_item_rect(UiDialog* d, int16_t item, const GfxRect& r);
+// The dialog's text font and size (fonts as in ui_draw.h), for every item.
+void ui_set_dialog_font(UiDialog* d, int16_t font, int16_t size);
 void ui_set_item_kind_user(UiDialog* d, int16_t item, UiUserItemProc proc);
 std::string ui_get_item_text(UiDialog* d, int16_t item);            // Mac Roman, whole
 void ui_set_item_text(UiDialog* d, int16_t item, const std::string& text);
