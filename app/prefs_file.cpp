@@ -85,10 +85,9 @@ int32_t read_file(std::vector<uint8_t>* out)
     return 1;
 }
 
-// Parses the container; false for a damaged file (records left empty).
-bool parse(const std::vector<uint8_t>& f, std::vector<Record>* recs)
+// Parses the container; false for a damaged file.
+bool parse_all(const std::vector<uint8_t>& f, std::vector<Record>* recs)
 {
-    recs->clear();
     const uint8_t* p = f.data();
     size_t n = f.size();
     if (n < 12 || n > kMaxFile || be_get32(p) != kMagic || be_get16(p + 4) != kVersion) return false;
@@ -112,10 +111,16 @@ bool parse(const std::vector<uint8_t>& f, std::vector<Record>* recs)
         at += m;
         recs->push_back(std::move(r));
     }
-    if (at != end) {
-        recs->clear();
-        return false;
-    }
+    return at == end;
+}
+
+// A damaged file yields no records at all, never the ones before the damage.
+bool parse(const std::vector<uint8_t>& f, std::vector<Record>* recs)
+{
+    std::vector<Record> got;
+    recs->clear();
+    if (!parse_all(f, &got)) return false;
+    *recs = std::move(got);
     return true;
 }
 
