@@ -513,10 +513,7 @@ void ui_set_item_rect(UiDialog* d, int16_t item, const GfxRect& r)
 
 void ui_set_dialog_font(UiDialog* d, int16_t font, int16_t size)
 {
-    QFont f(font == 4 ? "DejaVu Sans Mono" : "DejaVu Sans");
-    f.setPixelSize(size > 0 ? size : 12);
-    f.setHintingPreference(QFont::PreferFullHinting);
-    d->window->widget->setFont(f);
+    d->window->widget->setFont(ui_qfont(font, size, 0));
 }
 
 void ui_set_item_kind_user(UiDialog* d, int16_t item, UiUserItemProc proc)

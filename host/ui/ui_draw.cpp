@@ -35,20 +35,6 @@ void fill(UiPort* p, GfxRect r, const UiRGB& c)
     ui_mark_dirty(p->window);
 }
 
-QFont qfont(int16_t font, int16_t size, uint8_t face)
-{
-    QFont f(font == 4 ? "DejaVu Sans Mono" : "DejaVu Sans");
-    f.setPixelSize(size > 0 ? size : 12);
-    f.setHintingPreference(QFont::PreferFullHinting);
-    f.setKerning(false);
-    f.setStyleStrategy(QFont::StyleStrategy(QFont::NoSubpixelAntialias | QFont::NoFontMerging));
-    f.setBold(face & kUiBold);
-    f.setItalic(face & kUiItalic);
-    f.setUnderline(face & kUiUnderline);
-    if (face & kUiCondense) f.setLetterSpacing(QFont::AbsoluteSpacing, -1);
-    if (face & kUiExtend) f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    return f;
-}
 
 QString qstring(const uint8_t* text, size_t len)
 {
@@ -64,6 +50,21 @@ void clip_painter(QPainter& qp, const UiPort* p)
 }
 
 }  // namespace
+
+QFont ui_qfont(int16_t font, int16_t size, uint8_t face)
+{
+    QFont f(font == 4 ? "DejaVu Sans Mono" : "DejaVu Sans");
+    f.setPixelSize(size > 0 ? size : 12);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    f.setKerning(false);
+    f.setStyleStrategy(QFont::StyleStrategy(QFont::NoSubpixelAntialias | QFont::NoFontMerging));
+    f.setBold(face & kUiBold);
+    f.setItalic(face & kUiItalic);
+    f.setUnderline(face & kUiUnderline);
+    if (face & kUiCondense) f.setLetterSpacing(QFont::AbsoluteSpacing, -1);
+    if (face & kUiExtend) f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    return f;
+}
 
 void ui_port_init(UiPort* p, GfxSurface* s)
 {
@@ -169,7 +170,7 @@ void ui_text_mode(int16_t m) { if (g_port) g_port->mode = m; }
 int16_t ui_text_width_in(int16_t font, int16_t size, uint8_t face, const uint8_t* text, size_t len)
 {
     if (!ui_init() || len == 0) return 0;
-    QFontMetrics fm(qfont(font, size, face));
+    QFontMetrics fm(ui_qfont(font, size, face));
     return static_cast<int16_t>(fm.horizontalAdvance(qstring(text, len)));
 }
 
@@ -185,7 +186,7 @@ void ui_get_font_info(UiFontInfo* info)
 {
     ui_init();
     UiPort* p = g_port;
-    QFontMetrics fm(p ? qfont(p->font, p->size, p->face) : qfont(0, 12, 0));
+    QFontMetrics fm(p ? ui_qfont(p->font, p->size, p->face) : ui_qfont(0, 12, 0));
     info->ascent = static_cast<int16_t>(fm.ascent());
     info->descent = static_cast<int16_t>(fm.descent());
     info->wid_max = static_cast<int16_t>(fm.maxWidth());
@@ -196,7 +197,7 @@ void ui_draw_text(const uint8_t* text, size_t len)
 {
     UiPort* p = g_port;
     if (!p || !p->surface || len == 0) return;
-    QFont f = qfont(p->font, p->size, p->face);
+    QFont f = ui_qfont(p->font, p->size, p->face);
     QFontMetrics fm(f);
     QString s = qstring(text, len);
     int w = fm.horizontalAdvance(s);

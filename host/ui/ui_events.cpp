@@ -200,14 +200,6 @@ bool InputFilter::eventFilter(QObject* obj, QEvent* e)
         ui_queue_event(ev);
         return false;
     }
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop: {
-        auto* wid = qobject_cast<QWidget*>(obj);
-        UiWindow* w = wid ? ui_window_of(wid) : nullptr;
-        if (w && g_ui_drop_hook) return g_ui_drop_hook(w, e);
-        return false;
-    }
     default:
         return false;
     }

@@ -1,6 +1,7 @@
 // Shared inside the desktop layer only: the window record, its Qt widget,
 // and the hooks between events, windows and dialogs.
 #pragma once
+#include <QFont>
 #include <QImage>
 #include <QRegion>
 #include <QWidget>
@@ -33,6 +34,9 @@ protected:
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void changeEvent(QEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragMoveEvent(QDragMoveEvent*) override;
+    void dropEvent(QDropEvent*) override;
 };
 
 // The UiWindow of a widget's top-level window, or null.
@@ -64,3 +68,7 @@ inline QImage ui_image_of(GfxSurface* s)
     return QImage(s->base, s->width, s->height, static_cast<qsizetype>(s->row_bytes),
                   s->depth == 16 ? QImage::Format_RGB555 : QImage::Format_RGB32);
 }
+// Forgets the drop procedure of a window that goes away.
+void ui_text_forget_window(UiWindow* w);
+// The Qt font of a font number, pixel size and face (see ui_draw.h).
+QFont ui_qfont(int16_t font, int16_t size, uint8_t face);

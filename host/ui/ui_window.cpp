@@ -3,6 +3,7 @@
 // which it also asks the desktop to follow.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPaintEvent>
@@ -71,6 +72,21 @@ void UiWidget::changeEvent(QEvent* e)
     if (was != now) post_click(owner, now ? kUiInZoomOut : kUiInZoomIn);
 }
 
+void UiWidget::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (!g_ui_drop_hook || !g_ui_drop_hook(owner, e)) e->ignore();
+}
+
+void UiWidget::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (!g_ui_drop_hook || !g_ui_drop_hook(owner, e)) e->ignore();
+}
+
+void UiWidget::dropEvent(QDropEvent* e)
+{
+    if (!g_ui_drop_hook || !g_ui_drop_hook(owner, e)) e->ignore();
+}
+
 UiWindow* ui_window_of(QWidget* w)
 {
     if (!w) return nullptr;
@@ -115,6 +131,7 @@ void ui_dispose_window(UiWindow* w)
     if (!w) return;
     g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), w), g_windows.end());
     ui_draw_forget_window(w);
+    ui_text_forget_window(w);
     w->widget->hide();
     delete w->widget;
     gfx_surface_dispose(&w->surface);
