@@ -148,16 +148,36 @@ void gfx_copy_bits(const GfxSurface* src, GfxSurface* dst, const GfxRect& sr, co
     const int32_t* m = scaled_h ? map.data() : nullptr;
     auto same16 = [](uint16_t v) { return v; };
     auto same32 = [](uint32_t v) { return v; };
-
-    for (int d = rows.d0; d < rows.d1; ++d) {
+    const bool same = src == dst;
+    // Same depth, same size, whole rows on both sides: one copy of the block.
+    if (!m && sh == dh && src->depth == dst->depth && src->row_bytes == dst->row_bytes &&
+        static_cast<uint32_t>(n) * (src->depth / 8) == src->row_bytes) {
+        int s0 = sr.top + (rows.d0 - dr.top);
+        std::memmove(dst->base + size_t(rows.d0) * dst->row_bytes, src->base + size_t(s0) * src->row_bytes,
+                     size_t(rows.d1 - rows.d0) * src->row_bytes);
+        return;
+    }
+    // Onto itself (scrolling): walk the rows so none is overwritten before
+    // it is read.
+    bool upward = same && dr.top > sr.top;
+    int prev_s = -1;
+    for (int k = rows.d0; k < rows.d1; ++k) {
+        int d = upward ? rows.d1 - 1 - (k - rows.d0) : k;
         int s = sr.top + static_cast<int>((int64_t(d - dr.top) * sh) / dh);
         const uint8_t* srow = src->base + static_cast<size_t>(s) * src->row_bytes;
         uint8_t* drow = dst->base + static_cast<size_t>(d) * dst->row_bytes;
+        size_t bpp = dst->depth / 8;
+        // A row drawn again below itself (enlarging): copy the row just made.
+        if (!same && s == prev_s) {
+            std::memcpy(drow + size_t(cols.d0) * bpp, drow - dst->row_bytes + size_t(cols.d0) * bpp, size_t(n) * bpp);
+            continue;
+        }
+        prev_s = s;
         if (src->depth == 16) {
             const uint16_t* sp = reinterpret_cast<const uint16_t*>(srow) + sx0;
             if (dst->depth == 16) {
                 uint16_t* dp = reinterpret_cast<uint16_t*>(drow) + cols.d0;
-                if (!m) std::memcpy(dp, sp, static_cast<size_t>(n) * 2);
+                if (!m) std::memmove(dp, sp, static_cast<size_t>(n) * 2);
                 else copy_row(sp, dp, n, m, same16);
             } else {
                 copy_row(sp, reinterpret_cast<uint32_t*>(drow) + cols.d0, n, m, gfx_16_to_32);
@@ -166,7 +186,7 @@ void gfx_copy_bits(const GfxSurface* src, GfxSurface* dst, const GfxRect& sr, co
             const uint32_t* sp = reinterpret_cast<const uint32_t*>(srow) + sx0;
             if (dst->depth == 32) {
                 uint32_t* dp = reinterpret_cast<uint32_t*>(drow) + cols.d0;
-                if (!m) std::memcpy(dp, sp, static_cast<size_t>(n) * 4);
+                if (!m) std::memmove(dp, sp, static_cast<size_t>(n) * 4);
                 else copy_row(sp, dp, n, m, same32);
             } else {
                 copy_row(sp, reinterpret_cast<uint16_t*>(drow) + cols.d0, n, m, gfx_32_to_16);

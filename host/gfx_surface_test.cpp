@@ -117,3 +117,20 @@ TEST(GfxSurface, CopyClipsToBothSurfaces)
     gfx_copy_bits(&a.s, &c.s, GfxRect{0, 0, 4, 4}, GfxRect{0, 0, 4, 0});
     EXPECT_EQ(gfx_get_pixel(&c.s, 0, 0), 0xFF000000u);
 }
+
+TEST(GfxSurface, CopyOntoItselfScrollsWithoutSmearing)
+{
+    for (int depth : {16, 32}) {
+        Surf a(depth, 6, 8), ref(depth, 6, 8);
+        pattern(&a.s);
+        pattern(&ref.s);
+        // Rows 0..5 down by two (part-width, so row by row), then back up by
+        // two at full width (one block).
+        gfx_copy_bits(&a.s, &a.s, GfxRect{0, 1, 6, 5}, GfxRect{2, 1, 8, 5});
+        for (int v = 2; v < 8; ++v)
+            for (int h = 1; h < 5; ++h) ASSERT_EQ(gfx_get_pixel(&a.s, h, v), gfx_get_pixel(&ref.s, h, v - 2)) << depth;
+        gfx_copy_bits(&a.s, &a.s, GfxRect{2, 0, 8, 6}, GfxRect{0, 0, 6, 6});
+        for (int v = 0; v < 6; ++v)
+            for (int h = 1; h < 5; ++h) ASSERT_EQ(gfx_get_pixel(&a.s, h, v), gfx_get_pixel(&ref.s, h, v)) << depth;
+    }
+}
