@@ -340,3 +340,55 @@ uint32_t tree_skip_dead(T_TrDb* tree, uint32_t id, uint32_t prev_id)
         return 0;
     return id;
 }
+
+uint32_t tree_follow_temp(T_TrDb* tree, uint32_t parent_id, uint32_t temp_id, uint32_t prev_id)
+{
+    if (tree->file <= 0)
+        return 0;
+    // The stored sibling behind a run of temporary nodes names the last of
+    // them as its previous node: the one naming temp_id itself is exact;
+    // behind a longer run, the first sibling of this parent still pointing
+    // at some temporary node takes the place (each is claimed once, as its
+    // mended previous link no longer points at one).
+    uint32_t found = 0;
+    uint8_t head[kTreeRecordHead];
+    for (uint32_t s = 0; s <= umask(tree); ++s) {
+        T_TreeNdi* e = &tree->index[s];
+        if (ndi_free(e) || (e->word & kTreeIdTemp))
+            continue;
+        uint32_t parent, prev;
+        if (e->node != nullptr) {
+            parent = e->node->parent_id;
+            prev = e->node->prev_id;
+        } else {
+            if (e->pos == 0 ||
+                db_os_file_read_at(tree->file, head, kTreeRecordHead, static_cast<int32_t>(e->pos)) == 0 ||
+                be_get32(head) != e->word)
+                continue;
+            parent = be_get32(head + 4);
+            prev = be_get32(head + 16);
+        }
+        if (parent != parent_id || !(prev & kTreeIdTemp))
+            continue;
+        if (prev == temp_id) {
+            found = e->word;
+            break;
+        }
+        if (found == 0)
+            found = e->word;
+    }
+    if (found == 0)
+        return 0;
+    T_TreeNd* n = tree_ndi(tree, found)->node;
+    if (n != nullptr) {
+        n->prev_id = prev_id;
+    } else {
+        n = tree_nd_peek(tree, found, 1);
+        if (n == nullptr)
+            return 0;
+        n->prev_id = prev_id;
+    }
+    if (tree_db_nd_write(n) == 0)
+        return 0;
+    return found;
+}

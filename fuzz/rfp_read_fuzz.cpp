@@ -8,10 +8,10 @@
 #include "net/pio_streams.h"
 #include "net/rfp_dispatch.h"
 #include "net/rfp_format.h"
+#include "net/rfp_handlers.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
-#include "tests/support/net/fake_client.cpp"
-#include "tests/support/net/fake_engine.cpp"
+#include "tests/support/net/net_fakes.h"
 
 static T_PioStream* g_stream = nullptr;
 

@@ -167,6 +167,7 @@ int32_t host_file_errno_code(int err)
     case ENOTEMPTY: return kFileBusy;
     case ENAMETOOLONG:
     case ELOOP: return kFileBadName;
+    case EMEDIUMTYPE: return kFileWrongKind;   // not a regular file (file_at.h)
     default: return kFileIoErr;
     }
 }

@@ -3,8 +3,10 @@
 #include "host/file_root.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@ struct Volume {
 Volume g_volumes[] = {{kHostVolData, HOST_VOL_DATA_NAME, {}},
                       {kHostVolPrefs, HOST_VOL_PREFS_NAME, {}}};
 bool g_roots_ready = false;
+std::string g_problem;   // why the last root_set refused a root
 
 struct DirEntry {
     int16_t vol;
@@ -32,27 +35,47 @@ struct DirEntry {
 constexpr uint32_t kFirstId = 16;
 std::vector<DirEntry> g_dirs;
 
-// Why the roots could not be set, for the user; empty after a success.
-std::string g_root_error;
-
-// mkdir -p with 0700 for every folder we create. On failure, says in
-// g_root_error which folder (what names it) could not be made and why.
-int make_dirs(const std::string& path, const char* what)
+int make_dirs(const std::string& path)
 {
+    // mkdir -p with 0700 for every folder we create.
     for (size_t i = 1; i <= path.size(); i++) {
         if (i == path.size() || path[i] == '/') {
             std::string part = path.substr(0, i);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-                g_root_error = std::string("the ") + what + " " + path + " cannot be made: " + part + ": " +
-                               strerror(errno);
-                return -1;
-            }
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
         }
     }
     struct stat st;
-    int err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (err == 0) return 0;
-    g_root_error = std::string("the ") + what + " " + path + " cannot be made: " + strerror(err);
+    if (stat(path.c_str(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) return 0;
+    errno = ENOTDIR;
+    return -1;
+}
+
+// Makes the root folder and checks that only we can change what is in it:
+// a root that another user owns, or that group or others may write, could
+// have its files swapped under us. 0, or -1 with g_problem set.
+int make_root(const char* what, const std::string& path)
+{
+    char msg[1200];
+    if (path.empty() || path[0] != '/') {
+        snprintf(msg, sizeof msg, "the %s folder \"%s\" is not an absolute path", what, path.c_str());
+    } else if (make_dirs(path) != 0) {
+        snprintf(msg, sizeof msg, "the %s folder %s cannot be made: %s", what, path.c_str(), strerror(errno));
+    } else {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            snprintf(msg, sizeof msg, "the %s folder %s cannot be read: %s", what, path.c_str(), strerror(errno));
+        } else if (st.st_uid != geteuid()) {
+            snprintf(msg, sizeof msg, "the %s folder %s is owned by another user (uid %u); it is not used",
+                     what, path.c_str(), static_cast<unsigned>(st.st_uid));
+        } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            snprintf(msg, sizeof msg, "the %s folder %s may be written by other users (mode %03o); it is not used",
+                     what, path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+        } else {
+            return 0;
+        }
+    }
+    if (g_problem.empty()) g_problem = msg;
     return -1;
 }
 
@@ -93,7 +116,7 @@ static int32_t refuse_roots(const std::string& why)
     g_roots_ready = true;
     g_dirs.clear();
     for (auto& v : g_volumes) v.root.clear();
-    g_root_error = why;
+    g_problem = why;
     return kFileDirNotFound;
 }
 
@@ -124,8 +147,6 @@ int32_t host_file_root_from_env()
     return host_file_root_set(data.c_str(), prefs.c_str());
 }
 
-const char* host_file_root_error() { return g_root_error.c_str(); }
-
 int32_t host_file_root_set(const char* data, const char* prefs)
 {
     g_roots_ready = true;
@@ -134,20 +155,14 @@ int32_t host_file_root_set(const char* data, const char* prefs)
     strip_slashes(&d);
     std::string p = prefs ? std::string(prefs) : d + "/.prefs";
     strip_slashes(&p);
-    g_volumes[0].root = d;
-    g_volumes[1].root = p;
-    g_root_error.clear();
-    if (d.empty() || d[0] != '/') {
-        g_root_error = "the data folder \"" + d + "\" is not an absolute folder";
-        return kFileDirNotFound;
-    }
-    if (p.empty() || p[0] != '/') {
-        g_root_error = "the preferences folder \"" + p + "\" is not an absolute folder";
-        return kFileDirNotFound;
-    }
-    if (make_dirs(d, "data folder") != 0 || make_dirs(p, "preferences folder") != 0) return kFileDirNotFound;
-    return kFileNoErr;
+    g_problem.clear();
+    // A refused root is no volume at all: every path on it fails.
+    g_volumes[0].root = make_root("data", d) == 0 ? d : std::string();
+    g_volumes[1].root = make_root("preferences", p) == 0 ? p : std::string();
+    return g_problem.empty() ? kFileNoErr : kFileDirNotFound;
 }
+
+const char* host_file_root_problem() { return g_problem.c_str(); }
 
 const char* host_file_volume_root(int16_t vol)
 {

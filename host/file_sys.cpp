@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "host/file_at.h"
 #include "host/file_fault.h"
 
 namespace {
@@ -68,10 +69,7 @@ uint32_t host_file_fault_calls(HostFileOp op)
 int host_sys_open(const char* path, int flags, mode_t mode)
 {
     if (should_fail(kFopOpen)) return -1;
-    int fd;
-    do fd = open(path, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return host_at_open_file(path, flags, mode);
 }
 
 bool host_sys_read_gate(size_t* n)
@@ -110,13 +108,13 @@ ssize_t host_sys_pwrite(int fd, const void* buf, size_t n, off_t off)
 int host_sys_rename(const char* from, const char* to)
 {
     if (should_fail(kFopRename)) return -1;
-    return rename(from, to);
+    return host_at_rename(from, to, 0);
 }
 
 int host_sys_exchange(const char* a, const char* b)
 {
     if (should_fail(kFopRename)) return -1;
-    return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+    return host_at_rename(a, b, RENAME_EXCHANGE);
 }
 
 int host_sys_datasync(int fd)

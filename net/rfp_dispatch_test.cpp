@@ -10,6 +10,7 @@
 #include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
 #include "platform/bytes.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 
 namespace {
@@ -21,11 +22,10 @@ const uint16_t kPeerPort = 9940;
 // does, so no receive thread runs beside it.
 class Dispatch : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         PIO_Init(0x7F000001);
         s = PIO_OpenStream(nullptr, RFP_I_ReadPacket, nullptr, nullptr, 10, 8);
         ASSERT_NE(s, nullptr);
@@ -43,7 +43,6 @@ protected:
         EXPECT_EQ(rc.double_returns, 0u);
         PIO_CloseStream(s);
         PIO_Shutdown();
-        net_fake::log_capture(false);
     }
 
     // Delivers bytes as one datagram; returns the reason the buffer came back
@@ -168,7 +167,7 @@ TEST_F(Dispatch, TablesBeingEditedRejectTheDatagram)
 {
     gRFP_dbInvalid = 1;
     EXPECT_EQ(deliver(packet(kRFP_ERR, 20)), kRet_TablesEdited);
-    EXPECT_EQ(net_fake::log_count("!!!Packet rejected, dbInvalid!"), 1);
+    EXPECT_EQ(log.count("!!!Packet rejected, dbInvalid!"), 1);
     EXPECT_EQ(net_fake::count(net_fake::kERR), 0u);
 }
 

@@ -10,14 +10,16 @@
 // probe, report, tunnel) own it from the call and return it themselves; the
 // control processors only read the packet and the dispatch returns the buffer.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct T_udpRead;
 struct T_dbNS;
 struct T_PioStream;
 
-// Engine tables: set while a table's links are edited.
-extern uint8_t gRFP_dbInvalid;
+// Engine tables: set (by the main thread) while a table's links are edited;
+// the receive thread reads it for every datagram.
+extern std::atomic<uint8_t> gRFP_dbInvalid;
 // The network-source record of (address, port), or none.
 T_dbNS* RFP_Find_dbNS(uint32_t address, uint16_t port);
 // A datagram of length bytes arrived from the source at arrival (centiseconds):

@@ -1,4 +1,5 @@
-// Recording fakes of what the net layer calls upward (the client hooks) and
+// Recording fakes of what the net layer calls upward (the client hooks,
+// tests/support/client) and
 // sideways into modules of later work (the engine's readers and control
 // processors, its network-source records, the tunnel). Each call is counted
 // and its last arguments kept; readers that own the buffer give it back at
@@ -22,6 +23,11 @@ enum Call : int {
     kCallCount
 };
 
+// The recording core, for the fakes themselves.
+void note(Call c, const uint8_t* p, uint32_t length, uint32_t address, uint16_t port,
+          uintptr_t handle);
+bool hold(T_localFwd* lf);
+
 struct Record {
     uint32_t kind;      // header word's kind of the packet
     uint32_t hl;        // header word's length in bytes
@@ -32,6 +38,9 @@ struct Record {
     const uint8_t* packet;
 };
 
+// Clears the recorded calls and held records (reset_calls), and the engine
+// fake's sources and flags as well (reset).
+void reset_calls();
 void reset();
 uint32_t count(Call c);
 Record last(Call c);
@@ -48,12 +57,4 @@ struct DbNSView {
 };
 DbNSView view(const T_dbNS* ns);
 
-}  // namespace net_fake
-
-namespace net_fake {
-// Captures log lines (from any thread) until log_capture(false).
-void log_capture(bool on);
-// Number of captured lines containing text.
-int log_count(const char* text);
-void log_clear();
 }  // namespace net_fake
