@@ -204,7 +204,7 @@ void Dequant(const int16_t* levels, int16_t* c, int quant, bool intra)
     }
 }
 
-void idct_scalar(const int16_t* c, int16_t* out)
+void idct(const int16_t* c, int16_t* out)
 {
     int64_t d[64];
     for (int i = 0; i < 64; ++i) d[i] = static_cast<int64_t>(c[i]) * Scale64[i];
@@ -221,4 +221,3 @@ void idct_scalar(const int16_t* c, int16_t* out)
     }
 }
 
-void idct(const int16_t* c, int16_t* out) { idct_scalar(c, out); }
