@@ -1,21 +1,28 @@
-// Datagrams per second through the receive thread (select, reads into pooled
-// buffers, stamping, the read dispatch, hand-off to the client and the
-// buffer's return) against a bare recvfrom loop on the same socket in the
-// same run. Each iteration queues a batch of datagrams in the socket from one
-// sender while both readers are parked, then times how long the reader under
-// test takes to drain it. Both readers are threads of their own that wait
-// blocked while the sender fills the socket, so each finds the datagrams
-// where the other does (sent from another core); the same bare loop on the
-// sender's own thread, which reads what is still in its own cache, is printed
-// beside them for reference. Prints the ratio of the rates (target >= 0.8).
-#include <benchmark/benchmark.h>
+// Datagrams per second through the receive thread (poll, batched reads into
+// pooled buffers, stamping, the read dispatch, hand-off to the client and the
+// buffer's return) against the bare peer: a plain loop on its own thread that
+// reads the same socket with recvmmsg in batches of 32, as the receive thread
+// does, and does nothing else. Each round queues a batch of datagrams in the
+// socket from one sender while both readers are parked, then times how long
+// the reader under test takes to drain it; the two sides alternate round by
+// round (A, B, A, B), so that machine noise falls on both. Each side's rate
+// is taken from its median round (a round that a busy machine stalled for
+// milliseconds says nothing about either reader); the mean over all rounds
+// is printed beside it. Prints the ratio of the rates (target >= 0.9) and
+// checks that every buffer came back.
 #include <sched.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
@@ -24,8 +31,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
-#include "tests/support/net/fake_engine.cpp"
-#include "tests/support/net/udp_peer.cpp"
+#include "tests/support/net/udp_peer.h"
 
 namespace {
 
@@ -36,8 +42,9 @@ const int kBuffers = 200;
 T_PioStream* g_stream = nullptr;
 uint16_t g_port = 0;
 UdpPeer* g_sender = nullptr;
-double g_items[3] = {}, g_secs[3] = {};  // by Peer
-enum Peer { kOurs, kBareThread, kBareSender };
+const int kRounds = 400;  // per side
+double g_items[2] = {}, g_secs[2] = {};  // by Peer
+enum Peer { kOurs, kBare };
 
 // The receive thread parks inside the engine's periodic task while asked to,
 // so that the bare loops have the socket to themselves.
@@ -52,6 +59,16 @@ uint32_t g_forwarded = 0;
 uint32_t g_forward_goal = 0;
 std::atomic<bool> g_forward_done{false};
 
+// CPU time of the reading thread itself over one round: machine load that
+// delays a thread does not count, only what reading costs it.
+double thread_cpu_s()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+double g_cpu_start = 0, g_cpu_round = 0;  // written by the reading thread
+
 void bench_periodic(uint32_t)
 {
     // Blocked, not spinning, so that the parked reader takes nothing from the
@@ -63,12 +80,13 @@ void bench_periodic(uint32_t)
         g_paused_id.store(g_pause_id.load(std::memory_order_acquire), std::memory_order_release);
         g_pause_gen.wait(gen, std::memory_order_acquire);
     }
+    g_cpu_start = thread_cpu_s();
 }
 
 void quiet(int32_t, const unsigned char*) {}
 
 // The bare loop's reader thread: parked blocked, like the receive thread,
-// until asked to read a batch with plain recvfrom calls.
+// until asked to read a batch with recvmmsg.
 struct BareReader {
     std::thread thread;
     std::atomic<uint32_t> asked{0}, done{0};
@@ -76,14 +94,32 @@ struct BareReader {
 };
 BareReader* g_bare = nullptr;
 
-void bare_recvfrom_loop(int fd)
+// Reads kBatch datagrams, up to 32 per recvmmsg, each into its own buffer.
+void bare_recvmmsg_loop(int fd)
 {
-    uint8_t buf[kPIO_PayloadSize];
+    const int kMmsg = 32;
+    static uint8_t bufs[kMmsg][kPIO_PayloadSize];
+    mmsghdr msgs[kMmsg];
+    iovec iovs[kMmsg];
+    sockaddr_in from[kMmsg];
     int got = 0;
     while (got < kBatch) {
-        sockaddr_storage from;
-        socklen_t len = sizeof from;
-        if (recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) got++;
+        const int want = kBatch - got < kMmsg ? kBatch - got : kMmsg;
+        for (int i = 0; i < want; ++i) {
+            iovs[i] = {bufs[i], sizeof bufs[i]};
+            msgs[i].msg_hdr = {};
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_iov = &iovs[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+        if (n > 0) {
+            got += n;
+        } else {
+            pollfd p{fd, POLLIN, 0};  // none queued yet: wait, as the receive thread does
+            poll(&p, 1, -1);
+        }
     }
 }
 
@@ -100,7 +136,9 @@ void bare_reader_main(int fd)
         }
         seen = asked;
         if (g_bare->stop.load(std::memory_order_acquire)) break;
-        bare_recvfrom_loop(fd);
+        const double c0 = thread_cpu_s();
+        bare_recvmmsg_loop(fd);
+        g_cpu_round = thread_cpu_s() - c0;
         g_bare->done.store(seen, std::memory_order_release);
     }
 }
@@ -144,70 +182,34 @@ void fill()
     for (int i = 0; i < kBatch; ++i) g_sender->send(g_port, d, kLen);
 }
 
-void account(benchmark::State& state, Peer p, double s)
+double round_bare()
 {
-    state.SetIterationTime(s);
-    g_items[p] += kBatch;
-    g_secs[p] += s;
+    park();
+    fill();
+    auto t0 = std::chrono::steady_clock::now();
+    const uint32_t id = g_bare->asked.load() + 1;
+    g_bare->asked.store(id, std::memory_order_release);
+    g_bare->asked.notify_all();
+    while (g_bare->done.load(std::memory_order_acquire) != id) std::this_thread::yield();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    unpark();
+    return s;
 }
 
-void BM_BareRecvfrom(benchmark::State& state)
+double round_ours()
 {
-    setup();
-    for (auto _ : state) {
-        park();
-        fill();
-        auto t0 = std::chrono::steady_clock::now();
-        const uint32_t id = g_bare->asked.load() + 1;
-        g_bare->asked.store(id, std::memory_order_release);
-        g_bare->asked.notify_all();
-        while (g_bare->done.load(std::memory_order_acquire) != id) std::this_thread::yield();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        unpark();
-        account(state, kBareThread, s);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    park();
+    fill();
+    // The receive thread is parked: these plain writes reach it through
+    // the release of unpark().
+    g_forwarded = 0;
+    g_forward_goal = kBatch;
+    g_forward_done.store(false, std::memory_order_relaxed);
+    auto t0 = std::chrono::steady_clock::now();
+    unpark();
+    while (!g_forward_done.load(std::memory_order_acquire)) std::this_thread::yield();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-void BM_BareRecvfromOnSenderThread(benchmark::State& state)
-{
-    setup();
-    const int fd = g_stream->udp->fd.load();
-    for (auto _ : state) {
-        park();
-        fill();
-        auto t0 = std::chrono::steady_clock::now();
-        bare_recvfrom_loop(fd);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        unpark();
-        account(state, kBareSender, s);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-void BM_ReceiveThreadDispatch(benchmark::State& state)
-{
-    setup();
-    for (auto _ : state) {
-        park();
-        fill();
-        // The receive thread is parked: these plain writes reach it through
-        // the release of unpark().
-        g_forwarded = 0;
-        g_forward_goal = kBatch;
-        g_forward_done.store(false, std::memory_order_relaxed);
-        auto t0 = std::chrono::steady_clock::now();
-        unpark();
-        while (!g_forward_done.load(std::memory_order_acquire)) std::this_thread::yield();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        account(state, kOurs, s);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-BENCHMARK(BM_BareRecvfrom)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_BareRecvfromOnSenderThread)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_ReceiveThreadDispatch)->UseManualTime()->MinTime(1.0);
 
 // After the run every buffer must be back in its pool, each return counted
 // once: the path measured is the whole one.
@@ -235,33 +237,56 @@ bool buffers_all_back()
 void RFP_I_LocalForward(T_localFwd* lf)
 {
     UDP_I_ReturnLF(lf);
-    if (++g_forwarded == g_forward_goal) g_forward_done.store(true, std::memory_order_release);
+    if (++g_forwarded == g_forward_goal) {
+        g_cpu_round = thread_cpu_s() - g_cpu_start;
+        g_forward_done.store(true, std::memory_order_release);
+    }
 }
+
+// The client's other hooks, which the engine's control plane calls.
+int32_t RFP_I_Schedule_Maint(int32_t value) { return value; }
+void RFP_I_ReturnOldReads(uint32_t) {}
+int32_t RFP_I_User_PT(int32_t value) { return value; }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    double rate[3] = {};
-    for (int p = 0; p < 3; ++p) rate[p] = g_secs[p] > 0 ? g_items[p] / g_secs[p] : 0;
-    printf("bare recvfrom loop, reader thread: %.0f datagrams/s\n", rate[kBareThread]);
-    printf("bare recvfrom loop, sender's thread (reference): %.0f datagrams/s\n",
-           rate[kBareSender]);
-    printf("receive thread + dispatch + return: %.0f datagrams/s\n", rate[kOurs]);
-    if (rate[kBareThread] > 0 && rate[kOurs] > 0)
-        printf("ratio (receive thread / bare recvfrom): %.2f (target >= 0.80)\n",
-               rate[kOurs] / rate[kBareThread]);
-    if (rate[kBareSender] > 0 && rate[kOurs] > 0)
-        printf("ratio against the sender's-thread loop (reference): %.2f\n",
-               rate[kOurs] / rate[kBareSender]);
-    int rc = 0;
-    if (g_stream) {
-        rc = buffers_all_back() ? 0 : 1;
-        g_bare->stop.store(true);
-        g_bare->asked.fetch_add(1);
-        g_bare->asked.notify_all();
-        g_bare->thread.join();
+    const int rounds = argc > 1 ? atoi(argv[1]) : kRounds;
+    setup();
+    // Warm-up of both sides, not counted.
+    round_bare();
+    round_ours();
+    std::vector<double> times[2];
+    double cpu[2] = {};
+    for (int i = 0; i < rounds; ++i) {
+        times[kBare].push_back(round_bare());
+        cpu[kBare] += g_cpu_round;
+        times[kOurs].push_back(round_ours());
+        cpu[kOurs] += g_cpu_round;
     }
+    double mean[2] = {}, median[2] = {};
+    for (int p = 0; p < 2; ++p) {
+        double total = 0;
+        for (double t : times[p]) total += t;
+        mean[p] = total > 0 ? kBatch * rounds / total : 0;
+        std::sort(times[p].begin(), times[p].end());
+        median[p] = kBatch / times[p][times[p].size() / 2];
+        g_items[p] = static_cast<double>(kBatch) * rounds;
+        g_secs[p] = total;
+    }
+    printf("%d rounds of %d datagrams of %u bytes per side, interleaved\n", rounds, kBatch, kLen);
+    printf("bare recvmmsg loop (32 per call), reader thread: %.0f datagrams/s median round, "
+           "%.0f mean\n", median[kBare], mean[kBare]);
+    printf("receive thread + dispatch + return: %.0f datagrams/s median round, %.0f mean\n",
+           median[kOurs], mean[kOurs]);
+    printf("ratio (receive thread / bare recvmmsg): %.2f median rounds, %.2f mean (target >= 0.90)\n",
+           median[kOurs] / median[kBare], mean[kOurs] / mean[kBare]);
+    printf("reading thread's own CPU per datagram: bare %.0f ns, ours %.0f ns; ratio %.2f\n",
+           cpu[kBare] * 1e9 / (kBatch * rounds), cpu[kOurs] * 1e9 / (kBatch * rounds),
+           cpu[kBare] / cpu[kOurs]);
+    int rc = buffers_all_back() ? 0 : 1;
+    g_bare->stop.store(true);
+    g_bare->asked.fetch_add(1);
+    g_bare->asked.notify_all();
+    g_bare->thread.join();
     return rc;
 }

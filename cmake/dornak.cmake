@@ -5,9 +5,10 @@
 #
 # Builds the folder's sources (every .cpp except *_test.cpp) into the static
 # library dk_<name>, and the folder's *_test.cpp files into one GoogleTest
-# program dk_<name>_tests registered with CTest, together with the fakes in
-# tests/support/<name>/. New files are picked up on
-# the next build without touching any CMakeLists.
+# program dk_<name>_tests registered with CTest, linked with the support
+# library of tests/support/<name>/ when that folder has sources (see
+# tests/support/CMakeLists.txt). New files are picked up on the next build
+# without touching any CMakeLists.
 function(dk_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -29,11 +30,15 @@ function(dk_module name)
     target_include_directories(dk_${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(dk_${name} INTERFACE ${M_DEPS} ${M_LIBS})
   endif()
-  # Recording fakes of the layers above this one, for its own test program only.
+  # Recording fakes of the layers above this one (tests/support/<name>/).
   file(GLOB fakes CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/${name}/*.cpp)
+  set(support "")
+  if(fakes)
+    set(support dk_support_${name})
+  endif()
   if(DK_TESTS AND tests)
-    add_executable(dk_${name}_tests ${tests} ${fakes})
-    target_link_libraries(dk_${name}_tests PRIVATE dk_${name} ${M_TEST_DEPS}
+    add_executable(dk_${name}_tests ${tests})
+    target_link_libraries(dk_${name}_tests PRIVATE dk_${name} ${support} ${M_TEST_DEPS}
                           dk_test_support GTest::gtest_main GTest::gmock)
     gtest_discover_tests(dk_${name}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 LABELS ${name})

@@ -20,7 +20,10 @@ inline constexpr uint32_t kDbFirstRecord = kDbHeaderSize + 4;  // offset of the 
 // A record size read from a file header above this can only be damage (the
 // largest record any database keeps is a few kilobytes); it fails the open.
 inline constexpr uint32_t kDbMaxRecordSize = 1u << 20;
-inline constexpr int kDbPathMax = 254;  // every path is cut to this many characters
+inline constexpr int kDbPathMax = 254;  // longest path of any of a database's files
+// Room the data file's base path leaves for the names made from it (".dat",
+// ".tmp", ".bak", ".lost.99"): a longer base is refused, never cut.
+inline constexpr int kDbSuffixMax = 8;
 
 // Writes the n-th key of the record (n from 0) into key; returns n + 1 when
 // the record has a further key, 0 when this one was its last.

@@ -405,4 +405,55 @@ TEST_F(RecordDb, MissingDataFileWithBackupIsRestored)
     EXPECT_FALSE(test_exists("Dornak:b.tmp"));
 }
 
+// One flipped bit in the header's record size would read the file in the
+// wrong slots: 100 records become a handful, and the next open's ".bak"
+// would hold only those. The damaged file is kept under a name no later
+// open overwrites, and the loss is logged as an error.
+TEST_F(RecordDb, HeaderThatDisagreesWithTheFileKeepsTheOriginal)
+{
+    auto flip = [](std::string* f, uint32_t mask) {
+        uint8_t* size = reinterpret_cast<uint8_t*>(f->data()) + 4;
+        be_put32(size, be_get32(size) ^ mask);
+    };
+    for (uint32_t bit : {0x100u, 0x10u}) {   // size 272: slots do not fill the file; size 0: they do
+        SCOPED_TRACE(bit);
+        for (const char* f : {"Dornak:r.dat", "Dornak:r.bak", "Dornak:r.lost.0", "Dornak:r.lost.1"})
+            db_os_file_remove(f);
+        T_Dbh* dbh = test_open("r");
+        ASSERT_NE(dbh, nullptr);
+        for (uint32_t k = 1; k <= 100; ++k)
+            add(dbh, k, k);
+        db_delete_dbh(dbh);
+        std::string damaged = test_read_file("Dornak:r.dat");
+        flip(&damaged, bit);
+        test_write_file("Dornak:r.dat", damaged);
+
+        LogCapture log;
+        for (int open = 0; open < 3; ++open) {
+            dbh = test_open("r");
+            ASSERT_NE(dbh, nullptr);
+            db_delete_dbh(dbh);
+        }
+        EXPECT_TRUE(log.has("!db_error:"));
+        EXPECT_TRUE(log.has("r.lost.0"));
+        EXPECT_EQ(test_read_file("Dornak:r.lost.0"), damaged);
+        EXPECT_FALSE(test_exists("Dornak:r.lost.1"));
+        // The kept file mends with the bit put back.
+        std::string mended = damaged;
+        flip(&mended, bit);
+        test_write_file("Dornak:r.dat", mended);
+        EXPECT_EQ(reopen_collect("r").size(), 100u);
+    }
+    // Every kept name taken: the open fails and touches nothing.
+    std::string damaged = test_read_file("Dornak:r.dat");
+    flip(&damaged, 0x100);
+    test_write_file("Dornak:r.dat", damaged);
+    for (int n = 0; n < 100; ++n)
+        test_write_file(("Dornak:r.lost." + std::to_string(n)).c_str(), "kept");
+    std::string bak = test_read_file("Dornak:r.bak");
+    EXPECT_EQ(test_open("r"), nullptr);
+    EXPECT_EQ(test_read_file("Dornak:r.dat"), damaged);
+    EXPECT_EQ(test_read_file("Dornak:r.bak"), bak);
+}
+
 }  // namespace

@@ -10,6 +10,15 @@
 // ".bak" as the only complete file, and the next open restores it. A read
 // error inside the file (as opposed to a short last slot) fails the open and
 // leaves every file alone.
+//
+// Damage: a header whose record size does not fit the file (its slots do
+// not fill it whole and the part left over is not zero room, or the size
+// differs from the handle's while the version is the same: one flipped
+// bit) would read the file in the wrong slots, and the ".bak" of the next
+// open would hold the result. Before such a file is rewritten it is copied
+// to "<name>.lost.N" (the first N free, 0 to 99), which no open ever
+// overwrites, and the loss is logged as an error; with no free name left
+// the open fails and nothing is touched.
 #include <cstdlib>
 #include <cstring>
 
@@ -105,16 +114,65 @@ static int32_t db_rewrite_slots(T_Dbh* dbh, int32_t f, int32_t t, uint32_t old_v
     return ok;
 }
 
+// True when the header's record size disagrees with the file it heads. A
+// part slot at the end is the zero room appends leave behind a crash (see
+// record_db.cpp), unless it holds anything but zeros.
+static bool db_header_disagrees(const T_Dbh* dbh, int32_t f, uint32_t old_version,
+                                uint32_t old_size, uint32_t length)
+{
+    if (old_size != dbh->record_size && old_version == dbh->version)
+        return true;
+    uint32_t old_slot = old_size + 4;
+    uint32_t tail = length > kDbHeaderSize ? (length - kDbHeaderSize) % old_slot : 0;
+    uint8_t buf[512];
+    for (uint32_t at = length - tail; at < length;) {
+        uint32_t n = length - at < sizeof buf ? length - at : static_cast<uint32_t>(sizeof buf);
+        if (db_os_file_read_at(f, buf, static_cast<int32_t>(n), static_cast<int32_t>(at)) == 0)
+            return true;
+        for (uint32_t i = 0; i < n; ++i)
+            if (buf[i] != 0)
+                return true;
+        at += n;
+    }
+    return false;
+}
+
+// Copies the data file to the first free "<base>.lost.N"; 1 done.
+static int32_t db_keep_lost(const T_Dbh* dbh, const char* base, const char* data)
+{
+    char lost[kDbPathMax + 1];
+    for (int n = 0; n < 100; ++n) {
+        char suffix[16];
+        snoutputf(suffix, sizeof suffix, ".lost.%d", n);
+        if (!db_path_join(lost, kDbPathMax, base, suffix))
+            return 0;
+        if (db_os_file_exists(lost))
+            continue;
+        if (db_os_file_copy(data, lost) == 0)
+            return 0;
+        ttp_os_log("!db_error:  %s: the record size in its header does not fit the file; records "
+                   "may be lost, the file is kept as %s\n",
+                   dbh->path, lost);
+        return 1;
+    }
+    ttp_os_log("!db_error:  %s: the record size in its header does not fit the file and every "
+               "\".lost\" name is taken; not opened\n",
+               dbh->path);
+    return 0;
+}
+
 int32_t db_load_data(T_Dbh* dbh, const char* folder, const char* name)
 {
     dbh->root = db_new_table(dbh);
     if (dbh->root == nullptr)
         return 0;
     char base[kDbPathMax + 1], data[kDbPathMax + 1], bak[kDbPathMax + 1], tmp[kDbPathMax + 1];
-    db_path_join(base, kDbPathMax, folder, name);
-    db_path_join(data, kDbPathMax, base, ".dat");
-    db_path_join(bak, kDbPathMax, base, ".bak");
-    db_path_join(tmp, kDbPathMax, base, ".tmp");
+    if (!db_path_join(base, kDbPathMax - kDbSuffixMax, folder, name) ||
+        !db_path_join(data, kDbPathMax, base, ".dat") || !db_path_join(bak, kDbPathMax, base, ".bak") ||
+        !db_path_join(tmp, kDbPathMax, base, ".tmp")) {
+        ttp_os_log("db_error:  path too long %s%s\n", folder, name);
+        return 0;
+    }
     memcpy(dbh->path, data, sizeof dbh->path);
     uint8_t header[kDbHeaderSize];
     db_make_header(dbh, name, header);
@@ -150,6 +208,11 @@ int32_t db_load_data(T_Dbh* dbh, const char* folder, const char* name)
     if (old_size != dbh->record_size)
         ttp_os_log("DATABASE %s old size %d new size %d\n", dbh->name, old_size,
                    dbh->record_size);
+    if (db_header_disagrees(dbh, f, old_version, old_size, static_cast<uint32_t>(length)) &&
+        db_keep_lost(dbh, base, data) == 0) {
+        db_os_file_close(f);
+        return 0;
+    }
 
     db_os_file_remove(tmp);
     int32_t t = db_os_file_create(tmp);

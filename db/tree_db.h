@@ -30,6 +30,10 @@ inline constexpr uint32_t kTreeMaxDeleted = 32;  // more dead records at load: r
 // A data length above this in a header can only be damage; it fails the load.
 inline constexpr uint32_t kTreeMaxDataLength = 1u << 20;
 inline constexpr int kTreePathMax = 255;
+// Room the node file's path leaves for the names made from it (".tmp",
+// ".corrupt", ".corrupt.15", ".corrupt.temp"): a database whose path leaves
+// less is refused before any file is touched.
+inline constexpr int kTreeSuffixMax = 13;
 
 struct T_TrDb;
 
@@ -81,6 +85,7 @@ struct T_TrDb {
     int32_t free_head;
     uint32_t version;
     uint8_t temp_flag;       // a temporary node was inserted; the close deletes them
+    uint8_t rewritten;       // file is "<path>.tmp", not yet put in place (open not done)
     int32_t file;            // node file; 0 or less when closed
     char path[kTreePathMax + 1];
     uint8_t* io_buf;         // one packed record
@@ -109,6 +114,13 @@ T_TreeNd* tree_nd_peek(T_TrDb* tree, uint32_t id, int k);
 // rewrites that node's stored previous link to prev_id and answers its id;
 // 0 when the chain really ends there.
 uint32_t tree_skip_dead(T_TrDb* tree, uint32_t id, uint32_t prev_id);
+// A link to a temporary node in the file (left by a crash: temporary nodes
+// are never written, but their stored neighbours name them), or to a node
+// whose record a crash kept from the disk, still finds the stored siblings
+// behind it: the stored child of parent_id whose previous link names
+// temp_id (or, behind a run of such nodes, another one) follows prev_id
+// now; its id, or 0 when none is left.
+uint32_t tree_follow_temp(T_TrDb* tree, uint32_t parent_id, uint32_t temp_id, uint32_t prev_id);
 inline T_TreeNdi* tree_ndi(T_TrDb* tree, uint32_t id)
 {
     return &tree->index[id & static_cast<uint32_t>(tree->mask)];
@@ -124,6 +136,10 @@ int32_t tree_db_nd_write(T_TreeNd* nd);
 int32_t tree_db_commit(T_TreeNd* nd);
 int32_t tree_db_nd_file_load(T_TrDb* tree, const char* name, T_TreeVisit filter, int32_t* count);
 void tree_db_nd_file_close(T_TrDb* tree);
+// After a load that rewrote the file, once the rewritten tree validated:
+// commits it and puts it in place of the original. 1 done (or nothing to
+// do), 0 when it could not be put in place (the original stays).
+int32_t tree_db_nd_file_settle(T_TrDb* tree);
 // Packs and unpacks the stored part (24 bytes and data_length bytes).
 void tree_pack_record(const T_TreeNd* nd, uint32_t data_length, uint8_t* out);
 void tree_unpack_record(const uint8_t* in, uint32_t data_length, T_TreeNd* nd);

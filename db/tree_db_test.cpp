@@ -458,4 +458,138 @@ TEST_F(TreeDb, FailedWritesAndRenamesAreReported)
     }
 }
 
+// The node file's ".tmp" and ".corrupt" names are made for paths of full
+// length: a name cut short could be a sibling's, and the load deletes its
+// stale ".tmp". A database whose names cannot all be made is refused before
+// any file is touched.
+TEST_F(TreeDb, NamesAreNeverCutIntoASiblingsName)
+{
+    // "Dornak:" + 117 = 124 characters: "<path>.tmp" is 128.
+    const std::string name(117, 'p');
+    const std::string path = "Dornak:" + name;
+    const std::string sibling = (path + ".tmp").substr(0, 127);
+    test_write_file(sibling.c_str(), "sibling");
+    T_TrDb* t = tree_trbd_new("Dornak:", name.c_str(), 7, by_name, nullptr, 16, 4, kLen, &count);
+    ASSERT_NE(t, nullptr);
+    tree_new_child(tree_root(t), Name("a").s);
+    tree_trdb_delete(t);
+    t = tree_trbd_new("Dornak:", name.c_str(), 8, by_name, nullptr, 16, 4, kLen, &count);  // rewrite
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(names(tree_root(t)), std::vector<std::string>{"a"});
+    tree_trdb_delete(t);
+    EXPECT_EQ(tree_trbd_repair("Dornak:", name.c_str(), 8, by_name, nullptr, 16, 4, kLen), 1);
+    EXPECT_EQ(test_read_file(sibling.c_str()), "sibling");
+    EXPECT_FALSE(test_exists((path + ".tmp").c_str()));
+
+    const std::string longer(236, 'q');   // 243: no room for ".corrupt.temp"
+    const std::string lpath = "Dornak:" + longer;
+    test_write_file((lpath + ".tmp").substr(0, 127).c_str(), "sibling");
+    test_write_file(lpath.c_str(), "not a node file, but someone's");
+    EXPECT_EQ(tree_trbd_new("Dornak:", longer.c_str(), 7, by_name, nullptr, 16, 4, kLen, &count), nullptr);
+    EXPECT_EQ(tree_trbd_repair("Dornak:", longer.c_str(), 7, by_name, nullptr, 16, 4, kLen), 0);
+    EXPECT_EQ(tree_trdb_save_corrupt("Dornak:", longer.c_str()), 0);
+    EXPECT_EQ(tree_trbd_delete_file("Dornak:", longer.c_str()), 0);
+    EXPECT_EQ(test_read_file(lpath.c_str()), "not a node file, but someone's");
+    EXPECT_EQ(test_read_file((lpath + ".tmp").substr(0, 127).c_str()), "sibling");
+}
+
+// A load that rewrites the file (new version) puts the rewritten file in
+// place only once the rewritten tree validated: a tree that fails keeps its
+// original file, byte for byte, for the repair to work from.
+TEST_F(TreeDb, RewriteKeepsTheOriginalUntilTheNewTreeValidates)
+{
+    T_TrDb* t = open();
+    T_TreeNd* a = tree_new_child(tree_root(t), Name("a").s);
+    tree_new_child(tree_root(t), Name("b").s);
+    tree_new_child(a, Name("a1").s);
+    tree_trdb_delete(t);
+    std::string f = test_read_file("Dornak:places");
+    const uint32_t rec = kTreeRecordHead + kLen;
+    be_put32(reinterpret_cast<uint8_t*>(f.data()) + 64 + 2 * rec + 16, 0x00300007);  // b's prev id
+    test_write_file("Dornak:places", f);
+
+    EXPECT_EQ(open(by_name, 8), nullptr);
+    EXPECT_EQ(test_read_file("Dornak:places"), f);
+    EXPECT_FALSE(test_exists("Dornak:places.tmp"));
+    // The repair works from the whole original.
+    ASSERT_EQ(tree_trbd_repair("Dornak:", "places", 8, by_name, nullptr, 16, 4, kLen), 1);
+    t = open(by_name, 8);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(consistent(t), 3);
+    tree_trdb_delete(t);
+}
+
+// Temporary nodes are never written, but their stored neighbours name them;
+// after a crash (no close to unlink them) the links through them lead on
+// to the stored siblings behind them, and the child count is mended.
+TEST_F(TreeDb, CrashLeftLinksThroughTemporaryNodesAreFollowed)
+{
+    T_TrDb* t = open();
+    T_TreeNd* r = tree_root(t);
+    T_TreeNd* a = tree_new_child(r, Name("a").s);
+    T_TreeNd* c = tree_new_child(r, Name("c").s);
+    T_TreeNd* e = tree_new_child(r, Name("e").s);
+    T_TreeNd* x = tree_new_child(a, Name("x").s);
+    ASSERT_NE(tree_insert_temp(r, nullptr, Name("0").s), nullptr);   // before a
+    ASSERT_NE(tree_insert_temp(r, a, Name("b").s), nullptr);         // a, b, c
+    T_TreeNd* d1 = tree_insert_temp(r, c, Name("d1").s);             // c, d1, d2, e
+    ASSERT_NE(tree_insert_temp(r, d1, Name("d2").s), nullptr);
+    ASSERT_NE(tree_insert_temp(a, nullptr, Name("w").s), nullptr);   // before x
+    (void)e;
+    (void)x;
+    std::string crashed = test_read_file("Dornak:places");   // every write was committed
+    tree_trdb_delete(t);
+    test_write_file("Dornak:places", crashed);
+
+    bool repaired = true;
+    t = open_or_repair(&repaired);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(repaired);
+    EXPECT_EQ(names(tree_root(t)), (std::vector<std::string>{"a", "c", "e"}));
+    EXPECT_EQ(tree_child_count(tree_root(t)), 3);
+    T_TreeNd* a2 = tree_next_child(tree_root(t), nullptr);
+    EXPECT_EQ(names(a2), std::vector<std::string>{"x"});
+    EXPECT_EQ(tree_child_count(a2), 1);
+    EXPECT_EQ(consistent(t), 4);
+    (void)c;
+    tree_trdb_delete(t);
+}
+
+// Repair gives a record whose slot another record already took a new id,
+// and the children of that record follow it there.
+TEST_F(TreeDb, RepairKeepsTheChildrenOfARenumberedNode)
+{
+    T_TrDb* t = open();
+    T_TreeNd* a = tree_new_child(tree_root(t), Name("a").s);
+    T_TreeNd* b = tree_new_child(tree_root(t), Name("b").s);
+    tree_new_child(b, Name("b1").s);
+    tree_new_child(b, Name("b2").s);
+    uint32_t a_id = tree_id(a), b_id = tree_id(b);
+    tree_trdb_delete(t);
+    // Damage: b claims a's slot under another generation, so both cannot
+    // keep their ids; b's children still name b's (new) id as parent.
+    uint32_t b_new = (a_id & ~kTreeGenMask) | ((a_id + kTreeGenOne) & kTreeGenMask);
+    std::string f = test_read_file("Dornak:places");
+    const uint32_t rec = kTreeRecordHead + kLen;
+    uint8_t* p = reinterpret_cast<uint8_t*>(f.data());
+    for (uint32_t at = 64; at + rec <= f.size(); at += rec) {
+        for (uint32_t field = 0; field < 20; field += 4)
+            if (be_get32(p + at + field) == b_id)
+                be_put32(p + at + field, b_new);
+    }
+    test_write_file("Dornak:places", f);
+
+    bool repaired = false;
+    t = open_or_repair(&repaired);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(repaired);
+    EXPECT_EQ(consistent(t), 4);
+    std::vector<std::string> top = names(tree_root(t));
+    EXPECT_EQ(top, (std::vector<std::string>{"a", "b"}));
+    T_TreeNd* nb = tree_next_child(tree_root(t), tree_next_child(tree_root(t), nullptr));
+    ASSERT_NE(nb, nullptr);
+    EXPECT_EQ(names(nb), (std::vector<std::string>{"b1", "b2"}));
+    tree_trdb_delete(t);
+}
+
 }  // namespace

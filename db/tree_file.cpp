@@ -17,6 +17,8 @@
 #include "platform/file_path.h"
 #include "platform/log.h"
 
+static constexpr int32_t kTreeSector = 512;   // the disk's unit of whole writes
+
 void tree_pack_record(const T_TreeNd* nd, uint32_t data_length, uint8_t* out)
 {
     be_put32(out, nd->id);
@@ -76,7 +78,23 @@ int32_t tree_db_nd_write(T_TreeNd* nd)
     }
     tree_pack_record(nd, tree->data_length, tree->io_buf);
     int32_t n = static_cast<int32_t>(kTreeRecordHead + tree->data_length);
-    if (db_os_file_write_at(tree->file, tree->io_buf, n, static_cast<int32_t>(e->pos)) == 0) {
+    int32_t pos = static_cast<int32_t>(e->pos);
+    // A disk writes a sector whole or not at all, but a record that crosses
+    // a sector boundary can be torn by a crash. A new node in the dead
+    // record of an old one would then show its id with the old node's
+    // data: it goes in two steps, everything behind the id word (the old
+    // dead id still in front), committed, then the id word.
+    if (pos / kTreeSector != (pos + n - 1) / kTreeSector) {
+        uint8_t was[4];
+        if (db_os_file_read_at(tree->file, was, 4, pos) != 0 && be_get32(was) != nd->id &&
+            (db_os_file_write_at(tree->file, tree->io_buf + 4, n - 4, pos + 4) == 0 ||
+             db_os_file_commit(tree->file) != 0 ||
+             db_os_file_write_at(tree->file, tree->io_buf, 4, pos) == 0)) {
+            ttp_os_log("node_file_error:  nd write failed\n");
+            return 0;
+        }
+    }
+    if (db_os_file_write_at(tree->file, tree->io_buf, n, pos) == 0) {
         ttp_os_log("node_file_error:  nd write failed\n");
         return 0;
     }
@@ -90,11 +108,39 @@ int32_t tree_db_commit(T_TreeNd* nd)
     return db_os_file_commit(nd->tree->file) == 0 ? 1 : 0;
 }
 
+// "<path>.tmp"; false when it cannot be formed (never cut).
+static bool tmp_path(const T_TrDb* tree, char* out)
+{
+    return db_path_join(out, kTreePathMax, tree->path, ".tmp");
+}
+
 void tree_db_nd_file_close(T_TrDb* tree)
 {
     if (tree->file > 0)
         db_os_file_close(tree->file);
     tree->file = 0;
+    if (tree->rewritten) {
+        // A rewrite that never validated: the original stays as it was.
+        char tmp[kTreePathMax + 1];
+        if (tmp_path(tree, tmp))
+            db_os_file_remove(tmp);
+        tree->rewritten = 0;
+    }
+}
+
+int32_t tree_db_nd_file_settle(T_TrDb* tree)
+{
+    if (!tree->rewritten)
+        return 1;
+    char tmp[kTreePathMax + 1];
+    if (!tmp_path(tree, tmp) || tree->file <= 0 || db_os_file_commit(tree->file) != 0)
+        return 0;
+    ttp_os_log("Rename temp %s to %s\n", tmp, tree->path);
+    // The open reference follows the file to its new name.
+    if (db_os_file_rename(tmp, tree->path) == 0)
+        return 0;
+    tree->rewritten = 0;
+    return 1;
 }
 
 static void make_header(const T_TrDb* tree, const char* name, uint32_t deleted, uint8_t* h)
@@ -154,9 +200,6 @@ static int32_t load_record(T_TrDb* tree, T_TreeVisit filter, LoadPass* lp, T_Tre
         refused = true;
         live = false;
     }
-    bool temp_child = (nd->first_id & kTreeIdTemp) != 0;
-    if (temp_child)
-        nd->first_id = 0;
     nd->tree = tree;
 
     if (lp->rewrite) {
@@ -179,9 +222,9 @@ static int32_t load_record(T_TrDb* tree, T_TreeVisit filter, LoadPass* lp, T_Tre
     }
     if (enter_record(tree, nd->id, pos) == 0)
         return 1;
-    if (refused || temp_child) {
-        // Written back in place: refused records marked dead, temporary
-        // first children (which never reached the file) cleared.
+    if (refused) {
+        // Written back in place: refused records marked dead. Links to
+        // temporary nodes are mended by the validation that follows.
         uint32_t n = kTreeRecordHead + lp->old_length;
         uint8_t* buf = static_cast<uint8_t*>(malloc(n));
         if (buf == nullptr)
@@ -206,8 +249,9 @@ int32_t tree_db_nd_file_load(T_TrDb* tree, const char* name, T_TreeVisit filter,
     tree->file = 0;
     uint8_t header[kTreeHeaderSize];
     make_header(tree, name, 0, header);
-    char tmp[128];
-    db_path_join(tmp, 127, tree->path, ".tmp");
+    char tmp[kTreePathMax + 1];
+    if (!tmp_path(tree, tmp))
+        return 0;  // the handle's path leaves room for it; never cut
 
     int32_t f = db_os_file_open_excl(tree->path);
     if (f <= 0) {
@@ -275,22 +319,17 @@ int32_t tree_db_nd_file_load(T_TrDb* tree, const char* name, T_TreeVisit filter,
     free(nd);
 
     if (lp.rewrite) {
-        if (ok) {
-            ttp_os_log("Rename temp %s to %s\n", tmp, tree->path);
-            ttp_os_log("Count = %d offset = %d\n", lp.live, lp.new_pos);
-            ok = db_os_file_commit(lp.t) == 0;
-        }
-        db_os_file_close(lp.t);
+        // The rewritten file becomes the handle's file under its temporary
+        // name; the original stays in place until the rewritten tree has
+        // validated (tree_db_nd_file_settle).
         tree_db_nd_file_close(tree);
-        if (!ok || db_os_file_rename(tmp, tree->path) == 0) {
-            db_os_file_remove(tmp);
+        tree->file = lp.t;
+        tree->rewritten = 1;
+        if (!ok) {
+            tree_db_nd_file_close(tree);
             return 0;
         }
-        tree->file = db_os_file_open_excl(tree->path);
-        if (tree->file <= 0) {
-            tree->file = 0;
-            return 0;
-        }
+        ttp_os_log("Count = %d offset = %d\n", lp.live, lp.new_pos);
         *count = lp.live;
         return 1;
     }

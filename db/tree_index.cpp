@@ -340,3 +340,63 @@ uint32_t tree_skip_dead(T_TrDb* tree, uint32_t id, uint32_t prev_id)
         return 0;
     return id;
 }
+
+uint32_t tree_follow_temp(T_TrDb* tree, uint32_t parent_id, uint32_t temp_id, uint32_t prev_id)
+{
+    if (tree->file <= 0)
+        return 0;
+    // The stored sibling behind a run of temporary (or lost) nodes names
+    // the last of them as its previous node: the one naming temp_id itself
+    // is exact; behind a longer run, the first sibling of this parent still
+    // pointing at such a node takes the place (each is claimed once, as its
+    // mended previous link no longer points at one).
+    uint32_t found = 0, same_prev = 0, dangling = 0;
+    uint8_t head[kTreeRecordHead];
+    for (uint32_t s = 0; s <= umask(tree); ++s) {
+        T_TreeNdi* e = &tree->index[s];
+        if (ndi_free(e) || (e->word & kTreeIdTemp))
+            continue;
+        uint32_t parent, prev;
+        if (e->node != nullptr) {
+            parent = e->node->parent_id;
+            prev = e->node->prev_id;
+        } else {
+            if (e->pos == 0 ||
+                db_os_file_read_at(tree->file, head, kTreeRecordHead, static_cast<int32_t>(e->pos)) == 0 ||
+                be_get32(head) != e->word)
+                continue;
+            parent = be_get32(head + 4);
+            prev = be_get32(head + 16);
+        }
+        if (parent != parent_id || e->word == prev_id)
+            continue;
+        if (prev == temp_id) {
+            found = e->word;
+            break;
+        }
+        // The sibling whose own record never learnt of the missing node
+        // still names prev_id as its previous node.
+        if (prev == prev_id && same_prev == 0)
+            same_prev = e->word;
+        // A previous link that leads nowhere: a temporary node, or a node
+        // whose record never reached the disk.
+        if (dangling == 0 && ((prev & kTreeIdTemp) || (prev != 0 && !tree_id_in_use(tree, prev))))
+            dangling = e->word;
+    }
+    if (found == 0)
+        found = same_prev != 0 ? same_prev : dangling;
+    if (found == 0)
+        return 0;
+    T_TreeNd* n = tree_ndi(tree, found)->node;
+    if (n != nullptr) {
+        n->prev_id = prev_id;
+    } else {
+        n = tree_nd_peek(tree, found, 1);
+        if (n == nullptr)
+            return 0;
+        n->prev_id = prev_id;
+    }
+    if (tree_db_nd_write(n) == 0)
+        return 0;
+    return found;
+}

@@ -31,7 +31,11 @@ T_TrDb* tree_trdb_make(const char* folder, const char* name, uint32_t version,
     if (tree == nullptr)
         return nullptr;
     tree->compare = compare;
-    db_path_join(tree->path, kTreePathMax, folder, name);
+    if (!db_path_join(tree->path, kTreePathMax - kTreeSuffixMax, folder, name)) {
+        ttp_os_log("trdb_error:  path too long %s%s\n", folder, name);
+        free(tree);
+        return nullptr;
+    }
     tree->version = version;
     tree->data_length = data_length;
     tree->mask = mask_from_hint(size_hint);
@@ -89,6 +93,11 @@ T_TrDb* tree_trbd_new(const char* folder, const char* name, uint32_t version,
         tree_trdb_delete(tree);
         return nullptr;
     }
+    if (tree_db_nd_file_settle(tree) == 0) {
+        ttp_os_log("trdb_error:  the rewritten node file could not be put in place\n");
+        tree_trdb_delete(tree);
+        return nullptr;
+    }
     if (count != nullptr)
         *count = loaded;
     return tree;
@@ -106,11 +115,47 @@ void tree_trdb_delete(T_TrDb* tree)
     free(tree);
 }
 
+// Rewrites the stored child count of the node id (after links through
+// temporary nodes were followed: the count still counted them). 1 done.
+static int32_t set_child_count(T_TrDb* tree, uint32_t id, int32_t count)
+{
+    T_TreeNd* nd = tree_ndi(tree, id)->node;
+    if (nd == nullptr)
+        nd = tree_nd_peek(tree, id, 0);
+    if (nd == nullptr)
+        return 0;
+    if (nd->child_count == count)
+        return 1;
+    nd->child_count = count;
+    return tree_db_nd_write(nd) != 0 && tree_db_commit(nd) != 0;
+}
+
 // Checks the child list of the node with this stored part. 1 valid.
 static int32_t tree_nd_validate_children(T_TrDb* tree, T_TreeNd* nd)
 {
     if (nd->first_id == 0)
         return 1;
+    bool temp_seen = false;
+    if (nd->first_id & kTreeIdTemp) {
+        // A crash left the first child temporary: the stored children
+        // behind it stay with the node.
+        uint32_t id = nd->id;
+        uint32_t after = tree_follow_temp(tree, id, nd->first_id, 0);
+        T_TreeNd* stored = tree_ndi(tree, id)->node;
+        nd = stored != nullptr ? stored : tree_nd_peek(tree, id, 0);
+        if (nd == nullptr)
+            return 0;
+        ttp_os_log("tree_nd_validate_children follow temp child parent %d next %d\n", id, after);
+        nd->first_id = after;
+        nd->first = nullptr;
+        if (after == 0)
+            nd->child_count = 0;
+        if (tree_db_nd_write(nd) == 0 || tree_db_commit(nd) == 0)
+            return 0;
+        if (after == 0)
+            return 1;
+        temp_seen = true;
+    }
     T_TreeNdi* fe = tree_ndi(tree, nd->first_id);
     if (fe->word & kTreeIdFree) {
         ttp_os_log("tree_nd_validate_children repair free child parent %d child %d\n", nd->id,
@@ -118,6 +163,8 @@ static int32_t tree_nd_validate_children(T_TrDb* tree, T_TreeNd* nd)
         // The children behind a deleted first child stay with the node.
         uint32_t id = nd->id;
         uint32_t after = tree_skip_dead(tree, nd->first_id, 0);
+        if (after == 0)   // no dead record: one that never reached the disk
+            after = tree_follow_temp(tree, id, nd->first_id, 0);
         T_TreeNd* stored = tree_ndi(tree, id)->node;
         nd = stored != nullptr ? stored : tree_nd_peek(tree, id, 0);
         if (nd == nullptr)
@@ -130,8 +177,10 @@ static int32_t tree_nd_validate_children(T_TrDb* tree, T_TreeNd* nd)
             return 1;
         return tree_nd_validate_children(tree, nd);
     }
+    uint32_t parent_id = nd->id;
     uint32_t prev = 0;
     uint32_t id = nd->first_id;
+    int32_t count = 0;
     // Every slot can be in the chain once; the previous-link check already
     // rejects a chain that comes back on itself, the bound makes sure.
     for (uint32_t n = 0; id != 0; ++n) {
@@ -143,30 +192,39 @@ static int32_t tree_nd_validate_children(T_TrDb* tree, T_TreeNd* nd)
             return 0;
         // A later link to a node deleted without relinking (a walk, a load
         // filter) is mended now, while its dead record is still in the file:
-        // the chain goes on at the first sibling behind it, or ends.
+        // the chain goes on at the first sibling behind it, or ends. A link
+        // to a temporary node (left by a crash) goes on at the stored
+        // sibling that names it.
         if (n > 0 && (tree_ndi(tree, id)->word & kTreeIdFree)) {
-            uint32_t after = tree_skip_dead(tree, id, prev);
+            bool temp = (id & kTreeIdTemp) != 0;
+            uint32_t after = temp ? 0 : tree_skip_dead(tree, id, prev);
+            if (after == 0) {
+                // The count still counts the node that is not there.
+                temp_seen = true;
+                after = tree_follow_temp(tree, parent_id, id, prev);
+            }
             T_TreeNd* p = tree_ndi(tree, prev)->node;
             if (p == nullptr)
                 p = tree_nd_peek(tree, prev, 1);
             if (p == nullptr)
                 return 0;
-            ttp_os_log("tree_nd_validate_children repair parent %d prev %d next %d\n", nd->id,
+            ttp_os_log("tree_nd_validate_children repair parent %d prev %d next %d\n", parent_id,
                        prev, id);
             p->next_id = after;
             if (tree_db_nd_write(p) == 0 || tree_db_commit(p) == 0)
                 return 0;
             if (after == 0)
-                return 1;
+                break;
             id = after;
         }
         T_TreeNd* c = tree_nd_peek(tree, id, 1);
-        if (c == nullptr || c->parent_id != nd->id || c->prev_id != prev)
+        if (c == nullptr || c->parent_id != parent_id || c->prev_id != prev)
             return 0;
         prev = id;
         id = c->next_id;
+        ++count;
     }
-    return 1;
+    return temp_seen ? set_child_count(tree, parent_id, count) : 1;
 }
 
 int32_t tree_validate_tree(T_TrDb* tree)

@@ -2,10 +2,14 @@
 // "<path>.corrupt", a fresh node file is made, and every live record of the
 // old file is placed again under its old parent, pass after pass, until a
 // pass places nothing more. Records whose parents never appear are lost;
-// everything else keeps its id and data. Also the numbered ".corrupt.N"
+// everything else keeps its data and, where its slot is free, its id. A
+// record whose id cannot be had again (another record took that slot) gets
+// a new one, and its children follow it there. Also the numbered ".corrupt.N"
 // copies that a failed repair leaves. Main thread only.
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "db/db_path.h"
 #include "db/tree_db.h"
@@ -15,9 +19,17 @@
 
 static constexpr int kRepairPasses = 64;
 
+// Ids met in the corrupt copy, and the new ids of records renumbered on
+// the way back in, so their children still find them.
+struct RepairIds {
+    std::unordered_set<uint32_t> in_file;
+    std::unordered_map<uint32_t, uint32_t> renumbered;
+};
+
 // Copies the live records of the corrupt file into temp (at the corrupt
 // file's own data length). 1 done, 0 on a read or write error.
-static int32_t copy_live_records(int32_t from, int32_t to, uint32_t length, uint32_t rec)
+static int32_t copy_live_records(int32_t from, int32_t to, uint32_t length, uint32_t rec,
+                                 RepairIds* ids)
 {
     uint8_t* buf = static_cast<uint8_t*>(malloc(rec));
     if (buf == nullptr)
@@ -32,6 +44,7 @@ static int32_t copy_live_records(int32_t from, int32_t to, uint32_t length, uint
         uint32_t id = be_get32(buf);
         if (id == 0 || (id & kTreeIdFree))
             continue;
+        ids->in_file.insert(id);
         if (db_os_file_write(to, buf, static_cast<int32_t>(rec)) == 0) {
             ok = 0;
             break;
@@ -43,8 +56,21 @@ static int32_t copy_live_records(int32_t from, int32_t to, uint32_t length, uint
 
 // One pass over the temporary copy: places every record whose parent is in
 // the new tree and zeroes its id in the copy.
+// A new child of parent with data under an id no record of the copy has
+// (such an id would take the children of that record once it is placed).
+static T_TreeNd* renumbered_child(T_TreeNd* parent, const void* data, const RepairIds* ids)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        T_TreeNd* n = tree_new_child(parent, data);
+        if (n == nullptr || ids->in_file.count(tree_id(n)) == 0)
+            return n;
+        tree_delete_nd(n);   // its slot comes back with another generation
+    }
+    return nullptr;
+}
+
 static int32_t rebuild_pass(T_TrDb* tree, int32_t t, uint32_t old_length, uint32_t length,
-                            int32_t* orphans, int32_t* placed)
+                            RepairIds* ids, int32_t* orphans, int32_t* placed)
 {
     uint32_t rec = kTreeRecordHead + old_length;
     uint32_t big = old_length > tree->data_length ? old_length : tree->data_length;
@@ -64,15 +90,22 @@ static int32_t rebuild_pass(T_TrDb* tree, int32_t t, uint32_t old_length, uint32
         if (nd->id == 0 || nd->id == kTreeRootId)
             continue;
         T_TreeNd* parent = tree_id_select(tree, nd->parent_id, true);
+        auto moved = ids->renumbered.find(nd->parent_id);
+        if (parent == nullptr && moved != ids->renumbered.end())
+            parent = tree_id_select(tree, moved->second, true);
         if (parent == nullptr) {
             (*orphans)++;
             continue;
         }
         // Data cut or extended with zero bytes to the handle's length.
-        if (tree_alloc_child(parent, nd->id, tree_nd_data(nd)) == nullptr &&
-            tree_new_child(parent, tree_nd_data(nd)) == nullptr) {
-            (*orphans)++;
-            continue;
+        if (tree_alloc_child(parent, nd->id, tree_nd_data(nd)) == nullptr) {
+            T_TreeNd* n = renumbered_child(parent, tree_nd_data(nd), ids);
+            if (n == nullptr) {
+                (*orphans)++;
+                continue;
+            }
+            ttp_os_log("repair node file renumbered %X as %X\n", nd->id, tree_id(n));
+            ids->renumbered[nd->id] = tree_id(n);
         }
         (*placed)++;
         uint8_t zero[4] = {0, 0, 0, 0};
@@ -91,7 +124,10 @@ int32_t tree_db_nd_file_rebuild(T_TrDb* tree, const char* corrupt_path)
         // Only a missing copy means there is nothing to recover.
         return db_os_file_exists(corrupt_path) ? 0 : 1;
     char temp[kTreePathMax + 1];
-    db_path_join(temp, kTreePathMax, corrupt_path, ".temp");
+    if (!db_path_join(temp, kTreePathMax, corrupt_path, ".temp")) {
+        db_os_file_close(c);
+        return 0;
+    }
 
     uint8_t header[kTreeHeaderSize];
     int32_t length = db_os_file_end(c);
@@ -110,10 +146,11 @@ int32_t tree_db_nd_file_rebuild(T_TrDb* tree, const char* corrupt_path)
         old_length = tree->data_length;
     uint32_t rec = kTreeRecordHead + old_length;
 
+    RepairIds ids;
     db_os_file_remove(temp);
     int32_t t = db_os_file_create_excl(temp);
     int32_t ok = t > 0 && db_os_file_write(t, header, kTreeHeaderSize) != 0 &&
-                 copy_live_records(c, t, static_cast<uint32_t>(length), rec);
+                 copy_live_records(c, t, static_cast<uint32_t>(length), rec, &ids);
     db_os_file_close(c);
     if (!ok) {
         if (t > 0)
@@ -126,7 +163,7 @@ int32_t tree_db_nd_file_rebuild(T_TrDb* tree, const char* corrupt_path)
     int32_t orphans = 0, placed = 0, pass = 0;
     for (; ok && pass < kRepairPasses; ++pass) {
         ttp_os_log("repair node file iteration %d\n", pass);
-        ok = rebuild_pass(tree, t, old_length, static_cast<uint32_t>(temp_length), &orphans,
+        ok = rebuild_pass(tree, t, old_length, static_cast<uint32_t>(temp_length), &ids, &orphans,
                           &placed);
         ttp_os_log("repair node file iteration %d orphan %d new %d\n", pass, orphans, placed);
         if (placed == 0 || orphans == 0)
@@ -148,12 +185,23 @@ int32_t tree_trbd_repair(const char* folder, const char* name, uint32_t version,
                                   data_length);
     if (tree == nullptr)
         return 0;
-    char corrupt[kTreePathMax + 1];
-    db_path_join(corrupt, kTreePathMax, tree->path, ".corrupt");
-    int32_t ok = 1;
+    // The damaged file stays in place until the rebuilt one replaces it in
+    // one step: it is copied to ".corrupt", the tree is rebuilt from the
+    // copy as ".new", and ".new" is renamed over it. A crash anywhere
+    // leaves the damaged file to repair again, never a half-rebuilt tree.
+    char path[kTreePathMax + 1], corrupt[kTreePathMax + 1], fresh[kTreePathMax + 1];
+    memcpy(path, tree->path, sizeof path);
+    int32_t ok = db_path_join(corrupt, kTreePathMax, path, ".corrupt") &&
+                 db_path_join(fresh, kTreePathMax, path, ".new") &&
+                 db_path_join(tree->path, kTreePathMax - 4, path, ".new");
+    if (!ok) {
+        tree_trdb_delete(tree);
+        return 0;
+    }
     db_os_file_remove(corrupt);
-    if (db_os_file_rename(tree->path, corrupt) == 0 && db_os_file_exists(tree->path))
-        ok = 0;  // the damaged file must not stay in the way of the new one
+    db_os_file_remove(fresh);
+    if (db_os_file_exists(path) && db_os_file_copy(path, corrupt) == 0)
+        ok = 0;
     int32_t count = 0;
     if (ok)
         ok = tree_db_nd_file_load(tree, name, nullptr, &count) && tree_trdb_root_init(tree);
@@ -162,6 +210,10 @@ int32_t tree_trbd_repair(const char* folder, const char* name, uint32_t version,
     if (!ok)
         ttp_os_log("trdb_error:  tree_db_nd_file_rebuild fails\n");
     tree_trdb_delete(tree);
+    if (ok && db_os_file_rename(fresh, path) == 0)
+        ok = 0;
+    if (!ok)
+        db_os_file_remove(fresh);
     return ok;
 }
 
@@ -169,7 +221,8 @@ int32_t tree_trdb_save_corrupt(const char* folder, const char* name)
 {
     char path[kTreePathMax + 1];
     char numbered[kTreePathMax + 1];
-    db_path_join(path, kTreePathMax, folder, name);
+    if (!db_path_join(path, kTreePathMax - kTreeSuffixMax, folder, name))
+        return 0;
     int n = 0;
     for (; n < 16; ++n) {
         snoutputf(numbered, sizeof numbered, "%s.corrupt.%d", path, n);
@@ -188,6 +241,7 @@ int32_t tree_trdb_save_corrupt(const char* folder, const char* name)
 int32_t tree_trbd_delete_file(const char* folder, const char* name)
 {
     char path[kTreePathMax + 1];
-    db_path_join(path, kTreePathMax, folder, name);
+    if (!db_path_join(path, kTreePathMax - kTreeSuffixMax, folder, name))
+        return 0;
     return db_os_file_remove(path);
 }

@@ -11,8 +11,7 @@
 #include "net/rfp_dispatch.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
-#include "tests/support/net/fake_client.cpp"
-#include "tests/support/net/fake_engine.cpp"
+#include "tests/support/net/net_fakes.h"
 
 static T_PioStream* g_stream = nullptr;
 

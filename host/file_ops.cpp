@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/file_at.h"
 #include "host/file_errors.h"
 #include "host/file_refs.h"
 #include "host/file_sys.h"
@@ -23,23 +23,51 @@ namespace {
 void sync_folder_of(const char* posix)
 {
     // Durability of a rename: best effort, the rename itself has happened.
-    std::string dir(posix);
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos) return;
-    dir.resize(slash ? slash : 1);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    host_at_sync_parent(posix);
 }
 
-int32_t g_tree_err;   // first failure of the running host_file_remove_tree
-
-int remove_one(const char* p, const struct stat*, int type, struct FTW*)
+void note(int32_t* first, int err)
 {
-    int rc = (type == FTW_DP) ? rmdir(p) : unlink(p);
-    if (rc != 0 && errno != ENOENT && g_tree_err == kFileNoErr) g_tree_err = host_file_errno_code(errno);
-    return 0;   // go on with the rest
+    if (err != ENOENT && *first == kFileNoErr) *first = host_file_errno_code(err);
+}
+
+// Empties the folder dir (a descriptor it closes), never following a link
+// and never entering another file system (dev); failures go to *first.
+void empty_folder(int dir, dev_t dev, int32_t* first)
+{
+    DIR* d = fdopendir(dir);
+    if (!d) {
+        note(first, errno);
+        close(dir);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    int fd = dirfd(d);
+    for (const std::string& n : names) {
+        struct stat st;
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            note(first, errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != dev) {
+                note(first, EXDEV);
+                continue;
+            }
+            int sub = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                note(first, errno);
+                continue;
+            }
+            empty_folder(sub, dev, first);
+            if (unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) note(first, errno);
+        } else if (unlinkat(fd, n.c_str(), 0) != 0) {
+            note(first, errno);
+        }
+    }
+    closedir(d);
 }
 
 }  // namespace
@@ -47,14 +75,14 @@ int remove_one(const char* p, const struct stat*, int type, struct FTW*)
 int32_t host_file_lookup(const HostPath* path, HostStat* st)
 {
     struct statx sx;
-    if (statx(AT_FDCWD, path->posix, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (host_at_statx(path->posix, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
         int err = errno;
         if (err != ENOENT && err != ENOTDIR) return host_file_errno_code(err);
         if (!path->rel[0]) return kFileNoVolume;
         HostPath parent;
         if (host_file_path_parent(path, &parent) != kFileNoErr) return kFileDirNotFound;
-        struct stat ps;
-        if (lstat(parent.posix, &ps) == 0 && S_ISDIR(ps.st_mode)) return kFileNotFound;
+        struct statx ps;
+        if (host_at_statx(parent.posix, STATX_TYPE, &ps) == 0 && S_ISDIR(ps.stx_mode)) return kFileNotFound;
         return kFileDirNotFound;
     }
     if (st) {
@@ -70,19 +98,20 @@ int32_t host_file_lookup(const HostPath* path, HostStat* st)
 
 int32_t host_file_mkdir(const HostPath* path)
 {
-    if (mkdir(path->posix, 0700) == 0) return kFileNoErr;
+    if (host_at_mkdir(path->posix, 0700) == 0) return kFileNoErr;
     return errno == ENOENT ? kFileDirNotFound : host_file_errno_code(errno);
 }
 
 int32_t host_file_delete(const HostPath* path)
 {
-    struct stat st;
-    if (lstat(path->posix, &st) != 0) return errno == ENOENT ? kFileNotFound : host_file_errno_code(errno);
-    if (S_ISDIR(st.st_mode)) {
-        if (rmdir(path->posix) != 0) return host_file_errno_code(errno);
+    struct statx st;
+    if (host_at_statx(path->posix, STATX_TYPE, &st) != 0)
+        return errno == ENOENT ? kFileNotFound : host_file_errno_code(errno);
+    if (S_ISDIR(st.stx_mode)) {
+        if (host_at_unlink(path->posix, AT_REMOVEDIR) != 0) return host_file_errno_code(errno);
         return kFileNoErr;
     }
-    if (unlink(path->posix) != 0) return host_file_errno_code(errno);
+    if (host_at_unlink(path->posix, 0) != 0) return host_file_errno_code(errno);
     host_sidecar_remove(path->posix);
     return kFileNoErr;
 }
@@ -99,9 +128,10 @@ int32_t host_file_rename(const HostPath* from, const HostPath* to)
 int32_t host_file_exchange(const HostPath* a, const HostPath* b)
 {
     if (a->vol != b->vol) return kFileBadName;
-    struct stat sa, sb;
-    if (lstat(a->posix, &sa) != 0 || lstat(b->posix, &sb) != 0) return kFileNotFound;
-    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return kFileWrongKind;
+    struct statx sa, sb;
+    if (host_at_statx(a->posix, STATX_TYPE, &sa) != 0 || host_at_statx(b->posix, STATX_TYPE, &sb) != 0)
+        return kFileNotFound;
+    if (!S_ISREG(sa.stx_mode) || !S_ISREG(sb.stx_mode)) return kFileWrongKind;
     if (host_sys_exchange(a->posix, b->posix) != 0) return host_file_errno_code(errno);
     int32_t rc = host_sidecar_follow_exchange(a->posix, b->posix) == 0 ? kFileNoErr : host_file_errno_code(errno);
     sync_folder_of(a->posix);
@@ -162,7 +192,7 @@ int32_t host_file_copy(const HostPath* src, const HostPath* dst, const HostMeta*
     }
     if (rc == kFileNoErr) rc = host_file_rename(&tmp, dst);
     if (rc != kFileNoErr) {
-        unlink(tmp.posix);
+        host_at_unlink(tmp.posix, 0);
         host_sidecar_remove(tmp.posix);
     }
     return rc;
@@ -171,7 +201,7 @@ int32_t host_file_copy(const HostPath* src, const HostPath* dst, const HostMeta*
 int32_t host_file_list(const HostPath* dir, std::vector<std::string>* names)
 {
     names->clear();
-    int fd = open(dir->posix, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = host_at_open_dir(dir->posix);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : host_file_errno_code(errno);
     DIR* d = fdopendir(fd);
     if (!d) {
@@ -190,15 +220,20 @@ int32_t host_file_list(const HostPath* dir, std::vector<std::string>* names)
 
 int32_t host_file_remove_tree(const HostPath* path)
 {
-    struct stat st;
-    if (lstat(path->posix, &st) != 0) return host_file_errno_code(errno);
-    if (!S_ISDIR(st.st_mode)) return host_file_delete(path);
-    g_tree_err = kFileNoErr;
-    // FTW_PHYS: a link is removed as a link, never followed; FTW_MOUNT: stay on
-    // this file system; FTW_DEPTH: contents before their folder.
-    if (nftw(path->posix, remove_one, 16, FTW_PHYS | FTW_MOUNT | FTW_DEPTH) != 0 && g_tree_err == kFileNoErr)
-        g_tree_err = host_file_errno_code(errno);
-    return g_tree_err;
+    struct statx st;
+    if (host_at_statx(path->posix, STATX_TYPE, &st) != 0) return host_file_errno_code(errno);
+    if (!S_ISDIR(st.stx_mode)) return host_file_delete(path);
+    int fd = host_at_open_dir(path->posix);
+    if (fd < 0) return host_file_errno_code(errno);
+    struct stat ds;
+    if (fstat(fd, &ds) != 0) {
+        close(fd);
+        return kFileIoErr;
+    }
+    int32_t first = kFileNoErr;
+    empty_folder(fd, ds.st_dev, &first);
+    if (path->rel[0] && host_at_unlink(path->posix, AT_REMOVEDIR) != 0) note(&first, errno);
+    return first;
 }
 
 int32_t host_file_set_mtime(const HostPath* path, int64_t mtime)
@@ -208,6 +243,6 @@ int32_t host_file_set_mtime(const HostPath* path, int64_t mtime)
     ts[0].tv_nsec = UTIME_OMIT;
     ts[1].tv_sec = static_cast<time_t>(mtime);
     ts[1].tv_nsec = 0;
-    if (utimensat(AT_FDCWD, path->posix, ts, AT_SYMLINK_NOFOLLOW) != 0) return host_file_errno_code(errno);
+    if (host_at_utimens(path->posix, ts) != 0) return host_file_errno_code(errno);
     return kFileNoErr;
 }

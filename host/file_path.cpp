@@ -53,7 +53,9 @@ int32_t host_file_path_from_colon(const char* colon, HostPath* out)
 {
     memset(out, 0, sizeof *out);
     if (!colon) return kFileBadName;
-    size_t len = strnlen(colon, kHostColonMax);
+    // A longer text is refused whole: cut, it could name another item.
+    size_t len = strnlen(colon, kHostColonMax + 1);
+    if (len > kHostColonMax) return kFileBadName;
     const char* first = static_cast<const char*>(memchr(colon, ':', len));
     if (!first) return kFileNoVolume;
     out->vol = host_file_volume_find(colon, static_cast<size_t>(first - colon));

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kHostColonMax = 255;   // longer colon paths are cut here
+constexpr size_t kHostColonMax = 255;   // longer colon paths are refused
 
 struct HostPath {
     int16_t vol;          // volume (file_root.h)
@@ -18,9 +18,10 @@ struct HostPath {
     char posix[1024];     // the absolute POSIX path
 };
 
-// Resolves a colon path (cut after 255 characters) into out. 0, or
-// kFileNoVolume (no or unknown volume name), kFileBadName (a refused
-// component). Nothing on the disk is looked at.
+// Resolves a colon path into out. 0, or kFileNoVolume (no or unknown volume
+// name), kFileBadName (a refused component, or a text over 255 characters,
+// which is never cut, so no call acts on an item other than the one named).
+// Nothing on the disk is looked at.
 int32_t host_file_path_from_colon(const char* colon, HostPath* out);
 
 // The path of the item name (a POSIX name from a folder listing, or a name

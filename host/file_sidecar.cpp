@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/file_at.h"
 #include "host/file_errors.h"
 #include "host/file_sys.h"
 
@@ -71,10 +72,7 @@ int open_sidecar(const char* posix_file, int flags)
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd;
-    do fd = open(sp, flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return host_at_open_file(sp, flags, 0600);
 }
 
 }  // namespace
@@ -158,7 +156,7 @@ int host_sidecar_remove(const char* posix_file)
 {
     char sp[1100];
     if (host_sidecar_path(posix_file, sp, sizeof sp) != 0) return -1;
-    if (unlink(sp) != 0 && errno != ENOENT) return -1;
+    if (host_at_unlink(sp, 0) != 0 && errno != ENOENT) return -1;
     return 0;
 }
 
@@ -166,21 +164,22 @@ int host_sidecar_follow_rename(const char* from, const char* to)
 {
     char a[1100], b[1100];
     if (host_sidecar_path(from, a, sizeof a) != 0 || host_sidecar_path(to, b, sizeof b) != 0) return -1;
-    if (rename(a, b) == 0) return 0;
+    if (host_at_rename(a, b, 0) == 0) return 0;
     if (errno != ENOENT) return -1;
     // The moved file had no sidecar: the target must not keep a stale one.
-    return (unlink(b) == 0 || errno == ENOENT) ? 0 : -1;
+    return (host_at_unlink(b, 0) == 0 || errno == ENOENT) ? 0 : -1;
 }
 
 int host_sidecar_follow_exchange(const char* a, const char* b)
 {
     char sa[1100], sb[1100];
     if (host_sidecar_path(a, sa, sizeof sa) != 0 || host_sidecar_path(b, sb, sizeof sb) != 0) return -1;
-    if (renameat2(AT_FDCWD, sa, AT_FDCWD, sb, RENAME_EXCHANGE) == 0) return 0;
+    if (host_at_rename(sa, sb, RENAME_EXCHANGE) == 0) return 0;
     if (errno != ENOENT) return -1;
     // Only one side (or neither) has a sidecar: move it across.
-    if (access(sa, F_OK) == 0) return rename(sa, sb);
-    if (access(sb, F_OK) == 0) return rename(sb, sa);
+    struct statx sx;
+    if (host_at_statx(sa, STATX_TYPE, &sx) == 0) return host_at_rename(sa, sb, 0);
+    if (host_at_statx(sb, STATX_TYPE, &sx) == 0) return host_at_rename(sb, sa, 0);
     return 0;
 }
 

@@ -12,6 +12,8 @@
 // calls that do their system work elsewhere (the resource fork's open).
 bool host_sys_fault(HostFileOp op);
 
+// Opens a regular file, following no link on the way (file_at.h); anything
+// else fails with EMEDIUMTYPE without blocking.
 int host_sys_open(const char* path, int flags, mode_t mode);
 ssize_t host_sys_pread(int fd, void* buf, size_t n, off_t off);
 // The seam's side of one read of n bytes, for reads served from memory:
@@ -26,3 +28,5 @@ int host_sys_exchange(const char* a, const char* b);   // counted as a rename
 // as durable as fsync for file content, without flushing times); counted
 // by the seam as kFopFsync.
 int host_sys_datasync(int fd);
+// ftruncate, seen by crash mode as a write (not counted by the fault seam).
+int host_sys_truncate(int fd, off_t len);

@@ -34,7 +34,8 @@ void reap(bool block)
 
 int host_url_open(const char* url)
 {
-    if (!url) return EINVAL;
+    // The last guard: an address must never reach the opener as an option.
+    if (!url || url[0] == '\0' || url[0] == '-') return EINVAL;
     if (g_recording) {
         g_recorded.emplace_back(url);
         return 0;

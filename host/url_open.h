@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-// 0 when the opener was started (or recorded), else an errno value.
+// 0 when the opener was started (or recorded), else an errno value (EINVAL
+// for an empty address or one that starts with "-").
 int host_url_open(const char* url);
 
 // Recorder: while on, host_url_open only appends the address here.

@@ -40,7 +40,7 @@ struct Slot {
 // Written by the receive thread, read by tests while it runs.
 struct T_UdpImpairCounters {
     std::atomic<uint32_t> seen{0}, dropped{0}, delayed{0}, duplicated{0}, reordered{0},
-        overflow{0};
+        overflow{0}, handed_up{0};
 };
 
 struct T_UdpImpairState {
@@ -91,7 +91,8 @@ void udp_impair_counts(const T_UdpImpairState* st, T_UdpImpairCounts* out)
                              c.delayed.load(std::memory_order_relaxed),
                              c.duplicated.load(std::memory_order_relaxed),
                              c.reordered.load(std::memory_order_relaxed),
-                             c.overflow.load(std::memory_order_relaxed)};
+                             c.overflow.load(std::memory_order_relaxed),
+                             c.handed_up.load(std::memory_order_relaxed)};
 }
 
 // xorshift64*: one draw per decision, so a seed fixes the decisions.
@@ -128,8 +129,9 @@ void udp_impair_read(T_UdpStream* s, T_UdpImpairState* st)
         st->counts.overflow++;
         return;
     }
-    ssize_t n = recvfrom(fd, slot->data, sizeof slot->data, 0, reinterpret_cast<sockaddr*>(&from),
-                         &from_len);
+    // MSG_TRUNC: the datagram's whole length, even when the slot cut it.
+    ssize_t n = recvfrom(fd, slot->data, sizeof slot->data, MSG_TRUNC,
+                         reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     st->counts.seen++;
     const uint32_t now = ttp_os_time();
@@ -172,9 +174,15 @@ static void impair_hand_up(T_UdpStream* s, Slot* sl)
     if (s->read_begin) s->read_begin(s->user, &handle, &buffer, &size);
     if (!handle) return;
     int32_t n = sl->length;
-    if (n > 0 && static_cast<uint32_t>(n) > size) n = static_cast<int32_t>(size);
+    int32_t error = n < 0 ? EIO : 0;
+    // Longer than the buffer lent (or than the slot): handed up as cut.
+    const uint32_t fits = size < sizeof sl->data ? size : static_cast<uint32_t>(sizeof sl->data);
+    if (n > 0 && static_cast<uint32_t>(n) > fits) {
+        n = static_cast<int32_t>(fits);
+        error = EMSGSIZE;
+    }
     if (n > 0) memcpy(buffer, sl->data, static_cast<size_t>(n));
-    s->read_complete(handle, n, sl->address, sl->port, n < 0 ? EIO : 0);
+    s->read_complete(handle, n, sl->address, sl->port, error);
 }
 
 void udp_impair_deliver_due(T_UdpStream* s, T_UdpImpairState* st)
@@ -189,6 +197,7 @@ void udp_impair_deliver_due(T_UdpStream* s, T_UdpImpairState* st)
         }
         if (!next) return;
         impair_hand_up(s, next);
+        st->counts.handed_up++;
         if (--next->copies == 0) next->used = 0;
         // A datagram held back behind the next one goes right after it.
         for (auto& sl : st->slots)

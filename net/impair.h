@@ -39,5 +39,6 @@ int32_t udp_impair_next_wait(T_UdpImpairState* st, int32_t wait);
 // Counters of one stream's filter, for tests.
 struct T_UdpImpairCounts {
     uint32_t seen, dropped, delayed, duplicated, reordered, overflow;
+    uint32_t handed_up;  // copies handed to the layer above (or offered, with no buffer)
 };
 void udp_impair_counts(const T_UdpImpairState* st, T_UdpImpairCounts* out);

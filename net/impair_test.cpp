@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "net/udp_socket.h"
@@ -16,9 +17,11 @@ namespace {
 
 struct Sink {
     std::mutex lock;
+    std::condition_variable woke;  // after every wake of the receive thread
     std::vector<uint32_t> seqs;
     std::vector<int64_t> at_ms;
-    uint8_t buf[1500];
+    std::vector<int32_t> errors;   // of datagrams not 4 bytes long
+    uint8_t buf[1428];
 };
 
 int64_t now_ms()
@@ -36,10 +39,14 @@ void sink_begin(void* user, void** h, uint8_t** b, uint32_t* n)
     *n = sizeof s->buf;
 }
 
-void sink_complete(void* h, int32_t length, uint32_t, uint16_t, int32_t)
+void sink_complete(void* h, int32_t length, uint32_t, uint16_t, int32_t error)
 {
     auto* s = static_cast<Sink*>(h);
-    if (length != 4) return;
+    if (length != 4) {
+        std::lock_guard<std::mutex> g(s->lock);
+        if (length >= 0) s->errors.push_back(error);
+        return;
+    }
     uint32_t v;
     memcpy(&v, s->buf, 4);
     std::lock_guard<std::mutex> g(s->lock);
@@ -47,7 +54,13 @@ void sink_complete(void* h, int32_t length, uint32_t, uint16_t, int32_t)
     s->at_ms.push_back(now_ms());
 }
 
-int32_t sink_periodic(void*) { return 5; }
+int32_t sink_periodic(void* user)
+{
+    auto* s = static_cast<Sink*>(user);
+    std::lock_guard<std::mutex> g(s->lock);
+    s->woke.notify_all();
+    return 5;
+}
 
 // Sends n numbered datagrams through a filter with the setting and returns the
 // numbers in the order they were handed up, with their delays.
@@ -57,23 +70,42 @@ struct Outcome {
     T_UdpImpairCounts counts;
 };
 
-Outcome run(const T_UdpImpair& setting, uint32_t n, int settle_ms = 300)
+// Waits, wake by wake, until the filter has read n datagrams and handed up
+// every copy it did not drop.
+void wait_settled(Sink& sink, T_UdpStream* s, uint32_t n)
+{
+    std::unique_lock<std::mutex> g(sink.lock);
+    sink.woke.wait(g, [&] {
+        T_UdpImpairCounts c;
+        udp_impair_counts(s->impair, &c);
+        return c.seen >= n && c.handed_up == c.seen - c.dropped + c.duplicated;
+    });
+}
+
+// A stream whose reads go through a filter with the setting.
+T_UdpStream* open_filtered(const T_UdpImpair& setting, Sink* sink, uint16_t* port)
 {
     UDP_Init();
     udp_impair_set(&setting);
+    *port = 0;
+    T_UdpStream* s = UDP_OpenStream(0, port, sink, sink_begin, sink_complete, sink_periodic);
+    udp_impair_set(nullptr);
+    return s;
+}
+
+Outcome run(const T_UdpImpair& setting, uint32_t n)
+{
     Sink sink;
     uint16_t port = 0;
-    T_UdpStream* s = UDP_OpenStream(0, &port, &sink, sink_begin, sink_complete, sink_periodic);
-    udp_impair_set(nullptr);
+    T_UdpStream* s = open_filtered(setting, &sink, &port);
     EXPECT_NE(s, nullptr);
     UdpPeer peer;
     std::vector<int64_t> sent(n);
     for (uint32_t i = 0; i < n; ++i) {
         sent[i] = now_ms();
         peer.send(port, &i, 4);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    wait_settled(sink, s, n);
     Outcome r;
     udp_impair_counts(s->impair, &r.counts);
     UDP_CloseStreamBegin(s);
@@ -96,6 +128,26 @@ TEST(Impair, OffUnlessTheSettingIsOn)
     UDP_CloseStreamBegin(s);
     UDP_CloseStream(s);
     UDP_Shutdown();
+}
+
+// The filter's slot holds a little more than a receive buffer: a datagram
+// longer than the buffer must come up marked as cut, like one read directly.
+TEST(Impair, ADatagramLongerThanTheBufferComesUpMarkedAsCut)
+{
+    Sink sink;
+    uint16_t port = 0;
+    T_UdpStream* s = open_filtered(T_UdpImpair{1, 0, 0, 0, 0, 0, 0}, &sink, &port);
+    ASSERT_NE(s, nullptr);
+    UdpPeer peer;
+    for (uint32_t len : {1430u, 2000u}) {
+        std::vector<uint8_t> big(len, 1);
+        peer.send(port, big.data(), len);
+    }
+    wait_settled(sink, s, 2);
+    UDP_CloseStreamBegin(s);
+    UDP_CloseStream(s);
+    UDP_Shutdown();
+    EXPECT_EQ(sink.errors, (std::vector<int32_t>{EMSGSIZE, EMSGSIZE}));
 }
 
 TEST(Impair, SameSeedDropsTheSameDatagrams)

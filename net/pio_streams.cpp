@@ -153,6 +153,11 @@ void PIO_Read_Complete(void* handle, int32_t length, uint32_t address, uint16_t 
         UDP_I_Return_TCP(kRet_Unused, r);
         return;
     }
+    if (error == EMSGSIZE) {
+        // Cut to the buffer's size: never hand on a part of a datagram.
+        UDP_I_Return_TCP(kRet_Truncated, r);
+        return;
+    }
     if (address == 0 || error != 0 || length <= 0) {
         UDP_I_Return_TCP(kRet_ReadFailed, r);
         return;
@@ -193,6 +198,11 @@ int32_t PIO_PT(void* user)
     int32_t wait = static_cast<int32_t>(next - ttp_os_time());
     return wait > 0 ? wait : 0;
 }
+
+// A parked asynchronous send keeps a copy of its header.
+static_assert(kPPX_HeaderLen <= uint32_t{kUDP_PendingHeaderMax},
+              "the relay header must fit a parked write's header room");
+static_assert(uint32_t{kPIO_RelayRoom} == uint32_t{kPPX_HeaderLen}, "the relay room holds one relay header");
 
 // The relay header of a send to port 4, which also turns the relay id into
 // the relay's endpoint. Returns the header's length (0 for other ports), or

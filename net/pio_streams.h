@@ -44,6 +44,7 @@ enum : uint8_t {
     kRet_ControlDone = 23,
     kRet_TunnelNotTransport = 24,
     kRet_TunnelReturned = 25,
+    kRet_Truncated = 26,       // longer than the receive buffer: cut by the read, dropped
     kRet_Count = 32,
 };
 

@@ -4,13 +4,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/clock.h"
 #include "platform/timebase.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
 
@@ -25,11 +28,10 @@ void count_read(T_udpRead* r)
 
 class PioLocal : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         g_reads = 0;
         PIO_Init(0x7F000001);
         s = PIO_OpenStream(nullptr, count_read, nullptr, nullptr, 10, 4);
@@ -39,7 +41,6 @@ protected:
     {
         PIO_CloseStream(s);
         PIO_Shutdown();
-        net_fake::log_capture(false);
     }
     T_PioStream* s = nullptr;
 };
@@ -70,7 +71,7 @@ TEST_F(PioLocal, ASecondReturnIsLoggedAndLeavesThePoolIntact)
     T_udpRead* r = PIO_udpRead_Get(s);
     PIO_udpRead_Return(s, r);
     PIO_udpRead_Return(s, r);
-    EXPECT_EQ(net_fake::log_count("Returning updRead already returned!"), 1);
+    EXPECT_EQ(log.count("Returning updRead already returned!"), 1);
     int32_t reads, writes, z1, z2, lf;
     PIO_GetPoolCounts(s, &reads, &writes, &z1, &z2, &lf);
     EXPECT_EQ(reads, 4);
@@ -115,6 +116,7 @@ std::atomic<int> g_forward_mode{0};
 UdpPeer* g_dests[3];
 T_PioStream* g_engine = nullptr;
 std::atomic<T_udpRead*> g_held_read{nullptr};
+std::atomic<uint32_t> g_read_length{0};  // of the last datagram handed on
 
 // Forwards the datagram to three destinations and hands it to the client.
 void forward_and_keep(T_udpRead* r)
@@ -127,22 +129,42 @@ void forward_and_keep(T_udpRead* r)
     PIO_Write_MRead_Done(r);
     UDP_I_ReturnLF(lf);  // given back at once, finished on the next wake
     g_held_read = r;
+    g_read_length = r->length;
     g_reads++;
+}
+
+// Wakes of the engine's receive thread, counted by its per-wake callback.
+std::mutex g_wake_lock;
+std::condition_variable g_woke;
+uint64_t g_wakes = 0;
+
+void note_wake()
+{
+    std::lock_guard<std::mutex> g(g_wake_lock);
+    g_wakes++;
+    g_woke.notify_all();
+}
+
+// Waits for n more wakes.
+void wait_wakes(uint64_t n)
+{
+    std::unique_lock<std::mutex> g(g_wake_lock);
+    const uint64_t goal = g_wakes + n;
+    g_woke.wait(g, [&] { return g_wakes >= goal; });
 }
 
 class PioEngine : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         g_reads = 0;
         UDP_Init();
         PIO_Init(0x7F000001);
         for (auto& d : g_dests) d = new UdpPeer;
         uint16_t port = 0;
-        g_engine = PIO_OpenStream(&port, forward_and_keep, nullptr, [](uint32_t) {}, 10, 8);
+        g_engine = PIO_OpenStream(&port, forward_and_keep, note_wake, [](uint32_t) {}, 10, 8);
         ASSERT_NE(g_engine, nullptr);
         ASSERT_NE(g_engine->udp, nullptr);
         this->port = port;
@@ -156,15 +178,13 @@ protected:
         for (auto& d : g_dests) delete d;
         PIO_Shutdown();
         UDP_Shutdown();
-        net_fake::log_capture(false);
     }
+    // Waits, wake by wake of the receive thread (at least one per period),
+    // until f holds.
     bool wait(const std::function<bool()>& f)
     {
-        for (int i = 0; i < 600; ++i) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return f();
+        while (!f()) wait_wakes(1);
+        return true;
     }
     uint16_t port = 0;
 };
@@ -177,10 +197,10 @@ TEST_F(PioEngine, AForwardedBufferReturnsOnceAfterItsLastSend)
     ASSERT_TRUE(src.send(port, "media", 5));
     ASSERT_TRUE(wait([] { return g_reads.load() == 1; }));
     T_udpRead* r = g_held_read.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // several wakes
+    wait_wakes(4);
     EXPECT_EQ(r->reason, kRet_Lent);
     net_fake::block_sends(false);
-    for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv(2000).size(), 5u);
+    for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv().size(), 5u);
     T_PioReturnCounts rc;
     ASSERT_TRUE(wait([&] {
         PIO_GetReturnCounts(g_engine, &rc);
@@ -196,7 +216,7 @@ TEST_F(PioEngine, ABufferWhoseSendsEndFirstReturnsWithTheClientsRecord)
 {
     UdpPeer src;
     ASSERT_TRUE(src.send(port, "media", 5));
-    for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv(2000).size(), 5u);
+    for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv().size(), 5u);
     T_PioReturnCounts rc;
     ASSERT_TRUE(wait([&] {
         PIO_GetReturnCounts(g_engine, &rc);
@@ -204,6 +224,21 @@ TEST_F(PioEngine, ABufferWhoseSendsEndFirstReturnsWithTheClientsRecord)
     }));
     EXPECT_EQ(rc.by_reason[kRet_LocalFwdDone], 1u);
     EXPECT_EQ(rc.by_reason[kRet_MultiReadDone], 0u);
+}
+
+// A datagram longer than a receive buffer is dropped with its own reason,
+// never handed on cut; the next one arrives whole.
+TEST_F(PioEngine, ADatagramTooLongForItsBufferIsDroppedNotCut)
+{
+    UdpPeer src;
+    std::vector<uint8_t> big(kPIO_PayloadSize + 1, 0x55);
+    ASSERT_TRUE(src.send(port, big.data(), static_cast<uint32_t>(big.size())));
+    ASSERT_TRUE(src.send(port, "media", 5));
+    ASSERT_TRUE(wait([] { return g_reads.load() >= 1; }));
+    EXPECT_EQ(g_read_length.load(), 5u);
+    T_PioReturnCounts rc;
+    PIO_GetReturnCounts(g_engine, &rc);
+    EXPECT_EQ(rc.by_reason[kRet_Truncated], 1u);
 }
 
 TEST_F(PioEngine, EachReadIsStampedWithTheClockAfterItArrived)
@@ -230,7 +265,7 @@ TEST_F(PioEngine, ABlockedSyncWriteIsSentLaterOrFailsWithoutASendBuffer)
     EXPECT_EQ(PIO_Write_Sync(g_engine, d + 28, 4, kPIO_Loopback, far.port, nullptr), 0);
     EXPECT_EQ(gUDP_udpWrite_Pool.count.load(), static_cast<int32_t>(kPIO_WritePool) - 1);
     net_fake::block_sends(false);
-    EXPECT_EQ(far.recv(3000).size(), 4u);
+    EXPECT_EQ(far.recv().size(), 4u);
     ASSERT_TRUE(wait([] { return gUDP_udpWrite_Pool.count.load() == int32_t{kPIO_WritePool}; }));
 
     std::vector<T_udpWrite*> all;
@@ -238,7 +273,7 @@ TEST_F(PioEngine, ABlockedSyncWriteIsSentLaterOrFailsWithoutASendBuffer)
     EXPECT_EQ(all.size(), size_t{kPIO_WritePool});
     net_fake::block_sends(true);
     EXPECT_EQ(PIO_Write_Sync(g_engine, d + 28, 4, kPIO_Loopback, far.port, nullptr), -1);
-    EXPECT_EQ(net_fake::log_count("PIO_Write_Sync no write buffer"), 1);
+    EXPECT_EQ(log.count("PIO_Write_Sync no write buffer"), 1);
     for (auto* w : all) UDP_I_Return_Write(w);
 }
 

@@ -516,8 +516,15 @@ static bool ppx_relay_forward(T_udpRead* r)
             return false;
         }
         const uint32_t now = ttp_os_time();
-        src->address = r->address;  // follow the client's address changes
-        src->port = r->port;
+        // Follow the source client's address changes, but learn only from a
+        // datagram that proved to come from it: one that passed on the
+        // destination's key alone may come from any client that knows it (or
+        // is the destination), and must not redirect the source's traffic. A
+        // source registered without a key has nothing to prove it with.
+        if (src_ok || src->key == 0) {
+            src->address = r->address;
+            src->port = r->port;
+        }
         to_address = dst->address;
         to_port = dst->port;
         h[kPPX_OffType] &= static_cast<uint8_t>(~1u);

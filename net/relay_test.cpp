@@ -10,6 +10,7 @@
 #include "net/pio_streams.h"
 #include "platform/bytes.h"
 #include "platform/timebase.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
 
@@ -38,16 +39,23 @@ std::vector<uint8_t> relay_datagram(uint8_t type, uint32_t sa, uint32_t sd, uint
     return d;
 }
 
+// A datagram that passes the relay, 40 bytes long, unlike the datagrams the
+// tests send otherwise: its arrival shows that none came before it.
+const size_t kMarkerSize = kPPX_HeaderLen + 12;
+std::vector<uint8_t> marker(uint32_t sa, uint32_t sk, uint32_t da, uint32_t dk)
+{
+    return relay_datagram(1, sa, kDom, sk, da, kDom, dk, 12);
+}
+
 // The relay's engine stream has a socket (forwarding sends through it); the
 // test delivers datagrams as the receive path does, through buffers of a
 // second stream without socket, so no other thread touches them.
 class Relay : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
         net_fake::reset();
-        net_fake::log_capture(true);
-        net_fake::log_clear();
         g_engine_got.clear();
         UDP_Init();
         PIO_Init(kPIO_Loopback);
@@ -71,7 +79,6 @@ protected:
         PIO_CloseStream(local);
         PIO_Shutdown();
         UDP_Shutdown();
-        net_fake::log_capture(false);
         host_clock_fake_off();
     }
     // Delivers a datagram from (address, port); returns its buffer.
@@ -112,11 +119,14 @@ TEST_F(Relay, TheHeaderIsCheckedBeforeAnyOfItsFieldsIsRead)
         T_udpRead* r = deliver(c.d, 0x0A000009, 6000, c.length);
         EXPECT_EQ(r->reason, kRet_ReadFailed);
     }
-    EXPECT_EQ(net_fake::log_count("ppx_read_ppx_header bad hlen"), 5);
-    EXPECT_TRUE(b.recv(50).empty());
+    EXPECT_EQ(log.count("ppx_read_ppx_header bad hlen"), 5);
+    // Nothing went to B: the next datagram it gets is a good one sent now.
+    deliver(marker(kA, kKeyA, kB, kKeyB), 0x0A000001, 5000);
+    EXPECT_EQ(b.recv().size(), kMarkerSize);
     T_PpxDst a{};
     ASSERT_TRUE(ppx_select_dst(kA, kDom, &a));
     EXPECT_EQ(a.address, 0x0A000001u);  // nothing learnt from stale bytes
+    EXPECT_EQ(a.port, 5000);
     EXPECT_TRUE(g_engine_got.empty());
 }
 
@@ -128,7 +138,7 @@ TEST_F(Relay, ForwardsOnEitherKeyAndFollowsTheSendersAddress)
 
     // A's datagram passes on B's key, and A's address is learnt from it.
     deliver(relay_datagram(1, kA, kDom, 0x1234, kB, kDom, kKeyB), kPIO_Loopback, 4444);
-    auto got = b.recv(2000);
+    auto got = b.recv();
     ASSERT_EQ(got.size(), 36u);
     EXPECT_EQ(got[kPPX_OffType], 0);  // "to be forwarded" cleared
     T_PpxDst ea{};
@@ -140,21 +150,54 @@ TEST_F(Relay, ForwardsOnEitherKeyAndFollowsTheSendersAddress)
     deliver(relay_datagram(3, kB, kDom, kKeyB, kA, kDom, 0), kPIO_Loopback, b.port);
     // ...and A, having moved, keeps receiving once it sends from its new address.
     deliver(relay_datagram(1, kA, kDom, 0, kB, kDom, kKeyB), kPIO_Loopback, a_moved.port);
-    EXPECT_EQ(b.recv(2000).size(), 36u);
+    EXPECT_EQ(b.recv().size(), 36u);
     deliver(relay_datagram(3, kB, kDom, kKeyB, kA, kDom, 0), kPIO_Loopback, b.port);
-    EXPECT_EQ(a_moved.recv(2000).size(), 36u);
+    EXPECT_EQ(a_moved.recv().size(), 36u);
 
     // Neither key matches: dropped and logged without the keys.
     T_udpRead* r = deliver(relay_datagram(1, kA, kDom, 0, kB, kDom, 0xBAD), kPIO_Loopback, 4444);
     EXPECT_EQ(r->reason, kRet_ReadFailed);
-    EXPECT_EQ(net_fake::log_count("ppx_read_ppx_header key mismatch"), 1);
-    EXPECT_EQ(net_fake::log_count("BAD"), 0);
-    EXPECT_TRUE(b.recv(50).empty());
+    EXPECT_EQ(log.count("ppx_read_ppx_header key mismatch"), 1);
+    EXPECT_EQ(log.count("BAD"), 0);
+    deliver(marker(kA, 0, kB, kKeyB), kPIO_Loopback, 4444);
+    EXPECT_EQ(b.recv().size(), kMarkerSize);
 
     // An unknown destination: dropped, logged, nothing sent back.
     r = deliver(relay_datagram(1, kA, kDom, 0, 999, kDom, kKeyB), kPIO_Loopback, 4444);
     EXPECT_EQ(r->reason, kRet_ReadFailed);
-    EXPECT_EQ(net_fake::log_count("dst account not found"), 1);
+    EXPECT_EQ(log.count("dst account not found"), 1);
+}
+
+// A datagram that passes on the destination's key alone is forwarded, but
+// teaches the relay nothing about its claimed source: otherwise any client
+// could send one to itself under another client's name and so move that
+// client's address, and with it the client's traffic, to its own socket.
+TEST_F(Relay, OnlyADatagramOnTheSourcesOwnKeyMovesTheSource)
+{
+    const uint32_t kC = 1003, kKeyC = 0xC4C4;
+    UdpPeer a, b, c;
+    ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, a.port));
+    ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
+    ASSERT_TRUE(ppx_insert_dst(kC, kDom, kKeyC, false, kPIO_Loopback, c.port));
+
+    // C writes to itself in A's name, with its own key as the destination's.
+    deliver(relay_datagram(1, kA, kDom, 0, kC, kDom, kKeyC), kPIO_Loopback, c.port);
+    EXPECT_EQ(c.recv().size(), 36u);  // still forwarded
+    T_PpxDst ea{};
+    ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
+    ASSERT_EQ(ea.port, a.port);  // A stays where it registered
+    // B's traffic for A still reaches A.
+    deliver(marker(kB, kKeyB, kA, kKeyA), kPIO_Loopback, b.port);
+    EXPECT_EQ(a.recv().size(), kMarkerSize);
+
+    // A datagram on A's own key, from A's new address, moves A.
+    UdpPeer a_moved;
+    deliver(relay_datagram(1, kA, kDom, kKeyA, kB, kDom, 0), kPIO_Loopback, a_moved.port);
+    EXPECT_EQ(b.recv().size(), 36u);
+    ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
+    EXPECT_EQ(ea.port, a_moved.port);
+    deliver(marker(kB, kKeyB, kA, 0), kPIO_Loopback, b.port);
+    EXPECT_EQ(a_moved.recv().size(), kMarkerSize);
 }
 
 TEST_F(Relay, LimiterAllowsItsRateAndASecondOfBurstAndNoMore)
@@ -176,22 +219,25 @@ TEST_F(Relay, LimiterAllowsItsRateAndASecondOfBurstAndNoMore)
     ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, 1));
     ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
     auto d = relay_datagram(1, kA, kDom, kKeyA, kB, kDom, kKeyB, 472);  // 500 bytes
-    int passed = 0;
-    for (int i = 0; i < 3; ++i) {
-        deliver(d, kPIO_Loopback, 4444);
-        passed += b.recv(200).size() == 500u;
-    }
-    EXPECT_EQ(passed, 2);  // a second of burst: 1000 bytes
+    // The limiter decides while the datagram is delivered: its counts say
+    // at once whether it was forwarded.
+    auto dropped = [] {
+        T_PpxBwCounts bw;
+        ppx_bw_counts(&bw);
+        return bw.dropped;
+    };
+    for (int i = 0; i < 3; ++i) deliver(d, kPIO_Loopback, 4444);
+    EXPECT_EQ(dropped(), 1u);  // a second of burst: 1000 bytes
     host_clock_fake_advance(499);
     deliver(d, kPIO_Loopback, 4444);
-    EXPECT_TRUE(b.recv(100).empty());
+    EXPECT_EQ(dropped(), 2u);
     host_clock_fake_advance(1);
     deliver(d, kPIO_Loopback, 4444);
-    EXPECT_EQ(b.recv(2000).size(), 500u);
+    EXPECT_EQ(dropped(), 2u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(b.recv().size(), 500u) << i;
     T_PpxBwCounts bw;
     ppx_bw_counts(&bw);
     EXPECT_EQ(bw.counted, 5u);
-    EXPECT_EQ(bw.dropped, 2u);
 }
 
 TEST_F(Relay, EndpointStripsTheHeaderAndKeepsItForRepliesFromUnknownPeers)
@@ -215,7 +261,7 @@ TEST_F(Relay, EndpointStripsTheHeaderAndKeepsItForRepliesFromUnknownPeers)
     uint8_t out[kPPX_HeaderLen + 8] = {0};
     be_put16(out + kPPX_HeaderLen, 0x1402);
     EXPECT_EQ(PIO_Write_Sync(engine, out + kPPX_HeaderLen, 8, b_id, kPIO_RelayPort, saved), 0);
-    auto got = relay.recv(2000);
+    auto got = relay.recv();
     ASSERT_EQ(got.size(), 36u);
     EXPECT_EQ(be_get16(got.data()), 0x1E00 | 9);
     EXPECT_EQ(got[kPPX_OffType], 3);  // forward, reverse direction
@@ -252,11 +298,11 @@ TEST_F(Relay, APeerInTheFirstProbedSlotIsReplacedAndReleasedPeersStayFound)
     EXPECT_FALSE(ppx_select_sd_id(id1, &e));
     uint8_t out[kPPX_HeaderLen + 4] = {0};
     EXPECT_EQ(PIO_Write_Sync(engine, out + kPPX_HeaderLen, 4, id1, kPIO_RelayPort, nullptr), -1);
-    EXPECT_EQ(net_fake::log_count("PIO_Write_PPX_Header addr not found"), 1);
+    EXPECT_EQ(log.count("PIO_Write_PPX_Header addr not found"), 1);
 
     // A send to a registered peer gets its header in the room in front.
     EXPECT_EQ(PIO_Write_Sync(engine, out + kPPX_HeaderLen, 4, id2, kPIO_RelayPort, nullptr), 0);
-    auto got = relay.recv(2000);
+    auto got = relay.recv();
     ASSERT_EQ(got.size(), 32u);
     EXPECT_EQ(got[kPPX_OffType], 1);
     EXPECT_EQ(be_get32(&got[kPPX_OffDstAccount]), 257u);

@@ -15,7 +15,7 @@
 
 void RFP_I_ReadPacket(T_udpRead* r)
 {
-    if (gRFP_dbInvalid) {
+    if (gRFP_dbInvalid.load(std::memory_order_acquire)) {
         ttp_os_log("!!!Packet rejected, dbInvalid!\n");
         UDP_I_Return_TCP(kRet_TablesEdited, r);
         return;

@@ -10,14 +10,18 @@
 // probe, report, tunnel) own it from the call and return it themselves; the
 // control processors only read the packet and the dispatch returns the buffer.
 #pragma once
+#include <atomic>
 #include <cstdint>
+
+#include "net/transport_calls.h"  // the tunnel reader, kind 11
 
 struct T_udpRead;
 struct T_dbNS;
 struct T_PioStream;
 
-// Engine tables: set while a table's links are edited.
-extern uint8_t gRFP_dbInvalid;
+// Engine tables: set (by the main thread) while a table's links are edited;
+// the receive thread reads it for every datagram.
+extern std::atomic<uint8_t> gRFP_dbInvalid;
 // The network-source record of (address, port), or none.
 T_dbNS* RFP_Find_dbNS(uint32_t address, uint16_t port);
 // A datagram of length bytes arrived from the source at arrival (centiseconds):
@@ -29,7 +33,6 @@ void RFP_I_ProcBDTPacket(T_udpRead* r);  // kinds 1 and 13
 void RFP_I_ProcADTPacket(T_udpRead* r);  // kinds 2 and 14
 void RFP_I_ProcBWMPacket(T_udpRead* r);  // kind 4
 void RFP_I_ProcBWRPacket(T_udpRead* r);  // kind 5
-void RFP_I_Read_Tunnel(T_udpRead* r);    // kind 11
 
 // Control processors (the deferred path); they read the packet only.
 void RFP_ProcessSAA(const uint8_t* saa, uint32_t address, uint16_t port, const uint8_t* key);

@@ -16,6 +16,7 @@
 
 #include "net/udp_socket.h"
 #include "platform/log.h"
+#include "platform/net_calls.h"
 
 // Name of the interface that carries the default route, from the kernel's
 // routing table; false when there is none.

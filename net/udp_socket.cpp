@@ -1,6 +1,7 @@
 // The UDP socket layer: one non-blocking socket per stream, its receive
 // thread (UDP_Read) and the writes that never block. The receive thread waits
-// in select for the time the periodic callback asks, reads a small batch of
+// in poll, on the socket and on the stream's wake-up descriptor, for the time
+// the periodic callback asks, reads a small batch of
 // datagrams per wake, each into its own buffer lent by the layer above,
 // flushes parked writes when the socket turns writable and runs the periodic
 // callback. The
@@ -14,7 +15,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,8 +140,11 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
     for (int i = 0; i < lent; ++i) {
         if (i < n) {
             const sockaddr_in& a = from[i];
+            // A datagram longer than its buffer was cut: the layer above
+            // learns so and drops it.
+            const int32_t e = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) ? EMSGSIZE : 0;
             s->read_complete(handles[i], static_cast<int32_t>(msgs[i].msg_len),
-                             ntohl(a.sin_addr.s_addr), ntohs(a.sin_port), 0);
+                             ntohl(a.sin_addr.s_addr), ntohs(a.sin_port), e);
         } else {
             s->read_complete(handles[i], -1, 0, 0, i == 0 && n < 0 ? err : EAGAIN);
         }
@@ -146,15 +152,16 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
     return n < 0 ? -1 : n;
 }
 
-// One wake's reads: up to kUDP_ReadBatch datagrams, since one select per
-// datagram would cost more than the read itself. The batch size follows the
+// One wake's reads: up to kUDP_ReadPerWake datagrams, in reads of at most
+// kUDP_ReadBatch, since a poll per datagram (or per small batch) would cost
+// more than the reads themselves. The batch size follows the
 // traffic (doubling while batches come back full, else one more than the
 // last read found), so a quiet socket lends few buffers it does not fill.
 static void udp_read_wake(T_UdpStream* s, int fd)
 {
     int total = 0;
-    while (total < kUDP_ReadBatch) {
-        int want = s->read_hint < kUDP_ReadBatch - total ? s->read_hint : kUDP_ReadBatch - total;
+    while (total < kUDP_ReadPerWake) {
+        int want = s->read_hint < kUDP_ReadPerWake - total ? s->read_hint : kUDP_ReadPerWake - total;
         int lent = 0;
         int got = udp_read_batch(s, fd, want, &lent);
         if (got < 0) return;
@@ -189,6 +196,22 @@ static thread_local void* t_udp_receive_user = nullptr;
 
 void* UDP_Receive_Thread_User() { return t_udp_receive_user; }
 
+// Empties the stream's wake-up counter.
+static void udp_wake_drain(int wake_fd)
+{
+    uint64_t value;
+    ssize_t n = read(wake_fd, &value, sizeof value);
+    (void)n;
+}
+
+static void udp_wake(T_UdpStream* s)
+{
+    if (s->wake_fd < 0) return;
+    uint64_t one = 1;
+    ssize_t n = write(s->wake_fd, &one, sizeof one);
+    (void)n;  // a full counter still leaves the descriptor readable
+}
+
 static void UDP_Read(T_UdpStream* s)
 {
     t_udp_receive_user = s->user;
@@ -199,25 +222,24 @@ static void UDP_Read(T_UdpStream* s)
     const int fd = s->fd.load(std::memory_order_acquire);
     int32_t wait = 1000;
     while (!s->closing.load(std::memory_order_acquire)) {
-        FD_ZERO(&s->read_set);
-        FD_SET(fd, &s->read_set);
         const bool want_write = s->pending_q.count.load(std::memory_order_acquire) > 0;
-        if (want_write) {
-            FD_ZERO(&s->write_set);
-            FD_SET(fd, &s->write_set);
-        }
+        pollfd p[2] = {{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                       {s->wake_fd, POLLIN, 0}};
         if (s->impair) wait = udp_impair_next_wait(s->impair, wait);
-        timeval tv{wait / 1000, (wait % 1000) * 1000};
-        int n = select(fd + 1, &s->read_set, want_write ? &s->write_set : nullptr, nullptr, &tv);
+        int n = poll(p, s->wake_fd >= 0 ? 2 : 1, wait);
+        if (n > 0 && (p[1].revents & POLLIN)) {
+            udp_wake_drain(s->wake_fd);
+            if (s->closing.load(std::memory_order_acquire)) break;
+        }
         if (n > 0) {
-            if (!want_write || FD_ISSET(fd, &s->read_set)) {
+            if (p[0].revents & (POLLIN | POLLERR)) {
                 if (s->impair) {
                     udp_impair_read(s, s->impair);
                 } else {
                     udp_read_wake(s, fd);
                 }
             }
-            if (want_write && FD_ISSET(fd, &s->write_set)) UDP_Clear_Write_Pending(s);
+            if (want_write && (p[0].revents & POLLOUT)) UDP_Clear_Write_Pending(s);
         }
         if (s->impair) udp_impair_deliver_due(s, s->impair);
         wait = s->periodic ? s->periodic(s->user) : 100;
@@ -253,8 +275,6 @@ bool UDP_StreamInit(T_UdpStream* s)
         close(fd);
         return false;
     }
-    FD_ZERO(&s->read_set);
-    FD_SET(fd, &s->read_set);
     s->fd.store(fd, std::memory_order_release);
     return true;
 }
@@ -279,12 +299,19 @@ T_UdpStream* UDP_OpenStream(uint32_t local_address, uint16_t* port, void* user,
         delete s;
         return nullptr;
     }
+    s->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s->wake_fd < 0) {
+        close(s->fd.load());
+        delete s;
+        return nullptr;
+    }
     s->impair = udp_impair_open();
     *port = s->local_port;
     try {
         s->thread = std::thread(UDP_Read, s);
     } catch (...) {
         close(s->fd.load());
+        close(s->wake_fd);
         udp_impair_close(s->impair);
         delete s;
         return nullptr;
@@ -292,16 +319,20 @@ T_UdpStream* UDP_OpenStream(uint32_t local_address, uint16_t* port, void* user,
     return s;
 }
 
+// The receive thread leaves its wait at once, whatever the time-out.
 void UDP_CloseStreamBegin(T_UdpStream* s)
 {
-    if (s) s->closing.store(1, std::memory_order_release);
+    if (!s) return;
+    s->closing.store(1, std::memory_order_release);
+    udp_wake(s);
 }
 
 void UDP_CloseStream(T_UdpStream* s)
 {
     if (!s) return;
-    s->closing.store(1, std::memory_order_release);
+    UDP_CloseStreamBegin(s);
     if (s->thread.joinable()) s->thread.join();
+    if (s->wake_fd >= 0) close(s->wake_fd);
     // A write parked by another thread after the receive thread's last look.
     udp_fail_pending(s);
     udp_impair_close(s->impair);
@@ -358,11 +389,9 @@ static T_UdpWriteResult udp_write(T_UdpStream* s, T_UdpWriteDone done, void* use
                 pe->length = length;
                 pe->address = address;
                 pe->port = port;
-                pe->header_length = 0;
-                if (header_length > 0 && header_length <= kUDP_PendingHeaderMax) {
-                    memcpy(pe->header, header, header_length);
-                    pe->header_length = static_cast<uint8_t>(header_length);
-                }
+                // Fits: UDP_Write_Async refused longer headers.
+                if (header_length > 0) memcpy(pe->header, header, header_length);
+                pe->header_length = static_cast<uint8_t>(header_length);
                 QU_I_Enqueue_Q(&s->pending_q, pe);
                 return {true, 0};
             }
@@ -378,6 +407,12 @@ T_UdpWriteResult UDP_Write_Async(T_UdpStream* s, T_UdpWriteDone done, void* user
                                  uint8_t* room)
 {
     if (!udp_usable(s)) return {false, 0};
+    // A header that a parked write could not keep is refused before anything
+    // is sent, rather than lost from a write that happens to be parked.
+    if (header_length > kUDP_PendingHeaderMax) {
+        ttp_os_log("UDP_Write_Async header too long %u\n", header_length);
+        return {false, 0};
+    }
     const uint8_t* wire = data;
     uint32_t wire_length = length;
     if (header_length > 0) {

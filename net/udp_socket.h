@@ -1,11 +1,9 @@
 // The client's one UDP socket: opening it, the receive thread that waits on
-// it with select and hands each datagram to the packet stream above, and the
+// it with poll and hands each datagram to the packet stream above, and the
 // sends that never block (a send that would block is parked on a pending
 // queue and flushed when the socket turns writable). The receive thread runs
 // every callback; the main thread opens, closes and sends synchronously.
 #pragma once
-#include <sys/select.h>
-
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -15,7 +13,7 @@
 struct T_UdpImpairState;
 
 // Callbacks of the layer above, all run on the receive thread.
-// Periodic: returns the milliseconds to wait in the next select.
+// Periodic: returns the milliseconds to wait in the next poll.
 typedef int32_t (*T_UdpPeriodic)(void* user);
 // Read-begin: lends a buffer for the next datagram; a null handle means none.
 // The receive thread reads in batches: it may ask for several buffers (each
@@ -24,6 +22,8 @@ typedef int32_t (*T_UdpPeriodic)(void* user);
 // with a negative length and EAGAIN.
 typedef void (*T_UdpReadBegin)(void* user, void** handle, uint8_t** buffer, uint32_t* size);
 // Read-complete: hands the filled buffer back (length negative on error).
+// A datagram longer than the buffer comes back with error EMSGSIZE and the
+// length that fitted: it was cut, and must not be used.
 typedef void (*T_UdpReadComplete)(void* handle, int32_t length, uint32_t address, uint16_t port,
                                   int32_t error);
 // Write completion: called exactly once per taken asynchronous write.
@@ -32,11 +32,12 @@ typedef int32_t (*T_UdpWriteDone)(void* user, int32_t result);
 enum : int32_t {
     kUDP_PendingMax = 32,        // parked writes per stream
     kUDP_GatherSize = 1432,      // gather buffer: 32-byte header room + 1400
-    kUDP_PendingHeaderMax = 32,  // header copied into a parked write
+    kUDP_PendingHeaderMax = 32,  // header copied into a parked write; longer ones are refused
     kUDP_WouldBlock = -9,        // UDP_Write_Sync: the send would block
     kUDP_NoPending = 249,        // asynchronous write: no free pending entry
     kUDP_SendError = 255,        // asynchronous write: sendto failed
-    kUDP_ReadBatch = 32,         // datagrams read per wake at most
+    kUDP_ReadBatch = 32,         // datagrams read per recvmmsg at most
+    kUDP_ReadPerWake = 128,      // datagrams read per wake at most
 };
 
 // One parked write.
@@ -55,8 +56,7 @@ struct T_UdpPending {
 struct T_UdpStream {
     std::thread thread;                // the receive thread (UDP_Read)
     std::atomic<int> fd{-1};           // -1 when closed; the receive thread closes it
-    fd_set read_set;
-    fd_set write_set;
+    int wake_fd = -1;                  // eventfd: closing ends the receive thread's wait
     uint32_t local_address = 0;
     uint16_t local_port = 0;           // host order; the bound port after opening
     std::atomic<uint8_t> closing{0};   // main thread writes, receive thread reads
@@ -111,7 +111,8 @@ int32_t UDP_GetEP(T_UdpStream* s, uint32_t* address, uint16_t* port);
 int32_t UDP_Write_Sync(T_UdpStream* s, const uint8_t* data, uint32_t length, uint32_t address,
                        uint16_t port);
 // Receive thread only (shares the gather buffer). room, when given, points at
-// header_length writable bytes directly in front of data.
+// header_length writable bytes directly in front of data. A header longer
+// than kUDP_PendingHeaderMax is refused (not taken).
 T_UdpWriteResult UDP_Write_Async(T_UdpStream* s, T_UdpWriteDone done, void* user,
                                  const uint8_t* data, uint32_t length, uint32_t address,
                                  uint16_t port, const uint8_t* header, uint32_t header_length,
@@ -127,7 +128,8 @@ void UDP_GetCounts(uint32_t* sent, uint32_t* received);
 // Local address and hardware address of this machine (udp_host.cpp).
 uint32_t UDP_Local_IPAddr();
 int32_t UDP_Get_Local_IP(uint32_t* address, int32_t* count);
-bool Addr_GetMAC(uint8_t out[6]);
+// Addr_GetMAC is declared with the other calls of the platform layer into
+// this one (platform/net_calls.h).
 void get_thread_p();
 int32_t set_thread_priority(int policy, int priority);
 // Tests only: the SCHED_FIFO priority that receive threads opened from now on

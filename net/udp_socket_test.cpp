@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
 
@@ -27,12 +28,14 @@ struct Slot {
 struct Got {
     std::vector<uint8_t> data;
     uint16_t port;
+    int32_t error;
 };
 struct Above {
     std::mutex lock;
+    std::condition_variable changed;  // a datagram came up, or the periodic ran
     std::vector<Got> got;
     std::atomic<int> refuse_next{0};  // lend no buffer for this many datagrams
-    std::atomic<int> periodic_runs{0};
+    int periodic_runs = 0;            // under lock
     static const int kSlots = 40;
     Slot slots[kSlots];
     std::atomic<int> lendable{kSlots};  // slots the layer above may lend
@@ -43,13 +46,22 @@ struct Above {
         std::lock_guard<std::mutex> g(lock);
         return got.size();
     }
-    bool wait_for(size_t n, int ms = 3000)
+    // Waits until the receive thread has handed up n datagrams.
+    void wait_for(size_t n)
     {
-        for (int i = 0; i < ms / 5; ++i) {
-            if (count() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return count() >= n;
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return got.size() >= n; });
+    }
+    int runs()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return periodic_runs;
+    }
+    // Waits until the periodic callback has run more than `runs` times.
+    void wait_runs_above(int runs)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return periodic_runs > runs; });
     }
 };
 
@@ -73,13 +85,14 @@ void above_begin(void* user, void** handle, uint8_t** buffer, uint32_t* size)
     }
 }
 
-void above_complete(void* handle, int32_t length, uint32_t, uint16_t port, int32_t)
+void above_complete(void* handle, int32_t length, uint32_t, uint16_t port, int32_t error)
 {
     auto* sl = static_cast<Slot*>(handle);
     Above* a = sl->above;
     if (length >= 0) {
         std::lock_guard<std::mutex> g(a->lock);
-        a->got.push_back({std::vector<uint8_t>(sl->buf, sl->buf + length), port});
+        a->got.push_back({std::vector<uint8_t>(sl->buf, sl->buf + length), port, error});
+        a->changed.notify_all();
     }
     sl->used = false;  // lent for a read that found nothing queued, or consumed
 }
@@ -87,15 +100,17 @@ void above_complete(void* handle, int32_t length, uint32_t, uint16_t port, int32
 int32_t above_periodic(void* user)
 {
     auto* a = static_cast<Above*>(user);
+    std::lock_guard<std::mutex> g(a->lock);
     a->periodic_runs++;
+    a->changed.notify_all();
     return a->period_ms;
 }
 
 class UdpSocket : public ::testing::Test {
 protected:
+    LogCapture log;  // the log of the whole test, from every thread
     void SetUp() override
     {
-        net_fake::log_capture(true);
         UDP_Init();
         uint16_t port = 0;
         s = UDP_OpenStream(0, &port, &above, above_begin, above_complete, above_periodic);
@@ -109,7 +124,6 @@ protected:
         UDP_CloseStreamBegin(s);
         UDP_CloseStream(s);
         UDP_Shutdown();
-        net_fake::log_capture(false);
     }
     Above above;
     T_UdpStream* s = nullptr;
@@ -133,11 +147,27 @@ TEST_F(UdpSocket, DatagramWithoutABufferIsDroppedAndTheNextReadNormally)
     UdpPeer peer;
     ASSERT_TRUE(peer.send(port, "first", 5));
     ASSERT_TRUE(peer.send(port, "second", 6));
-    ASSERT_TRUE(above.wait_for(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    above.wait_for(1);
+    // One sender's datagrams keep their order: "second" first means "first"
+    // was dropped.
     std::lock_guard<std::mutex> g(above.lock);
-    ASSERT_EQ(above.got.size(), 1u);
     EXPECT_EQ(std::string(above.got[0].data.begin(), above.got[0].data.end()), "second");
+}
+
+// A datagram longer than the buffer lent for it is read cut; the layer above
+// is told so (EMSGSIZE), and the next datagram arrives whole.
+TEST_F(UdpSocket, ADatagramLongerThanItsBufferComesUpMarkedAsCut)
+{
+    UdpPeer peer;
+    std::vector<uint8_t> big(sizeof above.slots[0].buf + 100, 7);
+    ASSERT_TRUE(peer.send(port, big.data(), static_cast<uint32_t>(big.size())));
+    ASSERT_TRUE(peer.send(port, "next", 4));
+    above.wait_for(2);
+    std::lock_guard<std::mutex> g(above.lock);
+    EXPECT_EQ(above.got[0].error, EMSGSIZE);
+    EXPECT_EQ(above.got[0].data.size(), sizeof above.slots[0].buf);
+    EXPECT_EQ(above.got[1].error, 0);
+    EXPECT_EQ(std::string(above.got[1].data.begin(), above.got[1].data.end()), "next");
 }
 
 // The receive thread reads several datagrams per call: each must land in its
@@ -151,7 +181,7 @@ TEST_F(UdpSocket, BurstsArriveWholeInOrderWithTheirSendersEvenWithFewBuffers)
             std::lock_guard<std::mutex> g(above.lock);
             above.got.clear();
         }
-        above.lendable = lendable;  // the thread is idle in select: no datagram queued
+        above.lendable = lendable;  // the thread is idle in poll: no datagram queued
         UdpPeer a, b;
         const int kN = 100;
         for (int i = 0; i < kN; ++i) {
@@ -160,7 +190,7 @@ TEST_F(UdpSocket, BurstsArriveWholeInOrderWithTheirSendersEvenWithFewBuffers)
             const UdpPeer& from = i % 3 == 0 ? b : a;
             ASSERT_TRUE(from.send(port, d, 1 + static_cast<uint32_t>(i % 64)));
         }
-        ASSERT_TRUE(above.wait_for(kN)) << lendable << ": " << above.count();
+        above.wait_for(kN);
         std::lock_guard<std::mutex> g(above.lock);
         ASSERT_EQ(above.got.size(), size_t{kN});
         for (int i = 0; i < kN; ++i) {
@@ -174,7 +204,14 @@ TEST_F(UdpSocket, BurstsArriveWholeInOrderWithTheirSendersEvenWithFewBuffers)
 
 struct Completions {
     std::mutex lock;
+    std::condition_variable changed;
     std::vector<std::pair<int, int32_t>> done;  // (user index, result)
+
+    void wait_for(size_t n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return done.size() >= n; });
+    }
 };
 Completions g_completions;
 int g_users[64];
@@ -183,6 +220,7 @@ int32_t record_done(void* user, int32_t result)
 {
     std::lock_guard<std::mutex> g(g_completions.lock);
     g_completions.done.emplace_back(static_cast<int>(static_cast<int*>(user) - g_users), result);
+    g_completions.changed.notify_all();
     return result;
 }
 
@@ -193,6 +231,7 @@ TEST_F(UdpSocket, ThirtyThreeBlockedWritesParkThirtyTwoAndFlushInOrder)
     // Static: parked writes point into it, and must stay valid even when an
     // assertion below ends the test before they are flushed.
     static uint8_t data[33][4];
+    const uint32_t refused_before = net_fake::blocked_sends();
     net_fake::block_sends(true);
     for (int i = 0; i < 33; ++i) {
         memcpy(data[i], &i, 4);
@@ -207,14 +246,14 @@ TEST_F(UdpSocket, ThirtyThreeBlockedWritesParkThirtyTwoAndFlushInOrder)
     }
     // The receive thread retries while the socket still would block: the
     // first parked write stays first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    net_fake::wait_blocked_sends_above(refused_before + 33);
     {
         std::lock_guard<std::mutex> g(g_completions.lock);
         EXPECT_EQ(g_completions.done.size(), 1u);
     }
     net_fake::block_sends(false);
     for (int i = 0; i < 32; ++i) {
-        auto d = far.recv(5000);
+        auto d = far.recv();
         ASSERT_EQ(d.size(), 4u) << i;
         int v;
         memcpy(&v, d.data(), 4);
@@ -222,16 +261,39 @@ TEST_F(UdpSocket, ThirtyThreeBlockedWritesParkThirtyTwoAndFlushInOrder)
     }
     // A write's completion runs just after its datagram left, so the last
     // one may still be on its way when the datagram has already arrived.
-    for (int i = 0; i < 1000; ++i) {
-        {
-            std::lock_guard<std::mutex> g(g_completions.lock);
-            if (g_completions.done.size() >= 33u) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    g_completions.wait_for(33);
     std::lock_guard<std::mutex> g(g_completions.lock);
     ASSERT_EQ(g_completions.done.size(), 33u);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(g_completions.done[i + 1], std::make_pair(i, 0));
+}
+
+// A parked write keeps a copy of its header, in a room of fixed size: a
+// longer header is refused at once, never sent without its header later.
+TEST_F(UdpSocket, AHeaderLongerThanAParkedWriteKeepsIsRefused)
+{
+    g_completions.done.clear();
+    UdpPeer far;
+    static uint8_t data[4] = {9, 9, 9, 9};
+    static uint8_t header[kUDP_PendingHeaderMax + 1];
+    memset(header, 0xAB, sizeof header);
+    net_fake::block_sends(true);
+    // Off the receive thread, but nothing is parked yet: the gather buffer is ours.
+    EXPECT_FALSE(UDP_Write_Async(s, record_done, &g_users[0], data, 4, kLoop, far.port, header,
+                                 kUDP_PendingHeaderMax + 1, nullptr)
+                     .taken);
+    EXPECT_TRUE(log.has("UDP_Write_Async header too long 33"));
+    EXPECT_TRUE(UDP_Write_Async(s, record_done, &g_users[1], data, 4, kLoop, far.port, header,
+                                kUDP_PendingHeaderMax, nullptr)
+                    .taken);
+    net_fake::block_sends(false);
+    auto d = far.recv();
+    ASSERT_EQ(d.size(), size_t{kUDP_PendingHeaderMax} + 4);
+    EXPECT_EQ(d[0], 0xAB);
+    EXPECT_EQ(d[kUDP_PendingHeaderMax], 9);
+    g_completions.wait_for(1);
+    std::lock_guard<std::mutex> g(g_completions.lock);
+    ASSERT_EQ(g_completions.done.size(), 1u);
+    EXPECT_EQ(g_completions.done[0], std::make_pair(1, 0));
 }
 
 TEST_F(UdpSocket, WritesToAClosingStreamAreRefused)
@@ -245,24 +307,24 @@ TEST_F(UdpSocket, WritesToAClosingStreamAreRefused)
                      .taken);
 }
 
-TEST_F(UdpSocket, CloseEndsTheThreadWithinOnePeriodWithoutTraffic)
+// Closing wakes the receive thread at once: it leaves its wait without
+// waiting out the time the periodic callback asked for (a minute here), and
+// so without running that callback again.
+TEST_F(UdpSocket, CloseEndsTheThreadAtOnceWhateverItsWait)
 {
-    above.period_ms = 100;
-    // Wait for a wake that began after the period was set (the first select
-    // waits up to 1000 ms; more on a loaded machine), so the thread now
-    // waits 100 ms at a time.
-    const int runs_before = above.periodic_runs.load();
-    for (int i = 0; i < 1000 && above.periodic_runs.load() <= runs_before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(above.periodic_runs.load(), runs_before);
-    auto t0 = std::chrono::steady_clock::now();
+    above.period_ms = 60000;
+    // A datagram wakes the thread; the periodic run after it asks for the
+    // long wait.
+    const int runs_before = above.runs();
+    UdpPeer peer;
+    ASSERT_TRUE(peer.send(port, "wake", 4));
+    above.wait_for(1);
+    above.wait_runs_above(runs_before);
+    const int runs = above.runs();
     UDP_CloseStreamBegin(s);
     UDP_CloseStream(s);
     s = nullptr;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0)
-                  .count();
-    EXPECT_LT(ms, 500);
+    EXPECT_EQ(above.runs(), runs);
 }
 
 TEST(UdpNames, DottedAddressesParseOrFail)

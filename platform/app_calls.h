@@ -1,5 +1,5 @@
-// Calls from the platform's file records up into the application shell, the
-// recorder and the network layer. Those layers define them; the platform's
+// Calls from the platform's file records up into the application shell and
+// the recorder (the network layer's are in platform/net_calls.h). Those layers define them; the platform's
 // own tests link recording fakes (tests/support/platform/app_calls_fake.*).
 #pragma once
 #include <cstdint>
@@ -21,7 +21,3 @@ void av_NavigationEventProc(const T_UiEvent* event);
 // Count of open modal dialogs in the shell.
 void av_UI_Dialogs_ModalPrepare();
 void av_UI_Dialogs_ModalCleanup();
-
-// Network layer: the hardware address of the first active Ethernet port;
-// true when found.
-bool Addr_GetMAC(uint8_t out[6]);

@@ -8,6 +8,7 @@
 #include "host/file_ops.h"
 #include "host/file_root.h"
 #include "platform/app_calls.h"
+#include "platform/net_calls.h"
 #include "platform/strings.h"
 
 namespace {

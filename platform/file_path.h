@@ -1,7 +1,7 @@
 // The file layer by path: the databases, the core and the file transfer
 // reach the disk through these db_os_file_* calls. They take full colon
 // paths ("Dornak:folder:file", a folder's own path ending in ":", at most
-// 255 characters, longer texts cut), hand back 16-bit file references in a
+// 255 characters; a longer text is refused), hand back 16-bit file references in a
 // 32-bit integer and read and write whole byte ranges. Main thread only.
 // The colon paths become POSIX paths only inside host/ (host/file_path.h),
 // which refuses "." / ".." and empty inner components and keeps every path

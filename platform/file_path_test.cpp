@@ -264,15 +264,30 @@ TEST_F(FilePath, SpecAndPathRoundTrip)
     EXPECT_EQ(db_os_file_get_spec("Nowhere:x", &fss), kFileNoVolume);
 }
 
-TEST_F(FilePath, LongPathIsCutAt255)
+// A path over 255 characters is refused whole: cut, it would name the
+// item its first 255 characters name, a sibling the caller never meant.
+TEST_F(FilePath, LongPathIsRefusedNeverCut)
 {
     std::string name(255 - 7, 'n');   // "Dornak:" + 248 = 255
-    std::string path = "Dornak:" + name + "TAIL-IGNORED-BEYOND-255-CHARACTERS";
-    ASSERT_EQ(path.size() > 255, true);
-    int32_t ref = db_os_file_create(path.c_str());
-    ASSERT_GT(ref, 0);
-    db_os_file_close(ref);
-    EXPECT_EQ(db_os_file_exists(("Dornak:" + name).c_str()), 1);
+    std::string at255 = "Dornak:" + name;
+    put_file(at255.c_str(), "sibling");
+    EXPECT_EQ(db_os_file_exists(at255.c_str()), 1);   // 255 characters still resolve
+    put_file("Dornak:src", "new");
+    for (const char* tail : {"x", ".tmp", ".bak"}) {
+        std::string longer = at255 + tail;
+        SCOPED_TRACE(longer.size());
+        EXPECT_EQ(db_os_file_create(longer.c_str()), -1);
+        EXPECT_EQ(db_os_file_open(longer.c_str()), -1);
+        EXPECT_EQ(db_os_file_exists(longer.c_str()), 0);
+        EXPECT_EQ(db_os_file_remove(longer.c_str()), 0);
+        EXPECT_EQ(db_os_file_rename(longer.c_str(), "Dornak:other"), 0);
+        EXPECT_EQ(db_os_file_copy("Dornak:missing", longer.c_str()), 0);
+        EXPECT_EQ(db_os_file_rename("Dornak:src", longer.c_str()), 0);
+        T_FileSpec fss;
+        EXPECT_EQ(db_os_file_get_spec(longer.c_str(), &fss), kFileBadName);
+    }
+    EXPECT_EQ(get_file(at255.c_str()), "sibling");
+    EXPECT_EQ(get_file("Dornak:src"), "new");
 }
 
 TEST_F(FilePath, CopyGoesThroughATemporaryName)

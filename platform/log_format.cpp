@@ -1,5 +1,6 @@
 // The program's own printf-style formatter behind every log line. It knows a
-// handful of conversions (X x u d o n b c s p with an optional ".N" width);
+// handful of conversions (X x u d o n b c s p with an optional ".N" width;
+// each text conversion prints only its own kind of argument);
 // anything else ends the output, so a stray "%" in a format can never read
 // past its arguments. Works only on the caller's buffer and stack, so every
 // thread may call it at once, and it never allocates.
@@ -117,8 +118,13 @@ int vsnoutputf(char* buf, int size, const char* fmt, const LogArg* args, int nar
                 put_number(o, value, 10, false, width);
             break;
         case 'c': {
-            o.put(static_cast<char>(a.word & 0xFF));
-            for (int i = 1; i < width && !o.full; i++)
+            // A text is no character: only the width's blanks.
+            int i = 0;
+            if (a.kind == LogArg::Word) {
+                o.put(static_cast<char>(a.word & 0xFF));
+                i = 1;
+            }
+            for (; i < width && !o.full; i++)
                 o.put(' ');
             break;
         }
@@ -129,7 +135,9 @@ int vsnoutputf(char* buf, int size, const char* fmt, const LogArg* args, int nar
             break;
         }
         case 'p': {
-            const unsigned char* p = a.kind == LogArg::Text ? static_cast<const unsigned char*>(a.ptr) : nullptr;
+            // Only a length-prefixed text: a C string's first character must
+            // never be taken for a length (it would read past the string).
+            const unsigned char* p = a.kind == LogArg::LenText ? static_cast<const unsigned char*>(a.ptr) : nullptr;
             put_text(o, p ? p + 1 : nullptr, p ? p[0] : 0, width);
             break;
         }

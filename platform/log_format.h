@@ -2,24 +2,35 @@
 // conversions (X x u d o n b c s p, with an optional ".N" width); any other
 // conversion ends the output. Arguments arrive through a type-safe front:
 // every integer is taken as one 32-bit word (so %u of -1 is 4294967295),
-// texts and length-prefixed strings as pointers, and a conversion never
-// reads an argument of the wrong kind or past the last one.
+// C strings as texts, length-prefixed texts only when wrapped in
+// log_len_text (their own kind), and a conversion never reads an argument of
+// the wrong kind or past the last one: %s takes only a C string, %p only a
+// length-prefixed text and %c only a word; anything else prints as empty.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 struct LogArg {
-    enum Kind : uint8_t { Word, Text };
+    enum Kind : uint8_t { Word, Text, LenText };
     Kind kind;
     uint32_t word;      // integers, characters, and the low 32 bits of a pointer
-    const void* ptr;    // texts (%s: NUL-terminated, %p: first byte the length)
+    const void* ptr;    // Text: NUL-terminated; LenText: the first byte is the length
 };
+
+// A length-prefixed text (first byte the length, then that many bytes), the
+// only argument that %p prints.
+struct LogLenText {
+    const unsigned char* bytes;
+};
+constexpr LogLenText log_len_text(const unsigned char* bytes) { return LogLenText{bytes}; }
 
 template <class T>
 constexpr LogArg log_arg(T v)
 {
-    if constexpr (std::is_pointer_v<T>) {
+    if constexpr (std::is_same_v<T, LogLenText>) {
+        return LogArg{LogArg::LenText, 0, static_cast<const void*>(v.bytes)};
+    } else if constexpr (std::is_pointer_v<T>) {
         using P = std::remove_cv_t<std::remove_pointer_t<T>>;
         if constexpr (std::is_same_v<P, char> || std::is_same_v<P, unsigned char> ||
                       std::is_same_v<P, signed char>)

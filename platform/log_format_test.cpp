@@ -66,10 +66,10 @@ TEST(LogFormat, TextsAndCharacters)
     EXPECT_EQ(fmt("[%.0s]", "abcd"), "[a]");     // width 0 still writes one
     EXPECT_EQ(fmt("[%.0s]", ""), "[]");
     EXPECT_EQ(fmt("[%.3s]", ""), "[   ]");
-    EXPECT_EQ(fmt("[%p]", kFive), "[hello]");
-    EXPECT_EQ(fmt("[%.3p]", kFive), "[hel]");
-    EXPECT_EQ(fmt("[%.7p]", kFive), "[hello  ]");
-    EXPECT_EQ(fmt("[%p]", kEmptyP), "[]");
+    EXPECT_EQ(fmt("[%p]", log_len_text(kFive)), "[hello]");
+    EXPECT_EQ(fmt("[%.3p]", log_len_text(kFive)), "[hel]");
+    EXPECT_EQ(fmt("[%.7p]", log_len_text(kFive)), "[hello  ]");
+    EXPECT_EQ(fmt("[%p]", log_len_text(kEmptyP)), "[]");
     EXPECT_EQ(fmt("[%c]", 'x'), "[x]");
     EXPECT_EQ(fmt("[%.3c]", 'x'), "[x  ]");
     EXPECT_EQ(fmt("[%c]", 0x141), "[A]");       // the low byte only
@@ -100,6 +100,30 @@ TEST(LogFormat, UnknownConversionEndsTheOutput)
     }
 }
 
+// Each text conversion prints only its own kind of argument. A C string
+// under %p would otherwise have its first character read as a length, and
+// that many bytes from past its end would reach the log.
+TEST(LogFormat, TextConversionsPrintOnlyTheirOwnKind)
+{
+    const char c_string[] = "\x03" "abcdef";
+    const unsigned char* bytes = kFive;  // a length-prefixed text, not wrapped
+    struct Case {
+        std::string got;
+        const char* want;
+    } cases[] = {
+        {fmt("[%p]", c_string), "[]"},
+        {fmt("[%p]", bytes), "[]"},
+        {fmt("[%.2p]", c_string), "[  ]"},
+        {fmt("[%p]", 5), "[]"},
+        {fmt("[%s]", log_len_text(kFive)), "[]"},   // not NUL-terminated
+        {fmt("[%c]", "x"), "[]"},
+        {fmt("[%.2c]", "x"), "[  ]"},
+        {fmt("[%c]", log_len_text(kFive)), "[]"},
+        {fmt("[%s|%p|%c]", "a", log_len_text(kFive), 'z'), "[a|hello|z]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(LogFormat, FullBufferKeepsSizeMinusOneCharacters)
 {
     char buf[8];
@@ -124,6 +148,7 @@ TEST(LogFormat, ArgumentsNeverReadOfTheWrongKindOrPastTheEnd)
     EXPECT_EQ(fmt("[%s]", 42), "[]");
     EXPECT_EQ(fmt("[%s]", static_cast<const char*>(nullptr)), "[]");
     EXPECT_EQ(fmt("[%.2p]", nullptr), "[  ]");
+    EXPECT_EQ(fmt("[%p]", log_len_text(nullptr)), "[]");
     // A pointer that is no text prints its full value under %X.
     int x = 0;
     char want[32];

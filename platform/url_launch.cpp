@@ -10,7 +10,20 @@
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Schemes the browser may be asked to open.
+const char* const kSchemes[] = {"http", "https", "ftp", "mailto"};
+
+bool allowed_scheme(const char* url, size_t length)
+{
+    for (const char* scheme : kSchemes) {
+        if (strlen(scheme) != length) continue;
+        size_t i = 0;
+        while (i < length && (url[i] | 0x20) == scheme[i]) i++;
+        if (i == length) return true;
+    }
+    return false;
+}
 
 // The address to hand to the opener, or false when it is refused.
 bool checked_address(const char* url, std::string* out)
@@ -18,20 +31,19 @@ bool checked_address(const char* url, std::string* out)
     if (!url || !url[0]) return false;
     for (const char* p = url; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) return false;
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    if (strcmp(url, "about:blank") == 0) {
+        *out = url;
+        return true;
     }
     if (strncmp(url, "www.", 4) == 0) {
         *out = std::string("http://") + url;
         return true;
     }
-    // scheme = letter *(letter / digit / "+" / "-" / ".") ":"
-    if (!is_alpha(url[0])) return false;   // also refuses a leading "-"
-    size_t i = 1;
-    while (is_alpha(url[i]) || is_digit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.') i++;
-    if (url[i] != ':') return false;
-    std::string scheme(url, i);
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (scheme == "file") return false;
+    size_t i = 0;
+    while (is_alpha(url[i])) i++;   // a leading "-" is no scheme
+    if (i == 0 || url[i] != ':' || url[i + 1] == '\0' || !allowed_scheme(url, i)) return false;
     *out = url;
     return true;
 }

@@ -1,9 +1,11 @@
 // Opening web addresses in the user's browser. Addresses come from the
-// message table, servers and peers, so only real web-style addresses pass:
-// a text starting "www." gets "http://" in front (chat links are found by
-// that prefix); otherwise the text must begin with a URL scheme, must not
-// begin with "-", hold control characters or be a "file:" address (received
-// files open through their own permission rule). Main thread.
+// message table, and servers and peers push them, so only web addresses pass:
+// every byte printable ASCII (no control characters, no raw high bytes, so no
+// bidirectional overrides); a text starting "www." gets "http://" in front
+// (chat links are found by that prefix); otherwise the scheme must be http,
+// https, ftp or mailto (in any case) with something after its ":", or the
+// text is exactly "about:blank". Everything else, "file:" above all (received
+// files open through their own permission rule), is refused. Main thread.
 #pragma once
 #include <cstdint>
 

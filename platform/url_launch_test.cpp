@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,9 +22,26 @@ TEST(UrlLaunch, AddressRules)
     } cases[] = {
         {"http://example.com/a?b=c", "http://example.com/a?b=c"},
         {"https://x.y", "https://x.y"},
+        {"HTTPS://x.y", "HTTPS://x.y"},
+        {"ftp://files.example.com/a", "ftp://files.example.com/a"},
         {"mailto:someone@example.com", "mailto:someone@example.com"},
         {"www.example.com", "http://www.example.com"},
+        {"www.example.com/a b", "http://www.example.com/a b"},
         {"about:blank", "about:blank"},
+        {"about:config", nullptr},
+        {"about:blank#x", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"data:text/html,<b>x</b>", nullptr},
+        {"ssh://host", nullptr},
+        {"smb://host/share", nullptr},
+        {"vnc://host", nullptr},
+        {"help:x", nullptr},
+        {"http:", nullptr},
+        {"http+x://y", nullptr},
+        {"https://evil.example/\xE2\x80\xAEtxt.exe", nullptr},   // right-to-left override
+        {"https://caf\xC3\xA9.example", nullptr},                 // raw high bytes
+        {"www.a\x7F", nullptr},
+        {"http://a\tb", nullptr},
         {"file:///etc/passwd", nullptr},
         {"FILE:/etc/passwd", nullptr},
         {"-oProxyCommand=x", nullptr},
@@ -50,6 +68,11 @@ TEST(UrlLaunch, AddressRules)
         }
     }
     EXPECT_EQ(com_open_url(nullptr), -1);
+    // The host's opener refuses what could read as an option, whoever calls it.
+    size_t before = host_url_recorded().size();
+    EXPECT_EQ(host_url_open("-x"), EINVAL);
+    EXPECT_EQ(host_url_open(""), EINVAL);
+    EXPECT_EQ(host_url_recorded().size(), before);
 
     host_url_recorder_on();
     EXPECT_EQ(com_open_url_new("www.a.b"), 0);

@@ -3,6 +3,7 @@
 // (port chosen at run time), talks to the parent over pipes, and reports what
 // it saw, including whether every buffer came back to its pool once.
 #pragma once
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -17,13 +19,13 @@
 #include "net/relay.h"
 #include "net/rfp_dispatch.h"
 #include "net/udp_socket.h"
+#include "platform/bytes.h"
 #include "platform/timebase.h"
-// The engine's other modules and the client are recording fakes here.
-#include "tests/support/net/fake_client.cpp"
-#include "tests/support/net/fake_engine.cpp"
-#include "tests/support/net/log_capture.cpp"
-#include "tests/support/net/normal_priority.cpp"
-#include "tests/support/net/udp_peer.cpp"
+// The engine's other modules and the client are recording fakes here
+// (tests/support/net, tests/support/client).
+#include "tests/support/common/log_capture.h"
+#include "tests/support/net/net_fakes.h"
+#include "tests/support/net/udp_peer.h"
 
 namespace e2e {
 
@@ -43,20 +45,14 @@ struct Child {
     int down = -1;  // parent -> child
 };
 
-inline bool read_all(int fd, void* p, size_t n, int timeout_ms = 20000)
+// Reads n bytes; false when the other side ended first (a child that hangs
+// is ended by its own alarm, which closes its pipe).
+inline bool read_all(int fd, void* p, size_t n)
 {
     auto* b = static_cast<uint8_t*>(p);
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (n) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                        end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        timeval tv{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
-        if (select(fd + 1, &set, nullptr, nullptr, &tv) <= 0) return false;
         ssize_t r = read(fd, b, n);
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         b += r;
         n -= static_cast<size_t>(r);
@@ -95,17 +91,34 @@ inline bool finish(Child& c, Result* r)
 {
     bool ok = read_all(c.up, r, sizeof *r);
     int status = 0;
-    for (int i = 0; i < 400; ++i) {
-        if (waitpid(c.pid, &status, WNOHANG) == c.pid) {
-            close(c.up);
-            close(c.down);
-            return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    kill(c.pid, SIGKILL);
-    waitpid(c.pid, &status, 0);
-    return false;
+    close(c.up);
+    close(c.down);
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Wakes of the node's receive thread (at least one per 10-ms period): the
+// events a node's main thread waits on for what the receive thread does.
+inline std::atomic<uint32_t> g_wakes{0};
+inline T_PioPerWake g_node_per_wake = nullptr;
+
+inline void node_per_wake()
+{
+    if (g_node_per_wake) g_node_per_wake();
+    g_wakes.fetch_add(1, std::memory_order_acq_rel);
+    g_wakes.notify_all();
+    net_fake::poke_held_waiters();
+}
+
+// Waits until the receive thread has begun two more wakes, so that one whole
+// wake ran after the call.
+inline void wait_wake()
+{
+    const uint32_t goal = g_wakes.load(std::memory_order_acquire) + 2;
+    for (uint32_t w = g_wakes.load(std::memory_order_acquire); w - goal > 0x80000000u;
+         w = g_wakes.load(std::memory_order_acquire))
+        g_wakes.wait(w, std::memory_order_acquire);
 }
 
 // The node's engine stream: reads go through the real dispatch.
@@ -119,8 +132,10 @@ struct Node {
         UDP_Init();
         PIO_Init(kPIO_Loopback);
         net_fake::reset();
-        net_fake::log_capture(true);  // the node's log stays in its own ring
-        s = PIO_OpenStream(&port, RFP_I_ReadPacket, per_wake, [](uint32_t) {}, 10, 200);
+        static LogCapture* log = new LogCapture;  // the node's log stays in its own ring
+        (void)log;
+        g_node_per_wake = per_wake;
+        s = PIO_OpenStream(&port, RFP_I_ReadPacket, node_per_wake, [](uint32_t) {}, 10, 200);
         if (!s || !s->udp) return false;
         ppx_init(s);
         return true;

@@ -77,6 +77,15 @@ bool LogCapture::has(const std::string& part) const
     return false;
 }
 
+int LogCapture::count(const std::string& part) const
+{
+    int n = 0;
+    for (const auto& l : lines())
+        if (l.find(part) != std::string::npos)
+            n++;
+    return n;
+}
+
 int LogCapture::nulls() const
 {
     return g_nulls.load(std::memory_order_relaxed);

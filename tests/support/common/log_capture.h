@@ -31,6 +31,8 @@ public:
     std::vector<LogLine> entries() const;
     // True when some line contains part.
     bool has(const std::string& part) const;
+    // Number of lines that contain part.
+    int count(const std::string& part) const;
     // Null lines handed to the sink (a sink ignores them; they are counted).
     int nulls() const;
     // Forgets every line so far; call only while nobody logs.

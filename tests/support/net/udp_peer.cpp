@@ -60,6 +60,7 @@ long blocking_sendto(int fd, const void* data, unsigned long length, uint32_t ad
 {
     if (g_blocked.load()) {
         g_refused.fetch_add(1);
+        g_refused.notify_all();
         errno = EAGAIN;
         return -1;
     }
@@ -78,4 +79,9 @@ void block_sends(bool on)
 }
 
 uint32_t blocked_sends() { return g_refused.load(); }
+
+void wait_blocked_sends_above(uint32_t n)
+{
+    for (uint32_t v = g_refused.load(); v <= n; v = g_refused.load()) g_refused.wait(v);
+}
 }  // namespace net_fake

@@ -14,8 +14,11 @@ struct UdpPeer {
     UdpPeer& operator=(const UdpPeer&) = delete;
 
     bool send(uint16_t to_port, const void* data, uint32_t length) const;
-    // Waits at most timeout_ms for one datagram; empty vector on time-out.
-    std::vector<uint8_t> recv(int timeout_ms) const;
+    // Waits for one datagram (with timeout_ms >= 0 at most that long; an
+    // empty vector on time-out). Tests wait without a bound: an arrival is
+    // the event they wait for, and a datagram that must not arrive is shown
+    // by a later one that must, arriving first.
+    std::vector<uint8_t> recv(int timeout_ms = -1) const;
 };
 
 // Installs a sendto replacement that fails with EAGAIN while blocked is set,
@@ -23,4 +26,6 @@ struct UdpPeer {
 namespace net_fake {
 void block_sends(bool on);
 uint32_t blocked_sends();
+// Waits until more than n sends were refused.
+void wait_blocked_sends_above(uint32_t n);
 }  // namespace net_fake

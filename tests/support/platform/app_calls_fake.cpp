@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/app_calls.h"
+#include "platform/net_calls.h"
 
 AppCallsFake g_app_calls;
 

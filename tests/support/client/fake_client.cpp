@@ -4,12 +4,6 @@
 #include "net/pio_streams.h"
 #include "tests/support/net/net_fakes.h"
 
-namespace net_fake {
-void note(Call c, const uint8_t* p, uint32_t length, uint32_t address, uint16_t port,
-          uintptr_t handle);
-bool hold(T_localFwd* lf);
-}  // namespace net_fake
-
 void RFP_I_LocalForward(T_localFwd* lf)
 {
     net_fake::note(net_fake::kLocalForward, lf->packet, lf->length, lf->read->address,

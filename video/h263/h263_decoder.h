@@ -1,0 +1,24 @@
+// Decoder instance and the decoding layer shared by all decoders of one
+// width (size class 0: 160, 1: 320, 2: 640, 3: 80).
+#pragma once
+#include <vector>
+
+#include "video/h263/h263_internal.h"
+
+struct DecoderLayer {
+    BitReader bits;
+    std::vector<uint8_t> buf;  // the picture being decoded plus its end code
+    PictureParams pic;         // of the last accepted picture header
+    CodecOptions opt;
+    MbGrid grid;
+};
+
+struct H263Decoder {
+    DecoderLayer* layer = nullptr;
+    int size_class = 0;
+    FrameBuffer* frame[4] = {};
+    FrameBuffer* ref[4] = {};
+};
+
+extern DecoderLayer* decLayerPtrAG[4];
+extern int di_allocatedAG[4];

@@ -1,0 +1,442 @@
+// Encoder: instance, per-picture driver, reference pictures by importance,
+// and the coding of intra and inter pictures into the bitstream.
+//
+// References: R1 is a copy of the latest importance-0 reconstruction, R2 of
+// the latest importance-0 or -1 one; importance-3 pictures predict from the
+// latest picture directly. Every prediction of a picture is formed before
+// its first macroblock is reconstructed, so the reconstruction may overwrite
+// the previous picture in place. Main thread only.
+#include <cstring>
+#include <new>
+
+#include "video/h263/h263_internal.h"
+#include "video/h263/h263_motion.h"
+#include "video/h263/h263_transform.h"
+
+struct H263Encoder {
+    uint8_t kind = 0;
+    uint16_t coding_type = 0;       // of the next picture
+    uint16_t last_coding_type = 0;  // of the last picture
+    BitWriter bits;
+    PictureParams pic;
+    CodecOptions opt;
+    SpeedParameters sp;
+    int width = 0, height = 0;  // as given
+    int w = 0, h = 0;           // rounded to 16
+    int intra_quant = 7, inter_quant = 7;
+    int first_p = 1;
+    int frame_counter = 0;
+    int intra_refresh = 0;
+    int skip_all = 0;
+    int last_mb_quant = 0, mean_quant = 0;
+    int frame_skip = 1;  // rate control, fixed-quantiser mode
+    FrameBuffer* input = nullptr;
+    FrameBuffer* recon = nullptr;
+    FrameBuffer* r1 = nullptr;
+    FrameBuffer* r2 = nullptr;
+    MbGrid grid;
+    MbGrid prev_grid;
+};
+
+namespace {
+
+// TCOEF codes by LAST, RUN (0..63) and |LEVEL| (1..12); length 0 = escape.
+struct TcoefWriter {
+    Vlc code[2][64][13]{};
+    TcoefWriter()
+    {
+        for (const TcoefCode& c : coeff_tab) code[c.last][c.run][c.level] = Vlc{c.code, c.len};
+    }
+};
+const TcoefWriter& coeff_writer()
+{
+    static const TcoefWriter t;
+    return t;
+}
+
+inline uint32_t u(int v) { return static_cast<uint32_t>(v); }
+
+void put_coeff(BitWriter& w, int last, int run, int level)
+{
+    const int mag = level < 0 ? -level : level;
+    if (mag <= 12) {
+        const Vlc v = coeff_writer().code[last][run][mag];
+        if (v.len) {
+            w.put(v);
+            w.putbits(1, level < 0 ? 1 : 0);
+            return;
+        }
+    }
+    w.put(tcoef_escape);
+    w.putbits(1, u(last));
+    w.putbits(6, u(run));
+    w.putbits(8, u(level) & 0xFF);
+}
+
+// One block, levels in raster order; returns its bit count.
+int CodeCoeff(BitWriter& w, const int16_t* levels, bool intra)
+{
+    const size_t start = w.bitcount();
+    int i = 0;
+    if (intra) {
+        const int dc = levels[0];
+        w.putbits(8, dc == 128 ? 255 : u(dc));
+        i = 1;
+    }
+    int run = 0, prev_level = 0, prev_run = 0;
+    bool have = false;
+    for (; i < 64; ++i) {
+        const int l = levels[zig_zag_scan[i]];
+        if (l == 0) {
+            ++run;
+            continue;
+        }
+        if (have) put_coeff(w, 0, prev_run, prev_level);
+        prev_level = l, prev_run = run, have = true;
+        run = 0;
+    }
+    if (have) put_coeff(w, 1, prev_run, prev_level);
+    return static_cast<int>(w.bitcount() - start);
+}
+
+void put_mv(BitWriter& w, int value)  // value in -32..31
+{
+    const int m = value & 63;
+    if (m == 0) {
+        w.put(mvtab[0]);
+        return;
+    }
+    w.put(mvtab[m < 32 ? m : 64 - m]);
+    w.putbits(1, m >= 32 ? 1 : 0);
+}
+
+inline int wrap_mvd(int d)
+{
+    if (d < -32) d += 64;
+    if (d > 31) d -= 64;
+    return d;
+}
+
+void QDCT_MB(MacroblockRecord& mb, int quant)
+{
+    mb.cbp = 0;
+    const bool intra = is_intra(mb.mode);
+    for (int b = 0; b < 6; ++b) {
+        const int any = intra ? qdctIntra(mb.residual[b], 8, mb.levels[b], quant)
+                              : qdctInter(mb.residual[b], 8, mb.levels[b], quant);
+        if (any) mb.cbp |= static_cast<uint8_t>(32 >> b);
+    }
+}
+
+void dequant_and_idct(MacroblockRecord& mb, int quant)
+{
+    const bool intra = is_intra(mb.mode);
+    for (int b = 0; b < 6; ++b)
+        if (intra || (mb.cbp & (32 >> b))) Dequant(mb.levels[b], mb.coef[b], quant, intra);
+    IDCT_MB(mb);
+}
+
+// fillMB: the input samples of a macroblock, as blocks.
+void fillMB(const FrameBuffer& in, int col, int row, MacroblockRecord& mb)
+{
+    for (int b = 0; b < 4; ++b) {
+        const uint8_t* p = in.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * in.width + col * 16 + (b & 1) * 8;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) mb.residual[b][r * 8 + c] = p[r * in.width + c];
+    }
+    for (int b = 4; b < 6; ++b) {
+        const uint8_t* p = (b == 4 ? in.cb : in.cr) + static_cast<ptrdiff_t>(row * 8) * in.cwidth + col * 8;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) mb.residual[b][r * 8 + c] = p[r * in.cwidth + c];
+    }
+}
+
+// Residual = input - prediction, as blocks.
+void subtract_prediction(const FrameBuffer& in, int col, int row, MacroblockRecord& mb)
+{
+    for (int b = 0; b < 4; ++b) {
+        const uint8_t* p = in.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * in.width + col * 16 + (b & 1) * 8;
+        const uint8_t* q = mb.pred + (b >> 1) * 128 + (b & 1) * 8;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                mb.residual[b][r * 8 + c] = static_cast<int16_t>(p[r * in.width + c] - q[r * 16 + c]);
+    }
+    for (int b = 4; b < 6; ++b) {
+        const uint8_t* p = (b == 4 ? in.cb : in.cr) + static_cast<ptrdiff_t>(row * 8) * in.cwidth + col * 8;
+        const uint8_t* q = mb.pred + (b == 4 ? 256 : 320);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                mb.residual[b][r * 8 + c] = static_cast<int16_t>(p[r * in.cwidth + c] - q[r * 8 + c]);
+    }
+}
+
+void copy_planes(const FrameBuffer& from, FrameBuffer& to)
+{
+    std::memcpy(to.base, from.base, static_cast<size_t>(from.width) * static_cast<size_t>(from.height) * 3 / 2);
+    to.format = from.format;
+    to.word = from.word;
+}
+
+void generateFrameAndInterpolatedImages(H263Encoder& e)
+{
+    if (e.pic.importance == 0) {
+        copy_planes(*e.recon, *e.r1);
+        copy_planes(*e.recon, *e.r2);
+    } else if (e.pic.importance == 1) {
+        copy_planes(*e.recon, *e.r2);
+    }
+}
+
+const FrameBuffer& getFrameAndInterpolatedImages(const H263Encoder& e)
+{
+    if (e.pic.importance == 1) return *e.r1;
+    if (e.pic.importance == 2) return *e.r2;
+    return *e.recon;
+}
+
+// Makes the last coded picture the previous one: its vectors become the
+// co-located candidates of the next search.
+void ehc_shiftGOP(H263Encoder& e)
+{
+    for (int r = 0; r < e.grid.rows; ++r)
+        for (int c = 0; c < e.grid.cols; ++c) {
+            const MacroblockRecord& cur = e.grid.at(r, c);
+            MacroblockRecord& prev = e.prev_grid.at(r, c);
+            prev.mode = cur.mode;
+            prev.quant = cur.quant;
+            prev.mv = cur.mv;
+        }
+}
+
+void finish_picture(H263Encoder& e, int quant_sum, int mbs)
+{
+    if (e.opt.deblocking) ehc_DeblockingFilter(*e.recon, e.grid);
+    e.mean_quant = mbs ? quant_sum / mbs : e.pic.quant;
+    generateFrameAndInterpolatedImages(e);
+}
+
+void CodeOneIntra(H263Encoder& e)
+{
+    e.recon->format = e.input->format;
+    e.pic.ufep = 1;
+    CountBitsPicture(e.bits, e.pic, e.opt);
+    const int q = e.pic.quant;
+    int quant_sum = 0;
+    for (int row = 0; row < e.grid.rows; ++row)
+        for (int col = 0; col < e.grid.cols; ++col) {
+            MacroblockRecord& mb = e.grid.at(row, col);
+            mb.cod = 0;
+            mb.quant = q;
+            mb.mode = MODE_INTRA;
+            mb.dquant = 0;
+            mb.inter_updates = 0;
+            mb.mv = MotionVector{};
+            fillMB(*e.input, col, row, mb);
+            QDCT_MB(mb, q);
+            e.bits.put(cbpcm_intra_tab[mb.cbp & 3]);
+            e.bits.put(cbpy_tab[mb.cbp >> 2]);
+            for (int b = 0; b < 6; ++b) CodeCoeff(e.bits, mb.levels[b], true);
+            dequant_and_idct(mb, q);
+            reconstruct_macroblock(mb, *e.recon, col, row);
+            quant_sum += q;
+        }
+    e.last_mb_quant = q;
+    finish_picture(e, quant_sum, e.grid.rows * e.grid.cols);
+    if (e.opt.plustype) e.pic.rounding ^= 1;  // from the next picture header on
+}
+
+void CodeOneP(H263Encoder& e)
+{
+    const int q = e.pic.quant;
+    e.grid.prepare_guards();
+    const FrameBuffer& ref = getFrameAndInterpolatedImages(e);
+    MotionContext m;
+    m.cur = e.input->y;
+    m.ref = ref.y;
+    m.w = e.w;
+    m.h = e.h;
+    m.rounding = e.pic.rounding;
+    m.intra_refresh = e.intra_refresh;
+    m.sp = e.sp;
+    m.grid = &e.grid;
+    m.prev_grid = &e.prev_grid;
+    MotionEstimatePicture(m);
+
+    // PredictPMB: every prediction is taken before any reconstruction, as
+    // the reconstruction may overwrite the reference.
+    for (int row = 0; row < e.grid.rows; ++row)
+        for (int col = 0; col < e.grid.cols; ++col) {
+            MacroblockRecord& mb = e.grid.at(row, col);
+            if (is_intra(mb.mode)) {
+                fillMB(*e.input, col, row, mb);
+                continue;
+            }
+            const int cx = chroma_vector(mb.mv.half_x()), cy = chroma_vector(mb.mv.half_y());
+            const int px = col * 8 + (cx >> 1), py = row * 8 + (cy >> 1);
+            getInterpolatedBlock(mb.pred + 256, 8, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, e.pic.rounding);
+            getInterpolatedBlock(mb.pred + 320, 8, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, e.pic.rounding);
+            subtract_prediction(*e.input, col, row, mb);
+        }
+
+    CountBitsPicture(e.bits, e.pic, e.opt);
+    int quant_sum = 0;
+    for (int row = 0; row < e.grid.rows; ++row)
+        for (int col = 0; col < e.grid.cols; ++col) {
+            MacroblockRecord& mb = e.grid.at(row, col);
+            mb.quant = q;
+            mb.dquant = 0;
+            const bool intra = is_intra(mb.mode);
+            if (!intra && mb.mv.sad < q * e.sp.skip_factor) {
+                mb.cbp = 0;
+            } else {
+                QDCT_MB(mb, q);
+            }
+            if (mb.cbp || intra) dequant_and_idct(mb, q);
+            reconstruct_macroblock(mb, *e.recon, col, row);
+            const bool zero = mb.mv.x == 0 && mb.mv.y == 0 && mb.mv.hx == 0 && mb.mv.hy == 0;
+            if (!intra && mb.cbp == 0 && zero) {
+                mb.cod = 1;
+                e.bits.putbits(1, 1);
+            } else {
+                mb.cod = 0;
+                e.bits.putbits(1, 0);
+                e.bits.put(cbpcm_inter_tab[mb.mode * 4 + (mb.cbp & 3)]);
+                const int cbpy = mb.cbp >> 2;
+                e.bits.put(cbpy_tab[intra ? cbpy : 15 - cbpy]);
+                if (mb.cbp) ++mb.inter_updates;
+                if (!intra) {
+                    int px, py;
+                    findPMV(e.grid, col, row, &px, &py, false);
+                    put_mv(e.bits, wrap_mvd(mb.mv.half_x() - px));
+                    put_mv(e.bits, wrap_mvd(mb.mv.half_y() - py));
+                } else {
+                    mb.inter_updates = 0;
+                }
+                for (int b = 0; b < 6; ++b) {
+                    if (intra) {
+                        CodeCoeff(e.bits, mb.levels[b], true);  // a block without AC levels sends its DC only
+                    } else if (mb.cbp & (32 >> b)) {
+                        CodeCoeff(e.bits, mb.levels[b], false);
+                    }
+                }
+            }
+            quant_sum += q;
+        }
+    e.last_mb_quant = q;
+    finish_picture(e, quant_sum, e.grid.rows * e.grid.cols);
+}
+
+void ehc_codeOneFrame(H263Encoder& e, int frame_number)
+{
+    if (e.coding_type == 999) return;
+    if (e.coding_type == 1) {
+        ehc_shiftGOP(e);
+        e.pic.tr = frame_number & 0xFF;
+        e.pic.coding_type = 1;
+        if (e.first_p) {
+            e.pic.quant = e.inter_quant;
+            e.first_p = 0;
+        }
+        if (!e.skip_all) CodeOneP(e);
+    } else {
+        if (frame_number != 0) ehc_shiftGOP(e);
+        e.pic.coding_type = 0;
+        e.pic.tr = frame_number & 0xFF;
+        e.pic.quant = e.intra_quant;
+        CodeOneIntra(e);
+    }
+    e.bits.alignbits();  // alignToByte
+    e.frame_skip = 1;    // FrameLayerRC, fixed-quantiser mode
+    e.last_coding_type = e.coding_type;
+}
+
+}  // namespace
+
+H263Encoder* encoderInit(int width, int height)
+{
+    if (width <= 0 || height <= 0 || width % 4 || height % 4) return nullptr;
+    const int w = (width + 15) & ~15, h = (height + 15) & ~15;
+    if (w / 16 > kMaxMbCols || h / 16 > kMaxMbRows) return nullptr;
+    if (!initCodec()) return nullptr;
+    ehc_initQDCT();
+    H263Encoder* e = new (std::nothrow) H263Encoder;
+    if (!e) return nullptr;
+    e->width = width;
+    e->height = height;
+    e->w = w;
+    e->h = h;
+    const int row = standard_format_row(width, height);
+    e->pic.format = row >= 0 ? row : 5;
+    e->opt.plustype = row >= 0 ? 0 : 1;
+    e->pic.width = width;
+    e->pic.height = height;
+    e->pic.quant = 7;
+    e->pic.ufep = 1;
+    ehc_setSpeedParameters(1, (w / 16) * (h / 16), e->sp);
+    e->input = allocateFrame(w, h);
+    e->recon = allocateFrame(w, h);
+    e->r1 = allocateFrame(w, h);
+    e->r2 = allocateFrame(w, h);
+    if (!e->input || !e->recon || !e->r1 || !e->r2 || !e->bits.initbits() || !e->grid.init(w / 16, h / 16) ||
+        !e->prev_grid.init(w / 16, h / 16)) {
+        encoderDispose(e);
+        return nullptr;
+    }
+    for (FrameBuffer* f : {e->input, e->recon, e->r1, e->r2}) f->format = e->pic.format;
+    return e;
+}
+
+int encodeFrame(H263Encoder* e, const uint8_t* y, const uint8_t* u, const uint8_t* v, int importance,
+                const uint8_t** data, int* length)
+{
+    if (!e) return 0;
+    if (e->frame_counter != 0 && (importance < 0 || importance > 3)) return 0;
+    FrameBuffer& in = *e->input;
+    for (int r = 0; r < e->height; ++r)
+        std::memcpy(in.y + static_cast<ptrdiff_t>(r) * in.width, y + static_cast<ptrdiff_t>(r) * e->width,
+                    static_cast<size_t>(e->width));
+    const int cw = e->width / 2, ch = e->height / 2;
+    for (int r = 0; r < ch; ++r) {
+        std::memcpy(in.cb + static_cast<ptrdiff_t>(r) * in.cwidth, u + static_cast<ptrdiff_t>(r) * cw, static_cast<size_t>(cw));
+        std::memcpy(in.cr + static_cast<ptrdiff_t>(r) * in.cwidth, v + static_cast<ptrdiff_t>(r) * cw, static_cast<size_t>(cw));
+    }
+    if (e->frame_counter == 0) {
+        e->coding_type = 0;
+        e->pic.importance = 0;
+    } else {
+        e->pic.importance = importance;
+        e->coding_type = importance == 0 ? 0 : 1;
+    }
+    ehc_codeOneFrame(*e, e->frame_counter);
+    *data = e->bits.buf.data();
+    *length = static_cast<int>(e->bits.bytes);
+    e->bits.reset();
+    e->frame_counter++;
+    return 1;
+}
+
+void encoderDispose(H263Encoder* e)
+{
+    if (!e) return;
+    FreeFrame(e->input);
+    FreeFrame(e->recon);
+    FreeFrame(e->r1);
+    FreeFrame(e->r2);
+    delete e;
+}
+
+int setFrameQuant(H263Encoder* e, int quant)
+{
+    if (!e || quant < 3 || quant > 30) return 0;
+    e->intra_quant = e->inter_quant = e->pic.quant = quant;
+    return 1;
+}
+
+void setDeblockingFilter(H263Encoder* e, int on)
+{
+    if (e) e->opt.deblocking = (on & 0xFF) ? 1 : 0;
+}
+
+const uint8_t* getEncLum(const H263Encoder* e) { return e->recon->y; }
+const uint8_t* getEncCb(const H263Encoder* e) { return e->recon->cb; }
+const uint8_t* getEncCr(const H263Encoder* e) { return e->recon->cr; }

@@ -1,0 +1,350 @@
+// Motion estimation and the vector prediction and interpolation that the
+// decoder shares.
+//
+// Per macroblock the search costs at most five candidates, four points per
+// descent round and one to three interpolated half-pixel positions; the
+// half-pixel costs are first estimated from the whole-pixel ring around the
+// best vector. Vectors never leave the picture (no unrestricted vectors).
+#include "video/h263/h263_motion.h"
+
+#include <cstring>
+
+void ehc_setSpeedParameters(int preset, int macroblocks, SpeedParameters& sp)
+{
+    const bool big = macroblocks > 256;
+    if (preset == 1) {
+        sp = big ? SpeedParameters{1, 8, 8, 1, 1024, 512, 64, 512, false}
+                 : SpeedParameters{1, 8, 8, 3, 0, -1024, 0, 0, false};
+    } else if (preset == 0) {
+        sp = big ? SpeedParameters{5, 6, 7, 1, 3584, 2560, 100, 2560, false}
+                 : SpeedParameters{5, 5, 2, 1, 256, 128, 80, 256, false};
+    } else {
+        sp = big ? SpeedParameters{5, 1, 2, 1, 5120, 4096, 200, 5120, true}
+                 : SpeedParameters{5, 2, 1, 1, 256, 128, 128, 512, true};
+    }
+}
+
+void findPMV(const MbGrid& g, int col, int row, int* px, int* py, bool group_start)
+{
+    const MotionVector& m1 = g.at(row, col - 1).mv;
+    const MotionVector& m2 = g.at(row - 1, col).mv;
+    const MotionVector& m3 = g.at(row - 1, col + 1).mv;
+    int x1 = m1.half_x(), y1 = m1.half_y();
+    int x2, y2, x3, y3;
+    if (m2.x == kNoVector || group_start)
+        x2 = x1, y2 = y1;
+    else
+        x2 = m2.half_x(), y2 = m2.half_y();
+    if (m3.x == kNoVector || group_start)
+        x3 = x1, y3 = y1;
+    else
+        x3 = m3.half_x(), y3 = m3.half_y();
+    auto median = [](int a, int b, int c) {
+        const int mx = a > b ? (a > c ? a : c) : (b > c ? b : c);
+        const int mn = a < b ? (a < c ? a : c) : (b < c ? b : c);
+        return a + b + c - mx - mn;
+    };
+    *px = median(x1, x2, x3);
+    *py = median(y1, y2, y3);
+}
+
+void getInterpolatedBlock(uint8_t* dst, int ds, const uint8_t* src, int stride, int x, int y, int hx, int hy,
+                          int size, int rounding)
+{
+    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * stride + x;
+    if (!hx && !hy) {
+        for (int r = 0; r < size; ++r) std::memcpy(dst + r * ds, s + r * stride, static_cast<size_t>(size));
+    } else if (hx && !hy) {
+        for (int r = 0; r < size; ++r)
+            for (int c = 0; c < size; ++c)
+                dst[r * ds + c] = static_cast<uint8_t>((s[r * stride + c] + s[r * stride + c + 1] + 1 - rounding) >> 1);
+    } else if (!hx && hy) {
+        for (int r = 0; r < size; ++r)
+            for (int c = 0; c < size; ++c)
+                dst[r * ds + c] =
+                    static_cast<uint8_t>((s[r * stride + c] + s[(r + 1) * stride + c] + 1 - rounding) >> 1);
+    } else {
+        for (int r = 0; r < size; ++r)
+            for (int c = 0; c < size; ++c)
+                dst[r * ds + c] = static_cast<uint8_t>((s[r * stride + c] + s[r * stride + c + 1] +
+                                                        s[(r + 1) * stride + c] + s[(r + 1) * stride + c + 1] + 2 -
+                                                        rounding) >> 2);
+    }
+}
+
+void predict_macroblock(MacroblockRecord& mb, const FrameBuffer& ref, int mbx, int mby, int vx, int vy,
+                        int rounding)
+{
+    getInterpolatedBlock(mb.pred, 16, ref.y, ref.width, mbx * 16 + (vx >> 1), mby * 16 + (vy >> 1), vx & 1, vy & 1,
+                         16, rounding);
+    const int cx = chroma_vector(vx), cy = chroma_vector(vy);
+    const int px = mbx * 8 + (cx >> 1), py = mby * 8 + (cy >> 1);
+    getInterpolatedBlock(mb.pred + 256, 8, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
+    getInterpolatedBlock(mb.pred + 320, 8, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
+}
+
+int SAD_MB_NORMAL_scalar(const uint8_t* ref, const uint8_t* block, int stride)
+{
+    int sad = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) sad += abs_diff[ref[r * stride + c] - block[r * 16 + c] + 255];
+    return sad;
+}
+
+int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride)
+{
+    int sad = 0;
+    for (int r = 0; r < 16; ++r) {
+        const uint8_t* a = ref + r * stride;
+        const uint8_t* b = block + r * 16;
+        for (int c = 0; c < 16; ++c) {
+            const int d = a[c] - b[c];
+            sad += d < 0 ? -d : d;
+        }
+    }
+    return sad;
+}
+
+static int SAD_MB_DOWNSAMPLED(const uint8_t* ref, const uint8_t* block, int stride)
+{
+    int sad = 0;
+    for (int r = 0; r < 16; r += 2)
+        for (int c = 0; c < 16; ++c) {
+            const int d = ref[r * stride + c] - block[r * 16 + c];
+            sad += d < 0 ? -d : d;
+        }
+    return 2 * sad;
+}
+
+int chooseMode(const uint8_t* cur, int x, int y, int cost, int width)
+{
+    const uint8_t* p = cur + static_cast<ptrdiff_t>(y) * width + x;
+    int sum = 0;
+    for (int r = 0; r < 16; r += 2)
+        for (int c = 0; c < 16; c += 4) sum += p[r * width + c];
+    const int m = (sum * 8) >> 8;
+    int a = 0;
+    for (int r = 0; r < 16; r += 2)
+        for (int c = 0; c < 16; c += 4) {
+            const int d = p[r * width + c] - m;
+            a += d < 0 ? -d : d;
+        }
+    return a * 8 < cost - 500 ? MODE_INTRA : MODE_INTER;
+}
+
+namespace {
+
+// The search of one macroblock; window in vector terms.
+struct Search {
+    const MotionContext& m;
+    const uint8_t* block;  // contiguous 16 x 16 current samples
+    int x, y;              // macroblock position in pixels
+    int xmin, xmax, ymin, ymax;
+    // sad_record: best cost, ring costs left, below, right, above.
+    int64_t s0 = 0;
+    int64_t ring[4] = {kInfCost, kInfCost, kInfCost, kInfCost};
+    bool ring_valid = false;
+
+    bool inside(int vx, int vy) const { return vx >= xmin && vx <= xmax && vy >= ymin && vy <= ymax; }
+    int cost(int vx, int vy) const
+    {
+        const uint8_t* r = m.ref + static_cast<ptrdiff_t>(y + vy) * m.w + x + vx;
+        return m.sp.downsampled ? SAD_MB_DOWNSAMPLED(r, block, m.w) : SAD_MB_NORMAL(r, block, m.w);
+    }
+    int cost_or_inf(int vx, int vy) const { return inside(vx, vy) ? cost(vx, vy) : kInfCost; }
+};
+
+constexpr int kRingX[4] = {-1, 0, 1, 0};
+constexpr int kRingY[4] = {0, 1, 0, -1};
+
+void MotionEstimation(Search& s, MotionVector& out, int pmv_x, int pmv_y, int col, int row, int cols)
+{
+    const MotionContext& m = s.m;
+    const int cost0 = s.cost(0, 0);
+    const int zero_cost = cost0 - 100;
+    struct Cand {
+        int x, y, c;
+    };
+    auto cand = [&](const MotionVector& v, bool avail) {
+        if (!avail) return Cand{0, 0, kInfCost};
+        if (v.x == 0 && v.y == 0) return Cand{0, 0, cost0};
+        return Cand{v.x, v.y, s.cost_or_inf(v.x, v.y)};
+    };
+    const MbGrid& g = *m.grid;
+    const Cand co = cand(m.prev_grid->at(row, col).mv, true);
+    const Cand le = cand(g.at(row, col - 1).mv, col > 0);
+    const Cand ab = cand(g.at(row - 1, col).mv, row > 0);
+    const Cand ar = cand(g.at(row - 1, col + 1).mv, row > 0 && col < cols - 1);
+    Cand best;
+    if (le.c < ab.c)
+        best = ar.c <= le.c ? ar : le;
+    else
+        best = ar.c < ab.c ? ar : ab;
+    if (co.c < best.c) best = co;
+
+    int sx = pmv_x, sy = pmv_y;
+    int start_cost = kInfCost;
+    if (best.c < kInfCost && s.inside(best.x, best.y)) {
+        sx = best.x, sy = best.y, start_cost = best.c;
+    } else if (s.inside(sx, sy)) {
+        start_cost = (sx == 0 && sy == 0) ? cost0 : s.cost(sx, sy);
+    }
+    int bx = 0, by = 0, bc = zero_cost;
+    if (!(sx == 0 && sy == 0) && start_cost < kInfCost) bx = sx, by = sy, bc = start_cost;
+    // The half-pixel step's best cost starts 100 above the best so far,
+    // which for the zero vector undoes its bias.
+    s.s0 = static_cast<int64_t>(bc) + 100;
+    s.ring_valid = false;
+
+    if (best.c >= m.sp.search_threshold) {
+        int cx = sx, cy = sy;
+        int64_t prev_min = bc;
+        bool record = true;
+        for (int round = 0; round < 30; ++round) {
+            int rc[4];
+            int min_i = -1;
+            bool improved = false;
+            for (int i = 0; i < 4; ++i) {
+                const int vx = cx + kRingX[i], vy = cy + kRingY[i];
+                rc[i] = s.cost_or_inf(vx, vy);
+                if (rc[i] == kInfCost) continue;
+                if (rc[i] < bc) {
+                    bx = vx, by = vy, bc = rc[i];
+                    s.s0 = bc;
+                    improved = true;
+                }
+                if (min_i < 0 || rc[i] < rc[min_i]) min_i = i;
+            }
+            if (record) {
+                for (int i = 0; i < 4; ++i) s.ring[i] = rc[i];
+                s.ring_valid = true;
+            }
+            record = improved;
+            if (min_i < 0) break;
+            if (rc[min_i] > prev_min - m.sp.ring_threshold) break;
+            prev_min = rc[min_i];
+            cx += kRingX[min_i], cy += kRingY[min_i];
+        }
+    }
+    out.x = bx, out.y = by, out.hx = 0, out.hy = 0, out.sad = bc;
+}
+
+// Half-pixel refinement; leaves the prediction in mb.pred and the cost in mv.sad.
+void FindHalfPel(Search& s, MacroblockRecord& mb)
+{
+    const MotionContext& m = s.m;
+    MotionVector& v = mb.mv;
+    const int x0 = s.x + v.x, y0 = s.y + v.y;
+    const bool left = x0 >= 1, up = y0 >= 1, right = x0 < m.w - 16, down = y0 < m.h - 16;
+    const uint8_t* whole = m.ref + static_cast<ptrdiff_t>(y0) * m.w + x0;
+    auto whole_pred = [&] {
+        for (int r = 0; r < 16; ++r) std::memcpy(mb.pred + r * 16, whole + r * m.w, 16);
+    };
+    if ((left && v.x == -15) || (right && v.x == 15) || (up && v.y == -15) || (down && v.y == 15)) {
+        whole_pred();
+        v.sad = static_cast<int>(s.s0);
+        return;
+    }
+    if (!s.ring_valid) {
+        // The descent did not run for this macroblock: cost the four
+        // neighbours of its vector rather than reuse another one's ring.
+        for (int i = 0; i < 4; ++i) s.ring[i] = s.cost_or_inf(v.x + kRingX[i], v.y + kRingY[i]);
+    }
+    const int64_t S0 = s.s0, L = s.ring[0], D = s.ring[1], R = s.ring[2], U = s.ring[3];
+    const int64_t inf = kInfCost;
+    int64_t est[9] = {
+        up && left ? ((S0 + U + L + 1) / 3) * 28 >> 5 : inf,
+        up ? ((S0 + U + 1) / 2) * 29 >> 5 : inf,
+        up && right ? ((S0 + U + R + 1) / 3) * 28 >> 5 : inf,
+        left ? ((S0 + L + 1) / 2) * 29 >> 5 : inf,
+        S0,
+        right ? ((S0 + R + 1) / 2) * 29 >> 5 : inf,
+        down && left ? ((S0 + L + D + 1) / 3) * 28 >> 5 : inf,
+        down ? ((S0 + D + 1) / 2) * 29 >> 5 : inf,
+        down && right ? ((S0 + R + D + 1) / 3) * 28 >> 5 : inf,
+    };
+    alignas(16) uint8_t cand[256];
+    int best_i = 4;
+    int64_t best_c = S0;
+    auto try_pos = [&](int i) {
+        const int hx = i % 3 - 1, hy = i / 3 - 1;
+        const int px = 2 * x0 + hx, py = 2 * y0 + hy;
+        getInterpolatedBlock(cand, 16, m.ref, m.w, px >> 1, py >> 1, px & 1, py & 1, 16, m.rounding);
+        const int c = SAD_MB_NORMAL(cand, s.block, 16);
+        if (c < best_c) {
+            best_c = c, best_i = i;
+            std::memcpy(mb.pred, cand, 256);
+        }
+    };
+    auto cheapest = [&] {
+        int k = -1;
+        for (int i = 0; i < 9; ++i)
+            if (est[i] < inf && (k < 0 || est[i] < est[k])) k = i;
+        return k;
+    };
+    whole_pred();
+    const int tries = m.sp.halfpel_tries;
+    for (int t = 0; t < tries; ++t) {
+        const int k = cheapest();
+        if (k < 0) break;
+        if (k != 4) try_pos(k);
+        est[k] = inf;
+        if (tries == 1) break;
+    }
+    v.hx = best_i % 3 - 1;
+    v.hy = best_i / 3 - 1;
+    v.sad = static_cast<int>(best_c);
+}
+
+}  // namespace
+
+void MotionEstimatePicture(MotionContext& m)
+{
+    MbGrid& g = *m.grid;
+    const int cols = m.w / 16, rows = m.h / 16;
+    alignas(16) uint8_t block[256];
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            MacroblockRecord& mb = g.at(row, col);
+            const int x = col * 16, y = row * 16;
+            int px, py;
+            findPMV(g, col, row, &px, &py, false);
+            for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, m.cur + static_cast<ptrdiff_t>(y + r) * m.w + x, 16);
+            Search s{m, block, x, y, 0, 0, 0, 0};
+            s.xmin = (x - 15 < 0 ? 0 : x - 15) - x;
+            s.xmax = (x + 15 > m.w - 16 ? m.w - 16 : x + 15) - x;
+            s.ymin = (y - 15 < 0 ? 0 : y - 15) - y;
+            s.ymax = (y + 15 > m.h - 16 ? m.h - 16 : y + 15) - y;
+            MotionEstimation(s, mb.mv, px / 2, py / 2, col, row, cols);
+            const int zero_cost = s.cost(0, 0) - 100;
+            const int cost = mb.mv.sad > kInfCost ? kInfCost : mb.mv.sad;
+            int mode = chooseMode(m.cur, x, y, cost, m.w);
+            if (m.intra_refresh > 0 && mb.inter_updates >= m.intra_refresh) mode = MODE_INTRA;
+            mb.mode = static_cast<uint8_t>(mode);
+            if (mode == MODE_INTRA) {
+                mb.mv = MotionVector{0, 0, 0, 0, mb.mv.sad};
+                continue;
+            }
+            auto colocated = [&] {
+                mb.mv.x = mb.mv.y = mb.mv.hx = mb.mv.hy = 0;
+                const uint8_t* r0 = m.ref + static_cast<ptrdiff_t>(y) * m.w + x;
+                for (int r = 0; r < 16; ++r) std::memcpy(mb.pred + r * 16, r0 + r * m.w, 16);
+            };
+            if (mb.mv.sad < m.sp.halfpel_threshold) {
+                if (mb.mv.sad < zero_cost) {
+                    const uint8_t* r0 = m.ref + static_cast<ptrdiff_t>(y + mb.mv.y) * m.w + x + mb.mv.x;
+                    for (int r = 0; r < 16; ++r) std::memcpy(mb.pred + r * 16, r0 + r * m.w, 16);
+                } else {
+                    colocated();
+                }
+            } else {
+                FindHalfPel(s, mb);
+                if (zero_cost < mb.mv.sad) {
+                    const int sad = mb.mv.sad;
+                    colocated();
+                    mb.mv.sad = sad;
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,37 @@
+// Encoder motion estimation: a few candidate vectors, a small-diamond
+// descent and a half-pixel refinement estimated from the whole-pixel costs.
+#pragma once
+#include <cstdint>
+
+#include "video/h263/h263_internal.h"
+
+struct SpeedParameters {
+    int split = 1, trans_rows = 8, trans_cols = 8;
+    int halfpel_tries = 3;
+    int search_threshold = 0;
+    int halfpel_threshold = -1024;
+    int skip_factor = 0;
+    int ring_threshold = 0;
+    bool downsampled = false;  // cost kernel
+};
+
+void ehc_setSpeedParameters(int preset, int macroblocks, SpeedParameters& sp);
+
+struct MotionContext {
+    const uint8_t* cur = nullptr;  // input luma, stride w
+    const uint8_t* ref = nullptr;  // reference luma, stride w
+    int w = 0, h = 0;              // rounded to 16
+    int rounding = 0;
+    int intra_refresh = 0;
+    SpeedParameters sp;
+    MbGrid* grid = nullptr;             // this picture: mv, mode, pred (luma)
+    const MbGrid* prev_grid = nullptr;  // the previous picture's vectors
+};
+
+// All macroblocks of the picture in raster order: vector, cost, first mode
+// (inter or intra) and the luma prediction of inter macroblocks.
+void MotionEstimatePicture(MotionContext& m);
+
+int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride);
+int SAD_MB_NORMAL_scalar(const uint8_t* ref, const uint8_t* block, int stride);
+int chooseMode(const uint8_t* cur, int x, int y, int cost, int width);

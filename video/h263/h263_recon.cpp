@@ -1,0 +1,197 @@
+// Macroblock reconstruction shared by the encoder and the decoder, the
+// macroblock grid, picture buffers and the deblocking filter. Whatever the
+// encoder predicts from must be what a decoder rebuilds, so both halves go
+// through these functions only.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "video/h263/h263_internal.h"
+#include "video/h263/h263_transform.h"
+
+void error(const char*, const char*, int) {}
+
+bool MbGrid::init(int mb_cols, int mb_rows)
+{
+    if (mb_cols < 1 || mb_rows < 1 || mb_cols > kMaxMbCols || mb_rows > kMaxMbRows) return false;
+    cols = mb_cols;
+    rows = mb_rows;
+    slots.assign(static_cast<size_t>((rows + 1) * kGridCols), MacroblockRecord{});
+    for (size_t i = 0; i < slots.size(); ++i) slots[i].position = static_cast<int>(i);
+    return true;
+}
+
+void MbGrid::prepare_guards()
+{
+    for (int c = -1; c <= cols; ++c) {
+        MacroblockRecord& g = at(-1, c);
+        g.mode = MODE_INTRA;
+        g.mv = MotionVector{kNoVector, kNoVector, 0, 0, 0};
+    }
+    for (int r = 0; r < rows; ++r) {
+        for (int c : {-1, cols}) {
+            MacroblockRecord& g = at(r, c);
+            g.mode = MODE_INTRA;
+            g.mv = MotionVector{};
+        }
+    }
+}
+
+FrameBuffer* allocateFrame(int width, int height)
+{
+    if (width <= 0 || height <= 0) return nullptr;
+    FrameBuffer* f = new (std::nothrow) FrameBuffer{};
+    if (!f) return nullptr;
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    f->base = static_cast<uint8_t*>(std::calloc(n * 3 / 2, 1));
+    if (!f->base) {
+        delete f;
+        return nullptr;
+    }
+    f->width = width;
+    f->height = height;
+    f->cwidth = width / 2;
+    f->cheight = height / 2;
+    f->y = f->base;
+    f->cb = f->base + n;
+    f->cr = f->cb + n / 4;
+    return f;
+}
+
+void FreeFrame(FrameBuffer* f)
+{
+    if (!f) return;
+    std::free(f->base);
+    delete f;
+}
+
+void copyFrame(FrameBuffer* a, FrameBuffer* b)
+{
+    std::swap(a->y, b->y);
+    std::swap(a->cb, b->cb);
+    std::swap(a->cr, b->cr);
+    std::swap(a->base, b->base);
+    b->word = a->word;
+}
+
+void IDCT_MB(MacroblockRecord& mb)
+{
+    const bool intra = is_intra(mb.mode);
+    for (int b = 0; b < 6; ++b) {
+        if (mb.cbp & (32 >> b)) {
+            idct(mb.coef[b], mb.rec[b]);
+        } else if (intra) {
+            const int16_t v = static_cast<int16_t>((mb.coef[b][0] + 4) >> 3);
+            for (int i = 0; i < 64; ++i) mb.rec[b][i] = v;
+        }
+    }
+}
+
+// addCopyMB, clipMB and reconstructImage in one pass: coded inter blocks add
+// the prediction to their residual, uncoded ones copy it, intra blocks take
+// their reconstruction; every sample is clipped to 0..255 and stored.
+void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int row)
+{
+    const bool intra = is_intra(mb.mode);
+    for (int b = 0; b < 6; ++b) {
+        uint8_t* dst;
+        int stride;
+        const uint8_t* pred;
+        int pstride;
+        if (b < 4) {
+            stride = buf.width;
+            dst = buf.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * stride + col * 16 + (b & 1) * 8;
+            pred = mb.pred + (b >> 1) * 128 + (b & 1) * 8;
+            pstride = 16;
+        } else {
+            stride = buf.cwidth;
+            dst = (b == 4 ? buf.cb : buf.cr) + static_cast<ptrdiff_t>(row * 8) * stride + col * 8;
+            pred = mb.pred + (b == 4 ? 256 : 320);
+            pstride = 8;
+        }
+        const int16_t* rec = mb.rec[b];
+        if (intra) {
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) dst[r * stride + c] = static_cast<uint8_t>(clip255(rec[r * 8 + c]));
+        } else if (mb.cbp & (32 >> b)) {
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c)
+                    dst[r * stride + c] = static_cast<uint8_t>(clip255(pred[r * pstride + c] + rec[r * 8 + c]));
+        } else {
+            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pred + r * pstride, 8);
+        }
+    }
+}
+
+namespace {
+
+inline int div_trunc(int a, int b) { return a / b; }  // C division truncates toward zero
+
+// One position across an edge: p[-2 * step], p[-step] | p[0], p[step].
+inline void filter_position(uint8_t* p, ptrdiff_t step, int strength)
+{
+    const int s0 = p[-2 * step], s1 = p[-step], s2 = p[0], s3 = p[step];
+    const int d = div_trunc(s0 - 4 * s1 + 4 * s2 - s3, 8);
+    const int ad = d < 0 ? -d : d;
+    const int over = 2 * (ad - strength);
+    const int mag = ad - (over > 0 ? over : 0);
+    const int d1 = mag > 0 ? (d < 0 ? -mag : mag) : 0;
+    const int half = d1 >> 1;  // arithmetic: an odd negative d1 rounds away from zero
+    const int lim = half < 0 ? -half : half;
+    int d2 = div_trunc(s0 - s3, 4);
+    d2 = d2 > lim ? lim : d2 < -lim ? -lim : d2;
+    p[-step] = static_cast<uint8_t>(clip255(s1 + d1));
+    p[0] = static_cast<uint8_t>(clip255(s2 - d1));
+    p[-2 * step] = static_cast<uint8_t>(clip255(s0 - d2));
+    p[step] = static_cast<uint8_t>(clip255(s3 + d2));
+}
+
+// Strength for the edge between two macroblocks, or -1 to leave it alone.
+inline int edge_strength(const MacroblockRecord& m1, const MacroblockRecord& m2)
+{
+    if (m1.cod && m2.cod) return -1;
+    int q = m2.cod ? m1.quant : m2.quant;
+    q = q < 1 ? 1 : q > 31 ? 31 : q;
+    return STRENGTH[q - 1];
+}
+
+void ehc_DeblockingFilterH(uint8_t* plane, int w, int h, const MbGrid& g, int mb_size)
+{
+    for (int y = 8; y < h; y += 8) {
+        const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
+        for (int x = 0; x < w; x += 8) {
+            const int s = edge_strength(g.at(r1, x / mb_size), g.at(r2, x / mb_size));
+            if (s < 0) continue;
+            uint8_t* p = plane + static_cast<ptrdiff_t>(y) * w + x;
+            for (int i = 0; i < 8; ++i) filter_position(p + i, w, s);
+        }
+    }
+}
+
+void ehc_DeblockingFilterV(uint8_t* plane, int w, int h, const MbGrid& g, int mb_size)
+{
+    for (int y = 0; y < h; y += 8) {
+        const int r = y / mb_size;
+        for (int x = 8; x < w; x += 8) {
+            const int s = edge_strength(g.at(r, (x - 1) / mb_size), g.at(r, x / mb_size));
+            if (s < 0) continue;
+            uint8_t* p = plane + static_cast<ptrdiff_t>(y) * w + x;
+            for (int i = 0; i < 8; ++i) filter_position(p + static_cast<ptrdiff_t>(i) * w, 1, s);
+        }
+    }
+}
+
+}  // namespace
+
+void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g)
+{
+    ehc_DeblockingFilterH(buf.y, buf.width, buf.height, g, 16);
+    ehc_DeblockingFilterV(buf.y, buf.width, buf.height, g, 16);
+    ehc_DeblockingFilterH(buf.cb, buf.cwidth, buf.cheight, g, 8);
+    ehc_DeblockingFilterV(buf.cb, buf.cwidth, buf.cheight, g, 8);
+    ehc_DeblockingFilterH(buf.cr, buf.cwidth, buf.cheight, g, 8);
+    ehc_DeblockingFilterV(buf.cr, buf.cwidth, buf.cheight, g, 8);
+}
+
+// Exposed for the filter's own test.
+void deblock_position_for_test(uint8_t* p, ptrdiff_t step, int strength) { filter_position(p, step, strength); }

@@ -1,0 +1,217 @@
+// Transform and quantisation.
+//
+// Forward: a separable 8-point DCT in the H.263 normalisation as two matrix
+// passes whose Q13 factors already carry 1/sqrt(2q) each, so the second pass
+// yields v = coefficient / (2 x quantiser) in Q20. Inverse: the transposed
+// fast (AAN) flowgraph with a per-coefficient prescale `Scale64` in Q17 and
+// Q10 butterfly constants; products are formed as c x ((x + 512) >> 10).
+// A coefficient times its prescale overflows 32 bits even in legal
+// pictures, so the inverse runs on 64-bit intermediates, which give the same
+// result wherever the 32-bit form did not overflow.
+#include "video/h263/h263_transform.h"
+
+#include "video/h263/h263_tables.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+int32_t qdct_m[32][64];  // [quantiser][u * 8 + x], Q13 with 1/sqrt(2q) folded in
+int32_t Scale64[64];
+bool qdct_ready = false;
+
+constexpr int64_t A1 = 724, A2 = 554, A3 = 724, A4 = 1338, A5 = 392;
+
+inline int64_t mulc(int64_t c, int64_t x) { return c * ((x + 512) >> 10); }
+
+void build_scale()
+{
+    const double pi = std::acos(-1.0);
+    double a[8];
+    a[0] = 1.0;
+    for (int k = 1; k < 8; ++k) a[k] = std::sqrt(2.0) * std::cos(k * pi / 16.0);
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            Scale64[u * 8 + v] = static_cast<int32_t>(std::lround(131072.0 / (a[u] * a[v])));
+}
+
+// One 1-D inverse over eight values in place (stride apart).
+inline void idct_1d(int64_t* d, int s)
+{
+    const int64_t o0 = d[0], o1 = d[s], o2 = d[2 * s], o3 = d[3 * s];
+    const int64_t o4 = d[4 * s], o5 = d[5 * s], o6 = d[6 * s], o7 = d[7 * s];
+    // odd part
+    const int64_t z11 = o1 + o7, z4 = o1 - o7;
+    const int64_t z13 = o5 + o3, z2 = o5 - o3;
+    int64_t t7 = z11 + z13;
+    const int64_t z3 = z11 - z13;
+    const int64_t t11 = mulc(A3, z3);
+    const int64_t z5 = z4 + z2;
+    int64_t t12 = mulc(A4, z4);
+    int64_t t10 = mulc(A2, z2);
+    const int64_t m5 = mulc(A5, z5);
+    t10 += m5;
+    t12 -= m5;
+    const int64_t t4 = t10;
+    const int64_t t5 = t10 + t11;
+    const int64_t t6 = t11 + t12;
+    t7 += t12;
+    // even part
+    int64_t t13 = o2 + o6;
+    const int64_t z1 = o2 - o6;
+    const int64_t te12 = mulc(A1, z1);
+    t13 += te12;
+    const int64_t te10 = o0 + o4, te11 = o0 - o4;
+    const int64_t t0 = te10 + t13, t3 = te10 - t13;
+    const int64_t t1 = te11 + te12, t2 = te11 - te12;
+    d[0] = t0 + t7;
+    d[7 * s] = t0 - t7;
+    d[s] = t1 + t6;
+    d[6 * s] = t1 - t6;
+    d[2 * s] = t2 + t5;
+    d[5 * s] = t2 - t5;
+    d[3 * s] = t3 + t4;
+    d[4 * s] = t3 - t4;
+}
+
+}  // namespace
+
+void ehc_initQDCT()
+{
+    if (qdct_ready) return;
+    const double pi = std::acos(-1.0);
+    for (int q = 0; q < 32; ++q) {
+        const double scale = q == 0 ? 1.0 : 1.0 / std::sqrt(2.0 * q);
+        for (int u = 0; u < 8; ++u) {
+            const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
+            for (int x = 0; x < 8; ++x) {
+                const double k = cu / 2.0 * std::cos((2 * x + 1) * u * pi / 16.0);
+                qdct_m[q][u * 8 + x] = static_cast<int32_t>(std::lround(8192.0 * k * scale));
+            }
+        }
+    }
+    build_scale();
+    qdct_ready = true;
+}
+
+namespace {
+
+// First pass over the columns: t[u][x] in Q7. Returns whether any value is
+// significant, i.e. at least 4 in magnitude after the column transform.
+// Laid out row by row so the inner loops run across eight samples at once.
+inline bool fdct_columns(const int16_t* r, int stride, const int32_t* m, int32_t* t)
+{
+    int32_t in[64];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) in[y * 8 + x] = r[y * stride + x];
+    int32_t sig = 0;
+    for (int u = 0; u < 8; ++u) {
+        int32_t acc[8] = {};
+        for (int y = 0; y < 8; ++y) {
+            const int32_t f = m[u * 8 + y];
+            for (int x = 0; x < 8; ++x) acc[x] += f * in[y * 8 + x];
+        }
+        for (int x = 0; x < 8; ++x) {
+            const int32_t v = (acc[x] + 32) >> 6;
+            t[x * 8 + u] = v;  // transposed for the second pass
+            sig |= (v + 512) >> 10;
+        }
+    }
+    return sig != 0;
+}
+
+// Second pass over the rows: V[u][v] in Q20 for all 64, raster order.
+inline void fdct_rows(const int32_t* t, const int32_t* m, int32_t* out)
+{
+    for (int v = 0; v < 8; ++v) {
+        int32_t acc[8] = {};
+        for (int x = 0; x < 8; ++x) {
+            const int32_t f = m[v * 8 + x];
+            for (int u = 0; u < 8; ++u) acc[u] += f * t[x * 8 + u];
+        }
+        for (int u = 0; u < 8; ++u) out[u * 8 + v] = acc[u];
+    }
+}
+
+inline int16_t limit127(int v) { return static_cast<int16_t>(v > 127 ? 127 : v < -127 ? -127 : v); }
+
+}  // namespace
+
+int qdctIntra(const int16_t* r, int stride, int16_t* levels, int quant)
+{
+    const int32_t* m = qdct_m[quant];
+    int32_t t[64];
+    fdct_columns(r, stride, m, t);
+    int sum = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) sum += r[y * stride + x];
+    // DC level: coefficient / 8 rounded, the coefficient being sum / 8.
+    int dc = (sum + 32) >> 6;
+    levels[0] = static_cast<int16_t>(dc < 1 ? 1 : dc > 254 ? 254 : dc);
+    int32_t vq[64];
+    fdct_rows(t, m, vq);
+    int any = 0;
+    for (int i = 1; i < 64; ++i) {
+        const int32_t v = vq[i];
+        int level = v >= 0 ? (v >> 20) : -((-v) >> 20);  // magnitude truncated
+        levels[i] = limit127(level);
+        any |= level;
+    }
+    return any != 0;
+}
+
+int qdctInter(const int16_t* r, int stride, int16_t* levels, int quant)
+{
+    const int32_t* m = qdct_m[quant];
+    int32_t t[64];
+    if (!fdct_columns(r, stride, m, t)) {
+        for (int i = 0; i < 64; ++i) levels[i] = 0;
+        return 0;
+    }
+    int32_t vq[64];
+    fdct_rows(t, m, vq);
+    int any = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int32_t v = vq[i];
+        int level = 0;
+        if (v >= (1 << 20))
+            level = (v - (1 << 18)) >> 20;  // floor(v - 1/4)
+        else if (v <= -(1 << 20))
+            level = (v + 5 * (1 << 18)) >> 20;  // floor(v + 5/4)
+        levels[i] = limit127(level);
+        any |= level;
+    }
+    return any != 0;
+}
+
+void Dequant(const int16_t* levels, int16_t* c, int quant, bool intra)
+{
+    if (quant == 0) {
+        for (int i = 0; i < 64; ++i) c[i] = levels[i];
+        return;
+    }
+    int i = 0;
+    if (intra) {
+        c[0] = static_cast<int16_t>(levels[0] * 8);
+        i = 1;
+    }
+    for (; i < 64; ++i) {
+        const int l = levels[i];
+        c[i] = l == 0 ? 0 : static_cast<int16_t>(dequant_level(l < -127 ? -127 : l > 128 ? 128 : l, quant));
+    }
+}
+
+void idct_scalar(const int16_t* c, int16_t* out)
+{
+    int64_t d[64];
+    for (int i = 0; i < 64; ++i) d[i] = static_cast<int64_t>(c[i]) * Scale64[i];
+    for (int row = 0; row < 8; ++row) idct_1d(d + row * 8, 1);
+    for (int col = 0; col < 8; ++col) idct_1d(d + col, 8);
+    for (int i = 0; i < 64; ++i) {
+        const int64_t v = (d[i] + (int64_t{1} << 19)) >> 20;
+        out[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+    }
+}
+
+void idct(const int16_t* c, int16_t* out) { idct_scalar(c, out); }
