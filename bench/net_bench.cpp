@@ -243,6 +243,11 @@ void RFP_I_LocalForward(T_localFwd* lf)
     }
 }
 
+// The client's other hooks, which the engine's control plane calls.
+int32_t RFP_I_Schedule_Maint(int32_t value) { return value; }
+void RFP_I_ReturnOldReads(uint32_t) {}
+int32_t RFP_I_User_PT(int32_t value) { return value; }
+
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? atoi(argv[1]) : kRounds;

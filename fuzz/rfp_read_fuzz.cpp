@@ -1,53 +1,107 @@
-// Feeds arbitrary datagrams to the media flow read dispatch through a stream
-// without socket. Every buffer must come back to its pool exactly once, and
-// no reader may be handed a packet whose header word claims more bytes than
-// arrived.
+// Feeds arbitrary datagrams to the media flow read dispatch and the engine's
+// control processors through a stream without socket, on a node that holds
+// static routes as a call sets them; the tables persist from input to input
+// and the fake clock moves on when the input asks. Every receive and send
+// buffer must come back to its pool exactly once, and no reader may be
+// handed a packet whose header word claims more bytes than arrived.
 #include <cstdlib>
 #include <cstring>
 
+#include "host/clock.h"
 #include "net/pio_streams.h"
 #include "net/rfp_dispatch.h"
+#include "net/rfp_engine.h"
 #include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
+#include "net/rfp_local.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
+#include "platform/timebase.h"
 #include "tests/support/net/net_fakes.h"
 
 static T_PioStream* g_stream = nullptr;
 
 static void quiet(int32_t, const unsigned char*) {}
 
+static const uint32_t kSelf = 0x0A000009, kPeerA = 0x0A000001, kPeerB = 0x0A000002;
+static const uint16_t kPort = 9940;
+
+static void start()
+{
+    log_set_sink(quiet);
+    host_clock_fake_on(1000);
+    OT_Init();
+    PIO_Init(kSelf);
+    if (RFP_Init_Tables(kPort) != 0) abort();
+    g_stream = PIO_OpenStream(nullptr, RFP_I_ReadPacket, nullptr, nullptr, 10, 4);
+    // A middle node from A to B, and this node's own source towards both.
+    RFP_Set_SDRoute(nullptr, kPeerA, kPort, 1, kPeerB, kPort, kPeerA, kPort, kPeerB, kPort);
+    RFP_Set_SDRoute(nullptr, kSelf, kPort, 1, kPeerA, kPort, 0, 0, kPeerA, kPort);
+    RFP_Set_SDRoute(nullptr, kSelf, kPort, 1, kPeerB, kPort, 0, 0, kPeerB, kPort);
+    RFP_DT();
+    RFP_Create_dbNS(kPeerA, kPort);
+}
+
+// The client's side: its packets go through the control queue.
+static void from_client(const uint8_t* data, size_t size)
+{
+    static uint8_t p[kRFP_MaxPacket];
+    memset(p, 0, sizeof p);
+    memcpy(p, data, size < sizeof p ? size : sizeof p);
+    switch (RFP_Kind(be_get16(p))) {
+    case kRFP_SAA: RFP_Local_WriteSAA(p, (p[2] & 1) ? p + 4 : nullptr); break;
+    case kRFP_REQ: RFP_Local_WriteREQ(p, 7, 0, 0, nullptr); break;
+    case kRFP_RCA: RFP_Local_ReceiveCancel(p); break;
+    case kRFP_ERR: RFP_Local_SendCancel(be_get32(p + 4), be_get16(p + 2), be_get32(p + 8), kPeerA, kPort); break;
+    default: RFP_Remove_SDRoute(kPeerA, kPort, 1, kPeerB, kPort); break;
+    }
+    RFP_DT();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!g_stream) {
-        log_set_sink(quiet);
-        PIO_Init(kPIO_Loopback);
-        g_stream = PIO_OpenStream(nullptr, RFP_I_ReadPacket, nullptr, nullptr, 10, 4);
-        net_fake::add_dbNS(0x0A000001, 9940);
-    }
+    if (!g_stream) start();
     if (size < 1) return 0;
-    // First byte: hold the local-forward record, mark tables edited.
+    // First byte: hold the local-forward record, sender, tables edited,
+    // let ten seconds pass, hand the packet to the client's queue.
     const uint8_t mode = data[0];
     data++;
     size--;
-    net_fake::hold_local_forward(mode & 1);
-    gRFP_dbInvalid = (mode & 0x80) && (mode & 0x40) ? 1 : 0;
-    T_udpRead* r = PIO_udpRead_Get(g_stream);
-    if (!r) abort();
-    const size_t n = size < kPIO_PayloadSize ? size : kPIO_PayloadSize;
-    memcpy(r->data, data, n);
-    r->length = static_cast<uint32_t>(size);  // may exceed the payload: dispatch must refuse it
-    if (r->length > kPIO_PayloadSize) r->length = kPIO_PayloadSize;
-    r->address = (mode & 2) ? 0x0A000001 : 0x0A000002;
-    r->port = 9940;
-    uint32_t before[net_fake::kCallCount];
-    for (int i = 0; i < net_fake::kCallCount; ++i) before[i] = net_fake::count(static_cast<net_fake::Call>(i));
-    PIO_udpRead_Read(g_stream, r);
-    for (int i = 0; i < net_fake::kCallCount; ++i) {
-        auto c = static_cast<net_fake::Call>(i);
-        if (net_fake::count(c) == before[i] || !net_fake::last(c).packet) continue;
-        net_fake::Record rec = net_fake::last(c);
-        if (rec.kind >= 1 && rec.kind <= 14 && rec.hl > r->length) abort();
+    if (mode & 4) {
+        host_clock_fake_advance(10000);
+        RFP_Maint(0);
+    }
+    if (mode & 8) {
+        from_client(data, size);
+    } else {
+        net_fake::hold_local_forward(mode & 1);
+        gRFP_dbInvalid = (mode & 0x80) && (mode & 0x40) ? 1 : 0;
+        T_udpRead* r = PIO_udpRead_Get(g_stream);
+        if (!r) abort();
+        const size_t n = size < kPIO_PayloadSize ? size : kPIO_PayloadSize;
+        memcpy(r->data, data, n);
+        r->length = static_cast<uint32_t>(n);
+        r->address = (mode & 2) ? kPeerA : kPeerB;
+        r->port = (mode & 0x10) ? 1 : kPort;
+        uint32_t before[net_fake::kCallCount];
+        for (int i = 0; i < net_fake::kCallCount; ++i)
+            before[i] = net_fake::count(static_cast<net_fake::Call>(i));
+        PIO_udpRead_Read(g_stream, r);
+        for (int i = 0; i < net_fake::kCallCount; ++i) {
+            auto c = static_cast<net_fake::Call>(i);
+            if (net_fake::count(c) == before[i] || !net_fake::last(c).packet) continue;
+            net_fake::Record rec = net_fake::last(c);
+            if (i <= net_fake::kNAK && rec.kind >= 1 && rec.kind <= 14 && rec.hl > r->length)
+                abort();
+        }
+        gRFP_dbInvalid = 0;
+    }
+    // The client takes everything the engine handed it.
+    uintptr_t handle;
+    uint8_t record;
+    while (const uint8_t* p = RFP_Local_Get_RFP_Packet(&handle, &record)) {
+        if (RFP_Bytes(be_get16(p)) > kRFP_MaxPacket) abort();
+        RFP_Local_Return_RFP_Packet(p);
     }
     if (T_localFwd* lf = net_fake::take_held()) UDP_I_ReturnLF(lf);
     UDP_I_ReturnLF_Complete();
@@ -55,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PIO_GetPoolCounts(g_stream, &reads, &writes, &z1, &z2, &lf);
     T_PioReturnCounts rc;
     PIO_GetReturnCounts(g_stream, &rc);
-    if (reads != 4 || lf != int32_t{kPIO_LocalFwdPool} || rc.double_returns != 0 ||
-        rc.lent != rc.returned)
+    if (reads != 4 || writes != int32_t{kPIO_WritePool} || lf != int32_t{kPIO_LocalFwdPool} ||
+        rc.double_returns != 0 || rc.lent != rc.returned)
         abort();
     return 0;
 }

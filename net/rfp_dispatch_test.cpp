@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/pio_streams.h"
+#include "net/rfp_engine.h"
 #include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
 #include "platform/bytes.h"
@@ -27,8 +28,14 @@ protected:
     {
         net_fake::reset();
         PIO_Init(0x7F000001);
+        ASSERT_EQ(RFP_Init_Tables(9940), 0);
         s = PIO_OpenStream(nullptr, RFP_I_ReadPacket, nullptr, nullptr, 10, 8);
         ASSERT_NE(s, nullptr);
+        // Source (0, 0) with session 0, so that zeroed control packets reach
+        // their processors' table work.
+        T_dbS* src = RFP_Create_dbS(0, 0);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(RFP_Create_dbAC(src, 0), nullptr);
     }
     void TearDown() override
     {
@@ -42,6 +49,7 @@ protected:
         EXPECT_EQ(rc.lent, rc.returned);
         EXPECT_EQ(rc.double_returns, 0u);
         PIO_CloseStream(s);
+        RFP_Shutdown_Tables();
         PIO_Shutdown();
     }
 
@@ -89,12 +97,17 @@ std::vector<uint8_t> rca(uint8_t n, uint32_t bytes)
     return p;
 }
 
+// An SAA of source (0, 0) from a neighbour that is none of its forwarding
+// addresses.
+const char* const kSAAIgnored = "Ignoring SAA from wrong src addr port";
+
 struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     uint32_t length;      // 0: the vector's size
     uint8_t reason;       // how the buffer comes back
-    int call;             // handler expected, -1 for none
+    int call;             // data-plane handler expected, -1 for none
+    const char* log;      // a line the control processor of its kind writes
 };
 
 TEST_F(Dispatch, EachDatagramIsRefusedOrHandedToItsKind)
@@ -104,47 +117,51 @@ TEST_F(Dispatch, EachDatagramIsRefusedOrHandedToItsKind)
     std::vector<uint8_t> top = packet(kRFP_SAA, 32);
     be_put16(top.data(), 0x4000);
     const Case cases[] = {
-        {"1 byte", {0x06}, 0, kRet_BadLength, -1},
-        {"1401 bytes", big, 0, kRet_BadLength, -1},
-        {"top bits", top, 0, kRet_BadHeader, -1},
-        {"kind 0", packet(0, 8), 0, kRet_ControlDone, -1},
-        {"unknown kind 20", packet(20, 8), 0, kRet_ControlDone, -1},
-        {"SAA class 0", saa(0, 28), 0, kRet_ControlDone, net_fake::kSAA},
-        {"SAA too short", saa(0, 24), 0, kRet_BadLength, -1},
-        {"SAA windows missing", saa(2, 48), 0, kRet_BadLength, -1},
-        {"SAA class 2 whole", saa(2, 60), 0, kRet_ControlDone, net_fake::kSAA},
-        {"header past datagram", packet(kRFP_SAA, 28, 40), 0, kRet_BadLength, -1},
-        {"REQ", packet(kRFP_REQ, 32), 0, kRet_ControlDone, net_fake::kREQ},
-        {"REQ header length 0", packet(kRFP_REQ, 32, 0), 0, kRet_BadLength, -1},
-        {"RCA 2 dests", rca(2, 32), 0, kRet_ControlDone, net_fake::kRCA},
-        {"RCA count past length", rca(3, 32), 0, kRet_BadLength, -1},
-        {"RCA 255 dests", rca(255, 40), 0, kRet_BadLength, -1},
-        {"ERR", packet(kRFP_ERR, 20), 0, kRet_ControlDone, net_fake::kERR},
-        {"ERR short", packet(kRFP_ERR, 16), 0, kRet_BadLength, -1},
-        {"NAK", packet(kRFP_NAK, 16), 0, kRet_ControlDone, net_fake::kNAK},
-        {"SLR", packet(kRFP_SLR, 32), 0, kRet_ControlDone, net_fake::kSLR},
-        {"SLR short", packet(kRFP_SLR, 28), 0, kRet_BadLength, -1},
-        {"BDT", packet(kRFP_BDT, 48), 0, 13, net_fake::kProcBDT},
-        {"BDT packs parts", packet(kRFP_BDT, 96, 48), 0, 13, net_fake::kProcBDT},
-        {"BDT head cut", packet(kRFP_BDT, 12), 0, kRet_BadLength, -1},
-        {"ADT enciphered", packet(kRFP_ADT_Enc, 32), 0, 9, net_fake::kProcADT},
-        {"BWR", packet(kRFP_BWR, 20), 0, 14, net_fake::kProcBWR},
-        {"BWM", packet(kRFP_BWM, 14, 12), 0, kRet_ControlDone, net_fake::kBWMDeferred},
-        {"tunnel", packet(kRFP_Tunnel, 516), 0, kRet_TunnelReturned, net_fake::kReadTunnel},
-        {"tunnel prefix past datagram", packet(kRFP_Tunnel, 512, 516), 0, kRet_BadLength, -1},
-        {"tunnel words 0", packet(kRFP_Tunnel, 8, 0), 0, kRet_BadLength, -1},
-        {"local forward", packet(kRFP_LocalFwd, 40), 0, kRet_LocalFwdDone, net_fake::kLocalForward},
+        {"1 byte", {0x06}, 0, kRet_BadLength, -1, nullptr},
+        {"1401 bytes", big, 0, kRet_BadLength, -1, nullptr},
+        {"top bits", top, 0, kRet_BadHeader, -1, nullptr},
+        {"kind 0", packet(0, 8), 0, kRet_ControlDone, -1, nullptr},
+        {"unknown kind 20", packet(20, 8), 0, kRet_ControlDone, -1, nullptr},
+        {"SAA class 0", saa(0, 28), 0, kRet_ControlDone, -1, kSAAIgnored},
+        {"SAA too short", saa(0, 24), 0, kRet_BadLength, -1, nullptr},
+        {"SAA windows missing", saa(2, 48), 0, kRet_BadLength, -1, nullptr},
+        {"SAA class 2 whole", saa(2, 60), 0, kRet_ControlDone, -1, kSAAIgnored},
+        {"header past datagram", packet(kRFP_SAA, 28, 40), 0, kRet_BadLength, -1, nullptr},
+        {"REQ", packet(kRFP_REQ, 32), 0, kRet_ControlDone, -1, "creating dbD for S D"},
+        {"REQ header length 0", packet(kRFP_REQ, 32, 0), 0, kRet_BadLength, -1, nullptr},
+        {"RCA 2 dests", rca(2, 32), 0, kRet_ControlDone, -1, "Cancel D for S"},
+        {"RCA count past length", rca(3, 32), 0, kRet_BadLength, -1, nullptr},
+        {"RCA 255 dests", rca(255, 40), 0, kRet_BadLength, -1, nullptr},
+        {"ERR", packet(kRFP_ERR, 20), 0, kRet_ControlDone, -1, "ProcessERR code from"},
+        {"ERR short", packet(kRFP_ERR, 16), 0, kRet_BadLength, -1, nullptr},
+        {"NAK", packet(kRFP_NAK, 16), 0, kRet_ControlDone, net_fake::kNAK, nullptr},
+        {"SLR", packet(kRFP_SLR, 32), 0, kRet_ControlDone, -1, "Process SLR type"},
+        {"SLR short", packet(kRFP_SLR, 28), 0, kRet_BadLength, -1, nullptr},
+        {"BDT", packet(kRFP_BDT, 48), 0, 13, net_fake::kProcBDT, nullptr},
+        {"BDT packs parts", packet(kRFP_BDT, 96, 48), 0, 13, net_fake::kProcBDT, nullptr},
+        {"BDT head cut", packet(kRFP_BDT, 12), 0, kRet_BadLength, -1, nullptr},
+        {"ADT enciphered", packet(kRFP_ADT_Enc, 32), 0, 9, net_fake::kProcADT, nullptr},
+        {"BWR", packet(kRFP_BWR, 20), 0, 14, net_fake::kProcBWR, nullptr},
+        {"BWM", packet(kRFP_BWM, 14, 12), 0, kRet_ControlDone, net_fake::kBWMDeferred, nullptr},
+        {"tunnel", packet(kRFP_Tunnel, 516), 0, kRet_TunnelReturned, net_fake::kReadTunnel, nullptr},
+        {"tunnel prefix past datagram", packet(kRFP_Tunnel, 512, 516), 0, kRet_BadLength, -1, nullptr},
+        {"tunnel words 0", packet(kRFP_Tunnel, 8, 0), 0, kRet_BadLength, -1, nullptr},
+        {"local forward", packet(kRFP_LocalFwd, 40), 0, kRet_LocalFwdDone, net_fake::kLocalForward, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t before[net_fake::kCallCount];
         for (int i = 0; i < net_fake::kCallCount; ++i)
             before[i] = net_fake::count(static_cast<net_fake::Call>(i));
+        const int logged = c.log ? log.count(c.log) : 0;
         uint8_t reason = deliver(c.bytes, c.length);
         UDP_I_ReturnLF_Complete();
         EXPECT_EQ(last->reason, c.reason) << "immediate " << int(reason);
+        if (c.log) {
+            EXPECT_GT(log.count(c.log), logged);
+        }
         for (int i = 0; i < net_fake::kCallCount; ++i) {
-            if (i == net_fake::kDbNSRefresh || i == net_fake::kProcBWM) continue;
+            if (i == net_fake::kProcBWM || i >= net_fake::kWriteBWM) continue;
             uint32_t want = before[i] + (i == c.call ? 1 : 0);
             EXPECT_EQ(net_fake::count(static_cast<net_fake::Call>(i)), want) << "call " << i;
         }
@@ -160,7 +177,7 @@ TEST_F(Dispatch, StaleBytesOfAnEarlierDatagramNeverPassTheLengthCheck)
     // ...and the next datagram into the same buffer is only its first 8 bytes.
     ASSERT_EQ(deliver(whole, 8), kRet_BadLength);
     EXPECT_EQ(last, reused);
-    EXPECT_EQ(net_fake::count(net_fake::kSAA), 1u);
+    EXPECT_EQ(log.count(kSAAIgnored), 1);
 }
 
 TEST_F(Dispatch, TablesBeingEditedRejectTheDatagram)
@@ -168,26 +185,27 @@ TEST_F(Dispatch, TablesBeingEditedRejectTheDatagram)
     gRFP_dbInvalid = 1;
     EXPECT_EQ(deliver(packet(kRFP_ERR, 20)), kRet_TablesEdited);
     EXPECT_EQ(log.count("!!!Packet rejected, dbInvalid!"), 1);
-    EXPECT_EQ(net_fake::count(net_fake::kERR), 0u);
+    EXPECT_EQ(log.count("ProcessERR code from"), 0);
 }
 
 TEST_F(Dispatch, OnlyKindsThatKeepASourceAliveRefreshItsRecord)
 {
-    T_dbNS* ns = net_fake::add_dbNS(kPeer, kPeerPort);
+    T_dbNS* ns = RFP_Create_dbNS(kPeer, kPeerPort);
+    ASSERT_NE(ns, nullptr);
+    const uint32_t created_expiry = ns->expiry;
     deliver(packet(kRFP_BWR, 20));
     deliver(packet(kRFP_LocalFwd, 8));
     deliver(packet(kRFP_Tunnel, 20));
     UDP_I_ReturnLF_Complete();
-    EXPECT_EQ(net_fake::view(ns).refreshes, 0u);
+    EXPECT_EQ(ns->bytes, 0u);
+    EXPECT_EQ(ns->expiry, created_expiry);
     EXPECT_EQ(net_fake::last(net_fake::kReadTunnel).kind, kRFP_Tunnel);
 
     deliver(packet(kRFP_ERR, 20));
     deliver(packet(kRFP_BDT, 48));
-    auto v = net_fake::view(ns);
-    EXPECT_EQ(v.refreshes, 2u);
-    EXPECT_EQ(v.bytes, 68u);
-    EXPECT_EQ(v.last_arrival, 1234u);
-    EXPECT_EQ(v.expiry, 1234u + 6000u);
+    EXPECT_EQ(ns->bytes, 68u);
+    EXPECT_EQ(ns->last_arrival, 1234u);
+    EXPECT_EQ(ns->expiry, 1234u + 6000u);
 }
 
 TEST_F(Dispatch, LocalForwardHandsTheClientARecordAndRefusesWithoutOne)

@@ -1,7 +1,7 @@
 // Recording fakes of what the net layer calls upward (the client hooks,
 // tests/support/client) and
-// sideways into modules of later work (the engine's readers and control
-// processors, its network-source records, the tunnel). Each call is counted
+// sideways into modules of later work (the engine's data plane: its readers,
+// bandwidth, acknowledged-data and recording state; the transport tunnel). Each call is counted
 // and its last arguments kept; readers that own the buffer give it back at
 // once with the reason their module would use, unless told to hold it.
 // Recording neither allocates nor blocks, so the fakes may run on the
@@ -12,14 +12,14 @@
 
 struct T_localFwd;
 struct T_udpRead;
-struct T_dbNS;
 
 namespace net_fake {
 
 enum Call : int {
-    kProcBDT, kProcADT, kProcBWM, kProcBWR, kReadTunnel,
-    kSAA, kBWMDeferred, kREQ, kRCA, kERR, kNAK, kSLR,
-    kLocalForward, kDbNSRefresh, kScheduleMaint, kReturnOldReads, kUserPT, kEncrypt, kDecrypt,
+    kProcBDT, kProcADT, kProcBWM, kProcBWR, kReadTunnel, kBWMDeferred, kNAK,
+    kLocalForward, kScheduleMaint, kReturnOldReads, kUserPT, kEncrypt, kDecrypt,
+    // The engine's calls into its data plane.
+    kWriteBWM, kFastStart, kBWRToLocal, kAckClearUser, kRecordSAA, kMiscSent, kNDSent,
     kCallCount
 };
 
@@ -38,8 +38,8 @@ struct Record {
     const uint8_t* packet;
 };
 
-// Clears the recorded calls and held records (reset_calls), and the engine
-// fake's sources and flags as well (reset).
+// Clears the recorded calls and held records (reset_calls), and the data
+// plane fake's recording switches and the tables-edited flag as well (reset).
 void reset_calls();
 void reset();
 uint32_t count(Call c);
@@ -49,12 +49,9 @@ Record last(Call c);
 void hold_local_forward(bool on);
 // Takes the oldest held record (null when none); the caller gives it back.
 T_localFwd* take_held();
-
-// Network sources the engine fake knows.
-T_dbNS* add_dbNS(uint32_t address, uint16_t port);
-struct DbNSView {
-    uint32_t bytes, last_arrival, expiry, refreshes;
-};
-DbNSView view(const T_dbNS* ns);
+// Waits for a held record, or for a poke (null then, unless a record came
+// with it). A thread pokes to end another's wait: a stop, a wake to act on.
+T_localFwd* wait_held_or_poke();
+void poke_held_waiters();
 
 }  // namespace net_fake

@@ -1,0 +1,143 @@
+#include "net/rfp_engine.h"
+
+#include "tests/support/net/rfp_world.h"
+
+namespace {
+
+using namespace rfp_world;
+
+class Engine : public World {};
+
+// Neighbour kN1 asks for kSrc through this node; kUp announces it.
+TEST_F(Engine, SilentSessionExpiresSixteenRepeatIntervalsAfterItsLastAnnouncement)
+{
+    route_middle(kN1);
+    from(kN1, kPort, Req{}.bytes());
+    ASSERT_EQ(sent_to(kUp, kPort, kRFP_REQ).size(), 1u);
+    from(kUp, kPort, Saa{}.bytes());
+    ASSERT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 1u);
+    ASSERT_NE(session(), nullptr);
+    EXPECT_TRUE(session()->active);
+
+    // The destination keeps asking; the source falls silent for 80 s.
+    for (int t = 0; t < 15; ++t) {
+        advance(5000);
+        from(kN1, kPort, Req{}.bytes());
+    }
+    advance(4000);  // 79 s
+    ASSERT_NE(session(), nullptr);
+    sent().clear();
+    advance(2000);
+    EXPECT_EQ(session(), nullptr);
+    EXPECT_EQ(log.count("SAA timeout for S = "), 1);
+    auto errs = sent_to(kN1, kPort, kRFP_ERR);
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].bytes[18], kERR_SessionGone);
+    EXPECT_EQ(be_get32(errs[0].bytes.data() + 12), kN1);  // the destination it ends
+    EXPECT_EQ(be_get16(errs[0].bytes.data() + 16), kPort);
+    // The source record goes at the next check.
+    advance(1000);
+    EXPECT_EQ(RFP_Find_dbS(kSrc, kPort), nullptr);
+}
+
+TEST_F(Engine, SilentDestinationExpiresAndTheOthersRequestGoesAtOnce)
+{
+    route_middle(kN1);
+    route_middle(kN2);
+    from(kN1, kPort, Req{}.bytes());
+    from(kUp, kPort, Saa{}.bytes());
+    Req r2;
+    r2.repeat = 3;
+    from(kN2, kPort, r2.bytes());
+    ASSERT_EQ(session()->d_count, 2);
+    // kN2 and the source stay; kN1 is silent from now.
+    uint32_t t = 0;
+    while (t < 79000) {
+        advance(1000);
+        t += 1000;
+        if (t % 3000 == 0) from(kN2, kPort, r2.bytes());
+        if (t % 5000 == 0) from(kUp, kPort, Saa{}.bytes());
+    }
+    ASSERT_NE(RFP_Find_dbD(session(), kN1, kPort), nullptr);
+    sent().clear();
+    advance(2000);
+    EXPECT_EQ(RFP_Find_dbD(session(), kN1, kPort), nullptr);
+    EXPECT_EQ(log.count("REQ timeout for D = "), 1);
+    // kN2's own request leaves at that check, behind the RCA that cancels
+    // the consolidated one upstream.
+    auto up = sent_to(kUp, kPort, kRFP_RCA);
+    ASSERT_GE(up.size(), 1u);
+    const auto& d = up[0].bytes;
+    const uint32_t req_at = kRCA_Dests + d[kRCA_N] * kRCA_DestSize;
+    ASSERT_EQ(d[kRCA_M], 1);
+    ASSERT_GE(d.size(), req_at + kREQ_AckArea);
+    EXPECT_EQ(be_get32(d.data() + req_at + kHead_DAddr), kN2);
+    EXPECT_EQ(d[req_at + kREQ_Repeat], 3);
+}
+
+TEST_F(Engine, LocalDestinationLivesTwoHundredFortySecondsWithoutRequests)
+{
+    RFP_Set_SDRoute(nullptr, kSrc, kPort, kAC, kSelf, kPort, kUp, kPort, 0, 0);
+    RFP_Local_WriteREQ(Req{}.bytes().data(), 77, 0, 0, nullptr);
+    wake();
+    ASSERT_EQ(sent_to(kUp, kPort, kRFP_REQ).size(), 1u);
+    from(kUp, kPort, Saa{}.bytes());
+    EXPECT_EQ(drain_client().size(), 1u);  // the announcement
+    for (int t = 0; t < 47; ++t) {
+        advance(5000);
+        from(kUp, kPort, Saa{}.bytes());
+    }
+    advance(4000);  // 239 s
+    ASSERT_NE(RFP_Find_dbD(session(), kSelf, kPort), nullptr);
+    sent().clear();
+    advance(2000);
+    EXPECT_EQ(session(), nullptr);
+    // The session ends upstream with a one-destination cancel.
+    auto rca = sent_to(kUp, kPort, kRFP_RCA);
+    ASSERT_EQ(rca.size(), 1u);
+    EXPECT_EQ(rca[0].bytes.size(), 24u);
+}
+
+TEST_F(Engine, TwentyFirstSourceIsRefused)
+{
+    for (uint32_t i = 0; i < kRFP_PoolS; ++i) {
+        Req r;
+        r.s = kSrc + 0x100 + i;
+        from(kN1, kPort, r.bytes());
+    }
+    EXPECT_TRUE(sent_to(kN1, kPort, kRFP_ERR).empty());
+    Req r21;
+    r21.s = kSrc + 0x200;
+    from(kN1, kPort, r21.bytes());
+    auto errs = sent_to(kN1, kPort, kRFP_ERR);
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].bytes[18], kERR_NoEntry);
+    EXPECT_EQ(RFP_Find_dbS(r21.s, kPort), nullptr);
+}
+
+TEST_F(Engine, EveryLocalAliasFindsTheOneLocalSourceRecord)
+{
+    RFP_Set_LAddr(0x0A0000AA, 5000);
+    T_dbS* s = RFP_Create_dbS(0x0A0000AA, 5000);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->local);
+    EXPECT_EQ(RFP_Find_dbS(kSelf, kPort), s);
+    EXPECT_EQ(RFP_Find_dbS(kN1, kPort), nullptr);
+}
+
+TEST_F(Engine, FifthForwardingAddressReplacesTheFourth)
+{
+    T_dbS* s = RFP_Create_dbS(kSrc, kPort);
+    for (uint32_t a = 1; a <= 4; ++a) RFP_FAddr_Set(s, a, 10);
+    // A hit moves to the front; the others move down one.
+    EXPECT_TRUE(RFP_FAddr_Get(s, 3, 10));
+    EXPECT_EQ(s->faddr[0], 3u);
+    EXPECT_EQ(s->faddr[1], 1u);
+    EXPECT_EQ(s->faddr[3], 4u);
+    RFP_FAddr_Set(s, 5, 10);
+    EXPECT_EQ(s->faddr[3], 5u);
+    EXPECT_FALSE(RFP_FAddr_Get(s, 4, 10));
+    EXPECT_TRUE(RFP_FAddr_Get(s, 1, 10));
+}
+
+}  // namespace
