@@ -1,9 +1,12 @@
 // Three processes on 127.0.0.1: a relay and two peers registered with it.
 // Peer A reaches B through the relay by B's relay id; B, which has not
 // registered A, answers with the header saved from A's datagram; then A sends
-// a burst that the relay forwards only within its bandwidth limit.
+// a burst that the relay forwards only within its bandwidth limit. A second
+// scenario answers an unregistered A with relay word 0, then registers it.
 #include <gtest/gtest.h>
 
+#include "net/rfp_engine.h"
+#include "net/rfp_local.h"
 #include "tests/e2e/net_node.h"
 
 namespace {
@@ -58,32 +61,47 @@ Ports peer_start(e2e::Node& n, int up, int down, uint32_t account, uint32_t key)
     return p;
 }
 
+// Waits for the next packet the client holds, at most 3 s.
+T_localFwd* next_held()
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    T_localFwd* lf = nullptr;
+    while (!(lf = net_fake::take_held()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return lf;
+}
+
+// A registers B with the relay and pings it count times; extra[0] counts
+// the answers that came back from (B's id, 4) whole. Returns B's id.
+uint32_t ping_b(e2e::Node& n, const Ports& p, uint32_t count, e2e::Result* r)
+{
+    const uint32_t b_id = ppx_register_sd(1, kAccB, kDom, kKeyB, kPIO_Loopback, p.relay);
+    T_PpxSd e{};
+    for (int i = 0; i < 2000 && !ppx_select_sd_id(b_id, &e); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r->ok = b_id != 0 && ppx_select_sd_id(b_id, &e);
+    uint8_t buf[kPIO_RelayRoom + kPingLen];
+    for (uint32_t i = 0; i < count; ++i) {
+        e2e::make_packet(buf, kPingLen, i, 1);
+        if (PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kPingLen, b_id, kPIO_RelayPort, nullptr) != 0) r->ok = 0;
+        T_localFwd* lf = next_held();
+        if (!lf) continue;
+        // A registered B: the answer comes from (B's id, 4) without a saved header.
+        if (lf->read->address == b_id && lf->read->port == kPIO_RelayPort && lf->client_handle == 0 &&
+            e2e::packet_intact(lf->packet, lf->length) && be_get32(lf->packet + 4) == i)
+            r->extra[0]++;
+        UDP_I_ReturnLF(lf);
+    }
+    return b_id;
+}
+
 void peer_a(int up, int down)
 {
     e2e::Node n;
     e2e::Result r{};
     const Ports p = peer_start(n, up, down, kAccA, kKeyA);
-    const uint32_t b_id = ppx_register_sd(1, kAccB, kDom, kKeyB, kPIO_Loopback, p.relay);
-    T_PpxSd e{};
-    for (int i = 0; i < 2000 && !ppx_select_sd_id(b_id, &e); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    r.ok = b_id != 0 && ppx_select_sd_id(b_id, &e);
+    const uint32_t b_id = ping_b(n, p, kPings, &r);
     uint8_t buf[kPIO_RelayRoom + kBurstLen];
-    // Pings, each answered by B through the relay.
-    for (uint32_t i = 0; i < kPings; ++i) {
-        e2e::make_packet(buf, kPingLen, i, 1);
-        if (PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kPingLen, b_id, kPIO_RelayPort, nullptr) != 0) r.ok = 0;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        T_localFwd* lf = nullptr;
-        while (!(lf = net_fake::take_held()) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!lf) continue;
-        // A registered B: the answer comes from (B's id, 4) without a saved header.
-        if (lf->read->address == b_id && lf->read->port == kPIO_RelayPort && lf->client_handle == 0 &&
-            e2e::packet_intact(lf->packet, lf->length) && be_get32(lf->packet + 4) == i)
-            r.extra[0]++;
-        UDP_I_ReturnLF(lf);
-    }
     // The burst, far above the relay's limit.
     for (uint32_t i = 0; i < kBurst; ++i) {
         e2e::make_packet(buf, kBurstLen, 1000 + i, 2);
@@ -135,11 +153,9 @@ void peer_b(int up, int down)
     e2e::write_all(up, &r, sizeof r);
 }
 
-TEST(NetRelay, ARelayForwardsBetweenRegisteredPeersWithinItsLimit)
+// Hands every child the others' ports once the relay has registered both peers.
+void exchange_ports(e2e::Child& x, e2e::Child& a, e2e::Child& b)
 {
-    e2e::Child x = e2e::spawn(relay_node);
-    e2e::Child a = e2e::spawn(peer_a);
-    e2e::Child b = e2e::spawn(peer_b);
     Ports p{};
     ASSERT_TRUE(e2e::read_all(x.up, &p.relay, sizeof p.relay));
     ASSERT_TRUE(e2e::read_all(a.up, &p.a, sizeof p.a));
@@ -150,6 +166,15 @@ TEST(NetRelay, ARelayForwardsBetweenRegisteredPeersWithinItsLimit)
     ASSERT_EQ(registered, 1);
     ASSERT_TRUE(e2e::write_all(b.down, &p, sizeof p));
     ASSERT_TRUE(e2e::write_all(a.down, &p, sizeof p));
+}
+
+TEST(NetRelay, ARelayForwardsBetweenRegisteredPeersWithinItsLimit)
+{
+    e2e::Child x = e2e::spawn(relay_node);
+    e2e::Child a = e2e::spawn(peer_a);
+    e2e::Child b = e2e::spawn(peer_b);
+    exchange_ports(x, a, b);
+    if (::testing::Test::HasFatalFailure()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     uint8_t stop = 1;
     for (e2e::Child* c : {&a, &b, &x}) e2e::write_all(c->down, &stop, 1);
@@ -177,6 +202,86 @@ TEST(NetRelay, ARelayForwardsBetweenRegisteredPeersWithinItsLimit)
                                           << " " << r->double_returns;
     }
     EXPECT_GT(rx.lent, kPings * 2);
+}
+
+// A pings B twice. B, which has not registered A, answers the first ping
+// through the transport's send entry with relay word 0 after the ping's
+// buffer (and the header saved in it) went back: the engine uses the copy of
+// A's last header. B then registers A from that copy and answers the second
+// ping from its relayed-peer table.
+void peer_a_twice(int up, int down)
+{
+    e2e::Node n;
+    e2e::Result r{};
+    const Ports p = peer_start(n, up, down, kAccA, kKeyA);
+    ping_b(n, p, 2, &r);
+    uint8_t stop;
+    e2e::read_all(down, &stop, 1);
+    n.close(&r);
+    e2e::write_all(up, &r, sizeof r);
+}
+
+void peer_b_word0(int up, int down)
+{
+    e2e::Node n;
+    e2e::Result r{};
+    peer_start(n, up, down, kAccB, kKeyB);
+    gRFP_Stream = n.s;  // the transport's send entry writes on this stream
+    LogCapture log;     // answers built from a saved header are logged
+    r.ok = 1;
+    const uint32_t a_id = ppx_id(kAccA, kDom, 3);
+    uint8_t buf[kPIO_RelayRoom + kPingLen];
+    for (uint32_t i = 0; i < 2; ++i) {
+        T_localFwd* lf = next_held();
+        if (!lf || lf->read->address != a_id || lf->read->port != kPIO_RelayPort ||
+            (i == 0 && lf->client_handle == 0)) {
+            r.ok = 0;
+            if (lf) UDP_I_ReturnLF(lf);
+            break;
+        }
+        const uint32_t seq = be_get32(lf->packet + 4);
+        UDP_I_ReturnLF(lf);
+        e2e::make_packet(buf, kPingLen, seq, 3);
+        if (RFP_Local_WritePacket(buf + kPIO_RelayRoom, kPingLen, a_id, kPIO_RelayPort, nullptr) != 0)
+            r.ok = 0;
+        r.extra[i] = static_cast<uint32_t>(log.count("PIO_Write_PPX_Header_Reply "));
+        if (i == 0) {
+            ppx_register_ep(a_id, kPIO_RelayPort, 0);
+            T_PpxSd e{};
+            for (int k = 0; k < 2000 && !ppx_select_sd_id(a_id, &e); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!ppx_select_sd_id(a_id, &e)) r.ok = 0;
+        }
+    }
+    uint8_t stop;
+    e2e::read_all(down, &stop, 1);
+    gRFP_Stream = nullptr;
+    n.close(&r);
+    e2e::write_all(up, &r, sizeof r);
+}
+
+TEST(NetRelay, UnregisteredPeerIsAnsweredFromItsSavedHeaderThenFromTheTable)
+{
+    e2e::Child x = e2e::spawn(relay_node);
+    e2e::Child a = e2e::spawn(peer_a_twice);
+    e2e::Child b = e2e::spawn(peer_b_word0);
+    exchange_ports(x, a, b);
+    if (::testing::Test::HasFatalFailure()) return;
+    // Each child reads its stop only once its pings are done.
+    uint8_t stop = 1;
+    e2e::Result ra{}, rb{}, rx{};
+    e2e::write_all(a.down, &stop, 1);
+    ASSERT_TRUE(e2e::finish(a, &ra));
+    e2e::write_all(b.down, &stop, 1);
+    ASSERT_TRUE(e2e::finish(b, &rb));
+    e2e::write_all(x.down, &stop, 1);
+    ASSERT_TRUE(e2e::finish(x, &rx));
+    EXPECT_EQ(ra.ok, 1);
+    EXPECT_EQ(rb.ok, 1);
+    EXPECT_EQ(ra.extra[0], 2u);  // both answers reached A
+    EXPECT_EQ(rb.extra[0], 1u);  // the first answer's header came from the copy
+    EXPECT_EQ(rb.extra[1], 1u);  // the second one's from the table
+    for (const e2e::Result* r : {&ra, &rb, &rx}) EXPECT_TRUE(e2e::pools_whole(*r));
 }
 
 }  // namespace
