@@ -1,11 +1,23 @@
 # Thin front over CMake. `make run` and `make test` install what is missing,
-# configure, build, and run the program or the suite.
+# configure, build, and run the program or the suite; plain `make` lists the
+# targets.
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 SANITIZE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: run test build deps bench fuzz clean
+.PHONY: help run test build deps bench fuzz clean
+.DEFAULT_GOAL := help
+
+help:
+	@echo "make run     install what is missing, build dornak only, and start it"
+	@echo "make test    install what is missing, build everything, run the whole suite"
+	@echo "make build   build everything into $(BUILD)/ (program, libraries, tests)"
+	@echo "make bench   Release build of bench/ and run every benchmark"
+	@echo "make fuzz    libFuzzer targets in build-fuzz/ (clang)"
+	@echo "make deps    install the packages the project needs (tools/install-deps)"
+	@echo "make clean   remove build/ and build-*/"
+	@echo "Variables: BUILD=$(BUILD) JOBS=$(JOBS) SANITIZE=$(SANITIZE) CMAKE_FLAGS, CTEST_FLAGS"
 
 deps:
 	@tools/install-deps
@@ -16,7 +28,8 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target dornak
 	$(BUILD)/app/dornak
 
 test: build

@@ -2,8 +2,14 @@
 // the layers that are built (time base, generators, the data folders, the
 // UDP socket with its receive thread), proves the socket by sending itself
 // one datagram, shuts everything down again, and says what it does not do yet.
+// It answers --help and --version; anything else on the command line is
+// refused with the usage (status 2). A place for the folders that cannot be
+// had, or no UDP port, ends it with status 1 and the reason on stderr.
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "crypto/sec_hash.h"
 #include "host/file_root.h"
@@ -37,37 +43,88 @@ static void main_read_complete(void*, int32_t length, uint32_t address, uint16_t
 
 static int32_t main_periodic(void*) { return 100; }
 
-static T_UdpStream* main_open_socket(uint16_t* port)
+// The usual port, else one the kernel picks among the free ones (as the
+// network settings' "random" choice does). Null when neither can be opened;
+// why says what each try met.
+static T_UdpStream* main_open_socket(uint16_t* port, std::string* why)
 {
-    *port = kDefaultPort;
-    T_UdpStream* s = UDP_OpenStream(0, port, nullptr, main_read_begin, main_read_complete,
-                                    main_periodic);
-    if (s)
-        return s;
-    // The usual port is taken (another copy running): a random one, as the
-    // network settings' "random" choice does.
-    *port = static_cast<uint16_t>(0xC000 | (ttp_random() & 0x3FFF));
-    return UDP_OpenStream(0, port, nullptr, main_read_begin, main_read_complete, main_periodic);
+    for (uint16_t want : {kDefaultPort, uint16_t{0}}) {
+        *port = want;
+        errno = 0;
+        T_UdpStream* s = UDP_OpenStream(0, port, nullptr, main_read_begin, main_read_complete,
+                                        main_periodic);
+        if (s)
+            return s;
+        const int err = errno;
+        *why += want ? "port " + std::to_string(want) : std::string("; a port chosen by the system");
+        *why += std::string(": ") + (err ? strerror(err) : "cannot be opened");
+    }
+    return nullptr;
 }
 
-int main()
+static const char kUsage[] =
+    "Usage: dornak [--help | --version]\n"
+    "Starts the Dornak client.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Environment: DORNAK_HOME (an absolute folder) holds the data folder;\n"
+    "else $XDG_DATA_HOME/dornak, else $HOME/.local/share/dornak. Preferences\n"
+    "go to $XDG_CONFIG_HOME/dornak, else $HOME/.config/dornak.\n";
+
+// 0 to go on; otherwise the exit status plus one (the options were answered
+// or refused here).
+static int main_options(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(kUsage, stdout);
+            return 1;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("dornak %s\n", DORNAK_VERSION);
+            return 1;
+        }
+        fprintf(stderr, "dornak: unknown option \"%s\"\n%s", argv[i], kUsage);
+        return 3;
+    }
+    return 0;
+}
+
+static int main_fail(const std::string& why)
+{
+    fprintf(stderr, "dornak: %s\n", why.c_str());
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (int answered = main_options(argc, argv))
+        return answered - 1;
+    // Checked before anything starts, so a refused environment leaves
+    // nothing behind.
+    if (host_file_root_from_env() != 0)
+        return main_fail(host_file_root_error());
+
     OT_Init();
     ttp_os_init();
     sec_init(ttp_random() | (static_cast<uint32_t>(ttp_random()) << 16), ttp_os_time());
-    host_wake_init();
     ttp_os_log("Dornak starting\n");
-
-    if (host_file_root_from_env() == 0)
-        ttp_os_log("Data folder %s\n", host_file_volume_root(kHostVolData));
-    else
-        ttp_os_log("!The data folder could not be made\n");
+    ttp_os_log("Data folder %s\n", host_file_volume_root(kHostVolData));
+    int status = 0;
+    if (!host_wake_init()) {
+        status = main_fail(std::string("the main thread's wake-up cannot be made: ") + strerror(errno));
+        sec_shutdown();
+        return status;
+    }
 
     UDP_Init();
     uint16_t port = 0;
-    T_UdpStream* stream = main_open_socket(&port);
+    std::string why;
+    T_UdpStream* stream = main_open_socket(&port, &why);
     if (!stream) {
-        ttp_os_log("!No UDP port could be opened\n");
+        status = main_fail("no UDP port can be opened: " + why);
     } else {
         ttp_os_log("UDP port %d open, receive thread running\n", port);
         static const char hello[] = "dornak self-test";
@@ -76,15 +133,17 @@ int main()
         for (int i = 0; i < 10 && g_main_received.load(std::memory_order_acquire) == 0; ++i)
             host_wake_wait(100);
         if (g_main_received.load(std::memory_order_acquire) == 0)
-            ttp_os_log("!The datagram sent to ourselves did not arrive\n");
+            status = main_fail("the datagram sent to ourselves on port " + std::to_string(port) +
+                               " did not arrive");
         UDP_CloseStreamBegin(stream);
         UDP_CloseStream(stream);
     }
     UDP_Shutdown();
 
-    ttp_os_log("Dornak has no windows, logon, calls, media or servers yet; it stops here\n");
+    if (status == 0)
+        ttp_os_log("Dornak has no windows, logon, calls, media or servers yet; it stops here\n");
     sec_shutdown();
     host_wake_shutdown();
     ttp_os_shutdown();
-    return 0;
+    return status;
 }

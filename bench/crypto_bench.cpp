@@ -3,13 +3,15 @@
 // per-thread cache) against OpenSSL's AES-128-CBC on the same bytes (a key
 // schedule made once, the IV reset per packet; its padding block makes the
 // same 88 block operations), and UMAC-32 of a 1400-byte packet against
-// Nettle's umac32, each with a nonce that counts up per packet. After the
-// runs the ratios (peer time / our time, so above 1 means faster) are
+// Nettle's umac32, each with a nonce that counts up per packet. Every
+// benchmark runs five times, the sides interleaved; after the runs the
+// ratios of the medians (peer time / our time, so above 1 means faster) are
 // printed with their targets.
 #include <benchmark/benchmark.h>
 #include <nettle/umac.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -141,25 +143,33 @@ BENCHMARK(BM_openssl_cbc_decrypt);
 BENCHMARK(BM_umac);
 BENCHMARK(BM_nettle_umac32);
 
-// Keeps each run's time per iteration for the ratio lines.
+// Keeps every repetition's time per iteration for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, std::vector<double>> times;
 };
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 void print_ratio(const RatioReporter& rep, const char* what, const std::string& ours,
                  const std::string& peer, double target)
 {
     const auto o = rep.times.find(ours), p = rep.times.find(peer);
-    if (o == rep.times.end() || p == rep.times.end() || o->second <= 0) return;
-    const double ratio = p->second / o->second;
+    if (o == rep.times.end() || p == rep.times.end()) return;
+    const double ours_time = median(o->second);
+    if (ours_time <= 0) return;
+    const double ratio = median(p->second) / ours_time;
     if (target > 0)
         printf("ratio %-48s %.2f (target >= %.1f) %s\n", what, ratio, target,
                ratio >= target ? "met" : "NOT met");
@@ -171,10 +181,22 @@ void print_ratio(const RatioReporter& rep, const char* what, const std::string& 
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Five repetitions of every benchmark, run round by round in shuffled
+    // order (ours and the peer's alternate), so machine noise falls on both
+    // sides; the ratios compare medians. Flags given on the command line
+    // come later and win.
+    std::vector<char*> args{argv[0]};
+    char reps[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(reps);
+    args.push_back(interleave);
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    printf("\nspeed of ours relative to the peer (peer time / our time, same run)\n");
+    printf("\nspeed of ours relative to the peer (peer time / our time, medians of the same run)\n");
     print_ratio(rep, "sec_encrypt 1400 B vs OpenSSL AES-128-CBC", "BM_sec_encrypt/instructions:1",
                 "BM_openssl_cbc_encrypt", 0.9);
     print_ratio(rep, "umac 1400 B vs Nettle umac32", "BM_umac", "BM_nettle_umac32", 1.0);

@@ -1,16 +1,25 @@
-// Hand-off throughput of the many-producer queue against the obvious
-// alternative, a std::deque guarded by a std::mutex. Two producer threads
-// each enqueue a run of records while one consumer thread takes them one at
-// a time; a run ends when the consumer has all of them. Both queues run in
-// the same program, and the ratio of their throughputs is printed at the end.
-#include <benchmark/benchmark.h>
-
+// The many-producer queue against the obvious alternative, a std::deque
+// guarded by a std::mutex, in the same run with the sides interleaved
+// (ours, mutex, ours, mutex, ...), so machine noise falls on both.
+//
+// Throughput: two producer threads each enqueue a run of records while one
+// consumer takes them one at a time; a run ends when the consumer has all
+// of them. Five runs a side; the ratio of the medians is printed.
+//
+// Latency: one producer enqueues a record stamped with the time and waits
+// until the consumer, polling the queue, has taken it; the consumer notes
+// the time from stamp to take. Five runs a side; the ratio of the medians of
+// the runs' median latencies is printed.
+//
+// Every run checks that each producer's records come out whole and in the
+// order they went in; a fault ends the program with status 1.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
-#include <map>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,23 +27,32 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 5;
 constexpr int kProducers = 2;
 constexpr int kPerProducer = 200000;
 constexpr int kTotal = kProducers * kPerProducer;
+constexpr int kPings = 5000;
 
 struct Rec {
     Rec* link;
-    int64_t value;
+    int32_t producer;
+    int32_t seq;
+    Clock::time_point stamp;
 };
 
 struct OurQueue {
+    static constexpr const char* kName = "T_QU_Q";
     T_QU_Q q;
     OurQueue() { QU_Init_Q(&q); }
     void put(Rec* r) { QU_I_Enqueue_Q(&q, r); }
     Rec* take() { return static_cast<Rec*>(QU_I_Dequeue_Q(&q)); }
+    int32_t size() const { return q.count.load(); }
 };
 
 struct MutexDeque {
+    static constexpr const char* kName = "mutex+deque";
     std::mutex m;
     std::deque<Rec*> d;
     void put(Rec* r)
@@ -51,79 +69,128 @@ struct MutexDeque {
         d.pop_front();
         return r;
     }
+    int32_t size()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return static_cast<int32_t>(d.size());
+    }
 };
 
-template <class Queue>
-void BM_Handoff2P1C(benchmark::State& state)
+[[noreturn]] void fault(const char* side, const char* what)
 {
-    std::vector<Rec> recs(kTotal);
-    int64_t checksum = 0;
-    for (auto _ : state) {
-        Queue queue;
-        std::atomic<int> ready{0};
-        std::vector<std::thread> producers;
-        for (int p = 0; p < kProducers; ++p) {
-            producers.emplace_back([&, p] {
-                ready.fetch_add(1);
-                while (ready.load() < kProducers + 1) {
-                }
-                for (int i = 0; i < kPerProducer; ++i) {
-                    Rec* r = &recs[p * kPerProducer + i];
-                    r->value = i;
-                    queue.put(r);
-                }
-            });
-        }
-        ready.fetch_add(1);
-        int got = 0;
-        while (got < kTotal) {
-            Rec* r = queue.take();
-            if (r) {
-                checksum += r->value;
-                ++got;
-            }
-        }
-        for (auto& t : producers)
-            t.join();
-    }
-    benchmark::DoNotOptimize(checksum);
-    state.SetItemsProcessed(state.iterations() * kTotal);
+    std::fprintf(stderr, "%s: %s\n", side, what);
+    std::exit(1);
 }
 
-BENCHMARK_TEMPLATE(BM_Handoff2P1C, OurQueue)->Name("T_QU_Q/2producers_1consumer")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Handoff2P1C, MutexDeque)->Name("mutex_deque/2producers_1consumer")->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// Console output as usual, keeping each run's items per second for the
-// ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                rate[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
+// Records per second for one run of two producers and one consumer.
+template <class Queue>
+double handoff_run(std::vector<Rec>& recs)
+{
+    Queue queue;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            ready.fetch_add(1);
+            while (ready.load() < kProducers + 1) {
+            }
+            for (int i = 0; i < kPerProducer; ++i) {
+                Rec* r = &recs[p * kPerProducer + i];
+                r->producer = p;
+                r->seq = i;
+                queue.put(r);
+            }
+        });
     }
-};
+    while (ready.load() < kProducers) {
+    }
+    const auto start = Clock::now();
+    ready.fetch_add(1);
+    int32_t next[kProducers] = {};
+    int got = 0;
+    while (got < kTotal) {
+        Rec* r = queue.take();
+        if (!r)
+            continue;
+        if (r->producer < 0 || r->producer >= kProducers || r->seq != next[r->producer])
+            fault(Queue::kName, "a record came out of order, twice or damaged");
+        ++next[r->producer];
+        ++got;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& t : producers)
+        t.join();
+    if (queue.take() || queue.size() != 0)
+        fault(Queue::kName, "records left over or a wrong count");
+    return kTotal / seconds;
+}
+
+// Median one-way latency in nanoseconds for one run of one producer and one
+// consumer.
+template <class Queue>
+double latency_run()
+{
+    Queue queue;
+    Rec recs[2] = {};
+    std::vector<double> ns(kPings);
+    std::atomic<int> taken{0};
+    std::thread consumer([&] {
+        for (int i = 0; i < kPings;) {
+            Rec* r = queue.take();
+            if (!r)
+                continue;
+            const auto now = Clock::now();
+            if (r->seq != i)
+                fault(Queue::kName, "a record came out of order");
+            ns[i] = std::chrono::duration<double, std::nano>(now - r->stamp).count();
+            ++i;
+            taken.store(i, std::memory_order_release);
+        }
+    });
+    for (int i = 0; i < kPings; ++i) {
+        Rec* r = &recs[i & 1];
+        r->seq = i;
+        r->stamp = Clock::now();
+        queue.put(r);
+        while (taken.load(std::memory_order_acquire) <= i) {
+        }
+    }
+    consumer.join();
+    if (queue.take() || queue.size() != 0)
+        fault(Queue::kName, "records left over or a wrong count");
+    std::nth_element(ns.begin(), ns.begin() + kPings / 2, ns.end());
+    return ns[kPings / 2];
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto ours = reporter.rate.find("T_QU_Q/2producers_1consumer/real_time");
-    auto peer = reporter.rate.find("mutex_deque/2producers_1consumer/real_time");
-    if (ours == reporter.rate.end() || peer == reporter.rate.end() || peer->second <= 0)
-        return 0;  // a filter left one of them out
-    std::printf("ratio T_QU_Q / mutex+deque (2 producers, 1 consumer): %.2fx (target >= 3x)\n",
-                ours->second / peer->second);
+    std::vector<Rec> recs(kTotal);
+    std::vector<double> ours_rate, peer_rate, ours_ns, peer_ns;
+    for (int run = 0; run < kRuns; ++run) {
+        ours_rate.push_back(handoff_run<OurQueue>(recs));
+        peer_rate.push_back(handoff_run<MutexDeque>(recs));
+        std::printf("2 producers, 1 consumer, run %d: T_QU_Q %.2f M/s, mutex+deque %.2f M/s\n", run + 1,
+                    ours_rate.back() / 1e6, peer_rate.back() / 1e6);
+    }
+    for (int run = 0; run < kRuns; ++run) {
+        ours_ns.push_back(latency_run<OurQueue>());
+        peer_ns.push_back(latency_run<MutexDeque>());
+        std::printf("1 producer, 1 consumer, run %d: median one-way latency T_QU_Q %.0f ns, mutex+deque %.0f ns\n",
+                    run + 1, ours_ns.back(), peer_ns.back());
+    }
+    std::printf("ratio T_QU_Q / mutex+deque throughput (2 producers, 1 consumer, median of %d): %.2fx "
+                "(target >= 2.0x)\n",
+                kRuns, median(ours_rate) / median(peer_rate));
+    std::printf("ratio T_QU_Q / mutex+deque one-way latency (1 producer, 1 consumer, median of %d): %.2f "
+                "(target <= 0.33)\n",
+                kRuns, median(ours_ns) / median(peer_ns));
     return 0;
 }

@@ -1,4 +1,7 @@
-# dk_module(<name> DEPS <libs...> [TEST_DEPS <libs...>])
+# dk_module(<name> DEPS <libs...> [TEST_DEPS <libs...>] [EXCLUDE <paths...>])
+#
+# EXCLUDE names files or subfolders (relative to the folder) that belong to
+# another target, such as a subfolder that is a library of its own.
 #
 # Builds the folder's sources (every .cpp except *_test.cpp) into the static
 # library dk_<name>, and the folder's *_test.cpp files into one GoogleTest
@@ -7,9 +10,13 @@
 # tests/support/CMakeLists.txt). New files are picked up on the next build
 # without touching any CMakeLists.
 function(dk_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(x ${M_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${x}(/|$)")
+    list(FILTER tests EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${x}(/|$)")
+  endforeach()
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
   endif()

@@ -1,8 +1,10 @@
 // Crash safety of the record database: a child process inserts, updates,
-// deletes and reopens (which rewrites the whole file) until the test kills
-// it with SIGKILL at a seeded point; after each kill the database must open
-// with every write that had reported success, nothing damaged, and at most
-// the one operation in flight either done or not.
+// deletes and reopens (which rewrites the whole file) until a simulated
+// power loss at a seeded write or sync (host/file_fault.h crash mode: every
+// write since the file's last sync is kept or dropped, sector by sector);
+// after each crash the database must open with every write that had
+// reported success, nothing damaged, and at most the one operation in
+// flight either done or not.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "db/record_db.h"
+#include "host/file_fault.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
@@ -50,9 +53,10 @@ bool receive(int fd, Msg* m)
     return true;
 }
 
-[[noreturn]] void child_run(int fd, uint32_t seed)
+[[noreturn]] void child_run(int fd, uint32_t seed, uint32_t crash_at)
 {
     log_set_sink([](int32_t, const unsigned char*) {});
+    host_file_crash_arm(crash_at, seed, kCrashDrop);
     std::mt19937 rng(seed);
     T_Dbh* dbh = test_open("crash");
     if (dbh == nullptr)
@@ -117,71 +121,47 @@ void apply_op(std::map<uint32_t, uint32_t>* m, const Msg& op)
         m->erase(op.key);
 }
 
-TEST(RecordDbCrash, KilledAtRandomPointsLosesNoAcknowledgedWrite)
+TEST(RecordDbCrash, PowerLossAtRandomPointsLosesNoAcknowledgedWrite)
 {
     HostFileTestRoot root;
     std::mt19937 rng(20240611);
     std::map<uint32_t, uint32_t> model;
     int total_ops = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         uint32_t child_seed = rng();
+        // The crash comes at a seeded write or sync: each operation makes
+        // two or three, a reopen (which rewrites the whole file) a few more.
+        uint32_t crash_at = 1 + rng() % 120;
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(fds[0]);
-            child_run(fds[1], child_seed);
+            child_run(fds[1], child_seed, crash_at);
         }
         close(fds[1]);
 
-        // Let a seeded number of operations complete, then kill the child
-        // inside the next one (in every other round the next reopen, which
-        // rewrites the whole file) after a seeded delay: up to 300 us into a
-        // write, up to 4 ms into a reopen.
-        int acks_before_kill = static_cast<int>(rng() % 24);
-        bool target_reopen = rng() % 2 == 0;
-        uint32_t delay_us = rng() % 300;
-        uint32_t reopen_delay_us = rng() % 4000;
         Msg m{};
         Msg inflight{};
         bool pending = false;
-        int acks = 0;
         while (receive(fds[0], &m)) {
             if (m.kind == kAckOk || m.kind == kAckFail) {
                 if (m.kind == kAckOk && pending)
                     apply_op(&model, inflight);
                 pending = false;
-                ++acks;
                 ++total_ops;
                 continue;
             }
             inflight = m;
             pending = true;
-            if (acks >= acks_before_kill && (!target_reopen || m.kind == kReopen)) {
-                uint32_t d = m.kind == kReopen ? reopen_delay_us : delay_us;
-                if (d > 0)
-                    usleep(d);
-                kill(pid, SIGKILL);
-                break;
-            }
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
-        // Whatever the child still reported before it died.
-        while (receive(fds[0], &m)) {
-            if (m.kind == kAckOk || m.kind == kAckFail) {
-                if (m.kind == kAckOk && pending)
-                    apply_op(&model, inflight);
-                pending = false;
-            } else {
-                inflight = m;
-                pending = true;
-            }
         }
         close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kHostCrashExit)
+            << "child did not end in the crash: " << status;
 
         T_Dbh* dbh = test_open("crash");
         ASSERT_NE(dbh, nullptr) << "the open after a kill must succeed";
@@ -196,7 +176,7 @@ TEST(RecordDbCrash, KilledAtRandomPointsLosesNoAcknowledgedWrite)
             << "stored " << got.size() << " records, acknowledged " << model.size();
         model = got;  // the interrupted operation is settled either way
     }
-    EXPECT_GE(total_ops, 200);
+    EXPECT_GE(total_ops, 120);
 }
 
 }  // namespace

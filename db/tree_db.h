@@ -115,10 +115,11 @@ T_TreeNd* tree_nd_peek(T_TrDb* tree, uint32_t id, int k);
 // 0 when the chain really ends there.
 uint32_t tree_skip_dead(T_TrDb* tree, uint32_t id, uint32_t prev_id);
 // A link to a temporary node in the file (left by a crash: temporary nodes
-// are never written, but their stored neighbours name them) still finds the
-// stored siblings behind it: the stored child of parent_id whose previous
-// link names temp_id (or, behind a run of temporary nodes, another
-// temporary node) follows prev_id now; its id, or 0 when none is left.
+// are never written, but their stored neighbours name them), or to a node
+// whose record a crash kept from the disk, still finds the stored siblings
+// behind it: the stored child of parent_id whose previous link names
+// temp_id (or, behind a run of such nodes, another one) follows prev_id
+// now; its id, or 0 when none is left.
 uint32_t tree_follow_temp(T_TrDb* tree, uint32_t parent_id, uint32_t temp_id, uint32_t prev_id);
 inline T_TreeNdi* tree_ndi(T_TrDb* tree, uint32_t id)
 {

@@ -17,6 +17,8 @@
 #include "platform/file_path.h"
 #include "platform/log.h"
 
+static constexpr int32_t kTreeSector = 512;   // the disk's unit of whole writes
+
 void tree_pack_record(const T_TreeNd* nd, uint32_t data_length, uint8_t* out)
 {
     be_put32(out, nd->id);
@@ -76,7 +78,23 @@ int32_t tree_db_nd_write(T_TreeNd* nd)
     }
     tree_pack_record(nd, tree->data_length, tree->io_buf);
     int32_t n = static_cast<int32_t>(kTreeRecordHead + tree->data_length);
-    if (db_os_file_write_at(tree->file, tree->io_buf, n, static_cast<int32_t>(e->pos)) == 0) {
+    int32_t pos = static_cast<int32_t>(e->pos);
+    // A disk writes a sector whole or not at all, but a record that crosses
+    // a sector boundary can be torn by a crash. A new node in the dead
+    // record of an old one would then show its id with the old node's
+    // data: it goes in two steps, everything behind the id word (the old
+    // dead id still in front), committed, then the id word.
+    if (pos / kTreeSector != (pos + n - 1) / kTreeSector) {
+        uint8_t was[4];
+        if (db_os_file_read_at(tree->file, was, 4, pos) != 0 && be_get32(was) != nd->id &&
+            (db_os_file_write_at(tree->file, tree->io_buf + 4, n - 4, pos + 4) == 0 ||
+             db_os_file_commit(tree->file) != 0 ||
+             db_os_file_write_at(tree->file, tree->io_buf, 4, pos) == 0)) {
+            ttp_os_log("node_file_error:  nd write failed\n");
+            return 0;
+        }
+    }
+    if (db_os_file_write_at(tree->file, tree->io_buf, n, pos) == 0) {
         ttp_os_log("node_file_error:  nd write failed\n");
         return 0;
     }

@@ -345,12 +345,12 @@ uint32_t tree_follow_temp(T_TrDb* tree, uint32_t parent_id, uint32_t temp_id, ui
 {
     if (tree->file <= 0)
         return 0;
-    // The stored sibling behind a run of temporary nodes names the last of
-    // them as its previous node: the one naming temp_id itself is exact;
-    // behind a longer run, the first sibling of this parent still pointing
-    // at some temporary node takes the place (each is claimed once, as its
+    // The stored sibling behind a run of temporary (or lost) nodes names
+    // the last of them as its previous node: the one naming temp_id itself
+    // is exact; behind a longer run, the first sibling of this parent still
+    // pointing at such a node takes the place (each is claimed once, as its
     // mended previous link no longer points at one).
-    uint32_t found = 0;
+    uint32_t found = 0, same_prev = 0, dangling = 0;
     uint8_t head[kTreeRecordHead];
     for (uint32_t s = 0; s <= umask(tree); ++s) {
         T_TreeNdi* e = &tree->index[s];
@@ -368,15 +368,23 @@ uint32_t tree_follow_temp(T_TrDb* tree, uint32_t parent_id, uint32_t temp_id, ui
             parent = be_get32(head + 4);
             prev = be_get32(head + 16);
         }
-        if (parent != parent_id || !(prev & kTreeIdTemp))
+        if (parent != parent_id || e->word == prev_id)
             continue;
         if (prev == temp_id) {
             found = e->word;
             break;
         }
-        if (found == 0)
-            found = e->word;
+        // The sibling whose own record never learnt of the missing node
+        // still names prev_id as its previous node.
+        if (prev == prev_id && same_prev == 0)
+            same_prev = e->word;
+        // A previous link that leads nowhere: a temporary node, or a node
+        // whose record never reached the disk.
+        if (dangling == 0 && ((prev & kTreeIdTemp) || (prev != 0 && !tree_id_in_use(tree, prev))))
+            dangling = e->word;
     }
+    if (found == 0)
+        found = same_prev != 0 ? same_prev : dangling;
     if (found == 0)
         return 0;
     T_TreeNd* n = tree_ndi(tree, found)->node;

@@ -163,6 +163,8 @@ static int32_t tree_nd_validate_children(T_TrDb* tree, T_TreeNd* nd)
         // The children behind a deleted first child stay with the node.
         uint32_t id = nd->id;
         uint32_t after = tree_skip_dead(tree, nd->first_id, 0);
+        if (after == 0)   // no dead record: one that never reached the disk
+            after = tree_follow_temp(tree, id, nd->first_id, 0);
         T_TreeNd* stored = tree_ndi(tree, id)->node;
         nd = stored != nullptr ? stored : tree_nd_peek(tree, id, 0);
         if (nd == nullptr)
@@ -195,9 +197,12 @@ static int32_t tree_nd_validate_children(T_TrDb* tree, T_TreeNd* nd)
         // sibling that names it.
         if (n > 0 && (tree_ndi(tree, id)->word & kTreeIdFree)) {
             bool temp = (id & kTreeIdTemp) != 0;
-            temp_seen = temp_seen || temp;
-            uint32_t after = temp ? tree_follow_temp(tree, parent_id, id, prev)
-                                  : tree_skip_dead(tree, id, prev);
+            uint32_t after = temp ? 0 : tree_skip_dead(tree, id, prev);
+            if (after == 0) {
+                // The count still counts the node that is not there.
+                temp_seen = true;
+                after = tree_follow_temp(tree, parent_id, id, prev);
+            }
             T_TreeNd* p = tree_ndi(tree, prev)->node;
             if (p == nullptr)
                 p = tree_nd_peek(tree, prev, 1);

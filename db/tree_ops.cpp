@@ -410,6 +410,17 @@ void tree_delete_nd(T_TreeNd* nd)
         tree_remove_child(c);
         c = next;
     }
+    // The record is marked dead first, its links as they are: a crash
+    // before the unlinking below is all on disk leaves a dead record that
+    // the open steps over (it keeps its next id), never a live record that
+    // no chain reaches and a repair would place again.
+    if (!(nd->id & kTreeIdTemp)) {
+        uint32_t live = nd->id;
+        nd->id |= kTreeIdFree;
+        if (tree_db_nd_write(nd))
+            tree_db_commit(nd);
+        nd->id = live;
+    }
     tree_remove_child(nd);
     tree_nd_delete(nd);
 }

@@ -185,15 +185,23 @@ int32_t tree_trbd_repair(const char* folder, const char* name, uint32_t version,
                                   data_length);
     if (tree == nullptr)
         return 0;
-    char corrupt[kTreePathMax + 1];
-    int32_t ok = db_path_join(corrupt, kTreePathMax, tree->path, ".corrupt") ? 1 : 0;
+    // The damaged file stays in place until the rebuilt one replaces it in
+    // one step: it is copied to ".corrupt", the tree is rebuilt from the
+    // copy as ".new", and ".new" is renamed over it. A crash anywhere
+    // leaves the damaged file to repair again, never a half-rebuilt tree.
+    char path[kTreePathMax + 1], corrupt[kTreePathMax + 1], fresh[kTreePathMax + 1];
+    memcpy(path, tree->path, sizeof path);
+    int32_t ok = db_path_join(corrupt, kTreePathMax, path, ".corrupt") &&
+                 db_path_join(fresh, kTreePathMax, path, ".new") &&
+                 db_path_join(tree->path, kTreePathMax - 4, path, ".new");
     if (!ok) {
         tree_trdb_delete(tree);
         return 0;
     }
     db_os_file_remove(corrupt);
-    if (db_os_file_rename(tree->path, corrupt) == 0 && db_os_file_exists(tree->path))
-        ok = 0;  // the damaged file must not stay in the way of the new one
+    db_os_file_remove(fresh);
+    if (db_os_file_exists(path) && db_os_file_copy(path, corrupt) == 0)
+        ok = 0;
     int32_t count = 0;
     if (ok)
         ok = tree_db_nd_file_load(tree, name, nullptr, &count) && tree_trdb_root_init(tree);
@@ -202,6 +210,10 @@ int32_t tree_trbd_repair(const char* folder, const char* name, uint32_t version,
     if (!ok)
         ttp_os_log("trdb_error:  tree_db_nd_file_rebuild fails\n");
     tree_trdb_delete(tree);
+    if (ok && db_os_file_rename(fresh, path) == 0)
+        ok = 0;
+    if (!ok)
+        db_os_file_remove(fresh);
     return ok;
 }
 

@@ -3,6 +3,7 @@
 // input's end), copied into a buffer of exactly its size so that any read
 // past the payload trips the address sanitizer. Between frames the target
 // runs its decoder's repair call, as the playout does for a lost frame.
+// At most 8 frames an input keep the slow decoders' runs short.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@ template <class Decode, class Repair>
 void audio_fuzz_frames(const uint8_t* data, size_t size, Decode decode, Repair repair)
 {
     size_t pos = 0;
-    while (pos + 2 <= size) {
+    for (int frames = 0; frames < 8 && pos + 2 <= size; frames++) {
         size_t len = (size_t{data[pos]} << 8) | data[pos + 1];
         pos += 2;
         if (len > size - pos) len = size - pos;

@@ -17,3 +17,25 @@ void host_file_fault_short_read(uint32_t nth, uint32_t bytes);
 void host_file_fault_clear();
 // Calls of op seen since the last clear (armed or not).
 uint32_t host_file_fault_calls(HostFileOp op);
+
+// Crash mode: a simulated power loss. While it is on, every write through
+// the file service (and every change of a file's length) remembers what it
+// replaced, until the file is next synced (fsync/fdatasync), which makes
+// the file's content up to then durable. At the crash each write not yet
+// synced is, piece by piece (512-byte sectors of the file), kept, dropped
+// (the bytes before it come back, and a file that grew shrinks to what its
+// kept writes and its last sync need) or, with garble, overwritten with
+// random bytes; the choice is drawn from seed. Renames, creations and
+// deletions are durable at once (the file service syncs the folder).
+enum HostCrashMode : int { kCrashDrop = 0, kCrashGarble = 1 };
+// Turns crash mode on (forgetting anything remembered) and, when at is not
+// 0, makes the at-th write or sync from now the moment of the crash: the
+// damage is done and the process ends at once with _exit(kHostCrashExit),
+// before that call does anything.
+void host_file_crash_arm(uint32_t at, uint32_t seed, HostCrashMode mode);
+inline constexpr int kHostCrashExit = 86;
+// The crash now, without ending the process: the damage is done, crash
+// mode ends. Files stay open; tests drop their handles (or reopen) after.
+void host_file_crash_now();
+// Writes and syncs seen in crash mode (to choose crash points from).
+uint32_t host_file_crash_calls();

@@ -319,7 +319,7 @@ int32_t host_fref_set_length(int32_t ref, int64_t len)
     // Cached pages of the file are forgotten first: a page cut, or made whole
     // again with zeros, must be read anew.
     forget_pages(e, 0, INT64_MAX);
-    if (ftruncate(e->fd, static_cast<off_t>(e->base + len)) != 0) return host_file_errno_code(errno);
+    if (host_sys_truncate(e->fd, static_cast<off_t>(e->base + len)) != 0) return host_file_errno_code(errno);
     if (e->mark > len) e->mark = len;
     // Every reference to this file sees the new length (a shorter file
     // must never let a mark past its end).

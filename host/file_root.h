@@ -1,8 +1,8 @@
 // Volumes of the file service: the colon paths the program uses begin with a
 // volume name, and each volume is one folder on the Linux file system.
 // "Dornak" is the application folder (DORNAK_HOME, else $XDG_DATA_HOME/dornak,
-// else ~/.local/share/dornak); "Preferences" is $XDG_CONFIG_HOME/dornak (else
-// ~/.config/dornak). The roots are read once and created (mode 0700) on
+// else $HOME/.local/share/dornak); "Preferences" is $XDG_CONFIG_HOME/dornak (else
+// $HOME/.config/dornak). The roots are read once and created (mode 0700) on
 // first use. Folder ids: the catalog ids the program keeps in its file
 // locators, interned here per process (2 is a volume's root).
 // Main thread only.
@@ -21,16 +21,17 @@ constexpr uint32_t kHostVolumeParentId = 1; // the "parent" of a volume's root
 // prefs may be null: then "<data>/.prefs"). Folder ids seen so far are
 // forgotten. A root that cannot be made, is owned by another user or may be
 // written by group or others is refused: its volume then resolves no path.
-// Returns 0, or kFileDirNotFound (host_file_root_problem says why).
+// Returns 0, or kFileDirNotFound (host_file_root_error says why).
 int32_t host_file_root_set(const char* data, const char* prefs);
 
-// Why the last setting of the roots refused one, naming the folder and the
-// reason ("" when none was refused).
-const char* host_file_root_problem();
-
 // (Re)reads the roots from the environment as described above and creates
-// them; done by itself on first use. 0, or kFileDirNotFound.
+// them; done by itself on first use. 0, or kFileDirNotFound. A relative
+// DORNAK_HOME, or no absolute HOME where a root would be built from it, is
+// refused and leaves both volumes without a root.
 int32_t host_file_root_from_env();
+// Why the last of the two calls above failed, naming the variable or the
+// folder and the reason; "" after a success.
+const char* host_file_root_error();
 
 // POSIX folder of a volume, without a trailing "/"; null for an unknown one.
 const char* host_file_volume_root(int16_t vol);

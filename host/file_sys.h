@@ -28,3 +28,5 @@ int host_sys_exchange(const char* a, const char* b);   // counted as a rename
 // as durable as fsync for file content, without flushing times); counted
 // by the seam as kFopFsync.
 int host_sys_datasync(int fd);
+// ftruncate, seen by crash mode as a write (not counted by the fault seam).
+int host_sys_truncate(int fd, off_t len);

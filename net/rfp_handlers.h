@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "net/transport_calls.h"  // the tunnel reader, kind 11
+
 struct T_udpRead;
 struct T_dbNS;
 struct T_PioStream;
@@ -31,7 +33,6 @@ void RFP_I_ProcBDTPacket(T_udpRead* r);  // kinds 1 and 13
 void RFP_I_ProcADTPacket(T_udpRead* r);  // kinds 2 and 14
 void RFP_I_ProcBWMPacket(T_udpRead* r);  // kind 4
 void RFP_I_ProcBWRPacket(T_udpRead* r);  // kind 5
-void RFP_I_Read_Tunnel(T_udpRead* r);    // kind 11
 
 // Control processors (the deferred path); they read the packet only.
 void RFP_ProcessSAA(const uint8_t* saa, uint32_t address, uint16_t port, const uint8_t* key);

@@ -86,12 +86,9 @@ void rfp_local_shutdown()
 {
     QU_Shutdown_Q(&gRFP_lControl_Q);
     QU_Shutdown_Q(&gRFP_lPacket_DeferQ);
-    gRFP_lControl_Q.input.store(nullptr);
-    gRFP_lControl_Q.output = nullptr;
-    gRFP_lControl_Q.count.store(0);
-    gRFP_lPacket_DeferQ.input.store(nullptr);
-    gRFP_lPacket_DeferQ.output = nullptr;
-    gRFP_lPacket_DeferQ.count.store(0);
+    // Their elements go back with the pools: leave both queues empty.
+    QU_Init_Q(&gRFP_lControl_Q);
+    QU_Init_Q(&gRFP_lPacket_DeferQ);
     QU_Shutdown_LIFO(&gRFP_lControl_Pool);
     QU_Shutdown_LIFO(&gRFP_lPacket_Pool);
 }

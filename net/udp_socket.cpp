@@ -152,15 +152,16 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
     return n < 0 ? -1 : n;
 }
 
-// One wake's reads: up to kUDP_ReadBatch datagrams, since one poll per
-// datagram would cost more than the read itself. The batch size follows the
+// One wake's reads: up to kUDP_ReadPerWake datagrams, in reads of at most
+// kUDP_ReadBatch, since a poll per datagram (or per small batch) would cost
+// more than the reads themselves. The batch size follows the
 // traffic (doubling while batches come back full, else one more than the
 // last read found), so a quiet socket lends few buffers it does not fill.
 static void udp_read_wake(T_UdpStream* s, int fd)
 {
     int total = 0;
-    while (total < kUDP_ReadBatch) {
-        int want = s->read_hint < kUDP_ReadBatch - total ? s->read_hint : kUDP_ReadBatch - total;
+    while (total < kUDP_ReadPerWake) {
+        int want = s->read_hint < kUDP_ReadPerWake - total ? s->read_hint : kUDP_ReadPerWake - total;
         int lent = 0;
         int got = udp_read_batch(s, fd, want, &lent);
         if (got < 0) return;

@@ -36,7 +36,8 @@ enum : int32_t {
     kUDP_WouldBlock = -9,        // UDP_Write_Sync: the send would block
     kUDP_NoPending = 249,        // asynchronous write: no free pending entry
     kUDP_SendError = 255,        // asynchronous write: sendto failed
-    kUDP_ReadBatch = 32,         // datagrams read per wake at most
+    kUDP_ReadBatch = 32,         // datagrams read per recvmmsg at most
+    kUDP_ReadPerWake = 128,      // datagrams read per wake at most
 };
 
 // One parked write.

@@ -67,19 +67,20 @@ TEST(Calendar, LocalTimeAgreesWithDateUnderSeveralZones)
                            "EST5EDT"}) {
         SCOPED_TRACE(tz);
         ScopedTz scoped(tz);
-        // date's wall clock read as UTC, the same way com_local_time counts.
-        std::string wall = run_command(std::string("TZ=") + tz + " date '+%Y-%m-%d %H:%M:%S'");
-        uint32_t mine = com_local_time();
-        std::string as_utc = run_command("date -u -d '" + wall + "' +%s");
-        long diff = static_cast<long>(mine) - atol(as_utc.c_str());
-        EXPECT_LE(labs(diff), 2) << wall;
-        // Both read the clock; read again until no second boundary fell between.
-        uint32_t before, native;
-        do {
-            before = com_local_time();
-            native = os_native_date();
-        } while (com_local_time() != before);
-        EXPECT_EQ(native - before, 2082844800u);
+        // date's wall clock read as UTC, the same way com_local_time counts,
+        // just before and just after ours, so a slow machine cannot put them
+        // apart.
+        auto wall_as_utc = [tz] {
+            std::string wall = run_command(std::string("TZ=") + tz + " date '+%Y-%m-%d %H:%M:%S'");
+            return atol(run_command("date -u -d '" + wall + "' +%s").c_str());
+        };
+        const long before = wall_as_utc();
+        const long mine = com_local_time();
+        const uint32_t native = os_native_date();
+        const long after = wall_as_utc();
+        EXPECT_LE(before, mine);
+        EXPECT_LE(mine, after);
+        EXPECT_EQ(native - static_cast<uint32_t>(mine), 2082844800u);
     }
 }
 

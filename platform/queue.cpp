@@ -1,9 +1,14 @@
 // Lock-free stack and many-producer queue, and the two single-thread
-// containers beside them. Any thread pushes and enqueues; popping a stack and
-// the consumer side of a queue go through a short spin lock that producers
-// never take, so the receive thread is never held up by a consumer when it
-// hands something off. The pool forms own one zeroed element block each.
+// containers beside them. Any thread pushes and enqueues; popping a stack, and
+// the consumer side of a queue that a second thread reclaims from, go through
+// a short spin lock that producers never take, so the receive thread is never
+// held up by a consumer when it hands something off. The pool forms own one
+// zeroed element block each.
 #include "platform/queue.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <chrono>
@@ -18,16 +23,22 @@
 // and a yield gives the processor only to threads of its own priority, so a
 // holder of normal priority on the same core would never run again; the
 // short sleep lets it finish.
+static void qu_backoff(int spins)
+{
+    if (spins >= 256)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    else if (spins >= 64)
+        std::this_thread::yield();
+}
+
+
 static void qu_lock(QU_PopLock* lock)
 {
     for (int spins = 0;; ++spins) {
         if (!lock->held.load(std::memory_order_relaxed) &&
             !lock->held.exchange(true, std::memory_order_acquire))
             return;
-        if (spins >= 256)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        else if (spins >= 64)
-            std::this_thread::yield();
+        qu_backoff(spins);
     }
 }
 
@@ -109,34 +120,150 @@ void* QU_I_Dequeue_LIFO(T_QU_LIFO* stack)
     return elem;
 }
 
+// The input's two words are read one at a time; a torn pair only makes the
+// compare-and-swap fail and hand back the current pair.
+static QU_QInput qu_input_read(const QU_QInput* in)
+{
+    return {__atomic_load_n(&in->top, __ATOMIC_ACQUIRE), __atomic_load_n(&in->enqueued, __ATOMIC_RELAXED)};
+}
+
+// One 16-byte compare-and-swap of the input pair; on failure *expected
+// becomes the pair found.
+static bool qu_input_cas(QU_QInput* in, QU_QInput* expected, QU_QInput desired)
+{
+    unsigned __int128 want, next;
+    std::memcpy(&want, expected, sizeof want);
+    std::memcpy(&next, &desired, sizeof next);
+    unsigned __int128 found =
+        __sync_val_compare_and_swap(reinterpret_cast<unsigned __int128*>(in), want, next);
+    if (found == want)
+        return true;
+    std::memcpy(expected, &found, sizeof found);
+    return false;
+}
+
+// Letting a second consumer thread in. The owning consumer announces an
+// unlocked take with a plain store and then looks whether the queue has gone
+// shared, with no fence between the two; the thread that makes the queue
+// shared stores the flag and then runs a barrier on every thread of the
+// process (membarrier), after which either the owner sees the flag or the
+// sharer sees the announcement and waits for that take to end. The states:
+enum : int32_t {
+    kQuUnshared = 0,  // one consumer at a time, no lock
+    kQuSharing = 1,   // a thread is waiting out the last unlocked take
+    kQuShared = 2,    // every consumer call takes the lock
+};
+
+static bool qu_barrier_ready()
+{
+    static const bool ready =
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return ready;
+}
+
+// A memory barrier on every running thread of the process. A forked child
+// may have to register again; the global form needs no registration but
+// waits longer. Without any, the queue cannot be shared safely.
+static void qu_process_barrier()
+{
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0)
+        return;
+    std::abort();
+}
+
+static void qu_share(T_QU_Q* q)
+{
+    int32_t state = q->shared.load(std::memory_order_acquire);
+    if (state == kQuShared)
+        return;
+    if (state == kQuUnshared && q->shared.compare_exchange_strong(state, kQuSharing)) {
+        qu_process_barrier();
+        for (int spins = 0; q->in_take.load(std::memory_order_acquire); ++spins)
+            qu_backoff(spins);
+        q->shared.store(kQuShared, std::memory_order_release);
+        return;
+    }
+    for (int spins = 0; q->shared.load(std::memory_order_acquire) != kQuShared; ++spins)
+        qu_backoff(spins);
+}
+
+// True when the caller may take without the lock; it then ends with
+// qu_leave_unlocked.
+static bool qu_enter_unlocked(T_QU_Q* q)
+{
+    if (q->shared.load(std::memory_order_relaxed) != kQuUnshared)
+        return false;
+    q->in_take.store(1, std::memory_order_relaxed);
+    // Only the compiler is held back here: the sharer's process-wide
+    // barrier does the processor's part.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (q->shared.load(std::memory_order_acquire) == kQuUnshared)
+        return true;
+    q->in_take.store(0, std::memory_order_release);
+    return false;
+}
+
+static void qu_leave_unlocked(T_QU_Q* q)
+{
+    q->in_take.store(0, std::memory_order_release);
+}
+
+int32_t QU_QCount::load(std::memory_order) const
+{
+    // Removed first: whatever was removed had been enqueued before, so the
+    // difference never goes below zero.
+    uint64_t removed = q->removed.load(std::memory_order_acquire);
+    uint64_t enqueued = __atomic_load_n(&q->input.enqueued, __ATOMIC_ACQUIRE);
+    return static_cast<int32_t>(enqueued - removed);
+}
+
 void QU_Init_Q(T_QU_Q* q)
 {
-    q->input.store(nullptr, std::memory_order_relaxed);
+    q->input = {nullptr, 0};
     q->output = nullptr;
-    q->count.store(0, std::memory_order_relaxed);
+    q->removed.store(0, std::memory_order_relaxed);
+    q->in_take.store(0, std::memory_order_relaxed);
+    q->shared.store(qu_barrier_ready() ? kQuUnshared : kQuShared, std::memory_order_relaxed);
     q->consumer_lock.held.store(false, std::memory_order_relaxed);
     q->live = 1;
 }
 
 void QU_Shutdown_Q(T_QU_Q*) {}
 
+// One compare-and-swap puts the element on top of input and counts it; the
+// count returned is exact but for removals made meanwhile.
 int32_t QU_I_Enqueue_Q(T_QU_Q* q, void* elem)
 {
-    qu_push(q->input, elem);
-    return host_atomic_add32(q->count, 1);
+    const uint64_t removed = q->removed.load(std::memory_order_relaxed);
+    QU_QInput seen = qu_input_read(&q->input);
+    QU_QInput next;
+    do {
+        qu_set_link(elem, seen.top);
+        next = {elem, seen.enqueued + 1};
+    } while (!qu_input_cas(&q->input, &seen, next));
+    return static_cast<int32_t>(next.enqueued - removed);
 }
 
-// Consumer lock held. When output is empty, takes the whole input stack in
-// one swap and turns it around, so output holds it oldest first.
+// Consumer side (unlocked or locked). When output is empty, takes the whole
+// input stack with one compare-and-swap and turns it around, so output
+// holds it oldest first.
 static void* qu_head(T_QU_Q* q)
 {
     if (q->output)
         return q->output;
     // A plain read first: a consumer polling an empty queue must not keep
     // pulling the input line away from the producers with empty swaps.
-    if (!q->input.load(std::memory_order_relaxed))
+    QU_QInput seen = qu_input_read(&q->input);
+    if (!seen.top)
         return nullptr;
-    void* taken = q->input.exchange(nullptr, std::memory_order_acquire);
+    while (!qu_input_cas(&q->input, &seen, QU_QInput{nullptr, seen.enqueued})) {
+    }
+    void* taken = seen.top;
     void* ordered = nullptr;
     while (taken) {
         void* next = qu_link(taken);
@@ -148,20 +275,32 @@ static void* qu_head(T_QU_Q* q)
     return ordered;
 }
 
+// Removes the head found by qu_head. Only one consumer call runs at a time,
+// so the removal count is a plain load and store.
+static void qu_remove_head(T_QU_Q* q, void* elem)
+{
+    q->output = qu_link(elem);
+    q->removed.store(q->removed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void* QU_I_Dequeue_Q(T_QU_Q* q)
 {
-    qu_lock(&q->consumer_lock);
+    const bool unlocked = qu_enter_unlocked(q);
+    if (!unlocked)
+        qu_lock(&q->consumer_lock);
     void* elem = qu_head(q);
     if (elem)
-        q->output = qu_link(elem);
-    qu_unlock(&q->consumer_lock);
-    if (elem)
-        host_atomic_add32(q->count, -1);
+        qu_remove_head(q, elem);
+    if (unlocked)
+        qu_leave_unlocked(q);
+    else
+        qu_unlock(&q->consumer_lock);
     return elem;
 }
 
 void* QU_I_Peek_Q(T_QU_Q* q)
 {
+    qu_share(q);
     qu_lock(&q->consumer_lock);
     void* elem = qu_head(q);
     qu_unlock(&q->consumer_lock);
@@ -175,15 +314,13 @@ void* QU_I_Dequeue_QP(T_QU_Q* q, void* elem)
 {
     if (!elem)
         return nullptr;
+    qu_share(q);
     qu_lock(&q->consumer_lock);
     bool head = q->output == elem;
     if (head)
-        q->output = qu_link(elem);
+        qu_remove_head(q, elem);
     qu_unlock(&q->consumer_lock);
-    if (!head)
-        return nullptr;
-    host_atomic_add32(q->count, -1);
-    return elem;
+    return head ? elem : nullptr;
 }
 
 void QU_Init_QNP(T_QU_QNP* q)

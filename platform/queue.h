@@ -5,11 +5,13 @@
 //
 // T_QU_LIFO and T_QU_Q are shared between threads. Producers (push, enqueue)
 // never wait: they swap the element in with one compare-and-swap. Poppers of
-// a stack, and the consumer side of a queue (dequeue, peek, dequeue-if-head),
-// are serialised by a short spin lock that producers never take; this keeps
-// a stack correct when two threads pop it and reuse what they took, and a
-// queue correct when a second thread peeks at and removes its oldest element
-// beside the owning consumer. T_QU_QNP and T_QU_BuffC belong to one thread.
+// a stack are serialised by a short spin lock that producers never take, so
+// a stack stays correct when two threads pop it and reuse what they took. A
+// queue's consumer side (dequeue, peek, dequeue-if-head) belongs to one
+// thread at a time, except that a second thread may peek at and remove the
+// oldest element beside the owning consumer; from the first such call on,
+// the queue's consumer side takes the same kind of lock. T_QU_QNP and
+// T_QU_BuffC belong to one thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -47,14 +49,40 @@ struct T_QU_LIFO {
     QU_PopLock pop_lock;                 // taken by poppers, never by pushers
 };
 
+struct T_QU_Q;
+
+// Elements in a queue: enqueued minus removed, so neither producers nor the
+// consumer keep a shared counter up to date. Reads like an atomic counter;
+// it may briefly disagree with the contents while threads are at work.
+struct QU_QCount {
+    const T_QU_Q* q;
+    int32_t load(std::memory_order order = std::memory_order_seq_cst) const;
+    operator int32_t() const { return load(); }
+};
+
+// Top of a queue's input stack and the number of elements ever enqueued,
+// swapped together by one 16-byte compare-and-swap.
+struct alignas(16) QU_QInput {
+    void* top;
+    uint64_t enqueued;
+};
+
 // First-in-first-out queue for any number of producers. Producers push onto
-// input; the consumer refills output from input in arrival order.
+// input with one compare-and-swap that also counts the element; the consumer
+// takes the whole input with one compare-and-swap per batch and hands it out
+// in arrival order from output with plain loads and stores. The consumer
+// lock serialises the consumer side only once a second thread has peeked at
+// or removed the head (see QU_I_Peek_Q); a queue drained by one consumer at
+// a time never takes it.
 struct T_QU_Q {
-    alignas(64) std::atomic<void*> input{nullptr};  // newly enqueued, newest first
-    alignas(64) void* output = nullptr;             // oldest first; consumer lock held
+    alignas(64) QU_QInput input{nullptr, 0};        // producers' line
+    alignas(64) void* output = nullptr;             // oldest first; consumer side
+    std::atomic<uint64_t> removed{0};               // consumer side stores, no add
+    std::atomic<int32_t> shared{2};                 // 2: consumer side takes the lock
+    std::atomic<int32_t> in_take{0};                // unlocked consumer at work
     QU_PopLock consumer_lock;                       // never taken by producers
     int32_t live = 0;                               // 1 after init
-    alignas(64) std::atomic<int32_t> count{0};      // input and output together
+    QU_QCount count{this};                          // elements in the queue
 };
 
 // Single-thread FIFO with a tail pointer.
@@ -91,7 +119,10 @@ void QU_Shutdown_Q(T_QU_Q* q);
 int32_t QU_I_Enqueue_Q(T_QU_Q* q, void* elem);
 // Removes and returns the oldest element, or null.
 void* QU_I_Dequeue_Q(T_QU_Q* q);
-// Returns the oldest element without removing it, or null.
+// Returns the oldest element without removing it, or null. The first call
+// (or the first QU_I_Dequeue_QP) on a queue lets a second consumer thread in
+// and costs one process-wide memory barrier; after it the queue's consumer
+// side is locked.
 void* QU_I_Peek_Q(T_QU_Q* q);
 // Removes elem only if it is still the oldest element; returns it, or null
 // (also for a null elem).

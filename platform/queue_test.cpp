@@ -214,8 +214,10 @@ TEST(QuQueue, PeekThenDequeueIfHeadRemovesOnlyTheOldest)
 // Several producers; the owning consumer dequeues while a second thread
 // peeks at the oldest element, reads it, and removes it only if it is still
 // the head. Every element must come out exactly once, and each consumer must
-// see each producer's elements in the order they were enqueued.
-TEST(QuQueue, ProducersOwnerAndReclaimerNeitherLoseNorDuplicate)
+// see each producer's elements in the order they were enqueued. Either the
+// reclaimer comes first, or the owner drains alone (without the consumer
+// lock) until the reclaimer joins in the middle of its work.
+void producers_owner_and_reclaimer(bool owner_first)
 {
     struct Item {
         Item* link;
@@ -234,6 +236,9 @@ TEST(QuQueue, ProducersOwnerAndReclaimerNeitherLoseNorDuplicate)
     QU_Init_Q(&q);
 
     std::atomic<int> removed{0}, reclaimed{0}, owned{0};
+    // With the owner first, producers hold back half their elements until
+    // the reclaimer has joined, so it joins while elements still flow.
+    std::atomic<bool> joined{!owner_first};
     std::atomic<int> order_faults{0}, bad_peeks{0};
     // A queue that loses elements would leave the consumers waiting for
     // them; the deadline turns that into a failure instead of a hang.
@@ -254,6 +259,9 @@ TEST(QuQueue, ProducersOwnerAndReclaimerNeitherLoseNorDuplicate)
     std::thread reclaimer([&] {
         std::array<int32_t, kProducers> last;
         last.fill(-1);
+        while (owner_first && owned.load() < 1000 && running())
+            std::this_thread::yield();
+        joined.store(true);
         while (running()) {
             auto* head = static_cast<Item*>(QU_I_Peek_Q(&q));
             if (!head) {
@@ -276,7 +284,7 @@ TEST(QuQueue, ProducersOwnerAndReclaimerNeitherLoseNorDuplicate)
         std::array<int32_t, kProducers> last;
         last.fill(-1);
         // Start once the reclaimer has proved itself, so both really race.
-        while (reclaimed.load() == 0 && running())
+        while (!owner_first && reclaimed.load() == 0 && running())
             std::this_thread::yield();
         while (running()) {
             auto* it = static_cast<Item*>(QU_I_Dequeue_Q(&q));
@@ -293,6 +301,8 @@ TEST(QuQueue, ProducersOwnerAndReclaimerNeitherLoseNorDuplicate)
     for (int32_t p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
             for (int32_t s = 0; s < kPerProducer; ++s) {
+                while (s == kPerProducer / 2 && !joined.load() && running())
+                    std::this_thread::yield();
                 Item* it = &items[p * kPerProducer + s];
                 it->producer = p;
                 it->seq = s;
@@ -308,7 +318,9 @@ TEST(QuQueue, ProducersOwnerAndReclaimerNeitherLoseNorDuplicate)
     EXPECT_EQ(removed.load(), kTotal);
     EXPECT_EQ(order_faults.load(), 0);
     EXPECT_EQ(bad_peeks.load(), 0);
-    EXPECT_GT(reclaimed.load(), 0);
+    if (!owner_first) {
+        EXPECT_GT(reclaimed.load(), 0);
+    }
     EXPECT_GT(owned.load(), 0);
     int wrong = 0;
     for (auto& s : seen)
@@ -316,6 +328,16 @@ TEST(QuQueue, ProducersOwnerAndReclaimerNeitherLoseNorDuplicate)
     EXPECT_EQ(wrong, 0) << "elements lost or seen twice";
     EXPECT_EQ(q.count.load(), 0);
     EXPECT_EQ(QU_I_Dequeue_Q(&q), nullptr);
+}
+
+TEST(QuQueue, ProducersOwnerAndReclaimerNeitherLoseNorDuplicate)
+{
+    producers_owner_and_reclaimer(false);
+}
+
+TEST(QuQueue, ReclaimerJoiningAnUnlockedOwnerNeitherLosesNorDuplicates)
+{
+    producers_owner_and_reclaimer(true);
 }
 
 // ---- single-thread forms ----

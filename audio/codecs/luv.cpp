@@ -52,13 +52,15 @@ const float* wv_lua_cos_table()
 
 namespace {
 
-// What the analysis adds at position n of y (even or odd rule).
+// What the analysis adds at position n of y (even or odd rule); the odd
+// rule's -outer - inner is exactly -(outer + inner).
 inline float lift(const float* y, int32_t n, bool even)
 {
     float outer = k1 * (y[n - 3] + y[n + 3]);
     float inner = k2 * (y[n - 1] + y[n + 1]);
     float slope = k3 * (y[n + 2] - y[n - 2]);
-    return even ? outer + inner + slope : -outer - inner + slope;
+    float both = outer + inner;
+    return even ? both + slope : slope - both;
 }
 
 }  // namespace
@@ -90,6 +92,7 @@ void wv_qlux3h(const float* in, int32_t n, float* state, int32_t sign, float* ou
 
 void wv_qluz3lag(const float* in, float* history, float* out, int32_t n, int32_t sign, int32_t lag)
 {
+    // out has 3 floats of room past lag + n: the undo reads them as zeros.
     // out: lag samples of history, then the two halves interleaved.
     const float* even = sign > 0 ? in : in + n / 2;
     const float* odd = sign > 0 ? in + n / 2 : in;
@@ -102,11 +105,16 @@ void wv_qluz3lag(const float* in, float* history, float* out, int32_t n, int32_t
     if (lag > 0) std::memcpy(history, b + n - lag, sizeof(float) * static_cast<size_t>(lag));
     // Undo the lifting from the end; neighbours past the end count as 0.
     int32_t total = lag + n;
-    float pad[kLuvFrameSamples + 128 + 3];
-    std::memcpy(pad, out, sizeof(float) * static_cast<size_t>(total));
-    pad[total] = pad[total + 1] = pad[total + 2] = 0.0f;
-    for (int32_t p = total - 1; p >= 4; p--) pad[p] -= lift(pad, p, (p & 1) == 0);
-    std::memcpy(out, pad, sizeof(float) * static_cast<size_t>(total));
+    out[total] = out[total + 1] = out[total + 2] = 0.0f;
+    int32_t p = total - 1;
+    if ((p & 1) == 0) {
+        out[p] -= lift(out, p, true);
+        p--;
+    }
+    for (; p >= 5; p -= 2) {  // p odd, then p - 1 even
+        out[p] -= lift(out, p, false);
+        out[p - 1] -= lift(out, p - 1, true);
+    }
 }
 
 namespace {
@@ -132,7 +140,9 @@ void qlux16(T_LuvEnc* enc, const float* in, float* out)
 // of the final 528).
 void qluz16lag(T_LuvDec* dec, const float* sub, float* out)
 {
-    float a[528], b[528];
+    // Stages run in order and each one's 3 floats of zeros past its end land
+    // on the next stage's area before that is written.
+    float a[528 + 3], b[528 + 3];
     for (int32_t k = 0; k < 8; k++) wv_qluz3lag(sub + 50 * k, dec->history[k], a + 66 * k, 50, (k & 1) ? -1 : 1, kLag);
     float* src = a;
     float* dst = b;

@@ -44,6 +44,7 @@ const float* wv_luvd_subbands(const T_LuvDec* dec);
 
 // Building blocks (exposed for checks).
 void wv_qlux3h(const float* in, int32_t n, float* state, int32_t sign, float* out);
+// out holds lag + n samples and 3 more of scratch.
 void wv_qluz3lag(const float* in, float* history, float* out, int32_t n, int32_t sign, int32_t lag);
 void wv_lua_ax(const float* table, const float* in, float* out);
 const float* wv_lua_cos_table();

@@ -29,7 +29,7 @@ struct T_Mdft512Dec {
     uint8_t runs[kMdft512RunBytes];
     uint16_t g;  // last good frame's global step
     float fade;
-    int32_t repairs;
+    uint32_t repairs;  // repairs in a row; only its parity and the fade matter
 };
 
 T_Mdft512Dec* mdft512_decode_new()

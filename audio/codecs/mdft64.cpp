@@ -46,7 +46,7 @@ struct T_Mdft64Dec {
     uint16_t g;
     int16_t values[kValues];  // last good frame: 33 step indices, then values
     float fade;
-    int32_t repairs;
+    uint32_t repairs;  // repairs in a row; only its parity and the fade matter
 };
 
 T_Mdft64Enc* mdft64_encode_new()

@@ -195,3 +195,38 @@ TEST(Mdft64, CutAndHostileFramesStayInBounds)
 }
 
 }  // namespace
+
+namespace {
+
+// The smoothed level L follows the overall level with a time constant of 256
+// frames and keeps G at L / 128 or more: after loud noise, silent frames
+// still carry G = trunc(L / 128), falling by 255/256 a frame.
+TEST(Mdft64, SmoothedLevelHoldsTheGlobalStepUpAfterLoudInput)
+{
+    Enc e;
+    std::vector<uint8_t> pcm(768), out(kMdft64MaxFrame);
+    uint32_t seed = 9;
+    for (int f = 0; f < 400; f++) {
+        for (int i = 0; i < 384; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            pcm_put(pcm.data(), i, static_cast<int>(seed >> 16) % 20001 - 10000);
+        }
+        mdft64_encode_48ms(e.p, pcm.data(), out.data());
+    }
+    std::fill(pcm.begin(), pcm.end(), 0);
+    std::vector<int> g;
+    for (int f = 0; f < 200; f++) {
+        int32_t n = mdft64_encode_48ms(e.p, pcm.data(), out.data());
+        if (f >= 2) {
+            ASSERT_EQ(n, 4);  // past the look-ahead, every band is dropped
+        }
+        g.push_back(be_get16(out.data() + 2));
+    }
+    // L after 400 frames of noise with an RMS of about 5774: 5774 (1 - (255/256)^400).
+    double level = 5774 * (1 - std::pow(255.0 / 256, 400));
+    EXPECT_NEAR(g[3], level * std::pow(255.0 / 256, 4) / 128, 2.0);
+    EXPECT_NEAR(g[183], g[3] * std::pow(255.0 / 256, 180), 1.5);
+    EXPECT_GT(g[183], 8);
+}
+
+}  // namespace

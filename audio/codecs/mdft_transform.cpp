@@ -3,6 +3,7 @@
 // double precision; every float step is single precision.
 #include "audio/codecs/mdft_transform.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@ struct Built {
     std::vector<float> kern[4];
     std::vector<int32_t> ikern[4];
     std::vector<int32_t> iT;
+    std::vector<uint64_t> iR;
 };
 
 // Cubic interpolation of a 16-sample segment (points (j + 1/2) / 16) at t,
@@ -112,7 +114,7 @@ Built* build(int32_t Q)
             for (int k = 0; k < Q; k++) {
                 double e = kernel_entry(p, Q, n, k);
                 b->kern[p][static_cast<size_t>(n * Q + k)] = static_cast<float>(e);
-                b->ikern[p][static_cast<size_t>(n * Q + k)] =
+                b->ikern[p][static_cast<size_t>(k * Q + n)] =
                     static_cast<int32_t>(std::lround(e * (1 << kMdftKernelShift)));
             }
     }
@@ -120,6 +122,13 @@ Built* build(int32_t Q)
     for (int i = 0; i < 5 * Q; i++) {
         double v = b->T[static_cast<size_t>(i)];
         b->iT[static_cast<size_t>(i)] = static_cast<int32_t>(std::floor(i < Q ? 1024.0 / v : 1024.0 * v));
+    }
+    b->iR.resize(static_cast<size_t>(Q));
+    for (int i = 0; i < Q; i++) {
+        uint64_t d = static_cast<uint64_t>(b->iT[static_cast<size_t>(i)]);
+        // The multiply in div_toward_zero stays below 2^64 only for d >= 512.
+        assert(d >= 512 && d < 1024);
+        b->iR[static_cast<size_t>(i)] = ((uint64_t{1} << 42) + d - 1) / d;
     }
     b->t.N = N;
     b->t.Q = Q;
@@ -130,6 +139,7 @@ Built* build(int32_t Q)
         b->t.ikern[p] = b->ikern[p].data();
     }
     b->t.iT = b->iT.data();
+    b->t.iR = b->iR.data();
     return b;
 }
 
@@ -192,18 +202,23 @@ void mdft_kernel_inv(const T_MdftTables& t, int32_t pass, const float* y, float*
     }
 }
 
-// The products are exact, so wider vectors give the same sums.
+// A column of the table at a time, skipping the zero values that fill the
+// bands a frame did not send. The products are exact, so neither the order
+// nor wider vectors change the sums.
 __attribute__((target_clones("avx2", "default"))) void mdft_kernel_inv_int(const T_MdftTables& t, int32_t pass,
                                                                            const int32_t* y, int32_t* x)
 {
-    int32_t Q = t.Q;
+    const int32_t Q = t.Q;
     const int32_t* m = t.ikern[pass];
-    for (int32_t n = 0; n < Q; n++) {
-        const int32_t* row = m + n * Q;
-        int64_t s = 0;
-        for (int32_t k = 0; k < Q; k++) s += int64_t{row[k]} * y[k];
-        x[n] = mdft_sat32((s + (1 << (kMdftKernelShift - 1))) >> kMdftKernelShift);
+    int64_t acc[128];
+    for (int32_t n = 0; n < Q; n++) acc[n] = 0;
+    for (int32_t k = 0; k < Q; k++) {
+        int64_t yk = y[k];
+        if (yk == 0) continue;
+        const int32_t* col = m + k * Q;
+        for (int32_t n = 0; n < Q; n++) acc[n] += int64_t{col[n]} * yk;
     }
+    for (int32_t n = 0; n < Q; n++) x[n] = mdft_sat32((acc[n] + (1 << (kMdftKernelShift - 1))) >> kMdftKernelShift);
 }
 
 void mdft_forward(const T_MdftTables& t, float* s, int32_t blocks)
@@ -252,6 +267,22 @@ void mdft_inverse(const T_MdftTables& t, float* w)
     }
 }
 
+namespace {
+
+// f / d toward zero. Below 2^31 in magnitude (every ordinary signal) a
+// multiply by r = ceil(2^42 / d) and a shift give the exact quotient, as
+// 512 <= d < 1024 (the product stays below 2^64 and its excess below
+// 1/d); larger values take the division.
+inline int64_t div_toward_zero(int64_t f, int32_t d, uint64_t r)
+{
+    uint64_t m = static_cast<uint64_t>(f < 0 ? -f : f);
+    if (m >= (uint64_t{1} << 31)) return f / d;
+    int64_t q = static_cast<int64_t>((m * r) >> 42);
+    return f < 0 ? -q : q;
+}
+
+}  // namespace
+
 void mdft_inverse_int(const T_MdftTables& t, int32_t* w)
 {
     const int32_t N = t.N, Q = t.Q;
@@ -266,7 +297,7 @@ void mdft_inverse_int(const T_MdftTables& t, int32_t* w)
                 for (int32_t m = 1; m < 5; m++) c[m] = int64_t{kSigns[p][m - 1]} * t.iT[tap_index(Q, m, i)];
                 int64_t f = int64_t{x[i]} * 1024;
                 for (int32_t m = 1; m < 5; m++) f += c[m] * w[a.at[m]];
-                int64_t g = f / t.iT[i];
+                int64_t g = div_toward_zero(f, t.iT[i], t.iR[i]);
                 w[a.at[0]] = mdft_sat32(int64_t{x[i]} - g);
                 for (int32_t m = 1; m < 5; m++) w[a.at[m]] = mdft_sat32(w[a.at[m]] - ((g * c[m]) >> 10));
             }

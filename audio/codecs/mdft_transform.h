@@ -15,8 +15,9 @@ struct T_MdftTables {
     const float* T;          // 5Q: reflection factors, then the four tap segments
     const int16_t* KO;       // line l sits at block position KO[l]
     const float* kern[4];    // pass p kernel, y_k = sum_n kern[p][n * Q + k] x_n
-    const int32_t* ikern[4]; // the same in fixed point (MDFT-512 only)
+    const int32_t* ikern[4]; // the same in fixed point, transposed: [k * Q + n]
     const int32_t* iT;       // 5Q: floor(1024 / T) for factors, floor(1024 T) for taps
+    const uint64_t* iR;      // Q: ceil(2^42 / floor(1024 / T)), to divide by multiplying
 };
 
 const T_MdftTables& mdft64_tables();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -97,6 +98,29 @@ inline bool finish(Child& c, Result* r)
     return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Wakes of the node's receive thread (at least one per 10-ms period): the
+// events a node's main thread waits on for what the receive thread does.
+inline std::atomic<uint32_t> g_wakes{0};
+inline T_PioPerWake g_node_per_wake = nullptr;
+
+inline void node_per_wake()
+{
+    if (g_node_per_wake) g_node_per_wake();
+    g_wakes.fetch_add(1, std::memory_order_acq_rel);
+    g_wakes.notify_all();
+    net_fake::poke_held_waiters();
+}
+
+// Waits until the receive thread has begun two more wakes, so that one whole
+// wake ran after the call.
+inline void wait_wake()
+{
+    const uint32_t goal = g_wakes.load(std::memory_order_acquire) + 2;
+    for (uint32_t w = g_wakes.load(std::memory_order_acquire); w - goal > 0x80000000u;
+         w = g_wakes.load(std::memory_order_acquire))
+        g_wakes.wait(w, std::memory_order_acquire);
+}
+
 // The node's engine stream: reads go through the real dispatch.
 struct Node {
     T_PioStream* s = nullptr;
@@ -110,7 +134,8 @@ struct Node {
         net_fake::reset();
         static LogCapture* log = new LogCapture;  // the node's log stays in its own ring
         (void)log;
-        s = PIO_OpenStream(&port, RFP_I_ReadPacket, per_wake, [](uint32_t) {}, 10, 200);
+        g_node_per_wake = per_wake;
+        s = PIO_OpenStream(&port, RFP_I_ReadPacket, node_per_wake, [](uint32_t) {}, 10, 200);
         if (!s || !s->udp) return false;
         ppx_init(s);
         return true;

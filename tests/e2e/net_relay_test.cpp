@@ -1,8 +1,10 @@
 // Three processes on 127.0.0.1: a relay and two peers registered with it.
 // Peer A reaches B through the relay by B's relay id; B, which has not
 // registered A, answers with the header saved from A's datagram; then A sends
-// a burst that the relay forwards only within its bandwidth limit. A second
-// scenario answers an unregistered A with relay word 0, then registers it.
+// a burst that the relay forwards only within its bandwidth limit, and last a
+// closing ping, repeated until answered: its answer shows that everything A
+// sent before it has been through the relay and taken by B. A second scenario
+// answers an unregistered A with relay word 0, then registers it.
 #include <gtest/gtest.h>
 
 #include "net/rfp_engine.h"
@@ -14,6 +16,8 @@ namespace {
 const uint32_t kDom = 5, kAccA = 71, kAccB = 72, kKeyA = 0x5151, kKeyB = 0x6262;
 const uint32_t kPings = 5, kBurst = 200, kBurstLen = 1000, kPingLen = 40;
 const uint32_t kRelayKbps = 200;  // 25 bytes per ms, 25000 bytes of burst
+const uint32_t kClosing = 9999;
+const uint8_t kClosingTag = 4;
 
 struct Ports {
     uint16_t relay, a, b;
@@ -61,38 +65,23 @@ Ports peer_start(e2e::Node& n, int up, int down, uint32_t account, uint32_t key)
     return p;
 }
 
-// Waits for the next packet the client holds, at most 3 s.
-T_localFwd* next_held()
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    T_localFwd* lf = nullptr;
-    while (!(lf = net_fake::take_held()) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return lf;
-}
-
-// A registers B with the relay and pings it count times; extra[0] counts
-// the answers that came back from (B's id, 4) whole. Returns B's id.
-uint32_t ping_b(e2e::Node& n, const Ports& p, uint32_t count, e2e::Result* r)
+// A registers B with the relay; B's id once the receive thread applied it
+// on one of its wakes, or 0.
+uint32_t register_b(const Ports& p)
 {
     const uint32_t b_id = ppx_register_sd(1, kAccB, kDom, kKeyB, kPIO_Loopback, p.relay);
     T_PpxSd e{};
-    for (int i = 0; i < 2000 && !ppx_select_sd_id(b_id, &e); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    r->ok = b_id != 0 && ppx_select_sd_id(b_id, &e);
-    uint8_t buf[kPIO_RelayRoom + kPingLen];
-    for (uint32_t i = 0; i < count; ++i) {
-        e2e::make_packet(buf, kPingLen, i, 1);
-        if (PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kPingLen, b_id, kPIO_RelayPort, nullptr) != 0) r->ok = 0;
-        T_localFwd* lf = next_held();
-        if (!lf) continue;
-        // A registered B: the answer comes from (B's id, 4) without a saved header.
-        if (lf->read->address == b_id && lf->read->port == kPIO_RelayPort && lf->client_handle == 0 &&
-            e2e::packet_intact(lf->packet, lf->length) && be_get32(lf->packet + 4) == i)
-            r->extra[0]++;
-        UDP_I_ReturnLF(lf);
-    }
+    while (b_id != 0 && !ppx_select_sd_id(b_id, &e)) e2e::wait_wake();
     return b_id;
+}
+
+// Waits for the next packet the client holds.
+T_localFwd* next_held()
+{
+    T_localFwd* lf = nullptr;
+    while (!(lf = net_fake::wait_held_or_poke())) {
+    }
+    return lf;
 }
 
 void peer_a(int up, int down)
@@ -100,13 +89,36 @@ void peer_a(int up, int down)
     e2e::Node n;
     e2e::Result r{};
     const Ports p = peer_start(n, up, down, kAccA, kKeyA);
-    const uint32_t b_id = ping_b(n, p, kPings, &r);
+    const uint32_t b_id = register_b(p);
+    r.ok = b_id != 0;
     uint8_t buf[kPIO_RelayRoom + kBurstLen];
+    // Pings, each answered by B through the relay.
+    for (uint32_t i = 0; i < kPings; ++i) {
+        e2e::make_packet(buf, kPingLen, i, 1);
+        if (PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kPingLen, b_id, kPIO_RelayPort, nullptr) != 0) r.ok = 0;
+        // Every ping must be answered (a lost one leaves the node to its alarm).
+        T_localFwd* lf = next_held();
+        // A registered B: the answer comes from (B's id, 4) without a saved header.
+        if (lf->read->address == b_id && lf->read->port == kPIO_RelayPort && lf->client_handle == 0 &&
+            e2e::packet_intact(lf->packet, lf->length) && be_get32(lf->packet + 4) == i)
+            r.extra[0]++;
+        UDP_I_ReturnLF(lf);
+    }
     // The burst, far above the relay's limit.
     for (uint32_t i = 0; i < kBurst; ++i) {
         e2e::make_packet(buf, kBurstLen, 1000 + i, 2);
         PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kBurstLen, b_id, kPIO_RelayPort, nullptr);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // The closing ping, sent again on every wake (the limiter may drop it)
+    // until its answer comes.
+    bool answered = false;
+    while (!answered) {
+        e2e::make_packet(buf, kPingLen, kClosing, kClosingTag);
+        PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kPingLen, b_id, kPIO_RelayPort, nullptr);
+        while (T_localFwd* lf = net_fake::wait_held_or_poke()) {
+            answered = answered || be_get8(lf->packet + 2) == kClosingTag;
+            UDP_I_ReturnLF(lf);
+        }
     }
     uint8_t stop;
     e2e::read_all(down, &stop, 1);
@@ -122,26 +134,28 @@ void peer_b(int up, int down)
     r.ok = 1;
     const uint32_t a_id = ppx_id(kAccA, kDom, 3);
     uint8_t buf[kPIO_RelayRoom + kPingLen];
-    for (;;) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(down, &set);
-        timeval tv{0, 0};
-        if (select(down + 1, &set, nullptr, nullptr, &tv) > 0) break;  // stop
-        T_localFwd* lf = net_fake::take_held();
-        if (!lf) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
+    // The stop comes from the parent on the pipe; a thread of its own waits
+    // for it and ends the main thread's wait for datagrams.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        uint8_t stop;
+        e2e::read_all(down, &stop, 1);
+        stopped.store(true);
+        net_fake::poke_held_waiters();
+    });
+    while (!stopped.load()) {
+        T_localFwd* lf = net_fake::wait_held_or_poke();
+        if (!lf) continue;
         if (lf->read->address != a_id || lf->read->port != kPIO_RelayPort || lf->client_handle == 0 ||
             !e2e::packet_intact(lf->packet, lf->length))
             r.ok = 0;
         r.got++;
         r.got_bytes += lf->length + kPPX_HeaderLen;
-        if (be_get8(lf->packet + 2) == 1) {
+        const uint8_t tag = be_get8(lf->packet + 2);
+        if (tag == 1 || tag == kClosingTag) {
             // A ping: answer it through the relay with the saved header.
-            r.extra[0]++;
-            e2e::make_packet(buf, kPingLen, be_get32(lf->packet + 4), 3);
+            if (tag == 1) r.extra[0]++;
+            e2e::make_packet(buf, kPingLen, be_get32(lf->packet + 4), tag == 1 ? 3 : kClosingTag);
             const auto* saved = reinterpret_cast<const uint8_t*>(lf->client_handle);
             if (PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kPingLen, a_id, kPIO_RelayPort, saved) != 0) r.ok = 0;
         } else {
@@ -149,13 +163,16 @@ void peer_b(int up, int down)
         }
         UDP_I_ReturnLF(lf);
     }
+    stopper.join();
     n.close(&r);
     e2e::write_all(up, &r, sizeof r);
 }
 
-// Hands every child the others' ports once the relay has registered both peers.
-void exchange_ports(e2e::Child& x, e2e::Child& a, e2e::Child& b)
+TEST(NetRelay, ARelayForwardsBetweenRegisteredPeersWithinItsLimit)
 {
+    e2e::Child x = e2e::spawn(relay_node);
+    e2e::Child a = e2e::spawn(peer_a);
+    e2e::Child b = e2e::spawn(peer_b);
     Ports p{};
     ASSERT_TRUE(e2e::read_all(x.up, &p.relay, sizeof p.relay));
     ASSERT_TRUE(e2e::read_all(a.up, &p.a, sizeof p.a));
@@ -166,20 +183,13 @@ void exchange_ports(e2e::Child& x, e2e::Child& a, e2e::Child& b)
     ASSERT_EQ(registered, 1);
     ASSERT_TRUE(e2e::write_all(b.down, &p, sizeof p));
     ASSERT_TRUE(e2e::write_all(a.down, &p, sizeof p));
-}
-
-TEST(NetRelay, ARelayForwardsBetweenRegisteredPeersWithinItsLimit)
-{
-    e2e::Child x = e2e::spawn(relay_node);
-    e2e::Child a = e2e::spawn(peer_a);
-    e2e::Child b = e2e::spawn(peer_b);
-    exchange_ports(x, a, b);
-    if (::testing::Test::HasFatalFailure()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // A ends once its closing ping was answered; only then do B and the
+    // relay stop.
     uint8_t stop = 1;
-    for (e2e::Child* c : {&a, &b, &x}) e2e::write_all(c->down, &stop, 1);
+    e2e::write_all(a.down, &stop, 1);
     e2e::Result ra{}, rb{}, rx{};
     ASSERT_TRUE(e2e::finish(a, &ra));
+    for (e2e::Child* c : {&b, &x}) e2e::write_all(c->down, &stop, 1);
     ASSERT_TRUE(e2e::finish(b, &rb));
     ASSERT_TRUE(e2e::finish(x, &rx));
 
@@ -214,7 +224,18 @@ void peer_a_twice(int up, int down)
     e2e::Node n;
     e2e::Result r{};
     const Ports p = peer_start(n, up, down, kAccA, kKeyA);
-    ping_b(n, p, 2, &r);
+    const uint32_t b_id = register_b(p);
+    r.ok = b_id != 0;
+    uint8_t buf[kPIO_RelayRoom + kPingLen];
+    for (uint32_t i = 0; i < 2; ++i) {
+        e2e::make_packet(buf, kPingLen, i, 1);
+        if (PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kPingLen, b_id, kPIO_RelayPort, nullptr) != 0) r.ok = 0;
+        T_localFwd* lf = next_held();
+        if (lf->read->address == b_id && lf->read->port == kPIO_RelayPort &&
+            e2e::packet_intact(lf->packet, lf->length) && be_get32(lf->packet + 4) == i)
+            r.extra[0]++;
+        UDP_I_ReturnLF(lf);
+    }
     uint8_t stop;
     e2e::read_all(down, &stop, 1);
     n.close(&r);
@@ -233,12 +254,9 @@ void peer_b_word0(int up, int down)
     uint8_t buf[kPIO_RelayRoom + kPingLen];
     for (uint32_t i = 0; i < 2; ++i) {
         T_localFwd* lf = next_held();
-        if (!lf || lf->read->address != a_id || lf->read->port != kPIO_RelayPort ||
-            (i == 0 && lf->client_handle == 0)) {
+        if (lf->read->address != a_id || lf->read->port != kPIO_RelayPort ||
+            (i == 0 && lf->client_handle == 0))
             r.ok = 0;
-            if (lf) UDP_I_ReturnLF(lf);
-            break;
-        }
         const uint32_t seq = be_get32(lf->packet + 4);
         UDP_I_ReturnLF(lf);
         e2e::make_packet(buf, kPingLen, seq, 3);
@@ -248,9 +266,7 @@ void peer_b_word0(int up, int down)
         if (i == 0) {
             ppx_register_ep(a_id, kPIO_RelayPort, 0);
             T_PpxSd e{};
-            for (int k = 0; k < 2000 && !ppx_select_sd_id(a_id, &e); ++k)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!ppx_select_sd_id(a_id, &e)) r.ok = 0;
+            while (!ppx_select_sd_id(a_id, &e)) e2e::wait_wake();
         }
     }
     uint8_t stop;
@@ -265,17 +281,24 @@ TEST(NetRelay, UnregisteredPeerIsAnsweredFromItsSavedHeaderThenFromTheTable)
     e2e::Child x = e2e::spawn(relay_node);
     e2e::Child a = e2e::spawn(peer_a_twice);
     e2e::Child b = e2e::spawn(peer_b_word0);
-    exchange_ports(x, a, b);
-    if (::testing::Test::HasFatalFailure()) return;
+    Ports p{};
+    ASSERT_TRUE(e2e::read_all(x.up, &p.relay, sizeof p.relay));
+    ASSERT_TRUE(e2e::read_all(a.up, &p.a, sizeof p.a));
+    ASSERT_TRUE(e2e::read_all(b.up, &p.b, sizeof p.b));
+    ASSERT_TRUE(e2e::write_all(x.down, &p, sizeof p));
+    int32_t registered = 0;
+    ASSERT_TRUE(e2e::read_all(x.up, &registered, sizeof registered));
+    ASSERT_EQ(registered, 1);
+    ASSERT_TRUE(e2e::write_all(b.down, &p, sizeof p));
+    ASSERT_TRUE(e2e::write_all(a.down, &p, sizeof p));
     // Each child reads its stop only once its pings are done.
     uint8_t stop = 1;
     e2e::Result ra{}, rb{}, rx{};
-    e2e::write_all(a.down, &stop, 1);
-    ASSERT_TRUE(e2e::finish(a, &ra));
-    e2e::write_all(b.down, &stop, 1);
-    ASSERT_TRUE(e2e::finish(b, &rb));
-    e2e::write_all(x.down, &stop, 1);
-    ASSERT_TRUE(e2e::finish(x, &rx));
+    for (e2e::Child* c : {&a, &b, &x}) {
+        e2e::write_all(c->down, &stop, 1);
+        e2e::Result* r = c == &a ? &ra : c == &b ? &rb : &rx;
+        ASSERT_TRUE(e2e::finish(*c, r));
+    }
     EXPECT_EQ(ra.ok, 1);
     EXPECT_EQ(rb.ok, 1);
     EXPECT_EQ(ra.extra[0], 2u);  // both answers reached A

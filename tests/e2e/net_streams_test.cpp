@@ -19,14 +19,11 @@ void receiver(int up, int down, uint32_t expect)
     if (!n.open()) _exit(2);
     net_fake::hold_local_forward(true);
     e2e::write_all(up, &n.port, sizeof n.port);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     r.ok = 1;
-    while (r.got < expect && std::chrono::steady_clock::now() < end) {
-        T_localFwd* lf = net_fake::take_held();
-        if (!lf) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
+    // Every datagram must come (a lost one leaves the node to its alarm).
+    while (r.got < expect) {
+        T_localFwd* lf = net_fake::wait_held_or_poke();
+        if (!lf) continue;
         if (!e2e::packet_intact(lf->packet, lf->length) || lf->read->port == 0) r.ok = 0;
         r.got++;
         r.got_bytes += lf->length;
@@ -59,6 +56,14 @@ void send_many()
     g_many_left--;
 }
 
+// Waits, wake by wake of the receive thread, until the to-many sends are done
+// and every parked write was flushed.
+void wait_sends_done()
+{
+    while (g_many_left.load() > 0 || gUDP_udpWrite_Pool.count.load() != int32_t{kPIO_WritePool})
+        e2e::wait_wake();
+}
+
 void sender(int up, int down)
 {
     e2e::Node n;
@@ -73,7 +78,6 @@ void sender(int up, int down)
     for (uint32_t i = 0; i < kSync; ++i) {
         e2e::make_packet(buf, kLen, i, 0);
         if (PIO_Write_Sync(n.s, buf + kPIO_RelayRoom, kLen, kPIO_Loopback, g_dest_ports[0], nullptr) != 0) r.ok = 0;
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     // Writes that would block are parked and flushed by the receive thread.
     net_fake::block_sends(true);
@@ -86,10 +90,7 @@ void sender(int up, int down)
     net_fake::block_sends(false);
     // One buffer to many destinations, from the receive thread.
     g_many_left = kMany;
-    for (int i = 0; i < 3000 && g_many_left.load() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (g_many_left.load() != 0) r.ok = 0;
+    wait_sends_done();
     uint8_t stop;
     e2e::read_all(down, &stop, 1);
     n.close(&r);
@@ -107,8 +108,8 @@ TEST(NetStreams, TwoProcessesExchangeDatagramsSyncParkedAndToMany)
     ASSERT_TRUE(e2e::read_all(s.up, &ps, sizeof ps));
     uint16_t dests[2] = {p1, p2};
     ASSERT_TRUE(e2e::write_all(s.down, dests, sizeof dests));
-    // Let the receivers take everything before anyone shuts down.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Each node finishes its own part before it reads the stop: the
+    // receivers once every datagram came, the sender once all were sent.
     uint8_t stop = 1;
     for (e2e::Child* c : {&s, &r1, &r2}) e2e::write_all(c->down, &stop, 1);
     e2e::Result rs{}, rr1{}, rr2{};

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "video/h263/h263_tables.h"
@@ -42,9 +43,9 @@ struct BitReader {
     {
         const size_t byte = pos >> 3;
         if (byte >= size) return 0;
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = (w << 8) | buf[byte + static_cast<size_t>(i)];
-        w <<= (pos & 7);
+        uint64_t w;
+        std::memcpy(&w, buf + byte, 8);  // the buffer carries 8 bytes of slack
+        w = __builtin_bswap64(w) << (pos & 7);
         return static_cast<uint32_t>(w >> (64 - count));
     }
     void flushbits(int count)

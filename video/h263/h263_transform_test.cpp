@@ -16,12 +16,13 @@ namespace {
 
 class Ieee1180 {
 public:
-    explicit Ieee1180(long seed) : randx_(seed) {}
+    // The procedure's generator, in the 32-bit arithmetic it was written for.
+    explicit Ieee1180(uint32_t seed) : randx_(seed) {}
     long rand(long lo, long hi)
     {
         static const double z = static_cast<double>(0x7fffffff);
-        randx_ = (randx_ * 1103515245L) + 12345L;
-        const long i = randx_ & 0x7ffffffeL;
+        randx_ = randx_ * 1103515245u + 12345u;
+        const long i = static_cast<long>(randx_ & 0x7ffffffeu);
         double x = static_cast<double>(i) / z;
         x *= static_cast<double>(lo + hi + 1);
         const long j = static_cast<long>(x);
@@ -29,7 +30,7 @@ public:
     }
 
 private:
-    long randx_;
+    uint32_t randx_;
 };
 
 double cosine(int k, int n)

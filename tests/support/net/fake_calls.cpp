@@ -17,6 +17,7 @@ const int kHeld = 512;
 T_localFwd* g_held[kHeld];
 std::atomic<uint32_t> g_held_in{0}, g_held_out{0};
 std::mutex g_take_lock;  // test threads taking held records
+std::atomic<uint32_t> g_events{0};  // moves with every held record and every poke
 }  // namespace
 
 void note(Call c, const uint8_t* p, uint32_t length, uint32_t address, uint16_t port,
@@ -58,7 +59,22 @@ bool hold(T_localFwd* lf)
     if (in - g_held_out.load(std::memory_order_acquire) >= kHeld) return false;
     g_held[in % kHeld] = lf;
     g_held_in.store(in + 1, std::memory_order_release);
+    poke_held_waiters();
     return true;
+}
+
+void poke_held_waiters()
+{
+    g_events.fetch_add(1, std::memory_order_acq_rel);
+    g_events.notify_all();
+}
+
+T_localFwd* wait_held_or_poke()
+{
+    const uint32_t seen = g_events.load(std::memory_order_acquire);
+    if (T_localFwd* lf = take_held()) return lf;
+    g_events.wait(seen, std::memory_order_acquire);
+    return take_held();
 }
 
 T_localFwd* take_held()

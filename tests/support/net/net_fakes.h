@@ -49,5 +49,9 @@ Record last(Call c);
 void hold_local_forward(bool on);
 // Takes the oldest held record (null when none); the caller gives it back.
 T_localFwd* take_held();
+// Waits for a held record, or for a poke (null then, unless a record came
+// with it). A thread pokes to end another's wait: a stop, a wake to act on.
+T_localFwd* wait_held_or_poke();
+void poke_held_waiters();
 
 }  // namespace net_fake

@@ -1,0 +1,17 @@
+// What the dialog toolkit, the preferences file and the shared UI helpers
+// need from the rest of the shell: the idle pass and key time of the event
+// loop, the preferences dialog's window and its mute-sounds setting. The
+// shell defines them; until it exists, and in this folder's own tests, a
+// recording fake does (tests/support/app/shell_fake.*). Main thread only.
+#pragma once
+
+struct UiWindow;
+
+// Runs the full idle pass from inside a modal dialog's filter.
+void av_IdleFromDialog();
+// Notes the time of the last key press (video capture pauses after it).
+void av_InformKeyDownEvent();
+// The preferences dialog's window, or null when it is not open.
+UiWindow* av_UI_PrefsDialog_GetWindowPtr();
+// The general preference that mutes the user-interface sounds.
+bool av_UI_PrefsDialog_MuteSounds();

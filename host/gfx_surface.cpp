@@ -1,0 +1,196 @@
+// Surfaces and CopyBits (see gfx_surface.h). The copy loops come in three
+// shapes: a row copy when depth and size match, a converting row loop when
+// only the depth differs, and a column-map loop when the sizes differ. The
+// column map is computed once per call, so a scaled copy costs one table
+// read per pixel.
+#include "host/gfx_surface.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+uint32_t gfx_row_bytes_for(int depth, int width)
+{
+    if ((depth != 16 && depth != 32) || width <= 0) return 0;
+    uint64_t bytes = (static_cast<uint64_t>(width) * (depth / 8) + 15) & ~uint64_t(15);
+    return bytes > kGfxRowBytesMax ? 0 : static_cast<uint32_t>(bytes);
+}
+
+int gfx_surface_new(GfxSurface* s, int depth, int width, int height)
+{
+    *s = GfxSurface{};
+    uint32_t rb = gfx_row_bytes_for(depth, width);
+    if (rb == 0 || height <= 0 || height > INT16_MAX) return 0;
+    size_t total = static_cast<size_t>(rb) * static_cast<size_t>(height);
+    if (total > kGfxBytesMax) return 0;
+    auto* p = static_cast<uint8_t*>(std::calloc(total, 1));
+    if (!p) return 0;
+    s->base = p;
+    s->row_bytes = rb;
+    s->width = static_cast<int16_t>(width);
+    s->height = static_cast<int16_t>(height);
+    s->depth = static_cast<uint8_t>(depth);
+    if (depth == 32) gfx_fill_rect(s, GfxRect{0, 0, s->height, s->width}, 0xFF000000u);
+    return 1;
+}
+
+void gfx_surface_dispose(GfxSurface* s)
+{
+    std::free(s->base);
+    *s = GfxSurface{};
+}
+
+uint32_t gfx_native(int depth, uint16_t r, uint16_t g, uint16_t b)
+{
+    uint32_t v = 0xFF000000u | (uint32_t(r >> 8) << 16) | (uint32_t(g >> 8) << 8) | uint32_t(b >> 8);
+    return depth == 16 ? gfx_32_to_16(v) : v;
+}
+
+void gfx_native_rgb(int depth, uint32_t value, uint16_t* r, uint16_t* g, uint16_t* b)
+{
+    uint32_t v = depth == 16 ? gfx_16_to_32(static_cast<uint16_t>(value)) : value;
+    *r = static_cast<uint16_t>(((v >> 16) & 0xFF) * 0x101);
+    *g = static_cast<uint16_t>(((v >> 8) & 0xFF) * 0x101);
+    *b = static_cast<uint16_t>((v & 0xFF) * 0x101);
+}
+
+static bool inside(const GfxSurface* s, int h, int v)
+{
+    return s->base && h >= 0 && v >= 0 && h < s->width && v < s->height;
+}
+
+uint32_t gfx_get_pixel(const GfxSurface* s, int h, int v)
+{
+    if (!inside(s, h, v)) return 0;
+    const uint8_t* row = s->base + static_cast<size_t>(v) * s->row_bytes;
+    if (s->depth == 16) return reinterpret_cast<const uint16_t*>(row)[h];
+    return reinterpret_cast<const uint32_t*>(row)[h];
+}
+
+void gfx_set_pixel(GfxSurface* s, int h, int v, uint32_t value)
+{
+    if (!inside(s, h, v)) return;
+    uint8_t* row = s->base + static_cast<size_t>(v) * s->row_bytes;
+    if (s->depth == 16)
+        reinterpret_cast<uint16_t*>(row)[h] = static_cast<uint16_t>(value & 0x7FFF);
+    else
+        reinterpret_cast<uint32_t*>(row)[h] = value | 0xFF000000u;
+}
+
+void gfx_fill_rect(GfxSurface* s, const GfxRect& r, uint32_t value)
+{
+    if (!s->base) return;
+    int top = std::max<int>(r.top, 0), left = std::max<int>(r.left, 0);
+    int bottom = std::min<int>(r.bottom, s->height), right = std::min<int>(r.right, s->width);
+    for (int v = top; v < bottom; ++v) {
+        uint8_t* row = s->base + static_cast<size_t>(v) * s->row_bytes;
+        if (s->depth == 16)
+            std::fill(reinterpret_cast<uint16_t*>(row) + left, reinterpret_cast<uint16_t*>(row) + right,
+                      static_cast<uint16_t>(value & 0x7FFF));
+        else
+            std::fill(reinterpret_cast<uint32_t*>(row) + left, reinterpret_cast<uint32_t*>(row) + right,
+                      value | 0xFF000000u);
+    }
+}
+
+namespace {
+
+// One row of n pixels, source columns given by map (or consecutive from
+// map == nullptr starting at sx).
+template <typename S, typename D, typename Conv>
+inline void copy_row(const S* src, D* dst, int n, const int32_t* map, Conv conv)
+{
+    if (map) {
+        for (int i = 0; i < n; ++i) dst[i] = conv(src[map[i]]);
+    } else {
+        for (int i = 0; i < n; ++i) dst[i] = conv(src[i]);
+    }
+}
+
+struct Span {
+    int d0, d1;   // destination range written
+};
+
+// Destination positions d in [dlo, dhi) map to src_lo + (d - dst_lo) * sn / dn;
+// keeps the d whose source lies in [0, slimit) and whose d lies in [0, dlimit).
+Span clip_axis(int dst_lo, int dn, int src_lo, int sn, int dlimit, int slimit)
+{
+    int d0 = std::max(dst_lo, 0), d1 = std::min(dst_lo + dn, dlimit);
+    auto src_of = [&](int d) { return src_lo + static_cast<int>((int64_t(d - dst_lo) * sn) / dn); };
+    while (d0 < d1 && src_of(d0) < 0) ++d0;
+    while (d1 > d0 && src_of(d1 - 1) >= slimit) --d1;
+    return Span{d0, d1};
+}
+
+}  // namespace
+
+void gfx_copy_bits(const GfxSurface* src, GfxSurface* dst, const GfxRect& sr, const GfxRect& dr)
+{
+    if (!src->base || !dst->base) return;
+    int sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+    int dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+    Span cols = clip_axis(dr.left, dw, sr.left, sw, dst->width, src->width);
+    Span rows = clip_axis(dr.top, dh, sr.top, sh, dst->height, src->height);
+    int n = cols.d1 - cols.d0;
+    if (n <= 0 || rows.d1 <= rows.d0) return;
+
+    bool scaled_h = sw != dw;
+    // Column map relative to the first source column of the span.
+    thread_local std::vector<int32_t> map;
+    int sx0 = sr.left + static_cast<int>((int64_t(cols.d0 - dr.left) * sw) / dw);
+    if (scaled_h) {
+        map.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            map[i] = sr.left + static_cast<int>((int64_t(cols.d0 + i - dr.left) * sw) / dw) - sx0;
+    }
+    const int32_t* m = scaled_h ? map.data() : nullptr;
+    auto same16 = [](uint16_t v) { return v; };
+    auto same32 = [](uint32_t v) { return v; };
+    const bool same = src == dst;
+    // Same depth, same size, whole rows on both sides: one copy of the block.
+    if (!m && sh == dh && src->depth == dst->depth && src->row_bytes == dst->row_bytes &&
+        static_cast<uint32_t>(n) * (src->depth / 8) == src->row_bytes) {
+        int s0 = sr.top + (rows.d0 - dr.top);
+        std::memmove(dst->base + size_t(rows.d0) * dst->row_bytes, src->base + size_t(s0) * src->row_bytes,
+                     size_t(rows.d1 - rows.d0) * src->row_bytes);
+        return;
+    }
+    // Onto itself (scrolling): walk the rows so none is overwritten before
+    // it is read.
+    bool upward = same && dr.top > sr.top;
+    int prev_s = -1;
+    for (int k = rows.d0; k < rows.d1; ++k) {
+        int d = upward ? rows.d1 - 1 - (k - rows.d0) : k;
+        int s = sr.top + static_cast<int>((int64_t(d - dr.top) * sh) / dh);
+        const uint8_t* srow = src->base + static_cast<size_t>(s) * src->row_bytes;
+        uint8_t* drow = dst->base + static_cast<size_t>(d) * dst->row_bytes;
+        size_t bpp = dst->depth / 8;
+        // A row drawn again below itself (enlarging): copy the row just made.
+        if (!same && s == prev_s) {
+            std::memcpy(drow + size_t(cols.d0) * bpp, drow - dst->row_bytes + size_t(cols.d0) * bpp, size_t(n) * bpp);
+            continue;
+        }
+        prev_s = s;
+        if (src->depth == 16) {
+            const uint16_t* sp = reinterpret_cast<const uint16_t*>(srow) + sx0;
+            if (dst->depth == 16) {
+                uint16_t* dp = reinterpret_cast<uint16_t*>(drow) + cols.d0;
+                if (!m) std::memmove(dp, sp, static_cast<size_t>(n) * 2);
+                else copy_row(sp, dp, n, m, same16);
+            } else {
+                copy_row(sp, reinterpret_cast<uint32_t*>(drow) + cols.d0, n, m, gfx_16_to_32);
+            }
+        } else {
+            const uint32_t* sp = reinterpret_cast<const uint32_t*>(srow) + sx0;
+            if (dst->depth == 32) {
+                uint32_t* dp = reinterpret_cast<uint32_t*>(drow) + cols.d0;
+                if (!m) std::memmove(dp, sp, static_cast<size_t>(n) * 4);
+                else copy_row(sp, dp, n, m, same32);
+            } else {
+                copy_row(sp, reinterpret_cast<uint16_t*>(drow) + cols.d0, n, m, gfx_32_to_16);
+            }
+        }
+    }
+}

@@ -1,0 +1,216 @@
+// Ports and drawing (see ui_draw.h). Rectangles and lines write native
+// values into the surface directly, so their pixels are exact; round frames
+// and text use a QPainter over the same memory.
+#include "host/ui/ui_draw.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "host/mac_roman.h"
+#include "host/ui/ui_internal.h"
+
+namespace {
+
+UiPort* g_port = nullptr;
+std::unordered_map<UiWindow*, UiPort> g_window_ports;
+
+uint32_t native(const UiPort* p, const UiRGB& c) { return gfx_native(p->surface->depth, c.red, c.green, c.blue); }
+
+// Fills r clipped to the port's clip rectangle and surface.
+void fill(UiPort* p, GfxRect r, const UiRGB& c)
+{
+    if (!p || !p->surface) return;
+    r.top = std::max(r.top, p->clip.top);
+    r.left = std::max(r.left, p->clip.left);
+    r.bottom = std::min(r.bottom, p->clip.bottom);
+    r.right = std::min(r.right, p->clip.right);
+    if (r.top >= r.bottom || r.left >= r.right) return;
+    gfx_fill_rect(p->surface, r, native(p, c));
+    ui_mark_dirty(p->window);
+}
+
+
+QString qstring(const uint8_t* text, size_t len)
+{
+    std::string u = mac_roman_to_utf8(text, len);
+    return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
+}
+
+QColor qcolor(const UiRGB& c) { return QColor(c.red >> 8, c.green >> 8, c.blue >> 8); }
+
+void clip_painter(QPainter& qp, const UiPort* p)
+{
+    qp.setClipRect(QRect(p->clip.left, p->clip.top, p->clip.right - p->clip.left, p->clip.bottom - p->clip.top));
+}
+
+}  // namespace
+
+QFont ui_qfont(int16_t font, int16_t size, uint8_t face)
+{
+    QFont f(font == 4 ? "DejaVu Sans Mono" : "DejaVu Sans");
+    f.setPixelSize(size > 0 ? size : 12);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    f.setKerning(false);
+    f.setStyleStrategy(QFont::StyleStrategy(QFont::NoSubpixelAntialias | QFont::NoFontMerging));
+    f.setBold(face & kUiBold);
+    f.setItalic(face & kUiItalic);
+    f.setUnderline(face & kUiUnderline);
+    if (face & kUiCondense) f.setLetterSpacing(QFont::AbsoluteSpacing, -1);
+    if (face & kUiExtend) f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    return f;
+}
+
+void ui_port_init(UiPort* p, GfxSurface* s)
+{
+    *p = UiPort{};
+    p->surface = s;
+}
+
+UiPort* ui_window_port(UiWindow* w)
+{
+    UiPort& p = g_window_ports[w];
+    if (!p.surface || p.window != w) {
+        ui_port_init(&p, &w->surface);
+        p.window = w;
+    }
+    p.surface = &w->surface;   // the surface may have been replaced by a resize
+    return &p;
+}
+
+void ui_draw_forget_window(UiWindow* w)
+{
+    auto it = g_window_ports.find(w);
+    if (it == g_window_ports.end()) return;
+    if (g_port == &it->second) g_port = nullptr;
+    g_window_ports.erase(it);
+}
+
+void ui_set_port(UiPort* p) { g_port = p; }
+UiPort* ui_get_port() { return g_port; }
+void ui_rgb_fore_color(const UiRGB& c) { if (g_port) g_port->fore = c; }
+void ui_rgb_back_color(const UiRGB& c) { if (g_port) g_port->back = c; }
+void ui_get_fore_color(UiRGB* c) { *c = g_port ? g_port->fore : UiRGB{0, 0, 0}; }
+void ui_get_back_color(UiRGB* c) { *c = g_port ? g_port->back : UiRGB{0xFFFF, 0xFFFF, 0xFFFF}; }
+
+void ui_pen_size(int16_t h, int16_t v)
+{
+    if (!g_port) return;
+    g_port->pen_h = h;
+    g_port->pen_v = v;
+}
+
+void ui_pen_normal() { ui_pen_size(1, 1); }
+void ui_move_to(int16_t h, int16_t v) { if (g_port) g_port->pen = UiPoint{v, h}; }
+void ui_move(int16_t dh, int16_t dv) { if (g_port) g_port->pen = UiPoint{int16_t(g_port->pen.v + dv), int16_t(g_port->pen.h + dh)}; }
+void ui_clip_rect(const GfxRect& r) { if (g_port) g_port->clip = r; }
+
+void ui_line_to(int16_t h, int16_t v)
+{
+    UiPort* p = g_port;
+    if (!p) return;
+    int h0 = p->pen.h, v0 = p->pen.v;
+    int dh = std::abs(h - h0), dv = std::abs(v - v0), sh = h0 < h ? 1 : -1, sv = v0 < v ? 1 : -1;
+    int err = dh - dv;
+    // The pen's rectangle is set at every point of the line.
+    for (;;) {
+        fill(p, GfxRect{int16_t(v0), int16_t(h0), int16_t(v0 + p->pen_v), int16_t(h0 + p->pen_h)}, p->fore);
+        if (h0 == h && v0 == v) break;
+        int e2 = 2 * err;
+        if (e2 > -dv) { err -= dv; h0 += sh; }
+        if (e2 < dh) { err += dh; v0 += sv; }
+    }
+    p->pen = UiPoint{v, h};
+}
+
+void ui_frame_rect(const GfxRect& r)
+{
+    UiPort* p = g_port;
+    if (!p || r.bottom <= r.top || r.right <= r.left) return;
+    int16_t ph = std::min<int16_t>(p->pen_h, int16_t((r.right - r.left + 1) / 2));
+    int16_t pv = std::min<int16_t>(p->pen_v, int16_t((r.bottom - r.top + 1) / 2));
+    fill(p, GfxRect{r.top, r.left, int16_t(r.top + pv), r.right}, p->fore);
+    fill(p, GfxRect{int16_t(r.bottom - pv), r.left, r.bottom, r.right}, p->fore);
+    fill(p, GfxRect{r.top, r.left, r.bottom, int16_t(r.left + ph)}, p->fore);
+    fill(p, GfxRect{r.top, int16_t(r.right - ph), r.bottom, r.right}, p->fore);
+}
+
+void ui_paint_rect(const GfxRect& r) { fill(g_port, r, g_port ? g_port->fore : UiRGB{}); }
+void ui_erase_rect(const GfxRect& r) { fill(g_port, r, g_port ? g_port->back : UiRGB{}); }
+
+void ui_frame_round_rect(const GfxRect& r, int16_t ow, int16_t oh)
+{
+    UiPort* p = g_port;
+    if (!p || !p->surface || r.bottom <= r.top || r.right <= r.left) return;
+    QImage img = ui_image_of(p->surface);
+    QPainter qp(&img);
+    clip_painter(qp, p);
+    qp.setRenderHint(QPainter::Antialiasing, false);
+    // The pen lies inside the rectangle: stroke a path inset by half a pen.
+    double pw = p->pen_h;
+    QRectF inner(r.left + pw / 2, r.top + pw / 2, r.right - r.left - pw, r.bottom - r.top - pw);
+    QPen pen(qcolor(p->fore), pw);
+    pen.setJoinStyle(Qt::MiterJoin);
+    qp.setPen(pen);
+    qp.setBrush(Qt::NoBrush);
+    qp.drawRoundedRect(inner, ow / 2.0, oh / 2.0);
+    ui_mark_dirty(p->window);
+}
+
+void ui_text_font(int16_t f) { if (g_port) g_port->font = f; }
+void ui_text_size(int16_t s) { if (g_port) g_port->size = s; }
+void ui_text_face(uint8_t f) { if (g_port) g_port->face = f; }
+void ui_text_mode(int16_t m) { if (g_port) g_port->mode = m; }
+
+int16_t ui_text_width_in(int16_t font, int16_t size, uint8_t face, const uint8_t* text, size_t len)
+{
+    if (!ui_init() || len == 0) return 0;
+    QFontMetrics fm(ui_qfont(font, size, face));
+    return static_cast<int16_t>(fm.horizontalAdvance(qstring(text, len)));
+}
+
+int16_t ui_text_width(const uint8_t* text, size_t len)
+{
+    UiPort* p = g_port;
+    return p ? ui_text_width_in(p->font, p->size, p->face, text, len) : 0;
+}
+
+int16_t ui_string_width(const uint8_t* pstr) { return ui_text_width(pstr + 1, pstr[0]); }
+
+void ui_get_font_info(UiFontInfo* info)
+{
+    ui_init();
+    UiPort* p = g_port;
+    QFontMetrics fm(p ? ui_qfont(p->font, p->size, p->face) : ui_qfont(0, 12, 0));
+    info->ascent = static_cast<int16_t>(fm.ascent());
+    info->descent = static_cast<int16_t>(fm.descent());
+    info->wid_max = static_cast<int16_t>(fm.maxWidth());
+    info->leading = static_cast<int16_t>(std::max(0, fm.leading()));
+}
+
+void ui_draw_text(const uint8_t* text, size_t len)
+{
+    UiPort* p = g_port;
+    if (!p || !p->surface || len == 0) return;
+    QFont f = ui_qfont(p->font, p->size, p->face);
+    QFontMetrics fm(f);
+    QString s = qstring(text, len);
+    int w = fm.horizontalAdvance(s);
+    QImage img = ui_image_of(p->surface);
+    QPainter qp(&img);
+    clip_painter(qp, p);
+    if (p->mode == kUiSrcCopy)
+        qp.fillRect(QRect(p->pen.h, p->pen.v - fm.ascent(), w, fm.ascent() + fm.descent()), qcolor(p->back));
+    qp.setFont(f);
+    qp.setPen(qcolor(p->fore));
+    qp.drawText(QPoint(p->pen.h, p->pen.v), s);
+    p->pen.h = static_cast<int16_t>(p->pen.h + w);
+    ui_mark_dirty(p->window);
+}
+
+void ui_draw_string(const uint8_t* pstr) { ui_draw_text(pstr + 1, pstr[0]); }

@@ -1,0 +1,74 @@
+// Shared inside the desktop layer only: the window record, its Qt widget,
+// and the hooks between events, windows and dialogs.
+#pragma once
+#include <QFont>
+#include <QImage>
+#include <QRegion>
+#include <QWidget>
+
+#include "host/ui/ui_window.h"
+
+class UiWidget;
+
+struct UiWindow {
+    UiWidget* widget = nullptr;
+    GfxSurface surface;
+    UiWindowSpec spec;
+    QRegion update;             // invalid, window-local
+    QRegion updating;           // the region of the update in progress
+    bool in_update = false;
+    bool dirty = false;         // drawn since the screen last showed it
+    bool resizing_by_host = false;
+    uintptr_t refcon = 0;
+    int32_t pending_grow = 0;   // height << 16 | width the window manager gave
+    UiDialog* dialog = nullptr; // set for dialog windows
+};
+
+class UiWidget : public QWidget {
+public:
+    explicit UiWidget(UiWindow* w);
+    UiWindow* owner;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void changeEvent(QEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragMoveEvent(QDragMoveEvent*) override;
+    void dropEvent(QDropEvent*) override;
+};
+
+// The UiWindow of a widget's top-level window, or null.
+UiWindow* ui_window_of(QWidget* w);
+// Appends a record to the queue (when filled in, where and modifiers taken
+// as given).
+void ui_queue_event(const T_UiEvent& ev);
+// Flushes every window drawn since its last flush.
+void ui_flush_all();
+// Finds the first window with a pending update record.
+UiWindow* ui_window_needing_update();
+// While set, the input filter lets key events through to Qt's widgets
+// (dialogs and text fields feed them on purpose).
+extern bool g_ui_forwarding_keys;
+// Dialog hooks, set by the dialog layer: a mouse press or release on a
+// dialog window; true when the dialog layer queued what it means.
+extern bool (*g_ui_dialog_mouse_hook)(UiWindow* w, QObject* target, int what, UiPoint where, uint16_t mods);
+// Drops to a window: hook of the drag layer; true when taken.
+extern bool (*g_ui_drop_hook)(UiWindow* w, QEvent* e);
+// Marks the window drawn (ports call it).
+inline void ui_mark_dirty(UiWindow* w) { if (w) w->dirty = true; }
+// Global coordinates of a Qt global position.
+UiPoint ui_point_from_qt(const QPoint& p);
+// Forgets the port of a window that goes away.
+void ui_draw_forget_window(UiWindow* w);
+// A QImage over a surface's own memory (no copy).
+inline QImage ui_image_of(GfxSurface* s)
+{
+    return QImage(s->base, s->width, s->height, static_cast<qsizetype>(s->row_bytes),
+                  s->depth == 16 ? QImage::Format_RGB555 : QImage::Format_RGB32);
+}
+// Forgets the drop procedure of a window that goes away.
+void ui_text_forget_window(UiWindow* w);
+// The Qt font of a font number, pixel size and face (see ui_draw.h).
+QFont ui_qfont(int16_t font, int16_t size, uint8_t face);

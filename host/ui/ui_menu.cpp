@@ -1,0 +1,279 @@
+// Menu bar on Qt (see ui_menu.h). Each program item is a QAction without a
+// shortcut (the key text is only shown), so a key typed in any window comes
+// to the program as a record first and only ui_menu_key turns it into a
+// choice.
+#include "host/ui/ui_menu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "host/mac_roman.h"
+#include "host/ui/ui_internal.h"
+
+namespace {
+
+struct MenuItem {
+    QAction* action;
+    char key;
+    bool host_quit;
+};
+
+struct Menu {
+    int16_t id;
+    QMenu* menu;
+    std::vector<MenuItem> items;   // items[0] is item 1
+};
+
+QWidget* g_bar_window = nullptr;
+QMenuBar* g_bar = nullptr;
+std::vector<Menu> g_menus;
+int32_t g_choice = 0;
+
+QString qs(const char* mac)
+{
+    std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(mac), strlen(mac));
+    return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
+}
+
+Menu* find_menu(int16_t id)
+{
+    for (auto& m : g_menus)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+MenuItem* find_item(int16_t menu, int16_t item)
+{
+    Menu* m = find_menu(menu);
+    if (!m || item < 1 || item > int16_t(m->items.size())) return nullptr;
+    return &m->items[size_t(item - 1)];
+}
+
+int16_t index_of(const Menu& m, QAction* a)
+{
+    for (size_t i = 0; i < m.items.size(); ++i)
+        if (m.items[i].action == a) return static_cast<int16_t>(i + 1);
+    return 0;
+}
+
+void chosen(int16_t menu_id, QAction* a)
+{
+    Menu* m = find_menu(menu_id);
+    if (!m) return;
+    int16_t i = index_of(*m, a);
+    if (i == 0) return;
+    if (m->items[size_t(i - 1)].host_quit) {
+        T_UiEvent ev;
+        ev.what = kUiHighLevelEvent;
+        ev.message = kUiAEClassCore;
+        ev.where = UiPoint{int16_t(kUiAEQuit >> 16), int16_t(kUiAEQuit & 0xFFFF)};
+        ui_queue_event(ev);
+        return;
+    }
+    g_choice = (int32_t(menu_id) << 16) | i;
+    T_UiEvent ev;
+    ev.what = kUiMouseDown;
+    ev.where = ui_get_mouse_global();
+    ev.part = kUiInMenuBar;
+    ui_queue_event(ev);
+}
+
+QAction* make_action(Menu& m, const UiMenuItemSpec& s)
+{
+    QAction* a = new QAction(m.menu);
+    if (s.text && s.text[0] == '-' && s.text[1] == 0) {
+        a->setSeparator(true);
+    } else {
+        QString t = qs(s.text ? s.text : "");
+        if (s.key) t += QString("\tAlt+") + QChar(std::toupper(static_cast<unsigned char>(s.key)));
+        a->setText(t);
+        a->setEnabled(s.enabled);
+    }
+    int16_t id = m.id;
+    QObject::connect(a, &QAction::triggered, [id, a] { chosen(id, a); });
+    return a;
+}
+
+Menu& add_menu(int16_t id, const char* title)
+{
+    g_menus.push_back(Menu{id, g_bar->addMenu(qs(title)), {}});
+    return g_menus.back();
+}
+
+}  // namespace
+
+void ui_menu_bar_set(const UiMenuSpec* menus, int16_t count)
+{
+    if (!ui_init()) return;
+    ui_menu_bar_dispose();
+    g_bar_window = new QWidget(nullptr, Qt::Window);
+    g_bar_window->setWindowTitle("Dornak");
+    auto* layout = new QVBoxLayout(g_bar_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    g_bar = new QMenuBar(g_bar_window);
+    g_bar->setNativeMenuBar(false);
+    layout->addWidget(g_bar);
+    for (int16_t k = 0; k < count; ++k) {
+        Menu& m = add_menu(menus[k].id, menus[k].title);
+        for (int16_t i = 0; i < menus[k].count; ++i) {
+            QAction* a = make_action(m, menus[k].items[i]);
+            m.menu->addAction(a);
+            m.items.push_back(MenuItem{a, menus[k].items[i].key, false});
+        }
+        if (m.id == kUiAppleMenu) {
+            UiMenuItemSpec sep{"-"}, quit{"Quit", 'q'};
+            for (auto* s : {&sep, &quit}) {
+                QAction* a = make_action(m, *s);
+                m.menu->addAction(a);
+                m.items.push_back(MenuItem{a, s->key, s == &quit});
+            }
+        }
+    }
+    add_menu(kUiHelpMenu, "Help");
+    g_bar_window->resize(640, g_bar->sizeHint().height());
+    g_bar_window->move(0, 0);
+    g_bar_window->show();
+}
+
+void ui_menu_bar_dispose()
+{
+    delete g_bar_window;
+    g_bar_window = nullptr;
+    g_bar = nullptr;
+    g_menus.clear();
+    g_choice = 0;
+}
+
+int32_t ui_menu_select(const T_UiEvent& ev)
+{
+    if (ev.part != kUiInMenuBar) return 0;
+    int32_t c = g_choice;
+    g_choice = 0;
+    return c;
+}
+
+int32_t ui_menu_key(uint8_t ch)
+{
+    int lc = std::tolower(ch);
+    for (auto& m : g_menus) {
+        if (!m.menu->isEnabled()) continue;
+        for (size_t i = 0; i < m.items.size(); ++i) {
+            const MenuItem& it = m.items[i];
+            if (!it.key || std::tolower(static_cast<unsigned char>(it.key)) != lc || !it.action->isEnabled()) continue;
+            if (it.host_quit) {
+                chosen(m.id, it.action);
+                return 0;
+            }
+            return (int32_t(m.id) << 16) | int32_t(i + 1);
+        }
+    }
+    return 0;
+}
+
+int16_t ui_count_menu_items(int16_t menu)
+{
+    Menu* m = find_menu(menu);
+    return m ? static_cast<int16_t>(m->items.size()) : 0;
+}
+
+void ui_enable_menu_item(int16_t menu, int16_t item, bool enable)
+{
+    if (item == 0) {
+        if (Menu* m = find_menu(menu)) m->menu->setEnabled(enable);
+        return;
+    }
+    if (MenuItem* it = find_item(menu, item)) it->action->setEnabled(enable);
+}
+
+bool ui_menu_item_enabled(int16_t menu, int16_t item)
+{
+    if (item == 0) {
+        Menu* m = find_menu(menu);
+        return m && m->menu->isEnabled();
+    }
+    MenuItem* it = find_item(menu, item);
+    return it && it->action->isEnabled();
+}
+
+void ui_check_menu_item(int16_t menu, int16_t item, bool checked)
+{
+    if (MenuItem* it = find_item(menu, item)) {
+        it->action->setCheckable(true);
+        it->action->setChecked(checked);
+    }
+}
+
+bool ui_menu_item_checked(int16_t menu, int16_t item)
+{
+    MenuItem* it = find_item(menu, item);
+    return it && it->action->isChecked();
+}
+
+void ui_set_menu_item_text(int16_t menu, int16_t item, const std::string& text)
+{
+    MenuItem* it = find_item(menu, item);
+    if (!it) return;
+    QString t = qs(text.c_str());
+    if (it->key) t += QString("\tAlt+") + QChar(std::toupper(static_cast<unsigned char>(it->key)));
+    it->action->setText(t);
+}
+
+std::string ui_get_menu_item_text(int16_t menu, int16_t item)
+{
+    MenuItem* it = find_item(menu, item);
+    if (!it) return {};
+    return mac_roman_from_utf8(it->action->text().section('\t', 0, 0).toStdString());
+}
+
+void ui_insert_menu_item(int16_t menu, int16_t after, const UiMenuItemSpec& spec)
+{
+    Menu* m = find_menu(menu);
+    if (!m) return;
+    size_t at = static_cast<size_t>(std::clamp<int>(after, 0, int(m->items.size())));
+    QAction* a = make_action(*m, spec);
+    QAction* before = at < m->items.size() ? m->items[at].action : nullptr;
+    m->menu->insertAction(before, a);
+    m->items.insert(m->items.begin() + static_cast<ptrdiff_t>(at), MenuItem{a, spec.key, false});
+}
+
+void ui_delete_menu_item(int16_t menu, int16_t item)
+{
+    Menu* m = find_menu(menu);
+    if (!m || item < 1 || item > int16_t(m->items.size())) return;
+    QAction* a = m->items[size_t(item - 1)].action;
+    m->menu->removeAction(a);
+    delete a;
+    m->items.erase(m->items.begin() + (item - 1));
+}
+
+int16_t ui_append_help_item(const char* text)
+{
+    Menu* m = find_menu(kUiHelpMenu);
+    if (!m) return 0;
+    UiMenuItemSpec s{text};
+    QAction* a = make_action(*m, s);
+    m->menu->addAction(a);
+    m->items.push_back(MenuItem{a, 0, false});
+    return static_cast<int16_t>(m->items.size());
+}
+
+void ui_menu_trigger(int16_t menu, int16_t item)
+{
+    if (MenuItem* it = find_item(menu, item)) it->action->trigger();
+}
+
+int16_t ui_menu_quit_item()
+{
+    Menu* m = find_menu(kUiAppleMenu);
+    if (!m) return 0;
+    for (size_t i = 0; i < m->items.size(); ++i)
+        if (m->items[i].host_quit) return static_cast<int16_t>(i + 1);
+    return 0;
+}

@@ -1,0 +1,376 @@
+// Styled text, clipboard and drops (see ui_text.h). The bytes and one style
+// index per byte are the truth; the QTextEdit is rebuilt from them after
+// every change and never takes input itself. Wrapping follows the usual
+// rule: a line ends after a CR, or at the last blank that still fits, or,
+// for a word wider than the view, at the last character that fits.
+#include "host/ui/ui_text.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QMimeData>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QUrl>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "host/mac_roman.h"
+#include "host/ui/ui_internal.h"
+
+struct UiTE {
+    UiWindow* window = nullptr;
+    QTextEdit* view = nullptr;
+    GfxRect rect;
+    std::string text;                 // Mac Roman
+    std::vector<uint16_t> style_of;   // per byte, index into styles
+    std::vector<UiTEStyle> styles;
+    uint16_t current = 0;             // style for text typed at an empty place
+    int32_t sel_start = 0, sel_end = 0;
+    std::vector<int32_t> line_starts{0};
+};
+
+namespace {
+
+std::unordered_map<UiWindow*, UiDropProc> g_drop_procs;
+
+bool same(const UiTEStyle& a, const UiTEStyle& b)
+{
+    return a.font == b.font && a.size == b.size && a.face == b.face && a.color.red == b.color.red &&
+           a.color.green == b.color.green && a.color.blue == b.color.blue;
+}
+
+uint16_t style_index(UiTE* te, const UiTEStyle& s)
+{
+    for (size_t i = 0; i < te->styles.size(); ++i)
+        if (same(te->styles[i], s)) return static_cast<uint16_t>(i);
+    te->styles.push_back(s);
+    return static_cast<uint16_t>(te->styles.size() - 1);
+}
+
+QFont font_of(const UiTEStyle& s) { return ui_qfont(s.font, s.size, s.face); }
+
+// Pixel width of every byte in its style.
+std::vector<int> char_widths(UiTE* te)
+{
+    std::vector<QFontMetrics> fm;
+    for (const auto& s : te->styles) fm.emplace_back(font_of(s));
+    std::vector<int> w(te->text.size());
+    for (size_t i = 0; i < te->text.size(); ++i) {
+        uint8_t c = static_cast<uint8_t>(te->text[i]);
+        w[i] = c == 13 ? 0 : fm[te->style_of[i]].horizontalAdvance(QChar(char16_t(mac_roman_to_unicode(c))));
+    }
+    return w;
+}
+
+void wrap(UiTE* te)
+{
+    te->line_starts.assign(1, 0);
+    int limit = std::max(1, te->rect.right - te->rect.left);
+    std::vector<int> w = char_widths(te);
+    int32_t n = static_cast<int32_t>(te->text.size());
+    int32_t start = 0;
+    while (start < n) {
+        int x = 0;
+        int32_t i = start, last_blank = -1, end = -1;
+        for (; i < n; ++i) {
+            char c = te->text[size_t(i)];
+            if (c == 13) {
+                end = i + 1;
+                break;
+            }
+            if (x + w[size_t(i)] > limit && i > start) {
+                // Blanks may hang past the edge; otherwise break at the last one.
+                if (c == ' ') {
+                    last_blank = i;
+                    continue;
+                }
+                end = last_blank >= start ? last_blank + 1 : i;
+                break;
+            }
+            x += w[size_t(i)];
+            if (c == ' ') last_blank = i;
+        }
+        if (end < 0) end = n;
+        te->line_starts.push_back(end);
+        start = end;
+    }
+    if (te->line_starts.size() > 1 && te->line_starts.back() == n && n > 0 && te->text.back() == 13)
+        te->line_starts.push_back(n);   // an empty last line after a final CR
+}
+
+QString utf(const std::string& mac)
+{
+    std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(mac.data()), mac.size());
+    return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
+}
+
+void render(UiTE* te)
+{
+    wrap(te);
+    if (!te->view) return;
+    te->view->clear();
+    QTextCursor cur(te->view->document());
+    size_t i = 0;
+    while (i < te->text.size()) {
+        size_t j = i;
+        while (j < te->text.size() && te->style_of[j] == te->style_of[i]) ++j;
+        const UiTEStyle& s = te->styles[te->style_of[i]];
+        QTextCharFormat f;
+        f.setFont(font_of(s));
+        f.setForeground(QColor(s.color.red >> 8, s.color.green >> 8, s.color.blue >> 8));
+        std::string run = te->text.substr(i, j - i);
+        std::replace(run.begin(), run.end(), '\r', '\n');
+        cur.insertText(utf(run), f);
+        i = j;
+    }
+    QTextCursor sel(te->view->document());
+    sel.setPosition(te->sel_start);
+    sel.setPosition(te->sel_end, QTextCursor::KeepAnchor);
+    te->view->setTextCursor(sel);
+    ui_mark_dirty(te->window);
+}
+
+int32_t clamp_off(UiTE* te, int32_t o) { return std::clamp<int32_t>(o, 0, int32_t(te->text.size())); }
+
+void replace_range(UiTE* te, int32_t start, int32_t end, const uint8_t* text, size_t len, uint16_t style)
+{
+    start = clamp_off(te, start);
+    end = clamp_off(te, std::max(start, end));
+    size_t room = size_t(kUiTEMax) - (te->text.size() - size_t(end - start));
+    len = std::min(len, room);
+    te->text.replace(size_t(start), size_t(end - start), reinterpret_cast<const char*>(text), len);
+    te->style_of.erase(te->style_of.begin() + start, te->style_of.begin() + end);
+    te->style_of.insert(te->style_of.begin() + start, len, style);
+    te->sel_start = te->sel_end = start + static_cast<int32_t>(len);
+}
+
+uint16_t style_at_insert(UiTE* te)
+{
+    if (te->sel_start > 0 && !te->style_of.empty()) return te->style_of[size_t(te->sel_start - 1)];
+    if (!te->style_of.empty()) return te->style_of[0];
+    return te->current;
+}
+
+bool drop_hook(UiWindow* w, QEvent* e)
+{
+    auto it = g_drop_procs.find(w);
+    if (it == g_drop_procs.end()) return false;
+    if (e->type() != QEvent::Drop) {
+        static_cast<QDropEvent*>(e)->acceptProposedAction();
+        return true;
+    }
+    auto* de = static_cast<QDropEvent*>(e);
+    const QMimeData* m = de->mimeData();
+    std::vector<UiDropItem> items;
+    if (m->hasUrls()) {
+        for (const QUrl& u : m->urls()) {
+            if (!u.isLocalFile()) continue;
+            std::string p = ui_canonical_path(u.toLocalFile().toStdString());
+            if (!p.empty()) items.push_back(UiDropItem{true, p});
+        }
+    } else if (m->hasText()) {
+        items.push_back(UiDropItem{false, mac_roman_from_utf8(m->text().toStdString())});
+    }
+    if (items.empty()) return true;
+    UiPoint where = ui_point_from_qt(de->position().toPoint() + static_cast<QWidget*>(ui_window_widget(w))->mapToGlobal(QPoint(0, 0)));
+    if (it->second(w, items, where)) de->acceptProposedAction();
+    return true;
+}
+
+}  // namespace
+
+UiTE* ui_te_new(UiWindow* w, const GfxRect& view, const UiTEStyle& style)
+{
+    auto* te = new UiTE;
+    te->window = w;
+    te->rect = view;
+    te->current = style_index(te, style);
+    if (w) {
+        te->view = new QTextEdit(w->widget);
+        te->view->setReadOnly(true);
+        te->view->setFrameStyle(0);
+        te->view->setLineWrapMode(QTextEdit::FixedPixelWidth);
+        te->view->setLineWrapColumnOrWidth(view.right - view.left);
+        te->view->setGeometry(view.left, view.top, view.right - view.left, view.bottom - view.top);
+        te->view->setFocusPolicy(Qt::NoFocus);
+        te->view->show();
+    }
+    return te;
+}
+
+void ui_te_dispose(UiTE* te)
+{
+    if (!te) return;
+    delete te->view;
+    delete te;
+}
+
+void ui_te_set_text(UiTE* te, const uint8_t* text, size_t len)
+{
+    uint16_t s = te->style_of.empty() ? te->current : te->style_of[0];
+    te->text.clear();
+    te->style_of.clear();
+    replace_range(te, 0, 0, text, len, s);
+    te->sel_start = te->sel_end = static_cast<int32_t>(te->text.size());
+    render(te);
+}
+
+const std::string& ui_te_text(UiTE* te) { return te->text; }
+int32_t ui_te_length(UiTE* te) { return static_cast<int32_t>(te->text.size()); }
+
+void ui_te_set_select(UiTE* te, int32_t start, int32_t end)
+{
+    te->sel_start = clamp_off(te, start);
+    te->sel_end = clamp_off(te, std::max(start, end));
+    render(te);
+}
+
+int32_t ui_te_sel_start(UiTE* te) { return te->sel_start; }
+int32_t ui_te_sel_end(UiTE* te) { return te->sel_end; }
+
+void ui_te_insert(UiTE* te, const uint8_t* text, size_t len)
+{
+    int32_t at = te->sel_start;
+    replace_range(te, at, at, text, len, style_at_insert(te));
+    render(te);
+}
+
+void ui_te_styled_insert(UiTE* te, const uint8_t* text, size_t len, const UiTEStyle& style)
+{
+    int32_t at = te->sel_start;
+    replace_range(te, at, at, text, len, style_index(te, style));
+    render(te);
+}
+
+void ui_te_delete(UiTE* te)
+{
+    replace_range(te, te->sel_start, te->sel_end, nullptr, 0, 0);
+    render(te);
+}
+
+void ui_te_key(UiTE* te, uint8_t ch)
+{
+    switch (ch) {
+    case 8:
+        if (te->sel_start == te->sel_end && te->sel_start > 0) --te->sel_start;
+        ui_te_delete(te);
+        return;
+    case 28:
+    case 30:
+        te->sel_start = te->sel_end = std::max(0, te->sel_start - 1);
+        render(te);
+        return;
+    case 29:
+    case 31:
+        te->sel_start = te->sel_end = clamp_off(te, te->sel_end + 1);
+        render(te);
+        return;
+    default: {
+        uint16_t s = style_at_insert(te);
+        replace_range(te, te->sel_start, te->sel_end, &ch, 1, s);
+        render(te);
+    }
+    }
+}
+
+void ui_te_set_style(UiTE* te, int32_t start, int32_t end, const UiTEStyle& style)
+{
+    uint16_t s = style_index(te, style);
+    start = clamp_off(te, start);
+    end = clamp_off(te, end);
+    for (int32_t i = start; i < end; ++i) te->style_of[size_t(i)] = s;
+    if (start == end) te->current = s;
+    render(te);
+}
+
+UiTEStyle ui_te_get_style(UiTE* te, int32_t offset)
+{
+    if (te->style_of.empty()) return te->styles[te->current];
+    return te->styles[te->style_of[size_t(std::clamp<int32_t>(offset, 0, int32_t(te->style_of.size()) - 1))]];
+}
+
+int32_t ui_te_n_lines(UiTE* te) { return static_cast<int32_t>(te->line_starts.size()) - 1; }
+
+int32_t ui_te_line_start(UiTE* te, int32_t line)
+{
+    if (line < 0) return 0;
+    if (line >= int32_t(te->line_starts.size())) return te->line_starts.back();
+    return te->line_starts[size_t(line)];
+}
+
+int16_t ui_te_view_width(UiTE* te) { return static_cast<int16_t>(te->rect.right - te->rect.left); }
+
+void ui_te_copy(UiTE* te)
+{
+    if (te->sel_end <= te->sel_start) return;
+    ui_scrap_put_text(reinterpret_cast<const uint8_t*>(te->text.data()) + te->sel_start,
+                      size_t(te->sel_end - te->sel_start));
+}
+
+void ui_te_cut(UiTE* te)
+{
+    ui_te_copy(te);
+    ui_te_delete(te);
+}
+
+void ui_te_paste(UiTE* te)
+{
+    std::string t;
+    if (!ui_scrap_get_text(&t)) return;
+    uint16_t s = style_at_insert(te);
+    replace_range(te, te->sel_start, te->sel_end, reinterpret_cast<const uint8_t*>(t.data()), t.size(), s);
+    render(te);
+}
+
+std::string ui_te_shown(UiTE* te)
+{
+    return te->view ? te->view->document()->toRawText().replace(QChar::ParagraphSeparator, '\r').toStdString()
+                    : std::string();
+}
+
+void ui_scrap_put_text(const uint8_t* text, size_t len)
+{
+    if (!ui_init()) return;
+    std::string s(reinterpret_cast<const char*>(text), len);
+    std::replace(s.begin(), s.end(), '\r', '\n');
+    QApplication::clipboard()->setText(utf(s));
+}
+
+bool ui_scrap_get_text(std::string* text)
+{
+    if (!ui_init()) return false;
+    QString q = QApplication::clipboard()->text();
+    if (q.isEmpty()) return false;
+    q.replace("\r\n", "\r").replace('\n', '\r');
+    *text = mac_roman_from_utf8(q.toStdString());
+    return true;
+}
+
+void ui_text_forget_window(UiWindow* w) { g_drop_procs.erase(w); }
+
+void ui_set_drop_proc(UiWindow* w, UiDropProc proc)
+{
+    g_ui_drop_hook = drop_hook;
+    if (proc) {
+        g_drop_procs[w] = proc;
+        w->widget->setAcceptDrops(true);
+    } else {
+        g_drop_procs.erase(w);
+        w->widget->setAcceptDrops(false);
+    }
+}
+
+std::string ui_canonical_path(const std::string& path)
+{
+    char* r = realpath(path.c_str(), nullptr);
+    if (!r) return {};
+    std::string s(r);
+    free(r);
+    return s;
+}

@@ -1,0 +1,77 @@
+// Editable styled text of the TextEdit kind: the program's bytes (Mac
+// Roman, one byte per character, CR ending a line) with style runs, shown
+// by a Qt text widget inside a window and changed only through these calls.
+// Line starts come from our own wrapping by pixel width in each run's font
+// (fonts as in ui_draw.h), so the program can count lines and trim by them.
+// The text never passes 32,767 bytes: what would go past is dropped.
+// Clipboard and drops carry the same bytes through UTF-8 at the desktop's
+// edge. Main thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/ui/ui_draw.h"
+
+struct UiTE;
+struct UiWindow;
+
+constexpr int32_t kUiTEMax = 32767;
+
+struct UiTEStyle {
+    int16_t font = 3;
+    int16_t size = 12;
+    uint8_t face = 0;
+    UiRGB color{0, 0, 0};
+};
+
+// A text shown in the view rectangle of the window, wrapped at its width.
+UiTE* ui_te_new(UiWindow* w, const GfxRect& view, const UiTEStyle& style);
+void ui_te_dispose(UiTE* te);
+
+void ui_te_set_text(UiTE* te, const uint8_t* text, size_t len);
+const std::string& ui_te_text(UiTE* te);
+int32_t ui_te_length(UiTE* te);
+
+void ui_te_set_select(UiTE* te, int32_t start, int32_t end);
+int32_t ui_te_sel_start(UiTE* te);
+int32_t ui_te_sel_end(UiTE* te);
+// Inserts before the selection, in the style there.
+void ui_te_insert(UiTE* te, const uint8_t* text, size_t len);
+// Inserts in a given style (the styled insert of the chat window).
+void ui_te_styled_insert(UiTE* te, const uint8_t* text, size_t len, const UiTEStyle& style);
+void ui_te_delete(UiTE* te);
+// A typed key: replaces the selection; backspace (8) deletes before the
+// caret; arrows (28-31) move it.
+void ui_te_key(UiTE* te, uint8_t ch);
+void ui_te_set_style(UiTE* te, int32_t start, int32_t end, const UiTEStyle& style);
+UiTEStyle ui_te_get_style(UiTE* te, int32_t offset);
+
+// Lines by width: count, and where each begins (line n_lines is the end).
+int32_t ui_te_n_lines(UiTE* te);
+int32_t ui_te_line_start(UiTE* te, int32_t line);
+// The view's width.
+int16_t ui_te_view_width(UiTE* te);
+
+void ui_te_cut(UiTE* te);
+void ui_te_copy(UiTE* te);
+void ui_te_paste(UiTE* te);
+
+// What the widget shows (UTF-8), for tests.
+std::string ui_te_shown(UiTE* te);
+
+// Clipboard text, Mac Roman (characters with no form are left out).
+void ui_scrap_put_text(const uint8_t* text, size_t len);
+bool ui_scrap_get_text(std::string* text);
+
+// Drops on a window: files (canonical POSIX paths) and texts (Mac Roman).
+struct UiDropItem {
+    bool is_file;
+    std::string data;
+};
+using UiDropProc = bool (*)(UiWindow* w, const std::vector<UiDropItem>& items, UiPoint where);
+void ui_set_drop_proc(UiWindow* w, UiDropProc proc);
+// The canonical path of a file the user picked (links and ".." resolved);
+// empty when it does not exist.
+std::string ui_canonical_path(const std::string& path);

@@ -1,0 +1,332 @@
+// Windows on Qt (see ui_window.h). The widget paints straight from the
+// window's surface; the host's list keeps the program's front-to-back order,
+// which it also asks the desktop to follow.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+#include <vector>
+
+#include "host/mac_roman.h"
+#include "host/ui/ui_internal.h"
+
+namespace {
+
+std::vector<UiWindow*> g_windows;   // front first
+
+QRect qrect(const GfxRect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+void post_click(UiWindow* w, int16_t part)
+{
+    T_UiEvent ev;
+    ev.what = kUiMouseDown;
+    GfxRect b = ui_window_bounds(w);
+    ev.where = UiPoint{b.top, b.left};
+    ev.window = w;
+    ev.part = part;
+    ui_queue_event(ev);
+}
+
+}  // namespace
+
+UiWidget::UiWidget(UiWindow* w) : owner(w) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+void UiWidget::paintEvent(QPaintEvent* e)
+{
+    // Exposure only shows the surface again; it never makes an update record.
+    QPainter p(this);
+    if (owner->surface.base) {
+        QImage img = ui_image_of(&owner->surface);
+        p.drawImage(e->rect().topLeft(), img, e->rect());
+    }
+    QRegion beyond = QRegion(rect()).subtracted(QRegion(0, 0, owner->surface.width, owner->surface.height));
+    for (const QRect& r : beyond) p.fillRect(r, Qt::white);
+}
+
+void UiWidget::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
+    post_click(owner, kUiInGoAway);
+}
+
+void UiWidget::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (owner->resizing_by_host) return;
+    if (width() == owner->surface.width && height() == owner->surface.height) return;
+    owner->pending_grow = (height() << 16) | (width() & 0xFFFF);
+    if (!(windowState() & Qt::WindowMaximized)) post_click(owner, kUiInGrow);
+}
+
+void UiWidget::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange) return;
+    auto* sc = static_cast<QWindowStateChangeEvent*>(e);
+    bool was = sc->oldState() & Qt::WindowMaximized, now = windowState() & Qt::WindowMaximized;
+    if (was != now) post_click(owner, now ? kUiInZoomOut : kUiInZoomIn);
+}
+
+void UiWidget::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (!g_ui_drop_hook || !g_ui_drop_hook(owner, e)) e->ignore();
+}
+
+void UiWidget::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (!g_ui_drop_hook || !g_ui_drop_hook(owner, e)) e->ignore();
+}
+
+void UiWidget::dropEvent(QDropEvent* e)
+{
+    if (!g_ui_drop_hook || !g_ui_drop_hook(owner, e)) e->ignore();
+}
+
+UiWindow* ui_window_of(QWidget* w)
+{
+    if (!w) return nullptr;
+    auto* top = dynamic_cast<UiWidget*>(w->window());
+    return top ? top->owner : nullptr;
+}
+
+UiWindow* ui_new_window(const UiWindowSpec& spec, UiWindow* behind)
+{
+    if (!ui_init()) return nullptr;
+    auto* w = new UiWindow;
+    w->spec = spec;
+    int width = spec.bounds.right - spec.bounds.left, height = spec.bounds.bottom - spec.bounds.top;
+    if (!gfx_surface_new(&w->surface, spec.depth, width, height)) {
+        delete w;
+        return nullptr;
+    }
+    gfx_fill_rect(&w->surface, GfxRect{0, 0, w->surface.height, w->surface.width},
+                  gfx_native(spec.depth, 0xFFFF, 0xFFFF, 0xFFFF));
+    w->widget = new UiWidget(w);
+    Qt::WindowFlags f = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+    if (spec.go_away) f |= Qt::WindowCloseButtonHint;
+    if (spec.zoomable) f |= Qt::WindowMaximizeButtonHint;
+    if (spec.floating) f |= Qt::Tool;
+    w->widget->setWindowFlags(f);
+    w->resizing_by_host = true;
+    w->widget->setGeometry(qrect(spec.bounds));
+    if (!spec.growable) w->widget->setFixedSize(width, height);
+    w->resizing_by_host = false;
+    ui_set_wtitle(w, spec.title.c_str());
+    auto at = std::find(g_windows.begin(), g_windows.end(), behind);
+    g_windows.insert(behind && at != g_windows.end() ? at + 1 : g_windows.begin(), w);
+    if (spec.visible) {
+        w->widget->show();
+        if (!behind) w->widget->raise();
+    }
+    return w;
+}
+
+void ui_dispose_window(UiWindow* w)
+{
+    if (!w) return;
+    g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), w), g_windows.end());
+    ui_draw_forget_window(w);
+    ui_text_forget_window(w);
+    w->widget->hide();
+    delete w->widget;
+    gfx_surface_dispose(&w->surface);
+    delete w;
+}
+
+bool ui_window_exists(UiWindow* w) { return std::find(g_windows.begin(), g_windows.end(), w) != g_windows.end(); }
+GfxSurface* ui_window_surface(UiWindow* w) { return &w->surface; }
+int16_t ui_window_kind(UiWindow* w) { return w->spec.kind; }
+void ui_set_window_kind(UiWindow* w, int16_t kind) { w->spec.kind = kind; }
+
+void ui_set_wtitle(UiWindow* w, const char* t)
+{
+    w->spec.title = t ? t : "";
+    std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(w->spec.title.data()), w->spec.title.size());
+    w->widget->setWindowTitle(QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size())));
+}
+
+std::string ui_get_wtitle(UiWindow* w) { return w->spec.title; }
+uintptr_t ui_get_wrefcon(UiWindow* w) { return w->refcon; }
+void ui_set_wrefcon(UiWindow* w, uintptr_t r) { w->refcon = r; }
+bool ui_window_visible(UiWindow* w) { return w->spec.visible; }
+
+void ui_show_window(UiWindow* w)
+{
+    w->spec.visible = true;
+    w->widget->show();
+}
+
+void ui_hide_window(UiWindow* w)
+{
+    w->spec.visible = false;
+    w->widget->hide();
+}
+
+GfxRect ui_window_bounds(UiWindow* w)
+{
+    QRect g = w->widget->geometry();
+    return GfxRect{int16_t(g.top()), int16_t(g.left()), int16_t(g.top() + g.height()), int16_t(g.left() + g.width())};
+}
+
+void ui_move_window(UiWindow* w, int16_t h, int16_t v) { w->widget->move(h, v); }
+
+void ui_size_window(UiWindow* w, int16_t width, int16_t height)
+{
+    GfxSurface fresh;
+    if (!gfx_surface_new(&fresh, w->surface.depth, width, height)) return;
+    gfx_fill_rect(&fresh, GfxRect{0, 0, height, width}, gfx_native(fresh.depth, 0xFFFF, 0xFFFF, 0xFFFF));
+    GfxRect keep{0, 0, std::min(height, w->surface.height), std::min(width, w->surface.width)};
+    gfx_copy_bits(&w->surface, &fresh, keep, keep);
+    gfx_surface_dispose(&w->surface);
+    w->surface = fresh;
+    w->resizing_by_host = true;
+    if (w->spec.growable) w->widget->resize(width, height);
+    else w->widget->setFixedSize(width, height);
+    w->resizing_by_host = false;
+    // The new area becomes invalid.
+    QRegion fresh_area = QRegion(0, 0, width, height).subtracted(QRegion(0, 0, keep.right, keep.bottom));
+    w->update += fresh_area;
+    w->dirty = true;
+}
+
+UiWindow* ui_front_window()
+{
+    for (UiWindow* w : g_windows)
+        if (w->spec.visible) return w;
+    return nullptr;
+}
+
+UiWindow* ui_front_nonfloating_window()
+{
+    for (UiWindow* w : g_windows)
+        if (w->spec.visible && !w->spec.floating) return w;
+    return nullptr;
+}
+
+UiWindow* ui_next_window(UiWindow* w)
+{
+    auto it = std::find(g_windows.begin(), g_windows.end(), w);
+    if (it == g_windows.end() || it + 1 == g_windows.end()) return nullptr;
+    return *(it + 1);
+}
+
+void ui_select_window(UiWindow* w)
+{
+    auto it = std::find(g_windows.begin(), g_windows.end(), w);
+    if (it == g_windows.end()) return;
+    g_windows.erase(it);
+    g_windows.insert(g_windows.begin(), w);
+    w->widget->raise();
+    w->widget->activateWindow();
+}
+
+void ui_send_behind(UiWindow* w, UiWindow* behind)
+{
+    auto it = std::find(g_windows.begin(), g_windows.end(), w);
+    if (it == g_windows.end() || w == behind) return;
+    g_windows.erase(it);
+    auto at = std::find(g_windows.begin(), g_windows.end(), behind);
+    if (behind && at != g_windows.end()) {
+        g_windows.insert(at + 1, w);
+        w->widget->stackUnder(behind->widget);
+    } else {
+        g_windows.push_back(w);
+        w->widget->lower();
+    }
+}
+
+int16_t ui_find_window(const T_UiEvent& ev, UiWindow** out)
+{
+    *out = nullptr;
+    if (ev.part == kUiInMenuBar) return kUiInMenuBar;
+    if (ev.window && ui_window_exists(ev.window)) {
+        *out = ev.window;
+        return ev.part ? ev.part : int16_t(kUiInContent);
+    }
+    for (UiWindow* w : g_windows) {
+        if (!w->spec.visible) continue;
+        GfxRect b = ui_window_bounds(w);
+        if (ev.where.v >= b.top && ev.where.v < b.bottom && ev.where.h >= b.left && ev.where.h < b.right) {
+            *out = w;
+            return kUiInContent;
+        }
+    }
+    return kUiInDesk;
+}
+
+bool ui_track_go_away(UiWindow*, UiPoint) { return true; }
+
+int32_t ui_grow_window(UiWindow* w, const T_UiEvent&)
+{
+    int32_t g = w->pending_grow;
+    w->pending_grow = 0;
+    if (g) ui_size_window(w, int16_t(g & 0xFFFF), int16_t(g >> 16));
+    return g;
+}
+
+void ui_inval_rect(UiWindow* w, const GfxRect& r)
+{
+    w->update += qrect(r).intersected(QRect(0, 0, w->surface.width, w->surface.height));
+}
+
+void ui_valid_rect(UiWindow* w, const GfxRect& r) { w->update -= qrect(r); }
+
+GfxRect ui_begin_update(UiWindow* w)
+{
+    w->updating = w->update;
+    w->update = QRegion();
+    w->in_update = true;
+    QRect b = w->updating.boundingRect();
+    return GfxRect{int16_t(b.top()), int16_t(b.left()), int16_t(b.top() + b.height()), int16_t(b.left() + b.width())};
+}
+
+void ui_end_update(UiWindow* w)
+{
+    w->in_update = false;
+    w->updating = QRegion();
+    ui_flush_window(w);
+}
+
+bool ui_update_pending(UiWindow* w) { return !w->update.isEmpty(); }
+
+UiWindow* ui_window_needing_update()
+{
+    for (UiWindow* w : g_windows)
+        if (w->spec.visible && !w->in_update && !w->update.isEmpty()) return w;
+    return nullptr;
+}
+
+void ui_flush_window(UiWindow* w)
+{
+    w->dirty = false;
+    w->widget->update();
+}
+
+void ui_flush_all()
+{
+    for (UiWindow* w : g_windows)
+        if (w->dirty) ui_flush_window(w);
+}
+
+GfxRect ui_main_screen_bounds()
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    QRect g = s ? s->geometry() : QRect(0, 0, 800, 600);
+    return GfxRect{int16_t(g.top()), int16_t(g.left()), int16_t(g.top() + g.height()), int16_t(g.left() + g.width())};
+}
+
+bool ui_point_on_desktop(UiPoint p)
+{
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->geometry().contains(p.h, p.v)) return true;
+    return false;
+}
+
+void ui_request_attention(UiWindow* w) { QApplication::alert(w->widget); }
+
+void* ui_window_widget(UiWindow* w) { return w->widget; }

@@ -1,0 +1,193 @@
+#include "host/ui/ui_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+#include <thread>
+
+#include "host/clock.h"
+#include "host/ui/ui_draw.h"
+#include "host/wake.h"
+
+namespace {
+
+UiWindow* make_window(int16_t left = 40, int16_t top = 60, int16_t w = 120, int16_t h = 80)
+{
+    UiWindowSpec s;
+    s.bounds = GfxRect{top, left, int16_t(top + h), int16_t(left + w)};
+    s.title = "Test \xA5";   // bullet in Mac Roman
+    return ui_new_window(s);
+}
+
+// Drains whatever the window's creation queued (activation and the like).
+void drain()
+{
+    T_UiEvent ev;
+    while (ui_wait_next_event(kUiEveryEvent & ~(1 << kUiUpdateEvt), &ev, 0)) {}
+}
+
+void send_key(UiWindow* w, int key, Qt::KeyboardModifiers mods, const QString& text, bool press = true)
+{
+    QKeyEvent e(press ? QEvent::KeyPress : QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(static_cast<QWidget*>(ui_window_widget(w)), &e);
+}
+
+}  // namespace
+
+TEST(UiWindow, UpdateRecordsComeOnlyFromInvalidRegions)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* w = make_window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ui_get_wtitle(w), "Test \xA5");
+    EXPECT_EQ(static_cast<QWidget*>(ui_window_widget(w))->windowTitle(), QString::fromUtf8("Test \xE2\x80\xA2"));
+    drain();
+    T_UiEvent ev;
+    // The desktop repainting the window (exposure) makes no update record.
+    static_cast<QWidget*>(ui_window_widget(w))->repaint();
+    EXPECT_FALSE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    EXPECT_EQ(ev.what, kUiNullEvent);
+
+    ui_inval_rect(w, GfxRect{10, 10, 20, 30});
+    ui_inval_rect(w, GfxRect{50, 5, 60, 8});
+    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    EXPECT_EQ(ev.what, kUiUpdateEvt);
+    EXPECT_EQ(ev.message, reinterpret_cast<uintptr_t>(w));
+    GfxRect r = ui_begin_update(w);
+    EXPECT_EQ(r.top, 10);
+    EXPECT_EQ(r.left, 5);
+    EXPECT_EQ(r.bottom, 60);
+    EXPECT_EQ(r.right, 30);
+    ui_end_update(w);
+    EXPECT_FALSE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    // A rectangle validated before the update leaves no record.
+    ui_inval_rect(w, GfxRect{0, 0, 5, 5});
+    ui_valid_rect(w, GfxRect{0, 0, 5, 5});
+    EXPECT_FALSE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    ui_dispose_window(w);
+}
+
+TEST(UiWindow, KeysBecomeMacRomanRecordsWithAltAsCommand)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* w = make_window();
+    drain();
+    T_UiEvent ev;
+    send_key(w, Qt::Key_A, Qt::NoModifier, "a");
+    send_key(w, Qt::Key_Q, Qt::AltModifier, "q");
+    send_key(w, 0, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));    // é
+    send_key(w, 0, Qt::NoModifier, QString::fromUtf8("\xE4\xB8\x80"));    // a CJK ideograph has no form: not typed
+    send_key(w, Qt::Key_Return, Qt::NoModifier, "\r");
+    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    EXPECT_EQ(ev.what, kUiKeyDown);
+    EXPECT_EQ(ev.message & kUiCharCodeMask, uint32_t('a'));
+    EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, 0u);   // the A key
+    EXPECT_EQ(ev.modifiers & kUiCmdKey, 0);
+    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    EXPECT_EQ(ev.message & kUiCharCodeMask, uint32_t('q'));
+    EXPECT_NE(ev.modifiers & kUiCmdKey, 0);
+    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    EXPECT_EQ(ev.message & kUiCharCodeMask, 0x8Eu);
+    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    EXPECT_EQ(ev.message & kUiCharCodeMask, 13u);
+    EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, kUiKeyReturn);
+    EXPECT_FALSE(ui_wait_next_event(kUiEveryEvent & ~(1 << kUiKeyUp), &ev, 0));
+    ui_dispose_window(w);
+}
+
+TEST(UiWindow, FocusLossReleasesHeldKeys)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* w = make_window();
+    send_key(w, Qt::Key_Control, Qt::ControlModifier, "");
+    EXPECT_TRUE(ui_key_down(kUiKeyControl));
+    EXPECT_NE(ui_modifiers() & kUiControlKey, 0);
+    QEvent deact(QEvent::WindowDeactivate);
+    QApplication::sendEvent(static_cast<QWidget*>(ui_window_widget(w)), &deact);
+    EXPECT_FALSE(ui_key_down(kUiKeyControl));
+    EXPECT_EQ(ui_modifiers() & kUiControlKey, 0);
+    T_UiEvent ev;
+    bool saw_deactivate = false;
+    while (ui_wait_next_event(kUiEveryEvent, &ev, 0))
+        if (ev.what == kUiActivateEvt && ev.window == w && !(ev.modifiers & kUiActiveFlag)) saw_deactivate = true;
+    EXPECT_TRUE(saw_deactivate);
+    ui_dispose_window(w);
+}
+
+TEST(UiWindow, WindowManagerCloseAndResizeArriveAsClicks)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindowSpec s;
+    s.bounds = GfxRect{50, 50, 150, 250};
+    s.growable = true;
+    UiWindow* w = ui_new_window(s);
+    drain();
+    auto* qw = static_cast<QWidget*>(ui_window_widget(w));
+    qw->close();
+    T_UiEvent ev;
+    ASSERT_TRUE(ui_wait_next_event(1 << kUiMouseDown, &ev, 0));
+    UiWindow* hit = nullptr;
+    EXPECT_EQ(ui_find_window(ev, &hit), kUiInGoAway);
+    EXPECT_EQ(hit, w);
+    EXPECT_TRUE(qw->isVisible());   // the program decides whether it closes
+    qw->resize(300, 120);
+    ASSERT_TRUE(ui_wait_next_event(1 << kUiMouseDown, &ev, 0));
+    EXPECT_EQ(ui_find_window(ev, &hit), kUiInGrow);
+    EXPECT_EQ(ui_grow_window(w, ev), (120 << 16) | 300);
+    EXPECT_EQ(ui_window_surface(w)->width, 300);
+    EXPECT_EQ(ui_window_surface(w)->height, 120);
+    // The new strip is invalid: an update record follows.
+    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
+    EXPECT_EQ(ev.what, kUiUpdateEvt);
+    ui_dispose_window(w);
+}
+
+TEST(UiWindow, WaitWakesOnTheWakeDescriptorEvenWhenSignalledBefore)
+{
+    ASSERT_EQ(ui_init(), 1);
+    T_UiEvent ev;
+    // Given before the wait: the wait returns at once instead of sleeping.
+    host_wake_signal();
+    EXPECT_FALSE(ui_wait_next_event(kUiEveryEvent, &ev, 0x7FFFFFFF));
+    EXPECT_EQ(ev.what, kUiNullEvent);
+    // From another thread during a forever-wait.
+    std::thread t([] { host_wake_signal(); });
+    EXPECT_FALSE(ui_wait_next_event(kUiEveryEvent, &ev, 0x7FFFFFFF));
+    t.join();
+}
+
+TEST(UiWindow, FrontToBackListFollowsSelectAndSendBehind)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* a = make_window();
+    UiWindow* b = make_window();
+    UiWindow* c = make_window();
+    EXPECT_EQ(ui_front_window(), c);
+    EXPECT_EQ(ui_next_window(c), b);
+    ui_select_window(a);
+    EXPECT_EQ(ui_front_window(), a);
+    EXPECT_EQ(ui_next_window(a), c);
+    ui_send_behind(a, b);
+    EXPECT_EQ(ui_front_window(), c);
+    EXPECT_EQ(ui_next_window(b), a);
+    ui_send_behind(c, nullptr);
+    EXPECT_EQ(ui_front_window(), b);
+    ui_dispose_window(a);
+    ui_dispose_window(b);
+    ui_dispose_window(c);
+}
+
+TEST(UiWindow, TicksCarryTheTestOffsetAndFollowTheClock)
+{
+    host_clock_fake_on(0);
+    ui_ticks_set_offset(0xFFFFFFF0u);
+    uint32_t t0 = ui_tick_count();
+    EXPECT_EQ(t0, 0xFFFFFFF0u);
+    host_clock_fake_advance(1000);
+    EXPECT_EQ(ui_tick_count(), 0x2Cu);   // wrapped after 60 ticks
+    ui_ticks_set_offset(0);
+    host_clock_fake_off();
+}

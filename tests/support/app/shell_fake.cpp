@@ -1,0 +1,17 @@
+#include "tests/support/app/shell_fake.h"
+
+#include "app/shell_calls.h"
+
+ShellFake g_shell;
+
+void shell_fake_reset() { g_shell = ShellFake{}; }
+
+void av_IdleFromDialog()
+{
+    ++g_shell.idle_passes;
+    if (g_shell.on_idle) g_shell.on_idle();
+}
+
+void av_InformKeyDownEvent() { ++g_shell.key_notes; }
+UiWindow* av_UI_PrefsDialog_GetWindowPtr() { return g_shell.prefs_window; }
+bool av_UI_PrefsDialog_MuteSounds() { return g_shell.mute_sounds; }

@@ -1,0 +1,16 @@
+// Recording fake of the shell calls (app/shell_calls.h).
+#pragma once
+#include <cstdint>
+
+struct UiWindow;
+
+struct ShellFake {
+    int idle_passes = 0;
+    int key_notes = 0;
+    UiWindow* prefs_window = nullptr;
+    bool mute_sounds = false;
+    void (*on_idle)() = nullptr;   // runs inside each idle pass
+};
+
+extern ShellFake g_shell;
+void shell_fake_reset();

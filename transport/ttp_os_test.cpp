@@ -1,0 +1,197 @@
+// The tunnel binding in one process: the prefix on the way out, the send
+// pool's bound, refused prefixes, packets waiting while the lock is held,
+// the need-memory hand-over, and chains that wait for a message entry
+// instead of being dropped.
+#include "transport/ttp_os.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/transport_calls.h"
+#include "tests/support/common/log_capture.h"
+#include "tests/support/transport/ttp_fixture.h"
+#include "transport/ttp_records.h"
+
+namespace {
+
+using D = ttp_double::Call;
+
+TEST_F(TtpFixture, PacketLeavesBehindTheTunnelPrefix)
+{
+    ttp_os_api_enter();
+    uint8_t* area = nullptr;
+    T_TtpSendBuf* b = ttp_os_get_send_pkt(&area);
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < 512; i++) area[i] = static_cast<uint8_t>(i);
+    ttp_os_send_pkt(b, 512, 0, 0x7F000001, 7000);
+    EXPECT_EQ(ttp_double::last_write_length(), 516u);
+    const uint8_t* w = ttp_double::last_write_bytes();
+    EXPECT_EQ(w[0], 0x16);
+    EXPECT_EQ(w[1], 0x81);
+    EXPECT_EQ(w[2], 1);
+    EXPECT_EQ(w[3], 1);
+    EXPECT_EQ(w[4], 0);
+    EXPECT_EQ(w[5], 1);
+    EXPECT_EQ(ttp_double::last_write_port(), 7000);
+    uint32_t sent, received;
+    ttp_os_sr_bytes(&sent, &received);
+    EXPECT_EQ(sent, 516u);
+    ttp_os_send_pkt(nullptr, 512, 0, 0x7F000001, 7000);
+    EXPECT_EQ(ttp_double::count(D::kWrite), 1u) << "a null buffer sends nothing";
+    ttp_os_return_send_pkt(b);
+    ttp_os_api_exit();
+}
+
+TEST_F(TtpFixture, SendPoolHoldsTwoHundredFiftySixBuffers)
+{
+    ttp_os_api_enter();
+    std::vector<T_TtpSendBuf*> taken;
+    uint8_t* area;
+    while (T_TtpSendBuf* b = ttp_os_get_send_pkt(&area)) taken.push_back(b);
+    EXPECT_EQ(taken.size(), 256u);
+    EXPECT_EQ(ttp_os_send_free(), 0u);
+    uint32_t inuse, peak;
+    ttp_os_send_inuse(&inuse, &peak);
+    EXPECT_EQ(peak, 256u);
+    for (auto* b : taken) ttp_os_return_send_pkt(b);
+    EXPECT_EQ(ttp_os_send_free(), 256u);
+    ttp_os_api_exit();
+}
+
+TEST_F(TtpFixture, TunnelHandsTheTransportThePacketAfterThePrefix)
+{
+    auto packet = ttp_packet(0, {}, 500);
+    ASSERT_EQ(packet.size(), 512u);
+    RFP_I_Read_Tunnel(wire(tunnelled(packet)));
+    ASSERT_EQ(ttp_double::count(D::kConnect), 1u);
+    EXPECT_EQ(ttp_double::last_length(), 512u);
+    EXPECT_EQ(0, memcmp(ttp_double::last_packet(), packet.data(), 16));
+    uint32_t sent, received;
+    ttp_os_sr_bytes(&sent, &received);
+    EXPECT_EQ(received, 512u);
+    // A length that is no multiple of 4 arrives cut to whole words.
+    auto odd = ttp_packet(0, {}, 2);
+    RFP_I_Read_Tunnel(wire(tunnelled(odd)));
+    EXPECT_EQ(ttp_double::last_length(), 12u);
+}
+
+TEST_F(TtpFixture, ForeignPrefixGoesBackWithReason24)
+{
+    RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 8), 2)));
+    RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 8), 1)));
+    T_PioReturnCounts rc;
+    PIO_GetReturnCounts(s, &rc);
+    EXPECT_EQ(rc.by_reason[kRet_TunnelNotTransport], 1u);
+    EXPECT_EQ(rc.by_reason[kRet_TunnelReturned], 1u);
+    EXPECT_EQ(ttp_double::count(D::kConnect), 1u) << "the foreign one never reached the transport";
+}
+
+TEST_F(TtpFixture, PacketsWaitWhileTheLockIsHeld)
+{
+    std::vector<T_udpRead*> reads;
+    for (int i = 0; i < 3; i++) reads.push_back(wire(tunnelled(ttp_packet(0, {}, 8))));
+    ttp_os_api_enter();
+    std::thread other([&] {
+        for (auto* r : reads) RFP_I_Read_Tunnel(r);
+    });
+    other.join();
+    EXPECT_EQ(ttp_double::count(D::kConnect), 0u);
+    EXPECT_EQ(ttp_os_tunnel_count(), 3u);
+    EXPECT_EQ(ttp_os_tunnel_peak(), 3u);
+    ttp_os_api_exit();
+    uint16_t code = 1;
+    EXPECT_EQ(ttp_recv(&code), nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ttp_double::count(D::kConnect), 3u) << "the main thread's pump ran the worker";
+    EXPECT_EQ(ttp_os_tunnel_count(), 0u);
+}
+
+TEST_F(TtpFixture, NeedMemoryStopsTheWorkerUntilThePumpGrowsThePools)
+{
+    ttp_os_api_enter();
+    std::vector<void*> held;
+    T_BufPool* msgs = ttp_pool(kPool_Msg);
+    while (msgs->free_count > 3) held.push_back(ttp_new_msg());
+    ttp_os_api_exit();
+    ttp_os_need_memory_set(1);
+    RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 8))));
+    EXPECT_EQ(ttp_double::count(D::kConnect), 0u);
+    const int32_t before = msgs->total;
+    uint16_t code;
+    EXPECT_EQ(ttp_recv(&code), nullptr);
+    EXPECT_EQ(ttp_os_need_memory_get(), 0);
+    EXPECT_EQ(msgs->total, before + 16) << "the pump grew the pool";
+    EXPECT_EQ(ttp_double::count(D::kConnect), 1u);
+    EXPECT_EQ(ttp_double::count(D::kPregrowTsk), 1u);
+    ttp_os_api_enter();
+    for (void* m : held) ttp_delete_msg(static_cast<T_TtpMsg*>(m));
+    ttp_os_api_exit();
+}
+
+TEST_F(TtpFixture, ChainWaitsForAMessageEntryAndGoesFirst)
+{
+    LogCapture log;
+    ttp_os_api_enter();
+    std::vector<T_TtpMsg*> fillers;
+    for (int i = 0; i < 256; i++) {
+        fillers.push_back(ttp_new_msg());
+        ASSERT_EQ(ttp_os_enqueue_msg(fillers.back(), 0), 0);
+    }
+    T_TtpMsg* delivered = ttp_new_msg();
+    T_TtpMsg* later = ttp_new_msg();
+    ttp_os_api_exit();
+
+    ttp_double::next_result(delivered, 0);
+    RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 8))));
+    EXPECT_TRUE(log.has("ttp_error! could not enqueue msg"));
+    EXPECT_TRUE(ttp_recv_chain_waiting());
+    const uint32_t services = ttp_double::count(D::kService);
+    EXPECT_EQ(services, 0u) << "the wheel is skipped while a chain waits";
+    // Further packets are not taken while the chain waits.
+    RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 8))));
+    EXPECT_EQ(ttp_double::count(D::kConnect), 1u);
+    EXPECT_EQ(ttp_os_tunnel_count(), 1u);
+
+    // The pump hands out the queued entries as they are; once the queue is
+    // empty its worker run queues the waiting chain first, then takes the
+    // next packet.
+    ttp_double::next_result(later, 0);
+    uint16_t code;
+    for (int i = 0; i < 256; i++) EXPECT_EQ(ttp_recv(&code), fillers[i]);
+    EXPECT_TRUE(ttp_recv_chain_waiting());
+    EXPECT_EQ(ttp_recv(&code), delivered);
+    EXPECT_FALSE(ttp_recv_chain_waiting());
+    EXPECT_EQ(ttp_double::count(D::kConnect), 2u);
+    EXPECT_EQ(ttp_recv(&code), later);
+    EXPECT_EQ(ttp_recv(&code), nullptr);
+    ttp_os_api_enter();
+    for (auto* m : fillers) ttp_delete_msg(m);
+    ttp_delete_msg(delivered);
+    ttp_delete_msg(later);
+    ttp_os_api_exit();
+}
+
+TEST_F(TtpFixture, PumpReturnsABareCodeAndThenTheNextEntry)
+{
+    ttp_os_api_enter();
+    T_TtpMsg* m = ttp_new_msg();
+    ttp_os_api_exit();
+    ttp_double::next_result(nullptr, kTtp_AckNotQueued);
+    RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 8))));
+    EXPECT_EQ(ttp_os_msg_pending_get(), 1);
+    // A message that arrives while one waits stays queued behind it.
+    ttp_double::next_result(m, 0);
+    RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 8))));
+    EXPECT_EQ(ttp_double::count(D::kConnect), 1u) << "message pending: the receive side only queues";
+    uint16_t code = 0;
+    EXPECT_EQ(ttp_recv(&code), nullptr);
+    EXPECT_EQ(code, kTtp_AckNotQueued);
+    EXPECT_EQ(ttp_recv(&code), m);
+    EXPECT_EQ(code, 0);
+    ttp_os_api_enter();
+    ttp_delete_msg(m);
+    ttp_os_api_exit();
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Pixel conversions (see pixel_convert.h). The colour rules are the
+// program's own integer matrices, not a broadcast standard's; the forward
+// luma weights 306/601/117 sum to 1024, and the inverse shares each chroma
+// sample's terms among the four pixels of its block.
+#include "video/pixel_convert.h"
+
+namespace {
+
+inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
+
+inline int luma8(int r, int g, int b, int k) { return clamp255((306 * r + 601 * g + 117 * b + k) >> 10); }
+inline int luma5(int r5, int g5, int b5) { return clamp255((306 * r5 + 601 * g5 + 117 * b5 + 64) >> 7); }
+
+// Chroma terms of one sample, applied to each of its four pixels.
+struct Chroma {
+    int r, g, b;  // r and b add to Y; g is the part of G's numerator
+    Chroma(int u, int v) : r(2 * (v - 128)), g(-399 * (u - 128) - 1043 * (v - 128)), b(2 * (u - 128)) {}
+};
+
+inline void put32(uint8_t* p, int y, const Chroma& c)
+{
+    p[0] = 0;
+    p[1] = static_cast<uint8_t>(clamp255(y + c.r));
+    p[2] = static_cast<uint8_t>(clamp255((1024 * y + c.g + 512) >> 10));
+    p[3] = static_cast<uint8_t>(clamp255(y + c.b));
+}
+
+inline void put16(uint8_t* p, int y, const Chroma& c)
+{
+    const int r5 = clamp31((y + c.r + 4) >> 3);
+    const int g5 = clamp31((1024 * y + c.g + 4096) >> 13);
+    const int b5 = clamp31((y + c.b + 4) >> 3);
+    const int px = (r5 << 10) | (g5 << 5) | b5;
+    p[0] = static_cast<uint8_t>(px >> 8);
+    p[1] = static_cast<uint8_t>(px);
+}
+
+// The 8-bit forward rule over any layout: `bpp` bytes a pixel, R at offset ro.
+template <int bpp, int ro>
+void rgb8_to_yuv(const uint8_t* pixels, int height, int width, int row_bytes, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    const int cw = width / 2;
+    for (int r = 0; r < height; r += 2) {
+        const uint8_t* top = pixels + static_cast<long>(r) * row_bytes;
+        const uint8_t* bot = top + row_bytes;
+        uint8_t* y0 = y + static_cast<long>(r) * width;
+        uint8_t* y1 = y0 + width;
+        for (int x = 0; x < width; x += 2) {
+            const uint8_t* a = top + x * bpp + ro;
+            const int ya = luma8(a[0], a[1], a[2], 512);
+            y0[x] = static_cast<uint8_t>(ya);
+            const int ci = (r / 2) * cw + x / 2;
+            u[ci] = static_cast<uint8_t>(clamp255(((a[2] - ya) >> 1) + 128));
+            v[ci] = static_cast<uint8_t>(clamp255(((a[0] - ya) >> 1) + 128));
+            const uint8_t* b = a + bpp;
+            y0[x + 1] = static_cast<uint8_t>(luma8(b[0], b[1], b[2], 64));
+        }
+        if (r + 1 >= height) break;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* c = bot + x * bpp + ro;
+            y1[x] = static_cast<uint8_t>(luma8(c[0], c[1], c[2], 64));
+        }
+    }
+}
+
+inline void fields5(const uint8_t* p, int* r5, int* g5, int* b5)
+{
+    const int px = (p[0] << 8) | p[1];
+    *r5 = (px >> 10) & 31;
+    *g5 = (px >> 5) & 31;
+    *b5 = px & 31;
+}
+
+template <class Put, int bpp>
+void yuv_to_rgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* pixels, int height, int width, int row_bytes,
+                Put put)
+{
+    const int cw = width / 2;
+    for (int r = 0; r < height; r += 2) {
+        uint8_t* top = pixels + static_cast<long>(r) * row_bytes;
+        uint8_t* bot = top + row_bytes;
+        const uint8_t* y0 = y + static_cast<long>(r) * width;
+        const uint8_t* y1 = y0 + width;
+        for (int x = 0; x < width; x += 2) {
+            const int ci = (r / 2) * cw + x / 2;
+            const Chroma c(u[ci], v[ci]);
+            put(top + x * bpp, y0[x], c);
+            put(top + (x + 1) * bpp, y0[x + 1], c);
+            if (r + 1 < height) {
+                put(bot + x * bpp, y1[x], c);
+                put(bot + (x + 1) * bpp, y1[x + 1], c);
+            }
+        }
+    }
+}
+
+template <class Put, int bpp>
+void yuv_to_rgb_d2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* pixels, int dh, int dw, int row_bytes, Put put)
+{
+    const int sw = dw * 2;
+    for (int r = 0; r < dh; ++r) {
+        uint8_t* out = pixels + static_cast<long>(r) * row_bytes;
+        const uint8_t* y0 = y + static_cast<long>(2 * r) * sw;
+        const uint8_t* y1 = y0 + sw;
+        for (int x = 0; x < dw; ++x) {
+            const int m = (y0[2 * x] + y0[2 * x + 1] + y1[2 * x] + y1[2 * x + 1]) >> 2;
+            const int ci = r * dw + x;
+            put(out + x * bpp, m, Chroma(u[ci], v[ci]));
+        }
+    }
+}
+
+inline void pixel32(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int sr, int sc, uint8_t* out)
+{
+    const int ci = (sr / 2) * (width / 2) + sc / 2;
+    put32(out, y[static_cast<long>(sr) * width + sc], Chroma(u[ci], v[ci]));
+}
+
+template <class Map>
+void rotated(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* pixels, int height, int width, int row_bytes,
+             Map map)
+{
+    if (width < height) return;
+    const int off = (width - height) / 2;
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < height; ++c) {
+            int sr, sc;
+            map(r, c, height, &sr, &sc);
+            pixel32(y, u, v, width, sr, sc + off, pixels + static_cast<long>(r) * row_bytes + (c + off) * 4);
+        }
+}
+
+template <int bpp, bool clear_top>
+void rgb_ds(uint8_t* dst, int dst_rb, int n, const uint8_t* src, int src_rb, int sh, int sw)
+{
+    if (n < 1) n = 1;
+    for (int r = 0; r < sh / n; ++r) {
+        const uint8_t* s = src + static_cast<long>(r) * n * src_rb;
+        uint8_t* d = dst + static_cast<long>(r) * dst_rb;
+        for (int c = 0; c < sw / n; ++c) {
+            for (int k = 0; k < bpp; ++k) d[c * bpp + k] = s[c * n * bpp + k];
+            if (clear_top) d[c * bpp] &= 0x7F;
+        }
+    }
+}
+
+void plane_ds(uint8_t* d, const uint8_t* s, int n, int sh, int sw)
+{
+    const int dw = sw / n;
+    for (int r = 0; r < sh / n; ++r)
+        for (int c = 0; c < dw; ++c) d[r * dw + c] = s[static_cast<long>(r) * n * sw + c * n];
+}
+
+}  // namespace
+
+void VP_RGB32_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    rgb8_to_yuv<4, 1>(p, h, w, rb, y, u, v);
+}
+
+void VP_RGB24_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    rgb8_to_yuv<3, 0>(p, h, w, rb, y, u, v);
+}
+
+void VP_RGB16_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    const int cw = w / 2;
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* row = p + static_cast<long>(r) * rb;
+        for (int x = 0; x < w; ++x) {
+            int r5, g5, b5;
+            fields5(row + 2 * x, &r5, &g5, &b5);
+            const int yy = luma5(r5, g5, b5);
+            y[static_cast<long>(r) * w + x] = static_cast<uint8_t>(yy);
+            if (!(r & 1) && !(x & 1)) {
+                const int f = (yy + 1) >> 1;
+                u[(r / 2) * cw + x / 2] = static_cast<uint8_t>(clamp255(4 * b5 - f + 128));
+                v[(r / 2) * cw + x / 2] = static_cast<uint8_t>(clamp255(4 * r5 - f + 128));
+            }
+        }
+    }
+}
+
+void VP_Gray4_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* row = p + static_cast<long>(r) * rb;
+        for (int x = 0; x < w; x += 2) {
+            y[static_cast<long>(r) * w + x] = static_cast<uint8_t>(255 - 17 * (row[x / 2] >> 4));
+            y[static_cast<long>(r) * w + x + 1] = static_cast<uint8_t>(255 - 17 * (row[x / 2] & 15));
+        }
+    }
+    for (int i = 0; i < (w / 2) * (h / 2); ++i) u[i] = v[i] = 128;
+}
+
+void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int h, int w, int rb)
+{
+    yuv_to_rgb<decltype(&put32), 4>(y, u, v, p, h, w, rb, &put32);
+}
+
+void VP_YUV411_to_RGB16(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int h, int w, int rb)
+{
+    yuv_to_rgb<decltype(&put16), 2>(y, u, v, p, h, w, rb, &put16);
+}
+
+void VP_YUV411_to_Gray4(const uint8_t* y, uint8_t* p, int h, int w, int rb)
+{
+    for (int r = 0; r < h; ++r) {
+        uint8_t* row = p + static_cast<long>(r) * rb;
+        const uint8_t* yr = y + static_cast<long>(r) * w;
+        for (int x = 0; x < w; x += 2)
+            row[x / 2] = static_cast<uint8_t>(((15 - (yr[x] >> 4)) << 4) | (15 - (yr[x + 1] >> 4)));
+    }
+}
+
+void VP_YUV411_to_RGB32_D2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int dh, int dw, int rb)
+{
+    yuv_to_rgb_d2<decltype(&put32), 4>(y, u, v, p, dh, dw, rb, &put32);
+}
+
+void VP_YUV411_to_RGB16_D2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int dh, int dw, int rb)
+{
+    yuv_to_rgb_d2<decltype(&put16), 2>(y, u, v, p, dh, dw, rb, &put16);
+}
+
+void VP_YUV411_to_RGB32_rot90(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int h, int w, int rb)
+{
+    // Clockwise: destination (r, c) shows source (n - 1 - c, r) of the square.
+    rotated(y, u, v, p, h, w, rb, [](int r, int c, int n, int* sr, int* sc) { *sr = n - 1 - c, *sc = r; });
+}
+
+void VP_YUV411_to_RGB32_rot270(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int h, int w, int rb)
+{
+    rotated(y, u, v, p, h, w, rb, [](int r, int c, int n, int* sr, int* sc) { *sr = c, *sc = n - 1 - r; });
+}
+
+void VP_YUV411_to_RGB32_rot180(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int h, int w, int rb)
+{
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            pixel32(y, u, v, w, h - 1 - r, w - 1 - c, p + static_cast<long>(r) * rb + c * 4);
+}
+
+void RGB_16_DS(uint8_t* dst, int dst_rb, int n, const uint8_t* src, int src_rb, int sh, int sw)
+{
+    rgb_ds<2, true>(dst, dst_rb, n, src, src_rb, sh, sw);
+}
+
+void RGB_32_DS(uint8_t* dst, int dst_rb, int n, const uint8_t* src, int src_rb, int sh, int sw)
+{
+    rgb_ds<4, false>(dst, dst_rb, n, src, src_rb, sh, sw);
+}
+
+void YUV411_DS(uint8_t* dy, uint8_t* du, uint8_t* dv, int n, const uint8_t* sy, const uint8_t* su, const uint8_t* sv, int sh,
+               int sw)
+{
+    if (n < 1) n = 1;
+    plane_ds(dy, sy, n, sh, sw);
+    plane_ds(du, su, n, sh / 2, sw / 2);
+    plane_ds(dv, sv, n, sh / 2, sw / 2);
+}
