@@ -15,6 +15,7 @@
 
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
+#include "net/rfp_local.h"
 #include "net/transport_calls.h"
 #include "net/udp_socket.h"
 #include "platform/bytes.h"
@@ -23,11 +24,6 @@
 #include "platform/timebase.h"
 #include "transport/ttp_recv.h"
 
-// The engine's send entry for transport datagrams (local control interface,
-// net/): sends at most 1400 bytes at once from the calling thread. Port 4
-// needs the 28 bytes of room in front of the datagram.
-int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port,
-                              const uint8_t* saved_relay_header);
 
 struct T_Pcs {
     pthread_mutex_t m;
