@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "db/tree_db.h"
 #include "host/file_fault.h"
@@ -158,12 +160,11 @@ void apply_op(std::map<uint32_t, uint32_t>* m, const Msg& op)
         m->erase(op.node);
 }
 
-TEST(TreeDbCrash, PowerLossAtRandomPointsLosesNoAcknowledgedNode)
+// Twenty rounds of crashes on one fresh tree, their points drawn from seed.
+void crash_rounds(uint32_t seed)
 {
     HostFileTestRoot root;
-    // DK_CRASH_SEED picks other crash points (seed 6 still loses two
-    // acknowledged nodes after a crash inside a reopen; not mended yet).
-    std::mt19937 rng(getenv("DK_CRASH_SEED") ? static_cast<uint32_t>(atoi(getenv("DK_CRASH_SEED"))) : 10u);
+    std::mt19937 rng(seed);
     std::map<uint32_t, uint32_t> model;
     std::map<uint32_t, uint32_t> maybe;   // additions in flight at a crash: node -> parent
     int total_ops = 0;
@@ -222,6 +223,22 @@ TEST(TreeDbCrash, PowerLossAtRandomPointsLosesNoAcknowledgedNode)
         model = got;
     }
     EXPECT_GE(total_ops, 100);
+}
+
+TEST(TreeDbCrash, PowerLossAtRandomPointsLosesNoAcknowledgedNode)
+{
+    // Seeds whose crash points once lost nodes: 6 tears an append so that
+    // the file ends inside a record, then reopens and adds behind it. The
+    // variable DK_CRASH_SEED runs just the seed it names instead.
+    std::vector<uint32_t> seeds{6, 10};
+    if (const char* env = getenv("DK_CRASH_SEED"))
+        seeds = {static_cast<uint32_t>(atoi(env))};
+    for (uint32_t seed : seeds) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        crash_rounds(seed);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 }  // namespace

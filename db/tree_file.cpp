@@ -70,14 +70,19 @@ int32_t tree_db_nd_write(T_TreeNd* nd)
     if (tree == nullptr || tree->file <= 0)
         return 0;
     T_TreeNdi* e = tree_ndi(tree, nd->id);
+    int32_t n = static_cast<int32_t>(kTreeRecordHead + tree->data_length);
     if (e->pos == 0) {
+        // A new record goes behind the last whole one. A crash can leave
+        // the file ending inside a record (a torn append, which the load
+        // does not read and whose id it clears): the new record takes that
+        // one's place, on the records' grid where every load finds it.
         int32_t end = db_os_file_end(tree->file);
-        if (end < 0)
+        if (end < static_cast<int32_t>(kTreeHeaderSize))
             return 0;
-        e->pos = static_cast<uint32_t>(end);
+        uint32_t whole = static_cast<uint32_t>(end) - kTreeHeaderSize;
+        e->pos = kTreeHeaderSize + whole / static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
     }
     tree_pack_record(nd, tree->data_length, tree->io_buf);
-    int32_t n = static_cast<int32_t>(kTreeRecordHead + tree->data_length);
     int32_t pos = static_cast<int32_t>(e->pos);
     // A disk writes a sector whole or not at all, but a record that crosses
     // a sector boundary can be torn by a crash. A new node in the dead
@@ -334,6 +339,13 @@ int32_t tree_db_nd_file_load(T_TrDb* tree, const char* name, T_TreeVisit filter,
         return 1;
     }
 
+    if (ok && pos < len) {
+        // The file ends inside a record: an append torn by a crash. Its id
+        // is cleared, so that the record written there next (in two steps
+        // when it crosses a sector) can never show this id with its data.
+        const uint8_t zero[4] = {0, 0, 0, 0};
+        ok = db_os_file_write_at(f, zero, 4, static_cast<int32_t>(pos));
+    }
     if (ok) {
         make_header(tree, name, lp.deleted, header);
         ok = db_os_file_write_at(f, header, kTreeHeaderSize, 0) != 0 &&
