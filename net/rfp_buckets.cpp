@@ -24,9 +24,9 @@ static uint16_t sat_u16(uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<u
 
 static void set_fills(T_Bucket* b, uint32_t rate)
 {
-    b->fill10.store(static_cast<uint32_t>(static_cast<uint64_t>(rate) * 10 / 1000),
-                    std::memory_order_relaxed);
-    b->fill_ms.store(rate / 1000, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(b->fill10).store(static_cast<uint32_t>(static_cast<uint64_t>(rate) * 10 / 1000),
+                                                std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(b->fill_ms).store(rate / 1000, std::memory_order_relaxed);
 }
 
 // Depth, cap and thresholds of a rate; a depth stays small enough that the
@@ -63,7 +63,7 @@ static void init_fields(T_Bucket* b, uint32_t rate, uint32_t depth_ms, uint8_t p
 {
     if (rate == 0)
         rate = kBW_DefaultRate;
-    b->level.store(0, std::memory_order_relaxed);
+    rfp_bw_set_level(b, 0);
     for (int32_t& t : b->t)
         t = 0;
     b->paused = 0;
@@ -71,7 +71,7 @@ static void init_fields(T_Bucket* b, uint32_t rate, uint32_t depth_ms, uint8_t p
     set_fills(b, rate);
     set_shape(b, rate, depth_ms, plain);
     if (!plain)
-        b->level.store(b->t[2], std::memory_order_relaxed);
+        rfp_bw_set_level(b, b->t[2]);
     b->last_fill = ttp_os_time();
 }
 
@@ -107,7 +107,7 @@ void RFP_BW_SetBucketRate(T_Bucket* b, uint32_t rate, uint32_t depth_ms, uint8_t
 void RFP_BW_PauseBucket(T_Bucket* b)
 {
     b->paused = 1;
-    b->level.store(0, std::memory_order_relaxed);
+    rfp_bw_set_level(b, 0);
     set_fills(b, 0);
 }
 
@@ -122,16 +122,17 @@ void RFP_BW_ResumeBucket(T_Bucket* b)
 void rfp_bw_fill(T_Bucket* b, uint32_t now_ms)
 {
     const uint64_t gain = static_cast<uint64_t>(now_ms - b->last_fill) *
-                          b->fill_ms.load(std::memory_order_relaxed);
+                          std::atomic_ref<uint32_t>(b->fill_ms).load(std::memory_order_relaxed);
     b->last_fill = now_ms;
     // Charges from the other thread may land between the load and the store:
     // the exchange retries so that none is lost.
-    int32_t old = b->level.load(std::memory_order_relaxed);
+    std::atomic_ref<int32_t> level(b->level);
+    int32_t old = level.load(std::memory_order_relaxed);
     int32_t next;
     do {
         const int64_t v = static_cast<int64_t>(old) + static_cast<int64_t>(std::min<uint64_t>(gain, INT32_MAX));
         next = v > b->cap ? b->cap : static_cast<int32_t>(v);
-    } while (!b->level.compare_exchange_weak(old, next, std::memory_order_relaxed));
+    } while (!level.compare_exchange_weak(old, next, std::memory_order_relaxed));
 }
 
 void rfp_bw_fill_all()
@@ -169,6 +170,10 @@ void rfp_sd_init(T_SDBW* bw, uint32_t rate)
     bw->fs_start = now;
     bw->fs_due = now + kBW_NoFastStart;
     bw->rate_unset = 1;
+    for (T_BDTBlock& k : bw->bdt) {
+        k = T_BDTBlock{};
+        k.cur_group = 255;
+    }
     RFP_BW_InitBucket(&bw->bucket, rate, kBW_DestDepthMs, 0);
 }
 
@@ -204,7 +209,7 @@ bool rfp_sd_adjust_req(T_SDBW* bw, uint8_t* req, bool unshaped, const T_NDBW* ho
     if (bw->rate_unset) {
         bw->rate_unset = 0;
         bw->fs_due = now + 100;
-        bw->bucket.level.store(bw->bucket.cap, std::memory_order_relaxed);
+        rfp_bw_set_level(&bw->bucket, bw->bucket.cap);
         ttp_os_log("SDBW_init rate value %d %d\n", a, bw->bucket.cap);
     }
     bw->offered = bw->passed = 0;
@@ -271,3 +276,29 @@ bool rfp_sd_fast_start(T_SDBW* bw, uint8_t* req, const T_NDBW* hop)
     bw->fs_due = now + 100;
     return rfp_sd_adjust(bw, req, hop, true);
 }
+
+static const T_NDBW* hop_of(const T_dbD* d) { return d->d_nd ? &d->d_nd->bw : nullptr; }
+
+bool RFP_BW_AdjustSD_Rate(T_dbD* d, bool fast) { return rfp_sd_adjust(&d->bw, d->req, hop_of(d), fast); }
+
+bool RFP_BW_FastStartSD_Rate(T_dbD* d) { return rfp_sd_fast_start(&d->bw, d->req, hop_of(d)); }
+
+void RFP_BW_I_FillBucketD(T_dbD* d)
+{
+    const uint32_t now = ttp_os_time();
+    if (d->d_nd)
+        rfp_bw_fill(&d->d_nd->bw.bucket, now);
+    rfp_bw_fill(&d->bw.bucket, now);
+}
+
+static void charge_hop(T_dbND* nd, uint32_t length)
+{
+    if (!nd)
+        return;
+    rfp_bw_charge(&nd->bw.bucket, static_cast<int32_t>(std::min<uint64_t>(uint64_t{length} * 8, INT32_MAX)));
+    nd->bytes_sent += length;
+}
+
+void RFP_BW_I_SAA_Sent(T_dbD* d, uint32_t length) { charge_hop(d->sender_nd, length); }
+
+void RFP_BW_I_REQRCA_Sent(T_dbAC* ac, uint32_t length) { charge_hop(ac->reqdst_nd, length); }

@@ -9,23 +9,26 @@
 // thread, except the local send bucket: the client links it from the main
 // thread through a slot the next fill pass takes, and charges it from both
 // threads, so every bucket's level is an atomic that fills clamp with a
-// compare-and-swap loop.
+// compare-and-swap loop. The records stay plain (pools zero them): the
+// fields two threads share are reached through std::atomic_ref.
 #pragma once
 #include <atomic>
 #include <cstdint>
+
+#include "platform/queue.h"
 
 struct T_Bucket {
     T_Bucket* next;
     T_Bucket* prev;
     uint32_t rate;                  // bit/s
-    std::atomic<int32_t> level;     // bits available; below 0 after control packets
+    int32_t level;                  // bits available; below 0 after control packets
     int32_t cap;                    // highest level
-    std::atomic<uint32_t> fill10;   // bits per 10 ms
+    uint32_t fill10;                // bits per 10 ms
     int32_t t[4];                   // thresholds by priority (priority kind)
     int32_t depth;
     uint8_t paused;
     uint32_t last_fill;             // ms of the time base
-    std::atomic<uint32_t> fill_ms;  // bits per ms
+    uint32_t fill_ms;               // bits per ms
 };
 
 enum : uint32_t {
@@ -43,6 +46,17 @@ struct T_NDBW {
     T_Bucket bucket;
 };
 
+// One bulk-data stream of a destination: data waiting for bandwidth, and
+// local deliveries held until their group completes.
+struct T_BDTBlock {
+    T_QU_QNP delayed;     // T_BDelayQ entries
+    T_QU_QNP held;        // T_localFwd records
+    uint8_t cur_group;    // group being passed, 255 for none
+    uint8_t next_pos;
+    uint8_t group_complete;
+    uint32_t group_bytes;
+};
+
 // A destination's bandwidth state.
 struct T_SDBW {
     uint32_t offered;       // bytes admitted past the destination's bucket this interval
@@ -58,6 +72,7 @@ struct T_SDBW {
     uint32_t fs_due;        // cs: next fast-start step
     uint8_t rate_unset;
     T_Bucket bucket;        // priority kind, 2000 ms
+    T_BDTBlock bdt[8];      // per bulk-data stream
 };
 
 extern T_Bucket* gBucketListHead;
@@ -79,8 +94,11 @@ void rfp_bw_fill(T_Bucket* b, uint32_t now_ms);
 // Fills every bucket of the list, first linking a local send bucket the
 // client handed over; skipped while the list or the levels are being edited.
 void rfp_bw_fill_all();
-// Takes bits from a bucket's level (any thread; may go below 0).
-inline void rfp_bw_charge(T_Bucket* b, int32_t bits) { b->level.fetch_sub(bits, std::memory_order_relaxed); }
+// A bucket's level, read or charged from any thread; a charge may take it
+// below 0.
+inline int32_t rfp_bw_level(T_Bucket* b) { return std::atomic_ref<int32_t>(b->level).load(std::memory_order_relaxed); }
+inline void rfp_bw_set_level(T_Bucket* b, int32_t v) { std::atomic_ref<int32_t>(b->level).store(v, std::memory_order_relaxed); }
+inline void rfp_bw_charge(T_Bucket* b, int32_t bits) { std::atomic_ref<int32_t>(b->level).fetch_sub(bits, std::memory_order_relaxed); }
 
 // The client's local send bucket: made here (plain, 2000 ms), linked by the
 // receive thread's next fill pass. Main thread.
@@ -100,3 +118,17 @@ void rfp_sd_init(T_SDBW* bw, uint32_t rate);
 bool rfp_sd_adjust_req(T_SDBW* bw, uint8_t* req, bool unshaped, const T_NDBW* hop);
 bool rfp_sd_adjust(T_SDBW* bw, uint8_t* req, const T_NDBW* hop, bool fast);
 bool rfp_sd_fast_start(T_SDBW* bw, uint8_t* req, const T_NDBW* hop);
+
+// The same on a destination record, with the hop of its route.
+struct T_dbD;
+bool RFP_BW_AdjustSD_Rate(T_dbD* d, bool fast);
+bool RFP_BW_FastStartSD_Rate(T_dbD* d);
+// Fills the destination's hop bucket, then its own, whatever the guards say.
+void RFP_BW_I_FillBucketD(T_dbD* d);
+
+// Control packets are charged without a test: an announcement sent towards
+// a destination goes to the hop its request came from, a request or cancel
+// to the session's request destination (when there is one).
+struct T_dbAC;
+void RFP_BW_I_SAA_Sent(T_dbD* d, uint32_t length);
+void RFP_BW_I_REQRCA_Sent(T_dbAC* ac, uint32_t length);

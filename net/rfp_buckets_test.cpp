@@ -60,8 +60,8 @@ TEST_F(Buckets, ShapesFollowRateAndKindIn64Bits)
         EXPECT_EQ(b.t[1], c.t1);
         EXPECT_EQ(b.t[2], c.t2);
         EXPECT_EQ(b.t[3], 0);
-        EXPECT_EQ(b.level.load(), c.start);
-        EXPECT_EQ(b.fill_ms.load(), c.rate_out / 1000);
+        EXPECT_EQ(rfp_bw_level(&b), c.start);
+        EXPECT_EQ(b.fill_ms, c.rate_out / 1000);
         EXPECT_EQ(gBucketListHead, &b);
         RFP_BW_DeleteBucket(&b);
         EXPECT_EQ(gBucketListHead, nullptr);
@@ -81,12 +81,12 @@ TEST_F(Buckets, FillsUpToCapAndPausedBucketsStayEmpty)
     RFP_BW_PauseBucket(&p);
     host_clock_fake_advance(10);
     rfp_bw_fill_all();
-    EXPECT_EQ(a.level.load(), 1000000);
-    EXPECT_EQ(p.level.load(), 0);
+    EXPECT_EQ(rfp_bw_level(&a), 1000000);
+    EXPECT_EQ(rfp_bw_level(&p), 0);
     host_clock_fake_advance(5000);
     rfp_bw_fill_all();
-    EXPECT_EQ(a.level.load(), a.cap);
-    EXPECT_EQ(p.level.load(), 0);
+    EXPECT_EQ(rfp_bw_level(&a), a.cap);
+    EXPECT_EQ(rfp_bw_level(&p), 0);
 
     // Same rate with another depth: nothing changes.
     RFP_BW_SetBucketRate(&a, 100000000, 3000, 1);
@@ -94,7 +94,7 @@ TEST_F(Buckets, FillsUpToCapAndPausedBucketsStayEmpty)
     // A lower rate lowers the cap; the next fill brings the level down to it.
     RFP_BW_SetBucketRate(&a, 50000000, 1000, 1);
     rfp_bw_fill_all();
-    EXPECT_EQ(a.level.load(), 50000000);
+    EXPECT_EQ(rfp_bw_level(&a), 50000000);
 
     // A paused bucket takes a new rate but gains nothing until resumed.
     RFP_BW_SetBucketRate(&p, 2000000, 2000, 0);
@@ -102,17 +102,17 @@ TEST_F(Buckets, FillsUpToCapAndPausedBucketsStayEmpty)
     EXPECT_EQ(p.t[0], 6000000);
     host_clock_fake_advance(100);
     rfp_bw_fill_all();
-    EXPECT_EQ(p.level.load(), 0);
+    EXPECT_EQ(rfp_bw_level(&p), 0);
     RFP_BW_ResumeBucket(&p);
     host_clock_fake_advance(100);
     rfp_bw_fill_all();
-    EXPECT_EQ(p.level.load(), 200000);
+    EXPECT_EQ(rfp_bw_level(&p), 200000);
 
     // No fill while the list or the levels are being edited.
     gBW_Avail_Invalid = 1;
     host_clock_fake_advance(100);
     rfp_bw_fill_all();
-    EXPECT_EQ(p.level.load(), 200000);
+    EXPECT_EQ(rfp_bw_level(&p), 200000);
     gBW_Avail_Invalid = 0;
     RFP_BW_DeleteBucket(&p);
     RFP_BW_DeleteBucket(&a);
@@ -138,7 +138,7 @@ TEST_F(Buckets, LocalSendBucketLosesNoChargeUnderConcurrentFills)
     filler.join();
     rfp_bw_fill_all();
     EXPECT_EQ(gBucketListHead, &gLocalSend_bucket);
-    EXPECT_EQ(gLocalSend_bucket.level.load(), 1000 * 100000 - charges);
+    EXPECT_EQ(rfp_bw_level(&gLocalSend_bucket), 1000 * 100000 - charges);
     RFP_BW_DeleteBucket(&gLocalSend_bucket);
 }
 
@@ -179,7 +179,7 @@ TEST_F(Buckets, DestinationBehindSlowHopGetsHopCaps)
     EXPECT_EQ(d.bw.cur_rate, 960);   // 120% of the hop at once
     EXPECT_EQ(d.stored(), 960);
     EXPECT_EQ(d.bw.req_rate, 2000);
-    EXPECT_EQ(d.bw.bucket.level.load(), d.bw.bucket.cap);  // first rate: full bucket
+    EXPECT_EQ(rfp_bw_level(&d.bw.bucket), d.bw.bucket.cap);  // first rate: full bucket
     EXPECT_TRUE(log.has("SDBW_init rate value 960"));
     // From the first recomputation on, at most 110% of the hop, whatever
     // the destination got through.
@@ -241,7 +241,7 @@ TEST_F(Buckets, HundredMegabitsKeepsDepthsAndRates)
     EXPECT_EQ(d.bw.passed_rate, 61440);  // bits per millisecond
     host_clock_fake_advance(20);
     rfp_bw_fill(&d.bw.bucket, ttp_os_time());
-    EXPECT_EQ(d.bw.bucket.level.load(), d.bw.bucket.cap);
+    EXPECT_EQ(rfp_bw_level(&d.bw.bucket), d.bw.bucket.cap);
 }
 
 TEST_F(Buckets, FastStartStepsOncePerSecondUntilTheRequestIsReached)
@@ -264,6 +264,25 @@ TEST_F(Buckets, FastStartStepsOncePerSecondUntilTheRequestIsReached)
     EXPECT_FALSE(rfp_sd_fast_start(&d.bw, d.req, &d.hop));
     EXPECT_TRUE(log.has("SD fast Start complete"));
     EXPECT_EQ(d.bw.fs_due, rfp_now() + kBW_NoFastStart);
+}
+
+TEST_F(Buckets, ControlPacketsAreChargedToTheirHopWithoutATest)
+{
+    T_dbND nd{};
+    RFP_BW_InitBucket(&nd.bw.bucket, 1000000, kBW_HopDepthMs, 1);
+    rfp_bw_set_level(&nd.bw.bucket, 1000);
+    T_dbD d{};
+    T_dbAC ac{};
+    RFP_BW_I_SAA_Sent(&d, 100);  // no request sender: nothing
+    RFP_BW_I_REQRCA_Sent(&ac, 100);
+    EXPECT_EQ(rfp_bw_level(&nd.bw.bucket), 1000);
+    d.sender_nd = &nd;
+    ac.reqdst_nd = &nd;
+    RFP_BW_I_SAA_Sent(&d, 100);
+    RFP_BW_I_REQRCA_Sent(&ac, 60);
+    EXPECT_EQ(rfp_bw_level(&nd.bw.bucket), 1000 - 1280);  // below 0: later media waits
+    EXPECT_EQ(nd.bytes_sent, 160u);
+    RFP_BW_DeleteBucket(&nd.bw.bucket);
 }
 
 TEST_F(Buckets, MinimumRatesFollowRemoteDestinations)
