@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     // Checked before anything starts, so a refused environment leaves
     // nothing behind.
     if (host_file_root_from_env() != 0)
-        return main_fail(host_file_root_error());
+        return main_fail(host_file_root_problem());
 
     OT_Init();
     ttp_os_init();

@@ -1,26 +1,33 @@
-// The record database against SQLite in the same run: 100,000 durable
-// inserts and 100,000 point lookups of 16-byte records by a 32-bit key.
+// The record database against SQLite and LMDB in the same run: 10,000
+// durable inserts (each waits for the disk, so more would only take longer)
+// and 10 passes of point lookups over all of them, 16-byte records by a
+// 32-bit key, each side in its own worker process so that its resident memory can
+// be told apart (ours: file layer, page cache, loaded records and the index;
+// SQLite: its page cache; LMDB: the pages of its map it touched).
 //
 // Equal durability: every insert is on disk when it returns. Ours writes
-// the slot and fsyncs the data file (db_os_file_commit) per insert. SQLite
-// runs each insert as its own transaction with journal_mode=WAL and
-// synchronous=FULL, which fsyncs the WAL at every commit: one fsync per
-// insert on both sides, SQLite's fastest setting that still keeps every
-// committed row after a crash or power loss. Both commit with fdatasync;
-// ours appends into zero-filled room made ahead, as SQLite's WAL reuses its
-// file. Lookups use a prepared statement on the INTEGER PRIMARY KEY
-// (SQLite's fastest point lookup), both sides in the same seeded order.
+// the slot and fdatasyncs the data file per insert. SQLite runs each insert
+// as its own transaction with journal_mode=WAL, synchronous=FULL and
+// locking_mode=EXCLUSIVE (the setting for a store one process owns): one
+// WAL sync per commit. LMDB commits one write transaction per insert with
+// its default, fully durable flags (data and meta page synced). Lookups:
+// ours through the index; SQLite a prepared statement on the INTEGER
+// PRIMARY KEY; LMDB mdb_get inside a read transaction per chunk. All sides
+// look keys up in the same seeded order.
 //
-// Equal memory: SQLite keeps its default page cache of 2000 KiB (set
-// explicitly below); ours reads through a page cache of the same 2000 KiB
-// (500 pages) behind its 16 loaded records. Our denser file fits in it
-// whole; SQLite's (about 2.5 MB) does not.
-#include <benchmark/benchmark.h>
+// Interleaving: the inserts are cut into 10 chunks and the lookups into 10
+// passes, and the sides take turns, chunk by chunk (ours, SQLite, LMDB,
+// ours, ...), so that machine noise falls on all of them.
+#include <lmdb.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,14 +39,12 @@
 
 namespace {
 
-constexpr int kRecords = 100000;
+constexpr int kRecords = 10000;
+constexpr int kChunks = 10;
+constexpr int kChunk = kRecords / kChunks;
 constexpr uint32_t kSize = 16;
 
-HostFileTestRoot* g_root;
-T_Dbh* g_dbh;
-sqlite3* g_sql;
 std::vector<uint32_t> g_order;  // lookup order, a seeded permutation
-double g_secs[4];               // ours insert, sqlite insert, ours lookup, sqlite lookup
 
 int32_t key_fn(const uint8_t* data, uint32_t* key, int32_t)
 {
@@ -55,138 +60,253 @@ void fill(uint8_t* rec, uint32_t k)
     be_put32(rec + 12, k ^ 0x5A5A5A5Au);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0)
+long resident_kib()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    FILE* f = fopen("/proc/self/statm", "r");
+    long size = 0, res = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &size, &res) != 2)
+            res = 0;
+        fclose(f);
+    }
+    return res * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-void BM_Ours_Insert(benchmark::State& state)
+// One side of the comparison: opens its store, inserts or looks up chunk
+// c, and fails loudly (the run is void) when anything goes wrong.
+struct Side {
+    virtual ~Side() = default;
+    virtual const char* name() const = 0;
+    virtual void open(const std::string& dir) = 0;
+    virtual void insert(int c) = 0;
+    virtual uint64_t lookup(int c) = 0;
+};
+
+[[noreturn]] void die(const char* side, const char* what)
 {
-    for (auto _ : state) {
+    fprintf(stderr, "%s: %s failed\n", side, what);
+    _exit(3);
+}
+
+struct Ours : Side {
+    T_Dbh* dbh = nullptr;
+    const char* name() const override { return "ours"; }
+    void open(const std::string&) override
+    {
         // The "addresses" parameters: list limit 8, 64 a block, cache 16.
-        g_dbh = db_init_dbh("Dornak:", "bench", 1, key_fn, nullptr, 1, kSize, 0, 8, 64, 16);
-        if (g_dbh == nullptr) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        auto t0 = std::chrono::steady_clock::now();
-        uint8_t rec[kSize];
-        for (uint32_t k = 1; k <= kRecords; ++k) {
-            fill(rec, k);
-            uint32_t off = db_insert_record(g_dbh, rec);
-            if (off == 0 || db_insert_key(g_dbh, &k, off) == nullptr) {
-                state.SkipWithError("insert failed");
-                return;
-            }
-        }
-        g_secs[0] = seconds_since(t0);
+        dbh = db_init_dbh("Dornak:", "bench", 1, key_fn, nullptr, 1, kSize, 0, 8, 64, 16);
+        if (dbh == nullptr)
+            die(name(), "open");
     }
-    state.SetItemsProcessed(kRecords);
-}
-
-void BM_Sqlite_Insert(benchmark::State& state)
-{
-    for (auto _ : state) {
-        std::string path = g_root->base() + "/bench.sqlite";
-        if (sqlite3_open(path.c_str(), &g_sql) != SQLITE_OK) {
-            state.SkipWithError("sqlite open failed");
-            return;
-        }
-        sqlite3_exec(g_sql, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-2000;", nullptr, nullptr,
-                     nullptr);
-        sqlite3_exec(g_sql, "CREATE TABLE r (k INTEGER PRIMARY KEY, v BLOB NOT NULL)", nullptr,
-                     nullptr, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(g_sql, "INSERT INTO r (k, v) VALUES (?, ?)", -1, &st, nullptr);
-        auto t0 = std::chrono::steady_clock::now();
+    void insert(int c) override
+    {
         uint8_t rec[kSize];
-        for (uint32_t k = 1; k <= kRecords; ++k) {
+        for (uint32_t k = static_cast<uint32_t>(c * kChunk + 1); k <= static_cast<uint32_t>((c + 1) * kChunk); ++k) {
             fill(rec, k);
-            sqlite3_bind_int64(st, 1, k);
-            sqlite3_bind_blob(st, 2, rec, kSize, SQLITE_STATIC);
-            if (sqlite3_step(st) != SQLITE_DONE) {
-                state.SkipWithError("sqlite insert failed");
-                return;
-            }
-            sqlite3_reset(st);
+            uint32_t off = db_insert_record(dbh, rec);
+            if (off == 0 || db_insert_key(dbh, &k, off) == nullptr)
+                die(name(), "insert");
         }
-        g_secs[1] = seconds_since(t0);
-        sqlite3_finalize(st);
     }
-    state.SetItemsProcessed(kRecords);
-}
-
-void BM_Ours_Lookup(benchmark::State& state)
-{
-    uint64_t sum = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (uint32_t k : g_order) {
+    uint64_t lookup(int c) override
+    {
+        uint64_t sum = 0;
+        (void)c;   // every pass looks up every key
+        for (int i = 0; i < kRecords; ++i) {
+            uint32_t k = g_order[static_cast<size_t>(i)];
             T_Dbl* dbl;
-            uint8_t* data = db_search(g_dbh, &k, &dbl);
-            if (data == nullptr) {
-                state.SkipWithError("lookup failed");
-                return;
-            }
+            uint8_t* data = db_search(dbh, &k, &dbl);
+            if (data == nullptr)
+                die(name(), "lookup");
             sum += be_get32(data + 4);
-            db_return_data(g_dbh, dbl, true);
+            db_return_data(dbh, dbl, true);
         }
-        g_secs[2] = seconds_since(t0);
+        return sum;
     }
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(kRecords);
+};
+
+struct Sqlite : Side {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_stmt* sel = nullptr;
+    const char* name() const override { return "SQLite"; }
+    void open(const std::string& dir) override
+    {
+        if (sqlite3_open((dir + "/bench.sqlite").c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db,
+                         "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                         "PRAGMA cache_size=-2000; CREATE TABLE r (k INTEGER PRIMARY KEY, v BLOB NOT NULL)",
+                         nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "INSERT INTO r (k, v) VALUES (?, ?)", -1, &ins, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "SELECT v FROM r WHERE k = ?", -1, &sel, nullptr) != SQLITE_OK)
+            die(name(), "open");
+    }
+    void insert(int c) override
+    {
+        uint8_t rec[kSize];
+        for (uint32_t k = static_cast<uint32_t>(c * kChunk + 1); k <= static_cast<uint32_t>((c + 1) * kChunk); ++k) {
+            fill(rec, k);
+            sqlite3_bind_int64(ins, 1, k);
+            sqlite3_bind_blob(ins, 2, rec, kSize, SQLITE_STATIC);
+            if (sqlite3_step(ins) != SQLITE_DONE)
+                die(name(), "insert");
+            sqlite3_reset(ins);
+        }
+    }
+    uint64_t lookup(int c) override
+    {
+        uint64_t sum = 0;
+        (void)c;   // every pass looks up every key
+        for (int i = 0; i < kRecords; ++i) {
+            sqlite3_bind_int64(sel, 1, g_order[static_cast<size_t>(i)]);
+            if (sqlite3_step(sel) != SQLITE_ROW)
+                die(name(), "lookup");
+            sum += be_get32(static_cast<const uint8_t*>(sqlite3_column_blob(sel, 0)) + 4);
+            sqlite3_reset(sel);
+        }
+        return sum;
+    }
+};
+
+struct Lmdb : Side {
+    MDB_env* env = nullptr;
+    MDB_dbi dbi = 0;
+    const char* name() const override { return "LMDB"; }
+    void open(const std::string& dir) override
+    {
+        std::string path = dir + "/lmdb";
+        MDB_txn* txn = nullptr;
+        if (mkdir(path.c_str(), 0700) != 0 || mdb_env_create(&env) != 0 ||
+            mdb_env_set_mapsize(env, 256u << 20) != 0 || mdb_env_open(env, path.c_str(), 0, 0600) != 0 ||
+            mdb_txn_begin(env, nullptr, 0, &txn) != 0 || mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) != 0 ||
+            mdb_txn_commit(txn) != 0)
+            die(name(), "open");
+    }
+    void insert(int c) override
+    {
+        uint8_t rec[kSize];
+        for (uint32_t k = static_cast<uint32_t>(c * kChunk + 1); k <= static_cast<uint32_t>((c + 1) * kChunk); ++k) {
+            fill(rec, k);
+            MDB_txn* txn = nullptr;
+            MDB_val key{sizeof k, &k}, val{kSize, rec};
+            if (mdb_txn_begin(env, nullptr, 0, &txn) != 0 || mdb_put(txn, dbi, &key, &val, 0) != 0 ||
+                mdb_txn_commit(txn) != 0)
+                die(name(), "insert");
+        }
+    }
+    uint64_t lookup(int c) override
+    {
+        uint64_t sum = 0;
+        MDB_txn* txn = nullptr;
+        if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0)
+            die(name(), "lookup");
+        (void)c;   // every pass looks up every key
+        for (int i = 0; i < kRecords; ++i) {
+            uint32_t k = g_order[static_cast<size_t>(i)];
+            MDB_val key{sizeof k, &k}, val;
+            if (mdb_get(txn, dbi, &key, &val) != 0)
+                die(name(), "lookup");
+            sum += be_get32(static_cast<const uint8_t*>(val.mv_data) + 4);
+        }
+        mdb_txn_abort(txn);
+        return sum;
+    }
+};
+
+// A worker process serving one side: a command byte in ('I' or 'L' and a
+// chunk number, 'M' for memory, 'Q'), a double back.
+struct Worker {
+    pid_t pid;
+    int to, from;
+};
+
+Worker start(Side* side, const std::string& dir)
+{
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0)
+        die("bench", "pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(down[1]);
+        close(up[0]);
+        long base = resident_kib();
+        side->open(dir);
+        uint64_t sink = 0;
+        for (;;) {
+            char cmd[2];
+            if (read(down[0], cmd, 2) != 2 || cmd[0] == 'Q')
+                break;
+            double out = 0;
+            auto t0 = std::chrono::steady_clock::now();
+            if (cmd[0] == 'I')
+                side->insert(cmd[1]);
+            else if (cmd[0] == 'L')
+                sink += side->lookup(cmd[1]);
+            out = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (cmd[0] == 'M')
+                out = static_cast<double>(resident_kib() - base);
+            if (write(up[1], &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+                break;
+        }
+        if (sink == 1)
+            fprintf(stderr, "-");
+        _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+    return Worker{pid, down[1], up[0]};
 }
 
-void BM_Sqlite_Lookup(benchmark::State& state)
+double ask(const Worker& w, char cmd, int chunk)
 {
-    uint64_t sum = 0;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(g_sql, "SELECT v FROM r WHERE k = ?", -1, &st, nullptr);
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (uint32_t k : g_order) {
-            sqlite3_bind_int64(st, 1, k);
-            if (sqlite3_step(st) != SQLITE_ROW) {
-                state.SkipWithError("sqlite lookup failed");
-                return;
-            }
-            sum += be_get32(static_cast<const uint8_t*>(sqlite3_column_blob(st, 0)) + 4);
-            sqlite3_reset(st);
-        }
-        g_secs[3] = seconds_since(t0);
-    }
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(kRecords);
+    char m[2] = {cmd, static_cast<char>(chunk)};
+    double out = -1;
+    if (write(w.to, m, 2) != 2 || read(w.from, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+        die("bench", "a worker");
+    return out;
 }
 
 }  // namespace
 
-BENCHMARK(BM_Ours_Insert)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite_Insert)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours_Lookup)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite_Lookup)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
+int main()
 {
     log_set_sink([](int32_t, const unsigned char*) {});
-    g_root = new HostFileTestRoot;
+    HostFileTestRoot root;
     g_order.resize(kRecords);
     for (int i = 0; i < kRecords; ++i)
         g_order[static_cast<size_t>(i)] = static_cast<uint32_t>(i + 1);
     std::shuffle(g_order.begin(), g_order.end(), std::mt19937(12345));
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_secs[0] > 0 && g_secs[1] > 0)
-        printf("insert rate ours/SQLite (WAL, synchronous=FULL): %.2fx (target >= 1x)\n",
-               g_secs[1] / g_secs[0]);
-    if (g_secs[2] > 0 && g_secs[3] > 0)
-        printf("lookup rate ours/SQLite (2000 KiB page cache each): %.2fx (target >= 5x)\n",
-               g_secs[3] / g_secs[2]);
-    db_delete_dbh(g_dbh);
-    sqlite3_close(g_sql);
-    delete g_root;
+    Ours ours;
+    Sqlite sqlite;
+    Lmdb lmdb;
+    Side* sides[3] = {&ours, &sqlite, &lmdb};
+    Worker w[3];
+    for (int s = 0; s < 3; ++s)
+        w[s] = start(sides[s], root.base());
+    double ins[3] = {}, look[3] = {};
+    for (int c = 0; c < kChunks; ++c)
+        for (int s = 0; s < 3; ++s)
+            ins[s] += ask(w[s], 'I', c);
+    for (int c = 0; c < kChunks; ++c)
+        for (int s = 0; s < 3; ++s)
+            look[s] += ask(w[s], 'L', c);
+    printf("%d records of %u bytes, each insert durable on return\n", kRecords, kSize);
+    for (int s = 0; s < 3; ++s) {
+        double kib = ask(w[s], 'M', 0);
+        printf("  %-6s inserts %8.0f/s  lookups %10.0f/s  resident %6.0f KiB\n", sides[s]->name(),
+               kRecords / ins[s], kChunks * kRecords / look[s], kib);
+    }
+    printf("insert rate ours/SQLite: %.2fx  ours/LMDB: %.2fx (target >= 1x both)\n", ins[1] / ins[0],
+           ins[2] / ins[0]);
+    printf("lookup rate ours/SQLite: %.2fx (target >= 5x)  ours/LMDB: %.2fx (target >= 1x)\n",
+           look[1] / look[0], look[2] / look[0]);
+    for (const Worker& x : w) {
+        char q[2] = {'Q', 0};
+        if (write(x.to, q, 2) != 2)
+            perror("quit");
+        int status = 0;
+        waitpid(x.pid, &status, 0);
+    }
     return 0;
 }

@@ -219,12 +219,54 @@ bool run_peer(const Clip& c, int qscale, Result& r, bool timed)
     return true;
 }
 
+// Cross-check of the code tables: at 176x144 our encoder writes the
+// standard's short header, so the peer's decoder can read our stream. Its
+// pictures must stay close to our reconstruction (only the inverse
+// transforms' rounding differs); a wrong code would derail it at once.
+void cross_check()
+{
+    const int w = 176, h = 144, n = 40;
+    const Clip c = make_clip(w, h, n);
+    H263Encoder* e = encoderInit(w, h);
+    setFrameQuant(e, 5);
+    const AVCodec* dc = avcodec_find_decoder(AV_CODEC_ID_H263);
+    AVCodecContext* d = avcodec_alloc_context3(dc);
+    d->thread_count = 1;
+    avcodec_open2(d, dc, nullptr);
+    AVFrame* out = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    double worst = 99;
+    int got = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* data;
+        int len;
+        encodeFrame(e, c.y[i].data(), c.u[i].data(), c.v[i].data(), i == 0 ? 0 : 3, &data, &len);
+        av_new_packet(pkt, len);
+        std::memcpy(pkt->data, data, static_cast<size_t>(len));
+        avcodec_send_packet(d, pkt);
+        av_packet_unref(pkt);
+        while (avcodec_receive_frame(d, out) == 0) {
+            worst = std::min(worst, video_test::psnr(getEncLum(e), out->data[0], w, h, w, out->linesize[0]));
+            ++got;
+        }
+    }
+    avcodec_send_packet(d, nullptr);
+    while (avcodec_receive_frame(d, out) == 0) ++got;
+    std::printf("cross-check 176x144: peer decoded %d of %d pictures of our stream; worst Y-PSNR against our "
+                "reconstruction %.1f dB\n", got, n, worst);
+    av_packet_free(&pkt);
+    av_frame_free(&out);
+    avcodec_free_context(&d);
+    encoderDispose(e);
+}
+
 }  // namespace
 
 int main()
 {
     av_log_set_level(AV_LOG_ERROR);
     initCodec();
+    cross_check();
     struct Case {
         int w, h, frames;
     };

@@ -142,8 +142,8 @@ TEST(DataRoot, OthersCannotOwnOrWriteIt)
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 0770), 0);
     EXPECT_EQ(host_file_root_set(shared.c_str(), root.prefs().c_str()), kFileDirNotFound);
-    EXPECT_NE(std::string(host_file_root_error()).find(shared), std::string::npos) << host_file_root_error();
-    EXPECT_NE(std::string(host_file_root_error()).find("written by other users"), std::string::npos);
+    EXPECT_NE(std::string(host_file_root_problem()).find(shared), std::string::npos) << host_file_root_problem();
+    EXPECT_NE(std::string(host_file_root_problem()).find("written by other users"), std::string::npos);
     HostPath p;
     EXPECT_EQ(host_file_path_from_colon("Dornak:x", &p), kFileNoVolume);
 
@@ -160,11 +160,11 @@ TEST(DataRoot, OthersCannotOwnOrWriteIt)
         ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     }
     EXPECT_EQ(host_file_root_set(theirs.c_str(), root.prefs().c_str()), kFileDirNotFound);
-    EXPECT_NE(std::string(host_file_root_error()).find("owned by another user"), std::string::npos)
-        << host_file_root_error();
+    EXPECT_NE(std::string(host_file_root_problem()).find("owned by another user"), std::string::npos)
+        << host_file_root_problem();
 
     ASSERT_EQ(chmod(shared.c_str(), 0700), 0);
     EXPECT_EQ(host_file_root_set(shared.c_str(), root.prefs().c_str()), kFileNoErr);
-    EXPECT_STREQ(host_file_root_error(), "");
+    EXPECT_STREQ(host_file_root_problem(), "");
     host_file_root_set(root.data().c_str(), root.prefs().c_str());
 }

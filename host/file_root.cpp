@@ -25,6 +25,7 @@ struct Volume {
 Volume g_volumes[] = {{kHostVolData, HOST_VOL_DATA_NAME, {}},
                       {kHostVolPrefs, HOST_VOL_PREFS_NAME, {}}};
 bool g_roots_ready = false;
+std::string g_problem;   // why the last root_set refused a root
 
 struct DirEntry {
     int16_t vol;
@@ -34,62 +35,47 @@ struct DirEntry {
 constexpr uint32_t kFirstId = 16;
 std::vector<DirEntry> g_dirs;
 
-// Why the roots could not be set, for the user; empty after a success.
-std::string g_root_error;
-
-// mkdir -p with 0700 for every folder we create. On failure, says in
-// g_root_error which folder (what names it) could not be made and why.
-int make_dirs(const std::string& path, const char* what)
+int make_dirs(const std::string& path)
 {
+    // mkdir -p with 0700 for every folder we create.
     for (size_t i = 1; i <= path.size(); i++) {
         if (i == path.size() || path[i] == '/') {
             std::string part = path.substr(0, i);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-                g_root_error = std::string("the ") + what + " " + path + " cannot be made: " + part + ": " +
-                               strerror(errno);
-                return -1;
-            }
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
         }
     }
     struct stat st;
-    int err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (err == 0) return 0;
-    g_root_error = std::string("the ") + what + " " + path + " cannot be made: " + strerror(err);
+    if (stat(path.c_str(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) return 0;
+    errno = ENOTDIR;
     return -1;
 }
 
 // Makes the root folder and checks that only we can change what is in it:
 // a root that another user owns, or that group or others may write, could
-// have its files swapped under us. 0, or -1 with g_root_error set (the first
-// refusal wins).
+// have its files swapped under us. 0, or -1 with g_problem set.
 int make_root(const char* what, const std::string& path)
 {
-    std::string why;
-    std::string folder = std::string("the ") + what + " folder";
+    char msg[1200];
     if (path.empty() || path[0] != '/') {
-        why = folder + " \"" + path + "\" is not an absolute folder";
+        snprintf(msg, sizeof msg, "the %s folder \"%s\" is not an absolute path", what, path.c_str());
+    } else if (make_dirs(path) != 0) {
+        snprintf(msg, sizeof msg, "the %s folder %s cannot be made: %s", what, path.c_str(), strerror(errno));
     } else {
-        std::string earlier = g_root_error;
-        if (make_dirs(path, (std::string(what) + " folder").c_str()) != 0) {
-            why = g_root_error;
-            g_root_error = earlier;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            snprintf(msg, sizeof msg, "the %s folder %s cannot be read: %s", what, path.c_str(), strerror(errno));
+        } else if (st.st_uid != geteuid()) {
+            snprintf(msg, sizeof msg, "the %s folder %s is owned by another user (uid %u); it is not used",
+                     what, path.c_str(), static_cast<unsigned>(st.st_uid));
+        } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            snprintf(msg, sizeof msg, "the %s folder %s may be written by other users (mode %03o); it is not used",
+                     what, path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
         } else {
-            struct stat st;
-            char msg[64];
-            if (stat(path.c_str(), &st) != 0) {
-                why = folder + " " + path + " cannot be read: " + strerror(errno);
-            } else if (st.st_uid != geteuid()) {
-                snprintf(msg, sizeof msg, " (uid %u)", static_cast<unsigned>(st.st_uid));
-                why = folder + " " + path + " is owned by another user" + msg + "; it is not used";
-            } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-                snprintf(msg, sizeof msg, " (mode %03o)", static_cast<unsigned>(st.st_mode & 0777));
-                why = folder + " " + path + " may be written by other users" + msg + "; it is not used";
-            } else {
-                return 0;
-            }
+            return 0;
         }
     }
-    if (g_root_error.empty()) g_root_error = why;
+    if (g_problem.empty()) g_problem = msg;
     return -1;
 }
 
@@ -130,7 +116,7 @@ static int32_t refuse_roots(const std::string& why)
     g_roots_ready = true;
     g_dirs.clear();
     for (auto& v : g_volumes) v.root.clear();
-    g_root_error = why;
+    g_problem = why;
     return kFileDirNotFound;
 }
 
@@ -161,8 +147,6 @@ int32_t host_file_root_from_env()
     return host_file_root_set(data.c_str(), prefs.c_str());
 }
 
-const char* host_file_root_error() { return g_root_error.c_str(); }
-
 int32_t host_file_root_set(const char* data, const char* prefs)
 {
     g_roots_ready = true;
@@ -171,12 +155,14 @@ int32_t host_file_root_set(const char* data, const char* prefs)
     strip_slashes(&d);
     std::string p = prefs ? std::string(prefs) : d + "/.prefs";
     strip_slashes(&p);
-    g_root_error.clear();
+    g_problem.clear();
     // A refused root is no volume at all: every path on it fails.
     g_volumes[0].root = make_root("data", d) == 0 ? d : std::string();
     g_volumes[1].root = make_root("preferences", p) == 0 ? p : std::string();
-    return g_root_error.empty() ? kFileNoErr : kFileDirNotFound;
+    return g_problem.empty() ? kFileNoErr : kFileDirNotFound;
 }
+
+const char* host_file_root_problem() { return g_problem.c_str(); }
 
 const char* host_file_volume_root(int16_t vol)
 {

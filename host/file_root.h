@@ -21,17 +21,19 @@ constexpr uint32_t kHostVolumeParentId = 1; // the "parent" of a volume's root
 // prefs may be null: then "<data>/.prefs"). Folder ids seen so far are
 // forgotten. A root that cannot be made, is owned by another user or may be
 // written by group or others is refused: its volume then resolves no path.
-// Returns 0, or kFileDirNotFound (host_file_root_error says why).
+// Returns 0, or kFileDirNotFound (host_file_root_problem says why).
 int32_t host_file_root_set(const char* data, const char* prefs);
+
+// Why the last setting of the roots refused one, naming the folder (or the
+// variable) and the reason ("" when none was refused).
+const char* host_file_root_problem();
 
 // (Re)reads the roots from the environment as described above and creates
 // them; done by itself on first use. 0, or kFileDirNotFound. A relative
 // DORNAK_HOME, or no absolute HOME where a root would be built from it, is
-// refused and leaves both volumes without a root.
+// refused and leaves both volumes without a root (host_file_root_problem
+// names the variable).
 int32_t host_file_root_from_env();
-// Why the last of the two calls above failed, naming the variable or the
-// folder and the reason; "" after a success.
-const char* host_file_root_error();
 
 // POSIX folder of a volume, without a trailing "/"; null for an unknown one.
 const char* host_file_volume_root(int16_t vol);

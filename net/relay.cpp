@@ -28,6 +28,17 @@ struct SdEntry {
     std::atomic<uint8_t> type{0}, flags{0};  // flags bit 0: released
 };
 
+// The last relay header saved from an unregistered peer. The transport keeps
+// a 32-bit relay word per peer, not the header, and the header itself goes
+// back with its receive buffer; a reply or a later registration finds this
+// copy by the peer's relay id. Same single writer and sequence count as
+// SdEntry.
+struct SavedEntry {
+    std::atomic<uint32_t> seq{0};
+    std::atomic<uint32_t> id{0};  // 0 = empty
+    std::atomic<uint32_t> words[kPPX_HeaderLen / 4] = {};
+};
+
 struct DstEntry {
     uint32_t account, domain, key, address;  // account 0 = empty
     uint16_t port;
@@ -55,6 +66,7 @@ static std::atomic<uint32_t> g_ppx_addr{0};
 static std::atomic<uint16_t> g_ppx_port{0};
 
 static SdEntry g_ppx_sd[kPPX_TableSize];
+static SavedEntry g_ppx_saved[kPPX_TableSize];  // by relay id, one slot each
 static const uint32_t g_ppx_sd_id_max = kPPX_TableSize - 1;
 static T_QU_Q g_ppx_sd_Q;  // registration messages in send buffers
 
@@ -141,6 +153,10 @@ void ppx_bw_counts(T_PpxBwCounts* out)
 
 static void sd_clear_all()
 {
+    for (auto& e : g_ppx_saved) {
+        e.id.store(0);
+        for (auto& w : e.words) w.store(0);
+    }
     for (auto& e : g_ppx_sd) {
         e.seq.store(0);
         e.id.store(0);
@@ -330,10 +346,42 @@ void ppx_unregister_sd(uint32_t id)
     ppx_queue_message(kPPX_Release, 0, 0, 0, id, 0);
 }
 
-void ppx_register_ep(uint32_t id, uint16_t port, const uint8_t* saved)
+// Receive thread: keeps a copy of the header saved from peer id.
+static void saved_put(uint32_t id, const uint8_t* h)
 {
-    if (port != kPIO_RelayPort || !saved) return;
+    SavedEntry& e = g_ppx_saved[sd_slot(id, 0)];
+    const uint32_t s = e.seq.load(std::memory_order_relaxed);
+    e.seq.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    e.id.store(id, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < kPPX_HeaderLen / 4; ++i)
+        e.words[i].store(be_get32(h + 4 * i), std::memory_order_relaxed);
+    e.seq.store(s + 2, std::memory_order_release);
+}
+
+bool ppx_saved_header(uint32_t id, uint8_t* out)
+{
+    const SavedEntry& e = g_ppx_saved[sd_slot(id, 0)];
+    for (;;) {
+        const uint32_t s = e.seq.load(std::memory_order_acquire);
+        if (s & 1) continue;  // a write is under way
+        const bool mine = e.id.load(std::memory_order_relaxed) == id && id != 0;
+        for (uint32_t i = 0; i < kPPX_HeaderLen / 4; ++i)
+            be_put32(out + 4 * i, e.words[i].load(std::memory_order_relaxed));
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (e.seq.load(std::memory_order_relaxed) == s) return mine;
+    }
+}
+
+void ppx_register_ep(uint32_t id, uint16_t port, uint32_t)
+{
+    uint8_t saved[kPPX_HeaderLen];
+    if (port != kPIO_RelayPort) return;
     ttp_os_log("ppx_insert_ep ppx_id %x\n", id);
+    if (!ppx_saved_header(id, saved)) {
+        ttp_os_log("ppx_register_ep no saved header %x\n", id);
+        return;
+    }
     const uint8_t t = saved[kPPX_OffType];
     const uint32_t saved_id = ppx_id(be_get32(saved + kPPX_OffSrcAccount),
                                      be_get32(saved + kPPX_OffSrcDomain), (t ^ 2u) | 1u);
@@ -583,6 +631,7 @@ int32_t PIO_Read_PPX_Header(T_udpRead* r)
         be_put32(h + kPPX_OffDstAccount, r->address);
         be_put32(h + kPPX_OffDstDomain, r->port);
         r->client_handle = reinterpret_cast<uintptr_t>(h);
+        saved_put(id, h);
     }
     r->address = id;
     r->port = kPIO_RelayPort;

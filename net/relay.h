@@ -44,7 +44,12 @@ bool ppx_get_home_ppx(uint32_t* address, uint16_t* port);
 uint32_t ppx_register_sd(uint32_t type, uint32_t account, uint32_t domain, uint32_t key,
                          uint32_t relay_address, uint16_t relay_port);
 void ppx_unregister_sd(uint32_t id);
-void ppx_register_ep(uint32_t id, uint16_t port, const uint8_t* saved_header);
+// Registers the peer of relay id from the copy of the header last saved from
+// it; relay_word is the transport's word for the peer (0: none is kept).
+void ppx_register_ep(uint32_t id, uint16_t port, uint32_t relay_word);
+// Copies the header last saved from the unregistered peer of relay id into
+// out (28 bytes); false when none was. Any thread.
+bool ppx_saved_header(uint32_t id, uint8_t* out);
 void ppx_wakeup_udp();
 
 // One entry of the relayed-peer table as read by ppx_select_sd_id.

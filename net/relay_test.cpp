@@ -256,6 +256,11 @@ TEST_F(Relay, EndpointStripsTheHeaderAndKeepsItForRepliesFromUnknownPeers)
     const auto* saved = reinterpret_cast<const uint8_t*>(r->client_handle);
     EXPECT_EQ(be_get32(saved + kPPX_OffDstAccount), kPIO_Loopback);
     EXPECT_EQ(be_get32(saved + kPPX_OffDstDomain), relay.port);
+    // A copy outlives the buffer, by B's relay id only.
+    uint8_t copy[kPPX_HeaderLen];
+    ASSERT_TRUE(ppx_saved_header(b_id, copy));
+    EXPECT_EQ(memcmp(copy, saved, kPPX_HeaderLen), 0);
+    EXPECT_FALSE(ppx_saved_header(b_id + 1, copy));
 
     // The reply goes to the saved relay endpoint with B as its destination.
     uint8_t out[kPPX_HeaderLen + 8] = {0};
@@ -273,7 +278,7 @@ TEST_F(Relay, EndpointStripsTheHeaderAndKeepsItForRepliesFromUnknownPeers)
     EXPECT_EQ(PIO_Write_Sync(engine, out + kPPX_HeaderLen, 8, b_id + 1, kPIO_RelayPort, saved), -1);
 
     // Once B is registered, its datagrams carry no saved header.
-    ppx_register_ep(b_id, kPIO_RelayPort, saved);
+    ppx_register_ep(b_id, kPIO_RelayPort, 0);
     PIO_ppx_pt(engine);
     T_PpxSd e{};
     ASSERT_TRUE(ppx_select_sd_id(b_id, &e));

@@ -159,7 +159,8 @@ struct T_dbS {
 
 // Engine state.
 extern T_PioStream* gRFP_Stream;
-extern uint16_t gRFP_port;
+// Set at start-up, before any neighbour knows it; read by the receive thread.
+extern std::atomic<uint16_t> gRFP_port;
 extern uint32_t gRFP_BDT_packet_size, gRFP_transmit_packet_size;
 extern uint32_t gRFP_Maint_Next;
 extern T_dbS* gdbSListHead;

@@ -11,6 +11,7 @@
 
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
+#include "net/relay.h"
 #include "net/rfp_dataplane.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_handlers.h"
@@ -261,5 +262,12 @@ int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t addre
                               uint16_t port, const uint8_t* saved)
 {
     if (length > kRFP_MaxPacket) length = kRFP_MaxPacket;
+    // A peer behind a relay that is not registered here is answered with the
+    // header last saved from it.
+    uint8_t copy[kPPX_HeaderLen];
+    T_PpxSd entry;
+    if (port == kPIO_RelayPort && !saved && !ppx_select_sd_id(address, &entry) &&
+        ppx_saved_header(address, copy))
+        saved = copy;
     return PIO_Write_Sync(gRFP_Stream, datagram, length, address, port, saved);
 }

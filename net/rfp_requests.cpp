@@ -58,7 +58,7 @@ bool RFP_RegisterREQ(uint8_t* req, uintptr_t handle, uint32_t address, uint16_t 
     T_RFP_Head h;
     RFP_GetHead(req, &h);
     if (h.d_addr == 0) h.d_addr = local ? gUDP_Local_IP : address;
-    if (h.d_port == 0) h.d_port = local ? gRFP_port : port;
+    if (h.d_port == 0) h.d_port = local ? gRFP_port.load() : port;
     RFP_PutHead(req, &h);
     if (!local) {
         if (rfp_is_self(address, port)) {
@@ -580,7 +580,7 @@ static void rca_dest(const uint8_t* e, uint32_t address, uint16_t port, uint32_t
     *a = be_get32(e);
     *p = be_get16(e + 4);
     if (*a == 0) *a = local ? gUDP_Local_IP : address;
-    if (*p == 0) *p = local ? gRFP_port : port;
+    if (*p == 0) *p = local ? gRFP_port.load() : port;
 }
 
 constexpr uint32_t kMaxReplacements = uint32_t{kRFP_MaxPacket} / kREQ_AckArea;

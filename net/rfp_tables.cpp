@@ -20,7 +20,7 @@ T_dbS* gdbSListHead = nullptr;
 T_dbND* gdbNDListHead = nullptr;
 T_dbNS* gdbNSListHead = nullptr;
 T_dbSDR* gdbSDRListHead = nullptr;
-uint16_t gRFP_port = kRFP_DefaultPort;
+std::atomic<uint16_t> gRFP_port{kRFP_DefaultPort};
 std::atomic<uint64_t> gREQ_RFPNodeAA{0};
 std::atomic<uint64_t> gRFP_LAA{0};
 

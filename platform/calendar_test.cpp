@@ -74,13 +74,18 @@ TEST(Calendar, LocalTimeAgreesWithDateUnderSeveralZones)
             std::string wall = run_command(std::string("TZ=") + tz + " date '+%Y-%m-%d %H:%M:%S'");
             return atol(run_command("date -u -d '" + wall + "' +%s").c_str());
         };
-        const long before = wall_as_utc();
+        const long earlier = wall_as_utc();
         const long mine = com_local_time();
-        const uint32_t native = os_native_date();
-        const long after = wall_as_utc();
-        EXPECT_LE(before, mine);
-        EXPECT_LE(mine, after);
-        EXPECT_EQ(native - static_cast<uint32_t>(mine), 2082844800u);
+        const long later = wall_as_utc();
+        EXPECT_LE(earlier, mine);
+        EXPECT_LE(mine, later);
+        // Both read the clock; read again until no second boundary fell between.
+        uint32_t before, native;
+        do {
+            before = com_local_time();
+            native = os_native_date();
+        } while (com_local_time() != before);
+        EXPECT_EQ(native - before, 2082844800u);
     }
 }
 

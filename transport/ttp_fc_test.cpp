@@ -233,3 +233,30 @@ TEST_F(TtpFixture, FullAggregateWindowQueuesConnectionsInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TtpFixture, PauseOfOneRetryWaitResetsTheWindow)
+{
+    ttp_os_api_enter();
+    T_TtpCc* cc = ttp_new_cc();
+    ttp_init_mseq(cc, 0);
+    cc->send_wind = 5;
+    cc->fc.max_segs = 4;
+    cc->fc.max_bytes = 8000;
+    queue_request(cc, 0, 3, 500);
+    ttp_send_pending(cc);
+    EXPECT_EQ(ttp_double::sent_count(), 3u) << "a grown window sends three";
+    free_request(cc);
+    cc->fc.deadline = ttp_os_time() + cc->fc.retry_wait;  // as the last try set it
+    host_clock_fake_advance(cc->fc.retry_wait + 1);
+    queue_request(cc, 1, 3, 500);
+    ttp_send_pending(cc);
+    EXPECT_EQ(ttp_double::sent_count(), 4u) << "after the pause only one";
+    EXPECT_EQ(cc->fc.max_segs, 1);
+    EXPECT_EQ(cc->fc.max_bytes, 1376);
+    free_request(cc);
+    ttp_os_api_exit();
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "tests/support/common/log_capture.h"
 #include "tests/support/transport/ttp_fixture.h"
+#include "transport/ttp_cc.h"
 
 namespace {
 
@@ -123,6 +124,41 @@ TEST_F(TtpFixture, DumpLogsOncePerInterval)
     EXPECT_EQ(dumps, 3);
     EXPECT_TRUE(log.has("Active connections = 0"));
     EXPECT_TRUE(log.has("cc_status 0 0 0 0 0 0 0 0 0"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TtpFixture, ScanReportsStaleConnectionsAndFlightCountsThatDisagree)
+{
+    LogCapture log;
+    ttp_os_api_enter();
+    T_TtpCc* cc = ttp_new_cc();
+    cc->fc.inf_segs = 1;  // no segment of it is in flight
+    cc->fc.inf_bytes = 500;
+    cc->n.segs_sent = 7;
+    const uint32_t cid = cc->cid;
+    ttp_os_api_exit();
+    host_clock_fake_advance(250000);
+    EXPECT_EQ(ttp_dump(1, 0), 1);
+    const std::string id = "CID " + std::to_string(cid);
+    EXPECT_TRUE(log.has("Dead cc cid " + std::to_string(cid) + " ts 250000"));
+    EXPECT_TRUE(log.has(id + " status 1 inflight error fc 1 a 0 fc 500 a 0"));
+    EXPECT_TRUE(log.has("cc_status 0 1 0 0 0 0 0 0 0"));
+    ttp_dump_cid(cid);
+    EXPECT_TRUE(log.has(id + " dump sT 250000 rT 250000 sS 7 sR 0 rS 0 rR 0 rtt 400"));
+    ttp_dump_cid(cid ^ 0x2000);
+    EXPECT_TRUE(log.has(" dump not found"));
+    host_clock_fake_advance(700000);  // 950 s: past the window of "dead" reports
+    log.clear();
+    EXPECT_EQ(ttp_dump(1, 0), 1);
+    EXPECT_FALSE(log.has("Dead cc"));
+    ttp_os_api_enter();
+    cc->fc.inf_segs = 0;
+    cc->fc.inf_bytes = 0;
+    ttp_delete_cc(cc);
+    ttp_os_api_exit();
 }
 
 }  // namespace

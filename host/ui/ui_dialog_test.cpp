@@ -41,7 +41,13 @@ struct UiDialogTest : ::testing::Test {
         ui_show_window(ui_dialog_window(d));
         ui_select_window(ui_dialog_window(d));
         T_UiEvent ev;
-        while (ui_wait_next_event(kUiEveryEvent & ~(1 << kUiUpdateEvt), &ev, 0)) {}
+        while (ui_wait_next_event(kUiEveryEvent, &ev, 0)) {
+            UiDialog* dd;
+            int16_t hit;
+            if (ev.what == kUiUpdateEvt) {
+                EXPECT_FALSE(ui_dialog_select(ev, &dd, &hit));   // draws, no hit
+            }
+        }
     }
     void TearDown() override { ui_dispose_dialog(d); }
 

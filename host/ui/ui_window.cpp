@@ -122,6 +122,7 @@ UiWindow* ui_new_window(const UiWindowSpec& spec, UiWindow* behind)
     if (spec.visible) {
         w->widget->show();
         if (!behind) w->widget->raise();
+        w->update = QRegion(0, 0, width, height);   // the program draws it first
     }
     return w;
 }
@@ -157,6 +158,7 @@ bool ui_window_visible(UiWindow* w) { return w->spec.visible; }
 
 void ui_show_window(UiWindow* w)
 {
+    if (!w->spec.visible) w->update = QRegion(0, 0, w->surface.width, w->surface.height);
     w->spec.visible = true;
     w->widget->show();
 }

@@ -2,7 +2,8 @@
 // surface the program draws into at any time (see gfx_surface.h and
 // ui_draw.h). The host keeps the window list (front first) and the screens.
 // Invalidated rectangles collect in the window's update region and become
-// one update record; a repaint by the desktop (exposure) only copies the
+// one update record (a window shown is wholly invalid, so it is drawn
+// first); a repaint by the desktop (exposure) only copies the
 // surface to the screen and makes no record. Window-manager close, resize
 // and maximize arrive as clicks in the go-away box, the grow box and the
 // zoom box. Main thread only.

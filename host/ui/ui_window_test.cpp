@@ -22,11 +22,16 @@ UiWindow* make_window(int16_t left = 40, int16_t top = 60, int16_t w = 120, int1
     return ui_new_window(s);
 }
 
-// Drains whatever the window's creation queued (activation and the like).
+// Drains whatever the window's creation queued (activation and the like),
+// drawing nothing on its first update.
 void drain()
 {
     T_UiEvent ev;
-    while (ui_wait_next_event(kUiEveryEvent & ~(1 << kUiUpdateEvt), &ev, 0)) {}
+    while (ui_wait_next_event(kUiEveryEvent, &ev, 0))
+        if (ev.what == kUiUpdateEvt) {
+            ui_begin_update(ev.window);
+            ui_end_update(ev.window);
+        }
 }
 
 void send_key(UiWindow* w, int key, Qt::KeyboardModifiers mods, const QString& text, bool press = true)
@@ -44,6 +49,13 @@ TEST(UiWindow, UpdateRecordsComeOnlyFromInvalidRegions)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(ui_get_wtitle(w), "Test \xA5");
     EXPECT_EQ(static_cast<QWidget*>(ui_window_widget(w))->windowTitle(), QString::fromUtf8("Test \xE2\x80\xA2"));
+    // A window shown is drawn first: one update record for all of it.
+    T_UiEvent first;
+    ASSERT_TRUE(ui_wait_next_event(1 << kUiUpdateEvt, &first, 0));
+    GfxRect all = ui_begin_update(w);
+    EXPECT_EQ(all.bottom - all.top, 80);
+    EXPECT_EQ(all.right - all.left, 120);
+    ui_end_update(w);
     drain();
     T_UiEvent ev;
     // The desktop repainting the window (exposure) makes no update record.
@@ -111,7 +123,7 @@ TEST(UiWindow, FocusLossReleasesHeldKeys)
     EXPECT_EQ(ui_modifiers() & kUiControlKey, 0);
     T_UiEvent ev;
     bool saw_deactivate = false;
-    while (ui_wait_next_event(kUiEveryEvent, &ev, 0))
+    while (ui_wait_next_event(kUiEveryEvent & ~(1 << kUiUpdateEvt), &ev, 0))
         if (ev.what == kUiActivateEvt && ev.window == w && !(ev.modifiers & kUiActiveFlag)) saw_deactivate = true;
     EXPECT_TRUE(saw_deactivate);
     ui_dispose_window(w);

@@ -206,8 +206,11 @@ struct PictureLoop {
             mb.done = 1;
             return RESYNC;
         }
-        std::memset(mb.coef, 0, sizeof mb.coef);
         const bool intra = is_intra(mb.mode);
+        // Only coded blocks are read by the inverse transform; an uncoded
+        // intra block needs its DC alone.
+        for (int b = 0; b < 6; ++b)
+            if (mb.cbp & (32 >> b)) std::memset(mb.coef[b], 0, sizeof mb.coef[b]);
         for (int b = 0; b < 6; ++b) {
             if (intra) {
                 int dc = static_cast<int>(r.getbits(8));

@@ -83,14 +83,6 @@ void predict_macroblock(MacroblockRecord& mb, const FrameBuffer& ref, int mbx, i
     getInterpolatedBlock(mb.pred + 320, 8, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
 }
 
-int SAD_MB_NORMAL_scalar(const uint8_t* ref, const uint8_t* block, int stride)
-{
-    int sad = 0;
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) sad += abs_diff[ref[r * stride + c] - block[r * 16 + c] + 255];
-    return sad;
-}
-
 int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride)
 {
     int sad = 0;

@@ -33,5 +33,4 @@ struct MotionContext {
 void MotionEstimatePicture(MotionContext& m);
 
 int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride);
-int SAD_MB_NORMAL_scalar(const uint8_t* ref, const uint8_t* block, int stride);
 int chooseMode(const uint8_t* cur, int x, int y, int cost, int width);

@@ -1,8 +1,8 @@
 // Transform and quantisation.
 //
 // Forward: a separable 8-point DCT in the H.263 normalisation as two matrix
-// passes whose Q13 factors already carry 1/sqrt(2q) each, so the second pass
-// yields v = coefficient / (2 x quantiser) in Q20. Inverse: the transposed
+// passes whose Q13 factors already carry 1/sqrt(2q) each; the first pass is
+// kept in Q4 and the second yields v = coefficient / (2 x quantiser) in Q17. Inverse: the transposed
 // fast (AAN) flowgraph with a per-coefficient prescale `Scale64` in Q17 and
 // Q10 butterfly constants; products are formed as c x ((x + 512) >> 10).
 // A coefficient times its prescale overflows 32 bits even in legal
@@ -17,7 +17,7 @@
 
 namespace {
 
-int32_t qdct_m[32][64];  // [quantiser][u * 8 + x], Q13 with 1/sqrt(2q) folded in
+int16_t qdct_m[32][64];  // [quantiser][u * 8 + x], Q13 with 1/sqrt(2q) folded in
 int32_t Scale64[64];
 bool qdct_ready = false;
 
@@ -87,7 +87,7 @@ void ehc_initQDCT()
             const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
             for (int x = 0; x < 8; ++x) {
                 const double k = cu / 2.0 * std::cos((2 * x + 1) * u * pi / 16.0);
-                qdct_m[q][u * 8 + x] = static_cast<int32_t>(std::lround(8192.0 * k * scale));
+                qdct_m[q][u * 8 + x] = static_cast<int16_t>(std::lround(8192.0 * k * scale));
             }
         }
     }
@@ -97,15 +97,17 @@ void ehc_initQDCT()
 
 namespace {
 
-// First pass over the columns: t[u][x] in Q7. Returns whether any value is
-// significant, i.e. at least 4 in magnitude after the column transform.
-// Laid out row by row so the inner loops run across eight samples at once.
-inline bool fdct_columns(const int16_t* r, int stride, const int32_t* m, int32_t* t)
+// First pass over the columns: t[u][x] in Q4 (the Q13 products scaled by
+// 2^-9), stored transposed for the second pass. Returns whether any value
+// is significant, i.e. (t + 64) >> 7 is not 0. Samples and factors are
+// 16-bit and the sums 32-bit, so the loops map onto 16-bit vector
+// multiplies.
+inline bool fdct_columns(const int16_t* r, int stride, const int16_t* m, int16_t* t)
 {
-    int32_t in[64];
+    int16_t in[64];
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) in[y * 8 + x] = r[y * stride + x];
-    int32_t sig = 0;
+    int sig = 0;
     for (int u = 0; u < 8; ++u) {
         int32_t acc[8] = {};
         for (int y = 0; y < 8; ++y) {
@@ -113,16 +115,16 @@ inline bool fdct_columns(const int16_t* r, int stride, const int32_t* m, int32_t
             for (int x = 0; x < 8; ++x) acc[x] += f * in[y * 8 + x];
         }
         for (int x = 0; x < 8; ++x) {
-            const int32_t v = (acc[x] + 32) >> 6;
-            t[x * 8 + u] = v;  // transposed for the second pass
-            sig |= (v + 512) >> 10;
+            const int v = (acc[x] + 256) >> 9;
+            t[x * 8 + u] = static_cast<int16_t>(v);
+            sig |= (v + 64) >> 7;
         }
     }
     return sig != 0;
 }
 
-// Second pass over the rows: V[u][v] in Q20 for all 64, raster order.
-inline void fdct_rows(const int32_t* t, const int32_t* m, int32_t* out)
+// Second pass over the rows: V[u][v] = coefficient / (2q) in Q17, raster order.
+inline void fdct_rows(const int16_t* t, const int16_t* m, int32_t* out)
 {
     for (int v = 0; v < 8; ++v) {
         int32_t acc[8] = {};
@@ -140,8 +142,8 @@ inline int16_t limit127(int v) { return static_cast<int16_t>(v > 127 ? 127 : v <
 
 int qdctIntra(const int16_t* r, int stride, int16_t* levels, int quant)
 {
-    const int32_t* m = qdct_m[quant];
-    int32_t t[64];
+    const int16_t* m = qdct_m[quant];
+    int16_t t[64];
     fdct_columns(r, stride, m, t);
     int sum = 0;
     for (int y = 0; y < 8; ++y)
@@ -154,7 +156,7 @@ int qdctIntra(const int16_t* r, int stride, int16_t* levels, int quant)
     int any = 0;
     for (int i = 1; i < 64; ++i) {
         const int32_t v = vq[i];
-        int level = v >= 0 ? (v >> 20) : -((-v) >> 20);  // magnitude truncated
+        int level = v >= 0 ? (v >> 17) : -((-v) >> 17);  // magnitude truncated
         levels[i] = limit127(level);
         any |= level;
     }
@@ -163,8 +165,8 @@ int qdctIntra(const int16_t* r, int stride, int16_t* levels, int quant)
 
 int qdctInter(const int16_t* r, int stride, int16_t* levels, int quant)
 {
-    const int32_t* m = qdct_m[quant];
-    int32_t t[64];
+    const int16_t* m = qdct_m[quant];
+    int16_t t[64];
     if (!fdct_columns(r, stride, m, t)) {
         for (int i = 0; i < 64; ++i) levels[i] = 0;
         return 0;
@@ -175,10 +177,10 @@ int qdctInter(const int16_t* r, int stride, int16_t* levels, int quant)
     for (int i = 0; i < 64; ++i) {
         const int32_t v = vq[i];
         int level = 0;
-        if (v >= (1 << 20))
-            level = (v - (1 << 18)) >> 20;  // floor(v - 1/4)
-        else if (v <= -(1 << 20))
-            level = (v + 5 * (1 << 18)) >> 20;  // floor(v + 5/4)
+        if (v >= (1 << 17))
+            level = (v - (1 << 15)) >> 17;  // floor(v - 1/4)
+        else if (v <= -(1 << 17))
+            level = (v + 5 * (1 << 15)) >> 17;  // floor(v + 5/4)
         levels[i] = limit127(level);
         any |= level;
     }
@@ -202,11 +204,16 @@ void Dequant(const int16_t* levels, int16_t* c, int quant, bool intra)
     }
 }
 
-void idct_scalar(const int16_t* c, int16_t* out)
+void idct(const int16_t* c, int16_t* out)
 {
     int64_t d[64];
     for (int i = 0; i < 64; ++i) d[i] = static_cast<int64_t>(c[i]) * Scale64[i];
-    for (int row = 0; row < 8; ++row) idct_1d(d + row * 8, 1);
+    // A row of zero coefficients stays zero through the first pass
+    // (every product is c x ((0 + 512) >> 10) = 0), so it is skipped.
+    for (int row = 0; row < 8; ++row) {
+        const int16_t* cr = c + row * 8;
+        if (cr[0] | cr[1] | cr[2] | cr[3] | cr[4] | cr[5] | cr[6] | cr[7]) idct_1d(d + row * 8, 1);
+    }
     for (int col = 0; col < 8; ++col) idct_1d(d + col, 8);
     for (int i = 0; i < 64; ++i) {
         const int64_t v = (d[i] + (int64_t{1} << 19)) >> 20;
@@ -214,4 +221,3 @@ void idct_scalar(const int16_t* c, int16_t* out)
     }
 }
 
-void idct(const int16_t* c, int16_t* out) { idct_scalar(c, out); }

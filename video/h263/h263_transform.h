@@ -24,4 +24,3 @@ void Dequant(const int16_t* levels, int16_t* coefficients, int quant, bool intra
 
 // One block of coefficients -> 64 residual samples (saturated to 16 bits).
 void idct(const int16_t* coefficients, int16_t* output);
-void idct_scalar(const int16_t* coefficients, int16_t* output);

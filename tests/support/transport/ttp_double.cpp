@@ -93,6 +93,15 @@ uint32_t sent_count() { return g_sent_n; }
 const T_TtpSs* sent(uint32_t i) { return i < g_sent_n ? g_sent[i] : nullptr; }
 void set_stream(T_PioStream* s) { g_stream = s; }
 void note_wake() { note(kScheduleMaint); }
+T_PioStream* stream() { return g_stream; }
+void note_write(const uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port)
+{
+    std::memcpy(g_write, datagram, length < sizeof g_write ? length : sizeof g_write);
+    g_write_addr = address;
+    g_write_port = port;
+    g_write_len.store(length, std::memory_order_release);
+    note(kWrite);
+}
 uint32_t last_write_length() { return g_write_len.load(std::memory_order_acquire); }
 const uint8_t* last_write_bytes() { return g_write; }
 uint32_t last_write_address() { return g_write_addr; }
@@ -176,18 +185,3 @@ void ttp_abort_all_connections()
 {
     while (T_TtpCc* cc = ttp_find_cid_next(nullptr)) ttp_delete_cc(cc);
 }
-
-// The engine's send entry.
-int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port,
-                              const uint8_t* saved_relay_header)
-{
-    if (length > kPIO_DataSize) length = kPIO_DataSize;
-    std::memcpy(g_write, datagram, length < sizeof g_write ? length : sizeof g_write);
-    g_write_addr = address;
-    g_write_port = port;
-    g_write_len.store(length, std::memory_order_release);
-    note(kWrite);
-    if (!g_stream) return 0;
-    return PIO_Write_Sync(g_stream, datagram, length, address, port, saved_relay_header);
-}
-

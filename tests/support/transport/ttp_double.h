@@ -48,7 +48,9 @@ const uint8_t* last_write_bytes();  // first 64 bytes
 uint32_t last_write_address();
 uint16_t last_write_port();
 
-// Counts a wake of the main thread (the client double's hook).
+// Used by the client and send-entry doubles.
 void note_wake();
+T_PioStream* stream();
+void note_write(const uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port);
 
 }  // namespace ttp_double

@@ -1,0 +1,18 @@
+// The engine's send entry for transport datagrams, doubled for the
+// transport's tests: it records each datagram and, with a stream set, sends
+// it on that stream. Alone in its file so that a program linking the
+// engine's own entry takes that one.
+#include <cstdint>
+
+#include "net/pio_streams.h"
+#include "tests/support/transport/ttp_double.h"
+
+int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port,
+                              const uint8_t* saved_relay_header)
+{
+    if (length > kPIO_DataSize) length = kPIO_DataSize;
+    ttp_double::note_write(datagram, length, address, port);
+    T_PioStream* s = ttp_double::stream();
+    if (!s) return 0;
+    return PIO_Write_Sync(s, datagram, length, address, port, saved_relay_header);
+}
