@@ -121,6 +121,16 @@ bool rfp_send(const uint8_t* p, uint32_t length, uint32_t address, uint16_t port
     return UDP_I_WriteAsync(w, gRFP_Stream, address, port) == 0;
 }
 
+bool rfp_send_write(T_udpWrite* w, uint32_t address, uint16_t port)
+{
+    if (g_send_tap) {
+        g_send_tap(w->data, w->length, address, port);
+        UDP_I_Return_Write(w);
+        return true;
+    }
+    return UDP_I_WriteAsync(w, gRFP_Stream, address, port) == 0;
+}
+
 void RFP_DT()
 {
     RFP_Clear_lControl_Q();

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "net/rfp_buckets.h"
 #include "net/rfp_format.h"
 
 struct T_PioStream;
+struct T_udpWrite;
 struct T_dbS;
 struct T_dbAC;
 struct T_dbD;
@@ -39,6 +41,7 @@ struct T_dbND {
     uint8_t valid;
     uint16_t refs;        // dbD and dbAC records pointing here
     uint32_t bytes_sent;
+    T_NDBW bw;
 };
 
 struct T_dbNS {
@@ -103,6 +106,7 @@ struct T_dbD {
     uint32_t expiry;
     uint32_t mask_force, mask_req, mask_allowed;
     uint8_t req[kRFP_MaxPacket];
+    T_SDBW bw;
 };
 
 struct T_dbAC {
@@ -279,6 +283,8 @@ bool rfp_send(const uint8_t* p, uint32_t length, uint32_t address, uint16_t port
 // neighbours); receive thread.
 typedef void (*T_RfpSendTap)(const uint8_t* p, uint32_t length, uint32_t address, uint16_t port);
 void RFP_SetSendTap(T_RfpSendTap tap);
+// Sends a filled send buffer the same way, which it always disposes of.
+bool rfp_send_write(T_udpWrite* w, uint32_t address, uint16_t port);
 
 // Engine time in centiseconds; true once t has come.
 uint32_t rfp_now();

@@ -1,0 +1,186 @@
+// Bulk-data admission and the delayed send queues.
+#include "net/rfp_queues.h"
+
+#include "net/pio_streams.h"
+#include "net/rfp_engine.h"
+#include "platform/log.h"
+
+static T_QU_LIFO g_BDelayQ_Pool;
+
+bool rfp_bw_queues_init()
+{
+    return QU_Init_LIFO(&g_BDelayQ_Pool, sizeof(T_BDelayQ), kBW_DelayEntries) != 0;
+}
+
+void rfp_bw_queues_shutdown() { QU_Shutdown_LIFO(&g_BDelayQ_Pool); }
+
+int32_t rfp_bw_bdelay_free() { return g_BDelayQ_Pool.count.load(); }
+
+static T_Bucket* hop_bucket(T_dbD* d) { return &d->d_nd->bw.bucket; }
+
+// Level changes are bracketed so that a fill pass never runs in between.
+static void charge(T_Bucket* b, uint32_t bits, uint32_t* count, uint32_t length)
+{
+    gBW_Avail_Invalid = 1;
+    rfp_bw_charge(b, static_cast<int32_t>(bits));
+    *count += length;
+    gBW_Avail_Invalid = 0;
+}
+
+// True when the bucket's level above the threshold of p holds bits.
+static bool holds(T_Bucket* b, uint8_t p, uint32_t bits)
+{
+    return static_cast<int64_t>(bits) <= static_cast<int64_t>(rfp_bw_level(b)) - b->t[p & 3];
+}
+
+static bool hop_holds(T_dbD* d, uint32_t bits) { return static_cast<int64_t>(bits) <= rfp_bw_level(hop_bucket(d)); }
+
+static void give_back(T_BDelayQ* e)
+{
+    UDP_I_Return_Write(e->w);
+    QU_I_Enqueue_LIFO(&g_BDelayQ_Pool, e);
+}
+
+int32_t RFP_BW_I_BDTAvail(T_dbD* d, T_BDTBlock* k, uint8_t p, uint32_t length)
+{
+    T_SDBW* bw = &d->bw;
+    if (bw->q_in_use) {
+        ttp_os_log("!SDBW_qInUse\n");
+        return kBW_NotNow;
+    }
+    if (gBW_Avail_Invalid) {
+        ttp_os_log("!BW_Avail_Inalid\n");
+        return kBW_NotNow;
+    }
+    // Without a route hop there is nowhere to send: the data waits.
+    if (!d->d_nd)
+        return kBW_NotNow;
+    const uint32_t bits = length * 8;
+    RFP_BW_I_FillBucketD(d);
+    RFP_BW_I_DelayBDTQ_Fwd(d, p, true);
+    if (RFP_BW_I_DelayBDTQ_DropPriority(k, p))
+        return kBW_NotNow;
+    if (!holds(&bw->bucket, p, bits))
+        return kBW_NotNow;
+    charge(&bw->bucket, bits, &bw->offered, length);
+    if (!hop_holds(d, bits))
+        return kBW_HopShort;
+    charge(hop_bucket(d), bits, &bw->passed, length);
+    return kBW_SentNow;
+}
+
+bool RFP_BW_I_DelayBDTQ(T_BDTBlock* k, T_udpWrite* w, uint8_t group, uint8_t priority,
+                        uint32_t max_delay_cs, int16_t state)
+{
+    if (!w)
+        return false;
+    auto* e = static_cast<T_BDelayQ*>(QU_I_Dequeue_LIFO(&g_BDelayQ_Pool));
+    if (!e) {
+        ttp_os_log("RFP_BW_I_DelayBDTQ could not get T_BDelayQ buffer\n");
+        UDP_I_Return_Write(w);
+        return false;
+    }
+    e->group = group;
+    e->priority = priority;
+    e->length = w->length;
+    e->state = state;
+    e->deadline = rfp_now() + max_delay_cs;
+    e->bits = static_cast<uint32_t>(w->length) * 8;
+    e->w = w;
+    QU_Enqueue_QNP(&k->delayed, e);
+    return true;
+}
+
+// Sends what may leave from the head of one stream's queue; stops at the
+// first entry that must keep waiting.
+static void forward_stream(T_dbD* d, T_BDTBlock* k, uint8_t p, bool forward, uint32_t now)
+{
+    T_SDBW* bw = &d->bw;
+    while (auto* e = static_cast<T_BDelayQ*>(k->delayed.head)) {
+        if (e->state == kBW_Dropped) {
+            give_back(static_cast<T_BDelayQ*>(QU_Dequeue_QNP(&k->delayed)));
+            continue;
+        }
+        if (rfp_due(e->deadline, now)) {
+            // Later parts of an expired group are worthless: they go with it.
+            const uint8_t g = e->group;
+            if (k->cur_group == g)
+                k->cur_group = 255;
+            while (k->delayed.head && static_cast<T_BDelayQ*>(k->delayed.head)->group == g)
+                give_back(static_cast<T_BDelayQ*>(QU_Dequeue_QNP(&k->delayed)));
+            continue;
+        }
+        if (!forward || e->priority < p || !d->d_nd)
+            return;
+        const bool uncharged = e->state == kBW_Uncharged;
+        if (uncharged) {
+            if (!holds(&bw->bucket, e->priority, e->bits))
+                return;
+            charge(&bw->bucket, e->bits, &bw->offered, e->length);
+            e->state = kBW_Charged;
+        }
+        if (!hop_holds(d, e->bits))
+            return;
+        uint32_t ignored = 0;
+        charge(hop_bucket(d), e->bits, uncharged ? &bw->passed : &ignored, e->length);
+        QU_Dequeue_QNP(&k->delayed);
+        d->d_nd->bytes_sent += e->length;
+        rfp_send_write(e->w, d->rd_addr, d->rd_port);
+        QU_I_Enqueue_LIFO(&g_BDelayQ_Pool, e);
+    }
+}
+
+void RFP_BW_I_DelayBDTQ_Fwd(T_dbD* d, uint8_t p, bool forward)
+{
+    T_SDBW* bw = &d->bw;
+    const uint8_t start = bw->rr_stream & 7;
+    bw->rr_stream = (start + 1) & 7;
+    const uint32_t now = rfp_now();
+    for (uint8_t i = 0; i < 8; ++i)
+        forward_stream(d, &bw->bdt[(start + i) & 7], p, forward, now);
+}
+
+bool RFP_BW_I_DelayBDTQ_DropPriority(T_BDTBlock* k, uint8_t p)
+{
+    bool waits = false;
+    const T_BDelayQ* last = nullptr;
+    for (auto* e = static_cast<T_BDelayQ*>(k->delayed.head); e; e = e->link) {
+        if (e->state == kBW_Dropped)
+            continue;
+        if (e->priority >= p) {
+            waits = true;
+        } else {
+            e->state = kBW_Dropped;
+            last = e;
+        }
+    }
+    if (last && k->cur_group == last->group)
+        k->cur_group = 255;
+    return waits;
+}
+
+void RFP_BW_I_DelayBDTQ_DropGroup(T_BDTBlock* k, uint8_t g)
+{
+    for (auto* e = static_cast<T_BDelayQ*>(k->delayed.head); e; e = e->link)
+        if (e->state != kBW_Dropped && e->group == g)
+            e->state = kBW_Dropped;
+}
+
+void RFP_BW_DelayQ_Clear(T_dbD* d)
+{
+    d->bw.q_in_use = 1;
+    for (int p = 3; p >= 0; --p)
+        RFP_BW_I_DelayBDTQ_Fwd(d, static_cast<uint8_t>(p), false);
+    d->bw.q_in_use = 0;
+}
+
+void rfp_bw_done_queues(T_dbD* d)
+{
+    RFP_BW_DeleteBucket(&d->bw.bucket);
+    for (T_BDTBlock& k : d->bw.bdt) {
+        while (auto* e = static_cast<T_BDelayQ*>(QU_Dequeue_QNP(&k.delayed)))
+            give_back(e);
+        while (auto* lf = static_cast<T_localFwd*>(QU_Dequeue_QNP(&k.held)))
+            UDP_I_ReturnLF(lf);
+    }
+}
