@@ -79,11 +79,21 @@ void db_search_t(const T_Dbh* dbh, T_Dbt* root, const uint32_t* key, T_Dbt** tab
     *nibble = i;
 }
 
+// Word by word, first word first: most entries of a bucket differ in their
+// first word, and a key is a few words, shorter than a library compare's call.
+static inline bool same_key(const uint32_t* a, const uint32_t* b, int32_t words)
+{
+    for (int32_t w = 0; w < words; ++w)
+        if (a[w] != b[w])
+            return false;
+    return true;
+}
+
 T_Dbl* db_search_k(const T_Dbh* dbh, T_Dbl* head, const uint32_t* key)
 {
-    size_t n = static_cast<size_t>(dbh->key_words) * 4;
+    int32_t words = dbh->key_words;
     for (T_Dbl* e = head; e != nullptr; e = e->next)
-        if (memcmp(dbl_key(e), key, n) == 0)
+        if (same_key(dbl_key(e), key, words))
             return e;
     return nullptr;
 }
