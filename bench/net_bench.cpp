@@ -10,6 +10,17 @@
 // milliseconds says nothing about either reader); the mean over all rounds
 // is printed beside it. Prints the ratio of the rates (target >= 0.9) and
 // checks that every buffer came back.
+//
+// Both readers run under the same conditions: the same scheduling policy and
+// priority (SCHED_FIFO 34 where granted, else normal for both), pinned to the
+// same core, with the sender (the main thread) pinned to another one, so that
+// neither side gains from where the scheduler happens to wake it (a reader
+// woken on the sender's core finds the queued datagrams in its cache; one
+// woken elsewhere does not, which by itself halves or doubles the figure).
+// Datagrams the socket dropped while a round was queued are counted for each
+// side and the round waits only for those that arrived.
+#include <linux/sock_diag.h>
+#include <pthread.h>
 #include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,13 +49,63 @@ namespace {
 const int kBatch = 1000;
 const uint32_t kLen = 200;
 const int kBuffers = 200;
+enum Peer { kOurs, kBare };
+const int kReadPriority = 34;  // SCHED_FIFO priority of both readers
+
+// The sender's core and the readers' core, taken from the cores this process
+// may use; the same core when only one is allowed.
+int g_cpu_sender = -1, g_cpu_reader = -1;
+uint64_t g_drops[2] = {};  // by Peer: datagrams the socket dropped in that side's rounds
+int g_policy[2] = {-1, -1}, g_prio[2] = {};  // by Peer: what each reader thread runs at
+
+void pin_to(int cpu)
+{
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+void note_sched(int peer)
+{
+    sched_param p{};
+    pthread_getschedparam(pthread_self(), &g_policy[peer], &p);
+    g_prio[peer] = p.sched_priority;
+}
+
+void choose_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set)) continue;
+        if (g_cpu_sender < 0) {
+            g_cpu_sender = c;
+        } else {
+            g_cpu_reader = c;
+            break;
+        }
+    }
+    if (g_cpu_reader < 0) g_cpu_reader = g_cpu_sender;
+}
+
+// Datagrams the socket has dropped since it opened (a full receive queue).
+uint32_t socket_drops(int fd)
+{
+    uint32_t mem[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof mem;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, mem, &len) != 0 || len <= SK_MEMINFO_DROPS * 4)
+        return 0;
+    return mem[SK_MEMINFO_DROPS];
+}
 
 T_PioStream* g_stream = nullptr;
 uint16_t g_port = 0;
 UdpPeer* g_sender = nullptr;
 const int kRounds = 400;  // per side
 double g_items[2] = {}, g_secs[2] = {};  // by Peer
-enum Peer { kOurs, kBare };
 
 // The receive thread parks inside the engine's periodic task while asked to,
 // so that the bare loops have the socket to themselves.
@@ -80,6 +141,12 @@ void bench_periodic(uint32_t)
         g_paused_id.store(g_pause_id.load(std::memory_order_acquire), std::memory_order_release);
         g_pause_gen.wait(gen, std::memory_order_acquire);
     }
+    static thread_local bool placed = false;
+    if (!placed) {
+        placed = true;
+        pin_to(g_cpu_reader);
+        note_sched(kOurs);
+    }
     g_cpu_start = thread_cpu_s();
 }
 
@@ -90,6 +157,7 @@ void quiet(int32_t, const unsigned char*) {}
 struct BareReader {
     std::thread thread;
     std::atomic<uint32_t> asked{0}, done{0};
+    int goal = 0;  // datagrams to read this round; written before asked moves
     std::atomic<bool> stop{false};
 };
 BareReader* g_bare = nullptr;
@@ -102,9 +170,10 @@ void bare_recvmmsg_loop(int fd)
     mmsghdr msgs[kMmsg];
     iovec iovs[kMmsg];
     sockaddr_in from[kMmsg];
+    const int goal = g_bare->goal;
     int got = 0;
-    while (got < kBatch) {
-        const int want = kBatch - got < kMmsg ? kBatch - got : kMmsg;
+    while (got < goal) {
+        const int want = goal - got < kMmsg ? goal - got : kMmsg;
         for (int i = 0; i < want; ++i) {
             iovs[i] = {bufs[i], sizeof bufs[i]};
             msgs[i].msg_hdr = {};
@@ -125,8 +194,10 @@ void bare_recvmmsg_loop(int fd)
 
 void bare_reader_main(int fd)
 {
-    // The receive thread's priority, where the system grants it.
-    set_thread_priority(SCHED_FIFO, 34);
+    // The receive thread's priority and core.
+    pin_to(g_cpu_reader);
+    set_thread_priority(SCHED_FIFO, kReadPriority);
+    note_sched(kBare);
     uint32_t seen = 0;
     while (!g_bare->stop.load(std::memory_order_acquire)) {
         const uint32_t asked = g_bare->asked.load(std::memory_order_acquire);
@@ -147,6 +218,9 @@ void setup()
 {
     if (g_stream) return;
     log_set_sink(quiet);
+    choose_cpus();
+    pin_to(g_cpu_sender);
+    udp_set_read_priority(kReadPriority);
     OT_Init();
     UDP_Init();
     PIO_Init(kPIO_Loopback);
@@ -175,17 +249,28 @@ void unpark()
     g_pause_gen.notify_all();
 }
 
-void fill()
+// Queues a batch while both readers are parked; returns how many of it the
+// socket kept, the drops counted for the side whose round it is.
+int fill(int peer)
 {
     uint8_t d[kLen] = {0};
     be_put16(d, static_cast<uint16_t>(0x1400 | (kLen / 4)));  // kind 10: to the client
-    for (int i = 0; i < kBatch; ++i) g_sender->send(g_port, d, kLen);
+    const int fd = g_stream->udp->fd.load();
+    const uint32_t before = socket_drops(fd);
+    int sent = 0;
+    for (int i = 0; i < kBatch; ++i) sent += g_sender->send(g_port, d, kLen) ? 1 : 0;
+    const uint32_t dropped = socket_drops(fd) - before;
+    g_drops[peer] += dropped + static_cast<uint32_t>(kBatch - sent);
+    return sent - static_cast<int>(dropped);
 }
+
+int g_round_items = 0;  // datagrams the last round read
 
 double round_bare()
 {
     park();
-    fill();
+    g_bare->goal = fill(kBare);
+    g_round_items = g_bare->goal;
     auto t0 = std::chrono::steady_clock::now();
     const uint32_t id = g_bare->asked.load() + 1;
     g_bare->asked.store(id, std::memory_order_release);
@@ -199,11 +284,17 @@ double round_bare()
 double round_ours()
 {
     park();
-    fill();
+    const int queued = fill(kOurs);
+    g_round_items = queued;
+    if (queued <= 0) {
+        g_cpu_round = 0;
+        unpark();
+        return 0;
+    }
     // The receive thread is parked: these plain writes reach it through
     // the release of unpark().
     g_forwarded = 0;
-    g_forward_goal = kBatch;
+    g_forward_goal = static_cast<uint32_t>(queued);
     g_forward_done.store(false, std::memory_order_relaxed);
     auto t0 = std::chrono::steady_clock::now();
     unpark();
@@ -255,25 +346,35 @@ int main(int argc, char** argv)
     // Warm-up of both sides, not counted.
     round_bare();
     round_ours();
-    std::vector<double> times[2];
+    g_drops[kOurs] = g_drops[kBare] = 0;
+    std::vector<double> times[2];  // seconds per datagram, round by round
     double cpu[2] = {};
+    auto record = [&](int peer, double secs) {
+        cpu[peer] += g_cpu_round;
+        g_secs[peer] += secs;
+        g_items[peer] += g_round_items;
+        if (g_round_items > 0) times[peer].push_back(secs / g_round_items);
+    };
+    g_items[kOurs] = g_items[kBare] = 0;
     for (int i = 0; i < rounds; ++i) {
-        times[kBare].push_back(round_bare());
-        cpu[kBare] += g_cpu_round;
-        times[kOurs].push_back(round_ours());
-        cpu[kOurs] += g_cpu_round;
+        record(kBare, round_bare());
+        record(kOurs, round_ours());
     }
     double mean[2] = {}, median[2] = {};
     for (int p = 0; p < 2; ++p) {
-        double total = 0;
-        for (double t : times[p]) total += t;
-        mean[p] = total > 0 ? kBatch * rounds / total : 0;
+        mean[p] = g_secs[p] > 0 ? g_items[p] / g_secs[p] : 0;
         std::sort(times[p].begin(), times[p].end());
-        median[p] = kBatch / times[p][times[p].size() / 2];
-        g_items[p] = static_cast<double>(kBatch) * rounds;
-        g_secs[p] = total;
+        median[p] = times[p].empty() ? 0 : 1 / times[p][times[p].size() / 2];
     }
+    auto policy = [](int p) {
+        return g_policy[p] == SCHED_FIFO ? "SCHED_FIFO" : g_policy[p] == SCHED_OTHER ? "normal" : "other";
+    };
     printf("%d rounds of %d datagrams of %u bytes per side, interleaved\n", rounds, kBatch, kLen);
+    printf("sender on cpu %d, both readers on cpu %d; bare reader %s %d, receive thread %s %d\n",
+           g_cpu_sender, g_cpu_reader, policy(kBare), g_prio[kBare], policy(kOurs), g_prio[kOurs]);
+    printf("datagrams dropped by the socket: bare rounds %llu, receive thread rounds %llu\n",
+           static_cast<unsigned long long>(g_drops[kBare]),
+           static_cast<unsigned long long>(g_drops[kOurs]));
     printf("bare recvmmsg loop (32 per call), reader thread: %.0f datagrams/s median round, "
            "%.0f mean\n", median[kBare], mean[kBare]);
     printf("receive thread + dispatch + return: %.0f datagrams/s median round, %.0f mean\n",
@@ -281,7 +382,8 @@ int main(int argc, char** argv)
     printf("ratio (receive thread / bare recvmmsg): %.2f median rounds, %.2f mean (target >= 0.90)\n",
            median[kOurs] / median[kBare], mean[kOurs] / mean[kBare]);
     printf("reading thread's own CPU per datagram: bare %.0f ns, ours %.0f ns; ratio %.2f\n",
-           cpu[kBare] * 1e9 / (kBatch * rounds), cpu[kOurs] * 1e9 / (kBatch * rounds),
+           g_items[kBare] > 0 ? cpu[kBare] * 1e9 / g_items[kBare] : 0,
+           g_items[kOurs] > 0 ? cpu[kOurs] * 1e9 / g_items[kOurs] : 0,
            cpu[kBare] / cpu[kOurs]);
     int rc = buffers_all_back() ? 0 : 1;
     g_bare->stop.store(true);
