@@ -188,7 +188,7 @@ TEST_F(DialogKit, PasswordReadsAreBoundedAndItemsWithoutControlsAnswerMinusOne)
 
 TEST_F(DialogKit, NewWindowsGoBehindTheModalDialogs)
 {
-    UiWindowSpec s;
+    UiWindowDesc s;
     s.bounds = GfxRect{300, 300, 350, 400};
     UiWindow* w = ui_new_window(s);
     ASSERT_EQ(ui_front_window(), w);

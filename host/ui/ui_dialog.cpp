@@ -42,7 +42,7 @@ protected:
 };
 
 struct Item {
-    UiDialogItem spec;
+    UiDialogItem desc;
     QWidget* w = nullptr;
     UiUserItemProc proc = nullptr;
     UiControlActionProc action = nullptr;
@@ -102,7 +102,7 @@ int16_t item_of_widget(UiDialog* d, QObject* o)
     return 0;
 }
 
-bool is_field(const Item* it) { return it && (it->spec.kind == kUiItemEdit || it->spec.kind == kUiItemPassword); }
+bool is_field(const Item* it) { return it && (it->desc.kind == kUiItemEdit || it->desc.kind == kUiItemPassword); }
 
 // A press or release on a dialog window: buttons and boxes track it
 // themselves (their click becomes the record); a press in a field or on a
@@ -113,7 +113,7 @@ bool dialog_mouse(UiWindow* w, QObject* target, int what, UiPoint where, uint16_
     int16_t i = item_of_widget(d, target);
     Item* it = d->at(i);
     if (!it) return false;
-    switch (it->spec.kind) {
+    switch (it->desc.kind) {
     case kUiItemButton:
     case kUiItemCheck:
     case kUiItemRadio:
@@ -129,7 +129,7 @@ bool dialog_mouse(UiWindow* w, QObject* target, int what, UiPoint where, uint16_
             ev.window = w;
             ev.part = kUiInContent;
             ev.item = i;
-            if (it->spec.kind == kUiItemSlider) d->tracking = i;
+            if (it->desc.kind == kUiItemSlider) d->tracking = i;
             else d->focus = i;
             ui_queue_event(ev);
         }
@@ -141,7 +141,7 @@ bool dialog_mouse(UiWindow* w, QObject* target, int what, UiPoint where, uint16_
 
 void make_control(UiDialog* d, int16_t i, Item& it, QWidget* parent)
 {
-    const UiDialogItem& s = it.spec;
+    const UiDialogItem& s = it.desc;
     QString text = qs(it.text);
     switch (s.kind) {
     case kUiItemButton: {
@@ -260,7 +260,7 @@ int16_t item_at(UiDialog* d, UiPoint global)
     int h = global.h - b.left, v = global.v - b.top;
     for (size_t i = 0; i < d->items.size(); ++i) {
         const Item& it = d->items[i];
-        const GfxRect& r = it.spec.rect;
+        const GfxRect& r = it.desc.rect;
         if (it.visible && v >= r.top && v < r.bottom && h >= r.left && h < r.right) return static_cast<int16_t>(i + 1);
     }
     return 0;
@@ -279,13 +279,13 @@ void draw_user_items(UiDialog* d)
 
 UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind)
 {
-    UiWindowSpec spec;
-    spec.bounds = t.bounds;
-    spec.title = t.title ? t.title : "";
-    spec.visible = false;
-    spec.go_away = t.go_away;
-    spec.kind = kUiWindowKindDialog;
-    UiWindow* w = ui_new_window(spec, behind);
+    UiWindowDesc desc;
+    desc.bounds = t.bounds;
+    desc.title = t.title ? t.title : "";
+    desc.visible = false;
+    desc.go_away = t.go_away;
+    desc.kind = kUiWindowKindDialog;
+    UiWindow* w = ui_new_window(desc, behind);
     if (!w) return nullptr;
     g_ui_dialog_mouse_hook = dialog_mouse;
     auto* d = new UiDialog;
@@ -299,9 +299,9 @@ UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind)
     d->items.resize(static_cast<size_t>(std::max<int16_t>(t.count, 0)));
     for (int16_t i = 1; i <= t.count; ++i) {
         Item& it = d->items[size_t(i - 1)];
-        it.spec = t.items[i - 1];
-        it.text = it.spec.text ? it.spec.text : "";
-        if (!it.spec.enabled && it.spec.kind != kUiItemStatic) it.hilite = 0;
+        it.desc = t.items[i - 1];
+        it.text = it.desc.text ? it.desc.text : "";
+        if (!it.desc.enabled && it.desc.kind != kUiItemStatic) it.hilite = 0;
         make_control(d, i, it, w->widget);
     }
     for (int16_t i = 1; i <= t.count; ++i)
@@ -375,7 +375,7 @@ bool ui_dialog_select(const T_UiEvent& ev, UiDialog** out, int16_t* item)
         int16_t i = ev.item ? ev.item : item_at(d, ev.where);
         Item* it = d->at(i);
         if (!it || !it->visible) return false;
-        if (it->spec.kind == kUiItemSlider) {
+        if (it->desc.kind == kUiItemSlider) {
             // Track until the mouse goes up; the action runs on every move.
             auto* sl = static_cast<QSlider*>(it->w);
             d->tracking = i;
@@ -383,7 +383,7 @@ bool ui_dialog_select(const T_UiEvent& ev, UiDialog** out, int16_t* item)
             d->tracking = 0;
         }
         if (is_field(it)) set_focus(d, i);
-        if (!it->spec.enabled || it->hilite == 255) return false;
+        if (!it->desc.enabled || it->hilite == 255) return false;
         *item = i;
         return true;
     }
@@ -492,21 +492,21 @@ void ui_select_dialog_item_text(UiDialog* d, int16_t item, int16_t start, int16_
 uint8_t ui_item_kind(UiDialog* d, int16_t item)
 {
     Item* it = d->at(item);
-    return it ? it->spec.kind : uint8_t(kUiItemUser);
+    return it ? it->desc.kind : uint8_t(kUiItemUser);
 }
 
 GfxRect ui_item_rect(UiDialog* d, int16_t item)
 {
     Item* it = d->at(item);
-    return it ? it->spec.rect : GfxRect{0, 0, 0, 0};
+    return it ? it->desc.rect : GfxRect{0, 0, 0, 0};
 }
 
 void ui_set_item_rect(UiDialog* d, int16_t item, const GfxRect& r)
 {
     Item* it = d->at(item);
     if (!it) return;
-    ui_inval_rect(d->window, it->spec.rect);
-    it->spec.rect = r;
+    ui_inval_rect(d->window, it->desc.rect);
+    it->desc.rect = r;
     if (it->w) it->w->setGeometry(qrect(r));
     ui_inval_rect(d->window, r);
 }
@@ -524,9 +524,9 @@ void ui_set_item_kind_user(UiDialog* d, int16_t item, UiUserItemProc proc)
         delete it->w;
         it->w = nullptr;
     }
-    it->spec.kind = kUiItemUser;
+    it->desc.kind = kUiItemUser;
     it->proc = proc;
-    ui_inval_rect(d->window, it->spec.rect);
+    ui_inval_rect(d->window, it->desc.rect);
 }
 
 std::string ui_get_item_text(UiDialog* d, int16_t item)
@@ -546,7 +546,7 @@ void ui_set_item_text(UiDialog* d, int16_t item, const std::string& text)
     if (auto* e = qobject_cast<QLineEdit*>(it->w)) e->setText(qs(text));
     else if (auto* l = qobject_cast<QLabel*>(it->w)) l->setText(qs(text));
     else if (auto* b = qobject_cast<QAbstractButton*>(it->w)) b->setText(qs(text));
-    ui_inval_rect(d->window, it->spec.rect);
+    ui_inval_rect(d->window, it->desc.rect);
 }
 
 int16_t ui_get_control_value(UiDialog* d, int16_t item)
@@ -555,14 +555,14 @@ int16_t ui_get_control_value(UiDialog* d, int16_t item)
     if (!it) return 0;
     if (auto* b = qobject_cast<QAbstractButton*>(it->w)) return b->isCheckable() && b->isChecked() ? 1 : 0;
     if (auto* s = qobject_cast<QSlider*>(it->w)) return static_cast<int16_t>(s->value());
-    return it->spec.value;
+    return it->desc.value;
 }
 
 void ui_set_control_value(UiDialog* d, int16_t item, int16_t value)
 {
     Item* it = d->at(item);
     if (!it) return;
-    it->spec.value = value;
+    it->desc.value = value;
     if (auto* b = qobject_cast<QAbstractButton*>(it->w); b && b->isCheckable()) b->setChecked(value != 0);
     if (auto* s = qobject_cast<QSlider*>(it->w)) s->setValue(value);
 }
@@ -596,7 +596,7 @@ void ui_show_item(UiDialog* d, int16_t item, bool show)
     if (!it) return;
     it->visible = show;
     if (it->w) it->w->setVisible(show);
-    ui_inval_rect(d->window, it->spec.rect);
+    ui_inval_rect(d->window, it->desc.rect);
 }
 
 bool ui_item_visible(UiDialog* d, int16_t item)
@@ -613,7 +613,7 @@ void ui_set_control_action(UiDialog* d, int16_t item, UiControlActionProc proc)
 bool ui_item_has_control(UiDialog* d, int16_t item)
 {
     Item* it = d->at(item);
-    return it && it->w && it->spec.kind != kUiItemStatic;
+    return it && it->w && it->desc.kind != kUiItemStatic;
 }
 
 void ui_delay(uint32_t ticks)

@@ -13,7 +13,7 @@ class UiWidget;
 struct UiWindow {
     UiWidget* widget = nullptr;
     GfxSurface surface;
-    UiWindowSpec spec;
+    UiWindowDesc desc;
     QRegion update;             // invalid, window-local
     QRegion updating;           // the region of the update in progress
     bool in_update = false;

@@ -85,7 +85,7 @@ void chosen(int16_t menu_id, QAction* a)
     ui_queue_event(ev);
 }
 
-QAction* make_action(Menu& m, const UiMenuItemSpec& s)
+QAction* make_action(Menu& m, const UiMenuItemDesc& s)
 {
     QAction* a = new QAction(m.menu);
     if (s.text && s.text[0] == '-' && s.text[1] == 0) {
@@ -128,7 +128,7 @@ void ui_menu_bar_set(const UiMenuSpec* menus, int16_t count)
             m.items.push_back(MenuItem{a, menus[k].items[i].key, false});
         }
         if (m.id == kUiAppleMenu) {
-            UiMenuItemSpec sep{"-"}, quit{"Quit", 'q'};
+            UiMenuItemDesc sep{"-"}, quit{"Quit", 'q'};
             for (auto* s : {&sep, &quit}) {
                 QAction* a = make_action(m, *s);
                 m.menu->addAction(a);
@@ -232,15 +232,15 @@ std::string ui_get_menu_item_text(int16_t menu, int16_t item)
     return mac_roman_from_utf8(it->action->text().section('\t', 0, 0).toStdString());
 }
 
-void ui_insert_menu_item(int16_t menu, int16_t after, const UiMenuItemSpec& spec)
+void ui_insert_menu_item(int16_t menu, int16_t after, const UiMenuItemDesc& desc)
 {
     Menu* m = find_menu(menu);
     if (!m) return;
     size_t at = static_cast<size_t>(std::clamp<int>(after, 0, int(m->items.size())));
-    QAction* a = make_action(*m, spec);
+    QAction* a = make_action(*m, desc);
     QAction* before = at < m->items.size() ? m->items[at].action : nullptr;
     m->menu->insertAction(before, a);
-    m->items.insert(m->items.begin() + static_cast<ptrdiff_t>(at), MenuItem{a, spec.key, false});
+    m->items.insert(m->items.begin() + static_cast<ptrdiff_t>(at), MenuItem{a, desc.key, false});
 }
 
 void ui_delete_menu_item(int16_t menu, int16_t item)
@@ -257,7 +257,7 @@ int16_t ui_append_help_item(const char* text)
 {
     Menu* m = find_menu(kUiHelpMenu);
     if (!m) return 0;
-    UiMenuItemSpec s{text};
+    UiMenuItemDesc s{text};
     QAction* a = make_action(*m, s);
     m->menu->addAction(a);
     m->items.push_back(MenuItem{a, 0, false});

@@ -17,7 +17,7 @@ constexpr int16_t kUiHelpMenu = -1;     // the host's help menu
 constexpr uint32_t kUiAEClassCore = 0x61657674;    // 'aevt'
 constexpr uint32_t kUiAEQuit = 0x71756974;         // 'quit'
 
-struct UiMenuItemSpec {
+struct UiMenuItemDesc {
     const char* text;
     char key = 0;          // Command-key equivalent, 0 none
     bool enabled = true;
@@ -26,7 +26,7 @@ struct UiMenuItemSpec {
 struct UiMenuSpec {
     int16_t id;
     const char* title;
-    const UiMenuItemSpec* items;
+    const UiMenuItemDesc* items;
     int16_t count;
 };
 
@@ -45,7 +45,7 @@ bool ui_menu_item_checked(int16_t menu, int16_t item);
 void ui_set_menu_item_text(int16_t menu, int16_t item, const std::string& text);
 std::string ui_get_menu_item_text(int16_t menu, int16_t item);
 // Inserts after `after` (0: at the top).
-void ui_insert_menu_item(int16_t menu, int16_t after, const UiMenuItemSpec& spec);
+void ui_insert_menu_item(int16_t menu, int16_t after, const UiMenuItemDesc& desc);
 void ui_delete_menu_item(int16_t menu, int16_t item);
 // Appends to the help menu; answers the item's number there.
 int16_t ui_append_help_item(const char* text);

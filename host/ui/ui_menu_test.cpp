@@ -10,8 +10,8 @@
 
 namespace {
 
-const UiMenuItemSpec kApple[] = {{"About Dornak\xC9"}};
-const UiMenuItemSpec kFile[] = {{"New Call", 'n'}, {"-"}, {"Close", 'w', false}, {"Save", 's'}};
+const UiMenuItemDesc kApple[] = {{"About Dornak\xC9"}};
+const UiMenuItemDesc kFile[] = {{"New Call", 'n'}, {"-"}, {"Close", 'w', false}, {"Save", 's'}};
 const UiMenuSpec kBar[] = {{128, "Dornak", kApple, 1}, {129, "File", kFile, 4}};
 
 int32_t next_menu_choice(T_UiEvent* ev)
@@ -36,9 +36,9 @@ TEST(UiMenu, ChoicesComeBackAsMenuBarClicksAndAltKeysThroughMenuKey)
 
     // Alt+S typed in a window is a key record with the Command bit; the
     // program turns it into the choice. Disabled items and plain keys give 0.
-    UiWindowSpec spec;
-    spec.bounds = GfxRect{100, 100, 150, 200};
-    UiWindow* w = ui_new_window(spec);
+    UiWindowDesc desc;
+    desc.bounds = GfxRect{100, 100, 150, 200};
+    UiWindow* w = ui_new_window(desc);
     ui_flush_events(kUiEveryEvent);
     QKeyEvent k(QEvent::KeyPress, Qt::Key_S, Qt::AltModifier, "s");
     QApplication::sendEvent(static_cast<QWidget*>(ui_window_widget(w)), &k);
@@ -55,7 +55,7 @@ TEST(UiMenu, ChoicesComeBackAsMenuBarClicksAndAltKeysThroughMenuKey)
 
     // Inserting shifts the numbers after it; help items are the host's menu.
     ui_enable_menu_item(129, 0, true);
-    ui_insert_menu_item(129, 1, UiMenuItemSpec{"Edit Profile"});
+    ui_insert_menu_item(129, 1, UiMenuItemDesc{"Edit Profile"});
     EXPECT_EQ(ui_count_menu_items(129), 5);
     EXPECT_EQ(ui_get_menu_item_text(129, 5), "Save");
     EXPECT_EQ(ui_menu_key('s'), (129 << 16) | 5);

@@ -18,7 +18,7 @@ namespace {
 
 UiWindow* window()
 {
-    UiWindowSpec s;
+    UiWindowDesc s;
     s.bounds = GfxRect{100, 100, 300, 400};
     return ui_new_window(s);
 }

@@ -94,32 +94,32 @@ UiWindow* ui_window_of(QWidget* w)
     return top ? top->owner : nullptr;
 }
 
-UiWindow* ui_new_window(const UiWindowSpec& spec, UiWindow* behind)
+UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind)
 {
     if (!ui_init()) return nullptr;
     auto* w = new UiWindow;
-    w->spec = spec;
-    int width = spec.bounds.right - spec.bounds.left, height = spec.bounds.bottom - spec.bounds.top;
-    if (!gfx_surface_new(&w->surface, spec.depth, width, height)) {
+    w->desc = desc;
+    int width = desc.bounds.right - desc.bounds.left, height = desc.bounds.bottom - desc.bounds.top;
+    if (!gfx_surface_new(&w->surface, desc.depth, width, height)) {
         delete w;
         return nullptr;
     }
     gfx_fill_rect(&w->surface, GfxRect{0, 0, w->surface.height, w->surface.width},
-                  gfx_native(spec.depth, 0xFFFF, 0xFFFF, 0xFFFF));
+                  gfx_native(desc.depth, 0xFFFF, 0xFFFF, 0xFFFF));
     w->widget = new UiWidget(w);
     Qt::WindowFlags f = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
-    if (spec.go_away) f |= Qt::WindowCloseButtonHint;
-    if (spec.zoomable) f |= Qt::WindowMaximizeButtonHint;
-    if (spec.floating) f |= Qt::Tool;
+    if (desc.go_away) f |= Qt::WindowCloseButtonHint;
+    if (desc.zoomable) f |= Qt::WindowMaximizeButtonHint;
+    if (desc.floating) f |= Qt::Tool;
     w->widget->setWindowFlags(f);
     w->resizing_by_host = true;
-    w->widget->setGeometry(qrect(spec.bounds));
-    if (!spec.growable) w->widget->setFixedSize(width, height);
+    w->widget->setGeometry(qrect(desc.bounds));
+    if (!desc.growable) w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
-    ui_set_wtitle(w, spec.title.c_str());
+    ui_set_wtitle(w, desc.title.c_str());
     auto at = std::find(g_windows.begin(), g_windows.end(), behind);
     g_windows.insert(behind && at != g_windows.end() ? at + 1 : g_windows.begin(), w);
-    if (spec.visible) {
+    if (desc.visible) {
         w->widget->show();
         if (!behind) w->widget->raise();
         w->update = QRegion(0, 0, width, height);   // the program draws it first
@@ -141,31 +141,31 @@ void ui_dispose_window(UiWindow* w)
 
 bool ui_window_exists(UiWindow* w) { return std::find(g_windows.begin(), g_windows.end(), w) != g_windows.end(); }
 GfxSurface* ui_window_surface(UiWindow* w) { return &w->surface; }
-int16_t ui_window_kind(UiWindow* w) { return w->spec.kind; }
-void ui_set_window_kind(UiWindow* w, int16_t kind) { w->spec.kind = kind; }
+int16_t ui_window_kind(UiWindow* w) { return w->desc.kind; }
+void ui_set_window_kind(UiWindow* w, int16_t kind) { w->desc.kind = kind; }
 
 void ui_set_wtitle(UiWindow* w, const char* t)
 {
-    w->spec.title = t ? t : "";
-    std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(w->spec.title.data()), w->spec.title.size());
+    w->desc.title = t ? t : "";
+    std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(w->desc.title.data()), w->desc.title.size());
     w->widget->setWindowTitle(QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size())));
 }
 
-std::string ui_get_wtitle(UiWindow* w) { return w->spec.title; }
+std::string ui_get_wtitle(UiWindow* w) { return w->desc.title; }
 uintptr_t ui_get_wrefcon(UiWindow* w) { return w->refcon; }
 void ui_set_wrefcon(UiWindow* w, uintptr_t r) { w->refcon = r; }
-bool ui_window_visible(UiWindow* w) { return w->spec.visible; }
+bool ui_window_visible(UiWindow* w) { return w->desc.visible; }
 
 void ui_show_window(UiWindow* w)
 {
-    if (!w->spec.visible) w->update = QRegion(0, 0, w->surface.width, w->surface.height);
-    w->spec.visible = true;
+    if (!w->desc.visible) w->update = QRegion(0, 0, w->surface.width, w->surface.height);
+    w->desc.visible = true;
     w->widget->show();
 }
 
 void ui_hide_window(UiWindow* w)
 {
-    w->spec.visible = false;
+    w->desc.visible = false;
     w->widget->hide();
 }
 
@@ -187,7 +187,7 @@ void ui_size_window(UiWindow* w, int16_t width, int16_t height)
     gfx_surface_dispose(&w->surface);
     w->surface = fresh;
     w->resizing_by_host = true;
-    if (w->spec.growable) w->widget->resize(width, height);
+    if (w->desc.growable) w->widget->resize(width, height);
     else w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
     // The new area becomes invalid.
@@ -199,14 +199,14 @@ void ui_size_window(UiWindow* w, int16_t width, int16_t height)
 UiWindow* ui_front_window()
 {
     for (UiWindow* w : g_windows)
-        if (w->spec.visible) return w;
+        if (w->desc.visible) return w;
     return nullptr;
 }
 
 UiWindow* ui_front_nonfloating_window()
 {
     for (UiWindow* w : g_windows)
-        if (w->spec.visible && !w->spec.floating) return w;
+        if (w->desc.visible && !w->desc.floating) return w;
     return nullptr;
 }
 
@@ -251,7 +251,7 @@ int16_t ui_find_window(const T_UiEvent& ev, UiWindow** out)
         return ev.part ? ev.part : int16_t(kUiInContent);
     }
     for (UiWindow* w : g_windows) {
-        if (!w->spec.visible) continue;
+        if (!w->desc.visible) continue;
         GfxRect b = ui_window_bounds(w);
         if (ev.where.v >= b.top && ev.where.v < b.bottom && ev.where.h >= b.left && ev.where.h < b.right) {
             *out = w;
@@ -299,7 +299,7 @@ bool ui_update_pending(UiWindow* w) { return !w->update.isEmpty(); }
 UiWindow* ui_window_needing_update()
 {
     for (UiWindow* w : g_windows)
-        if (w->spec.visible && !w->in_update && !w->update.isEmpty()) return w;
+        if (w->desc.visible && !w->in_update && !w->update.isEmpty()) return w;
     return nullptr;
 }
 

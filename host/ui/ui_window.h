@@ -26,7 +26,7 @@ enum : int16_t {
     kUiWindowKindApp = 8,
 };
 
-struct UiWindowSpec {
+struct UiWindowDesc {
     GfxRect bounds;          // content rectangle in global coordinates
     std::string title;       // Mac Roman
     bool visible = true;
@@ -40,7 +40,7 @@ struct UiWindowSpec {
 
 // A new window in front of the others (or behind `behind` when given).
 // Null when the surface is refused.
-UiWindow* ui_new_window(const UiWindowSpec& spec, UiWindow* behind = nullptr);
+UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind = nullptr);
 void ui_dispose_window(UiWindow* w);
 
 GfxSurface* ui_window_surface(UiWindow* w);

@@ -16,7 +16,7 @@ namespace {
 
 UiWindow* make_window(int16_t left = 40, int16_t top = 60, int16_t w = 120, int16_t h = 80)
 {
-    UiWindowSpec s;
+    UiWindowDesc s;
     s.bounds = GfxRect{top, left, int16_t(top + h), int16_t(left + w)};
     s.title = "Test \xA5";   // bullet in Mac Roman
     return ui_new_window(s);
@@ -132,7 +132,7 @@ TEST(UiWindow, FocusLossReleasesHeldKeys)
 TEST(UiWindow, WindowManagerCloseAndResizeArriveAsClicks)
 {
     ASSERT_EQ(ui_init(), 1);
-    UiWindowSpec s;
+    UiWindowDesc s;
     s.bounds = GfxRect{50, 50, 150, 250};
     s.growable = true;
     UiWindow* w = ui_new_window(s);
