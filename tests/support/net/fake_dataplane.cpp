@@ -1,7 +1,9 @@
 // Recording fake of the media flow engine's data plane (its readers of bulk
 // and acknowledged data, probes and reports, bandwidth, acknowledged-data and
-// recording state) and of the transport tunnel, as the read dispatch and the
-// control plane see them (net/rfp_handlers.h, net/rfp_dataplane.h).
+// recording state), as the read dispatch and the control plane see them
+// (net/rfp_handlers.h, net/rfp_dataplane.h). The transport tunnel's fake is
+// in fake_tunnel.cpp, apart, so that a program linking the real transport
+// takes that one.
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/rfp_dataplane.h"
@@ -38,7 +40,6 @@ static void reader(net_fake::Call c, T_udpRead* r, uint8_t reason)
 void RFP_I_ProcBDTPacket(T_udpRead* r) { reader(net_fake::kProcBDT, r, 13); }
 void RFP_I_ProcADTPacket(T_udpRead* r) { reader(net_fake::kProcADT, r, 9); }
 void RFP_I_ProcBWRPacket(T_udpRead* r) { reader(net_fake::kProcBWR, r, 14); }
-void RFP_I_Read_Tunnel(T_udpRead* r) { reader(net_fake::kReadTunnel, r, kRet_TunnelReturned); }
 void RFP_I_ProcBWMPacket(T_udpRead* r)
 {
     note(net_fake::kProcBWM, r->data, r->length, r->address, r->port, 0);
