@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint32_t cid = (mode & 2) ? opened : accepted;
             be_put32(d + 4, (be_get32(d + 4) & ~uint32_t{kCw_CidMask}) | cid);
         }
-        if (mode & 8) host_clock_fake_advance(uint32_t{mode >> 4} * 700);
+        if (mode & 8) host_clock_fake_advance(static_cast<uint32_t>(mode >> 4) * 700);
         hand(d, n, (mode & 0x40) ? kPeer + 1 : kPeer);
     }
     ttp_disconnect_all();

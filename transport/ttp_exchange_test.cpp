@@ -133,15 +133,17 @@ TEST_F(Exchange, LossDuplicationAndReorderingDeliverEachOnce)
 {
     uint32_t a = 0, b = 0;
     connect(&a, &b);
-    drop = 0.10;
+    const bool heavy = getenv("DK_TTP_HEAVY") != nullptr;
+    drop = heavy ? 0.20 : 0.10;
     dup = 0.05;
     reorder = 0.05;
-    std::uniform_int_distribution<uint32_t> size_of(1, 20000);
+    if (heavy) rng.seed(static_cast<uint32_t>(atoi(getenv("DK_TTP_HEAVY"))));
+    std::uniform_int_distribution<uint32_t> size_of(1, heavy ? 1500 : 20000);
     std::map<uintptr_t, std::vector<uint8_t>> sent;
     std::map<uintptr_t, int> replies;
     uintptr_t next = 1;
     uint32_t done = 0;
-    const uint32_t kTotal = 200;
+    const uint32_t kTotal = heavy ? 10000 : 200;
     ASSERT_TRUE(run(
         [&] {
             answer_all(*this);
@@ -164,10 +166,11 @@ TEST_F(Exchange, LossDuplicationAndReorderingDeliverEachOnce)
             }
             return done == kTotal;
         },
-        600000))
+        heavy ? 60000000 : 600000))
         << "done " << done << " sent " << next - 1 << dump_state(a) << dump_state(b);
     for (const auto& [h, count] : replies) EXPECT_EQ(count, 1) << "request " << h;
     EXPECT_EQ(replies.size(), kTotal);
+    if (heavy) printf("heavy: %u request/replies in %u ms of fake time\n", kTotal, ttp_os_time() - 100000);
     EXPECT_FALSE(has(kMsg_Timeout));
 }
 

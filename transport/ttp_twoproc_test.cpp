@@ -135,7 +135,7 @@ std::vector<uint8_t> body_of(const T_TtpMsg* m, bool reply)
 // reports each disconnect message ('8') on up; leaves on 'Q'.
 [[noreturn]] void acceptor(int up, int down, const T_UdpImpair* impair)
 {
-    alarm(120);
+    alarm(getenv("DK_TTP_SOAK") ? 7200 : 120);
     Node n;
     if (!n.open(impair)) _exit(2);
     if (write(up, &n.port, 2) != 2) _exit(3);
