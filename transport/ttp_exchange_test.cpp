@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "tests/support/transport/ttp_loop.h"
 #include "transport/ttp_packet.h"
+#include "transport/ttp_records.h"
 
 namespace {
 
@@ -170,7 +171,14 @@ TEST_F(Exchange, LossDuplicationAndReorderingDeliverEachOnce)
         << "done " << done << " sent " << next - 1 << dump_state(a) << dump_state(b);
     for (const auto& [h, count] : replies) EXPECT_EQ(count, 1) << "request " << h;
     EXPECT_EQ(replies.size(), kTotal);
-    if (heavy) printf("heavy: %u request/replies in %u ms of fake time\n", kTotal, ttp_os_time() - 100000);
+    if (heavy) {
+        T_PioReturnCounts rc;
+        PIO_GetReturnCounts(s, &rc);
+        uint32_t a_sent = 0, a_resent = 0, rtt = 0;
+        ttp_get_send_stats(a, &a_sent, &a_resent, &rtt);
+        printf("heavy: %u request/replies in %u ms of fake time, receive buffers held %u, dead mc %u\n", kTotal,
+               ttp_os_time() - 100000, rc.lent - rc.returned, ttp_dead_mc_count());
+    }
     EXPECT_FALSE(has(kMsg_Timeout));
 }
 

@@ -162,8 +162,9 @@ std::vector<uint8_t> body_of(const T_TtpMsg* m, bool reply)
             break;
         }
     };
+    const bool soak = getenv("DK_TTP_SOAK") != nullptr;
     while (!quit) {
-        if (!n.pump(on_msg, [] { return false; }, down, 100000)) _exit(4);
+        if (!n.pump(on_msg, [&] { if (soak) ttp_dump(0, 10000); return false; }, down, soak ? 7200000 : 100000)) _exit(4);
         char c;
         if (read(down, &c, 1) != 1) _exit(5);
         if (c == 'Q') quit = true;
