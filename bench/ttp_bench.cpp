@@ -44,6 +44,9 @@ constexpr uint32_t kBig = 65504, kSmall = 100;
 constexpr int kBigRounds = 30, kSmallRounds = 400;
 
 int g_wake = -1;
+// With DK_TTP_SPIN set, the pumps never sleep: the ceiling of the design
+// once thread wake-ups cost nothing.
+int g_wait_ms = 1;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -67,7 +70,7 @@ struct Ours {
     {
         while (!done()) {
             pollfd p{g_wake, POLLIN, 0};
-            poll(&p, 1, 1);
+            poll(&p, 1, g_wait_ms);
             uint64_t v;
             (void)!read(g_wake, &v, sizeof v);
             uint16_t code;
@@ -325,6 +328,7 @@ void RFP_I_Decrypt(uint8_t*, uint32_t, const uint8_t*) {}
 int main()
 {
     log_set_sink(quiet);
+    if (getenv("DK_TTP_SPIN")) g_wait_ms = 0;
     int up[2], down[2];
     if (pipe(up) || pipe(down)) return 1;
     const pid_t child = fork();  // before any thread starts
