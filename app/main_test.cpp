@@ -260,7 +260,7 @@ TEST_F(App, WithoutADisplayItSaysSoInOneLine)
 // it. SIGTERM ends each running copy cleanly.
 TEST_F(App, ASecondLaunchHandsOverAndOwnDataFoldersCoexist)
 {
-    ASSERT_TRUE(std::ofstream(base_ / "a.dka") << "sx\nlogon=y\nuser=ann\npass=pw\n");
+    ASSERT_TRUE(std::ofstream(base_ / "a.dka") << "s=1\nlogon=y\nuser=ann\npass=pw\n");
     pid_t first = start_running(places(), "1");
     ASSERT_GT(first, 0);
     EnvSet env = places();
