@@ -129,7 +129,9 @@ TEST_F(DebugLog, TheFileRestartsPastEightMebibytes)
         flush();
         restarted = av_Debug_FileBytes() < last_size;
         last_size = av_Debug_FileBytes();
-        if (!restarted) ASSERT_EQ(data_file("dornak_log").size(), last_size);
+        if (!restarted) {
+            ASSERT_EQ(data_file("dornak_log").size(), last_size);
+        }
     }
     ASSERT_TRUE(restarted);
     EXPECT_GT(written, uint64_t(kDebugLogRestartBytes));

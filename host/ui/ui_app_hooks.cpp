@@ -11,9 +11,12 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QSocketNotifier>
+#include <QPixmap>
 #include <QWidget>
+#include <cstring>
 #include <map>
 
+#include "host/gfx_surface.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_internal.h"
 #include "host/ui/ui_menu.h"
@@ -91,6 +94,17 @@ void ui_menu_bar_close_quits()
 void ui_menu_bar_close_window()
 {
     if (QWidget* w = menu_bar_window()) w->close();
+}
+
+int ui_menu_bar_snapshot(GfxSurface* out)
+{
+    QWidget* w = menu_bar_window();
+    if (!w) return 0;
+    QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (!gfx_surface_new(out, 32, img.width(), img.height())) return 0;
+    for (int y = 0; y < img.height(); ++y)
+        memcpy(out->base + size_t(y) * out->row_bytes, img.constScanLine(y), size_t(img.width()) * 4);
+    return 1;
 }
 
 void ui_report_first_paint(int fd)

@@ -17,6 +17,11 @@ void ui_menu_bar_close_quits();
 // Test seam: closes the menu bar's window as the window manager would.
 void ui_menu_bar_close_window();
 
+// The menu bar's window as the desktop would show it, into a new 32-bit
+// surface (tests compare it with a reviewed picture); 0 when there is none.
+struct GfxSurface;
+int ui_menu_bar_snapshot(GfxSurface* out);
+
 // Writes one byte to fd when the first paint of any of our windows is about
 // to happen, then forgets fd.
 void ui_report_first_paint(int fd);
