@@ -5,6 +5,7 @@
 #include "app/shell/documents.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,8 +80,15 @@ bool read_dotted(const char** s, uint32_t* address)
 
 bool read_file(const char* path, std::string* out)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Regular files only: a FIFO or device named as a document must not
+    // block or feed the main thread.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     char buf[kBookReadMax];
     ssize_t got = 0, n;
     while (got < kBookReadMax && (n = read(fd, buf + got, size_t(kBookReadMax - got))) != 0) {

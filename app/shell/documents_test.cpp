@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -170,6 +172,12 @@ TEST_F(Documents, OnlyTheFirst2048BytesCountAndFirstBytesDecide)
     EXPECT_TRUE(log.has("play.dkf cannot be played yet"));
     EXPECT_EQ(av_BM_PendingLogon(), nullptr);
     av_OpenDocumentPath((root.base() + "/missing.dka").c_str());
+    EXPECT_TRUE(log.has("Cannot read the document"));
+    // A FIFO named like a document is refused at once (a read would block).
+    const std::string fifo = root.base() + "/pipe.dka";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    log.clear();
+    av_OpenDocumentPath(fifo.c_str());
     EXPECT_TRUE(log.has("Cannot read the document"));
 }
 

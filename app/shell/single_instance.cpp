@@ -62,7 +62,8 @@ int in_folder(const std::string& folder, Op op)
 bool write_all(int fd, const char* p, size_t n)
 {
     while (n) {
-        ssize_t w = write(fd, p, n);
+        // A peer that went away must not end us with SIGPIPE.
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         p += w;
