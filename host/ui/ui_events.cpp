@@ -357,6 +357,7 @@ void ui_flush_events(uint16_t mask)
 }
 
 bool ui_button() { return g_button; }
+void ui_note_button_up() { g_button = false; }
 UiPoint ui_get_mouse_global() { return g_mouse; }
 bool ui_key_down(uint8_t code) { return code < 128 && (g_keys[code >> 3] >> (code & 7)) & 1; }
 uint16_t ui_modifiers() { return g_mods | (g_button ? kUiBtnState : 0); }
