@@ -212,19 +212,18 @@ TEST(Deblocking, FilterArithmetic)
         // d = -3 at strength 3: d1 = -3, lim 2 (not 1): s0 - d2, s3 + d2 with d2 = -2.
         {{108, 102, 94, 100}, 3, {106, 99, 97, 102}},
     };
-    // Every build, across a horizontal edge (eight samples along it) and a
-    // vertical one (eight rows).
+    // Every build, across a horizontal edge (16 samples along it) and a
+    // vertical one (16 rows).
     for (int level = 0; level <= best_kernel_level(); ++level) {
         ASSERT_EQ(select_kernels(level), level);
         for (const Case& c : cases) {
-            uint8_t rows[4][8], strength[8];
-            for (int i = 0; i < 4; ++i) std::memset(rows[i], c.in[i], 8);
-            std::memset(strength, c.strength, 8);
-            g_kernels.deblock_rows(rows[0], rows[1], rows[2], rows[3], strength, 8);
-            uint8_t cols[8][4];
+            uint8_t rows[4][16];
+            for (int i = 0; i < 4; ++i) std::memset(rows[i], c.in[i], 16);
+            g_kernels.deblock_h(rows[2], 16, 16, c.strength);
+            uint8_t cols[16][4];
             for (auto& r : cols) std::memcpy(r, c.in, 4);
-            g_kernels.deblock_columns(&cols[0][2], 4, c.strength);
-            for (int k = 0; k < 8; ++k)
+            g_kernels.deblock_v(&cols[0][2], 4, 16, c.strength);
+            for (int k = 0; k < 16; ++k)
                 for (int i = 0; i < 4; ++i) {
                     EXPECT_EQ(rows[i][k], c.out[i]) << "level " << level << " sample " << i;
                     EXPECT_EQ(cols[k][i], c.out[i]) << "level " << level << " sample " << i;

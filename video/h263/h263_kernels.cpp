@@ -50,11 +50,10 @@ inline int div4(int a) { return (a + ((a >> 31) & 3)) >> 2; }
 // The filter across an edge for n positions. Strength 0 leaves a position
 // unchanged (d1 and lim are 0). Every result comes from the unfiltered
 // samples.
-void deblock_rows(uint8_t* s0, uint8_t* s1, uint8_t* s2, uint8_t* s3, const uint8_t* strength, int n)
+void filter_run(uint8_t* s0, uint8_t* s1, uint8_t* s2, uint8_t* s3, int S, int n)
 {
     for (int i = 0; i < n; ++i) {
         const int a0 = s0[i], a1 = s1[i], a2 = s2[i], a3 = s3[i];
-        const int S = strength[i];
         const int d = div8(a0 - 4 * a1 + 4 * a2 - a3);
         const int ad = d < 0 ? -d : d;
         const int over = 2 * (ad - S);
@@ -72,10 +71,14 @@ void deblock_rows(uint8_t* s0, uint8_t* s1, uint8_t* s2, uint8_t* s3, const uint
     }
 }
 
-void deblock_columns(uint8_t* p, ptrdiff_t stride, int strength)
+void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
 {
-    const uint8_t s = static_cast<uint8_t>(strength);
-    for (int i = 0; i < 8; ++i, p += stride) deblock_rows(p - 2, p - 1, p, p + 1, &s, 1);
+    filter_run(p - 2 * stride, p - stride, p, p + stride, strength, n);
+}
+
+void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
+{
+    for (int i = 0; i < n; ++i, p += stride) filter_run(p - 2, p - 1, p, p + 1, strength, 1);
 }
 
 void store_intra(uint8_t* dst, int stride, const int16_t* rec)
@@ -122,8 +125,8 @@ void fill_scalar_kernels(CodecKernels& k)
     k.fdct_inter = fdct_inter_scalar;
     k.sad16 = sad16;
     k.interpolate = interpolate;
-    k.deblock_rows = deblock_rows;
-    k.deblock_columns = deblock_columns;
+    k.deblock_h = deblock_h;
+    k.deblock_v = deblock_v;
     k.store_intra = store_intra;
     k.store_inter = store_inter;
 }
@@ -136,7 +139,7 @@ int best_kernel_level()
 
 // Plain until the codec is set up (initCodec installs the best build).
 CodecKernels g_kernels = {idct_scalar, fdct_intra_scalar, fdct_inter_scalar, sad16,        interpolate,
-                          deblock_rows, deblock_columns,    store_intra,       store_inter};
+                          deblock_h, deblock_v,    store_intra,       store_inter};
 
 int select_kernels(int level)
 {

@@ -24,12 +24,11 @@ struct CodecKernels {
     // size x size (8 or 16) prediction at src with half-pixel flags 0/1.
     void (*interpolate)(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, int half_x, int half_y,
                         int size, int rounding);
-    // Deblocking across a horizontal edge for n samples (n a multiple of 8):
-    // s1|s2 is the edge, s0 and s3 the samples beyond; one strength per
-    // sample, 0 leaving the sample alone.
-    void (*deblock_rows)(uint8_t* s0, uint8_t* s1, uint8_t* s2, uint8_t* s3, const uint8_t* strength, int n);
-    // Deblocking across a vertical edge for 8 rows: p[-1] | p[0] is the edge.
-    void (*deblock_columns)(uint8_t* p, ptrdiff_t stride, int strength);
+    // Deblocking with strength 1..31 across a horizontal edge for n (8 or
+    // 16) samples, the edge lying between the row above p and p's row; and
+    // across a vertical edge for n rows, between p[-1] and p[0].
+    void (*deblock_h)(uint8_t* p, ptrdiff_t stride, int n, int strength);
+    void (*deblock_v)(uint8_t* p, ptrdiff_t stride, int n, int strength);
     // One 8 x 8 block into the picture, clipped to 0..255: intra stores the
     // reconstruction, inter adds it to the prediction.
     void (*store_intra)(uint8_t* dst, int stride, const int16_t* rec);

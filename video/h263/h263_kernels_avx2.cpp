@@ -117,9 +117,125 @@ void idct(const int16_t* c, int16_t* out)
     }
 }
 
+// ---- deblocking ------------------------------------------------------------
+//
+// Sixteen positions on 16-bit lanes, the same steps as the SSE2 build.
+
+inline void filter16(__m256i& a0, __m256i& a1, __m256i& a2, __m256i& a3, __m256i S)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i d03 = _mm256_sub_epi16(a0, a3);
+    __m256i d = _mm256_add_epi16(d03, _mm256_slli_epi16(_mm256_sub_epi16(a2, a1), 2));
+    d = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_and_si256(_mm256_srai_epi16(d, 15), _mm256_set1_epi16(7))), 3);
+    const __m256i ad = _mm256_abs_epi16(d);
+    const __m256i over = _mm256_max_epi16(_mm256_slli_epi16(_mm256_sub_epi16(ad, S), 1), z);
+    const __m256i mag = _mm256_max_epi16(_mm256_sub_epi16(ad, over), z);
+    const __m256i d1 = _mm256_sign_epi16(mag, d);  // d's sign; mag is 0 where d is 0
+    const __m256i lim = _mm256_abs_epi16(_mm256_srai_epi16(d1, 1));
+    __m256i d2 = _mm256_srai_epi16(
+        _mm256_add_epi16(d03, _mm256_and_si256(_mm256_srai_epi16(d03, 15), _mm256_set1_epi16(3))), 2);
+    d2 = _mm256_min_epi16(_mm256_max_epi16(d2, _mm256_sub_epi16(z, lim)), lim);
+    a1 = _mm256_add_epi16(a1, d1);
+    a2 = _mm256_sub_epi16(a2, d1);
+    a0 = _mm256_sub_epi16(a0, d2);
+    a3 = _mm256_add_epi16(a3, d2);
+}
+
+inline __m256i widen16(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+
+inline void narrow16(uint8_t* p, __m256i v)
+{
+    const __m256i packed = _mm256_packus_epi16(v, v);  // lanes: v0-7 v0-7 | v8-15 v8-15
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+}
+
+// The SSE2 build's entries, for stretches of 8.
+void (*deblock_h8)(uint8_t*, ptrdiff_t, int, int) = nullptr;
+void (*deblock_v8)(uint8_t*, ptrdiff_t, int, int) = nullptr;
+
+void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
+{
+    if (n != 16) {
+        deblock_h8(p, stride, n, strength);
+        return;
+    }
+    uint8_t *s0 = p - 2 * stride, *s1 = p - stride, *s2 = p, *s3 = p + stride;
+    __m256i a0 = widen16(s0), a1 = widen16(s1), a2 = widen16(s2), a3 = widen16(s3);
+    filter16(a0, a1, a2, a3, _mm256_set1_epi16(static_cast<int16_t>(strength)));
+    narrow16(s0, a0);
+    narrow16(s1, a1);
+    narrow16(s2, a2);
+    narrow16(s3, a3);
+}
+
+inline __m128i load32(const uint8_t* p)
+{
+    int32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+inline void store32(uint8_t* p, __m128i v)
+{
+    const int32_t x = _mm_cvtsi128_si32(v);
+    __builtin_memcpy(p, &x, 4);
+}
+
+// Eight rows of four samples at q -> [s0 | s1] and [s2 | s3], eight each.
+inline void gather8(const uint8_t* q, ptrdiff_t stride, __m128i& c01, __m128i& c23)
+{
+    const __m128i x01 = _mm_unpacklo_epi8(load32(q), load32(q + stride));
+    const __m128i x23 = _mm_unpacklo_epi8(load32(q + 2 * stride), load32(q + 3 * stride));
+    const __m128i x45 = _mm_unpacklo_epi8(load32(q + 4 * stride), load32(q + 5 * stride));
+    const __m128i x67 = _mm_unpacklo_epi8(load32(q + 6 * stride), load32(q + 7 * stride));
+    const __m128i y03 = _mm_unpacklo_epi16(x01, x23), y47 = _mm_unpacklo_epi16(x45, x67);
+    c01 = _mm_unpacklo_epi32(y03, y47);
+    c23 = _mm_unpackhi_epi32(y03, y47);
+}
+
+inline void scatter8(uint8_t* q, ptrdiff_t stride, __m128i p01, __m128i p23)
+{
+    const __m128i u = _mm_unpacklo_epi8(p01, p23), v = _mm_unpackhi_epi8(p01, p23);
+    __m128i r03 = _mm_unpacklo_epi8(u, v), r47 = _mm_unpackhi_epi8(u, v);
+    for (int i = 0; i < 4; ++i) {
+        store32(q + i * stride, r03);
+        store32(q + (i + 4) * stride, r47);
+        r03 = _mm_srli_si128(r03, 4);
+        r47 = _mm_srli_si128(r47, 4);
+    }
+}
+
+void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
+{
+    if (n != 16) {
+        deblock_v8(p, stride, n, strength);
+        return;
+    }
+    uint8_t* q = p - 2;
+    __m128i lo01, lo23, hi01, hi23;
+    gather8(q, stride, lo01, lo23);
+    gather8(q + 8 * stride, stride, hi01, hi23);
+    __m256i a0 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo01, hi01));
+    __m256i a1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo01, hi01));
+    __m256i a2 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo23, hi23));
+    __m256i a3 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo23, hi23));
+    filter16(a0, a1, a2, a3, _mm256_set1_epi16(static_cast<int16_t>(strength)));
+    const __m256i p01 = _mm256_packus_epi16(a0, a1), p23 = _mm256_packus_epi16(a2, a3);
+    scatter8(q, stride, _mm256_castsi256_si128(p01), _mm256_castsi256_si128(p23));
+    scatter8(q + 8 * stride, stride, _mm256_extracti128_si256(p01, 1), _mm256_extracti128_si256(p23, 1));
+}
+
 }  // namespace
 
-void fill_avx2_kernels(CodecKernels& k) { k.idct = idct; }
+void fill_avx2_kernels(CodecKernels& k)
+{
+    k.idct = idct;
+    deblock_h8 = k.deblock_h;
+    deblock_v8 = k.deblock_v;
+    k.deblock_h = deblock_h;
+    k.deblock_v = deblock_v;
+}
 
 #else
 

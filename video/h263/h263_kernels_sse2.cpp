@@ -234,12 +234,11 @@ inline void filter8(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3, __m128i 
     a3 = _mm_add_epi16(a3, d2);
 }
 
-void deblock_rows(uint8_t* s0, uint8_t* s1, uint8_t* s2, uint8_t* s3, const uint8_t* strength, int n)
+void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
 {
-    const __m128i z = _mm_setzero_si128();
+    const __m128i z = _mm_setzero_si128(), S = _mm_set1_epi16(static_cast<int16_t>(strength));
+    uint8_t *s0 = p - 2 * stride, *s1 = p - stride, *s2 = p, *s3 = p + stride;
     for (int i = 0; i < n; i += 8) {
-        const __m128i S = _mm_unpacklo_epi8(load64(strength + i), z);
-        if (all_zero(S)) continue;
         __m128i a0 = _mm_unpacklo_epi8(load64(s0 + i), z), a1 = _mm_unpacklo_epi8(load64(s1 + i), z);
         __m128i a2 = _mm_unpacklo_epi8(load64(s2 + i), z), a3 = _mm_unpacklo_epi8(load64(s3 + i), z);
         filter8(a0, a1, a2, a3, S);
@@ -264,7 +263,7 @@ inline void store32(uint8_t* p, __m128i v)
     std::memcpy(p, &x, 4);
 }
 
-void deblock_columns(uint8_t* p, ptrdiff_t stride, int strength)
+void deblock_v8(uint8_t* p, ptrdiff_t stride, int strength)
 {
     uint8_t* q = p - 2;
     // Eight rows of four samples, transposed into four vectors of eight.
@@ -287,6 +286,11 @@ void deblock_columns(uint8_t* p, ptrdiff_t stride, int strength)
         r03 = _mm_srli_si128(r03, 4);
         r47 = _mm_srli_si128(r47, 4);
     }
+}
+
+void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
+{
+    for (int i = 0; i < n; i += 8) deblock_v8(p + i * stride, stride, strength);
 }
 
 // ---- reconstruction ----------------------------------------------------------
@@ -322,8 +326,8 @@ void fill_sse2_kernels(CodecKernels& k)
     k.fdct_inter = fdct_inter;
     k.sad16 = sad16;
     k.interpolate = interpolate;
-    k.deblock_rows = deblock_rows;
-    k.deblock_columns = deblock_columns;
+    k.deblock_h = deblock_h;
+    k.deblock_v = deblock_v;
     k.store_intra = store_intra;
     k.store_inter = store_inter;
 }

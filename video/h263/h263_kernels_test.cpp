@@ -147,24 +147,19 @@ TEST_F(Kernels, DeblockingAndStoresEqualThePlainBuild)
 {
     each_build([&](int) {
         for (int n = 0; n < 300; ++n) {
-            // Across a horizontal edge, 24 samples along it; strengths 0..12
-            // with whole groups of eight left at 0.
-            uint8_t rows[2][4][24], strength[24];
-            for (int i = 0; i < 4; ++i)
-                for (int k = 0; k < 24; ++k)
-                    rows[0][i][k] = rows[1][i][k] = static_cast<uint8_t>(n % 3 == 0 ? (rng_() & 1) * 255 : rng_());
-            for (int k = 0; k < 24; ++k) strength[k] = static_cast<uint8_t>(k >= 8 && k < 16 && n % 2 ? 0 : rng_() % 13);
-            plain_.deblock_rows(rows[0][0], rows[0][1], rows[0][2], rows[0][3], strength, 24);
-            g_kernels.deblock_rows(rows[1][0], rows[1][1], rows[1][2], rows[1][3], strength, 24);
-            ASSERT_EQ(0, std::memcmp(rows[0], rows[1], sizeof rows[0]));
-            // Across a vertical edge, eight rows.
-            uint8_t cols[2][8][6];
-            for (int r = 0; r < 8; ++r)
-                for (int k = 0; k < 6; ++k) cols[0][r][k] = cols[1][r][k] = static_cast<uint8_t>(rng_());
-            const int s = static_cast<int>(rng_() % 13);
-            plain_.deblock_columns(&cols[0][0][3], 6, s);
-            g_kernels.deblock_columns(&cols[1][0][3], 6, s);
-            ASSERT_EQ(0, std::memcmp(cols[0], cols[1], sizeof cols[0])) << "strength " << s;
+            // Across a horizontal edge, 8 or 16 samples along it, and a
+            // vertical one, 8 or 16 rows; samples often at 0 and 255.
+            const int len = n % 2 ? 16 : 8, strength = 1 + static_cast<int>(rng_() % 12);
+            uint8_t area[2][20][20];
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 20; ++x)
+                    area[0][y][x] = area[1][y][x] = static_cast<uint8_t>(n % 3 == 0 ? (rng_() & 1) * 255 : rng_());
+            plain_.deblock_h(&area[0][2][1], 20, len, strength);
+            g_kernels.deblock_h(&area[1][2][1], 20, len, strength);
+            ASSERT_EQ(0, std::memcmp(area[0], area[1], sizeof area[0])) << "rows " << len << " strength " << strength;
+            plain_.deblock_v(&area[0][1][3], 20, len, strength);
+            g_kernels.deblock_v(&area[1][1][3], 20, len, strength);
+            ASSERT_EQ(0, std::memcmp(area[0], area[1], sizeof area[0])) << "columns " << len << " strength " << strength;
             // Stores: residuals over the whole 16-bit range, and near 0..255.
             int16_t rec[64];
             uint8_t pred[64];

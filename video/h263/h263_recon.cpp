@@ -132,35 +132,26 @@ inline uint8_t edge_strength(const MacroblockRecord& m1, const MacroblockRecord&
     return STRENGTH[q - 1];
 }
 
-constexpr int kMaxPlaneWidth = kMaxMbCols * 16;
-
-void ehc_DeblockingFilterH(uint8_t* plane, int w, int h, const MbGrid& g, int mb_size)
+// Horizontal edges over the whole plane, then vertical ones; each call
+// covers one macroblock's stretch of an edge (16 or 8 samples) with its one
+// strength. Stretches of strength 0 stay as they are and are passed over.
+void deblock_plane(uint8_t* plane, int w, int h, const MbGrid& g, int mb_size)
 {
-    uint8_t strength[kMaxPlaneWidth];
+    const int cols = w / mb_size;
     for (int y = 8; y < h; y += 8) {
         const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
-        bool any = false;
-        for (int x = 0; x < w; x += 8) {
-            const uint8_t s = edge_strength(g.at(r1, x / mb_size), g.at(r2, x / mb_size));
-            std::memset(strength + x, s, 8);
-            any |= s != 0;
-        }
-        if (!any) continue;
         uint8_t* row = plane + static_cast<ptrdiff_t>(y) * w;
-        g_kernels.deblock_rows(row - 2 * w, row - w, row, row + w, strength, w);
+        for (int c = 0; c < cols; ++c) {
+            const int s = edge_strength(g.at(r1, c), g.at(r2, c));
+            if (s) g_kernels.deblock_h(row + c * mb_size, w, mb_size, s);
+        }
     }
-}
-
-void ehc_DeblockingFilterV(uint8_t* plane, int w, int h, const MbGrid& g, int mb_size)
-{
-    // Edges between two not-coded macroblocks have strength 0, which
-    // leaves them unchanged, so they are passed over.
-    for (int y = 0; y < h; y += 8) {
+    for (int y = 0; y < h; y += mb_size) {
         const int r = y / mb_size;
         uint8_t* row = plane + static_cast<ptrdiff_t>(y) * w;
         for (int x = 8; x < w; x += 8) {
             const int s = edge_strength(g.at(r, (x - 1) / mb_size), g.at(r, x / mb_size));
-            if (s) g_kernels.deblock_columns(row + x, w, s);
+            if (s) g_kernels.deblock_v(row + x, w, mb_size, s);
         }
     }
 }
@@ -169,10 +160,7 @@ void ehc_DeblockingFilterV(uint8_t* plane, int w, int h, const MbGrid& g, int mb
 
 void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g)
 {
-    ehc_DeblockingFilterH(buf.y, buf.width, buf.height, g, 16);
-    ehc_DeblockingFilterV(buf.y, buf.width, buf.height, g, 16);
-    ehc_DeblockingFilterH(buf.cb, buf.cwidth, buf.cheight, g, 8);
-    ehc_DeblockingFilterV(buf.cb, buf.cwidth, buf.cheight, g, 8);
-    ehc_DeblockingFilterH(buf.cr, buf.cwidth, buf.cheight, g, 8);
-    ehc_DeblockingFilterV(buf.cr, buf.cwidth, buf.cheight, g, 8);
+    deblock_plane(buf.y, buf.width, buf.height, g, 16);
+    deblock_plane(buf.cb, buf.cwidth, buf.cheight, g, 8);
+    deblock_plane(buf.cr, buf.cwidth, buf.cheight, g, 8);
 }
