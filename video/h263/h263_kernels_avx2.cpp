@@ -6,6 +6,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include "video/h263/h263_kernels_x86.h"
+
 namespace {
 
 // ---- inverse transform -------------------------------------------------------
@@ -167,43 +169,6 @@ void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
     narrow16(s1, a1);
     narrow16(s2, a2);
     narrow16(s3, a3);
-}
-
-inline __m128i load32(const uint8_t* p)
-{
-    int32_t v;
-    __builtin_memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void store32(uint8_t* p, __m128i v)
-{
-    const int32_t x = _mm_cvtsi128_si32(v);
-    __builtin_memcpy(p, &x, 4);
-}
-
-// Eight rows of four samples at q -> [s0 | s1] and [s2 | s3], eight each.
-inline void gather8(const uint8_t* q, ptrdiff_t stride, __m128i& c01, __m128i& c23)
-{
-    const __m128i x01 = _mm_unpacklo_epi8(load32(q), load32(q + stride));
-    const __m128i x23 = _mm_unpacklo_epi8(load32(q + 2 * stride), load32(q + 3 * stride));
-    const __m128i x45 = _mm_unpacklo_epi8(load32(q + 4 * stride), load32(q + 5 * stride));
-    const __m128i x67 = _mm_unpacklo_epi8(load32(q + 6 * stride), load32(q + 7 * stride));
-    const __m128i y03 = _mm_unpacklo_epi16(x01, x23), y47 = _mm_unpacklo_epi16(x45, x67);
-    c01 = _mm_unpacklo_epi32(y03, y47);
-    c23 = _mm_unpackhi_epi32(y03, y47);
-}
-
-inline void scatter8(uint8_t* q, ptrdiff_t stride, __m128i p01, __m128i p23)
-{
-    const __m128i u = _mm_unpacklo_epi8(p01, p23), v = _mm_unpackhi_epi8(p01, p23);
-    __m128i r03 = _mm_unpacklo_epi8(u, v), r47 = _mm_unpackhi_epi8(u, v);
-    for (int i = 0; i < 4; ++i) {
-        store32(q + i * stride, r03);
-        store32(q + (i + 4) * stride, r47);
-        r03 = _mm_srli_si128(r03, 4);
-        r47 = _mm_srli_si128(r47, 4);
-    }
 }
 
 void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)

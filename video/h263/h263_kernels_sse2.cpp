@@ -6,6 +6,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
+#include "video/h263/h263_kernels_x86.h"
+
 #include <cstring>
 
 namespace {
@@ -250,42 +252,16 @@ void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
     }
 }
 
-inline __m128i load32(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void store32(uint8_t* p, __m128i v)
-{
-    const int32_t x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, 4);
-}
-
 void deblock_v8(uint8_t* p, ptrdiff_t stride, int strength)
 {
     uint8_t* q = p - 2;
-    // Eight rows of four samples, transposed into four vectors of eight.
-    const __m128i x01 = _mm_unpacklo_epi8(load32(q), load32(q + stride));
-    const __m128i x23 = _mm_unpacklo_epi8(load32(q + 2 * stride), load32(q + 3 * stride));
-    const __m128i x45 = _mm_unpacklo_epi8(load32(q + 4 * stride), load32(q + 5 * stride));
-    const __m128i x67 = _mm_unpacklo_epi8(load32(q + 6 * stride), load32(q + 7 * stride));
-    const __m128i y03 = _mm_unpacklo_epi16(x01, x23), y47 = _mm_unpacklo_epi16(x45, x67);
-    const __m128i c01 = _mm_unpacklo_epi32(y03, y47), c23 = _mm_unpackhi_epi32(y03, y47);
+    __m128i c01, c23;
+    gather8(q, stride, c01, c23);
     const __m128i z = _mm_setzero_si128();
     __m128i a0 = _mm_unpacklo_epi8(c01, z), a1 = _mm_unpackhi_epi8(c01, z);
     __m128i a2 = _mm_unpacklo_epi8(c23, z), a3 = _mm_unpackhi_epi8(c23, z);
     filter8(a0, a1, a2, a3, _mm_set1_epi16(static_cast<int16_t>(strength)));
-    const __m128i p01 = _mm_packus_epi16(a0, a1), p23 = _mm_packus_epi16(a2, a3);
-    const __m128i u = _mm_unpacklo_epi8(p01, p23), v = _mm_unpackhi_epi8(p01, p23);
-    __m128i r03 = _mm_unpacklo_epi8(u, v), r47 = _mm_unpackhi_epi8(u, v);
-    for (int i = 0; i < 4; ++i) {
-        store32(q + i * stride, r03);
-        store32(q + (i + 4) * stride, r47);
-        r03 = _mm_srli_si128(r03, 4);
-        r47 = _mm_srli_si128(r47, 4);
-    }
+    scatter8(q, stride, _mm_packus_epi16(a0, a1), _mm_packus_epi16(a2, a3));
 }
 
 void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
