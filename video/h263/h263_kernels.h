@@ -9,11 +9,17 @@
 
 enum KernelLevel { kKernelScalar = 0, kKernelSse2 = 1, kKernelAvx2 = 2 };
 
+constexpr int kFdctLimitSample = 64, kFdctLimitColumn = 65, kFdctFactors = 66;
+
 struct CodecKernels {
     // Inverse transform of one block (see h263_transform.h).
     void (*idct)(const int16_t* coef, int16_t* out);
     // Forward transform and quantisation of one 8 x 8 block with the
-    // quantiser's 64 factors; levels in raster order. Intra: returns 1 when
+    // quantiser's factors (64, then the two zero-block limits: an inter
+    // block whose largest |sample| is at most factors[kFdctLimitSample], or
+    // whose largest column sum of |sample| is at most
+    // factors[kFdctLimitColumn], has no significant first-pass value and so
+    // only zero levels); levels in raster order. Intra: returns 1 when
     // an AC level is not 0 and leaves levels[0] to the caller; inter:
     // returns 1 when any level is not 0.
     int (*fdct_intra)(const int16_t* residual, int stride, const int16_t* factors, int16_t* levels);

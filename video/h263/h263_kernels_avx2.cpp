@@ -119,6 +119,22 @@ void idct(const int16_t* c, int16_t* out)
     }
 }
 
+// ---- motion search -----------------------------------------------------------
+
+int sad16(const uint8_t* ref, int stride, const uint8_t* block)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i a = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + r * stride))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + (r + 1) * stride)), 1);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + r * 16));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(a, b));
+    }
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+}
+
 // ---- deblocking ------------------------------------------------------------
 //
 // Sixteen positions on 16-bit lanes, the same steps as the SSE2 build.
@@ -196,6 +212,7 @@ void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
 void fill_avx2_kernels(CodecKernels& k)
 {
     k.idct = idct;
+    k.sad16 = sad16;
     deblock_h8 = k.deblock_h;
     deblock_v8 = k.deblock_v;
     k.deblock_h = deblock_h;

@@ -121,10 +121,31 @@ int fdct_intra(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
     return all_zero(any) ? 0 : 1;
 }
 
+inline int16_t horizontal_max(__m128i v)
+{
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+    v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(v));
+}
+
+// Whether the block is sure to give only zero levels (see h263_kernels.h).
+inline bool surely_zero(const int16_t* r, int stride, const int16_t* m)
+{
+    __m128i sum = _mm_setzero_si128(), most = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const __m128i v = load128(r + y * stride);
+        const __m128i a = _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+        sum = _mm_add_epi16(sum, a);
+        most = _mm_max_epi16(most, a);
+    }
+    return horizontal_max(most) <= m[kFdctLimitSample] || horizontal_max(sum) <= m[kFdctLimitColumn];
+}
+
 int fdct_inter(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
 {
     __m128i t[8];
-    if (!fdct_first(r, stride, m, t)) {
+    if (surely_zero(r, stride, m) || !fdct_first(r, stride, m, t)) {
         const __m128i z = _mm_setzero_si128();
         for (int u = 0; u < 8; ++u) store128(levels + u * 8, z);
         return 0;

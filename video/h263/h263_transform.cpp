@@ -18,7 +18,9 @@
 
 namespace {
 
-int16_t qdct_m[32][64];  // [quantiser][u * 8 + x], Q13 with 1/sqrt(2q) folded in
+// [quantiser][u * 8 + x], Q13 with 1/sqrt(2q) folded in, then the two
+// zero-block limits (see h263_kernels.h).
+int16_t qdct_m[32][kFdctFactors];
 int32_t Scale64[64];
 float idct_bound[64];
 bool qdct_ready = false;
@@ -145,6 +147,22 @@ void ehc_initQDCT()
                 qdct_m[q][u * 8 + x] = static_cast<int16_t>(std::lround(8192.0 * k * scale));
             }
         }
+        // A first-pass sum s gives an insignificant value when
+        // -33024 <= s <= 32511, i.e. surely when |s| <= 32511. |s| is at most
+        // (largest row sum of |factor|) x (largest |sample|), and at most
+        // (largest |factor|) x (largest column sum of |sample|).
+        int row_sum = 0, largest = 0;
+        for (int u = 0; u < 8; ++u) {
+            int sum = 0;
+            for (int x = 0; x < 8; ++x) {
+                const int f = std::abs(qdct_m[q][u * 8 + x]);
+                sum += f;
+                largest = f > largest ? f : largest;
+            }
+            row_sum = sum > row_sum ? sum : row_sum;
+        }
+        qdct_m[q][kFdctLimitSample] = static_cast<int16_t>(32511 / row_sum);
+        qdct_m[q][kFdctLimitColumn] = static_cast<int16_t>(32511 / largest);
     }
     build_scale();
     build_bound();
