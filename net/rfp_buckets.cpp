@@ -174,6 +174,8 @@ void rfp_sd_init(T_SDBW* bw, uint32_t rate)
         k = T_BDTBlock{};
         k.cur_group = 255;
     }
+    for (T_QU_QNP& q : bw->adt)
+        q = T_QU_QNP{};
     RFP_BW_InitBucket(&bw->bucket, rate, kBW_DestDepthMs, 0);
 }
 

@@ -73,6 +73,7 @@ struct T_SDBW {
     uint8_t rate_unset;
     T_Bucket bucket;        // priority kind, 2000 ms
     T_BDTBlock bdt[8];      // per bulk-data stream
+    T_QU_QNP adt[4];        // T_ADelayQ entries, by acknowledged-data priority
 };
 
 extern T_Bucket* gBucketListHead;

@@ -256,8 +256,14 @@ bool key_select(UiDialog* d, const T_UiEvent& ev, int16_t* item)
 
 int16_t item_at(UiDialog* d, UiPoint global)
 {
-    GfxRect b = ui_window_bounds(d->window);
-    int h = global.h - b.left, v = global.v - b.top;
+    return ui_find_dialog_item(d, ui_global_to_local(d->window, global));
+}
+
+}  // namespace
+
+int16_t ui_find_dialog_item(UiDialog* d, UiPoint local)
+{
+    int h = local.h, v = local.v;
     for (size_t i = 0; i < d->items.size(); ++i) {
         const Item& it = d->items[i];
         const GfxRect& r = it.desc.rect;
@@ -265,6 +271,8 @@ int16_t item_at(UiDialog* d, UiPoint global)
     }
     return 0;
 }
+
+namespace {
 
 void draw_user_items(UiDialog* d)
 {
@@ -318,9 +326,6 @@ void ui_dispose_dialog(UiDialog* d)
 {
     if (!d) return;
     g_dialogs.erase(std::remove(g_dialogs.begin(), g_dialogs.end(), d), g_dialogs.end());
-    // Records that still name the dialog's window go with it.
-    T_UiEvent probe;
-    (void)probe;
     ui_dispose_window(d->window);
     delete d;
 }

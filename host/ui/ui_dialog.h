@@ -75,6 +75,8 @@ int16_t ui_dialog_cancel_item(UiDialog* d);
 // The item with the keyboard focus (an edit or password field), 0 when none.
 int16_t ui_dialog_focus_item(UiDialog* d);
 void ui_select_dialog_item_text(UiDialog* d, int16_t item, int16_t start, int16_t end);
+// The visible item under a point in the dialog's own coordinates, 0 none.
+int16_t ui_find_dialog_item(UiDialog* d, UiPoint local);
 // Redraws every user item (as an update would).
 void ui_draw_dialog(UiDialog* d);
 

@@ -44,6 +44,10 @@ UiWindow* ui_window_of(QWidget* w);
 // Appends a record to the queue (when filled in, where and modifiers taken
 // as given).
 void ui_queue_event(const T_UiEvent& ev);
+// The button went up where our filter could not see it (inside a popup).
+void ui_note_button_up();
+// Drops queued records that name a window going away.
+void ui_forget_window_events(UiWindow* w);
 // Flushes every window drawn since its last flush.
 void ui_flush_all();
 // Finds the first window with a pending update record.

@@ -30,7 +30,9 @@ struct H263Encoder {
     int skip_all = 0;
     int last_mb_quant = 0, mean_quant = 0;
     int frame_skip = 1;  // rate control, fixed-quantiser mode
-    FrameBuffer* input = nullptr;
+    FrameBuffer* input = nullptr;   // the picture, padded to whole macroblocks
+    FrameBuffer view{};             // the caller's planes, when no padding is needed
+    const FrameBuffer* src = nullptr;  // the picture being coded: input or view
     FrameBuffer* recon = nullptr;
     FrameBuffer* r1 = nullptr;
     FrameBuffer* r2 = nullptr;
@@ -217,7 +219,7 @@ void finish_picture(H263Encoder& e, int quant_sum, int mbs)
 
 void CodeOneIntra(H263Encoder& e)
 {
-    e.recon->format = e.input->format;
+    e.recon->format = e.src->format;
     e.pic.ufep = 1;
     CountBitsPicture(e.bits, e.pic, e.opt);
     const int q = e.pic.quant;
@@ -231,7 +233,7 @@ void CodeOneIntra(H263Encoder& e)
             mb.dquant = 0;
             mb.inter_updates = 0;
             mb.mv = MotionVector{};
-            fillMB(*e.input, col, row, mb);
+            fillMB(*e.src, col, row, mb);
             QDCT_MB(mb, q);
             e.bits.put(cbpcm_intra_tab[mb.cbp & 3]);
             e.bits.put(cbpy_tab[mb.cbp >> 2]);
@@ -251,7 +253,7 @@ void CodeOneP(H263Encoder& e)
     e.grid.prepare_guards();
     const FrameBuffer& ref = getFrameAndInterpolatedImages(e);
     MotionContext m;
-    m.cur = e.input->y;
+    m.cur = e.src->y;
     m.ref = ref.y;
     m.w = e.w;
     m.h = e.h;
@@ -268,14 +270,14 @@ void CodeOneP(H263Encoder& e)
         for (int col = 0; col < e.grid.cols; ++col) {
             MacroblockRecord& mb = e.grid.at(row, col);
             if (is_intra(mb.mode)) {
-                fillMB(*e.input, col, row, mb);
+                fillMB(*e.src, col, row, mb);
                 continue;
             }
             const int cx = chroma_vector(mb.mv.half_x()), cy = chroma_vector(mb.mv.half_y());
             const int px = col * 8 + (cx >> 1), py = row * 8 + (cy >> 1);
             getInterpolatedBlock(mb.pred + 256, 8, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, e.pic.rounding);
             getInterpolatedBlock(mb.pred + 320, 8, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, e.pic.rounding);
-            subtract_prediction(*e.input, col, row, mb);
+            subtract_prediction(*e.src, col, row, mb);
         }
 
     CountBitsPicture(e.bits, e.pic, e.opt);
@@ -391,14 +393,26 @@ int encodeFrame(H263Encoder* e, const uint8_t* y, const uint8_t* u, const uint8_
 {
     if (!e) return 0;
     if (e->frame_counter != 0 && (importance < 0 || importance > 3)) return 0;
-    FrameBuffer& in = *e->input;
-    for (int r = 0; r < e->height; ++r)
-        std::memcpy(in.y + static_cast<ptrdiff_t>(r) * in.width, y + static_cast<ptrdiff_t>(r) * e->width,
-                    static_cast<size_t>(e->width));
-    const int cw = e->width / 2, ch = e->height / 2;
-    for (int r = 0; r < ch; ++r) {
-        std::memcpy(in.cb + static_cast<ptrdiff_t>(r) * in.cwidth, u + static_cast<ptrdiff_t>(r) * cw, static_cast<size_t>(cw));
-        std::memcpy(in.cr + static_cast<ptrdiff_t>(r) * in.cwidth, v + static_cast<ptrdiff_t>(r) * cw, static_cast<size_t>(cw));
+    if (e->width == e->w && e->height == e->h) {
+        // Whole macroblocks: the caller's planes are read where they are.
+        e->view = *e->input;
+        e->view.y = const_cast<uint8_t*>(y);
+        e->view.cb = const_cast<uint8_t*>(u);
+        e->view.cr = const_cast<uint8_t*>(v);
+        e->src = &e->view;
+    } else {
+        FrameBuffer& in = *e->input;
+        for (int r = 0; r < e->height; ++r)
+            std::memcpy(in.y + static_cast<ptrdiff_t>(r) * in.width, y + static_cast<ptrdiff_t>(r) * e->width,
+                        static_cast<size_t>(e->width));
+        const int cw = e->width / 2, ch = e->height / 2;
+        for (int r = 0; r < ch; ++r) {
+            std::memcpy(in.cb + static_cast<ptrdiff_t>(r) * in.cwidth, u + static_cast<ptrdiff_t>(r) * cw,
+                        static_cast<size_t>(cw));
+            std::memcpy(in.cr + static_cast<ptrdiff_t>(r) * in.cwidth, v + static_cast<ptrdiff_t>(r) * cw,
+                        static_cast<size_t>(cw));
+        }
+        e->src = e->input;
     }
     if (e->frame_counter == 0) {
         e->coding_type = 0;

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "video/h263/h263_kernels.h"
+
 void ehc_setSpeedParameters(int preset, int macroblocks, SpeedParameters& sp)
 {
     const bool big = macroblocks > 256;
@@ -51,25 +53,7 @@ void findPMV(const MbGrid& g, int col, int row, int* px, int* py, bool group_sta
 void getInterpolatedBlock(uint8_t* dst, int ds, const uint8_t* src, int stride, int x, int y, int hx, int hy,
                           int size, int rounding)
 {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * stride + x;
-    if (!hx && !hy) {
-        for (int r = 0; r < size; ++r) std::memcpy(dst + r * ds, s + r * stride, static_cast<size_t>(size));
-    } else if (hx && !hy) {
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c)
-                dst[r * ds + c] = static_cast<uint8_t>((s[r * stride + c] + s[r * stride + c + 1] + 1 - rounding) >> 1);
-    } else if (!hx && hy) {
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c)
-                dst[r * ds + c] =
-                    static_cast<uint8_t>((s[r * stride + c] + s[(r + 1) * stride + c] + 1 - rounding) >> 1);
-    } else {
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c)
-                dst[r * ds + c] = static_cast<uint8_t>((s[r * stride + c] + s[r * stride + c + 1] +
-                                                        s[(r + 1) * stride + c] + s[(r + 1) * stride + c + 1] + 2 -
-                                                        rounding) >> 2);
-    }
+    g_kernels.interpolate(dst, ds, src + static_cast<ptrdiff_t>(y) * stride + x, stride, hx, hy, size, rounding);
 }
 
 void predict_macroblock(MacroblockRecord& mb, const FrameBuffer& ref, int mbx, int mby, int vx, int vy,
@@ -85,16 +69,7 @@ void predict_macroblock(MacroblockRecord& mb, const FrameBuffer& ref, int mbx, i
 
 int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride)
 {
-    int sad = 0;
-    for (int r = 0; r < 16; ++r) {
-        const uint8_t* a = ref + r * stride;
-        const uint8_t* b = block + r * 16;
-        for (int c = 0; c < 16; ++c) {
-            const int d = a[c] - b[c];
-            sad += d < 0 ? -d : d;
-        }
-    }
-    return sad;
+    return g_kernels.sad16(ref, stride, block);
 }
 
 static int SAD_MB_DOWNSAMPLED(const uint8_t* ref, const uint8_t* block, int stride)

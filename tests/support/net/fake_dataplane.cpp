@@ -8,6 +8,8 @@
 #include "net/rfp_dispatch.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_handlers.h"
+#include "net/rfp_queues.h"
+#include "tests/support/net/fake_claims.h"
 #include "tests/support/net/net_fakes.h"
 
 std::atomic<uint8_t> gRFP_Record_begin{0}, gRFP_Record_begin_session{0}, gRFP_Record_incoming{0},
@@ -99,3 +101,20 @@ void RFP_Ack_ClearUserPackets(uintptr_t handle)
 }
 void RFP_I_Clear_BDT_SendQ() {}
 void RFP_AVF_I_RecordSAA_outgoing(const uint8_t* saa) { note(net_fake::kRecordSAA, saa, 0, 0, 0, 0); }
+
+// Claims on acknowledged data, as the delayed send queues use them.
+void RFP_Ack_I_SetDelay(T_WFAck* w, T_ADelayQ* e) { w->delay = e; }
+const uint8_t* RFP_Ack_I_ClaimPacket(const T_WFAck* w, uint32_t* length)
+{
+    *length = static_cast<uint32_t>(w->packet.size());
+    return w->packet.data();
+}
+bool RFP_Ack_I_SendClaim(T_dbD* d, T_WFAck* w)
+{
+    T_udpWrite* b = UDP_I_Set_Write(w->packet.data(), static_cast<uint32_t>(w->packet.size()));
+    if (!b) return false;
+    d->d_nd->bytes_sent += static_cast<uint32_t>(w->packet.size());
+    w->sends++;
+    rfp_send_write(b, d->rd_addr, d->rd_port);
+    return true;
+}
