@@ -9,7 +9,13 @@
 
 enum KernelLevel { kKernelScalar = 0, kKernelSse2 = 1, kKernelAvx2 = 2 };
 
-constexpr int kFdctLimitSample = 64, kFdctLimitColumn = 65, kFdctFactors = 66;
+// A quantiser's forward factors: the 64 factors m[u * 8 + y], the two
+// zero-block limits, then the factors laid out for 16-bit multiply-add
+// lanes: for the first pass, per u and pair p of rows, (m[u][2p],
+// m[u][2p+1]) four times; for the second, per pair p, (m[v][2p],
+// m[v][2p+1]) for v 0..3, then for v 4..7.
+constexpr int kFdctLimitSample = 64, kFdctLimitColumn = 65;
+constexpr int kFdctFirstPairs = 72, kFdctSecondPairs = 72 + 256, kFdctFactors = 72 + 256 + 64;
 
 struct CodecKernels {
     // Inverse transform of one block (see h263_transform.h).

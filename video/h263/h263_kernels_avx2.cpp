@@ -119,6 +119,108 @@ void idct(const int16_t* c, int16_t* out)
     }
 }
 
+// ---- forward transform --------------------------------------------------------
+//
+// The SSE2 build's two multiply-add passes with two rows of results per
+// 256-bit step.
+
+inline __m256i bcast128(const int16_t* p) { return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p))); }
+
+// t[k] = [row 2k | row 2k + 1] of the first pass; returns whether any value
+// is significant.
+inline bool fdct_first(const int16_t* r, int stride, const int16_t* m, __m256i t[4])
+{
+    __m256i in[4];
+    for (int p = 0; p < 4; ++p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (2 * p) * stride));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (2 * p + 1) * stride));
+        in[p] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+    }
+    const __m256i round = _mm256_set1_epi32(256), k64 = _mm256_set1_epi16(64);
+    __m256i sig = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        __m256i acc[2];
+        for (int h = 0; h < 2; ++h) {
+            const int u = 2 * k + h;
+            __m256i a = round;
+            for (int p = 0; p < 4; ++p)
+                a = _mm256_add_epi32(a, _mm256_madd_epi16(in[p], bcast128(m + kFdctFirstPairs + (u * 4 + p) * 8)));
+            acc[h] = _mm256_srai_epi32(a, 9);
+        }
+        t[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(acc[0], acc[1]), 0xD8);
+        sig = _mm256_or_si256(sig, _mm256_srai_epi16(_mm256_add_epi16(t[k], k64), 7));
+    }
+    return !_mm256_testz_si256(sig, sig);
+}
+
+// Rows 2k and 2k + 1 of the second pass: v 0..3 in lo, 4..7 in hi, per lane.
+inline void fdct_second(__m256i t, const int16_t* m, __m256i& lo, __m256i& hi)
+{
+    const __m256i b[4] = {_mm256_shuffle_epi32(t, 0x00), _mm256_shuffle_epi32(t, 0x55), _mm256_shuffle_epi32(t, 0xAA),
+                          _mm256_shuffle_epi32(t, 0xFF)};
+    lo = _mm256_setzero_si256();
+    hi = _mm256_setzero_si256();
+    for (int p = 0; p < 4; ++p) {
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(b[p], bcast128(m + kFdctSecondPairs + p * 8)));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(b[p], bcast128(m + kFdctSecondPairs + (4 + p) * 8)));
+    }
+}
+
+inline __m256i limit127(__m256i lo, __m256i hi)
+{
+    const __m256i l = _mm256_packs_epi32(lo, hi);  // [row 2k | row 2k + 1]
+    return _mm256_max_epi16(_mm256_min_epi16(l, _mm256_set1_epi16(127)), _mm256_set1_epi16(-127));
+}
+
+inline __m256i quant_intra(__m256i v)
+{
+    const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi32((1 << 17) - 1));
+    return _mm256_srai_epi32(_mm256_add_epi32(v, bias), 17);
+}
+
+inline __m256i quant_inter(__m256i v)
+{
+    const __m256i pos = _mm256_cmpgt_epi32(v, _mm256_set1_epi32((1 << 17) - 1));
+    const __m256i neg = _mm256_cmpgt_epi32(_mm256_set1_epi32(-(1 << 17) + 1), v);
+    const __m256i a = _mm256_srai_epi32(_mm256_sub_epi32(v, _mm256_set1_epi32(1 << 15)), 17);
+    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(5 << 15)), 17);
+    return _mm256_or_si256(_mm256_and_si256(pos, a), _mm256_and_si256(neg, b));
+}
+
+int fdct_intra(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
+{
+    __m256i t[4];
+    fdct_first(r, stride, m, t);
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        __m256i lo, hi;
+        fdct_second(t[k], m, lo, hi);
+        __m256i l = limit127(quant_intra(lo), quant_intra(hi));
+        if (k == 0) l = _mm256_and_si256(l, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+        any = _mm256_or_si256(any, l);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + k * 16), l);
+    }
+    return _mm256_testz_si256(any, any) ? 0 : 1;
+}
+
+int fdct_inter(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
+{
+    __m256i t[4];
+    if (surely_zero(r, stride, m) || !fdct_first(r, stride, m, t)) {
+        for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + k * 16), _mm256_setzero_si256());
+        return 0;
+    }
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        __m256i lo, hi;
+        fdct_second(t[k], m, lo, hi);
+        const __m256i l = limit127(quant_inter(lo), quant_inter(hi));
+        any = _mm256_or_si256(any, l);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + k * 16), l);
+    }
+    return _mm256_testz_si256(any, any) ? 0 : 1;
+}
+
 // ---- motion search -----------------------------------------------------------
 
 int sad16(const uint8_t* ref, int stride, const uint8_t* block)
@@ -212,6 +314,8 @@ void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
 void fill_avx2_kernels(CodecKernels& k)
 {
     k.idct = idct;
+    k.fdct_intra = fdct_intra;
+    k.fdct_inter = fdct_inter;
     k.sad16 = sad16;
     deblock_h8 = k.deblock_h;
     deblock_v8 = k.deblock_v;

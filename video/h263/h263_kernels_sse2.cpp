@@ -37,9 +37,7 @@ inline bool fdct_first(const int16_t* r, int stride, const int16_t* m, __m128i t
     for (int u = 0; u < 8; ++u) {
         __m128i al = round, ah = round;
         for (int p = 0; p < 4; ++p) {
-            int32_t pair;
-            std::memcpy(&pair, m + u * 8 + 2 * p, 4);
-            const __m128i f = _mm_set1_epi32(pair);
+            const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(m + kFdctFirstPairs + (u * 4 + p) * 8));
             al = _mm_add_epi32(al, _mm_madd_epi16(lo[p], f));
             ah = _mm_add_epi32(ah, _mm_madd_epi16(hi[p], f));
         }
@@ -56,15 +54,8 @@ struct SecondFactors {
     __m128i lo[4], hi[4];
     explicit SecondFactors(const int16_t* m)
     {
-        for (int p = 0; p < 4; ++p) {
-            alignas(16) int16_t a[8], b[8];
-            for (int v = 0; v < 4; ++v) {
-                a[2 * v] = m[v * 8 + 2 * p], a[2 * v + 1] = m[v * 8 + 2 * p + 1];
-                b[2 * v] = m[(v + 4) * 8 + 2 * p], b[2 * v + 1] = m[(v + 4) * 8 + 2 * p + 1];
-            }
-            lo[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
-            hi[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
-        }
+        const __m128i* f = reinterpret_cast<const __m128i*>(m + kFdctSecondPairs);
+        for (int p = 0; p < 4; ++p) lo[p] = _mm_load_si128(f + p), hi[p] = _mm_load_si128(f + 4 + p);
     }
 };
 
@@ -119,27 +110,6 @@ int fdct_intra(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
         store128(levels + u * 8, l);
     }
     return all_zero(any) ? 0 : 1;
-}
-
-inline int16_t horizontal_max(__m128i v)
-{
-    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
-    v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
-    return static_cast<int16_t>(_mm_cvtsi128_si32(v));
-}
-
-// Whether the block is sure to give only zero levels (see h263_kernels.h).
-inline bool surely_zero(const int16_t* r, int stride, const int16_t* m)
-{
-    __m128i sum = _mm_setzero_si128(), most = _mm_setzero_si128();
-    for (int y = 0; y < 8; ++y) {
-        const __m128i v = load128(r + y * stride);
-        const __m128i a = _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-        sum = _mm_add_epi16(sum, a);
-        most = _mm_max_epi16(most, a);
-    }
-    return horizontal_max(most) <= m[kFdctLimitSample] || horizontal_max(sum) <= m[kFdctLimitColumn];
 }
 
 int fdct_inter(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
