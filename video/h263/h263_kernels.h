@@ -42,7 +42,8 @@ struct CodecKernels {
     void (*deblock_h)(uint8_t* p, ptrdiff_t stride, int n, int strength);
     void (*deblock_v)(uint8_t* p, ptrdiff_t stride, int n, int strength);
     // One 8 x 8 block into the picture, clipped to 0..255: intra stores the
-    // reconstruction, inter adds it to the prediction.
+    // reconstruction, inter adds it to the prediction (which may be dst
+    // itself: each sample is read before it is written).
     void (*store_intra)(uint8_t* dst, int stride, const int16_t* rec);
     void (*store_inter)(uint8_t* dst, int stride, const uint8_t* pred, int pred_stride, const int16_t* rec);
 };

@@ -176,6 +176,10 @@ TEST_F(Kernels, DeblockingAndStoresEqualThePlainBuild)
             plain_.store_inter(want, 10, pred, 8, rec);
             g_kernels.store_inter(got, 10, pred, 8, rec);
             ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
+            // In place: the prediction is the destination.
+            for (int r = 0; r < 8; ++r) std::memcpy(got + r * 10, pred + r * 8, 8);
+            g_kernels.store_inter(got, 10, got, 10, rec);
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
         }
     });
 }

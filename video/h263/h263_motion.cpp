@@ -56,15 +56,21 @@ void getInterpolatedBlock(uint8_t* dst, int ds, const uint8_t* src, int stride, 
     g_kernels.interpolate(dst, ds, src + static_cast<ptrdiff_t>(y) * stride + x, stride, hx, hy, size, rounding);
 }
 
+void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride, const FrameBuffer& ref, int mbx,
+                  int mby, int vx, int vy, int rounding)
+{
+    getInterpolatedBlock(y, stride, ref.y, ref.width, mbx * 16 + (vx >> 1), mby * 16 + (vy >> 1), vx & 1, vy & 1, 16,
+                         rounding);
+    const int cx = chroma_vector(vx), cy = chroma_vector(vy);
+    const int px = mbx * 8 + (cx >> 1), py = mby * 8 + (cy >> 1);
+    getInterpolatedBlock(cb, cstride, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
+    getInterpolatedBlock(cr, cstride, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
+}
+
 void predict_macroblock(MacroblockRecord& mb, const FrameBuffer& ref, int mbx, int mby, int vx, int vy,
                         int rounding)
 {
-    getInterpolatedBlock(mb.pred, 16, ref.y, ref.width, mbx * 16 + (vx >> 1), mby * 16 + (vy >> 1), vx & 1, vy & 1,
-                         16, rounding);
-    const int cx = chroma_vector(vx), cy = chroma_vector(vy);
-    const int px = mbx * 8 + (cx >> 1), py = mby * 8 + (cy >> 1);
-    getInterpolatedBlock(mb.pred + 256, 8, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
-    getInterpolatedBlock(mb.pred + 320, 8, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
+    predict_area(mb.pred, mb.pred + 256, mb.pred + 320, 16, 8, ref, mbx, mby, vx, vy, rounding);
 }
 
 int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride)

@@ -121,6 +121,27 @@ void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int
     }
 }
 
+void decode_macroblock(MacroblockRecord& mb, const FrameBuffer* ref, FrameBuffer& buf, int col, int row, int rounding)
+{
+    if (is_intra(mb.mode)) {
+        IDCT_MB(mb);
+        reconstruct_macroblock(mb, buf, col, row);
+        return;
+    }
+    const int w = buf.width, cw = buf.cwidth;
+    uint8_t* y = buf.y + static_cast<ptrdiff_t>(row * 16) * w + col * 16;
+    uint8_t* cb = buf.cb + static_cast<ptrdiff_t>(row * 8) * cw + col * 8;
+    uint8_t* cr = buf.cr + static_cast<ptrdiff_t>(row * 8) * cw + col * 8;
+    predict_area(y, cb, cr, w, cw, *ref, col, row, mb.mv.half_x(), mb.mv.half_y(), rounding);
+    for (int b = 0; b < 6; ++b) {
+        if (!(mb.cbp & (32 >> b))) continue;
+        idct(mb.coef[b], mb.rec[b]);
+        uint8_t* dst = b < 4 ? y + static_cast<ptrdiff_t>((b >> 1) * 8) * w + (b & 1) * 8 : b == 4 ? cb : cr;
+        const int stride = b < 4 ? w : cw;
+        g_kernels.store_inter(dst, stride, dst, stride, mb.rec[b]);  // the prediction is read before it is replaced
+    }
+}
+
 namespace {
 
 // Per macroblock of the picture: not coded, and the deblocking strength of
