@@ -237,6 +237,34 @@ int sad16(const uint8_t* ref, int stride, const uint8_t* block)
     return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
 
+// The SSE2 build's prediction, for all but 16-wide blocks at a half-pixel
+// in both directions.
+void (*interpolate_other)(uint8_t*, int, const uint8_t*, int, int, int, int, int) = nullptr;
+
+inline __m256i pair_sum16(const uint8_t* p)
+{
+    return _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1))));
+}
+
+void interpolate(uint8_t* dst, int ds, const uint8_t* s, int stride, int hx, int hy, int size, int rounding)
+{
+    if (size != 16 || !hx || !hy) {
+        interpolate_other(dst, ds, s, stride, hx, hy, size, rounding);
+        return;
+    }
+    // (a + b + c + d + 2 - rounding) >> 2, each row's pair sum used twice.
+    const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(2 - rounding));
+    __m256i prev = pair_sum16(s);
+    for (int r = 0; r < 16; ++r) {
+        const __m256i cur = pair_sum16(s + (r + 1) * stride);
+        const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(prev, cur), add), 2);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * ds), _mm256_castsi256_si128(packed));
+        prev = cur;
+    }
+}
+
 // ---- deblocking ------------------------------------------------------------
 //
 // Sixteen positions on 16-bit lanes, the same steps as the SSE2 build.
@@ -317,6 +345,8 @@ void fill_avx2_kernels(CodecKernels& k)
     k.fdct_intra = fdct_intra;
     k.fdct_inter = fdct_inter;
     k.sad16 = sad16;
+    interpolate_other = k.interpolate;
+    k.interpolate = interpolate;
     deblock_h8 = k.deblock_h;
     deblock_v8 = k.deblock_v;
     k.deblock_h = deblock_h;

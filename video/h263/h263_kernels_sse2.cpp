@@ -149,15 +149,12 @@ inline __m128i avg2(__m128i a, __m128i b, __m128i odd_fix)
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), odd_fix));
 }
 
-// (a + b + c + d + 2 - rounding) >> 2 on 16-bit lanes.
-inline __m128i avg4(__m128i a, __m128i b, __m128i c, __m128i d, __m128i add)
+// a + b on 16-bit lanes, low and high halves.
+inline void pair_sum(__m128i a, __m128i b, __m128i& lo, __m128i& hi)
 {
     const __m128i z = _mm_setzero_si128();
-    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                                     _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)), add));
-    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                                     _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)), add));
-    return _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2));
+    lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
 }
 
 template <int Size>
@@ -183,12 +180,17 @@ void interpolate_n(uint8_t* dst, int ds, const uint8_t* s, int stride, int hx, i
             a = b;
         }
     } else {
+        // (a + b + c + d + 2 - rounding) >> 2, each row's pair sum used twice.
         const __m128i add = _mm_set1_epi16(static_cast<int16_t>(2 - rounding));
-        __m128i a = ld(s), b = ld(s + 1);
+        __m128i plo, phi;
+        pair_sum(ld(s), ld(s + 1), plo, phi);
         for (int r = 0; r < Size; ++r) {
-            const __m128i c = ld(s + (r + 1) * stride), d = ld(s + (r + 1) * stride + 1);
-            st(dst + r * ds, avg4(a, b, c, d, add));
-            a = c, b = d;
+            __m128i clo, chi;
+            pair_sum(ld(s + (r + 1) * stride), ld(s + (r + 1) * stride + 1), clo, chi);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(plo, clo), add), 2);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(phi, chi), add), 2);
+            st(dst + r * ds, _mm_packus_epi16(lo, hi));
+            plo = clo, phi = chi;
         }
     }
 }
