@@ -30,6 +30,14 @@ struct CodecKernels {
     // returns 1 when any level is not 0.
     int (*fdct_intra)(const int16_t* residual, int stride, const int16_t* factors, int16_t* levels);
     int (*fdct_inter)(const int16_t* residual, int stride, const int16_t* factors, int16_t* levels);
+    // Levels -> coefficients for the 64 positions with quantiser 1..31:
+    // 0 stays 0, else sign x (q (2 |l| + 1) - (1 if q is even)), the level
+    // first limited to -127..128.
+    void (*dequant)(const int16_t* levels, int16_t* coef, int quant);
+    // The intra decision's activity of a 16 x 16 area: over every second
+    // row and every fourth column, the sum of |sample - mean|, the mean
+    // being (sum x 8) >> 8.
+    int (*activity)(const uint8_t* p, int stride);
     // Sum of absolute differences of a 16 x 16 area (rows `stride` apart)
     // and a contiguous 16 x 16 block.
     int (*sad16)(const uint8_t* ref, int stride, const uint8_t* block);

@@ -132,7 +132,39 @@ int fdct_inter(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
     return all_zero(any) ? 0 : 1;
 }
 
+void dequant(const int16_t* levels, int16_t* c, int quant)
+{
+    const __m128i q = _mm_set1_epi16(static_cast<int16_t>(quant));
+    const __m128i even = _mm_set1_epi16(static_cast<int16_t>((quant & 1) ? 0 : 1));
+    const __m128i one = _mm_set1_epi16(1), z = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        __m128i l = _mm_max_epi16(_mm_min_epi16(load128(levels + i), _mm_set1_epi16(128)), _mm_set1_epi16(-127));
+        const __m128i sign = _mm_srai_epi16(l, 15);
+        const __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
+        __m128i v = _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(mag, mag), one), q), even);
+        v = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        store128(c + i, _mm_andnot_si128(_mm_cmpeq_epi16(l, z), v));
+    }
+}
+
 // ---- motion search and prediction ----------------------------------------
+
+int activity(const uint8_t* p, int stride)
+{
+    // Every fourth sample of a row as the low byte of a 32-bit lane; the
+    // other bytes are 0 on both sides of each difference.
+    const __m128i keep = _mm_set1_epi32(0xFF), z = _mm_setzero_si128();
+    __m128i rows[8], sum = z;
+    for (int r = 0; r < 8; ++r) {
+        rows[r] = _mm_and_si128(load128(p + 2 * r * stride), keep);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(rows[r], z));
+    }
+    const int total = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+    const __m128i mean = _mm_set1_epi32((total * 8) >> 8);
+    __m128i dev = z;
+    for (int r = 0; r < 8; ++r) dev = _mm_add_epi64(dev, _mm_sad_epu8(rows[r], mean));
+    return _mm_cvtsi128_si32(dev) + _mm_cvtsi128_si32(_mm_srli_si128(dev, 8));
+}
 
 int sad16(const uint8_t* ref, int stride, const uint8_t* block)
 {
@@ -293,6 +325,8 @@ void fill_sse2_kernels(CodecKernels& k)
 {
     k.fdct_intra = fdct_intra;
     k.fdct_inter = fdct_inter;
+    k.dequant = dequant;
+    k.activity = activity;
     k.sad16 = sad16;
     k.interpolate = interpolate;
     k.deblock_h = deblock_h;

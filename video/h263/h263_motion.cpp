@@ -91,17 +91,7 @@ static int SAD_MB_DOWNSAMPLED(const uint8_t* ref, const uint8_t* block, int stri
 
 int chooseMode(const uint8_t* cur, int x, int y, int cost, int width)
 {
-    const uint8_t* p = cur + static_cast<ptrdiff_t>(y) * width + x;
-    int sum = 0;
-    for (int r = 0; r < 16; r += 2)
-        for (int c = 0; c < 16; c += 4) sum += p[r * width + c];
-    const int m = (sum * 8) >> 8;
-    int a = 0;
-    for (int r = 0; r < 16; r += 2)
-        for (int c = 0; c < 16; c += 4) {
-            const int d = p[r * width + c] - m;
-            a += d < 0 ? -d : d;
-        }
+    const int a = g_kernels.activity(cur + static_cast<ptrdiff_t>(y) * width + x, width);
     return a * 8 < cost - 500 ? MODE_INTRA : MODE_INTER;
 }
 

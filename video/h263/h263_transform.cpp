@@ -289,15 +289,8 @@ void Dequant(const int16_t* levels, int16_t* c, int quant, bool intra)
         for (int i = 0; i < 64; ++i) c[i] = levels[i];
         return;
     }
-    int i = 0;
-    if (intra) {
-        c[0] = static_cast<int16_t>(levels[0] * 8);
-        i = 1;
-    }
-    for (; i < 64; ++i) {
-        const int l = levels[i];
-        c[i] = l == 0 ? 0 : static_cast<int16_t>(dequant_level(l < -127 ? -127 : l > 128 ? 128 : l, quant));
-    }
+    g_kernels.dequant(levels, c, quant);
+    if (intra) c[0] = static_cast<int16_t>(levels[0] * 8);
 }
 
 void idct(const int16_t* c, int16_t* out) { g_kernels.idct(c, out); }
