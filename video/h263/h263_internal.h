@@ -106,13 +106,12 @@ void getInterpolatedBlock(uint8_t* dst, int dst_stride, const uint8_t* src, int 
 // given luma and chroma areas (rows stride / cstride apart).
 void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride, const FrameBuffer& ref, int mbx,
                   int mby, int vx, int vy, int rounding);
-// The same into mb.pred.
-void predict_macroblock(MacroblockRecord& mb, const FrameBuffer& ref, int mbx, int mby, int vx, int vy,
-                        int rounding);
 
 // Per-macroblock reconstruction shared by encoder and decoder.
 void IDCT_MB(MacroblockRecord& mb);
 void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int row);
+// The same from a prediction held elsewhere (Y 16x16, Cb 8x8, Cr 8x8).
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* pred, FrameBuffer& buf, int col, int row);
 // The decoder's form of prediction, IDCT_MB and reconstruct_macroblock,
 // with the same result: an inter macroblock is predicted straight into the
 // picture and its coded blocks add their residual there.

@@ -93,6 +93,11 @@ void IDCT_MB(MacroblockRecord& mb)
 // their reconstruction; every sample is clipped to 0..255 and stored.
 void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int row)
 {
+    reconstruct_macroblock(mb, mb.pred, buf, col, row);
+}
+
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* prediction, FrameBuffer& buf, int col, int row)
+{
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         uint8_t* dst;
@@ -102,12 +107,12 @@ void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int
         if (b < 4) {
             stride = buf.width;
             dst = buf.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * stride + col * 16 + (b & 1) * 8;
-            pred = mb.pred + (b >> 1) * 128 + (b & 1) * 8;
+            pred = prediction + (b >> 1) * 128 + (b & 1) * 8;
             pstride = 16;
         } else {
             stride = buf.cwidth;
             dst = (b == 4 ? buf.cb : buf.cr) + static_cast<ptrdiff_t>(row * 8) * stride + col * 8;
-            pred = mb.pred + (b == 4 ? 256 : 320);
+            pred = prediction + (b == 4 ? 256 : 320);
             pstride = 8;
         }
         const int16_t* rec = mb.rec[b];
