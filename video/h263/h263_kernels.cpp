@@ -3,7 +3,32 @@
 
 #include <cstring>
 
+#include "video/h263/h263_tables.h"
+
 namespace {
+
+void dequant(const int16_t* levels, int16_t* c, int quant)
+{
+    for (int i = 0; i < 64; ++i) {
+        const int l = levels[i];
+        c[i] = l == 0 ? 0 : static_cast<int16_t>(dequant_level(l < -127 ? -127 : l > 128 ? 128 : l, quant));
+    }
+}
+
+int activity(const uint8_t* p, int stride)
+{
+    int sum = 0;
+    for (int r = 0; r < 16; r += 2)
+        for (int c = 0; c < 16; c += 4) sum += p[r * stride + c];
+    const int m = (sum * 8) >> 8;
+    int a = 0;
+    for (int r = 0; r < 16; r += 2)
+        for (int c = 0; c < 16; c += 4) {
+            const int d = p[r * stride + c] - m;
+            a += d < 0 ? -d : d;
+        }
+    return a;
+}
 
 int sad16(const uint8_t* ref, int stride, const uint8_t* block)
 {
@@ -123,6 +148,8 @@ void fill_scalar_kernels(CodecKernels& k)
     k.idct = idct_scalar;
     k.fdct_intra = fdct_intra_scalar;
     k.fdct_inter = fdct_inter_scalar;
+    k.dequant = dequant;
+    k.activity = activity;
     k.sad16 = sad16;
     k.interpolate = interpolate;
     k.deblock_h = deblock_h;
@@ -138,8 +165,9 @@ int best_kernel_level()
 }
 
 // Plain until the codec is set up (initCodec installs the best build).
-CodecKernels g_kernels = {idct_scalar, fdct_intra_scalar, fdct_inter_scalar, sad16,        interpolate,
-                          deblock_h, deblock_v,    store_intra,       store_inter};
+CodecKernels g_kernels = {idct_scalar, fdct_intra_scalar, fdct_inter_scalar, dequant,     activity,
+                          sad16,       interpolate,       deblock_h,         deblock_v,   store_intra,
+                          store_inter};
 
 int select_kernels(int level)
 {
