@@ -280,6 +280,8 @@ void av_PollQuitSignals()
     ui_post_event(ev);
 }
 
+bool av_DocumentPendingAtLaunch() { return g_document_pending; }
+
 AppLoopStats av_LoopStats()
 {
     return AppLoopStats{g_full_passes, g_network_passes, g_wake_signals.load(std::memory_order_relaxed)};

@@ -87,6 +87,23 @@ TEST_F(Shell, StartUpDrawsEveryStatusLineInOrderBehindAFourSecondSplash)
     EXPECT_LT(at("  complete"), ptrdiff_t(lines.size()));
 }
 
+// The launch's high-level record is queued before start-up and survives its
+// flush of the event queue, so step 6 sees a document.
+TEST_F(Shell, ADocumentQueuedAtLaunchIsSeenByStartUp)
+{
+    for (uint32_t id : {kAEOpenDocuments, kAEOpenApplication}) {
+        SCOPED_TRACE(id == kAEOpenDocuments ? "odoc" : "oapp");
+        ui_flush_events(kUiEveryEvent);
+        av_AEvents_Post(id, id == kAEOpenDocuments ? std::vector<std::string>{root.base() + "/x.dka"}
+                                                    : std::vector<std::string>{});
+        av_InitializeApp();
+        EXPECT_EQ(av_DocumentPendingAtLaunch(), id == kAEOpenDocuments);
+        T_UiEvent ev;
+        EXPECT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "start-up took the record";
+        av_ShutdownApp();
+    }
+}
+
 TEST_F(Shell, FullPassesComeEveryTwoTicksAndWakesBetweenRunOnlyTheNetwork)
 {
     av_InitializeApp();
