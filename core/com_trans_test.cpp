@@ -14,6 +14,7 @@
 #include "platform/bytes.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/core/core_fakes.h"
+#include "tests/support/core/ttp/com_ttp_double.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ protected:
     void SetUp() override
     {
         core_fake::reset();
+        core_fake::reset_ttp();
         g_given_back.clear();
         g_codes.clear();
         host_clock_fake_on(0);
@@ -54,6 +56,7 @@ protected:
         tr_delete_transQ(&g_com_transQ);
         host_clock_fake_off();
         core_fake::reset();
+        core_fake::reset_ttp();
     }
 
     T_Transaction* make(uint8_t kind, T_TrCont cont = compose, void* user = nullptr)
