@@ -209,16 +209,17 @@ struct PictureLoop {
         const bool intra = is_intra(mb.mode);
         // Only coded blocks are read by the inverse transform; an uncoded
         // intra block needs its DC alone.
+        int16_t (*coef)[64] = L.blocks[static_cast<size_t>(mb.position)].coef;
         for (int b = 0; b < 6; ++b)
-            if (mb.cbp & (32 >> b)) std::memset(mb.coef[b], 0, sizeof mb.coef[b]);
+            if (mb.cbp & (32 >> b)) std::memset(coef[b], 0, sizeof coef[b]);
         for (int b = 0; b < 6; ++b) {
             if (intra) {
                 int dc = static_cast<int>(r.getbits(8));
                 if (dc == 128) error("dec_blk", "Illegal DC-coeff: 1000000", 2);
                 if (dc == 255) dc = 128;
-                mb.coef[b][0] = static_cast<int16_t>(dc * 8);
+                coef[b][0] = static_cast<int16_t>(dc * 8);
             }
-            if ((mb.cbp & (32 >> b)) && !getBlock(mb.coef[b], intra ? 1 : 0, mb.quant)) {
+            if ((mb.cbp & (32 >> b)) && !getBlock(coef[b], intra ? 1 : 0, mb.quant)) {
                 err = true;
                 return RESYNC;
             }
@@ -237,7 +238,7 @@ struct PictureLoop {
         // is rebuilt; one skipped by a resync keeps the older content.
         if (mb.done) {
             if (!is_intra(mb.mode) && !ref) return END;
-            decode_macroblock(mb, ref, *cur, pc, pr, L.pic.rounding);
+            decode_macroblock(mb, L.blocks[static_cast<size_t>(mb.position)], ref, *cur, pc, pr, L.pic.rounding);
             mb.done = 0;
         }
         return col + row * cols < total ? BLOCK_DATA : END;
@@ -325,6 +326,13 @@ H263Decoder* decoderInit(int width, int height)
         layer = new (std::nothrow) DecoderLayer;
         new_layer = true;
         ok = layer && layer->grid.init(w / 16, kMaxMbRows);
+        if (ok) {
+            try {
+                layer->blocks.resize(layer->grid.slots.size());
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+        }
         if (ok) {
             layer->pic.width = 0;  // no header read yet
             layer->pic.height = 0;

@@ -11,6 +11,7 @@ struct DecoderLayer {
     PictureParams pic;         // of the last accepted picture header
     CodecOptions opt;
     MbGrid grid;
+    std::vector<MacroblockBlocks> blocks;  // per grid position (record position)
 };
 
 struct H263Decoder {

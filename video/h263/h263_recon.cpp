@@ -75,15 +75,17 @@ void copyFrame(FrameBuffer* a, FrameBuffer* b)
     b->word = a->word;
 }
 
-void IDCT_MB(MacroblockRecord& mb)
+void IDCT_MB(const MacroblockRecord& mb, MacroblockBlocks& blocks)
 {
+    int16_t (*coef)[64] = blocks.coef;
+    int16_t (*rec)[64] = blocks.rec;
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         if (mb.cbp & (32 >> b)) {
-            idct(mb.coef[b], mb.rec[b]);
+            idct(coef[b], rec[b]);
         } else if (intra) {
-            const int16_t v = static_cast<int16_t>((mb.coef[b][0] + 4) >> 3);
-            for (int i = 0; i < 64; ++i) mb.rec[b][i] = v;
+            const int16_t v = static_cast<int16_t>((coef[b][0] + 4) >> 3);
+            for (int i = 0; i < 64; ++i) rec[b][i] = v;
         }
     }
 }
@@ -91,34 +93,32 @@ void IDCT_MB(MacroblockRecord& mb)
 // addCopyMB, clipMB and reconstructImage in one pass: coded inter blocks add
 // the prediction to their residual, uncoded ones copy it, intra blocks take
 // their reconstruction; every sample is clipped to 0..255 and stored.
-void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int row)
-{
-    reconstruct_macroblock(mb, mb.pred, buf, col, row);
-}
-
-void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* prediction, FrameBuffer& buf, int col, int row)
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* prediction, const MacroblockBlocks& blocks,
+                            FrameBuffer& buf, int col, int row)
 {
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         uint8_t* dst;
         int stride;
-        const uint8_t* pred;
-        int pstride;
+        int offset, pstride;
         if (b < 4) {
             stride = buf.width;
             dst = buf.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * stride + col * 16 + (b & 1) * 8;
-            pred = prediction + (b >> 1) * 128 + (b & 1) * 8;
+            offset = (b >> 1) * 128 + (b & 1) * 8;
             pstride = 16;
         } else {
             stride = buf.cwidth;
             dst = (b == 4 ? buf.cb : buf.cr) + static_cast<ptrdiff_t>(row * 8) * stride + col * 8;
-            pred = prediction + (b == 4 ? 256 : 320);
+            offset = b == 4 ? 256 : 320;
             pstride = 8;
         }
-        const int16_t* rec = mb.rec[b];
+        const int16_t* rec = blocks.rec[b];
         if (intra) {
             g_kernels.store_intra(dst, stride, rec);
-        } else if (mb.cbp & (32 >> b)) {
+            continue;
+        }
+        const uint8_t* pred = prediction + offset;
+        if (mb.cbp & (32 >> b)) {
             g_kernels.store_inter(dst, stride, pred, pstride, rec);
         } else {
             for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pred + r * pstride, 8);
@@ -126,11 +126,12 @@ void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* predictio
     }
 }
 
-void decode_macroblock(MacroblockRecord& mb, const FrameBuffer* ref, FrameBuffer& buf, int col, int row, int rounding)
+void decode_macroblock(const MacroblockRecord& mb, MacroblockBlocks& blocks, const FrameBuffer* ref, FrameBuffer& buf,
+                       int col, int row, int rounding)
 {
     if (is_intra(mb.mode)) {
-        IDCT_MB(mb);
-        reconstruct_macroblock(mb, buf, col, row);
+        IDCT_MB(mb, blocks);
+        reconstruct_macroblock(mb, nullptr, blocks, buf, col, row);
         return;
     }
     const int w = buf.width, cw = buf.cwidth;
@@ -140,10 +141,10 @@ void decode_macroblock(MacroblockRecord& mb, const FrameBuffer* ref, FrameBuffer
     predict_area(y, cb, cr, w, cw, *ref, col, row, mb.mv.half_x(), mb.mv.half_y(), rounding);
     for (int b = 0; b < 6; ++b) {
         if (!(mb.cbp & (32 >> b))) continue;
-        idct(mb.coef[b], mb.rec[b]);
+        idct(blocks.coef[b], blocks.rec[b]);
         uint8_t* dst = b < 4 ? y + static_cast<ptrdiff_t>((b >> 1) * 8) * w + (b & 1) * 8 : b == 4 ? cb : cr;
         const int stride = b < 4 ? w : cw;
-        g_kernels.store_inter(dst, stride, dst, stride, mb.rec[b]);  // the prediction is read before it is replaced
+        g_kernels.store_inter(dst, stride, dst, stride, blocks.rec[b]);  // the prediction is read before it is replaced
     }
 }
 
