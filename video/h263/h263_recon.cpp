@@ -165,35 +165,27 @@ struct EdgeMap {
 };
 
 // Horizontal edges over the whole plane, then vertical ones; each call
-// covers one macroblock's stretch of an edge (16 or 8 samples) with its one
-// strength. Stretches of strength 0 stay as they are and are passed over.
+// covers one edge across the whole plane, with one strength per 8 samples
+// (0 between two not-coded macroblocks, which leaves the samples alone).
 void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
 {
-    const int cols = w / mb_size;
+    uint8_t strength[kMaxMbCols * 2 > kMaxMbRows * 2 ? kMaxMbCols * 2 : kMaxMbRows * 2];
+    const int cols = w / mb_size, rows = h / mb_size, per_mb = mb_size / 8;
     for (int y = 8; y < h; y += 8) {
         const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
-        uint8_t* row = plane + static_cast<ptrdiff_t>(y) * w;
         for (int c = 0; c < cols; ++c) {
-            const int s = e.edge(r1, c, r2, c);
-            if (s) g_kernels.deblock_h(row + c * mb_size, w, mb_size, s);
+            const uint8_t s = static_cast<uint8_t>(e.edge(r1, c, r2, c));
+            for (int k = 0; k < per_mb; ++k) strength[c * per_mb + k] = s;
         }
+        g_kernels.deblock_h(plane + static_cast<ptrdiff_t>(y) * w, w, strength, w);
     }
-    for (int y = 0; y < h; y += mb_size) {
-        const int r = y / mb_size;
-        uint8_t* row = plane + static_cast<ptrdiff_t>(y) * w;
-        for (int c = 1; c < cols; ++c) {
-            // The edge inside a 16-sample macroblock, then the one before it.
-            if (mb_size == 16) {
-                const int s = e.edge(r, c - 1, r, c - 1);
-                if (s) g_kernels.deblock_v(row + c * 16 - 8, w, 16, s);
-            }
-            const int s = e.edge(r, c - 1, r, c);
-            if (s) g_kernels.deblock_v(row + c * mb_size, w, mb_size, s);
+    for (int x = 8; x < w; x += 8) {
+        const int c1 = (x - 1) / mb_size, c2 = x / mb_size;
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t s = static_cast<uint8_t>(e.edge(r, c1, r, c2));
+            for (int k = 0; k < per_mb; ++k) strength[r * per_mb + k] = s;
         }
-        if (mb_size == 16) {
-            const int s = e.edge(r, cols - 1, r, cols - 1);
-            if (s) g_kernels.deblock_v(row + cols * 16 - 8, w, 16, s);
-        }
+        g_kernels.deblock_v(plane + x, w, strength, h);
     }
 }
 
