@@ -148,7 +148,7 @@ void dequant_and_idct(const MacroblockRecord& mb, MacroblockBlocks& w, int quant
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b)
         if (intra || (mb.cbp & (32 >> b))) Dequant(w.levels[b], w.coef[b], quant, intra);
-    IDCT_MB(mb, w);
+    IDCT_MB(mb, w.coef, w.rec);
 }
 
 // fillMB: the input samples of a macroblock, as blocks.
@@ -254,7 +254,7 @@ void CodeOneIntra(H263Encoder& e)
             e.bits.put(cbpy_tab[mb.cbp >> 2]);
             for (int b = 0; b < 6; ++b) CodeCoeff(e.bits, w.levels[b], true);
             dequant_and_idct(mb, w, q);
-            reconstruct_macroblock(mb, nullptr, w, *e.recon, col, row);
+            reconstruct_macroblock(mb, nullptr, w.rec, *e.recon, col, row);
             quant_sum += q;
         }
     e.last_mb_quant = q;
@@ -314,7 +314,7 @@ void CodeOneP(H263Encoder& e)
                 QDCT_MB(in, mb, w, q);
             }
             if (mb.cbp || intra) dequant_and_idct(mb, w, q);
-            reconstruct_macroblock(mb, in.pred, w, *e.recon, col, row);
+            reconstruct_macroblock(mb, in.pred, w.rec, *e.recon, col, row);
             const bool zero = mb.mv.x == 0 && mb.mv.y == 0 && mb.mv.hx == 0 && mb.mv.hy == 0;
             if (!intra && mb.cbp == 0 && zero) {
                 mb.cod = 1;

@@ -42,12 +42,13 @@ struct MacroblockRecord {
     MotionVector mv;
 };
 
-// The blocks of a macroblock being coded or decoded, kept apart from the
-// grid so that the records stay small and close together.
-struct MacroblockBlocks {
-    alignas(16) int16_t levels[6][64];  // encoder: raster order
-    alignas(16) int16_t coef[6][64];    // dequantised coefficients
-    alignas(16) int16_t rec[6][64];     // reconstruction before clipping
+// The blocks of a macroblock, kept apart from the grid so that the records
+// stay small and close together.
+using BlockSet = int16_t[6][64];
+struct alignas(16) MacroblockBlocks {
+    BlockSet levels;  // encoder: raster order
+    BlockSet coef;    // dequantised coefficients
+    BlockSet rec;     // reconstruction before clipping
 };
 
 // Option flags of the picture header.
@@ -113,13 +114,13 @@ void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride,
 
 // Per-macroblock reconstruction shared by encoder and decoder.
 // pred: Y 16x16, Cb 8x8, Cr 8x8 (unused for intra macroblocks).
-void IDCT_MB(const MacroblockRecord& mb, MacroblockBlocks& b);
-void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* pred, const MacroblockBlocks& b,
-                            FrameBuffer& buf, int col, int row);
+void IDCT_MB(const MacroblockRecord& mb, const BlockSet& coef, BlockSet& rec);
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* pred, const BlockSet& rec, FrameBuffer& buf,
+                            int col, int row);
 // The decoder's form of prediction, IDCT_MB and reconstruct_macroblock,
 // with the same result: an inter macroblock is predicted straight into the
 // picture and its coded blocks add their residual there.
-void decode_macroblock(const MacroblockRecord& mb, MacroblockBlocks& b, const FrameBuffer* ref, FrameBuffer& buf,
+void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const FrameBuffer* ref, FrameBuffer& buf,
                        int col, int row, int rounding);
 
 // In-loop deblocking over the whole buffer.

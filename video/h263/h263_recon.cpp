@@ -75,10 +75,8 @@ void copyFrame(FrameBuffer* a, FrameBuffer* b)
     b->word = a->word;
 }
 
-void IDCT_MB(const MacroblockRecord& mb, MacroblockBlocks& blocks)
+void IDCT_MB(const MacroblockRecord& mb, const BlockSet& coef, BlockSet& rec)
 {
-    int16_t (*coef)[64] = blocks.coef;
-    int16_t (*rec)[64] = blocks.rec;
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         if (mb.cbp & (32 >> b)) {
@@ -93,7 +91,7 @@ void IDCT_MB(const MacroblockRecord& mb, MacroblockBlocks& blocks)
 // addCopyMB, clipMB and reconstructImage in one pass: coded inter blocks add
 // the prediction to their residual, uncoded ones copy it, intra blocks take
 // their reconstruction; every sample is clipped to 0..255 and stored.
-void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* prediction, const MacroblockBlocks& blocks,
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* prediction, const BlockSet& recs,
                             FrameBuffer& buf, int col, int row)
 {
     const bool intra = is_intra(mb.mode);
@@ -112,7 +110,7 @@ void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* predictio
             offset = b == 4 ? 256 : 320;
             pstride = 8;
         }
-        const int16_t* rec = blocks.rec[b];
+        const int16_t* rec = recs[b];
         if (intra) {
             g_kernels.store_intra(dst, stride, rec);
             continue;
@@ -126,12 +124,13 @@ void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* predictio
     }
 }
 
-void decode_macroblock(const MacroblockRecord& mb, MacroblockBlocks& blocks, const FrameBuffer* ref, FrameBuffer& buf,
+void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const FrameBuffer* ref, FrameBuffer& buf,
                        int col, int row, int rounding)
 {
+    alignas(16) BlockSet rec;
     if (is_intra(mb.mode)) {
-        IDCT_MB(mb, blocks);
-        reconstruct_macroblock(mb, nullptr, blocks, buf, col, row);
+        IDCT_MB(mb, coef, rec);
+        reconstruct_macroblock(mb, nullptr, rec, buf, col, row);
         return;
     }
     const int w = buf.width, cw = buf.cwidth;
@@ -141,10 +140,10 @@ void decode_macroblock(const MacroblockRecord& mb, MacroblockBlocks& blocks, con
     predict_area(y, cb, cr, w, cw, *ref, col, row, mb.mv.half_x(), mb.mv.half_y(), rounding);
     for (int b = 0; b < 6; ++b) {
         if (!(mb.cbp & (32 >> b))) continue;
-        idct(blocks.coef[b], blocks.rec[b]);
+        idct(coef[b], rec[b]);
         uint8_t* dst = b < 4 ? y + static_cast<ptrdiff_t>((b >> 1) * 8) * w + (b & 1) * 8 : b == 4 ? cb : cr;
         const int stride = b < 4 ? w : cw;
-        g_kernels.store_inter(dst, stride, dst, stride, blocks.rec[b]);  // the prediction is read before it is replaced
+        g_kernels.store_inter(dst, stride, dst, stride, rec[b]);  // the prediction is read before it is replaced
     }
 }
 
