@@ -169,6 +169,13 @@ void fillMB(const FrameBuffer& in, int col, int row, PreparedMb& mb)
 // Residual = input - prediction, as blocks.
 void subtract_prediction(const FrameBuffer& in, int col, int row, PreparedMb& mb)
 {
+    // The input chroma is read here first: ask for the next eight
+    // macroblocks' lines.
+    if ((col & 7) == 0 && col * 8 + 64 < in.cwidth)
+        for (int r = 0; r < 8; ++r) {
+            __builtin_prefetch(in.cb + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
+            __builtin_prefetch(in.cr + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
+        }
     for (int b = 0; b < 4; ++b) {
         const uint8_t* p = in.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * in.width + col * 16 + (b & 1) * 8;
         const uint8_t* q = mb.pred + (b >> 1) * 128 + (b & 1) * 8;
