@@ -156,10 +156,13 @@ struct EdgeMap {
     uint8_t strength[kMaxMbRows][kMaxMbCols];
 
     // Strength for the edge between two macroblocks; 0 leaves it alone.
+    // (Without branches: the coding states vary from macroblock to
+    // macroblock and would be mispredicted.)
     int edge(int r1, int c1, int r2, int c2) const
     {
-        if (cod[r1][c1] && cod[r2][c2]) return 0;
-        return cod[r2][c2] ? strength[r1][c1] : strength[r2][c2];
+        const int cod1 = cod[r1][c1], cod2 = cod[r2][c2], s1 = strength[r1][c1], s2 = strength[r2][c2];
+        const int s = s2 ^ ((s1 ^ s2) & -cod2);  // cod2 ? s1 : s2
+        return s & ((cod1 & cod2) - 1);           // 0 when both are not coded
     }
 };
 
@@ -168,7 +171,7 @@ struct EdgeMap {
 // (0 between two not-coded macroblocks, which leaves the samples alone).
 void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
 {
-    uint8_t strength[kMaxMbCols * 2 > kMaxMbRows * 2 ? kMaxMbCols * 2 : kMaxMbRows * 2];
+    uint8_t strength[kMaxMbCols * 2];
     const int cols = w / mb_size, rows = h / mb_size, per_mb = mb_size / 8;
     for (int y = 8; y < h; y += 8) {
         const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
@@ -178,13 +181,24 @@ void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
         }
         g_kernels.deblock_h(plane + static_cast<ptrdiff_t>(y) * w, w, strength, w);
     }
-    for (int x = 8; x < w; x += 8) {
-        const int c1 = (x - 1) / mb_size, c2 = x / mb_size;
+    // Vertical edges band by band (16 rows), so that the rows of a band stay
+    // in cache across its edges.
+    uint8_t vertical[kMaxMbCols * 2][kMaxMbRows * 2];
+    const int edges = w / 8 - 1;
+    for (int k = 0; k < edges; ++k) {
+        const int x = 8 * (k + 1), c1 = (x - 1) / mb_size, c2 = x / mb_size;
         for (int r = 0; r < rows; ++r) {
             const uint8_t s = static_cast<uint8_t>(e.edge(r, c1, r, c2));
-            for (int k = 0; k < per_mb; ++k) strength[r * per_mb + k] = s;
+            for (int j = 0; j < per_mb; ++j) vertical[k][r * per_mb + j] = s;
         }
-        g_kernels.deblock_v(plane + x, w, strength, h);
+    }
+    for (int y = 0; y < h; y += 16) {
+        const int n = h - y < 16 ? h - y : 16;
+        uint8_t* band = plane + static_cast<ptrdiff_t>(y) * w;
+        for (int k = 0; k < edges; ++k) {
+            const uint8_t* s = &vertical[k][y / 8];
+            if (s[0] | (n > 8 ? s[1] : 0)) g_kernels.deblock_v(band + 8 * (k + 1), w, s, n);
+        }
     }
 }
 
