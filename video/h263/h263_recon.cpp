@@ -166,23 +166,16 @@ struct EdgeMap {
     }
 };
 
-// Horizontal edges over the whole plane, then vertical ones; each call
-// covers one edge across the whole plane, with one strength per 8 samples
-// (0 between two not-coded macroblocks, which leaves the samples alone).
+// All horizontal edges, then all vertical ones, with one strength per 8
+// samples (0 between two not-coded macroblocks, which leaves the samples
+// alone). Worked band by band (16 rows) with the same result: a band's
+// vertical edges follow the horizontal edges inside it and on its lower
+// boundary, which are the only ones that read or write its rows, so every
+// filter still sees what the plane-wide order shows it. The band stays in
+// cache for both.
 void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
 {
-    uint8_t strength[kMaxMbCols * 2];
     const int cols = w / mb_size, rows = h / mb_size, per_mb = mb_size / 8;
-    for (int y = 8; y < h; y += 8) {
-        const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
-        for (int c = 0; c < cols; ++c) {
-            const uint8_t s = static_cast<uint8_t>(e.edge(r1, c, r2, c));
-            for (int k = 0; k < per_mb; ++k) strength[c * per_mb + k] = s;
-        }
-        g_kernels.deblock_h(plane + static_cast<ptrdiff_t>(y) * w, w, strength, w);
-    }
-    // Vertical edges band by band (16 rows), so that the rows of a band stay
-    // in cache across its edges.
     uint8_t vertical[kMaxMbCols * 2][kMaxMbRows * 2];
     const int edges = w / 8 - 1;
     for (int k = 0; k < edges; ++k) {
@@ -192,7 +185,18 @@ void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
             for (int j = 0; j < per_mb; ++j) vertical[k][r * per_mb + j] = s;
         }
     }
+    auto horizontal_edge = [&](int y) {
+        uint8_t strength[kMaxMbCols * 2];
+        const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
+        for (int c = 0; c < cols; ++c) {
+            const uint8_t s = static_cast<uint8_t>(e.edge(r1, c, r2, c));
+            for (int k = 0; k < per_mb; ++k) strength[c * per_mb + k] = s;
+        }
+        g_kernels.deblock_h(plane + static_cast<ptrdiff_t>(y) * w, w, strength, w);
+    };
     for (int y = 0; y < h; y += 16) {
+        if (y + 8 < h) horizontal_edge(y + 8);
+        if (y + 16 < h) horizontal_edge(y + 16);
         const int n = h - y < 16 ? h - y : 16;
         uint8_t* band = plane + static_cast<ptrdiff_t>(y) * w;
         for (int k = 0; k < edges; ++k) {
