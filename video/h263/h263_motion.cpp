@@ -257,7 +257,12 @@ void MotionEstimatePicture(MotionContext& m)
             const int x = col * 16, y = row * 16;
             int px, py;
             findPMV(g, col, row, &px, &py, false);
-            for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, m.cur + static_cast<ptrdiff_t>(y + r) * m.w + x, 16);
+            const uint8_t* src = m.cur + static_cast<ptrdiff_t>(y) * m.w + x;
+            // The input is read here first: ask for the next four
+            // macroblocks' lines while this one is searched.
+            if ((col & 3) == 0 && x + 64 < m.w)
+                for (int r = 0; r < 16; ++r) __builtin_prefetch(src + r * m.w + 64);
+            for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, src + r * m.w, 16);
             Search s{m, block, x, y, 0, 0, 0, 0};
             s.xmin = (x - 15 < 0 ? 0 : x - 15) - x;
             s.xmax = (x + 15 > m.w - 16 ? m.w - 16 : x + 15) - x;
