@@ -2,7 +2,10 @@
 #include "net/rfp_queues.h"
 
 #include "net/pio_streams.h"
+#include "net/rfp_dataplane.h"
 #include "net/rfp_engine.h"
+#include "net/rfp_probes.h"
+#include "net/rfp_reports.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 
@@ -324,4 +327,24 @@ void rfp_bw_done_queues(T_dbD* d)
         while (auto* lf = static_cast<T_localFwd*>(QU_Dequeue_QNP(&k.held)))
             UDP_I_ReturnLF(lf);
     }
+}
+
+void RFP_BW_Done_dbD(T_dbD* d) { rfp_bw_done_queues(d); }
+
+void RFP_BW_Init()
+{
+    rfp_bw_queues_init();
+    gBucketListHead = nullptr;
+    gBucketsValid.store(1);
+    g_rfp_bw_min_bps_send = 16384;
+    rfp_bw_maint_init();
+}
+
+void RFP_BW_Shutdown()
+{
+    gBucketsValid.store(0);
+    // The records that held the buckets go with the engine's tables.
+    gBucketListHead = nullptr;
+    rfp_bw_queues_shutdown();
+    rfp_bw_netstats_free();
 }

@@ -35,6 +35,30 @@ void answer_all(TtpLoop& t)
 
 using Exchange = TtpLoop;
 
+std::string dump_state(uint32_t cid)
+{
+    const T_TtpCc* cc = ttp_find_cid_local(cid);
+    if (!cc) return " gone";
+    std::string o = " [cid " + std::to_string(cid) + " st " + std::to_string(cc->state) + " srb " +
+                    std::to_string(cc->sr_base) + " nm " + std::to_string(cc->next_mseq) + " rrb " +
+                    std::to_string(cc->rr_base) + " nd " + std::to_string(cc->next_deliver) + " rn " +
+                    std::to_string(cc->reply_next) + " inf " + std::to_string(cc->fc.inf_segs) + "/" +
+                    std::to_string(cc->fc.max_segs) + " tsk " + std::to_string(cc->tsk != nullptr) + " afc " +
+                    std::to_string(cc->agg_ss != nullptr) + "\n";
+    for (const T_TtpMcq* qq : {&cc->sr_mcq, &cc->rr_mcq}) {
+        o += qq == &cc->sr_mcq ? " sr:" : " rr:";
+        for (T_TtpMc* mc = qq->head; mc; mc = mc->next) {
+            o += " m" + std::to_string(mc->mseq) + "s" + std::to_string(mc->state) + "p" + std::to_string(mc->pieces) +
+                 "/" + std::to_string(mc->last_seg) + "(";
+            for (T_TtpSs* ss = mc->ssq; ss; ss = ss->next)
+                o += std::to_string(ss->seg) + ":" + std::to_string(ss->state) + "t" + std::to_string(ss->tries) + " ";
+            o += ")";
+        }
+        o += "\n";
+    }
+    return o + "]";
+}
+
 TEST_F(Exchange, ConnectCarriesDataBothWays)
 {
     const T_TtpEp ep{kHome, kPort, 0};
@@ -103,6 +127,48 @@ TEST_F(Exchange, RequestsOfEverySizeArriveWhole)
     EXPECT_EQ(n, std::size(sizes));
     EXPECT_EQ(ttp_request_send(a, nullptr, nullptr, 65505), 514);
     EXPECT_TRUE(inbox.empty());
+}
+
+TEST_F(Exchange, LossDuplicationAndReorderingDeliverEachOnce)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    drop = 0.10;
+    dup = 0.05;
+    reorder = 0.05;
+    std::uniform_int_distribution<uint32_t> size_of(1, 20000);
+    std::map<uintptr_t, std::vector<uint8_t>> sent;
+    std::map<uintptr_t, int> replies;
+    uintptr_t next = 1;
+    uint32_t done = 0;
+    const uint32_t kTotal = 200;
+    ASSERT_TRUE(run(
+        [&] {
+            answer_all(*this);
+            while (T_TtpMsg* r = take(kMsg_Reply, a)) {
+                const uintptr_t h = reinterpret_cast<uintptr_t>(r->request_handle);
+                std::vector<uint8_t> back = bytes_of(r->reply_data, r->reply_length, r->reply_parts);
+                std::reverse(back.begin(), back.end());
+                std::vector<uint8_t> want = sent[h];
+                want.resize((want.size() + 3) & ~3u, 0);
+                EXPECT_EQ(back, want) << "request " << h;
+                replies[h]++;
+                done++;
+                ttp_reply_return(r);
+            }
+            while (next <= kTotal && ttp_request_send_available(a) > 0) {
+                std::vector<uint8_t>& d = sent[next] = pattern(size_of(rng), static_cast<uint32_t>(next));
+                if (ttp_request_send(a, reinterpret_cast<void*>(next), d.data(), static_cast<uint32_t>(d.size())))
+                    break;
+                next++;
+            }
+            return done == kTotal;
+        },
+        600000))
+        << "done " << done << " sent " << next - 1 << dump_state(a) << dump_state(b);
+    for (const auto& [h, count] : replies) EXPECT_EQ(count, 1) << "request " << h;
+    EXPECT_EQ(replies.size(), kTotal);
+    EXPECT_FALSE(has(kMsg_Timeout));
 }
 
 TEST_F(Exchange, DisconnectFromEitherSideEndsBoth)
@@ -246,8 +312,10 @@ TEST_F(Exchange, OldTicketIsRefused)
         ASSERT_EQ(held.size(), 1u);
         filter = nullptr;
         q.clear();
-        // The ticket was issued when the ticket reply left, just before.
-        host_clock_fake_advance(age);
+        // Option 2 opens the option area: type, length, CID, then the
+        // ticket, whose first word is its issue time.
+        const uint32_t issued = be_get32(held[0].bytes.data() + 4 + 12 + 6);
+        host_clock_fake_advance(issued + age - ttp_os_time());
         codes.clear();
         deliver(held[0]);
         drain();

@@ -226,12 +226,16 @@ static void mark_early(T_TtpSs* ss, uint32_t now)
     g_ttp_afc.eto_bytes += ss->pkt_len;
 }
 
-static void timed_out(T_TtpCc* cc, T_TtpSs* ss, uint8_t state, bool loss)
+// A try that timed out leaves the in-flight counts. With loss, the window
+// shrinks and the retry wait backs off, once per pass: a burst of segments
+// lost together is one loss event, not a reason to multiply the wait.
+static void timed_out(T_TtpCc* cc, T_TtpSs* ss, uint8_t state, bool loss, bool* backed_off)
 {
     ttp_reduce_inf_count(&cc->fc, 1, ss->pkt_len);
     if (loss) {
         ttp_loss_update_inf_max(&cc->fc, nullptr);
-        ttp_retry_backoff(&cc->fc);
+        if (!*backed_off) ttp_retry_backoff(&cc->fc);
+        *backed_off = true;
     }
     ss->state = state;
 }
@@ -239,6 +243,7 @@ static void timed_out(T_TtpCc* cc, T_TtpSs* ss, uint8_t state, bool loss)
 uint32_t ttp_update_ss_status(T_TtpCc* cc, uint32_t now, uint32_t next)
 {
     const uint32_t retry = cc->fc.retry_wait;
+    bool backed_off = false;
     if (T_TtpSs* t = cc->ticket_ss) {
         if (t->state == kSs_InFlight && t->tcq) {
             const uint32_t due = t->tcq->send_time + cc->fc.retry_wait;
@@ -262,16 +267,16 @@ uint32_t ttp_update_ss_status(T_TtpCc* cc, uint32_t now, uint32_t next)
                 const uint32_t sent = ss->tcq->send_time;
                 if (cc->state != kCc_RemoteConnecting && ss->seg == 0) {
                     // Sent again only when the peer repeats its request.
-                    if (ttp_time_diff(now, sent + cc->fc.rtt_ave) >= 0) timed_out(cc, ss, kSs_Lost, false);
+                    if (ttp_time_diff(now, sent + cc->fc.rtt_ave) >= 0) timed_out(cc, ss, kSs_Lost, false, &backed_off);
                     else next = min_time(next, sent + cc->fc.rtt_ave);
                 } else if (ttp_time_diff(now, sent + retry) >= 0) {
                     ttp_os_log("CID %d m s t %d %d %d Reply loss timeout t = %d retry = %d\n", cc->cid, mc->mseq,
                                ss->seg, ss->tries, now - sent, retry);
                     if (cc->state == kCc_RemoteConnecting) {
                         mc->req_try = 0;
-                        timed_out(cc, ss, kSs_Queued, true);
+                        timed_out(cc, ss, kSs_Queued, true, &backed_off);
                     } else {
-                        timed_out(cc, ss, kSs_Lost, true);
+                        timed_out(cc, ss, kSs_Lost, true, &backed_off);
                     }
                     fired = true;
                 } else {
@@ -294,7 +299,7 @@ uint32_t ttp_update_ss_status(T_TtpCc* cc, uint32_t now, uint32_t next)
                 if (ttp_time_diff(now, sent + retry) >= 0) {
                     ttp_os_log("CID %d m s t %d %d %d Request loss timeout retry = %d send_wind = %d\n", cc->cid,
                                mc->mseq, ss->seg, ss->tries, retry, cc->send_wind);
-                    timed_out(cc, ss, kSs_Lost, true);
+                    timed_out(cc, ss, kSs_Lost, true, &backed_off);
                     fired = true;
                 } else {
                     next = min_time(next, sent + retry);

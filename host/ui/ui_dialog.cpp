@@ -20,7 +20,9 @@
 
 #include "host/mac_roman.h"
 #include "host/ui/ui_draw.h"
+#include "host/ui/ui_icon.h"
 #include "host/ui/ui_internal.h"
+#include "host/ui/ui_resources.h"
 #include "host/ui/ui_sound.h"
 
 namespace {
@@ -278,8 +280,12 @@ void draw_user_items(UiDialog* d)
 {
     UiPort* saved = ui_get_port();
     ui_set_port(ui_window_port(d->window));
-    for (size_t i = 0; i < d->items.size(); ++i)
-        if (d->items[i].proc && d->items[i].visible) d->items[i].proc(d, static_cast<int16_t>(i + 1));
+    for (size_t i = 0; i < d->items.size(); ++i) {
+        const Item& it = d->items[i];
+        if (!it.visible) continue;
+        if (it.proc) it.proc(d, static_cast<int16_t>(i + 1));
+        else if (it.desc.kind == kUiItemIcon) ui_plot_icon(it.desc.rect, ui_get_cicon(it.desc.value));
+    }
     ui_set_port(saved);
 }
 
@@ -320,6 +326,15 @@ UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind)
     g_dialogs.push_back(d);
     if (t.visible) ui_show_window(w);
     return d;
+}
+
+UiDialog* ui_get_new_dialog_id(int16_t id, UiWindow* behind)
+{
+    auto* t = static_cast<const UiDialogTemplate*>(ui_get_resource(kUiResDialog, id));
+    if (!t) return nullptr;
+    UiDialogTemplate copy = *t;
+    copy.id = id;
+    return ui_get_new_dialog(copy, behind);
 }
 
 void ui_dispose_dialog(UiDialog* d)

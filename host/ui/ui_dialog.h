@@ -26,7 +26,7 @@ enum : uint8_t {
     kUiItemEdit = 5,
     kUiItemPassword = 6,
     kUiItemSlider = 7,
-    kUiItemIcon = 8,
+    kUiItemIcon = 8,         // a colour icon resource: its number in value
 };
 
 struct UiDialogItem {
@@ -52,6 +52,9 @@ using UiControlActionProc = void (*)(UiDialog* d, int16_t item, int16_t value);
 using UiModalFilter = bool (*)(UiDialog* d, T_UiEvent* ev, int16_t* item);
 
 UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind = nullptr);
+// The same from the dialog resource of that number (see ui_resources.h);
+// null when there is none.
+UiDialog* ui_get_new_dialog_id(int16_t id, UiWindow* behind = nullptr);
 void ui_dispose_dialog(UiDialog* d);
 UiWindow* ui_dialog_window(UiDialog* d);
 UiDialog* ui_get_dialog_from_window(UiWindow* w);   // null when no dialog

@@ -278,6 +278,7 @@ int ui_init()
             g_woken = true;
         });
     }
+    ui_install_file_dialogs();
     g_rest_timer = new QTimer;
     g_rest_timer->setSingleShot(true);
     g_rest_timer->setTimerType(Qt::PreciseTimer);

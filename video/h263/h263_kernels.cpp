@@ -3,7 +3,32 @@
 
 #include <cstring>
 
+#include "video/h263/h263_tables.h"
+
 namespace {
+
+void dequant(const int16_t* levels, int16_t* c, int quant)
+{
+    for (int i = 0; i < 64; ++i) {
+        const int l = levels[i];
+        c[i] = l == 0 ? 0 : static_cast<int16_t>(dequant_level(l < -127 ? -127 : l > 128 ? 128 : l, quant));
+    }
+}
+
+int activity(const uint8_t* p, int stride)
+{
+    int sum = 0;
+    for (int r = 0; r < 16; r += 2)
+        for (int c = 0; c < 16; c += 4) sum += p[r * stride + c];
+    const int m = (sum * 8) >> 8;
+    int a = 0;
+    for (int r = 0; r < 16; r += 2)
+        for (int c = 0; c < 16; c += 4) {
+            const int d = p[r * stride + c] - m;
+            a += d < 0 ? -d : d;
+        }
+    return a;
+}
 
 int sad16(const uint8_t* ref, int stride, const uint8_t* block)
 {
@@ -71,14 +96,15 @@ void filter_run(uint8_t* s0, uint8_t* s1, uint8_t* s2, uint8_t* s3, int S, int n
     }
 }
 
-void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
+void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
-    filter_run(p - 2 * stride, p - stride, p, p + stride, strength, n);
+    for (int i = 0; i < n; i += 8)
+        filter_run(p - 2 * stride + i, p - stride + i, p + i, p + stride + i, strength[i / 8], 8);
 }
 
-void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
+void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
-    for (int i = 0; i < n; ++i, p += stride) filter_run(p - 2, p - 1, p, p + 1, strength, 1);
+    for (int i = 0; i < n; ++i, p += stride) filter_run(p - 2, p - 1, p, p + 1, strength[i / 8], 1);
 }
 
 void store_intra(uint8_t* dst, int stride, const int16_t* rec)
@@ -123,6 +149,8 @@ void fill_scalar_kernels(CodecKernels& k)
     k.idct = idct_scalar;
     k.fdct_intra = fdct_intra_scalar;
     k.fdct_inter = fdct_inter_scalar;
+    k.dequant = dequant;
+    k.activity = activity;
     k.sad16 = sad16;
     k.interpolate = interpolate;
     k.deblock_h = deblock_h;
@@ -138,8 +166,9 @@ int best_kernel_level()
 }
 
 // Plain until the codec is set up (initCodec installs the best build).
-CodecKernels g_kernels = {idct_scalar, fdct_intra_scalar, fdct_inter_scalar, sad16,        interpolate,
-                          deblock_h, deblock_v,    store_intra,       store_inter};
+CodecKernels g_kernels = {idct_scalar, fdct_intra_scalar, fdct_inter_scalar, dequant,     activity,
+                          sad16,       interpolate,       deblock_h,         deblock_v,   store_intra,
+                          store_inter};
 
 int select_kernels(int level)
 {

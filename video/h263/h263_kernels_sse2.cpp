@@ -37,9 +37,7 @@ inline bool fdct_first(const int16_t* r, int stride, const int16_t* m, __m128i t
     for (int u = 0; u < 8; ++u) {
         __m128i al = round, ah = round;
         for (int p = 0; p < 4; ++p) {
-            int32_t pair;
-            std::memcpy(&pair, m + u * 8 + 2 * p, 4);
-            const __m128i f = _mm_set1_epi32(pair);
+            const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(m + kFdctFirstPairs + (u * 4 + p) * 8));
             al = _mm_add_epi32(al, _mm_madd_epi16(lo[p], f));
             ah = _mm_add_epi32(ah, _mm_madd_epi16(hi[p], f));
         }
@@ -56,15 +54,8 @@ struct SecondFactors {
     __m128i lo[4], hi[4];
     explicit SecondFactors(const int16_t* m)
     {
-        for (int p = 0; p < 4; ++p) {
-            alignas(16) int16_t a[8], b[8];
-            for (int v = 0; v < 4; ++v) {
-                a[2 * v] = m[v * 8 + 2 * p], a[2 * v + 1] = m[v * 8 + 2 * p + 1];
-                b[2 * v] = m[(v + 4) * 8 + 2 * p], b[2 * v + 1] = m[(v + 4) * 8 + 2 * p + 1];
-            }
-            lo[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
-            hi[p] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
-        }
+        const __m128i* f = reinterpret_cast<const __m128i*>(m + kFdctSecondPairs);
+        for (int p = 0; p < 4; ++p) lo[p] = _mm_load_si128(f + p), hi[p] = _mm_load_si128(f + 4 + p);
     }
 };
 
@@ -121,27 +112,6 @@ int fdct_intra(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
     return all_zero(any) ? 0 : 1;
 }
 
-inline int16_t horizontal_max(__m128i v)
-{
-    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
-    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
-    v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
-    return static_cast<int16_t>(_mm_cvtsi128_si32(v));
-}
-
-// Whether the block is sure to give only zero levels (see h263_kernels.h).
-inline bool surely_zero(const int16_t* r, int stride, const int16_t* m)
-{
-    __m128i sum = _mm_setzero_si128(), most = _mm_setzero_si128();
-    for (int y = 0; y < 8; ++y) {
-        const __m128i v = load128(r + y * stride);
-        const __m128i a = _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-        sum = _mm_add_epi16(sum, a);
-        most = _mm_max_epi16(most, a);
-    }
-    return horizontal_max(most) <= m[kFdctLimitSample] || horizontal_max(sum) <= m[kFdctLimitColumn];
-}
-
 int fdct_inter(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
 {
     __m128i t[8];
@@ -162,7 +132,39 @@ int fdct_inter(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
     return all_zero(any) ? 0 : 1;
 }
 
+void dequant(const int16_t* levels, int16_t* c, int quant)
+{
+    const __m128i q = _mm_set1_epi16(static_cast<int16_t>(quant));
+    const __m128i even = _mm_set1_epi16(static_cast<int16_t>((quant & 1) ? 0 : 1));
+    const __m128i one = _mm_set1_epi16(1), z = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        __m128i l = _mm_max_epi16(_mm_min_epi16(load128(levels + i), _mm_set1_epi16(128)), _mm_set1_epi16(-127));
+        const __m128i sign = _mm_srai_epi16(l, 15);
+        const __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
+        __m128i v = _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(mag, mag), one), q), even);
+        v = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        store128(c + i, _mm_andnot_si128(_mm_cmpeq_epi16(l, z), v));
+    }
+}
+
 // ---- motion search and prediction ----------------------------------------
+
+int activity(const uint8_t* p, int stride)
+{
+    // Every fourth sample of a row as the low byte of a 32-bit lane; the
+    // other bytes are 0 on both sides of each difference.
+    const __m128i keep = _mm_set1_epi32(0xFF), z = _mm_setzero_si128();
+    __m128i rows[8], sum = z;
+    for (int r = 0; r < 8; ++r) {
+        rows[r] = _mm_and_si128(load128(p + 2 * r * stride), keep);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(rows[r], z));
+    }
+    const int total = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+    const __m128i mean = _mm_set1_epi32((total * 8) >> 8);
+    __m128i dev = z;
+    for (int r = 0; r < 8; ++r) dev = _mm_add_epi64(dev, _mm_sad_epu8(rows[r], mean));
+    return _mm_cvtsi128_si32(dev) + _mm_cvtsi128_si32(_mm_srli_si128(dev, 8));
+}
 
 int sad16(const uint8_t* ref, int stride, const uint8_t* block)
 {
@@ -179,15 +181,12 @@ inline __m128i avg2(__m128i a, __m128i b, __m128i odd_fix)
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), odd_fix));
 }
 
-// (a + b + c + d + 2 - rounding) >> 2 on 16-bit lanes.
-inline __m128i avg4(__m128i a, __m128i b, __m128i c, __m128i d, __m128i add)
+// a + b on 16-bit lanes, low and high halves.
+inline void pair_sum(__m128i a, __m128i b, __m128i& lo, __m128i& hi)
 {
     const __m128i z = _mm_setzero_si128();
-    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                                     _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)), add));
-    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                                     _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)), add));
-    return _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2));
+    lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
 }
 
 template <int Size>
@@ -213,12 +212,17 @@ void interpolate_n(uint8_t* dst, int ds, const uint8_t* s, int stride, int hx, i
             a = b;
         }
     } else {
+        // (a + b + c + d + 2 - rounding) >> 2, each row's pair sum used twice.
         const __m128i add = _mm_set1_epi16(static_cast<int16_t>(2 - rounding));
-        __m128i a = ld(s), b = ld(s + 1);
+        __m128i plo, phi;
+        pair_sum(ld(s), ld(s + 1), plo, phi);
         for (int r = 0; r < Size; ++r) {
-            const __m128i c = ld(s + (r + 1) * stride), d = ld(s + (r + 1) * stride + 1);
-            st(dst + r * ds, avg4(a, b, c, d, add));
-            a = c, b = d;
+            __m128i clo, chi;
+            pair_sum(ld(s + (r + 1) * stride), ld(s + (r + 1) * stride + 1), clo, chi);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(plo, clo), add), 2);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(phi, chi), add), 2);
+            st(dst + r * ds, _mm_packus_epi16(lo, hi));
+            plo = clo, phi = chi;
         }
     }
 }
@@ -257,14 +261,15 @@ inline void filter8(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3, __m128i 
     a3 = _mm_add_epi16(a3, d2);
 }
 
-void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
+void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
-    const __m128i z = _mm_setzero_si128(), S = _mm_set1_epi16(static_cast<int16_t>(strength));
+    const __m128i z = _mm_setzero_si128();
     uint8_t *s0 = p - 2 * stride, *s1 = p - stride, *s2 = p, *s3 = p + stride;
     for (int i = 0; i < n; i += 8) {
+        if (!strength[i / 8]) continue;
         __m128i a0 = _mm_unpacklo_epi8(load64(s0 + i), z), a1 = _mm_unpacklo_epi8(load64(s1 + i), z);
         __m128i a2 = _mm_unpacklo_epi8(load64(s2 + i), z), a3 = _mm_unpacklo_epi8(load64(s3 + i), z);
-        filter8(a0, a1, a2, a3, S);
+        filter8(a0, a1, a2, a3, _mm_set1_epi16(strength[i / 8]));
         const __m128i p01 = _mm_packus_epi16(a0, a1), p23 = _mm_packus_epi16(a2, a3);
         store64(s0 + i, p01);
         store64(s1 + i, _mm_srli_si128(p01, 8));
@@ -273,21 +278,19 @@ void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
     }
 }
 
-void deblock_v8(uint8_t* p, ptrdiff_t stride, int strength)
+void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
-    uint8_t* q = p - 2;
-    __m128i c01, c23;
-    gather8(q, stride, c01, c23);
-    const __m128i z = _mm_setzero_si128();
-    __m128i a0 = _mm_unpacklo_epi8(c01, z), a1 = _mm_unpackhi_epi8(c01, z);
-    __m128i a2 = _mm_unpacklo_epi8(c23, z), a3 = _mm_unpackhi_epi8(c23, z);
-    filter8(a0, a1, a2, a3, _mm_set1_epi16(static_cast<int16_t>(strength)));
-    scatter8(q, stride, _mm_packus_epi16(a0, a1), _mm_packus_epi16(a2, a3));
-}
-
-void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
-{
-    for (int i = 0; i < n; i += 8) deblock_v8(p + i * stride, stride, strength);
+    for (int i = 0; i < n; i += 8) {
+        if (!strength[i / 8]) continue;
+        uint8_t* q = p + i * stride - 2;
+        __m128i c01, c23;
+        gather8(q, stride, c01, c23);
+        const __m128i z = _mm_setzero_si128();
+        __m128i a0 = _mm_unpacklo_epi8(c01, z), a1 = _mm_unpackhi_epi8(c01, z);
+        __m128i a2 = _mm_unpacklo_epi8(c23, z), a3 = _mm_unpackhi_epi8(c23, z);
+        filter8(a0, a1, a2, a3, _mm_set1_epi16(strength[i / 8]));
+        scatter8(q, stride, _mm_packus_epi16(a0, a1), _mm_packus_epi16(a2, a3));
+    }
 }
 
 // ---- reconstruction ----------------------------------------------------------
@@ -321,6 +324,8 @@ void fill_sse2_kernels(CodecKernels& k)
 {
     k.fdct_intra = fdct_intra;
     k.fdct_inter = fdct_inter;
+    k.dequant = dequant;
+    k.activity = activity;
     k.sad16 = sad16;
     k.interpolate = interpolate;
     k.deblock_h = deblock_h;

@@ -118,6 +118,27 @@ TEST_F(Kernels, ForwardTransformAndQuantisationEqualThePlainBuild)
     });
 }
 
+TEST_F(Kernels, DequantisationEqualsThePlainBuild)
+{
+    each_build([&](int) {
+        for (int q = 1; q <= 31; ++q)
+            for (int n = 0; n < 20; ++n) {
+                // Levels over the whole 16-bit range (limited to -127..128
+                // first), around the limits, and zeros.
+                int16_t lv[64], want[64], got[64];
+                for (int i = 0; i < 64; ++i) {
+                    const int kind = static_cast<int>(rng_() % 4);
+                    lv[i] = static_cast<int16_t>(kind == 0 ? 0 : kind == 1 ? static_cast<int16_t>(rng_())
+                                                 : kind == 2 ? static_cast<int>(rng_() % 5) + 125
+                                                             : -static_cast<int>(rng_() % 5) - 125);
+                }
+                plain_.dequant(lv, want, q);
+                g_kernels.dequant(lv, got, q);
+                ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "q " << q;
+            }
+    });
+}
+
 TEST_F(Kernels, PredictionAndSearchEqualThePlainBuild)
 {
     // A 40 x 40 reference with runs of 0 and 255 among random samples.
@@ -130,6 +151,7 @@ TEST_F(Kernels, PredictionAndSearchEqualThePlainBuild)
             const int x = static_cast<int>(rng_() % 23), y = static_cast<int>(rng_() % 23);
             for (int i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>(n % 4 == 0 ? 255 - ref[i % W] : rng_());
             ASSERT_EQ(plain_.sad16(ref + y * W + x, W, block), g_kernels.sad16(ref + y * W + x, W, block));
+            ASSERT_EQ(plain_.activity(ref + y * W + x, W), g_kernels.activity(ref + y * W + x, W));
             for (int size : {8, 16})
                 for (int h = 0; h < 4; ++h)
                     for (int rounding = 0; rounding < 2; ++rounding) {
@@ -147,19 +169,22 @@ TEST_F(Kernels, DeblockingAndStoresEqualThePlainBuild)
 {
     each_build([&](int) {
         for (int n = 0; n < 300; ++n) {
-            // Across a horizontal edge, 8 or 16 samples along it, and a
-            // vertical one, 8 or 16 rows; samples often at 0 and 255.
-            const int len = n % 2 ? 16 : 8, strength = 1 + static_cast<int>(rng_() % 12);
-            uint8_t area[2][20][20];
-            for (int y = 0; y < 20; ++y)
-                for (int x = 0; x < 20; ++x)
+            // Across a horizontal edge of 8 to 40 samples and a vertical one
+            // of 8 to 40 rows, a strength (0..12) per 8; samples often at 0
+            // and 255.
+            const int len = 8 * (1 + n % 5);
+            uint8_t strength[5];
+            for (uint8_t& st : strength) st = static_cast<uint8_t>(rng_() % 4 == 0 ? 0 : rng_() % 13);
+            static uint8_t area[2][44][44];
+            for (int y = 0; y < 44; ++y)
+                for (int x = 0; x < 44; ++x)
                     area[0][y][x] = area[1][y][x] = static_cast<uint8_t>(n % 3 == 0 ? (rng_() & 1) * 255 : rng_());
-            plain_.deblock_h(&area[0][2][1], 20, len, strength);
-            g_kernels.deblock_h(&area[1][2][1], 20, len, strength);
-            ASSERT_EQ(0, std::memcmp(area[0], area[1], sizeof area[0])) << "rows " << len << " strength " << strength;
-            plain_.deblock_v(&area[0][1][3], 20, len, strength);
-            g_kernels.deblock_v(&area[1][1][3], 20, len, strength);
-            ASSERT_EQ(0, std::memcmp(area[0], area[1], sizeof area[0])) << "columns " << len << " strength " << strength;
+            plain_.deblock_h(&area[0][2][1], 44, strength, len);
+            g_kernels.deblock_h(&area[1][2][1], 44, strength, len);
+            ASSERT_EQ(0, std::memcmp(area[0], area[1], sizeof area[0])) << "samples " << len;
+            plain_.deblock_v(&area[0][1][3], 44, strength, len);
+            g_kernels.deblock_v(&area[1][1][3], 44, strength, len);
+            ASSERT_EQ(0, std::memcmp(area[0], area[1], sizeof area[0])) << "rows " << len;
             // Stores: residuals over the whole 16-bit range, and near 0..255.
             int16_t rec[64];
             uint8_t pred[64];
@@ -175,6 +200,10 @@ TEST_F(Kernels, DeblockingAndStoresEqualThePlainBuild)
             ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
             plain_.store_inter(want, 10, pred, 8, rec);
             g_kernels.store_inter(got, 10, pred, 8, rec);
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
+            // In place: the prediction is the destination.
+            for (int r = 0; r < 8; ++r) std::memcpy(got + r * 10, pred + r * 8, 8);
+            g_kernels.store_inter(got, 10, got, 10, rec);
             ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
         }
     });

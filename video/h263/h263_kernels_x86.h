@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/h263/h263_kernels.h"
+
 namespace {
 
 inline __m128i load32(const uint8_t* p)
@@ -47,6 +49,28 @@ inline void scatter8(uint8_t* q, ptrdiff_t stride, __m128i c01, __m128i c23)
         r03 = _mm_srli_si128(r03, 4);
         r47 = _mm_srli_si128(r47, 4);
     }
+}
+
+inline int16_t horizontal_max(__m128i v)
+{
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+    v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(v));
+}
+
+// Whether an inter block of residuals is sure to give only zero levels
+// (see kFdctLimitSample in h263_kernels.h).
+inline bool surely_zero(const int16_t* r, int stride, const int16_t* m)
+{
+    __m128i sum = _mm_setzero_si128(), most = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + y * stride));
+        const __m128i a = _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+        sum = _mm_add_epi16(sum, a);
+        most = _mm_max_epi16(most, a);
+    }
+    return horizontal_max(most) <= m[kFdctLimitSample] || horizontal_max(sum) <= m[kFdctLimitColumn];
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 // [quantiser][u * 8 + x], Q13 with 1/sqrt(2q) folded in, then the two
 // zero-block limits (see h263_kernels.h).
-int16_t qdct_m[32][kFdctFactors];
+alignas(16) int16_t qdct_m[32][kFdctFactors];
 int32_t Scale64[64];
 float idct_bound[64];
 bool qdct_ready = false;
@@ -163,6 +163,19 @@ void ehc_initQDCT()
         }
         qdct_m[q][kFdctLimitSample] = static_cast<int16_t>(32511 / row_sum);
         qdct_m[q][kFdctLimitColumn] = static_cast<int16_t>(32511 / largest);
+        int16_t* m = qdct_m[q];
+        for (int u = 0; u < 8; ++u)
+            for (int p = 0; p < 4; ++p)
+                for (int k = 0; k < 4; ++k) {
+                    m[kFdctFirstPairs + (u * 4 + p) * 8 + 2 * k] = m[u * 8 + 2 * p];
+                    m[kFdctFirstPairs + (u * 4 + p) * 8 + 2 * k + 1] = m[u * 8 + 2 * p + 1];
+                }
+        for (int p = 0; p < 4; ++p)
+            for (int v = 0; v < 8; ++v) {
+                const int at = kFdctSecondPairs + (v < 4 ? p : 4 + p) * 8 + 2 * (v & 3);
+                m[at] = m[v * 8 + 2 * p];
+                m[at + 1] = m[v * 8 + 2 * p + 1];
+            }
     }
     build_scale();
     build_bound();
@@ -276,15 +289,8 @@ void Dequant(const int16_t* levels, int16_t* c, int quant, bool intra)
         for (int i = 0; i < 64; ++i) c[i] = levels[i];
         return;
     }
-    int i = 0;
-    if (intra) {
-        c[0] = static_cast<int16_t>(levels[0] * 8);
-        i = 1;
-    }
-    for (; i < 64; ++i) {
-        const int l = levels[i];
-        c[i] = l == 0 ? 0 : static_cast<int16_t>(dequant_level(l < -127 ? -127 : l > 128 ? 128 : l, quant));
-    }
+    g_kernels.dequant(levels, c, quant);
+    if (intra) c[0] = static_cast<int16_t>(levels[0] * 8);
 }
 
 void idct(const int16_t* c, int16_t* out) { g_kernels.idct(c, out); }

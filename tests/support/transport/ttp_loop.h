@@ -117,6 +117,7 @@ struct TtpLoop : ::testing::Test {
     // Moves every datagram on the wire once (with the wire's faults).
     void pump_once()
     {
+        host_clock_fake_advance(1);  // the wire takes a millisecond
         std::deque<Datagram> batch;
         batch.swap(q);
         if (reorder > 0)
