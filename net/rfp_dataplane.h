@@ -55,10 +55,7 @@ bool RFP_Ack_REQ_Inbound_Remote(T_dbAC* ac, T_dbD* d);
 bool RFP_Ack_REQ_Inbound_Local(T_dbAC* ac, T_dbD* d);
 void RFP_Ack_ClearUserPackets(uintptr_t handle);
 
-// Bulk data: the per-wake send queue.
-void RFP_I_Clear_BDT_SendQ();
-
-// Recording switches (set by the main thread).
-extern std::atomic<uint8_t> gRFP_Record_begin, gRFP_Record_begin_session, gRFP_Record_incoming,
-    gRFP_Record_outgoing, gRFP_Record_session;
-void RFP_AVF_I_RecordSAA_outgoing(const uint8_t* saa);
+// Bulk data (its writer's queues and per-wake send queue) and the recording
+// switches and hooks.
+#include "net/rfp_bdt.h"
+#include "net/rfp_record.h"

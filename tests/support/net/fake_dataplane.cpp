@@ -10,9 +10,6 @@
 #include "net/rfp_handlers.h"
 #include "tests/support/net/net_fakes.h"
 
-std::atomic<uint8_t> gRFP_Record_begin{0}, gRFP_Record_begin_session{0}, gRFP_Record_incoming{0},
-    gRFP_Record_outgoing{0}, gRFP_Record_session{0};
-
 namespace net_fake {
 
 void reset()
@@ -35,8 +32,6 @@ static void reader(net_fake::Call c, T_udpRead* r, uint8_t reason)
     UDP_I_Return_TCP(reason, r);
 }
 
-void RFP_I_ProcBDTPacket(T_udpRead* r) { reader(net_fake::kProcBDT, r, 13); }
-void RFP_I_ProcADTPacket(T_udpRead* r) { reader(net_fake::kProcADT, r, 9); }
 void RFP_I_ProcBWRPacket(T_udpRead* r) { reader(net_fake::kProcBWR, r, 14); }
 void RFP_I_Read_Tunnel(T_udpRead* r) { reader(net_fake::kReadTunnel, r, kRet_TunnelReturned); }
 void RFP_I_ProcBWMPacket(T_udpRead* r)
@@ -48,7 +43,6 @@ void RFP_ProcessBWM(T_udpRead* r)
 {
     note(net_fake::kBWMDeferred, r->data, r->length, r->address, r->port, 0);
 }
-void RFP_Ack_ProcessNAK(const uint8_t* p, uint32_t a, uint16_t port) { note(net_fake::kNAK, p, 0, a, port, 0); }
 
 // The control plane's calls into the data plane; most only keep their place.
 void RFP_BW_Init() {}
@@ -79,23 +73,8 @@ void RFP_BW_I_Misc_Sent(uint32_t address, uint16_t port, uint32_t length)
 {
     note(net_fake::kMiscSent, nullptr, length, address, port, 0);
 }
-void RFP_Ack_Init() {}
-void RFP_Ack_Shutdown() {}
-void RFP_Ack_Clear_SendQ() {}
-void RFP_Ack_Init_dbAC(T_dbAC*) {}
-void RFP_Ack_Done_dbAC(T_dbAC*) {}
-void RFP_Ack_Init_dbD(T_dbD*) {}
-void RFP_Ack_Done_dbD(T_dbD*) {}
-void RFP_Ack_WriteSAA(T_dbAC*, uint8_t*) {}
-bool RFP_Ack_Proc_SAA(T_dbAC*, const uint8_t*) { return false; }
-void RFP_Ack_AVF_Adjust_SAA(T_dbAC*, uint8_t*) {}
-void RFP_Ack_REQ_Write(T_dbAC*, uint8_t*) {}
-void RFP_Ack_REQ_Outbound_Local(T_dbAC*, uint8_t*) {}
-bool RFP_Ack_REQ_Inbound_Remote(T_dbAC*, T_dbD*) { return false; }
-bool RFP_Ack_REQ_Inbound_Local(T_dbAC*, T_dbD*) { return false; }
-void RFP_Ack_ClearUserPackets(uintptr_t handle)
-{
-    note(net_fake::kAckClearUser, nullptr, 0, 0, 0, handle);
-}
-void RFP_I_Clear_BDT_SendQ() {}
-void RFP_AVF_I_RecordSAA_outgoing(const uint8_t* saa) { note(net_fake::kRecordSAA, saa, 0, 0, 0, 0); }
+
+// Admission of acknowledged data until the delayed send queues take it:
+// everything leaves at once and nothing waits.
+int32_t RFP_BW_I_ADTAvail(T_dbD*, const uint8_t*, uint32_t, T_WFAck*) { return 0; }
+void RFP_BW_DelayADTQ_Done(T_dbD*) {}

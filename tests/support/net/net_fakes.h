@@ -16,10 +16,10 @@ struct T_udpRead;
 namespace net_fake {
 
 enum Call : int {
-    kProcBDT, kProcADT, kProcBWM, kProcBWR, kReadTunnel, kBWMDeferred, kNAK,
+    kProcBWM, kProcBWR, kReadTunnel, kBWMDeferred,
     kLocalForward, kScheduleMaint, kReturnOldReads, kUserPT, kEncrypt, kDecrypt,
     // The engine's calls into its data plane.
-    kWriteBWM, kFastStart, kBWRToLocal, kAckClearUser, kRecordSAA, kMiscSent, kNDSent,
+    kWriteBWM, kFastStart, kBWRToLocal, kMiscSent, kNDSent,
     kCallCount
 };
 
