@@ -81,6 +81,15 @@ void rfp_ack_drop_waiting(T_dbD* d, uint8_t s)
     while (auto* w = static_cast<T_WFAck*>(QU_Dequeue_QNP(&d->adt.wait[s]))) rfp_ack_give_wfack(w);
 }
 
+uint16_t rfp_ack_avail(const T_dbAC* ac, uint8_t s)
+{
+    const T_AckStream& st = ac->adt.st[s];
+    if (st.held.head) return st.oldest;
+    // A node that receives the stream has everything before its next number
+    // behind it; what lies from there on may still come.
+    return ac->owner->local ? st.ssa_min : st.rcv_next;
+}
+
 void rfp_ack_dispose(T_Resend* rs)
 {
     if (rfp_ack_refs(rs) != 0) QU_Enqueue_QNP(&gRFP_Resend_LocalPending, rs);
@@ -631,7 +640,7 @@ void RFP_Ack_ProcessNAK(const uint8_t* nak, uint32_t address, uint16_t port)
     uint16_t f = be_get16(nak + 14);
     const uint16_t l = static_cast<uint16_t>(f + nak[13]);
     T_AckStream& st = ac->adt.st[k];
-    const uint16_t avail = st.held.head ? st.oldest : st.ssa_min;
+    const uint16_t avail = rfp_ack_avail(ac, k);
     ttp_os_log("Got NAK first last avail %u %u %u\n", f, l, avail);
     if (!ac->request_adt) {
         ttp_os_log("request_ADT false forward NAK S to R %X %X\n", s->s_addr & 0xFF, ac->r_addr & 0xFF);

@@ -152,4 +152,6 @@ void rfp_ack_drop_waiting(T_dbD* d, uint8_t stream);
 // while claimed.
 void rfp_ack_dispose(T_Resend* rs);
 int16_t rfp_ack_refs(T_Resend* rs);
+// The oldest number of the stream a destination can still be sent.
+uint16_t rfp_ack_avail(const T_dbAC* ac, uint8_t stream);
 inline uint32_t ack_bit(uint8_t stream) { return 0x80000000u >> stream; }

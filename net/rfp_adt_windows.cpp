@@ -200,6 +200,28 @@ bool RFP_Ack_SAA_Update(T_dbAC* ac, uint32_t mask)
     return any;
 }
 
+void RFP_Ack_Keep(T_dbAC* ac)
+{
+    // Reception starts at the earliest number a destination still needs, so
+    // that the source, which still holds it, can send it again.
+    for (uint8_t s = 0; s < ac->adt.n; ++s) {
+        if (!(ac->adt.req_mask & ac->adt.ann_mask & ack_bit(s))) continue;
+        RFP_Ack_Init_Reception(ac, s);
+        T_AckStream& st = ac->adt.st[s];
+        // A destination whose requests carried no window yet has no claim.
+        for (T_dbD* d = ac->d_head; d; d = d->next)
+            if ((d->adt.wanted & ack_bit(s)) && d->adt.end[s] != 0 &&
+                ack_before(d->adt.next[s], st.rcv_next))
+                st.rcv_next = d->adt.next[s];
+        st.rcv_end = static_cast<uint16_t>(st.rcv_next + kAck_Window);
+    }
+    for (T_dbD* d = ac->d_head; d; d = d->next) {
+        const uint32_t nd = d->adt.wanted & ac->adt.ann_mask;
+        d->adt.delivery = nd;
+        delivery_changes(ac, d, nd, nd);
+    }
+}
+
 void RFP_Ack_Init_Reception(T_dbAC* ac, uint8_t s)
 {
     if (ac->owner->local) return;
@@ -453,8 +475,7 @@ void RFP_Ack_DRetry(T_dbD* d)
     const uint32_t now = rfp_now();
     for (uint8_t s = 0; s < d->adt.n; ++s) {
         if (!(d->adt.wanted & ack_bit(s))) continue;
-        T_AckStream& st = ac->adt.st[s];
-        const uint16_t avail = st.held.head ? st.oldest : st.ssa_min;
+        const uint16_t avail = rfp_ack_avail(ac, s);
         const uint16_t need = d->adt.next[s];
         if (ack_before(need, avail)) {
             RFP_Ack_WriteErrorADT(d, need, s);

@@ -54,6 +54,9 @@ void RFP_Ack_REQ_Outbound_Local(T_dbAC* ac, uint8_t* req);
 bool RFP_Ack_REQ_Inbound_Remote(T_dbAC* ac, T_dbD* d);
 bool RFP_Ack_REQ_Inbound_Local(T_dbAC* ac, T_dbD* d);
 void RFP_Ack_ClearUserPackets(uintptr_t handle);
+// The session starts keeping acknowledged data (its destinations came to
+// share the route towards the source).
+void RFP_Ack_Keep(T_dbAC* ac);
 
 // Bulk data (its writer's queues and per-wake send queue) and the recording
 // switches and hooks.

@@ -50,10 +50,24 @@ void RFP_BW_Shutdown() {}
 void RFP_BW_I_FillBuckets() {}
 void RFP_BW_Maint() {}
 void RFP_BW_Update_NetStats() {}
-void RFP_BW_InitNDBW(T_dbND*, uint32_t) {}
+// Until bandwidth control runs here, every hop and destination bucket takes
+// whatever is offered: levels and caps far above any test's traffic, never
+// filled, never linked into the bucket list.
+static void open_bucket(T_Bucket* b)
+{
+    b->cap = INT32_MAX / 2;
+    b->fill_ms = 0;
+    for (int32_t& t : b->t) t = 0;
+    rfp_bw_set_level(b, INT32_MAX / 2);
+}
+void RFP_BW_InitNDBW(T_dbND* nd, uint32_t) { open_bucket(&nd->bw.bucket); }
 void RFP_BW_DeleteBucket(T_dbND*) {}
 void RFP_BW_InitNSBW(T_dbNS*) {}
-void RFP_BW_InitSDBW(T_dbD*, uint32_t) {}
+void RFP_BW_InitSDBW(T_dbD* d, uint32_t)
+{
+    open_bucket(&d->bw.bucket);
+    for (T_BDTBlock& k : d->bw.bdt) k.cur_group = 255;
+}
 void RFP_BW_Done_dbD(T_dbD*) {}
 void RFP_BW_WriteBWM(T_dbND* nd, bool) { note(net_fake::kWriteBWM, nullptr, 0, nd->address, nd->port, 0); }
 void RFP_BW_WriteBWM_Deleted(T_dbND*) {}
