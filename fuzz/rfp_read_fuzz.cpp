@@ -55,6 +55,8 @@ static void start()
     RFP_Set_SDRoute(nullptr, kSelf, kPort, 1, kPeerB, kPort, 0, 0, kPeerB, kPort);
     RFP_DT();
     RFP_Create_dbNS(kPeerA, kPort);
+    // A hop this node probes, whose reports feed its rate.
+    RFP_Create_dbND(kPeerB, kPort);
     // A's session 1 of class 1 reaches B through this node and this node's
     // client with A's data key, so bulk and acknowledged data go the whole
     // way: stored, deciphered, delivered and forwarded.
@@ -150,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             auto c = static_cast<net_fake::Call>(i);
             if (net_fake::count(c) == before[i] || !net_fake::last(c).packet) continue;
             net_fake::Record rec = net_fake::last(c);
-            if (i <= net_fake::kBWMDeferred && rec.kind >= 1 && rec.kind <= 14 && rec.hl > r->length)
+            if (i <= net_fake::kReadTunnel && rec.kind >= 1 && rec.kind <= 14 && rec.hl > r->length)
                 abort();
         }
         gRFP_dbInvalid = 0;

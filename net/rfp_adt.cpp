@@ -14,10 +14,6 @@
 #include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
 #include "net/rfp_queues.h"
-
-// The delayed send queues' side of acknowledged data.
-int32_t RFP_BW_I_ADTAvail(T_dbD* d, const uint8_t* packet, uint32_t length, T_WFAck* w);
-void RFP_BW_DelayADTQ_Done(T_dbD* d);
 #include "platform/bytes.h"
 #include "platform/log.h"
 
@@ -639,7 +635,6 @@ void RFP_Ack_ProcessNAK(const uint8_t* nak, uint32_t address, uint16_t port)
     if (!d || k >= ac->adt.n || k >= kAck_Streams) return;
     uint16_t f = be_get16(nak + 14);
     const uint16_t l = static_cast<uint16_t>(f + nak[13]);
-    T_AckStream& st = ac->adt.st[k];
     const uint16_t avail = rfp_ack_avail(ac, k);
     ttp_os_log("Got NAK first last avail %u %u %u\n", f, l, avail);
     if (!ac->request_adt) {

@@ -12,10 +12,6 @@
 #include "net/rfp_engine.h"
 #include "net/rfp_format.h"
 #include "net/rfp_queues.h"
-
-// The delayed send queues' side of acknowledged data.
-int32_t RFP_BW_I_ADTAvail(T_dbD* d, const uint8_t* packet, uint32_t length, T_WFAck* w);
-void RFP_BW_DelayADTQ_Done(T_dbD* d);
 #include "platform/bytes.h"
 #include "platform/log.h"
 
@@ -487,7 +483,7 @@ void RFP_Ack_DRetry(T_dbD* d)
             T_WFAck* next = w->link;
             const uint16_t n = w->rs->seq;
             if (w->delay) {
-                (void)now;
+                if (ack_before(n, need)) w->delay->deadline = now;  // acknowledged: it goes
             } else if (ack_before(n, need)) {
                 QU_Dequeue_QNPE(q, w);
                 rfp_ack_give_wfack(w);

@@ -53,6 +53,41 @@ int32_t ui_te_n_lines(UiTE* te);
 int32_t ui_te_line_start(UiTE* te, int32_t line);
 // The view's width.
 int16_t ui_te_view_width(UiTE* te);
+// Each line is as high as its tallest run (ascent + descent + leading);
+// ui_te_height sums lines first_line..last_line (counted from 1, as the
+// text's callers count them), clamped to the text.
+int16_t ui_te_line_height(UiTE* te, int32_t line);
+int32_t ui_te_height(UiTE* te, int32_t last_line, int32_t first_line);
+
+// Scrolling: the text lies scroll_offset pixels above the view's top.
+// ui_te_scroll moves the text down by dv (up when negative) without limit;
+// ui_te_pin_scroll stops where the first or last line meets the view's
+// edge; ui_te_sel_view scrolls the least that shows the selection's start.
+int32_t ui_te_scroll_offset(UiTE* te);
+void ui_te_scroll(UiTE* te, int16_t dv);
+void ui_te_pin_scroll(UiTE* te, int16_t dv);
+void ui_te_sel_view(UiTE* te);
+
+// Points and offsets in the window's coordinates (the text's scrolled
+// place): the offset of the character boundary nearest a point, and the
+// top-left of the place an offset is drawn (its line's top).
+int32_t ui_te_get_offset(UiTE* te, UiPoint local);
+UiPoint ui_te_get_point(UiTE* te, int32_t offset);
+
+// A mouse-down in the text at a local point: places the caret (with extend,
+// moves the selection's far end), then follows the mouse while the button
+// stays down, calling click_loop on every pass (it may scroll the text) and
+// selecting from where the click began to the offset under the mouse.
+using UiTEClickLoop = void (*)(UiTE* te, UiPoint mouse_local);
+void ui_te_click(UiTE* te, UiPoint local, bool extend, UiTEClickLoop click_loop);
+
+// Active text shows its caret (when the selection is empty) or selection;
+// ui_te_idle blinks the caret every caret time.
+constexpr uint32_t kUiCaretTicks = 32;
+void ui_te_activate(UiTE* te);
+void ui_te_deactivate(UiTE* te);
+void ui_te_idle(UiTE* te);
+bool ui_te_caret_shown(UiTE* te);
 
 void ui_te_cut(UiTE* te);
 void ui_te_copy(UiTE* te);

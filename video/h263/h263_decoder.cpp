@@ -236,12 +236,8 @@ struct PictureLoop {
         // Only a macroblock whose data were read completely in this picture
         // is rebuilt; one skipped by a resync keeps the older content.
         if (mb.done) {
-            if (!is_intra(mb.mode)) {
-                if (!ref) return END;
-                predict_macroblock(mb, *ref, pc, pr, mb.mv.half_x(), mb.mv.half_y(), L.pic.rounding);
-            }
-            IDCT_MB(mb);
-            reconstruct_macroblock(mb, *cur, pc, pr);
+            if (!is_intra(mb.mode) && !ref) return END;
+            decode_macroblock(mb, ref, *cur, pc, pr, L.pic.rounding);
             mb.done = 0;
         }
         return col + row * cols < total ? BLOCK_DATA : END;

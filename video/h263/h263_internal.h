@@ -102,13 +102,20 @@ inline int chroma_vector(int v)
 // size x size block at whole (x, y) plus half flags (0/1), with rounding type.
 void getInterpolatedBlock(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, int x, int y,
                           int half_x, int half_y, int size, int rounding);
-// The prediction of one macroblock at its vector (half units) into rec.pred.
-void predict_macroblock(MacroblockRecord& mb, const FrameBuffer& ref, int mbx, int mby, int vx, int vy,
-                        int rounding);
+// The prediction of one macroblock at its vector (half units) into the
+// given luma and chroma areas (rows stride / cstride apart).
+void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride, const FrameBuffer& ref, int mbx,
+                  int mby, int vx, int vy, int rounding);
 
 // Per-macroblock reconstruction shared by encoder and decoder.
 void IDCT_MB(MacroblockRecord& mb);
 void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int row);
+// The same from a prediction held elsewhere (Y 16x16, Cb 8x8, Cr 8x8).
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* pred, FrameBuffer& buf, int col, int row);
+// The decoder's form of prediction, IDCT_MB and reconstruct_macroblock,
+// with the same result: an inter macroblock is predicted straight into the
+// picture and its coded blocks add their residual there.
+void decode_macroblock(MacroblockRecord& mb, const FrameBuffer* ref, FrameBuffer& buf, int col, int row, int rounding);
 
 // In-loop deblocking over the whole buffer.
 void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g);
