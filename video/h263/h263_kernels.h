@@ -62,7 +62,8 @@ struct CodecKernels {
 extern CodecKernels g_kernels;
 
 // Installs the highest build not above `level` that this processor runs and
-// returns its level. The default is the highest available.
+// returns its level. The plain build is installed until initCodec installs
+// the highest available one.
 int select_kernels(int level);
 int best_kernel_level();
 
