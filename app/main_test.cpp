@@ -1,5 +1,5 @@
 // The program as a user meets it: its options, the environment that places
-// its folders, and how it ends when a folder or a UDP port cannot be had.
+// its folders and the display, and the one copy per data folder.
 // Each case runs the built program as a child process in a temporary folder
 // with its own environment and waits for it to exit.
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/version.h"
 
 extern char** environ;
 
@@ -74,6 +78,22 @@ protected:
     // when given.
     Result run(const std::vector<std::string>& args, const EnvSet& env, rlim_t nofile = 0)
     {
+        Result r;
+        pid_t pid = spawn(args, env, "", nofile);
+        int ws = 0;
+        EXPECT_GT(pid, 0);
+        if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws))
+            r.status = WEXITSTATUS(ws);
+        r.out = slurp(base_ / "stdout");
+        r.err = slurp(base_ / "stderr");
+        return r;
+    }
+
+    // Starts the program; its output goes to stdout/stderr (with the tag)
+    // in base_. keep_fd stays open in the child.
+    pid_t spawn(const std::vector<std::string>& args, const EnvSet& env, const std::string& tag, rlim_t nofile = 0,
+                int keep_fd = -1)
+    {
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e) {
             bool place = false;
@@ -93,7 +113,7 @@ protected:
         for (auto& a : args_copy)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const fs::path out = base_ / "stdout", err = base_ / "stderr";
+        const fs::path out = base_ / ("stdout" + tag), err = base_ / ("stderr" + tag);
         int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         EXPECT_GE(out_fd, 0);
@@ -102,7 +122,13 @@ protected:
         if (pid == 0) {
             if (dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || chdir(base_.c_str()) != 0)
                 _exit(126);
-            close_range(3, ~0u, 0);
+            if (keep_fd >= 0) {
+                if (dup2(keep_fd, 3) < 0)
+                    _exit(126);
+                close_range(4, ~0u, 0);
+            } else {
+                close_range(3, ~0u, 0);
+            }
             if (nofile) {
                 rlimit lim{nofile, nofile};
                 if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
@@ -113,14 +139,32 @@ protected:
         }
         close(out_fd);
         close(err_fd);
-        Result r;
+        return pid;
+    }
+
+    // Starts the program on the offscreen desktop and returns once its
+    // first window has been painted (it writes a byte to a pipe then).
+    pid_t start_running(const EnvSet& env, const std::string& tag)
+    {
+        int p[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        EnvSet e = env;
+        e["QT_QPA_PLATFORM"] = "offscreen";
+        e["DORNAK_REPORT_FIRST_PAINT_FD"] = "3";
+        pid_t pid = spawn({}, e, tag, 0, p[1]);
+        close(p[1]);
+        char b = 0;
+        EXPECT_EQ(read(p[0], &b, 1), 1) << slurp(base_ / ("stderr" + tag));
+        close(p[0]);
+        return pid;
+    }
+
+    static int stop(pid_t pid)
+    {
         int ws = 0;
-        EXPECT_GT(pid, 0);
-        if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws))
-            r.status = WEXITSTATUS(ws);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        kill(pid, SIGTERM);
+        if (waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws)) return -1;
+        return WEXITSTATUS(ws);
     }
 
     fs::path base_;
@@ -136,10 +180,11 @@ TEST_F(App, OptionsAreAnsweredOrRefusedBeforeAnythingStarts)
     } cases[] = {
         {{"--help"}, 0, false, {"Usage: dornak", "--version", "DORNAK_HOME"}},
         {{"-h"}, 0, false, {"Usage: dornak"}},
-        {{"--version"}, 0, false, {"dornak " DORNAK_VERSION "\n"}},
+        {{"--version"}, 0, false, {std::string("dornak ") + kDornakVersion + "\n"}},
         {{"--bogus"}, 2, true, {"unknown option \"--bogus\"", "Usage: dornak"}},
-        {{"stray"}, 2, true, {"unknown option \"stray\"", "Usage: dornak"}},
-        {{"--version", "--bogus"}, 0, false, {"dornak " DORNAK_VERSION}},
+        {{"-x", "doc"}, 2, true, {"unknown option \"-x\"", "Usage: dornak"}},
+        {{"doc", "--bogus"}, 2, true, {"unknown option \"--bogus\""}},
+        {{"--version", "--bogus"}, 0, false, {std::string("dornak ") + kDornakVersion}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -198,66 +243,39 @@ TEST_F(App, AnEnvironmentWithoutAPlaceForTheFoldersIsRefusedClearly)
     }
 }
 
-// The descriptor limit leaves room for the program's wake-up only, so no
-// socket can be made on either try.
-TEST_F(App, NoUdpPortEndsTheProgramWithTheReason)
+TEST_F(App, WithoutADisplayItSaysSoInOneLine)
 {
-    Result r = run({}, places(), 4);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("no UDP port can be opened: port 9940: " + std::string(strerror(EMFILE))),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("a port chosen by the system: " + std::string(strerror(EMFILE))), std::string::npos)
-        << r.err;
+    EnvSet env = places();
+    env["DISPLAY"] = std::nullopt;
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    Result r = run({}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
 }
 
-// With the usual port taken, the program takes a port the kernel hands out.
-// Every port of the high range 49152-65535 is held here, so a port drawn
-// from that range could never be opened; the kernel still has the lower
-// part of its own range to give.
-TEST_F(App, TheFallbackPortComesFromTheKernel)
+// A second launch for the same data folder hands its documents to the
+// running copy and ends with 0; a copy with its own data folder runs beside
+// it. SIGTERM ends each running copy cleanly.
+TEST_F(App, ASecondLaunchHandsOverAndOwnDataFoldersCoexist)
 {
-    unsigned low = 0, high = 0;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
-    if (low == 0 || low >= 49152)
-        GTEST_SKIP() << "the kernel's port range lies inside 49152-65535";
-    rlimit lim{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-    const rlimit saved = lim;
-    const rlim_t need = 16384 + 256;
-    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < need)
-        GTEST_SKIP() << "too few descriptors to hold the high port range";
-    lim.rlim_cur = need;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
-
-    std::vector<int> held;
-    auto hold = [&](unsigned port) {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            held.push_back(fd);
-        else
-            close(fd);  // someone else holds it, which serves as well
-    };
-    hold(9940);
-    for (unsigned port = 49152; port <= 65535; ++port)
-        hold(port);
-
-    Result r = run({}, places());
-    for (int fd : held)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved);
-
+    ASSERT_TRUE(std::ofstream(base_ / "a.dka") << "s=1\nlogon=y\nuser=ann\npass=pw\n");
+    pid_t first = start_running(places(), "1");
+    ASSERT_GT(first, 0);
+    EnvSet env = places();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    Result r = run({"a.dka", (base_ / "b.dka").string()}, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("UDP port ([0-9]+) open"))) << r.err;
-    unsigned port = static_cast<unsigned>(std::stoul(m[1]));
-    EXPECT_NE(port, 9940u);
-    EXPECT_GE(port, low);
-    EXPECT_LE(port, high);
+    EXPECT_EQ(r.err, "");
+
+    EnvSet other = places();
+    other["DORNAK_HOME"] = (base_ / "data2").string();
+    pid_t second = start_running(other, "2");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(stop(second), 0) << slurp(base_ / "stderr2");
+    EXPECT_EQ(stop(first), 0) << slurp(base_ / "stderr1");
+    EXPECT_FALSE(fs::exists(base_ / "data" / "dornak.sock")) << "the socket outlived its copy";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/ui/ui_region.h"
 #include "host/ui/ui_window.h"
 
 #define G(i) UiRGB{0x1111 * i, 0x1111 * i, 0x1111 * i}
@@ -136,8 +137,8 @@ void av_UI_DrawGrowBox(UiWindow* w)
     PenKeeper keep;
     GfxSurface* s = ui_window_surface(w);
     GfxRect box{int16_t(s->height - 15), int16_t(s->width - 15), s->height, s->width};
-    UiPort* p = ui_get_port();
-    GfxRect clip = p ? p->clip : GfxRect{};
+    UiRegion* saved = ui_new_rgn();
+    ui_get_clip(saved);
     ui_clip_rect(box);
     ui_rgb_fore_color(RGBbgColor);
     ui_paint_rect(box);
@@ -150,7 +151,8 @@ void av_UI_DrawGrowBox(UiWindow* w)
                                   int16_t(box.bottom - 1 - i), int16_t(box.right - 1 - o + i + 1)});
         }
     }
-    if (p) p->clip = clip;
+    ui_set_clip(saved);
+    ui_dispose_rgn(saved);
 }
 
 void av_UI_OffsetRect(GfxRect* r, int16_t dh, int16_t dv)

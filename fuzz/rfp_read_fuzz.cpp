@@ -40,6 +40,8 @@ static void start()
     RFP_Set_SDRoute(nullptr, kSelf, kPort, 1, kPeerB, kPort, 0, 0, kPeerB, kPort);
     RFP_DT();
     RFP_Create_dbNS(kPeerA, kPort);
+    // A hop this node probes, whose reports feed its rate.
+    RFP_Create_dbND(kPeerB, kPort);
 }
 
 // The client's side: its packets go through the control queue.

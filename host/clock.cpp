@@ -10,6 +10,9 @@
 static std::atomic<uint64_t> g_clock_start_us{0};   // 0 until first read
 static std::atomic<bool> g_clock_fake{false};
 static std::atomic<uint64_t> g_clock_fake_us{0};
+// Calendar seconds at fake time 0: the fake calendar is this plus the fake
+// time in whole seconds.
+static std::atomic<int64_t> g_clock_fake_epoch{0};
 
 static uint64_t monotonic_us()
 {
@@ -38,8 +41,15 @@ uint32_t host_clock_ms()
     return static_cast<uint32_t>(host_clock_us() / 1000u);
 }
 
+static int64_t fake_seconds()
+{
+    return static_cast<int64_t>(g_clock_fake_us.load(std::memory_order_relaxed) / 1000000u);
+}
+
 int64_t host_calendar_seconds()
 {
+    if (g_clock_fake.load(std::memory_order_relaxed))
+        return g_clock_fake_epoch.load(std::memory_order_relaxed) + fake_seconds();
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec;
@@ -52,13 +62,21 @@ void host_clock_reset()
 
 void host_clock_fake_on(uint32_t start_ms)
 {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
     g_clock_fake_us.store(static_cast<uint64_t>(start_ms) * 1000u, std::memory_order_relaxed);
+    g_clock_fake_epoch.store(static_cast<int64_t>(ts.tv_sec) - fake_seconds(), std::memory_order_relaxed);
     g_clock_fake.store(true, std::memory_order_relaxed);
 }
 
 void host_clock_fake_advance(uint32_t ms)
 {
     g_clock_fake_us.fetch_add(static_cast<uint64_t>(ms) * 1000u, std::memory_order_relaxed);
+}
+
+void host_clock_fake_calendar(int64_t seconds)
+{
+    g_clock_fake_epoch.store(seconds - fake_seconds(), std::memory_order_relaxed);
 }
 
 void host_clock_fake_off()

@@ -28,3 +28,21 @@ TEST(HostClock, SignedDifferenceSurvivesWrap)
     EXPECT_EQ(host_ms_diff(5u, 0xFFFFFFFBu), 10);
     EXPECT_EQ(host_ms_diff(0xFFFFFFFBu, 5u), -10);
 }
+
+TEST(HostClock, FakeClockDrivesTheCalendar)
+{
+    host_clock_fake_on(500);
+    int64_t start = host_calendar_seconds();
+    EXPECT_GT(start, 1700000000);
+    host_clock_fake_advance(499);        // 999 ms: still the same second
+    EXPECT_EQ(host_calendar_seconds(), start);
+    host_clock_fake_advance(1);
+    EXPECT_EQ(host_calendar_seconds(), start + 1);
+    host_clock_fake_calendar(1000000000);
+    EXPECT_EQ(host_calendar_seconds(), 1000000000);
+    host_clock_fake_advance(121000);
+    EXPECT_EQ(host_calendar_seconds(), 1000000121);
+    EXPECT_EQ(host_clock_ms(), 122000u);
+    host_clock_fake_off();
+    EXPECT_GT(host_calendar_seconds(), 1700000000);
+}

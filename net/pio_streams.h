@@ -45,6 +45,7 @@ enum : uint8_t {
     kRet_TunnelNotTransport = 24,
     kRet_TunnelReturned = 25,
     kRet_Truncated = 26,       // longer than the receive buffer: cut by the read, dropped
+    kRet_BadReport = 27,       // a probe or report whose header word disagrees with its length
     kRet_Count = 32,
 };
 

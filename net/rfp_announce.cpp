@@ -232,7 +232,7 @@ void RFP_BeginForwarding(T_dbAC* ac)
     for (T_dbD* d = ac->d_head; d; d = d->next) {
         if (!d->d_nd) continue;
         d->d_nd->forwarding = 1;
-        RFP_BW_FastStartBegin(d->d_nd, true);
+        RFP_BW_FastStartBegin(d->d_nd, false);
     }
 }
 

@@ -135,7 +135,7 @@ void rfp_bw_fill(T_Bucket* b, uint32_t now_ms)
     } while (!level.compare_exchange_weak(old, next, std::memory_order_relaxed));
 }
 
-void rfp_bw_fill_all()
+void RFP_BW_I_FillBuckets()
 {
     if (T_Bucket* b = g_bw_link_slot.exchange(nullptr))
         link_head(b);
@@ -174,6 +174,8 @@ void rfp_sd_init(T_SDBW* bw, uint32_t rate)
         k = T_BDTBlock{};
         k.cur_group = 255;
     }
+    for (T_QU_QNP& q : bw->adt)
+        q = T_QU_QNP{};
     RFP_BW_InitBucket(&bw->bucket, rate, kBW_DestDepthMs, 0);
 }
 
@@ -279,6 +281,11 @@ bool rfp_sd_fast_start(T_SDBW* bw, uint8_t* req, const T_NDBW* hop)
 
 static const T_NDBW* hop_of(const T_dbD* d) { return d->d_nd ? &d->d_nd->bw : nullptr; }
 
+void RFP_BW_InitSDBW(T_dbD* d, uint32_t rate) { rfp_sd_init(&d->bw, rate); }
+
+// A local destination of a remote source is not shaped.
+bool RFP_BW_AdjustREQ_Rate(T_dbD* d) { return rfp_sd_adjust_req(&d->bw, d->req, d->local_d && !d->local_s, hop_of(d)); }
+
 bool RFP_BW_AdjustSD_Rate(T_dbD* d, bool fast) { return rfp_sd_adjust(&d->bw, d->req, hop_of(d), fast); }
 
 bool RFP_BW_FastStartSD_Rate(T_dbD* d) { return rfp_sd_fast_start(&d->bw, d->req, hop_of(d)); }
@@ -302,3 +309,24 @@ static void charge_hop(T_dbND* nd, uint32_t length)
 void RFP_BW_I_SAA_Sent(T_dbD* d, uint32_t length) { charge_hop(d->sender_nd, length); }
 
 void RFP_BW_I_REQRCA_Sent(T_dbAC* ac, uint32_t length) { charge_hop(ac->reqdst_nd, length); }
+
+void RFP_BW_I_dbND_Sent(T_dbND* nd, uint32_t length, bool charge)
+{
+    nd->bytes_sent += length;
+    if (charge)
+        rfp_bw_charge(&nd->bw.bucket, static_cast<int32_t>(length % 8192 * 8));
+}
+
+void RFP_BW_I_Misc_Sent(uint32_t address, uint16_t port, uint32_t length)
+{
+    // Without a hop of its own the packet is charged to the busiest hop.
+    T_dbND* nd = RFP_Find_dbND(address, port);
+    if (!nd) {
+        nd = gdbNDListHead;
+        for (T_dbND* n = gdbNDListHead; n; n = n->next)
+            if (n->bytes_sent > nd->bytes_sent)
+                nd = n;
+    }
+    if (nd)
+        rfp_bw_charge(&nd->bw.bucket, static_cast<int32_t>(length % 8192 * 8));
+}

@@ -39,12 +39,41 @@ enum : uint32_t {
     kBW_NoFastStart = 0x7FFFFFFF,
 };
 
-// A next hop's rate as its probes measured it.
+// A next hop's send state: what its probes measured and how it is probed.
+// Times are cs; round trips and delays hundredths of a cs.
 struct T_NDBW {
-    uint32_t rate;   // bit/s
-    uint16_t kbps;   // rate >> 10
-    T_Bucket bucket;
+    uint32_t stat_snapshot;   // bytes sent at the last statistics pass
+    uint32_t rate;            // bit/s
+    uint16_t kbps;            // rate >> 10, below 0xFFFF ("hop removed" in a probe)
+    uint16_t send_kbps;       // measured send rate
+    int16_t loss, sloss;      // per mille, and smoothed
+    uint32_t base_sent, base_recv, base_time;  // the report that began the interval
+    int32_t srtt, rttdev, rtt_min, rtt_max;
+    int32_t ott_base;         // cs: report time - send time of the first report
+    int32_t sott;             // smoothed one-way delay
+    uint32_t max_bps;         // decaying maximum of receive rates without delay excess
+    int32_t dx_mean, dx_dev;  // delay excess
+    uint32_t srecv;           // smoothed receive rate, bit/s
+    uint32_t recvbpsmax;      // decaying maximum of the receive rate
+    int32_t lost;             // decaying sum of bytes sent but not received
+    uint8_t got_report, rtt_started;
+    uint8_t fs_state;         // kFS_*
+    uint8_t mtu_probe;
+    uint32_t mtu;             // bytes: the largest probe answered
+    uint32_t last_probe_size;
+    uint32_t probe_period;
+    uint32_t report_timeout;
+    uint32_t padding;         // bytes after a probe's 12
+    uint32_t byte_interval;   // bytes between probes
+    uint32_t next_probe_bytes, next_probe_time;
+    uint32_t report_deadline;
+    uint32_t retries;
+    uint32_t last_probe_time, bytes_at_probe, probes_sent;
+    uint32_t fs_end;          // send time of the completed fast start's last probe
+    uint8_t rtt_adj;          // round-trip adjustment begun
+    T_Bucket bucket;          // plain, 1000 ms
 };
+enum : uint8_t { kFS_None = 0, kFS_Asked = 1, kFS_Running = 2, kFS_Complete = 3 };
 
 // One bulk-data stream of a destination: data waiting for bandwidth, and
 // local deliveries held until their group completes.
@@ -73,6 +102,7 @@ struct T_SDBW {
     uint8_t rate_unset;
     T_Bucket bucket;        // priority kind, 2000 ms
     T_BDTBlock bdt[8];      // per bulk-data stream
+    T_QU_QNP adt[4];        // T_ADelayQ entries, by acknowledged-data priority
 };
 
 extern T_Bucket* gBucketListHead;
@@ -93,7 +123,8 @@ void RFP_BW_ResumeBucket(T_Bucket* b);
 void rfp_bw_fill(T_Bucket* b, uint32_t now_ms);
 // Fills every bucket of the list, first linking a local send bucket the
 // client handed over; skipped while the list or the levels are being edited.
-void rfp_bw_fill_all();
+// First step of every 10-ms engine tick.
+void RFP_BW_I_FillBuckets();
 // A bucket's level, read or charged from any thread; a charge may take it
 // below 0.
 inline int32_t rfp_bw_level(T_Bucket* b) { return std::atomic_ref<int32_t>(b->level).load(std::memory_order_relaxed); }
@@ -132,3 +163,5 @@ void RFP_BW_I_FillBucketD(T_dbD* d);
 struct T_dbAC;
 void RFP_BW_I_SAA_Sent(T_dbD* d, uint32_t length);
 void RFP_BW_I_REQRCA_Sent(T_dbAC* ac, uint32_t length);
+// The rest of a destination's and a hop's bandwidth calls are declared with
+// the engine's other calls into its data plane (net/rfp_dataplane.h).

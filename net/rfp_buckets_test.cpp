@@ -80,11 +80,11 @@ TEST_F(Buckets, FillsUpToCapAndPausedBucketsStayEmpty)
     RFP_BW_InitBucket(&p, 1000000, 2000, 0);
     RFP_BW_PauseBucket(&p);
     host_clock_fake_advance(10);
-    rfp_bw_fill_all();
+    RFP_BW_I_FillBuckets();
     EXPECT_EQ(rfp_bw_level(&a), 1000000);
     EXPECT_EQ(rfp_bw_level(&p), 0);
     host_clock_fake_advance(5000);
-    rfp_bw_fill_all();
+    RFP_BW_I_FillBuckets();
     EXPECT_EQ(rfp_bw_level(&a), a.cap);
     EXPECT_EQ(rfp_bw_level(&p), 0);
 
@@ -93,7 +93,7 @@ TEST_F(Buckets, FillsUpToCapAndPausedBucketsStayEmpty)
     EXPECT_EQ(a.depth, 100000000);
     // A lower rate lowers the cap; the next fill brings the level down to it.
     RFP_BW_SetBucketRate(&a, 50000000, 1000, 1);
-    rfp_bw_fill_all();
+    RFP_BW_I_FillBuckets();
     EXPECT_EQ(rfp_bw_level(&a), 50000000);
 
     // A paused bucket takes a new rate but gains nothing until resumed.
@@ -101,17 +101,17 @@ TEST_F(Buckets, FillsUpToCapAndPausedBucketsStayEmpty)
     EXPECT_EQ(p.depth, 4000000);
     EXPECT_EQ(p.t[0], 6000000);
     host_clock_fake_advance(100);
-    rfp_bw_fill_all();
+    RFP_BW_I_FillBuckets();
     EXPECT_EQ(rfp_bw_level(&p), 0);
     RFP_BW_ResumeBucket(&p);
     host_clock_fake_advance(100);
-    rfp_bw_fill_all();
+    RFP_BW_I_FillBuckets();
     EXPECT_EQ(rfp_bw_level(&p), 200000);
 
     // No fill while the list or the levels are being edited.
     gBW_Avail_Invalid = 1;
     host_clock_fake_advance(100);
-    rfp_bw_fill_all();
+    RFP_BW_I_FillBuckets();
     EXPECT_EQ(rfp_bw_level(&p), 200000);
     gBW_Avail_Invalid = 0;
     RFP_BW_DeleteBucket(&p);
@@ -126,7 +126,7 @@ TEST_F(Buckets, LocalSendBucketLosesNoChargeUnderConcurrentFills)
     std::atomic<bool> done{false};
     std::thread filler([&] {
         while (!done.load())
-            rfp_bw_fill_all();
+            RFP_BW_I_FillBuckets();
     });
     int charges = 0;
     for (int ms = 0; ms < 1000; ++ms) {
@@ -136,7 +136,7 @@ TEST_F(Buckets, LocalSendBucketLosesNoChargeUnderConcurrentFills)
     }
     done = true;
     filler.join();
-    rfp_bw_fill_all();
+    RFP_BW_I_FillBuckets();
     EXPECT_EQ(gBucketListHead, &gLocalSend_bucket);
     EXPECT_EQ(rfp_bw_level(&gLocalSend_bucket), 1000 * 100000 - charges);
     RFP_BW_DeleteBucket(&gLocalSend_bucket);

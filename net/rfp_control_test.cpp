@@ -151,7 +151,12 @@ TEST_F(Control, TwoReceiversBehindOneRouteAreReplacedUpstreamByOneConsolidatedRe
     const uint8_t* q = d.data() + kRCA_Dests + 2 * kRCA_DestSize;
     EXPECT_EQ(RFP_Kind(be_get16(q)), kRFP_REQ);
     EXPECT_EQ(q[kREQ_Repeat], 3);
-    EXPECT_EQ(be_get16(q + kREQ_Kbps), 500);
+    // The highest rate of the two, as each destination's hop allows it.
+    uint16_t highest = 0;
+    for (T_dbD* x = session()->d_head; x; x = x->next)
+        highest = std::max(highest, be_get16(x->req + kREQ_Kbps));
+    EXPECT_EQ(be_get16(q + kREQ_Kbps), highest);
+    EXPECT_GT(highest, 0);
     EXPECT_EQ(q[kREQ_Frames], 0);
     EXPECT_EQ(be_get32(q + kREQ_Receivers), 2u);
     EXPECT_EQ(be_get32(q + kHead_Mask), 0xF0000000u);

@@ -10,6 +10,7 @@
 #include "net/rfp_engine.h"
 #include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
+#include "net/rfp_probes.h"
 #include "platform/bytes.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
@@ -141,8 +142,11 @@ TEST_F(Dispatch, EachDatagramIsRefusedOrHandedToItsKind)
         {"BDT packs parts", packet(kRFP_BDT, 96, 48), 0, 13, net_fake::kProcBDT, nullptr},
         {"BDT head cut", packet(kRFP_BDT, 12), 0, kRet_BadLength, -1, nullptr},
         {"ADT enciphered", packet(kRFP_ADT_Enc, 32), 0, 9, net_fake::kProcADT, nullptr},
-        {"BWR", packet(kRFP_BWR, 20), 0, 14, net_fake::kProcBWR, nullptr},
-        {"BWM", packet(kRFP_BWM, 14, 12), 0, kRet_ControlDone, net_fake::kBWMDeferred, nullptr},
+        {"BWR from no hop", packet(kRFP_BWR, 20), 0, kRet_ReportDone, -1, nullptr},
+        {"BWR too long", packet(kRFP_BWR, 24), 0, kRet_BadReport, -1, nullptr},
+        {"BWR header short of datagram", packet(kRFP_BWR, 24, 20), 0, kRet_BadReport, -1, nullptr},
+        {"BWM new source", packet(kRFP_BWM, 14, 12), 0, kRet_ControlDone, -1, "creating dbNS for"},
+        {"BWM header short of datagram", packet(kRFP_BWM, 40, 12), 0, kRet_BadReport, -1, nullptr},
         {"tunnel", packet(kRFP_Tunnel, 516), 0, kRet_TunnelReturned, net_fake::kReadTunnel, nullptr},
         {"tunnel prefix past datagram", packet(kRFP_Tunnel, 512, 516), 0, kRet_BadLength, -1, nullptr},
         {"tunnel words 0", packet(kRFP_Tunnel, 8, 0), 0, kRet_BadLength, -1, nullptr},
@@ -161,7 +165,7 @@ TEST_F(Dispatch, EachDatagramIsRefusedOrHandedToItsKind)
             EXPECT_GT(log.count(c.log), logged);
         }
         for (int i = 0; i < net_fake::kCallCount; ++i) {
-            if (i == net_fake::kProcBWM || i >= net_fake::kWriteBWM) continue;
+            if (i >= net_fake::kAckClearUser) continue;
             uint32_t want = before[i] + (i == c.call ? 1 : 0);
             EXPECT_EQ(net_fake::count(static_cast<net_fake::Call>(i)), want) << "call " << i;
         }

@@ -52,6 +52,7 @@ struct T_dbNS {
     uint32_t expiry;
     uint32_t bytes;         // received, for the receive reports
     uint32_t last_arrival;
+    uint32_t stat_snapshot; // bytes at the last statistics pass
 };
 
 struct T_dbSDR {
@@ -194,6 +195,9 @@ void RFP_SetDefaultRFP_Node(uint32_t address, uint16_t port);
 void RFP_Set_LAddr(uint32_t address, uint16_t port);
 
 // Tables.
+// Free records of the RCA, dbD, consolidated-request, dbAC, dbS, dbND and
+// dbNS pools, in that order.
+void rfp_pool_free(int32_t out[7]);
 T_dbS* RFP_Create_dbS(uint32_t address, uint16_t port);
 void RFP_Delete_dbS(T_dbS* s);
 T_dbS* RFP_Find_dbS(uint32_t address, uint16_t port);

@@ -9,7 +9,9 @@
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "platform/timebase.h"
+#include "platform/bytes.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/net/fake_claims.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ protected:
         rfp_bw_done_queues(d.get());
         RFP_BW_DeleteBucket(&nd.bw.bucket);
         EXPECT_EQ(rfp_bw_bdelay_free(), kBW_DelayEntries);
+        EXPECT_EQ(rfp_bw_adelay_free(), kBW_DelayEntries);
         RFP_SetSendTap(nullptr);
         rfp_bw_queues_shutdown();
         PIO_Shutdown();
@@ -67,6 +70,19 @@ protected:
         rfp_bw_set_level(&d->bw.bucket, dest);
         rfp_bw_set_level(&nd.bw.bucket, hop);
     }
+    // An acknowledged packet of length bytes: priority in byte 12, number at 14.
+    // Claims outlive TearDown, which unlinks what still waits.
+    std::vector<std::unique_ptr<T_WFAck>> claims;
+    T_WFAck* claim(uint8_t priority, uint16_t seq, uint32_t length = 500)
+    {
+        claims.push_back(std::make_unique<T_WFAck>());
+        T_WFAck* w = claims.back().get();
+        w->packet.assign(length, 0);
+        w->packet[12] = static_cast<uint8_t>(priority << 4);
+        be_put16(w->packet.data() + 14, seq);
+        return w;
+    }
+    int32_t admit(T_WFAck* w) { return RFP_BW_I_ADTAvail(d.get(), w->packet.data(), w->packet.size(), w); }
     T_udpWrite* buffer(uint32_t length, uint8_t mark)
     {
         std::vector<uint8_t> b(length, mark);
@@ -199,6 +215,98 @@ TEST_F(Queues, TheSixtyFirstWaitingDatagramIsLost)
     rfp_bw_done_queues(d.get());
     EXPECT_EQ(gUDP_udpWrite_Pool.count.load(), int32_t(kPIO_WritePool));
     EXPECT_EQ(rfp_bw_bdelay_free(), kBW_DelayEntries);
+}
+
+TEST_F(Queues, AcknowledgedDataWaitsInItsPriorityAndLeavesFirst)
+{
+    LogCapture log;
+    T_WFAck *a = claim(1, 10), *b = claim(1, 11), *c = claim(3, 12), *z = claim(0, 13);
+    // Below priority 1's threshold: queued uncharged, linked to its entry.
+    levels(1500000, 1000000);
+    EXPECT_EQ(admit(a), kBW_NotNow);
+    EXPECT_TRUE(log.has("No BW for ADT seqNum = 10"));
+    ASSERT_NE(a->delay, nullptr);
+    EXPECT_EQ(a->delay->state, kBW_Uncharged);
+    EXPECT_EQ(d->bw.offered, 0u);
+    // Priority 3 passes the waiting priority 1; priority 0 and bulk data of
+    // priority 1 wait behind it.
+    EXPECT_EQ(admit(c), kBW_SentNow);
+    EXPECT_EQ(c->delay, nullptr);
+    EXPECT_EQ(admit(z), kBW_NotNow);
+    EXPECT_TRUE(log.has("RFP_BW_I_ADTAvail DelayADTQ pending ADT seqNum 13"));
+    EXPECT_NE(z->delay, nullptr);
+    EXPECT_EQ(RFP_BW_I_BDTAvail(d.get(), k0, 1, 100), kBW_NotNow);
+    EXPECT_TRUE(g_sent.empty());
+    // Room for one packet above the threshold: the waiting 10 takes it, charged
+    // as it leaves, and the newer 11 waits.
+    levels(2000000 + 4000, 1000000);
+    d->bw.offered = d->bw.passed = 0;
+    EXPECT_EQ(admit(b), kBW_NotNow);
+    EXPECT_EQ(a->sends, 1u);
+    EXPECT_EQ(a->delay, nullptr);
+    EXPECT_TRUE(log.has("Writing delayed ADT 10"));
+    EXPECT_EQ(d->bw.offered, 500u);
+    EXPECT_EQ(d->bw.passed, 500u);
+    EXPECT_EQ(nd.bytes_sent, 500u);
+    EXPECT_EQ(b->sends, 0u);
+    EXPECT_NE(b->delay, nullptr);
+    // Hop short: the destination pays at once and the entry blocks its
+    // priority until the hop has room; then only the hop is charged.
+    T_WFAck *h = claim(3, 14), *h2 = claim(3, 15);
+    levels(4000000, 0);
+    d->bw.offered = d->bw.passed = 0;
+    EXPECT_EQ(admit(h), kBW_HopShort);
+    EXPECT_EQ(h->delay->state, kBW_Charged);
+    EXPECT_EQ(d->bw.offered, 500u);
+    EXPECT_EQ(admit(h2), kBW_NotNow);
+    rfp_bw_set_level(&nd.bw.bucket, 4000);
+    EXPECT_FALSE(RFP_BW_I_DelayADTQ_Fwd(d.get(), 3, true));
+    EXPECT_EQ(h->sends, 1u);
+    EXPECT_EQ(rfp_bw_level(&nd.bw.bucket), 0);
+    EXPECT_EQ(d->bw.passed, 0u);
+    EXPECT_EQ(h2->delay->state, kBW_Charged);  // its turn came, the hop is empty again
+    EXPECT_EQ(g_sent.size(), 2u);  // 10 and 14; the caller sends what is admitted at once
+}
+
+TEST_F(Queues, WaitingAcknowledgedDataExpiresAndEveryEntryComesBack)
+{
+    LogCapture log;
+    levels(0, 0);
+    for (int i = 0; i < kBW_DelayEntries; ++i)
+        ASSERT_EQ(admit(claim(i % 4, static_cast<uint16_t>(i))), kBW_NotNow);
+    EXPECT_EQ(rfp_bw_adelay_free(), 0);
+    T_WFAck* late = claim(2, 99);
+    EXPECT_EQ(admit(late), kBW_NotNow);
+    EXPECT_TRUE(log.has("RFP_BW_I_DelayADTQ could not get T_ADelqyQ buffer"));
+    EXPECT_EQ(late->delay, nullptr);
+    // Ten seconds later every entry has expired at the next purge.
+    host_clock_fake_advance(9990);
+    RFP_BW_DelayQ_Clear(d.get());
+    EXPECT_EQ(rfp_bw_adelay_free(), 0);
+    host_clock_fake_advance(10);
+    RFP_BW_DelayQ_Clear(d.get());
+    EXPECT_EQ(rfp_bw_adelay_free(), kBW_DelayEntries);
+    EXPECT_TRUE(log.has("Delayed ADT has expired 59"));
+    for (const auto& w : claims) EXPECT_EQ(w->delay, nullptr);
+    EXPECT_TRUE(g_sent.empty());
+
+    // No send buffer: the entry stays queued, already charged.
+    RFP_BW_I_FillBucketD(d.get());  // the ten seconds' fill, then empty again
+    levels(0, 0);
+    T_WFAck* w = claim(3, 7);
+    EXPECT_EQ(admit(w), kBW_NotNow);
+    std::vector<T_udpWrite*> taken;
+    for (T_udpWrite* t; (t = buffer(10, 1)) != nullptr;) taken.push_back(t);
+    levels(4000000, 1000000);
+    EXPECT_FALSE(RFP_BW_I_DelayADTQ_Fwd(d.get(), 3, true));
+    EXPECT_TRUE(log.has("RFP_BW_I_DelayADTQ_Fwd could not get T_udpWrite buffer"));
+    ASSERT_NE(w->delay, nullptr);
+    EXPECT_EQ(w->delay->state, kBW_Charged);
+    for (T_udpWrite* t : taken) UDP_I_Return_Write(t);
+    // The destination goes with it still waiting: the claim is unlinked.
+    rfp_bw_done_queues(d.get());
+    EXPECT_EQ(w->delay, nullptr);
+    EXPECT_EQ(w->sends, 0u);
 }
 
 }  // namespace

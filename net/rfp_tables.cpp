@@ -101,6 +101,13 @@ void rfp_tables_shutdown()
         QU_ShutdownBuffC(p);
 }
 
+void rfp_pool_free(int32_t out[7])
+{
+    const T_QU_BuffC* pools[7] = {&g_poolRCA, &g_poolD, &g_poolCons, &g_poolAC, &g_poolS, &g_poolND, &g_poolNS};
+    for (int i = 0; i < 7; ++i)
+        out[i] = pools[i]->free_count;
+}
+
 T_RcaRec* rfp_take_rca() { return take<T_RcaRec>(&g_poolRCA); }
 void rfp_return_rca(T_RcaRec* r) { QU_ReturnBuffC(&g_poolRCA, r); }
 T_ConsReq* rfp_take_cons() { return take<T_ConsReq>(&g_poolCons); }

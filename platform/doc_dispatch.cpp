@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/app_calls.h"
+#include "platform/doc_kind.h"
 #include "platform/file_spec.h"
 #include "platform/log.h"
 
@@ -37,26 +38,11 @@ void av_File_DispatchFile(T_AvFile* f)
     ttp_os_log("DispatchFile\n");
     uint32_t creator = 0, type = 0;
     finder_info(f, &creator, &type);
-    if (type == dk_fourcc("DKM ")) {
-        av_BM_Open_BookFile(f);
-        return;
-    }
-    if (type == dk_fourcc("DKF ")) {
-        AVF_OpenPlayFile(f, 0);
-        return;
-    }
-    if (type == dk_fourcc("PREF")) return;
     char name[64];
     av_File_GetFileName(f, name, sizeof name);
-    if (strlen(name) < 4) return;
-    const char* dot = strrchr(name, '.');
-    if (!dot || strlen(dot) < 4) return;
-    // Only the dot and the three characters after it count, compared exactly.
-    char ext[5];
-    memcpy(ext, dot, 4);
-    ext[4] = '\0';
-    if (!strcmp(ext, ".dka") || !strcmp(ext, ".DKA") || !strcmp(ext, ".dkm") || !strcmp(ext, ".DKM"))
-        av_BM_Open_BookFile(f);
-    else if (!strcmp(ext, ".dkf") || !strcmp(ext, ".DKF"))
-        AVF_OpenPlayFile(f, 0);
+    switch (av_File_DocumentKind(type, name)) {
+    case kDocKindBook: av_BM_Open_BookFile(f); break;
+    case kDocKindPlay: AVF_OpenPlayFile(f, 0); break;
+    default: break;
+    }
 }

@@ -5,6 +5,6 @@
 // enough for one log line.
 #pragma once
 #include "platform/endpoint.h"
+#include "platform/log_safe.h"
 
-const char* fs8(const char* text);
 const char* com_format_ep(const T_TtpEp* ep);

@@ -169,9 +169,11 @@ TEST_F(TtpFixture, ConnectRequestIsCheckedWithTheKeyTheApplicationSets)
     EXPECT_EQ(ttp_auth_connect_request(msg, &kKey1), 0);
     cc->state = kCc_RemoteConnecting;
     EXPECT_EQ(ttp_auth_connect_request(msg, &kKey1), kTtp_NoConnection);
-    // Freeing the one-piece request gives its packet back to the stream.
+    // Freeing the one-piece request gives its packet back to the stream;
+    // the piece record stays with the mc, which still tells repeats apart.
     ttp_delete_msg(msg);
-    EXPECT_EQ(mc->rsq.head, nullptr);
+    EXPECT_EQ(mc->rsq.head, rs);
+    EXPECT_EQ(rs->recv_buf, nullptr);
     ttp_delete_mc(mc);
     ttp_os_api_exit();
 }

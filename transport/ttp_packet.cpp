@@ -229,6 +229,12 @@ uint8_t* ttp_write_opt_ka_timeout(uint8_t* cur, uint8_t* end, uint32_t remote, u
 void ttp_send_ack(T_TtpCc* cc, uint32_t control_bits, uint16_t mseq, uint8_t segment, uint8_t try_byte,
                   const uint8_t* options, uint32_t options_length)
 {
+    ttp_send_ack_to(cc, &cc->ep, control_bits, mseq, segment, try_byte, options, options_length);
+}
+
+void ttp_send_ack_to(T_TtpCc* cc, const T_TtpEp* to, uint32_t control_bits, uint16_t mseq, uint8_t segment,
+                     uint8_t try_byte, const uint8_t* options, uint32_t options_length)
+{
     uint8_t* p = nullptr;
     T_TtpSendBuf* b = ttp_os_get_send_pkt(&p);
     if (!b) return;
@@ -246,7 +252,7 @@ void ttp_send_ack(T_TtpCc* cc, uint32_t control_bits, uint16_t mseq, uint8_t seg
     std::memset(p + 8, 0, 4 + area);
     if (options_length) std::memcpy(p + kTtp_HeaderLen + cc->auth.area_len, options, options_length);
     ttp_auth_outgoing(&cc->auth, p, length);
-    ttp_os_send_pkt(b, length, cc->ep.relay, cc->ep.address, cc->ep.port);
+    ttp_os_send_pkt(b, length, to->relay, to->address, to->port);
     ttp_os_return_send_pkt(b);
     cc->last_send = ttp_os_time();
 }

@@ -100,4 +100,8 @@ uint8_t* ttp_write_opt_ka_timeout(uint8_t* cur, uint8_t* end, uint32_t remote, u
 void ttp_send_ack(T_TtpCc* cc, uint32_t control_bits, uint16_t mseq, uint8_t segment,
                   uint8_t try_byte, const uint8_t* options, uint32_t options_length);
 
+// The same to another endpoint (the new-endpoint challenge).
+void ttp_send_ack_to(T_TtpCc* cc, const T_TtpEp* to, uint32_t control_bits, uint16_t mseq, uint8_t segment,
+                     uint8_t try_byte, const uint8_t* options, uint32_t options_length);
+
 uint32_t ttp_maxlen_connect();

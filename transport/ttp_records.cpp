@@ -87,6 +87,15 @@ T_TtpMsg* ttp_new_msg()
     return m;
 }
 
+void ttp_release_rsq(T_TtpRsq* q)
+{
+    for (T_TtpRs* rs = q->head; rs; rs = rs->next) {
+        if (rs->recv_buf) ttp_os_return_recv_pkt(rs->recv_buf);
+        rs->recv_buf = nullptr;
+        rs->packet = nullptr;
+    }
+}
+
 void ttp_delete_msg(T_TtpMsg* m)
 {
     if (!m) return;
@@ -99,13 +108,14 @@ void ttp_delete_msg(T_TtpMsg* m)
     const bool in_packet = mc && mc->pieces == 1 && mc->last_seg == 0;
     const bool request_side = m->type == kMsg_Request || m->type == kMsg_ConnectRequest;
     const bool reply_side = m->type == kMsg_Reply || (m->type >= kMsg_Accepted && m->type <= kMsg_ConnectAborted);
+    // The piece records stay with the mc (they still tell repeats apart).
     if (request_side) {
         ttp_delete_msg_parts(m->request_parts);
-        if (in_packet) ttp_delete_rsq(&mc->rsq);
+        if (in_packet) ttp_release_rsq(&mc->rsq);
         else if (m->request_data) ttp_delete_msmbuf(0, m->request_data);
     } else if (reply_side) {
         ttp_delete_msg_parts(m->reply_parts);
-        if (in_packet) ttp_delete_rsq(&mc->rsq);
+        if (in_packet) ttp_release_rsq(&mc->rsq);
         else if (m->reply_data) ttp_delete_msmbuf(1, m->reply_data);
     }
     if (mc) mc->msg = nullptr;
@@ -171,6 +181,7 @@ void ttp_delete_mc(T_TtpMc* mc)
     if (!mc) return;
     if (mc->ssq) ttp_os_log("ttp_delete_mc_error:  ssq non-null\n");
     if (mc->msg) ttp_os_log("ttp_delete_mc_error:  msg buffer non-null\n");
+    ttp_delete_rsq(&mc->rsq);
     give(kPool_Mc, mc);
 }
 
@@ -198,6 +209,11 @@ void ttp_delete_dead_mc(T_TtpMc* mc)
 }
 
 uint32_t ttp_dead_mc_count() { return g_dead_count; }
+
+void ttp_delete_all_dead_mc()
+{
+    while (g_dead_mc) ttp_delete_dead_mc(g_dead_mc);
+}
 
 // --- mc queues -------------------------------------------------------------
 
@@ -320,7 +336,7 @@ void ttp_delete_rsq(T_TtpRsq* q)
     T_TtpRs* rs = q->head;
     while (rs) {
         T_TtpRs* next = rs->next;
-        ttp_os_return_recv_pkt(rs->recv_buf);
+        if (rs->recv_buf) ttp_os_return_recv_pkt(rs->recv_buf);
         ttp_delete_rs(rs);
         rs = next;
     }

@@ -52,6 +52,8 @@ void ttp_delete_mc(T_TtpMc* mc);
 void ttp_dead_mc(T_TtpMc* mc);
 void ttp_delete_dead_mc(T_TtpMc* mc);
 uint32_t ttp_dead_mc_count();
+// Shutdown: every dead mc freed with its message.
+void ttp_delete_all_dead_mc();
 
 void ttp_init_mcq(T_TtpMcq* q);
 void ttp_append_tail_mc(T_TtpMcq* q, T_TtpMc* mc);
@@ -67,6 +69,8 @@ void ttp_init_rsq(T_TtpRsq* q);
 T_TtpRs* ttp_new_rs();
 void ttp_delete_rs(T_TtpRs* rs);
 void ttp_delete_rsq(T_TtpRsq* q);
+// Gives back the packets a message's pieces still hold; the records stay.
+void ttp_release_rsq(T_TtpRsq* q);
 
 T_TtpTc* ttp_new_tc();
 T_TtpTc* ttp_find_tc(T_TtpTc* list, uint8_t try_no);

@@ -20,7 +20,9 @@
 
 #include "host/mac_roman.h"
 #include "host/ui/ui_draw.h"
+#include "host/ui/ui_icon.h"
 #include "host/ui/ui_internal.h"
+#include "host/ui/ui_resources.h"
 #include "host/ui/ui_sound.h"
 
 namespace {
@@ -256,8 +258,14 @@ bool key_select(UiDialog* d, const T_UiEvent& ev, int16_t* item)
 
 int16_t item_at(UiDialog* d, UiPoint global)
 {
-    GfxRect b = ui_window_bounds(d->window);
-    int h = global.h - b.left, v = global.v - b.top;
+    return ui_find_dialog_item(d, ui_global_to_local(d->window, global));
+}
+
+}  // namespace
+
+int16_t ui_find_dialog_item(UiDialog* d, UiPoint local)
+{
+    int h = local.h, v = local.v;
     for (size_t i = 0; i < d->items.size(); ++i) {
         const Item& it = d->items[i];
         const GfxRect& r = it.desc.rect;
@@ -266,12 +274,18 @@ int16_t item_at(UiDialog* d, UiPoint global)
     return 0;
 }
 
+namespace {
+
 void draw_user_items(UiDialog* d)
 {
     UiPort* saved = ui_get_port();
     ui_set_port(ui_window_port(d->window));
-    for (size_t i = 0; i < d->items.size(); ++i)
-        if (d->items[i].proc && d->items[i].visible) d->items[i].proc(d, static_cast<int16_t>(i + 1));
+    for (size_t i = 0; i < d->items.size(); ++i) {
+        const Item& it = d->items[i];
+        if (!it.visible) continue;
+        if (it.proc) it.proc(d, static_cast<int16_t>(i + 1));
+        else if (it.desc.kind == kUiItemIcon) ui_plot_icon(it.desc.rect, ui_get_cicon(it.desc.value));
+    }
     ui_set_port(saved);
 }
 
@@ -314,13 +328,19 @@ UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind)
     return d;
 }
 
+UiDialog* ui_get_new_dialog_id(int16_t id, UiWindow* behind)
+{
+    auto* t = static_cast<const UiDialogTemplate*>(ui_get_resource(kUiResDialog, id));
+    if (!t) return nullptr;
+    UiDialogTemplate copy = *t;
+    copy.id = id;
+    return ui_get_new_dialog(copy, behind);
+}
+
 void ui_dispose_dialog(UiDialog* d)
 {
     if (!d) return;
     g_dialogs.erase(std::remove(g_dialogs.begin(), g_dialogs.end(), d), g_dialogs.end());
-    // Records that still name the dialog's window go with it.
-    T_UiEvent probe;
-    (void)probe;
     ui_dispose_window(d->window);
     delete d;
 }
@@ -432,7 +452,9 @@ void ui_modal_dialog(UiDialog* d, UiModalFilter filter, int16_t* item)
     for (;;) {
         T_UiEvent ev;
         // Two idle ticks without a record give the filter a null record.
-        ui_wait_next_event(kUiEveryEvent, &ev, 2);
+        // High-level records (quit, documents) wait in the queue for the
+        // main loop: the modal loop has no handler for them.
+        ui_wait_next_event(kUiEveryEvent & ~kUiHighLevelEventMask, &ev, 2);
         int16_t hit = 0;
         if (filter ? filter(d, &ev, &hit) : ui_std_filter(d, &ev, &hit)) {
             if (hit) {

@@ -26,7 +26,7 @@ enum : uint8_t {
     kUiItemEdit = 5,
     kUiItemPassword = 6,
     kUiItemSlider = 7,
-    kUiItemIcon = 8,
+    kUiItemIcon = 8,         // a colour icon resource: its number in value
 };
 
 struct UiDialogItem {
@@ -52,6 +52,9 @@ using UiControlActionProc = void (*)(UiDialog* d, int16_t item, int16_t value);
 using UiModalFilter = bool (*)(UiDialog* d, T_UiEvent* ev, int16_t* item);
 
 UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind = nullptr);
+// The same from the dialog resource of that number (see ui_resources.h);
+// null when there is none.
+UiDialog* ui_get_new_dialog_id(int16_t id, UiWindow* behind = nullptr);
 void ui_dispose_dialog(UiDialog* d);
 UiWindow* ui_dialog_window(UiDialog* d);
 UiDialog* ui_get_dialog_from_window(UiWindow* w);   // null when no dialog
@@ -75,6 +78,8 @@ int16_t ui_dialog_cancel_item(UiDialog* d);
 // The item with the keyboard focus (an edit or password field), 0 when none.
 int16_t ui_dialog_focus_item(UiDialog* d);
 void ui_select_dialog_item_text(UiDialog* d, int16_t item, int16_t start, int16_t end);
+// The visible item under a point in the dialog's own coordinates, 0 none.
+int16_t ui_find_dialog_item(UiDialog* d, UiPoint local);
 // Redraws every user item (as an update would).
 void ui_draw_dialog(UiDialog* d);
 

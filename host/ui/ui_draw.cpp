@@ -14,11 +14,22 @@
 
 #include "host/mac_roman.h"
 #include "host/ui/ui_internal.h"
+#include "host/ui/ui_region.h"
 
 namespace {
 
 UiPort* g_port = nullptr;
 std::unordered_map<UiWindow*, UiPort> g_window_ports;
+// Ports whose clip is a region rather than their clip rectangle alone.
+std::unordered_map<const UiPort*, QRegion> g_clip_rgns;
+
+QRect qrect(const GfxRect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+// True when drawing is clipped by more than the clip rectangle.
+bool shaped(const UiPort* p)
+{
+    return g_clip_rgns.count(p) || (p->window && p->window->in_update);
+}
 
 uint32_t native(const UiPort* p, const UiRGB& c) { return gfx_native(p->surface->depth, c.red, c.green, c.blue); }
 
@@ -31,7 +42,13 @@ void fill(UiPort* p, GfxRect r, const UiRGB& c)
     r.bottom = std::min(r.bottom, p->clip.bottom);
     r.right = std::min(r.right, p->clip.right);
     if (r.top >= r.bottom || r.left >= r.right) return;
-    gfx_fill_rect(p->surface, r, native(p, c));
+    if (shaped(p)) {
+        for (const QRect& q : ui_port_clip_region(p).intersected(qrect(r)))
+            gfx_fill_rect(p->surface, GfxRect{int16_t(q.top()), int16_t(q.left()), int16_t(q.top() + q.height()),
+                                              int16_t(q.left() + q.width())}, native(p, c));
+    } else {
+        gfx_fill_rect(p->surface, r, native(p, c));
+    }
     ui_mark_dirty(p->window);
 }
 
@@ -46,7 +63,8 @@ QColor qcolor(const UiRGB& c) { return QColor(c.red >> 8, c.green >> 8, c.blue >
 
 void clip_painter(QPainter& qp, const UiPort* p)
 {
-    qp.setClipRect(QRect(p->clip.left, p->clip.top, p->clip.right - p->clip.left, p->clip.bottom - p->clip.top));
+    if (shaped(p)) qp.setClipRegion(ui_port_clip_region(p));
+    else qp.setClipRect(qrect(p->clip));
 }
 
 }  // namespace
@@ -66,8 +84,39 @@ QFont ui_qfont(int16_t font, int16_t size, uint8_t face)
     return f;
 }
 
+QRegion ui_port_clip_region(const UiPort* p)
+{
+    QRegion r(qrect(p->clip));
+    auto it = g_clip_rgns.find(p);
+    if (it != g_clip_rgns.end()) r &= it->second;
+    if (p->window && p->window->in_update) r &= p->window->updating;
+    return r;
+}
+
+void ui_set_clip(const UiRegion* r)
+{
+    if (!g_port) return;
+    QRect b = r->r.boundingRect();
+    g_port->clip = b.isEmpty() ? GfxRect{0, 0, 0, 0}
+                               : GfxRect{int16_t(b.top()), int16_t(b.left()), int16_t(b.top() + b.height()),
+                                         int16_t(b.left() + b.width())};
+    if (r->r.rectCount() > 1) g_clip_rgns[g_port] = r->r;
+    else g_clip_rgns.erase(g_port);
+}
+
+void ui_get_clip(UiRegion* r)
+{
+    if (!g_port) {
+        r->r = QRegion();
+        return;
+    }
+    auto it = g_clip_rgns.find(g_port);
+    r->r = it != g_clip_rgns.end() ? it->second : QRegion(qrect(g_port->clip));
+}
+
 void ui_port_init(UiPort* p, GfxSurface* s)
 {
+    g_clip_rgns.erase(p);
     *p = UiPort{};
     p->surface = s;
 }
@@ -88,6 +137,7 @@ void ui_draw_forget_window(UiWindow* w)
     auto it = g_window_ports.find(w);
     if (it == g_window_ports.end()) return;
     if (g_port == &it->second) g_port = nullptr;
+    g_clip_rgns.erase(&it->second);
     g_window_ports.erase(it);
 }
 
@@ -108,7 +158,12 @@ void ui_pen_size(int16_t h, int16_t v)
 void ui_pen_normal() { ui_pen_size(1, 1); }
 void ui_move_to(int16_t h, int16_t v) { if (g_port) g_port->pen = UiPoint{v, h}; }
 void ui_move(int16_t dh, int16_t dv) { if (g_port) g_port->pen = UiPoint{int16_t(g_port->pen.v + dv), int16_t(g_port->pen.h + dh)}; }
-void ui_clip_rect(const GfxRect& r) { if (g_port) g_port->clip = r; }
+void ui_clip_rect(const GfxRect& r)
+{
+    if (!g_port) return;
+    g_port->clip = r;
+    g_clip_rgns.erase(g_port);
+}
 
 void ui_line_to(int16_t h, int16_t v)
 {

@@ -37,6 +37,12 @@ uint8_t g_keys[16];           // one bit per virtual key code
 uint16_t g_mods = 0;          // modifier keys held
 QApplication* g_app = nullptr;
 QSocketNotifier* g_wake_notifier = nullptr;
+// The mouse over our windows: a move, and a rest of kUiMouseRestTicks after
+// the last move, each end a wait with a null record (once), so cursor
+// shapes and hover tips follow the mouse while the program sleeps.
+bool g_moved = false;
+bool g_rested = false;
+QTimer* g_rest_timer = nullptr;
 
 void set_key(uint8_t code, bool down)
 {
@@ -173,9 +179,23 @@ bool InputFilter::eventFilter(QObject* obj, QEvent* e)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
         return handle_mouse(obj, static_cast<QMouseEvent*>(e), e->type() == QEvent::MouseButtonPress);
-    case QEvent::MouseMove:
-        g_mouse = ui_point_from_qt(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
+    case QEvent::MouseMove: {
+        auto* wid = qobject_cast<QWidget*>(obj);
+        UiPoint p = ui_point_from_qt(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
+        if (!ui_window_of(wid) || (p.v == g_mouse.v && p.h == g_mouse.h)) return false;
+        g_mouse = p;
+        g_moved = true;
+        g_rested = false;
+        if (g_rest_timer) g_rest_timer->start();
         return false;
+    }
+    case QEvent::ChildAdded: {
+        // Every widget in our windows reports moves, not only while a
+        // button is held.
+        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child());
+        if (child && ui_window_of(qobject_cast<QWidget*>(obj))) child->setMouseTracking(true);
+        return false;
+    }
     case QEvent::ApplicationStateChange: {
         bool active = qApp->applicationState() == Qt::ApplicationActive;
         if (!active) clear_key_state();   // a key released elsewhere must not stick
@@ -258,6 +278,12 @@ int ui_init()
             g_woken = true;
         });
     }
+    ui_install_file_dialogs();
+    g_rest_timer = new QTimer;
+    g_rest_timer->setSingleShot(true);
+    g_rest_timer->setTimerType(Qt::PreciseTimer);
+    g_rest_timer->setInterval(kUiMouseRestTicks * 1000 / 60);
+    QObject::connect(g_rest_timer, &QTimer::timeout, [] { g_rested = true; });
     clear_key_state();
     return 1;
 }
@@ -280,6 +306,15 @@ void ui_queue_event(const T_UiEvent& ev)
 
 void ui_post_event(const T_UiEvent& ev) { ui_queue_event(ev); }
 
+void ui_forget_window_events(UiWindow* w)
+{
+    auto names = [w](const T_UiEvent& e) {
+        return e.window == w || ((e.what == kUiUpdateEvt || e.what == kUiActivateEvt) &&
+                                 e.message == reinterpret_cast<uintptr_t>(w));
+    };
+    for (auto it = g_queue.begin(); it != g_queue.end();) it = names(*it) ? g_queue.erase(it) : it + 1;
+}
+
 void ui_pump()
 {
     if (!g_app) return;
@@ -301,10 +336,11 @@ bool ui_wait_next_event(uint16_t mask, T_UiEvent* ev, uint32_t sleep_ticks)
         // Long sleeps wait for input or a wake only.
         if (sleep_ticks < 0x7FFFFFFF / 1000) timer.start(static_cast<int>(sleep_ticks * 1000 / 60));
         T_UiEvent probe;
-        while (!g_woken && !timed_out && !find(mask, &probe, false))
+        while (!g_woken && !timed_out && !g_moved && !g_rested && !find(mask, &probe, false))
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (find(mask, ev, true)) return true;
     }
+    g_moved = g_rested = false;
     *ev = T_UiEvent{};
     ev->what = kUiNullEvent;
     ev->when = ui_tick_count();
@@ -322,6 +358,7 @@ void ui_flush_events(uint16_t mask)
 }
 
 bool ui_button() { return g_button; }
+void ui_note_button_up() { g_button = false; }
 UiPoint ui_get_mouse_global() { return g_mouse; }
 bool ui_key_down(uint8_t code) { return code < 128 && (g_keys[code >> 3] >> (code & 7)) & 1; }
 uint16_t ui_modifiers() { return g_mods | (g_button ? kUiBtnState : 0); }

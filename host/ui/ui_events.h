@@ -85,6 +85,11 @@ bool ui_started();
 uint32_t ui_tick_count();
 void ui_ticks_set_offset(uint32_t offset);
 
+// The mouse moving over one of our windows ends a wait with a null record,
+// and so does its coming to rest there for this many ticks after the last
+// move (once per rest): cursor shapes and hover tips follow the mouse.
+constexpr uint32_t kUiMouseRestTicks = 45;
+
 // Waits for a record of the kinds in mask (bit n for kind n; kUiEveryEvent
 // for all) for at most sleep ticks (0x7FFFFFFF: until something happens).
 // true with the record, false with a null record on time-out or wake-up.

@@ -9,6 +9,11 @@
 #include "host/ui/ui_window.h"
 
 class UiWidget;
+struct UiPort;
+
+struct UiRegion {
+    QRegion r;
+};
 
 struct UiWindow {
     UiWidget* widget = nullptr;
@@ -44,6 +49,12 @@ UiWindow* ui_window_of(QWidget* w);
 // Appends a record to the queue (when filled in, where and modifiers taken
 // as given).
 void ui_queue_event(const T_UiEvent& ev);
+// The button went up where our filter could not see it (inside a popup).
+void ui_note_button_up();
+// Makes the program's open and save dialogs Qt's (host/dialog.h).
+void ui_install_file_dialogs();
+// Drops queued records that name a window going away.
+void ui_forget_window_events(UiWindow* w);
 // Flushes every window drawn since its last flush.
 void ui_flush_all();
 // Finds the first window with a pending update record.
@@ -60,6 +71,9 @@ extern bool (*g_ui_drop_hook)(UiWindow* w, QEvent* e);
 inline void ui_mark_dirty(UiWindow* w) { if (w) w->dirty = true; }
 // Global coordinates of a Qt global position.
 UiPoint ui_point_from_qt(const QPoint& p);
+// The region the current drawing of a port is clipped to (clip rectangle,
+// clip region, the area being updated).
+QRegion ui_port_clip_region(const UiPort* p);
 // Forgets the port of a window that goes away.
 void ui_draw_forget_window(UiWindow* w);
 // A QImage over a surface's own memory (no copy).

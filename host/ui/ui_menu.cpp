@@ -5,6 +5,7 @@
 #include "host/ui/ui_menu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QVBoxLayout>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "host/mac_roman.h"
+#include "host/ui/ui_draw.h"
 #include "host/ui/ui_internal.h"
+#include "host/ui/ui_resources.h"
 
 namespace {
 
@@ -23,18 +26,23 @@ struct MenuItem {
     QAction* action;
     char key;
     bool host_quit;
+    uint8_t mark = 0;
+    int16_t submenu = 0;
 };
 
 struct Menu {
     int16_t id;
     QMenu* menu;
     std::vector<MenuItem> items;   // items[0] is item 1
+    bool in_bar = true;
 };
 
 QWidget* g_bar_window = nullptr;
 QMenuBar* g_bar = nullptr;
 std::vector<Menu> g_menus;
 int32_t g_choice = 0;
+int16_t g_popup = 0;           // the menu ui_popup_menu_select shows
+int32_t g_popup_choice = 0;
 
 QString qs(const char* mac)
 {
@@ -69,6 +77,10 @@ void chosen(int16_t menu_id, QAction* a)
     if (!m) return;
     int16_t i = index_of(*m, a);
     if (i == 0) return;
+    if (g_popup) {
+        g_popup_choice = (int32_t(menu_id) << 16) | i;
+        return;
+    }
     if (m->items[size_t(i - 1)].host_quit) {
         T_UiEvent ev;
         ev.what = kUiHighLevelEvent;
@@ -144,10 +156,16 @@ void ui_menu_bar_set(const UiMenuSpec* menus, int16_t count)
 
 void ui_menu_bar_dispose()
 {
+    for (auto& m : g_menus)
+        if (m.in_bar)
+            for (auto& o : g_menus)
+                for (auto& it : o.items)
+                    if (it.submenu == m.id) it.submenu = 0;
     delete g_bar_window;
     g_bar_window = nullptr;
     g_bar = nullptr;
-    g_menus.clear();
+    g_menus.erase(std::remove_if(g_menus.begin(), g_menus.end(), [](const Menu& m) { return m.in_bar; }),
+                  g_menus.end());
     g_choice = 0;
 }
 
@@ -163,7 +181,7 @@ int32_t ui_menu_key(uint8_t ch)
 {
     int lc = std::tolower(ch);
     for (auto& m : g_menus) {
-        if (!m.menu->isEnabled()) continue;
+        if (!m.in_bar || !m.menu->isEnabled()) continue;
         for (size_t i = 0; i < m.items.size(); ++i) {
             const MenuItem& it = m.items[i];
             if (!it.key || std::tolower(static_cast<unsigned char>(it.key)) != lc || !it.action->isEnabled()) continue;
@@ -262,6 +280,114 @@ int16_t ui_append_help_item(const char* text)
     m->menu->addAction(a);
     m->items.push_back(MenuItem{a, 0, false});
     return static_cast<int16_t>(m->items.size());
+}
+
+void ui_new_menu(const UiMenuSpec& spec)
+{
+    if (!ui_init()) return;
+    ui_dispose_menu(spec.id);
+    g_menus.push_back(Menu{spec.id, new QMenu, {}, false});
+    Menu& m = g_menus.back();
+    m.menu->setTitle(qs(spec.title ? spec.title : ""));
+    for (int16_t i = 0; i < spec.count; ++i) {
+        QAction* a = make_action(m, spec.items[i]);
+        m.menu->addAction(a);
+        m.items.push_back(MenuItem{a, spec.items[i].key, false});
+    }
+}
+
+bool ui_get_new_menu(int16_t id)
+{
+    auto* spec = static_cast<const UiMenuSpec*>(ui_get_resource(kUiResMenu, id));
+    if (!spec) return false;
+    UiMenuSpec s = *spec;
+    s.id = id;
+    ui_new_menu(s);
+    return true;
+}
+
+void ui_dispose_menu(int16_t id)
+{
+    auto it = std::find_if(g_menus.begin(), g_menus.end(), [id](const Menu& m) { return m.id == id && !m.in_bar; });
+    if (it == g_menus.end()) return;
+    for (auto& o : g_menus)
+        for (auto& item : o.items)
+            if (item.submenu == id) {
+                item.submenu = 0;
+                item.action->setMenu(static_cast<QMenu*>(nullptr));
+            }
+    delete it->menu;
+    g_menus.erase(it);
+}
+
+void ui_set_item_submenu(int16_t menu, int16_t item, int16_t submenu)
+{
+    MenuItem* it = find_item(menu, item);
+    if (!it) return;
+    Menu* sub = submenu ? find_menu(submenu) : nullptr;
+    if (submenu && (!sub || sub->in_bar || submenu == menu)) return;
+    it->submenu = submenu;
+    it->action->setMenu(sub ? sub->menu : static_cast<QMenu*>(nullptr));
+}
+
+int16_t ui_item_submenu(int16_t menu, int16_t item)
+{
+    MenuItem* it = find_item(menu, item);
+    return it ? it->submenu : 0;
+}
+
+void ui_set_item_mark(int16_t menu, int16_t item, uint8_t mark)
+{
+    MenuItem* it = find_item(menu, item);
+    if (!it) return;
+    it->mark = mark;
+    it->action->setCheckable(mark != 0);
+    it->action->setChecked(mark != 0);
+}
+
+uint8_t ui_item_mark(int16_t menu, int16_t item)
+{
+    MenuItem* it = find_item(menu, item);
+    return it ? it->mark : 0;
+}
+
+void ui_set_item_style(int16_t menu, int16_t item, uint8_t face)
+{
+    MenuItem* it = find_item(menu, item);
+    if (!it) return;
+    QFont f = it->action->font();
+    f.setBold(face & kUiBold);
+    f.setItalic(face & kUiItalic);
+    f.setUnderline(face & kUiUnderline);
+    it->action->setFont(f);
+}
+
+int32_t ui_popup_menu_select(int16_t menu, UiPoint top_left, int16_t pop_item)
+{
+    Menu* m = find_menu(menu);
+    if (!m || g_popup) return 0;
+    QMenu* q = m->menu;
+    MenuItem* at = find_item(menu, pop_item);
+    g_popup = menu;
+    g_popup_choice = 0;
+    bool closed = false;
+    auto conn = QObject::connect(q, &QMenu::aboutToHide, [&closed] { closed = true; });
+    q->popup(QPoint(top_left.h, top_left.v), at ? at->action : nullptr);
+    while (!closed && !g_popup_choice) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(conn);
+    q->hide();
+    g_popup = 0;
+    ui_note_button_up();   // the popup took the mouse-up
+    int32_t c = g_popup_choice;
+    g_popup_choice = 0;
+    return c;
+}
+
+int16_t ui_popup_menu_showing() { return g_popup; }
+
+void ui_popup_menu_cancel()
+{
+    if (Menu* m = g_popup ? find_menu(g_popup) : nullptr) m->menu->hide();
 }
 
 void ui_menu_trigger(int16_t menu, int16_t item)

@@ -50,6 +50,33 @@ void ui_delete_menu_item(int16_t menu, int16_t item);
 // Appends to the help menu; answers the item's number there.
 int16_t ui_append_help_item(const char* text);
 
+// Menus outside the bar, known by number like the bar's (every item call
+// above works on them): popup menus and the submenus of hierarchical
+// items. A new menu replaces one of the same number outside the bar.
+void ui_new_menu(const UiMenuSpec& spec);
+// The same from the menu resource of that number (see ui_resources.h);
+// false when there is none.
+bool ui_get_new_menu(int16_t id);
+// Forgets a menu outside the bar (items that opened it lose their submenu).
+void ui_dispose_menu(int16_t id);
+// Makes the item open the submenu (a menu made with ui_new_menu); 0 none.
+// A choice in the submenu answers the submenu's number and item.
+void ui_set_item_submenu(int16_t menu, int16_t item, int16_t submenu);
+int16_t ui_item_submenu(int16_t menu, int16_t item);
+// A mark before the item (0 none; any other character shows as a check).
+void ui_set_item_mark(int16_t menu, int16_t item, uint8_t mark);
+uint8_t ui_item_mark(int16_t menu, int16_t item);
+// The item's text style (bold, italic, underline as in ui_draw.h).
+void ui_set_item_style(int16_t menu, int16_t item, uint8_t face);
+// Shows the menu with item pop_item at the global point and tracks it
+// until the user chooses or dismisses it: menu << 16 | item of the menu
+// chosen in (the popup or one of its submenus), or 0.
+int32_t ui_popup_menu_select(int16_t menu, UiPoint top_left, int16_t pop_item);
+// The menu being shown by ui_popup_menu_select, 0 when none (tests).
+int16_t ui_popup_menu_showing();
+// Dismisses the popup being shown, as a click outside it would.
+void ui_popup_menu_cancel();
+
 // Test seam: chooses the item as the user would in Qt's menu.
 void ui_menu_trigger(int16_t menu, int16_t item);
 // The host's Quit item's number in menu 128 (0 before the bar exists).

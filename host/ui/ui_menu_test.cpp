@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QWidget>
 
 #include "host/ui/ui_window.h"
@@ -82,4 +84,63 @@ TEST(UiMenu, TheHostsQuitItemQueuesTheQuitRecord)
     ASSERT_TRUE(ui_wait_next_event(kUiHighLevelEventMask, &ev, 0));
     EXPECT_EQ(ev.what, kUiHighLevelEvent);
     ui_menu_bar_dispose();
+}
+
+TEST(UiMenu, PopupsAnswerTheChoiceOfTheMenuOrSubmenuItWasMadeIn)
+{
+    ASSERT_EQ(ui_init(), 1);
+    const UiMenuItemDesc party[] = {{"Send Message"}, {"Display Size"}, {"Frame Rate"}, {"Hang Up"}};
+    const UiMenuItemDesc sizes[] = {{"Small"}, {"Normal"}, {"Large"}};
+    ui_new_menu(UiMenuSpec{230, "", party, 4});
+    ui_new_menu(UiMenuSpec{233, "", sizes, 3});
+    ui_set_item_submenu(230, 2, 233);
+    ui_set_item_submenu(230, 3, 230);     // a menu is never its own submenu
+    EXPECT_EQ(ui_item_submenu(230, 2), 233);
+    EXPECT_EQ(ui_item_submenu(230, 3), 0);
+    ui_set_item_mark(233, 2, 0xD7);
+    EXPECT_EQ(ui_item_mark(233, 2), 0xD7);
+    EXPECT_TRUE(ui_menu_item_checked(233, 2));
+    UiPoint at{200, 300};
+
+    struct Case {
+        int16_t menu, item;   // what the user chooses; 0: clicks outside
+        int32_t answer;
+    } cases[] = {
+        {233, 3, (233 << 16) | 3},   // in the submenu: the submenu's number
+        {230, 4, (230 << 16) | 4},
+        {0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        static const Case* current;
+        current = &c;
+        static QPoint item_top_left;
+        QTimer::singleShot(0, [] {
+            // Item 4 is shown under the point the popup was asked for.
+            auto* q = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (q) item_top_left = q->mapToGlobal(q->actionGeometry(q->actions().at(3)).topLeft());
+            EXPECT_EQ(ui_popup_menu_showing(), 230);
+            if (current->menu) ui_menu_trigger(current->menu, current->item);
+            else ui_popup_menu_cancel();
+        });
+        EXPECT_EQ(ui_popup_menu_select(230, at, 4), c.answer);
+        EXPECT_EQ(item_top_left, QPoint(at.h, at.v));
+        EXPECT_EQ(ui_popup_menu_showing(), 0);
+        EXPECT_FALSE(ui_button());
+    }
+    // No record is left behind: popup choices are answers, not menu-bar clicks.
+    T_UiEvent ev;
+    EXPECT_FALSE(ui_wait_next_event(1 << kUiMouseDown, &ev, 0));
+    // A disabled item cannot be chosen; the popup then closes without one.
+    ui_enable_menu_item(230, 1, false);
+    QTimer::singleShot(0, [] {
+        ui_menu_trigger(230, 1);
+        ui_popup_menu_cancel();
+    });
+    EXPECT_EQ(ui_popup_menu_select(230, at, 1), 0);
+    // Disposing the submenu detaches it; an unknown menu answers 0 at once.
+    ui_dispose_menu(233);
+    EXPECT_EQ(ui_item_submenu(230, 2), 0);
+    EXPECT_EQ(ui_count_menu_items(233), 0);
+    EXPECT_EQ(ui_popup_menu_select(233, at, 1), 0);
+    ui_dispose_menu(230);
 }

@@ -13,15 +13,20 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <unordered_map>
 
+#include "host/file_path.h"
+#include "host/file_root.h"
 #include "host/mac_roman.h"
 #include "host/ui/ui_internal.h"
+#include "host/ui/ui_window.h"
 
 struct UiTE {
     UiWindow* window = nullptr;
@@ -33,6 +38,13 @@ struct UiTE {
     uint16_t current = 0;             // style for text typed at an empty place
     int32_t sel_start = 0, sel_end = 0;
     std::vector<int32_t> line_starts{0};
+    std::vector<int> widths;            // per byte, pixels
+    std::vector<int16_t> line_heights;  // per line
+    int32_t scroll = 0;                 // pixels the text lies above the view's top
+    bool active = false;
+    bool caret_on = false;
+    uint32_t caret_tick = 0;
+    QWidget* caret = nullptr;           // the caret line shown over the view
 };
 
 namespace {
@@ -72,7 +84,8 @@ void wrap(UiTE* te)
 {
     te->line_starts.assign(1, 0);
     int limit = std::max(1, te->rect.right - te->rect.left);
-    std::vector<int> w = char_widths(te);
+    te->widths = char_widths(te);
+    const std::vector<int>& w = te->widths;
     int32_t n = static_cast<int32_t>(te->text.size());
     int32_t start = 0;
     while (start < n) {
@@ -102,7 +115,55 @@ void wrap(UiTE* te)
     }
     if (te->line_starts.size() > 1 && te->line_starts.back() == n && n > 0 && te->text.back() == 13)
         te->line_starts.push_back(n);   // an empty last line after a final CR
+    // An empty text still has one (empty) line to place the caret on; it is
+    // not counted by ui_te_n_lines.
+    if (te->line_starts.size() == 1) te->line_starts.push_back(n);
+    // Heights: the tallest run of each line; an empty line takes the style
+    // text typed there would get.
+    std::vector<int16_t> style_h;
+    for (const auto& st : te->styles) {
+        QFontMetrics fm(font_of(st));
+        style_h.push_back(static_cast<int16_t>(fm.ascent() + fm.descent() + std::max(0, fm.leading())));
+    }
+    te->line_heights.clear();
+    for (size_t k = 0; k + 1 < te->line_starts.size(); ++k) {
+        int32_t a = te->line_starts[k], b = te->line_starts[k + 1];
+        int16_t h = 0;
+        for (int32_t i = a; i < b; ++i) h = std::max(h, style_h[te->style_of[size_t(i)]]);
+        if (a == b) {
+            uint16_t si = a > 0 ? te->style_of[size_t(a - 1)] : (te->style_of.empty() ? te->current : te->style_of[0]);
+            h = style_h[si];
+        }
+        te->line_heights.push_back(h);
+    }
 }
+
+// Soft line starts (wraps that are not after a CR), ascending.
+std::vector<int32_t> soft_starts(const UiTE* te)
+{
+    std::vector<int32_t> r;
+    for (size_t k = 1; k < te->line_starts.size(); ++k) {
+        int32_t s = te->line_starts[k];
+        if (s > 0 && s < int32_t(te->text.size()) && te->text[size_t(s - 1)] != 13) r.push_back(s);
+    }
+    return r;
+}
+
+// The widget's position of a text offset: each soft wrap is a line
+// separator of its own in the widget's document.
+int qt_pos(const std::vector<int32_t>& soft, int32_t off)
+{
+    return off + static_cast<int>(std::upper_bound(soft.begin(), soft.end(), off) - soft.begin());
+}
+
+int32_t line_of(const UiTE* te, int32_t off)
+{
+    int32_t n_lines = static_cast<int32_t>(te->line_starts.size()) - 1;
+    auto it = std::upper_bound(te->line_starts.begin(), te->line_starts.begin() + n_lines, off);
+    return std::max<int32_t>(0, static_cast<int32_t>(it - te->line_starts.begin()) - 1);
+}
+
+void place_caret(UiTE* te);
 
 QString utf(const std::string& mac)
 {
@@ -116,23 +177,30 @@ void render(UiTE* te)
     if (!te->view) return;
     te->view->clear();
     QTextCursor cur(te->view->document());
+    std::vector<int32_t> soft = soft_starts(te);
+    std::vector<bool> soft_before(te->text.size() + 1, false);
+    for (int32_t k : soft) soft_before[size_t(k)] = true;
     size_t i = 0;
     while (i < te->text.size()) {
-        size_t j = i;
-        while (j < te->text.size() && te->style_of[j] == te->style_of[i]) ++j;
+        size_t j = i + 1;
+        while (j < te->text.size() && te->style_of[j] == te->style_of[i] && !soft_before[j]) ++j;
         const UiTEStyle& s = te->styles[te->style_of[i]];
         QTextCharFormat f;
         f.setFont(font_of(s));
         f.setForeground(QColor(s.color.red >> 8, s.color.green >> 8, s.color.blue >> 8));
         std::string run = te->text.substr(i, j - i);
         std::replace(run.begin(), run.end(), '\r', '\n');
-        cur.insertText(utf(run), f);
+        QString q = utf(run);
+        if (soft_before[i] && i > 0) q.prepend(QChar::LineSeparator);
+        cur.insertText(q, f);
         i = j;
     }
     QTextCursor sel(te->view->document());
-    sel.setPosition(te->sel_start);
-    sel.setPosition(te->sel_end, QTextCursor::KeepAnchor);
+    sel.setPosition(qt_pos(soft, te->sel_start));
+    sel.setPosition(qt_pos(soft, te->sel_end), QTextCursor::KeepAnchor);
     te->view->setTextCursor(sel);
+    te->view->verticalScrollBar()->setValue(std::max(0, te->scroll));
+    place_caret(te);
     ui_mark_dirty(te->window);
 }
 
@@ -157,6 +225,20 @@ uint16_t style_at_insert(UiTE* te)
     return te->current;
 }
 
+void place_caret(UiTE* te)
+{
+    if (!te->caret) return;
+    if (!ui_te_caret_shown(te)) {
+        te->caret->hide();
+        return;
+    }
+    UiPoint p = ui_te_get_point(te, te->sel_start);
+    int16_t h = ui_te_line_height(te, line_of(te, te->sel_start));
+    te->caret->setGeometry(p.h - te->rect.left, p.v - te->rect.top, 1, std::max<int16_t>(h, 1));
+    te->caret->show();
+    ui_mark_dirty(te->window);
+}
+
 bool drop_hook(UiWindow* w, QEvent* e)
 {
     auto it = g_drop_procs.find(w);
@@ -172,10 +254,12 @@ bool drop_hook(UiWindow* w, QEvent* e)
         for (const QUrl& u : m->urls()) {
             if (!u.isLocalFile()) continue;
             std::string p = ui_canonical_path(u.toLocalFile().toStdString());
-            if (!p.empty()) items.push_back(UiDropItem{true, p});
+            char colon[kHostColonMax + 1];
+            if (!p.empty() && host_file_pick(p.c_str(), true, colon, sizeof colon) == 0)
+                items.push_back(UiDropItem{true, p, colon});
         }
     } else if (m->hasText()) {
-        items.push_back(UiDropItem{false, mac_roman_from_utf8(m->text().toStdString())});
+        items.push_back(UiDropItem{false, mac_roman_from_utf8(m->text().toStdString()), {}});
     }
     if (items.empty()) return true;
     UiPoint where = ui_point_from_qt(de->position().toPoint() + static_cast<QWidget*>(ui_window_widget(w))->mapToGlobal(QPoint(0, 0)));
@@ -195,8 +279,22 @@ UiTE* ui_te_new(UiWindow* w, const GfxRect& view, const UiTEStyle& style)
         te->view = new QTextEdit(w->widget);
         te->view->setReadOnly(true);
         te->view->setFrameStyle(0);
-        te->view->setLineWrapMode(QTextEdit::FixedPixelWidth);
-        te->view->setLineWrapColumnOrWidth(view.right - view.left);
+        // Lines break where our own wrapping says (see render).
+        te->view->setLineWrapMode(QTextEdit::NoWrap);
+        te->view->document()->setDocumentMargin(0);
+        te->view->setTextInteractionFlags(Qt::NoTextInteraction);
+        te->view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        te->view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Clicks go to the window as records; the program hands them back
+        // through ui_te_click.
+        te->view->setAttribute(Qt::WA_TransparentForMouseEvents);
+        te->view->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
+        te->caret = new QWidget(te->view->viewport());
+        te->caret->setAutoFillBackground(true);
+        QPalette pal = te->caret->palette();
+        pal.setColor(QPalette::Window, Qt::black);
+        te->caret->setPalette(pal);
+        te->caret->hide();
         te->view->setGeometry(view.left, view.top, view.right - view.left, view.bottom - view.top);
         te->view->setFocusPolicy(Qt::NoFocus);
         te->view->show();
@@ -295,7 +393,7 @@ UiTEStyle ui_te_get_style(UiTE* te, int32_t offset)
     return te->styles[te->style_of[size_t(std::clamp<int32_t>(offset, 0, int32_t(te->style_of.size()) - 1))]];
 }
 
-int32_t ui_te_n_lines(UiTE* te) { return static_cast<int32_t>(te->line_starts.size()) - 1; }
+int32_t ui_te_n_lines(UiTE* te) { return te->text.empty() ? 0 : static_cast<int32_t>(te->line_starts.size()) - 1; }
 
 int32_t ui_te_line_start(UiTE* te, int32_t line)
 {
@@ -312,6 +410,132 @@ void ui_te_copy(UiTE* te)
     ui_scrap_put_text(reinterpret_cast<const uint8_t*>(te->text.data()) + te->sel_start,
                       size_t(te->sel_end - te->sel_start));
 }
+
+int16_t ui_te_line_height(UiTE* te, int32_t line)
+{
+    if (line < 0 || line >= int32_t(te->line_heights.size())) return 0;
+    return te->line_heights[size_t(line)];
+}
+
+int32_t ui_te_height(UiTE* te, int32_t last_line, int32_t first_line)
+{
+    int32_t n = static_cast<int32_t>(te->line_heights.size());
+    first_line = std::max<int32_t>(first_line, 1);
+    last_line = std::min(last_line, n);
+    int32_t h = 0;
+    for (int32_t k = first_line; k <= last_line; ++k) h += te->line_heights[size_t(k - 1)];
+    return h;
+}
+
+int32_t ui_te_scroll_offset(UiTE* te) { return te->scroll; }
+
+void ui_te_scroll(UiTE* te, int16_t dv)
+{
+    te->scroll -= dv;
+    render(te);
+}
+
+void ui_te_pin_scroll(UiTE* te, int16_t dv)
+{
+    int32_t max = std::max<int32_t>(0, ui_te_height(te, INT32_MAX, 1) - (te->rect.bottom - te->rect.top));
+    te->scroll = std::clamp<int32_t>(te->scroll - dv, 0, max);
+    render(te);
+}
+
+void ui_te_sel_view(UiTE* te)
+{
+    int32_t line = line_of(te, te->sel_start);
+    int32_t top = ui_te_height(te, line, 1), bottom = top + ui_te_line_height(te, line);
+    int32_t view_h = te->rect.bottom - te->rect.top;
+    if (top < te->scroll) te->scroll = top;
+    else if (bottom > te->scroll + view_h) te->scroll = bottom - view_h;
+    render(te);
+}
+
+int32_t ui_te_get_offset(UiTE* te, UiPoint local)
+{
+    int32_t y = local.v - te->rect.top + te->scroll;
+    int32_t n_lines = static_cast<int32_t>(te->line_heights.size());
+    int32_t line = 0, acc = 0;
+    while (line + 1 < n_lines && acc + te->line_heights[size_t(line)] <= y) acc += te->line_heights[size_t(line++)];
+    int32_t a = te->line_starts[size_t(line)], b = te->line_starts[size_t(line + 1)];
+    // The caret never goes after a line's CR, nor after a wrapped line's
+    // last character (that place is the next line's start).
+    int32_t end = b;
+    if (end > a && (te->text[size_t(end - 1)] == 13 || line + 1 < n_lines)) --end;
+    int x = local.h - te->rect.left, at = 0;
+    for (int32_t i = a; i < end; ++i) {
+        int cw = te->widths[size_t(i)];
+        if (x < at + cw / 2 + (cw & 1)) return i;
+        at += cw;
+    }
+    return end;
+}
+
+UiPoint ui_te_get_point(UiTE* te, int32_t offset)
+{
+    offset = clamp_off(te, offset);
+    int32_t line = line_of(te, offset);
+    int32_t v = te->rect.top - te->scroll + ui_te_height(te, line, 1);
+    int h = te->rect.left;
+    for (int32_t i = te->line_starts[size_t(line)]; i < offset; ++i) h += te->widths[size_t(i)];
+    return UiPoint{static_cast<int16_t>(v), static_cast<int16_t>(h)};
+}
+
+void ui_te_click(UiTE* te, UiPoint local, bool extend, UiTEClickLoop click_loop)
+{
+    int32_t off = ui_te_get_offset(te, local);
+    // Extending keeps the end of the selection farther from the click.
+    int32_t anchor = off;
+    if (extend) anchor = off <= te->sel_start ? te->sel_end : te->sel_start;
+    auto select = [te, &anchor](int32_t o) {
+        int32_t s0 = std::min(anchor, o), s1 = std::max(anchor, o);
+        if (s0 == te->sel_start && s1 == te->sel_end) return;
+        te->sel_start = s0;
+        te->sel_end = s1;
+        render(te);
+    };
+    select(off);
+    if (!te->window) return;
+    // Follow the mouse while the button is down; a pass at least every tick
+    // so the click loop can scroll while the mouse stands past an edge.
+    QTimer pass;
+    pass.start(1000 / 60);
+    while (ui_button()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!ui_window_exists(te->window)) return;
+        UiPoint m = ui_global_to_local(te->window, ui_get_mouse_global());
+        if (click_loop) click_loop(te, m);
+        select(ui_te_get_offset(te, m));
+    }
+}
+
+void ui_te_activate(UiTE* te)
+{
+    te->active = true;
+    te->caret_on = true;
+    te->caret_tick = ui_tick_count();
+    place_caret(te);
+}
+
+void ui_te_deactivate(UiTE* te)
+{
+    te->active = false;
+    te->caret_on = false;
+    place_caret(te);
+}
+
+void ui_te_idle(UiTE* te)
+{
+    if (!te->active) return;
+    uint32_t now = ui_tick_count();
+    if (now - te->caret_tick < kUiCaretTicks) return;
+    te->caret_tick = now;
+    te->caret_on = !te->caret_on;
+    place_caret(te);
+}
+
+bool ui_te_caret_shown(UiTE* te) { return te->active && te->caret_on && te->sel_start == te->sel_end; }
 
 void ui_te_cut(UiTE* te)
 {
@@ -330,8 +554,9 @@ void ui_te_paste(UiTE* te)
 
 std::string ui_te_shown(UiTE* te)
 {
-    return te->view ? te->view->document()->toRawText().replace(QChar::ParagraphSeparator, '\r').toStdString()
-                    : std::string();
+    if (!te->view) return std::string();
+    return te->view->document()->toRawText().replace(QChar::ParagraphSeparator, '\r').remove(QChar::LineSeparator)
+        .toStdString();
 }
 
 void ui_scrap_put_text(const uint8_t* text, size_t len)

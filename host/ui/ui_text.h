@@ -53,6 +53,41 @@ int32_t ui_te_n_lines(UiTE* te);
 int32_t ui_te_line_start(UiTE* te, int32_t line);
 // The view's width.
 int16_t ui_te_view_width(UiTE* te);
+// Each line is as high as its tallest run (ascent + descent + leading);
+// ui_te_height sums lines first_line..last_line (counted from 1, as the
+// text's callers count them), clamped to the text.
+int16_t ui_te_line_height(UiTE* te, int32_t line);
+int32_t ui_te_height(UiTE* te, int32_t last_line, int32_t first_line);
+
+// Scrolling: the text lies scroll_offset pixels above the view's top.
+// ui_te_scroll moves the text down by dv (up when negative) without limit;
+// ui_te_pin_scroll stops where the first or last line meets the view's
+// edge; ui_te_sel_view scrolls the least that shows the selection's start.
+int32_t ui_te_scroll_offset(UiTE* te);
+void ui_te_scroll(UiTE* te, int16_t dv);
+void ui_te_pin_scroll(UiTE* te, int16_t dv);
+void ui_te_sel_view(UiTE* te);
+
+// Points and offsets in the window's coordinates (the text's scrolled
+// place): the offset of the character boundary nearest a point, and the
+// top-left of the place an offset is drawn (its line's top).
+int32_t ui_te_get_offset(UiTE* te, UiPoint local);
+UiPoint ui_te_get_point(UiTE* te, int32_t offset);
+
+// A mouse-down in the text at a local point: places the caret (with extend,
+// moves the selection's far end), then follows the mouse while the button
+// stays down, calling click_loop on every pass (it may scroll the text) and
+// selecting from where the click began to the offset under the mouse.
+using UiTEClickLoop = void (*)(UiTE* te, UiPoint mouse_local);
+void ui_te_click(UiTE* te, UiPoint local, bool extend, UiTEClickLoop click_loop);
+
+// Active text shows its caret (when the selection is empty) or selection;
+// ui_te_idle blinks the caret every caret time.
+constexpr uint32_t kUiCaretTicks = 32;
+void ui_te_activate(UiTE* te);
+void ui_te_deactivate(UiTE* te);
+void ui_te_idle(UiTE* te);
+bool ui_te_caret_shown(UiTE* te);
 
 void ui_te_cut(UiTE* te);
 void ui_te_copy(UiTE* te);
@@ -65,10 +100,14 @@ std::string ui_te_shown(UiTE* te);
 void ui_scrap_put_text(const uint8_t* text, size_t len);
 bool ui_scrap_get_text(std::string* text);
 
-// Drops on a window: files (canonical POSIX paths) and texts (Mac Roman).
+// Drops on a window: files and texts (Mac Roman). A file comes with its
+// canonical POSIX path and its colon path for the file service (on a
+// volume of its own when it lies outside our folders, host/file_root.h);
+// a file that is missing or cannot be named is left out.
 struct UiDropItem {
     bool is_file;
     std::string data;
+    std::string colon;
 };
 using UiDropProc = bool (*)(UiWindow* w, const std::vector<UiDropItem>& items, UiPoint where);
 void ui_set_drop_proc(UiWindow* w, UiDropProc proc);

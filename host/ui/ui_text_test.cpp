@@ -5,12 +5,19 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QUrl>
 #include <QWidget>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 
+#include <QFileDialog>
+#include <QTimer>
+
+#include "host/clock.h"
+#include "host/dialog.h"
+#include "host/file_test_root.h"
 #include "host/mac_roman.h"
 #include "host/ui/ui_window.h"
 
@@ -141,9 +148,8 @@ TEST(UiText, UpperHalfBytesSurviveDisplayClipboardAndDrops)
 TEST(UiText, ADroppedFileArrivesWithItsCanonicalPath)
 {
     ASSERT_EQ(ui_init(), 1);
-    char t[] = "/tmp/dk_drop_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    std::string root = t;
+    HostFileTestRoot files;
+    std::string root = files.base();
     ASSERT_EQ(system(("mkdir -p " + root + "/real/sub && touch " + root + "/real/file.dka && ln -s " + root +
                       "/real " + root + "/link").c_str()),
               0);
@@ -160,7 +166,215 @@ TEST(UiText, ADroppedFileArrivesWithItsCanonicalPath)
     ASSERT_EQ(g_dropped.size(), 1u);   // the missing one is left out
     EXPECT_TRUE(g_dropped[0].is_file);
     EXPECT_EQ(g_dropped[0].data, ui_canonical_path(root) + "/real/file.dka");
+    EXPECT_EQ(g_dropped[0].colon, "real:file.dka");   // a volume of its own folder
     delete mime;
     ui_dispose_window(w);
-    system(("rm -rf " + root).c_str());
+}
+
+TEST(UiText, FilesChosenInTheDesktopsDialogsComeBackAsColonPaths)
+{
+    ASSERT_EQ(ui_init(), 1);
+    HostFileTestRoot files;
+    host_dialog_reset();
+    std::string dir = files.base() + "/picked";
+    ASSERT_EQ(system(("mkdir -p " + dir + " && touch " + dir + "/talk.dka").c_str()), 0);
+    static std::string chosen;
+    auto choose = [] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        if (chosen.empty()) {
+            d->reject();
+            return;
+        }
+        d->selectFile(QString::fromStdString(chosen));
+        static_cast<QDialog*>(d)->accept();   // as the Open or Save button does
+    };
+    chosen = dir + "/talk.dka";
+    QTimer::singleShot(0, choose);
+    std::vector<std::string> paths;
+    ASSERT_EQ(host_dialog_open("Open", "Open\r", 0, &paths), 1);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0], "picked:talk.dka");
+    // Save: a new name in an existing folder, on the same volume.
+    chosen = dir + "/notes.txt";
+    QTimer::singleShot(0, choose);
+    std::string saved;
+    bool replacing = true;
+    ASSERT_EQ(host_dialog_save("Save As", "Save\r", "notes.txt", &saved, &replacing), 1);
+    EXPECT_EQ(saved, "picked:notes.txt");
+    EXPECT_FALSE(replacing);
+    // Cancelled; and a queued answer is still taken before any dialog shows.
+    chosen.clear();
+    QTimer::singleShot(0, choose);
+    EXPECT_EQ(host_dialog_open("Open", "", 0, &paths), 0);
+    host_dialog_queue_open({"Dornak:x"});
+    ASSERT_EQ(host_dialog_open("Open", "", 0, &paths), 1);
+    EXPECT_EQ(paths[0], "Dornak:x");
+    host_dialog_reset();
+}
+
+namespace {
+
+const std::string kThreeLines = "First line\rA longer second line that has to wrap somewhere\r";
+
+UiTE* text_in(UiWindow* w, const std::string& t, GfxRect view = GfxRect{10, 20, 70, 140})
+{
+    UiTE* te = ui_te_new(w, view, UiTEStyle{});
+    ui_te_set_text(te, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+    return te;
+}
+
+void mouse(UiWindow* w, QEvent::Type type, UiPoint local, bool post)
+{
+    auto* qw = static_cast<QWidget*>(ui_window_widget(w));
+    QPointF p(local.h, local.v);
+    Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    Qt::MouseButton b = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    auto* e = new QMouseEvent(type, p, qw->mapToGlobal(p), b, held, Qt::NoModifier);
+    if (post) {
+        QCoreApplication::postEvent(qw, e);
+    } else {
+        QApplication::sendEvent(qw, e);
+        delete e;
+    }
+}
+
+int g_loop_passes = 0;
+
+// Scrolls by a quarter of the distance the mouse stands below the view.
+void scroll_below(UiTE* te, UiPoint m)
+{
+    ++g_loop_passes;
+    if (m.v > 70) ui_te_pin_scroll(te, int16_t(-(m.v - 70) / 4));
+}
+
+}  // namespace
+
+TEST(UiText, PointsAndOffsetsAgreeAcrossWrappedLinesOfDifferentHeights)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiTE* te = text_in(nullptr, kThreeLines);
+    UiTEStyle big;
+    big.size = 24;
+    ui_te_set_style(te, 0, 5, big);   // "First" is taller than the rest
+    ASSERT_GE(ui_te_n_lines(te), 4);  // the long line wraps; an empty line ends the text
+    EXPECT_GT(ui_te_line_height(te, 0), ui_te_line_height(te, 1));
+    EXPECT_EQ(ui_te_line_height(te, 1), ui_te_line_height(te, 2));
+    EXPECT_EQ(ui_te_height(te, 2, 1), ui_te_line_height(te, 0) + ui_te_line_height(te, 1));
+    EXPECT_EQ(ui_te_height(te, 99, -5), ui_te_height(te, ui_te_n_lines(te), 1));   // clamped
+    for (int32_t off = 0; off <= ui_te_length(te); ++off) {
+        UiPoint p = ui_te_get_point(te, off);
+        EXPECT_EQ(ui_te_get_offset(te, p), off) << off;
+    }
+    // Past a line's end: before its CR; left of the text: the line's start;
+    // below everything: the end.
+    UiPoint first = ui_te_get_point(te, 0);
+    EXPECT_EQ(ui_te_get_offset(te, UiPoint{int16_t(first.v + 2), 1000}), 10);
+    EXPECT_EQ(ui_te_get_offset(te, UiPoint{int16_t(first.v + 2), 0}), 0);
+    EXPECT_EQ(ui_te_get_offset(te, UiPoint{5000, 0}), ui_te_length(te));
+    ui_te_dispose(te);
+}
+
+TEST(UiText, ScrollingPinsToTheEndsAndShowsTheSelection)
+{
+    ASSERT_EQ(ui_init(), 1);
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "line " + std::to_string(i) + "\r";
+    UiTE* te = text_in(nullptr, many);
+    int32_t h = ui_te_height(te, ui_te_n_lines(te), 1), v = 60;
+    ui_te_pin_scroll(te, -32000);
+    EXPECT_EQ(ui_te_scroll_offset(te), h - v);
+    ui_te_pin_scroll(te, 32000);
+    EXPECT_EQ(ui_te_scroll_offset(te), 0);
+    ui_te_scroll(te, 15);    // unpinned: the text moves below the view's top
+    EXPECT_EQ(ui_te_scroll_offset(te), -15);
+    ui_te_scroll(te, -15);
+    // The selection on line 15 comes into view with its line's bottom at the
+    // view's bottom; points follow the scroll.
+    int32_t off15 = ui_te_line_start(te, 15);
+    UiPoint before = ui_te_get_point(te, off15);
+    ui_te_set_select(te, off15, off15);
+    ui_te_sel_view(te);
+    EXPECT_EQ(ui_te_scroll_offset(te), ui_te_height(te, 16, 1) - v);
+    UiPoint after = ui_te_get_point(te, off15);
+    EXPECT_EQ(before.v - after.v, ui_te_scroll_offset(te));
+    EXPECT_EQ(ui_te_get_offset(te, after), off15);
+    ui_te_set_select(te, 0, 0);
+    ui_te_sel_view(te);
+    EXPECT_EQ(ui_te_scroll_offset(te), 0);
+    ui_te_dispose(te);
+}
+
+TEST(UiText, ClickAndDragSelectsAndTheClickLoopScrollsPastTheEdge)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* w = window();
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "row " + std::to_string(i) + "\r";
+    UiTE* te = text_in(w, many);
+    UiPoint start = ui_te_get_point(te, 2), end = ui_te_get_point(te, ui_te_line_start(te, 2) + 3);
+    // Press, drag to line 2, release: the selection runs between them.
+    mouse(w, QEvent::MouseButtonPress, start, false);
+    mouse(w, QEvent::MouseMove, UiPoint{int16_t(end.v + 2), end.h}, true);
+    mouse(w, QEvent::MouseButtonRelease, UiPoint{int16_t(end.v + 2), end.h}, true);
+    g_loop_passes = 0;
+    ui_te_click(te, start, false, scroll_below);
+    EXPECT_EQ(ui_te_sel_start(te), 2);
+    EXPECT_EQ(ui_te_sel_end(te), ui_te_line_start(te, 2) + 3);
+    EXPECT_GT(g_loop_passes, 0);
+    EXPECT_FALSE(ui_button());
+    // Shift-click extends from the far end.
+    ui_te_click(te, ui_te_get_point(te, 1), true, nullptr);
+    EXPECT_EQ(ui_te_sel_start(te), 1);
+    EXPECT_EQ(ui_te_sel_end(te), ui_te_line_start(te, 2) + 3);
+    // Dragging below the view scrolls the text through the click loop and
+    // the selection follows to the line now under the mouse.
+    mouse(w, QEvent::MouseButtonPress, start, false);
+    mouse(w, QEvent::MouseMove, UiPoint{110, 40}, true);
+    mouse(w, QEvent::MouseButtonRelease, UiPoint{110, 40}, true);
+    ui_te_click(te, start, false, scroll_below);
+    EXPECT_GT(ui_te_scroll_offset(te), 0);
+    EXPECT_EQ(ui_te_sel_end(te), ui_te_get_offset(te, UiPoint{110, 40}));
+    ui_te_dispose(te);
+    ui_dispose_window(w);
+}
+
+TEST(UiText, TheCaretBlinksOnIdleOnlyWhileActiveWithAnEmptySelection)
+{
+    ASSERT_EQ(ui_init(), 1);
+    host_clock_fake_on(0);
+    UiWindow* w = window();
+    UiTE* te = text_in(w, "abc");
+    auto caret_widget = [&] {
+        for (QObject* o : static_cast<QWidget*>(ui_window_widget(w))->findChildren<QWidget*>())
+            if (auto* c = qobject_cast<QWidget*>(o); c && c->autoFillBackground() && c->width() == 1) return c;
+        return static_cast<QWidget*>(nullptr);
+    };
+    EXPECT_FALSE(ui_te_caret_shown(te));
+    ui_te_activate(te);
+    ASSERT_TRUE(ui_te_caret_shown(te));
+    ASSERT_NE(caret_widget(), nullptr);
+    EXPECT_TRUE(caret_widget()->isVisible());
+    struct { uint32_t ms; bool shown; } steps[] = {
+        {500, true},     // 30 ticks: not yet
+        {50, false},     // 33 ticks: off
+        {550, true},     // 33 more: on again
+    };
+    for (auto s : steps) {
+        host_clock_fake_advance(s.ms);
+        ui_te_idle(te);
+        EXPECT_EQ(ui_te_caret_shown(te), s.shown) << s.ms;
+        EXPECT_EQ(caret_widget()->isVisible(), s.shown) << s.ms;
+    }
+    ui_te_set_select(te, 0, 2);
+    EXPECT_FALSE(ui_te_caret_shown(te));
+    ui_te_set_select(te, 1, 1);
+    ui_te_deactivate(te);
+    host_clock_fake_advance(2000);
+    ui_te_idle(te);
+    EXPECT_FALSE(ui_te_caret_shown(te));
+    EXPECT_FALSE(caret_widget()->isVisible());
+    ui_te_dispose(te);
+    ui_dispose_window(w);
+    host_clock_fake_off();
 }

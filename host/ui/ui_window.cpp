@@ -34,7 +34,11 @@ void post_click(UiWindow* w, int16_t part)
 
 }  // namespace
 
-UiWidget::UiWidget(UiWindow* w) : owner(w) { setAttribute(Qt::WA_OpaquePaintEvent); }
+UiWidget::UiWidget(UiWindow* w) : owner(w)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+}
 
 void UiWidget::paintEvent(QPaintEvent* e)
 {
@@ -135,6 +139,7 @@ void ui_dispose_window(UiWindow* w)
     ui_text_forget_window(w);
     w->widget->hide();
     delete w->widget;
+    ui_forget_window_events(w);   // hiding may have queued some
     gfx_surface_dispose(&w->surface);
     delete w;
 }
@@ -320,6 +325,12 @@ GfxRect ui_main_screen_bounds()
     QScreen* s = QGuiApplication::primaryScreen();
     QRect g = s ? s->geometry() : QRect(0, 0, 800, 600);
     return GfxRect{int16_t(g.top()), int16_t(g.left()), int16_t(g.top() + g.height()), int16_t(g.left() + g.width())};
+}
+
+UiPoint ui_global_to_local(UiWindow* w, UiPoint p)
+{
+    GfxRect b = ui_window_bounds(w);
+    return UiPoint{int16_t(p.v - b.top), int16_t(p.h - b.left)};
 }
 
 bool ui_point_on_desktop(UiPoint p)

@@ -86,6 +86,9 @@ bool ui_update_pending(UiWindow* w);
 // Asks the desktop to show what was drawn (also done before every wait).
 void ui_flush_window(UiWindow* w);
 
+// A global point in the window's own coordinates.
+UiPoint ui_global_to_local(UiWindow* w, UiPoint p);
+
 // Screens: the main screen's rectangle and the desktop's rectangles.
 GfxRect ui_main_screen_bounds();
 bool ui_point_on_desktop(UiPoint p);

@@ -8,8 +8,7 @@
 #include "tests/support/video/synthetic_clip.h"
 #include "video/h263/h263.h"
 #include "video/h263/h263_decoder.h"
-
-void deblock_position_for_test(uint8_t* p, ptrdiff_t step, int strength);
+#include "video/h263/h263_kernels.h"
 
 namespace {
 
@@ -213,12 +212,26 @@ TEST(Deblocking, FilterArithmetic)
         // d = -3 at strength 3: d1 = -3, lim 2 (not 1): s0 - d2, s3 + d2 with d2 = -2.
         {{108, 102, 94, 100}, 3, {106, 99, 97, 102}},
     };
-    for (const Case& c : cases) {
-        uint8_t p[4];
-        std::memcpy(p, c.in, 4);
-        deblock_position_for_test(p + 2, 1, c.strength);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(p[i], c.out[i]) << i;
+    // Every build, across a horizontal edge (16 samples along it) and a
+    // vertical one (16 rows).
+    for (int level = 0; level <= best_kernel_level(); ++level) {
+        ASSERT_EQ(select_kernels(level), level);
+        for (const Case& c : cases) {
+            uint8_t rows[4][16];
+            for (int i = 0; i < 4; ++i) std::memset(rows[i], c.in[i], 16);
+            const uint8_t st[2] = {static_cast<uint8_t>(c.strength), static_cast<uint8_t>(c.strength)};
+            g_kernels.deblock_h(rows[2], 16, st, 16);
+            uint8_t cols[16][4];
+            for (auto& r : cols) std::memcpy(r, c.in, 4);
+            g_kernels.deblock_v(&cols[0][2], 4, st, 16);
+            for (int k = 0; k < 16; ++k)
+                for (int i = 0; i < 4; ++i) {
+                    EXPECT_EQ(rows[i][k], c.out[i]) << "level " << level << " sample " << i;
+                    EXPECT_EQ(cols[k][i], c.out[i]) << "level " << level << " sample " << i;
+                }
+        }
     }
+    select_kernels(best_kernel_level());
 }
 
 }  // namespace

@@ -13,6 +13,13 @@
 #include "video/h263/h263_motion.h"
 #include "video/h263/h263_transform.h"
 
+// A macroblock made ready for coding: its prediction (Y 16x16, Cb 8x8,
+// Cr 8x8) and its residual (or input samples, intra) as blocks.
+struct PreparedMb {
+    alignas(16) uint8_t pred[384];
+    alignas(16) int16_t residual[6][64];
+};
+
 struct H263Encoder {
     uint8_t kind = 0;
     uint16_t coding_type = 0;       // of the next picture
@@ -30,12 +37,19 @@ struct H263Encoder {
     int skip_all = 0;
     int last_mb_quant = 0, mean_quant = 0;
     int frame_skip = 1;  // rate control, fixed-quantiser mode
-    FrameBuffer* input = nullptr;
+    FrameBuffer* input = nullptr;   // the picture, padded to whole macroblocks
+    FrameBuffer view{};             // the caller's planes, when no padding is needed
+    const FrameBuffer* src = nullptr;  // the picture being coded: input or view
     FrameBuffer* recon = nullptr;
     FrameBuffer* r1 = nullptr;
     FrameBuffer* r2 = nullptr;
     MbGrid grid;
     MbGrid prev_grid;
+    // Working storage that stays in cache: two macroblock rows of prepared
+    // macroblocks, and the levels, coefficients and reconstruction of the
+    // macroblock being coded (the grid records keep only its parameters).
+    PreparedMb ready[2][kMaxMbCols];
+    MacroblockBlocks work;
 };
 
 namespace {
@@ -117,27 +131,28 @@ inline int wrap_mvd(int d)
     return d;
 }
 
-void QDCT_MB(MacroblockRecord& mb, int quant)
+// Levels from the prepared residual into w; sets mb.cbp.
+void QDCT_MB(const PreparedMb& in, MacroblockRecord& mb, MacroblockBlocks& w, int quant)
 {
     mb.cbp = 0;
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
-        const int any = intra ? qdctIntra(mb.residual[b], 8, mb.levels[b], quant)
-                              : qdctInter(mb.residual[b], 8, mb.levels[b], quant);
+        const int any = intra ? qdctIntra(in.residual[b], 8, w.levels[b], quant)
+                              : qdctInter(in.residual[b], 8, w.levels[b], quant);
         if (any) mb.cbp |= static_cast<uint8_t>(32 >> b);
     }
 }
 
-void dequant_and_idct(MacroblockRecord& mb, int quant)
+void dequant_and_idct(const MacroblockRecord& mb, MacroblockBlocks& w, int quant)
 {
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b)
-        if (intra || (mb.cbp & (32 >> b))) Dequant(mb.levels[b], mb.coef[b], quant, intra);
-    IDCT_MB(mb);
+        if (intra || (mb.cbp & (32 >> b))) Dequant(w.levels[b], w.coef[b], quant, intra);
+    IDCT_MB(mb, w.coef, w.rec);
 }
 
 // fillMB: the input samples of a macroblock, as blocks.
-void fillMB(const FrameBuffer& in, int col, int row, MacroblockRecord& mb)
+void fillMB(const FrameBuffer& in, int col, int row, PreparedMb& mb)
 {
     for (int b = 0; b < 4; ++b) {
         const uint8_t* p = in.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * in.width + col * 16 + (b & 1) * 8;
@@ -152,8 +167,15 @@ void fillMB(const FrameBuffer& in, int col, int row, MacroblockRecord& mb)
 }
 
 // Residual = input - prediction, as blocks.
-void subtract_prediction(const FrameBuffer& in, int col, int row, MacroblockRecord& mb)
+void subtract_prediction(const FrameBuffer& in, int col, int row, PreparedMb& mb)
 {
+    // The input chroma is read here first: ask for the next eight
+    // macroblocks' lines.
+    if ((col & 7) == 0 && col * 8 + 64 < in.cwidth)
+        for (int r = 0; r < 8; ++r) {
+            __builtin_prefetch(in.cb + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
+            __builtin_prefetch(in.cr + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
+        }
     for (int b = 0; b < 4; ++b) {
         const uint8_t* p = in.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * in.width + col * 16 + (b & 1) * 8;
         const uint8_t* q = mb.pred + (b >> 1) * 128 + (b & 1) * 8;
@@ -217,7 +239,7 @@ void finish_picture(H263Encoder& e, int quant_sum, int mbs)
 
 void CodeOneIntra(H263Encoder& e)
 {
-    e.recon->format = e.input->format;
+    e.recon->format = e.src->format;
     e.pic.ufep = 1;
     CountBitsPicture(e.bits, e.pic, e.opt);
     const int q = e.pic.quant;
@@ -231,13 +253,15 @@ void CodeOneIntra(H263Encoder& e)
             mb.dquant = 0;
             mb.inter_updates = 0;
             mb.mv = MotionVector{};
-            fillMB(*e.input, col, row, mb);
-            QDCT_MB(mb, q);
+            PreparedMb& in = e.ready[0][0];
+            MacroblockBlocks& w = e.work;
+            fillMB(*e.src, col, row, in);
+            QDCT_MB(in, mb, w, q);
             e.bits.put(cbpcm_intra_tab[mb.cbp & 3]);
             e.bits.put(cbpy_tab[mb.cbp >> 2]);
-            for (int b = 0; b < 6; ++b) CodeCoeff(e.bits, mb.levels[b], true);
-            dequant_and_idct(mb, q);
-            reconstruct_macroblock(mb, *e.recon, col, row);
+            for (int b = 0; b < 6; ++b) CodeCoeff(e.bits, w.levels[b], true);
+            dequant_and_idct(mb, w, q);
+            reconstruct_macroblock(mb, nullptr, w.rec, *e.recon, col, row);
             quant_sum += q;
         }
     e.last_mb_quant = q;
@@ -251,7 +275,7 @@ void CodeOneP(H263Encoder& e)
     e.grid.prepare_guards();
     const FrameBuffer& ref = getFrameAndInterpolatedImages(e);
     MotionContext m;
-    m.cur = e.input->y;
+    m.cur = e.src->y;
     m.ref = ref.y;
     m.w = e.w;
     m.h = e.h;
@@ -262,37 +286,42 @@ void CodeOneP(H263Encoder& e)
     m.prev_grid = &e.prev_grid;
     MotionEstimatePicture(m);
 
-    // PredictPMB: every prediction is taken before any reconstruction, as
-    // the reconstruction may overwrite the reference.
-    for (int row = 0; row < e.grid.rows; ++row)
+    // PredictPMB. The reconstruction overwrites the reference in place (it
+    // is the reference of importance 3), so every prediction is taken before
+    // the samples it reads are rebuilt: vectors stay within 16 pixels, so the
+    // prediction of macroblock row k reads reference rows k - 1 .. k + 1, and
+    // row k + 1 is prepared before row k is rebuilt. Working a row apart
+    // keeps each macroblock's data in cache from preparation to coding.
+    auto prepare_row = [&](int row) {
         for (int col = 0; col < e.grid.cols; ++col) {
-            MacroblockRecord& mb = e.grid.at(row, col);
+            const MacroblockRecord& mb = e.grid.at(row, col);
+            PreparedMb& in = e.ready[row & 1][col];
             if (is_intra(mb.mode)) {
-                fillMB(*e.input, col, row, mb);
+                fillMB(*e.src, col, row, in);
                 continue;
             }
-            const int cx = chroma_vector(mb.mv.half_x()), cy = chroma_vector(mb.mv.half_y());
-            const int px = col * 8 + (cx >> 1), py = row * 8 + (cy >> 1);
-            getInterpolatedBlock(mb.pred + 256, 8, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, e.pic.rounding);
-            getInterpolatedBlock(mb.pred + 320, 8, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, e.pic.rounding);
-            subtract_prediction(*e.input, col, row, mb);
+            predict_area(in.pred, in.pred + 256, in.pred + 320, 16, 8, ref, col, row, mb.mv.half_x(), mb.mv.half_y(),
+                         e.pic.rounding);
+            subtract_prediction(*e.src, col, row, in);
         }
+    };
 
-    CountBitsPicture(e.bits, e.pic, e.opt);
     int quant_sum = 0;
-    for (int row = 0; row < e.grid.rows; ++row)
+    auto code_row = [&](int row) {
         for (int col = 0; col < e.grid.cols; ++col) {
             MacroblockRecord& mb = e.grid.at(row, col);
             mb.quant = q;
             mb.dquant = 0;
             const bool intra = is_intra(mb.mode);
+            const PreparedMb& in = e.ready[row & 1][col];
+            MacroblockBlocks& w = e.work;
             if (!intra && mb.mv.sad < q * e.sp.skip_factor) {
                 mb.cbp = 0;
             } else {
-                QDCT_MB(mb, q);
+                QDCT_MB(in, mb, w, q);
             }
-            if (mb.cbp || intra) dequant_and_idct(mb, q);
-            reconstruct_macroblock(mb, *e.recon, col, row);
+            if (mb.cbp || intra) dequant_and_idct(mb, w, q);
+            reconstruct_macroblock(mb, in.pred, w.rec, *e.recon, col, row);
             const bool zero = mb.mv.x == 0 && mb.mv.y == 0 && mb.mv.hx == 0 && mb.mv.hy == 0;
             if (!intra && mb.cbp == 0 && zero) {
                 mb.cod = 1;
@@ -314,14 +343,22 @@ void CodeOneP(H263Encoder& e)
                 }
                 for (int b = 0; b < 6; ++b) {
                     if (intra) {
-                        CodeCoeff(e.bits, mb.levels[b], true);  // a block without AC levels sends its DC only
+                        CodeCoeff(e.bits, w.levels[b], true);  // a block without AC levels sends its DC only
                     } else if (mb.cbp & (32 >> b)) {
-                        CodeCoeff(e.bits, mb.levels[b], false);
+                        CodeCoeff(e.bits, w.levels[b], false);
                     }
                 }
             }
             quant_sum += q;
         }
+    };
+
+    CountBitsPicture(e.bits, e.pic, e.opt);
+    prepare_row(0);
+    for (int row = 0; row < e.grid.rows; ++row) {
+        if (row + 1 < e.grid.rows) prepare_row(row + 1);
+        code_row(row);
+    }
     e.last_mb_quant = q;
     finish_picture(e, quant_sum, e.grid.rows * e.grid.cols);
 }
@@ -391,14 +428,26 @@ int encodeFrame(H263Encoder* e, const uint8_t* y, const uint8_t* u, const uint8_
 {
     if (!e) return 0;
     if (e->frame_counter != 0 && (importance < 0 || importance > 3)) return 0;
-    FrameBuffer& in = *e->input;
-    for (int r = 0; r < e->height; ++r)
-        std::memcpy(in.y + static_cast<ptrdiff_t>(r) * in.width, y + static_cast<ptrdiff_t>(r) * e->width,
-                    static_cast<size_t>(e->width));
-    const int cw = e->width / 2, ch = e->height / 2;
-    for (int r = 0; r < ch; ++r) {
-        std::memcpy(in.cb + static_cast<ptrdiff_t>(r) * in.cwidth, u + static_cast<ptrdiff_t>(r) * cw, static_cast<size_t>(cw));
-        std::memcpy(in.cr + static_cast<ptrdiff_t>(r) * in.cwidth, v + static_cast<ptrdiff_t>(r) * cw, static_cast<size_t>(cw));
+    if (e->width == e->w && e->height == e->h) {
+        // Whole macroblocks: the caller's planes are read where they are.
+        e->view = *e->input;
+        e->view.y = const_cast<uint8_t*>(y);
+        e->view.cb = const_cast<uint8_t*>(u);
+        e->view.cr = const_cast<uint8_t*>(v);
+        e->src = &e->view;
+    } else {
+        FrameBuffer& in = *e->input;
+        for (int r = 0; r < e->height; ++r)
+            std::memcpy(in.y + static_cast<ptrdiff_t>(r) * in.width, y + static_cast<ptrdiff_t>(r) * e->width,
+                        static_cast<size_t>(e->width));
+        const int cw = e->width / 2, ch = e->height / 2;
+        for (int r = 0; r < ch; ++r) {
+            std::memcpy(in.cb + static_cast<ptrdiff_t>(r) * in.cwidth, u + static_cast<ptrdiff_t>(r) * cw,
+                        static_cast<size_t>(cw));
+            std::memcpy(in.cr + static_cast<ptrdiff_t>(r) * in.cwidth, v + static_cast<ptrdiff_t>(r) * cw,
+                        static_cast<size_t>(cw));
+        }
+        e->src = e->input;
     }
     if (e->frame_counter == 0) {
         e->coding_type = 0;

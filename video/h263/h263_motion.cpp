@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "video/h263/h263_kernels.h"
+
 void ehc_setSpeedParameters(int preset, int macroblocks, SpeedParameters& sp)
 {
     const bool big = macroblocks > 256;
@@ -51,50 +53,23 @@ void findPMV(const MbGrid& g, int col, int row, int* px, int* py, bool group_sta
 void getInterpolatedBlock(uint8_t* dst, int ds, const uint8_t* src, int stride, int x, int y, int hx, int hy,
                           int size, int rounding)
 {
-    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * stride + x;
-    if (!hx && !hy) {
-        for (int r = 0; r < size; ++r) std::memcpy(dst + r * ds, s + r * stride, static_cast<size_t>(size));
-    } else if (hx && !hy) {
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c)
-                dst[r * ds + c] = static_cast<uint8_t>((s[r * stride + c] + s[r * stride + c + 1] + 1 - rounding) >> 1);
-    } else if (!hx && hy) {
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c)
-                dst[r * ds + c] =
-                    static_cast<uint8_t>((s[r * stride + c] + s[(r + 1) * stride + c] + 1 - rounding) >> 1);
-    } else {
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c)
-                dst[r * ds + c] = static_cast<uint8_t>((s[r * stride + c] + s[r * stride + c + 1] +
-                                                        s[(r + 1) * stride + c] + s[(r + 1) * stride + c + 1] + 2 -
-                                                        rounding) >> 2);
-    }
+    g_kernels.interpolate(dst, ds, src + static_cast<ptrdiff_t>(y) * stride + x, stride, hx, hy, size, rounding);
 }
 
-void predict_macroblock(MacroblockRecord& mb, const FrameBuffer& ref, int mbx, int mby, int vx, int vy,
-                        int rounding)
+void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride, const FrameBuffer& ref, int mbx,
+                  int mby, int vx, int vy, int rounding)
 {
-    getInterpolatedBlock(mb.pred, 16, ref.y, ref.width, mbx * 16 + (vx >> 1), mby * 16 + (vy >> 1), vx & 1, vy & 1,
-                         16, rounding);
+    getInterpolatedBlock(y, stride, ref.y, ref.width, mbx * 16 + (vx >> 1), mby * 16 + (vy >> 1), vx & 1, vy & 1, 16,
+                         rounding);
     const int cx = chroma_vector(vx), cy = chroma_vector(vy);
     const int px = mbx * 8 + (cx >> 1), py = mby * 8 + (cy >> 1);
-    getInterpolatedBlock(mb.pred + 256, 8, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
-    getInterpolatedBlock(mb.pred + 320, 8, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
+    getInterpolatedBlock(cb, cstride, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
+    getInterpolatedBlock(cr, cstride, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
 }
 
 int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride)
 {
-    int sad = 0;
-    for (int r = 0; r < 16; ++r) {
-        const uint8_t* a = ref + r * stride;
-        const uint8_t* b = block + r * 16;
-        for (int c = 0; c < 16; ++c) {
-            const int d = a[c] - b[c];
-            sad += d < 0 ? -d : d;
-        }
-    }
-    return sad;
+    return g_kernels.sad16(ref, stride, block);
 }
 
 static int SAD_MB_DOWNSAMPLED(const uint8_t* ref, const uint8_t* block, int stride)
@@ -110,17 +85,7 @@ static int SAD_MB_DOWNSAMPLED(const uint8_t* ref, const uint8_t* block, int stri
 
 int chooseMode(const uint8_t* cur, int x, int y, int cost, int width)
 {
-    const uint8_t* p = cur + static_cast<ptrdiff_t>(y) * width + x;
-    int sum = 0;
-    for (int r = 0; r < 16; r += 2)
-        for (int c = 0; c < 16; c += 4) sum += p[r * width + c];
-    const int m = (sum * 8) >> 8;
-    int a = 0;
-    for (int r = 0; r < 16; r += 2)
-        for (int c = 0; c < 16; c += 4) {
-            const int d = p[r * width + c] - m;
-            a += d < 0 ? -d : d;
-        }
+    const int a = g_kernels.activity(cur + static_cast<ptrdiff_t>(y) * width + x, width);
     return a * 8 < cost - 500 ? MODE_INTRA : MODE_INTER;
 }
 
@@ -221,19 +186,14 @@ void MotionEstimation(Search& s, MotionVector& out, int pmv_x, int pmv_y, int co
     out.x = bx, out.y = by, out.hx = 0, out.hy = 0, out.sad = bc;
 }
 
-// Half-pixel refinement; leaves the prediction in mb.pred and the cost in mv.sad.
+// Half-pixel refinement; leaves the half-pixel flags and the cost in mb.mv.
 void FindHalfPel(Search& s, MacroblockRecord& mb)
 {
     const MotionContext& m = s.m;
     MotionVector& v = mb.mv;
     const int x0 = s.x + v.x, y0 = s.y + v.y;
     const bool left = x0 >= 1, up = y0 >= 1, right = x0 < m.w - 16, down = y0 < m.h - 16;
-    const uint8_t* whole = m.ref + static_cast<ptrdiff_t>(y0) * m.w + x0;
-    auto whole_pred = [&] {
-        for (int r = 0; r < 16; ++r) std::memcpy(mb.pred + r * 16, whole + r * m.w, 16);
-    };
     if ((left && v.x == -15) || (right && v.x == 15) || (up && v.y == -15) || (down && v.y == 15)) {
-        whole_pred();
         v.sad = static_cast<int>(s.s0);
         return;
     }
@@ -263,10 +223,7 @@ void FindHalfPel(Search& s, MacroblockRecord& mb)
         const int px = 2 * x0 + hx, py = 2 * y0 + hy;
         getInterpolatedBlock(cand, 16, m.ref, m.w, px >> 1, py >> 1, px & 1, py & 1, 16, m.rounding);
         const int c = SAD_MB_NORMAL(cand, s.block, 16);
-        if (c < best_c) {
-            best_c = c, best_i = i;
-            std::memcpy(mb.pred, cand, 256);
-        }
+        if (c < best_c) best_c = c, best_i = i;
     };
     auto cheapest = [&] {
         int k = -1;
@@ -274,7 +231,6 @@ void FindHalfPel(Search& s, MacroblockRecord& mb)
             if (est[i] < inf && (k < 0 || est[i] < est[k])) k = i;
         return k;
     };
-    whole_pred();
     const int tries = m.sp.halfpel_tries;
     for (int t = 0; t < tries; ++t) {
         const int k = cheapest();
@@ -301,7 +257,12 @@ void MotionEstimatePicture(MotionContext& m)
             const int x = col * 16, y = row * 16;
             int px, py;
             findPMV(g, col, row, &px, &py, false);
-            for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, m.cur + static_cast<ptrdiff_t>(y + r) * m.w + x, 16);
+            const uint8_t* src = m.cur + static_cast<ptrdiff_t>(y) * m.w + x;
+            // The input is read here first: ask for the next four
+            // macroblocks' lines while this one is searched.
+            if ((col & 3) == 0 && x + 64 < m.w)
+                for (int r = 0; r < 16; ++r) __builtin_prefetch(src + r * m.w + 64);
+            for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, src + r * m.w, 16);
             Search s{m, block, x, y, 0, 0, 0, 0};
             s.xmin = (x - 15 < 0 ? 0 : x - 15) - x;
             s.xmax = (x + 15 > m.w - 16 ? m.w - 16 : x + 15) - x;
@@ -317,18 +278,9 @@ void MotionEstimatePicture(MotionContext& m)
                 mb.mv = MotionVector{0, 0, 0, 0, mb.mv.sad};
                 continue;
             }
-            auto colocated = [&] {
-                mb.mv.x = mb.mv.y = mb.mv.hx = mb.mv.hy = 0;
-                const uint8_t* r0 = m.ref + static_cast<ptrdiff_t>(y) * m.w + x;
-                for (int r = 0; r < 16; ++r) std::memcpy(mb.pred + r * 16, r0 + r * m.w, 16);
-            };
+            auto colocated = [&] { mb.mv.x = mb.mv.y = mb.mv.hx = mb.mv.hy = 0; };
             if (mb.mv.sad < m.sp.halfpel_threshold) {
-                if (mb.mv.sad < zero_cost) {
-                    const uint8_t* r0 = m.ref + static_cast<ptrdiff_t>(y + mb.mv.y) * m.w + x + mb.mv.x;
-                    for (int r = 0; r < 16; ++r) std::memcpy(mb.pred + r * 16, r0 + r * m.w, 16);
-                } else {
-                    colocated();
-                }
+                if (mb.mv.sad >= zero_cost) colocated();
             } else {
                 FindHalfPel(s, mb);
                 if (zero_cost < mb.mv.sad) {

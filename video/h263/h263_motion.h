@@ -24,12 +24,12 @@ struct MotionContext {
     int rounding = 0;
     int intra_refresh = 0;
     SpeedParameters sp;
-    MbGrid* grid = nullptr;             // this picture: mv, mode, pred (luma)
+    MbGrid* grid = nullptr;             // this picture: mv, mode
     const MbGrid* prev_grid = nullptr;  // the previous picture's vectors
 };
 
-// All macroblocks of the picture in raster order: vector, cost, first mode
-// (inter or intra) and the luma prediction of inter macroblocks.
+// All macroblocks of the picture in raster order: vector, cost and first
+// mode (inter or intra). The prediction is the reference at the vector.
 void MotionEstimatePicture(MotionContext& m);
 
 int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride);

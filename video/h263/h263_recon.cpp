@@ -7,6 +7,7 @@
 #include <new>
 
 #include "video/h263/h263_internal.h"
+#include "video/h263/h263_kernels.h"
 #include "video/h263/h263_transform.h"
 
 void error(const char*, const char*, int) {}
@@ -74,15 +75,15 @@ void copyFrame(FrameBuffer* a, FrameBuffer* b)
     b->word = a->word;
 }
 
-void IDCT_MB(MacroblockRecord& mb)
+void IDCT_MB(const MacroblockRecord& mb, const BlockSet& coef, BlockSet& rec)
 {
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         if (mb.cbp & (32 >> b)) {
-            idct(mb.coef[b], mb.rec[b]);
+            idct(coef[b], rec[b]);
         } else if (intra) {
-            const int16_t v = static_cast<int16_t>((mb.coef[b][0] + 4) >> 3);
-            for (int i = 0; i < 64; ++i) mb.rec[b][i] = v;
+            const int16_t v = static_cast<int16_t>((coef[b][0] + 4) >> 3);
+            for (int i = 0; i < 64; ++i) rec[b][i] = v;
         }
     }
 }
@@ -90,128 +91,117 @@ void IDCT_MB(MacroblockRecord& mb)
 // addCopyMB, clipMB and reconstructImage in one pass: coded inter blocks add
 // the prediction to their residual, uncoded ones copy it, intra blocks take
 // their reconstruction; every sample is clipped to 0..255 and stored.
-void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int row)
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* prediction, const BlockSet& recs,
+                            FrameBuffer& buf, int col, int row)
 {
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         uint8_t* dst;
         int stride;
-        const uint8_t* pred;
-        int pstride;
+        int offset, pstride;
         if (b < 4) {
             stride = buf.width;
             dst = buf.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * stride + col * 16 + (b & 1) * 8;
-            pred = mb.pred + (b >> 1) * 128 + (b & 1) * 8;
+            offset = (b >> 1) * 128 + (b & 1) * 8;
             pstride = 16;
         } else {
             stride = buf.cwidth;
             dst = (b == 4 ? buf.cb : buf.cr) + static_cast<ptrdiff_t>(row * 8) * stride + col * 8;
-            pred = mb.pred + (b == 4 ? 256 : 320);
+            offset = b == 4 ? 256 : 320;
             pstride = 8;
         }
-        const int16_t* rec = mb.rec[b];
+        const int16_t* rec = recs[b];
         if (intra) {
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c) dst[r * stride + c] = static_cast<uint8_t>(clip255(rec[r * 8 + c]));
-        } else if (mb.cbp & (32 >> b)) {
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c)
-                    dst[r * stride + c] = static_cast<uint8_t>(clip255(pred[r * pstride + c] + rec[r * 8 + c]));
+            g_kernels.store_intra(dst, stride, rec);
+            continue;
+        }
+        const uint8_t* pred = prediction + offset;
+        if (mb.cbp & (32 >> b)) {
+            g_kernels.store_inter(dst, stride, pred, pstride, rec);
         } else {
             for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pred + r * pstride, 8);
         }
     }
 }
 
+void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const FrameBuffer* ref, FrameBuffer& buf,
+                       int col, int row, int rounding)
+{
+    alignas(16) BlockSet rec;
+    if (is_intra(mb.mode)) {
+        IDCT_MB(mb, coef, rec);
+        reconstruct_macroblock(mb, nullptr, rec, buf, col, row);
+        return;
+    }
+    const int w = buf.width, cw = buf.cwidth;
+    uint8_t* y = buf.y + static_cast<ptrdiff_t>(row * 16) * w + col * 16;
+    uint8_t* cb = buf.cb + static_cast<ptrdiff_t>(row * 8) * cw + col * 8;
+    uint8_t* cr = buf.cr + static_cast<ptrdiff_t>(row * 8) * cw + col * 8;
+    predict_area(y, cb, cr, w, cw, *ref, col, row, mb.mv.half_x(), mb.mv.half_y(), rounding);
+    for (int b = 0; b < 6; ++b) {
+        if (!(mb.cbp & (32 >> b))) continue;
+        idct(coef[b], rec[b]);
+        uint8_t* dst = b < 4 ? y + static_cast<ptrdiff_t>((b >> 1) * 8) * w + (b & 1) * 8 : b == 4 ? cb : cr;
+        const int stride = b < 4 ? w : cw;
+        g_kernels.store_inter(dst, stride, dst, stride, rec[b]);  // the prediction is read before it is replaced
+    }
+}
+
 namespace {
 
-// Division by 8 and by 4 truncating toward zero, without a branch.
-inline int div8(int a) { return (a + ((a >> 31) & 7)) >> 3; }
-inline int div4(int a) { return (a + ((a >> 31) & 3)) >> 2; }
+// Per macroblock of the picture: not coded, and the deblocking strength of
+// its quantiser; read once from the grid so the edges need no records.
+struct EdgeMap {
+    uint8_t cod[kMaxMbRows][kMaxMbCols];
+    uint8_t strength[kMaxMbRows][kMaxMbCols];
 
-// The filter across an edge for n positions at once: s1|s2 is the edge, s0
-// and s3 the samples beyond. Strength 0 leaves a position unchanged (d1 and
-// lim are 0), which is how positions between two not-coded macroblocks are
-// skipped without a branch. Every result comes from the unfiltered samples.
-// Written as plain loops over arrays so the compiler can run them in vector
-// registers.
-void filter_run(uint8_t* s0, uint8_t* s1, uint8_t* s2, uint8_t* s3, const uint8_t* strength, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        const int a0 = s0[i], a1 = s1[i], a2 = s2[i], a3 = s3[i];
-        const int S = strength[i];
-        const int d = div8(a0 - 4 * a1 + 4 * a2 - a3);
-        const int ad = d < 0 ? -d : d;
-        const int over = 2 * (ad - S);
-        int mag = ad - (over > 0 ? over : 0);
-        mag = mag > 0 ? mag : 0;
-        const int d1 = d < 0 ? -mag : mag;
-        const int half = d1 >> 1;  // arithmetic: an odd negative d1 rounds away from zero
-        const int lim = half < 0 ? -half : half;
-        int d2 = div4(a0 - a3);
-        d2 = d2 > lim ? lim : d2 < -lim ? -lim : d2;
-        s1[i] = static_cast<uint8_t>(clip255(a1 + d1));
-        s2[i] = static_cast<uint8_t>(clip255(a2 - d1));
-        s0[i] = static_cast<uint8_t>(clip255(a0 - d2));
-        s3[i] = static_cast<uint8_t>(clip255(a3 + d2));
+    // Strength for the edge between two macroblocks; 0 leaves it alone.
+    // (Without branches: the coding states vary from macroblock to
+    // macroblock and would be mispredicted.)
+    int edge(int r1, int c1, int r2, int c2) const
+    {
+        const int cod1 = cod[r1][c1], cod2 = cod[r2][c2], s1 = strength[r1][c1], s2 = strength[r2][c2];
+        const int s = s2 ^ ((s1 ^ s2) & -cod2);  // cod2 ? s1 : s2
+        return s & ((cod1 & cod2) - 1);           // 0 when both are not coded
     }
-}
+};
 
-// Strength for the edge between two macroblocks; 0 leaves it alone.
-inline uint8_t edge_strength(const MacroblockRecord& m1, const MacroblockRecord& m2)
+// All horizontal edges, then all vertical ones, with one strength per 8
+// samples (0 between two not-coded macroblocks, which leaves the samples
+// alone). Worked band by band (16 rows) with the same result: a band's
+// vertical edges follow the horizontal edges inside it and on its lower
+// boundary, which are the only ones that read or write its rows, so every
+// filter still sees what the plane-wide order shows it. The band stays in
+// cache for both.
+void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
 {
-    if (m1.cod && m2.cod) return 0;
-    int q = m2.cod ? m1.quant : m2.quant;
-    q = q < 1 ? 1 : q > 31 ? 31 : q;
-    return STRENGTH[q - 1];
-}
-
-constexpr int kMaxPlaneWidth = kMaxMbCols * 16;
-
-void ehc_DeblockingFilterH(uint8_t* plane, int w, int h, const MbGrid& g, int mb_size)
-{
-    uint8_t strength[kMaxPlaneWidth];
-    for (int y = 8; y < h; y += 8) {
-        const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
-        bool any = false;
-        for (int x = 0; x < w; x += 8) {
-            const uint8_t s = edge_strength(g.at(r1, x / mb_size), g.at(r2, x / mb_size));
-            std::memset(strength + x, s, 8);
-            any |= s != 0;
-        }
-        if (!any) continue;
-        uint8_t* row = plane + static_cast<ptrdiff_t>(y) * w;
-        filter_run(row - 2 * w, row - w, row, row + w, strength, w);
-    }
-}
-
-void ehc_DeblockingFilterV(uint8_t* plane, int w, int h, const MbGrid& g, int mb_size)
-{
-    // Per row, the samples around every vertical edge are gathered into
-    // short arrays, filtered together and put back.
+    const int cols = w / mb_size, rows = h / mb_size, per_mb = mb_size / 8;
+    uint8_t vertical[kMaxMbCols * 2][kMaxMbRows * 2];
     const int edges = w / 8 - 1;
-    uint8_t strength[kMaxPlaneWidth / 8];
-    uint8_t a0[kMaxPlaneWidth / 8], a1[kMaxPlaneWidth / 8], a2[kMaxPlaneWidth / 8], a3[kMaxPlaneWidth / 8];
-    for (int y = 0; y < h; y += 8) {
-        const int r = y / mb_size;
-        bool any = false;
-        for (int k = 0; k < edges; ++k) {
-            const int x = 8 * (k + 1);
-            strength[k] = edge_strength(g.at(r, (x - 1) / mb_size), g.at(r, x / mb_size));
-            any |= strength[k] != 0;
+    for (int k = 0; k < edges; ++k) {
+        const int x = 8 * (k + 1), c1 = (x - 1) / mb_size, c2 = x / mb_size;
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t s = static_cast<uint8_t>(e.edge(r, c1, r, c2));
+            for (int j = 0; j < per_mb; ++j) vertical[k][r * per_mb + j] = s;
         }
-        if (!any) continue;
-        for (int i = 0; i < 8; ++i) {
-            uint8_t* row = plane + static_cast<ptrdiff_t>(y + i) * w;
-            for (int k = 0; k < edges; ++k) {
-                const uint8_t* p = row + 8 * (k + 1);
-                a0[k] = p[-2], a1[k] = p[-1], a2[k] = p[0], a3[k] = p[1];
-            }
-            filter_run(a0, a1, a2, a3, strength, edges);
-            for (int k = 0; k < edges; ++k) {
-                uint8_t* p = row + 8 * (k + 1);
-                p[-2] = a0[k], p[-1] = a1[k], p[0] = a2[k], p[1] = a3[k];
-            }
+    }
+    auto horizontal_edge = [&](int y) {
+        uint8_t strength[kMaxMbCols * 2];
+        const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
+        for (int c = 0; c < cols; ++c) {
+            const uint8_t s = static_cast<uint8_t>(e.edge(r1, c, r2, c));
+            for (int k = 0; k < per_mb; ++k) strength[c * per_mb + k] = s;
+        }
+        g_kernels.deblock_h(plane + static_cast<ptrdiff_t>(y) * w, w, strength, w);
+    };
+    for (int y = 0; y < h; y += 16) {
+        if (y + 8 < h) horizontal_edge(y + 8);
+        if (y + 16 < h) horizontal_edge(y + 16);
+        const int n = h - y < 16 ? h - y : 16;
+        uint8_t* band = plane + static_cast<ptrdiff_t>(y) * w;
+        for (int k = 0; k < edges; ++k) {
+            const uint8_t* s = &vertical[k][y / 8];
+            if (s[0] | (n > 8 ? s[1] : 0)) g_kernels.deblock_v(band + 8 * (k + 1), w, s, n);
         }
     }
 }
@@ -220,17 +210,16 @@ void ehc_DeblockingFilterV(uint8_t* plane, int w, int h, const MbGrid& g, int mb
 
 void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g)
 {
-    ehc_DeblockingFilterH(buf.y, buf.width, buf.height, g, 16);
-    ehc_DeblockingFilterV(buf.y, buf.width, buf.height, g, 16);
-    ehc_DeblockingFilterH(buf.cb, buf.cwidth, buf.cheight, g, 8);
-    ehc_DeblockingFilterV(buf.cb, buf.cwidth, buf.cheight, g, 8);
-    ehc_DeblockingFilterH(buf.cr, buf.cwidth, buf.cheight, g, 8);
-    ehc_DeblockingFilterV(buf.cr, buf.cwidth, buf.cheight, g, 8);
-}
-
-// Exposed for the filter's own test.
-void deblock_position_for_test(uint8_t* p, ptrdiff_t step, int strength)
-{
-    const uint8_t s = static_cast<uint8_t>(strength);
-    filter_run(p - 2 * step, p - step, p, p + step, &s, 1);
+    EdgeMap e;
+    const int rows = buf.height / 16, cols = buf.width / 16;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const MacroblockRecord& m = g.at(r, c);
+            const int q = m.quant < 1 ? 1 : m.quant > 31 ? 31 : m.quant;
+            e.cod[r][c] = m.cod;
+            e.strength[r][c] = STRENGTH[q - 1];
+        }
+    deblock_plane(buf.y, buf.width, buf.height, e, 16);
+    deblock_plane(buf.cb, buf.cwidth, buf.cheight, e, 8);
+    deblock_plane(buf.cr, buf.cwidth, buf.cheight, e, 8);
 }

@@ -2,6 +2,9 @@
 // them, and the reading lookups built from them on first use.
 #include "video/h263/h263_tables.h"
 
+#include "video/h263/h263_kernels.h"
+#include "video/h263/h263_transform.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -243,6 +246,14 @@ int initCodec()
     }
     ehc_initDequantTables();
     ehc_InitAbsDiff();
+    // The transforms' tables: decoders need the inverse's prescale even in a
+    // process that never creates an encoder.
+    ehc_initQDCT();
+    static bool kernels_chosen = false;
+    if (!kernels_chosen) {
+        select_kernels(best_kernel_level());
+        kernels_chosen = true;
+    }
     // Build the reading lookups now, so no decode pays for them.
     MCBPCtabintra();
     MCBPCtab();

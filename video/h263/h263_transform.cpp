@@ -10,6 +10,7 @@
 // result wherever the 32-bit form did not overflow.
 #include "video/h263/h263_transform.h"
 
+#include "video/h263/h263_kernels.h"
 #include "video/h263/h263_tables.h"
 
 #include <cmath>
@@ -17,8 +18,11 @@
 
 namespace {
 
-int16_t qdct_m[32][64];  // [quantiser][u * 8 + x], Q13 with 1/sqrt(2q) folded in
+// [quantiser][u * 8 + x], Q13 with 1/sqrt(2q) folded in, then the two
+// zero-block limits (see h263_kernels.h).
+alignas(16) int16_t qdct_m[32][kFdctFactors];
 int32_t Scale64[64];
+float idct_bound[64];
 bool qdct_ready = false;
 
 constexpr int64_t A1 = 724, A2 = 554, A3 = 724, A4 = 1338, A5 = 392;
@@ -75,7 +79,60 @@ inline void idct_1d(int64_t* d, int s)
     d[4 * s] = t3 - t4;
 }
 
+// The same flowgraph on doubles without the rounding of the products,
+// reporting every intermediate value to `seen`.
+template <typename Seen>
+void idct_1d_linear(double* d, int s, Seen seen)
+{
+    auto m = [](double c, double x) { return c * x / 1024.0; };
+    const double o0 = d[0], o1 = d[s], o2 = d[2 * s], o3 = d[3 * s];
+    const double o4 = d[4 * s], o5 = d[5 * s], o6 = d[6 * s], o7 = d[7 * s];
+    const double z11 = seen(o1 + o7), z4 = seen(o1 - o7), z13 = seen(o5 + o3), z2 = seen(o5 - o3);
+    double t7 = seen(z11 + z13);
+    const double z3 = seen(z11 - z13);
+    const double t11 = seen(m(A3, z3)), z5 = seen(z4 + z2);
+    double t12 = seen(m(A4, z4)), t10 = seen(m(A2, z2));
+    const double m5 = seen(m(A5, z5));
+    t10 = seen(t10 + m5);
+    t12 = seen(t12 - m5);
+    const double t4 = t10, t5 = seen(t10 + t11), t6 = seen(t11 + t12);
+    t7 = seen(t7 + t12);
+    double t13 = seen(o2 + o6);
+    const double z1 = seen(o2 - o6), te12 = seen(m(A1, z1));
+    t13 = seen(t13 + te12);
+    const double te10 = seen(o0 + o4), te11 = seen(o0 - o4);
+    const double t0 = seen(te10 + t13), t3 = seen(te10 - t13), t1 = seen(te11 + te12), t2 = seen(te11 - te12);
+    d[0] = seen(t0 + t7), d[7 * s] = seen(t0 - t7), d[s] = seen(t1 + t6), d[6 * s] = seen(t1 - t6);
+    d[2 * s] = seen(t2 + t5), d[5 * s] = seen(t2 - t5), d[3 * s] = seen(t3 + t4), d[4 * s] = seen(t3 - t4);
+}
+
+// Per coefficient, the largest magnitude any intermediate of the two passes
+// takes for a unit coefficient (prescale included). By linearity, the sum of
+// these times the coefficients' magnitudes bounds every intermediate of a
+// block. The products' rounding moves intermediates by well under 2^20
+// beyond that, and the final rounding adds 2^19: both fit in the gap
+// between kIdct32Limit and 2^31; the 10% on the weights covers the float
+// sum.
+void build_bound()
+{
+    for (int i = 0; i < 64; ++i) {
+        double d[64] = {};
+        d[i] = Scale64[i];
+        double most = std::fabs(d[i]);
+        auto seen = [&](double v) {
+            most = std::fabs(v) > most ? std::fabs(v) : most;
+            return v;
+        };
+        for (int row = 0; row < 8; ++row) idct_1d_linear(d + row * 8, 1, seen);
+        for (int col = 0; col < 8; ++col) idct_1d_linear(d + col, 8, seen);
+        idct_bound[i] = static_cast<float>(most * 1.1);
+    }
+}
+
 }  // namespace
+
+const int32_t* idct_prescale() { return Scale64; }
+const float* idct_bound_weights() { return idct_bound; }
 
 void ehc_initQDCT()
 {
@@ -90,8 +147,38 @@ void ehc_initQDCT()
                 qdct_m[q][u * 8 + x] = static_cast<int16_t>(std::lround(8192.0 * k * scale));
             }
         }
+        // A first-pass sum s gives an insignificant value when
+        // -33024 <= s <= 32511, i.e. surely when |s| <= 32511. |s| is at most
+        // (largest row sum of |factor|) x (largest |sample|), and at most
+        // (largest |factor|) x (largest column sum of |sample|).
+        int row_sum = 0, largest = 0;
+        for (int u = 0; u < 8; ++u) {
+            int sum = 0;
+            for (int x = 0; x < 8; ++x) {
+                const int f = std::abs(qdct_m[q][u * 8 + x]);
+                sum += f;
+                largest = f > largest ? f : largest;
+            }
+            row_sum = sum > row_sum ? sum : row_sum;
+        }
+        qdct_m[q][kFdctLimitSample] = static_cast<int16_t>(32511 / row_sum);
+        qdct_m[q][kFdctLimitColumn] = static_cast<int16_t>(32511 / largest);
+        int16_t* m = qdct_m[q];
+        for (int u = 0; u < 8; ++u)
+            for (int p = 0; p < 4; ++p)
+                for (int k = 0; k < 4; ++k) {
+                    m[kFdctFirstPairs + (u * 4 + p) * 8 + 2 * k] = m[u * 8 + 2 * p];
+                    m[kFdctFirstPairs + (u * 4 + p) * 8 + 2 * k + 1] = m[u * 8 + 2 * p + 1];
+                }
+        for (int p = 0; p < 4; ++p)
+            for (int v = 0; v < 8; ++v) {
+                const int at = kFdctSecondPairs + (v < 4 ? p : 4 + p) * 8 + 2 * (v & 3);
+                m[at] = m[v * 8 + 2 * p];
+                m[at + 1] = m[v * 8 + 2 * p + 1];
+            }
     }
     build_scale();
+    build_bound();
     qdct_ready = true;
 }
 
@@ -140,17 +227,10 @@ inline int16_t limit127(int v) { return static_cast<int16_t>(v > 127 ? 127 : v <
 
 }  // namespace
 
-int qdctIntra(const int16_t* r, int stride, int16_t* levels, int quant)
+int fdct_intra_scalar(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
 {
-    const int16_t* m = qdct_m[quant];
     int16_t t[64];
     fdct_columns(r, stride, m, t);
-    int sum = 0;
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) sum += r[y * stride + x];
-    // DC level: coefficient / 8 rounded, the coefficient being sum / 8.
-    int dc = (sum + 32) >> 6;
-    levels[0] = static_cast<int16_t>(dc < 1 ? 1 : dc > 254 ? 254 : dc);
     int32_t vq[64];
     fdct_rows(t, m, vq);
     int any = 0;
@@ -163,9 +243,8 @@ int qdctIntra(const int16_t* r, int stride, int16_t* levels, int quant)
     return any != 0;
 }
 
-int qdctInter(const int16_t* r, int stride, int16_t* levels, int quant)
+int fdct_inter_scalar(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
 {
-    const int16_t* m = qdct_m[quant];
     int16_t t[64];
     if (!fdct_columns(r, stride, m, t)) {
         for (int i = 0; i < 64; ++i) levels[i] = 0;
@@ -187,24 +266,36 @@ int qdctInter(const int16_t* r, int stride, int16_t* levels, int quant)
     return any != 0;
 }
 
+int qdctIntra(const int16_t* r, int stride, int16_t* levels, int quant)
+{
+    const int any = g_kernels.fdct_intra(r, stride, qdct_m[quant], levels);
+    int sum = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) sum += r[y * stride + x];
+    // DC level: coefficient / 8 rounded, the coefficient being sum / 8.
+    const int dc = (sum + 32) >> 6;
+    levels[0] = static_cast<int16_t>(dc < 1 ? 1 : dc > 254 ? 254 : dc);
+    return any;
+}
+
+int qdctInter(const int16_t* r, int stride, int16_t* levels, int quant)
+{
+    return g_kernels.fdct_inter(r, stride, qdct_m[quant], levels);
+}
+
 void Dequant(const int16_t* levels, int16_t* c, int quant, bool intra)
 {
     if (quant == 0) {
         for (int i = 0; i < 64; ++i) c[i] = levels[i];
         return;
     }
-    int i = 0;
-    if (intra) {
-        c[0] = static_cast<int16_t>(levels[0] * 8);
-        i = 1;
-    }
-    for (; i < 64; ++i) {
-        const int l = levels[i];
-        c[i] = l == 0 ? 0 : static_cast<int16_t>(dequant_level(l < -127 ? -127 : l > 128 ? 128 : l, quant));
-    }
+    g_kernels.dequant(levels, c, quant);
+    if (intra) c[0] = static_cast<int16_t>(levels[0] * 8);
 }
 
-void idct(const int16_t* c, int16_t* out)
+void idct(const int16_t* c, int16_t* out) { g_kernels.idct(c, out); }
+
+void idct_scalar(const int16_t* c, int16_t* out)
 {
     int64_t d[64];
     for (int i = 0; i < 64; ++i) d[i] = static_cast<int64_t>(c[i]) * Scale64[i];

@@ -16,10 +16,10 @@ struct T_udpRead;
 namespace net_fake {
 
 enum Call : int {
-    kProcBDT, kProcADT, kProcBWM, kProcBWR, kReadTunnel, kBWMDeferred, kNAK,
+    kProcBDT, kProcADT, kReadTunnel, kNAK,
     kLocalForward, kScheduleMaint, kReturnOldReads, kUserPT, kEncrypt, kDecrypt,
     // The engine's calls into its data plane.
-    kWriteBWM, kFastStart, kBWRToLocal, kAckClearUser, kRecordSAA, kMiscSent, kNDSent,
+    kAckClearUser, kRecordSAA, kTunnelBytes,
     kCallCount
 };
 
@@ -44,6 +44,9 @@ void reset_calls();
 void reset();
 uint32_t count(Call c);
 Record last(Call c);
+
+// What the tunnel fake's byte counters answer (ttp_os_sr_bytes).
+void set_tunnel_bytes(uint32_t sent, uint32_t received);
 
 // Local-forward records kept by the client fake instead of given back.
 void hold_local_forward(bool on);

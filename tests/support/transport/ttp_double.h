@@ -1,9 +1,10 @@
-// Test double of the transport's upper half (its handlers, timer wheel and
-// segment sender, transport/ttp_calls.h), of the engine's send entry and of
-// the client hooks, for the transport's own tests. Handlers count their
-// calls, give the packet back and return what the test set up; the segment
-// sender makes a real try record and marks the segment in flight. Counts are
-// atomics: handlers may run on a receive thread.
+// Test doubles for the transport's own tests: of the engine's send entry
+// and the client hooks (dk_support_transport), and of the transport's upper
+// half (its handlers, timer wheel and segment sender, transport/ttp_calls.h;
+// dk_support_transport_upper, linked only with the ground layer). Handlers
+// count their calls, give the packet back and return what the test set up;
+// the segment sender makes a real try record and marks the segment in
+// flight. Counts are atomics: handlers may run on a receive thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,8 +20,12 @@ enum Call : int {
     kSend, kTicketSend, kWrite, kScheduleMaint, kCallCount
 };
 
+// Clears everything (the upper-half double's state too).
 void reset();
+// Clears the counts and the send entry's state only.
+void reset_wire();
 uint32_t count(Call c);
+void note_call(Call c);
 
 // What the next handler call returns (once), and whether handlers try an
 // allocation (recorded: refused or not).
@@ -47,6 +52,10 @@ uint32_t last_write_length();
 const uint8_t* last_write_bytes();  // first 64 bytes
 uint32_t last_write_address();
 uint16_t last_write_port();
+
+// Sees every datagram the send entry is given (null: none).
+using Tap = void (*)(const uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port);
+void set_tap(Tap tap);
 
 // Used by the client and send-entry doubles.
 void note_wake();

@@ -1,0 +1,247 @@
+#include "app/shell/app_main.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/menus.h"
+#include "app/shell/shell_test_env.h"
+#include "app/shell/splash.h"
+#include "host/ui/ui_app_hooks.h"
+#include "host/ui/ui_menu.h"
+#include "host/wake.h"
+
+namespace {
+
+std::vector<std::function<void()>> g_script;   // one step per wait of the loop
+size_t g_step = 0;
+std::vector<std::pair<std::string, uint32_t>> g_status;   // line, ticks since the splash opened
+std::function<void(const char*)> g_on_status;
+
+void run_step()
+{
+    if (g_step < g_script.size()) g_script[g_step++]();
+    else gDone = 1, host_wake_signal();
+}
+
+void on_status(const char* text)
+{
+    g_status.emplace_back(text, ui_tick_count() - av_UI_Dialog_SplashScreen_TimeOpened());
+    if (g_on_status) g_on_status(text);
+}
+
+struct Shell : ShellTest {
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        g_script.clear();
+        g_step = 0;
+        g_status.clear();
+        g_on_status = nullptr;
+        av_SetStatusHook(on_status);
+        av_SetBeforeWaitHook(run_step);
+    }
+    void TearDown() override
+    {
+        av_ShutdownApp();
+        av_SetStatusHook(nullptr);
+        av_SetBeforeWaitHook(nullptr);
+        av_SetIdleHook(nullptr);
+        ui_flush_events(kUiEveryEvent);
+        ShellTest::TearDown();
+    }
+    static bool ring_has(const std::string& s)
+    {
+        for (const std::string& l : ring_lines())
+            if (l == s) return true;
+        return false;
+    }
+};
+
+TEST_F(Shell, StartUpDrawsEveryStatusLineInOrderBehindAFourSecondSplash)
+{
+    // Each step of start-up takes 100 ms: about 1 s in all.
+    g_on_status = [](const char*) { host_clock_fake_advance(100); };
+    av_InitializeApp();
+    const char* expected[] = {
+        "Initializing video digitizer subsystem", "Initializing audio subsystem",
+        "Initializing network subsystem", "Initializing directory server communications",
+        "Initializing local video window", "Initializing chat window", "Loading bookmarks",
+        "Initializing directory server interface", "Initializing video codec",
+        "Initializing file record/playback subsystem", "Beginning periodic task"};
+    ASSERT_EQ(g_status.size(), std::size(expected));
+    for (size_t i = 0; i < g_status.size(); ++i) EXPECT_EQ(g_status[i].first, expected[i]);
+    EXPECT_LT(g_status.back().second, 80u) << "start-up took longer than meant";
+    EXPECT_EQ(av_UI_Dialog_SplashScreen(), nullptr);
+    // The splash stayed 240 ticks in all, then start-up logged its end.
+    const uint32_t shown = ui_tick_count() - av_UI_Dialog_SplashScreen_TimeOpened();
+    EXPECT_GE(shown, kSplashMinTicks);
+    EXPECT_LE(shown, kSplashMinTicks + 1);
+    std::vector<std::string> lines = ring_lines();
+    auto at = [&](const std::string& s) { return std::find(lines.begin(), lines.end(), s) - lines.begin(); };
+    EXPECT_LT(at("Beginning periodic task"), at("  complete"));
+    EXPECT_LT(at("  complete"), ptrdiff_t(lines.size()));
+}
+
+// The launch's high-level record is queued before start-up and survives its
+// flush of the event queue, so step 6 sees a document.
+TEST_F(Shell, ADocumentQueuedAtLaunchIsSeenByStartUp)
+{
+    for (uint32_t id : {kAEOpenDocuments, kAEOpenApplication}) {
+        SCOPED_TRACE(id == kAEOpenDocuments ? "odoc" : "oapp");
+        ui_flush_events(kUiEveryEvent);
+        av_AEvents_Post(id, id == kAEOpenDocuments ? std::vector<std::string>{root.base() + "/x.dka"}
+                                                    : std::vector<std::string>{});
+        av_InitializeApp();
+        EXPECT_EQ(av_DocumentPendingAtLaunch(), id == kAEOpenDocuments);
+        T_UiEvent ev;
+        EXPECT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "start-up took the record";
+        av_ShutdownApp();
+    }
+}
+
+TEST_F(Shell, FullPassesComeEveryTwoTicksAndWakesBetweenRunOnlyTheNetwork)
+{
+    av_InitializeApp();
+    AppLoopStats s0{}, s1{}, s2{}, s3{};
+    g_script = {
+        [&] {
+            s0 = av_LoopStats();
+            av_wake_up_wne();   // wakes at once: the clock has not moved
+        },
+        [&] {
+            s1 = av_LoopStats();
+            shell_test_advance_ticks(1);
+            av_wake_up_wne();   // still within 2 ticks of the full pass
+        },
+        [&] {
+            s2 = av_LoopStats();
+            shell_test_advance_ticks(1);
+            av_wake_up_wne();
+        },
+        [&] { s3 = av_LoopStats(), gDone = 1, av_wake_up_wne(); },
+    };
+    const AppLoopStats before = av_LoopStats();
+    av_EventLoop();
+    EXPECT_EQ(s0.full_passes, before.full_passes + 1) << "the first pass is full";
+    EXPECT_EQ(s1.full_passes, s0.full_passes);
+    EXPECT_EQ(s1.network_passes, s0.network_passes + 1);
+    EXPECT_EQ(s2.full_passes, s1.full_passes) << "one tick after the full pass";
+    EXPECT_EQ(s3.full_passes, s2.full_passes + 1) << "two ticks after it";
+}
+
+TEST_F(Shell, OnlyTheFirstAndEveryFourthWakeOfOneWaitSignal)
+{
+    av_InitializeApp();
+    uint32_t signalled = 0, idle = 0;
+    g_script = {
+        [&] {
+            const uint32_t before = av_LoopStats().wake_signals;
+            for (int i = 0; i < 6; ++i) av_wake_up_wne();
+            signalled = av_LoopStats().wake_signals - before;
+        },
+        [&] { gDone = 1, av_wake_up_wne(); },
+    };
+    av_EventLoop();
+    const uint32_t before = av_LoopStats().wake_signals;
+    for (int i = 0; i < 6; ++i) av_wake_up_wne();   // nobody waits
+    idle = av_LoopStats().wake_signals - before;
+    EXPECT_EQ(signalled, 2u);
+    EXPECT_EQ(idle, 0u);
+}
+
+// A wake given by another thread after the main thread announced its wait
+// but before the wait began ends that wait (else this test never ends).
+TEST_F(Shell, AWakeJustBeforeTheWaitIsKept)
+{
+    av_InitializeApp();
+    int waits = 0;
+    g_script = {
+        [&] { ++waits, std::thread([] { av_wake_up_wne(); }).join(); },
+        [&] { ++waits, gDone = 1, std::thread([] { av_wake_up_wne(); }).join(); },
+    };
+    av_EventLoop();
+    EXPECT_EQ(waits, 2);
+}
+
+TEST_F(Shell, EveryWayToQuitShowsTheQuitBoxAndEndsCleanly)
+{
+    av_InstallQuitSignals();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool during_splash;
+    } cases[] = {
+        {"Quit item", [] { ui_menu_trigger(kUiAppleMenu, ui_menu_quit_item()); }, false},
+        {"menu bar window closed", [] { ui_menu_bar_close_window(); }, false},
+        {"SIGTERM", [] { raise(SIGTERM); }, false},
+        {"SIGINT", [] { raise(SIGINT); }, false},
+        {"SIGHUP", [] { raise(SIGHUP); }, false},
+        {"SIGTERM during the splash", [] { raise(SIGTERM); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_script.clear();
+        g_step = 0;
+        bool sent = false;
+        if (c.during_splash) g_on_status = [&](const char*) { if (!sent) sent = true, c.act(); };
+        else g_script.push_back([&] { c.act(); });
+        // A guard: should the quit not arrive, the loop ends anyway.
+        for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+        av_InitializeApp();
+        av_EventLoop();
+        EXPECT_LT(g_step, g_script.size()) << "the loop did not end by quitting";
+        ASSERT_NE(av_UI_Dialog_SplashScreen_QuitBox(), nullptr);
+        EXPECT_STREQ(av_UI_Dialog_SplashScreen_Message(), "Please wait while Dornak exits...");
+        EXPECT_TRUE(ring_has("cleanup complete"));
+        av_ShutdownApp();
+        EXPECT_EQ(av_UI_Dialog_SplashScreen_QuitBox(), nullptr);
+        gShuttingDown = 0;
+        g_on_status = nullptr;
+    }
+}
+
+uint32_t g_about_opened = 0, g_about_idles = 0;
+
+TEST_F(Shell, TheAboutBoxIdlesAndClosesItselfAfterAMinute)
+{
+    av_InitializeApp();
+    g_about_idles = 0;
+    av_UI_Dialog_SplashScreen_SetAboutHook([](UiDialog*) { g_about_opened = ui_tick_count(); });
+    av_SetIdleHook([] {
+        ++g_about_idles;
+        shell_test_advance_ticks(300);   // five seconds per idle pass
+    });
+    av_Menus_HandleMenuChoice((int32_t(kMenuApple) << 16) | 1);
+    av_SetIdleHook(nullptr);
+    av_UI_Dialog_SplashScreen_SetAboutHook(nullptr);
+    const uint32_t open_for = ui_tick_count() - g_about_opened;
+    EXPECT_GE(open_for, 60u * 60u);
+    EXPECT_LE(open_for, 60u * 60u + 2 * 300u);
+    EXPECT_GE(g_about_idles, 12u) << "network and media stopped while the about box was up";
+}
+
+// A quit chosen while the about box is up is neither lost nor taken by the
+// box: it waits for the event loop, which then quits.
+TEST_F(Shell, AQuitDuringTheAboutBoxWaitsForTheLoop)
+{
+    av_InitializeApp();
+    av_UI_Dialog_SplashScreen_SetAboutHook([](UiDialog*) { ui_menu_trigger(kUiAppleMenu, ui_menu_quit_item()); });
+    av_SetIdleHook([] { shell_test_advance_ticks(600); });
+    av_Menus_HandleMenuChoice((int32_t(kMenuApple) << 16) | 1);
+    av_SetIdleHook(nullptr);
+    av_UI_Dialog_SplashScreen_SetAboutHook(nullptr);
+    T_UiEvent ev;
+    ASSERT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "the quit was lost in the modal loop";
+    for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+    av_EventLoop();
+    EXPECT_LT(g_step, g_script.size());
+    EXPECT_TRUE(ring_has("cleanup complete"));
+    gShuttingDown = 0;
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "app/shell/debug_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/debug_ring.h"
+#include "app/shell/shell_test_env.h"
+#include "host/ui/ui_sound.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr uint32_t kGrey = 0xFFDDDDDD, kPink = 0xFFFFAAAA, kRed = 0xFFFF0000;
+
+struct DebugLog : ShellTest {
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        av_Debug_Initialize();
+        log_set_sink(av_Debug_MessageWindow_NewMessage);
+    }
+    void TearDown() override
+    {
+        av_Debug_Shutdown();
+        log_set_sink(nullptr);
+        ShellTest::TearDown();
+    }
+    static void flush() { DEBUG_DrawStatusMessage(1, nullptr); }
+    // The log file's lines (each ended by a carriage return).
+    std::vector<std::string> file_lines() const
+    {
+        std::vector<std::string> out;
+        std::string f = data_file("dornak_log");
+        for (size_t at = 0; at < f.size();) {
+            size_t cr = f.find('\r', at);
+            if (cr == std::string::npos) {
+                out.push_back("<unended>" + f.substr(at));
+                break;
+            }
+            out.push_back(f.substr(at, cr - at));
+            at = cr + 1;
+        }
+        return out;
+    }
+};
+
+// Lines logged while the window was never open: opening it writes what the
+// ring still holds, in order, to a new log file, and shows the newest.
+TEST_F(DebugLog, LinesBeforeTheWindowOpensReachTheNewFile)
+{
+    for (int logged : {300, 600}) {
+        SCOPED_TRACE(logged);
+        av_Debug_Initialize();
+        for (int i = 0; i < logged; ++i) ttp_os_log("line %d\n", i);
+        ASSERT_EQ(av_Debug_MessageWindow(), nullptr);
+        av_Debug_MessageWindow_Open();
+        ASSERT_NE(av_Debug_MessageWindow(), nullptr);
+        std::vector<std::string> lines = file_lines();
+        const int kept = std::min(logged, kDebugRingLines);
+        ASSERT_EQ(int(lines.size()), kept);
+        for (int i = 0; i < kept; ++i) ASSERT_EQ(lines[size_t(i)], "line " + std::to_string(logged - kept + i));
+        // The newest line sits at the bottom: its text darkens the last row band.
+        UiWindow* w = av_Debug_MessageWindow();
+        const int h = ui_window_surface(w)->height;
+        int dark = 0;
+        for (int y = h - 30; y < h - 10; ++y)
+            for (int x = 3; x < 60; ++x) dark += pixel(w, x, y) != kGrey;
+        EXPECT_GT(dark, 10);
+        av_Debug_MessageWindow_Close();
+    }
+}
+
+TEST_F(DebugLog, MarkedLinesOpenBeepAndShowRed)
+{
+    const uint32_t beeps = ui_beep_count();
+    ttp_os_log("$open me\n");
+    EXPECT_EQ(av_Debug_MessageWindow(), nullptr);
+    av_Debug_Idle();
+    ASSERT_NE(av_Debug_MessageWindow(), nullptr) << "a $ line opens the window at the next idle step";
+    EXPECT_EQ(ui_beep_count(), beeps + 1);
+
+    ttp_os_log("*ring\n");
+    EXPECT_EQ(ui_beep_count(), beeps + 1) << "the beep waits for the drawing";
+    av_Debug_Idle();
+    EXPECT_EQ(ui_beep_count(), beeps + 2);
+
+    EXPECT_EQ(count_pixels(av_Debug_MessageWindow(), kRed), 0);
+    ttp_os_log("!failed\n");
+    flush();
+    EXPECT_GT(count_pixels(av_Debug_MessageWindow(), kRed), 10);
+}
+
+TEST_F(DebugLog, FrozenLinesAreLostAlsoForTheFile)
+{
+    av_Debug_MessageWindow_Open();
+    UiWindow* w = av_Debug_MessageWindow();
+    ttp_os_log("before\n");
+    flush();
+    av_Debug_HandleClickZoom(w, nullptr);
+    EXPECT_EQ(pixel(w, 1, 1), kPink);
+    ttp_os_log("while frozen\n");
+    flush();
+    av_Debug_HandleClickZoom(w, nullptr);
+    EXPECT_EQ(pixel(w, 1, 1), kGrey);
+    ttp_os_log("after\n");
+    flush();
+    std::vector<std::string> lines = file_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "before");
+    EXPECT_EQ(lines.back(), "after");
+}
+
+TEST_F(DebugLog, TheFileRestartsPastEightMebibytes)
+{
+    av_Debug_MessageWindow_Open();
+    std::string text(250, 'x');
+    uint64_t written = 0;
+    uint32_t last_size = 0;
+    bool restarted = false;
+    while (!restarted && written < 2ull * kDebugLogRestartBytes) {
+        for (int i = 0; i < 500; ++i) DEBUG_DrawStatusMessage(0, text.c_str());
+        written += 500 * 251;
+        flush();
+        restarted = av_Debug_FileBytes() < last_size;
+        last_size = av_Debug_FileBytes();
+        if (!restarted) {
+            ASSERT_EQ(data_file("dornak_log").size(), last_size);
+        }
+    }
+    ASSERT_TRUE(restarted);
+    EXPECT_GT(written, uint64_t(kDebugLogRestartBytes));
+    EXPECT_LE(written, uint64_t(kDebugLogRestartBytes) + 500 * 251);
+    ttp_os_log("after the restart\n");
+    flush();
+    EXPECT_EQ(data_file("dornak_log"), "after the restart\r");
+}
+
+TEST_F(DebugLog, LevelOneOffTheMainThreadOnlyMarksAndWakes)
+{
+    av_Debug_MessageWindow_Open();
+    UiWindow* w = av_Debug_MessageWindow();
+    const int red_before = count_pixels(w, kRed);
+    std::thread t([] { DEBUG_DrawStatusMessage(1, "!from another thread"); });
+    t.join();
+    EXPECT_EQ(count_pixels(w, kRed), red_before) << "drawn off the main thread";
+    av_Debug_Idle();
+    EXPECT_GT(count_pixels(w, kRed), red_before);
+}
+
+// Three writers append while the main thread reads: every line read is
+// whole, and each writer's lines come in its order.
+TEST(DebugRing, ConcurrentWritersKeepLinesWholeAndOrdered)
+{
+    debug_ring_reset();
+    constexpr int kPerThread = 20000;
+    std::atomic<int> running{3};
+    auto writer = [&](int id) {
+        unsigned char line[256];
+        for (int i = 0; i < kPerThread; ++i) {
+            int n = snprintf(reinterpret_cast<char*>(line + 1), 200, "T%d %06d ", id, i);
+            int pad = 20 + i % 150;
+            memset(line + 1 + n, 'a' + (i % 26), size_t(pad));
+            line[0] = static_cast<unsigned char>(n + pad);
+            debug_ring_append(line);
+        }
+        running.fetch_sub(1);
+    };
+    auto check = [](const unsigned char* line, int last[3]) {
+        int id = -1, seq = -1, n = 0;
+        ASSERT_EQ(sscanf(reinterpret_cast<const char*>(line + 1), "T%d %06d %n", &id, &seq, &n), 2);
+        ASSERT_TRUE(id >= 0 && id < 3);
+        ASSERT_EQ(line[0], n + 20 + seq % 150) << "length of a torn line";
+        for (int k = n; k < line[0]; ++k) ASSERT_EQ(line[1 + k], 'a' + seq % 26);
+        ASSERT_EQ(line[1 + line[0]], '\r');
+        ASSERT_GT(seq, last[id]) << "out of order for writer " << id;
+        last[id] = seq;
+    };
+    std::vector<std::thread> ts;
+    for (int id = 0; id < 3; ++id) ts.emplace_back(writer, id);
+    uint64_t next = 0;
+    int last[3] = {-1, -1, -1}, seen = 0;
+    unsigned char line[kDebugSlotBytes];
+    while (running.load() > 0 || next < debug_ring_head()) {
+        next = std::max(next, debug_ring_tail());
+        if (next >= debug_ring_head()) continue;
+        int r = debug_ring_read(next, line);
+        if (r == 0 && running.load() > 0) continue;   // its writer is still copying
+        if (r == 1) {
+            check(line, last);
+            ++seen;
+        }
+        ++next;
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(debug_ring_head(), uint64_t(3 * kPerThread));
+    EXPECT_GT(seen, 0);
+}
+
+}  // namespace

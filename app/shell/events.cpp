@@ -1,0 +1,248 @@
+// Event and window dispatch (see events.h). Each chain lists the modules of
+// the program in their fixed order; today the debug windows and the dialogs
+// of the toolkit are the windows there are.
+#include "app/shell/events.h"
+
+#include "app/app_resources.h"
+#include "app/dialogs.h"
+#include "app/shell/app_main.h"
+#include "app/shell/debug_windows.h"
+#include "app/shell/menus.h"
+#include "app/shell_calls.h"
+#include "host/ui/ui_cursor.h"
+#include "host/ui/ui_dialog.h"
+#include "host/ui/ui_events.h"
+#include "host/ui/ui_menu.h"
+#include "host/ui/ui_sound.h"
+#include "host/ui/ui_window.h"
+
+namespace {
+
+constexpr uint32_t kHoverStillTicks = 45;
+
+// Hover-tip state. A tip is shown only between a window's stop handler that
+// answered true and the next move handler; the party windows and the
+// participant list, which show tips, are not part of the program yet, so
+// the stop never finds a window that shows one.
+struct HoverState {
+    bool stopped = false;
+    bool tip_shown = false;
+    UiPoint last{0, 0};
+    uint32_t still_since = 0;
+    UiWindow* window = nullptr;
+    GfxRect hot{0, 0, 0, 0};
+} g_hover;
+
+bool in_rect(UiPoint p, const GfxRect& r)
+{
+    return p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right;
+}
+
+bool same(UiPoint a, UiPoint b) { return a.v == b.v && a.h == b.h; }
+
+// Whether the point (global) lies over an edit or password field of the
+// dialog.
+bool over_edit_field(UiDialog* d, UiPoint where)
+{
+    const GfxRect b = ui_window_bounds(ui_dialog_window(d));
+    const UiPoint local{int16_t(where.v - b.top), int16_t(where.h - b.left)};
+    for (int16_t i = 1; i <= ui_count_ditl(d); ++i) {
+        const uint8_t kind = ui_item_kind(d, i);
+        if ((kind == kUiItemEdit || kind == kUiItemPassword) && ui_item_visible(d, i) &&
+            in_rect(local, ui_item_rect(d, i)))
+            return true;
+    }
+    return false;
+}
+
+void hover_stop(const T_UiEvent* ev)
+{
+    g_hover.stopped = true;
+    g_hover.hot = GfxRect{0, 0, 0, 0};
+    T_UiEvent copy = *ev;
+    ui_find_window(copy, &g_hover.window);
+    g_hover.tip_shown = false;
+}
+
+}  // namespace
+
+void av_HandleEvent(const T_UiEvent* ev)
+{
+    switch (ev->what) {
+    case kUiMouseDown:
+        av_HandleMouseMove(ev);
+        av_HandleMouseDownEvent(ev);
+        break;
+    case kUiMouseUp:
+        av_HandleMouseMove(ev);
+        av_HandleMouseUpEvent(ev);
+        break;
+    case kUiKeyDown:
+    case kUiAutoKey:
+        av_HandleKeyDownEvent(ev);
+        break;
+    case kUiUpdateEvt: av_HandleUpdateEvent(ev); break;
+    case kUiActivateEvt: av_HandleActivateEvent(ev); break;
+    case kUiOsEvt: av_HandleOsEvtEvent(ev); break;
+    case kUiHighLevelEvent: av_HandleHighLevelEvent(ev); break;
+    default: break;
+    }
+}
+
+void av_HandleDialogEvent(const T_UiEvent* ev)
+{
+    if ((ev->what == kUiKeyDown || ev->what == kUiAutoKey) && (ev->modifiers & kUiCmdKey)) {
+        if (int32_t choice = ui_menu_key(static_cast<uint8_t>(ev->message & kUiCharCodeMask)))
+            av_Menus_HandleMenuChoice(choice);
+        return;
+    }
+    UiDialog* d = nullptr;
+    int16_t item = 0;
+    bool hit = av_UI_Dialogs_EventPreFilter(ev, &d, &item);
+    if (!hit) hit = ui_dialog_select(*ev, &d, &item);
+    if (hit && item) {
+        // The item table's sixteen dialogs join with their modules; a hit in
+        // any other dialog (the splash, a test dialog) goes nowhere.
+        return;
+    }
+    // Not a hit: the logon, new-account, password-change and invite dialogs
+    // are to see the record with ui_dialog_focus_item (0 when no field has
+    // the focus), never a stale item, so they re-read that field. They join
+    // with their modules.
+}
+
+void av_HandleNullEvent(const T_UiEvent* ev)
+{
+    av_HandleMouseMove(ev);
+    UiWindow* front = ui_front_nonfloating_window();
+    UiDialog* front_dialog = front && ui_window_kind(front) == kUiWindowKindDialog
+                                 ? ui_get_dialog_from_window(front) : nullptr;
+    if (front_dialog) {
+        // The I-beam over an edit field, else the arrow; the caret of an edit
+        // field blinks on null records.
+        app_resources_install();
+        ui_set_cursor(over_edit_field(front_dialog, ev->where) ? ui_get_cursor(kCursorIBeam) : nullptr);
+        UiDialog* d = nullptr;
+        int16_t item = 0;
+        ui_dialog_select(*ev, &d, &item);
+    } else {
+        av_AdjustCursor();
+    }
+}
+
+void av_HandleMouseDownEvent(const T_UiEvent* ev)
+{
+    UiWindow* w = nullptr;
+    const int16_t part = ui_find_window(*ev, &w);
+    UiWindow* front = ui_front_nonfloating_window();
+    if (w && w != front && front && av_UI_Dialogs_TestMModal(front)) {
+        ui_sys_beep();
+        return;
+    }
+    switch (part) {
+    case kUiInMenuBar: {
+        av_Menus_AdjustSettingsMenu();
+        if (int32_t choice = ui_menu_select(*ev)) av_Menus_HandleMenuChoice(choice);
+        break;
+    }
+    case kUiInContent:
+        if (av_Debug_WindowSearch(w)) av_Debug_HandleClickContent(w, ev);
+        break;
+    case kUiInDrag:
+        if (w) ui_select_window(w);
+        break;
+    case kUiInGrow:
+        if (av_Debug_WindowSearch(w)) av_Debug_HandleClickGrow(w, ev);
+        break;
+    case kUiInGoAway:
+        if (w && ui_track_go_away(w, ev->where) && av_Debug_WindowSearch(w)) av_Debug_HandleClickClose(w);
+        break;
+    case kUiInZoomIn:
+    case kUiInZoomOut:
+        if (av_Debug_WindowSearch(w)) av_Debug_HandleClickZoom(w, ev);
+        break;
+    default:
+        break;
+    }
+}
+
+void av_HandleMouseUpEvent(const T_UiEvent*)
+{
+    // Handed to the self-view, the address book, the content window and the
+    // party windows, in that order, as they join the program.
+}
+
+void av_HandleKeyDownEvent(const T_UiEvent* ev)
+{
+    if (ev->modifiers & kUiCmdKey) {
+        if (av_Debug_PrefilterCommandKey(ev)) return;
+        if (int32_t choice = ui_menu_key(static_cast<uint8_t>(ev->message & kUiCharCodeMask)))
+            av_Menus_HandleMenuChoice(choice);
+        return;
+    }
+    // Keys go to the self-view, chat, address book or content window when
+    // one of them is in front; every other front window (or none) drops them.
+}
+
+void av_HandleUpdateEvent(const T_UiEvent* ev)
+{
+    auto* w = reinterpret_cast<UiWindow*>(ev->message);
+    if (!w || !ui_window_exists(w)) return;
+    if (av_Debug_WindowSearch(w)) {
+        av_Debug_HandleUpdateEvent(w);
+        return;
+    }
+    // Nobody draws it: clear the update so it does not come back.
+    ui_begin_update(w);
+    ui_end_update(w);
+}
+
+void av_HandleActivateEvent(const T_UiEvent* ev)
+{
+    auto* w = reinterpret_cast<UiWindow*>(ev->message);
+    if (w && w == av_Debug_NetStatsWindow()) av_Debug_NetStatsWindow_HandleActivate();
+    av_Menus_AdjustMenuBar();
+    av_Menus_AdjustMenus();
+}
+
+void av_HandleOsEvtEvent(const T_UiEvent* ev)
+{
+    if (((ev->message >> 24) & 0xFF) != 1) return;
+    const bool resume = (ev->message & kUiResumeFlag) != 0;
+    gInBackground = resume ? 0 : 1;
+    if (!resume) ui_set_cursor(nullptr);
+    av_Menus_AdjustMenuBar();
+    av_Menus_AdjustMenus();
+}
+
+void av_HandleHighLevelEvent(const T_UiEvent* ev) { av_AEvents_Process(*ev); }
+
+void av_HandleMouseMove(const T_UiEvent* ev)
+{
+    const bool click = ev->what == kUiMouseDown || ev->what == kUiMouseUp;
+    if (!g_hover.stopped) {
+        if (!click) {
+            if (!same(ev->where, g_hover.last)) {
+                g_hover.last = ev->where;
+                g_hover.still_since = ev->when;
+                return;
+            }
+            if (ev->when - g_hover.still_since < kHoverStillTicks) return;
+        }
+        hover_stop(ev);
+        return;
+    }
+    if (click && g_hover.tip_shown) g_hover.tip_shown = false;
+    if (same(ev->where, g_hover.last) || in_rect(ev->where, g_hover.hot)) return;
+    g_hover.stopped = false;
+    g_hover.tip_shown = false;
+    g_hover.last = ev->where;
+    g_hover.still_since = ev->when;
+}
+
+void av_AdjustCursor()
+{
+    // The content window, chat and address book set their own cursors as
+    // they join the program; every other window has the arrow.
+    ui_set_cursor(nullptr);
+}

@@ -1,0 +1,259 @@
+// Menus and high-level events (see menus.h). The bar is built from the
+// tables below; an item whose command belongs to a module not yet in the
+// program is marked absent and stays disabled whatever the enabling rules
+// say. A high-level record carries its class in message and its id in
+// where (high word in v); the documents of an 'odoc' wait in g_ae_params
+// under the key in the record's item field until its handler takes them.
+#include "app/shell/menus.h"
+
+#include <map>
+
+#include "app/dialogs.h"
+#include "app/shell/app_main.h"
+#include "app/shell/debug_windows.h"
+#include "app/shell/documents.h"
+#include "app/shell/splash.h"
+#include "host/ui/ui_app_hooks.h"
+#include "host/ui/ui_events.h"
+#include "host/ui/ui_menu.h"
+#include "host/ui/ui_sound.h"
+#include "host/ui/ui_window.h"
+#include "platform/log.h"
+
+bool g_menu_file_profile = false;
+int16_t g_dornak_help_item = 0;
+
+namespace {
+
+enum : int16_t {
+    kFileLogon = 1, kFilePlayLocal = 3, kFilePlayToCall = 4, kFileHangUp = 6, kFileClose = 8,
+    kFileEmptyTrash = 10, kFileProfileAfter = 5,
+};
+
+// Item 2 of the Apple menu sounds the beep; it is the separator here, as
+// the desktop shows it.
+const UiMenuItemDesc kApple[] = {{"About Dornak..."}, {"-"}};
+const UiMenuItemDesc kFile[] = {
+    {"Logon", 'L', false}, {"-"}, {"Play Recording...", 0, false}, {"Play Recording to Call...", 0, false},
+    {"-"}, {"Hang Up All Calls", 0, false}, {"-"}, {"Close", 'W', false}, {"-"},
+    {"Empty Address Book Trash", 0, false}};
+const UiMenuItemDesc kEdit[] = {{"Undo", 'Z', false}, {"-"}, {"Cut", 'X', false}, {"Copy", 'C', false},
+                                {"Paste", 'V', false}, {"Clear", 0, false}, {"-"}, {"Select All", 'A', false}};
+const UiMenuItemDesc kSettings[] = {
+    {"Camera...", 0, false}, {"Codec Settings...", 0, false}, {"Network Settings...", 0, false}, {"-"},
+    {"Preferences...", 0, false}, {"Change Password...", 0, false}, {"Change Guest Password...", 0, false}};
+const UiMenuItemDesc kTools[] = {
+    {"Invite...", 0, false}, {"Address Book", 0, false}, {"Shared Content", 0, false}, {"-"},
+    {"Participants", 0, false}, {"Chat", 0, false}, {"Self View", 0, false}, {"-"},
+    {"Network Statistics"}};
+const UiMenuItemDesc kDebug[] = {
+    {"Digitizer Window"}, {"4-bit Window"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"},
+    {"Network Settings...", 0, false}, {"Network Statistics"}, {"-"}, {"Messages"}, {"-"},
+    {"Dither 8 to 4"}, {"-"}, {"Audio Receive"}};
+// Menu 132 is titled at start-up.
+const UiMenuSpec kBar[] = {
+    {kMenuApple, "Dornak", kApple, 2},         {kMenuFile, "File", kFile, 10},
+    {kMenuEdit, "Edit", kEdit, 8},             {kMenuSettings, "Settings", kSettings, 7},
+    {kMenuTools, "Tools", kTools, 9},          {kMenuDebug, "Debug", kDebug, 15},
+};
+
+// Whether the command behind an item is part of the program.
+bool command_present(int16_t menu, int16_t item)
+{
+    switch (menu) {
+    case kMenuApple: return item == 1 || item == 2;
+    case kMenuFile: {
+        const int16_t shifted = g_menu_file_profile && item > kFileProfileAfter ? int16_t(item - 1) : item;
+        if (g_menu_file_profile && item == kFileProfileAfter + 1) return false;   // the core's profile access
+        return shifted == kFileClose;
+    }
+    case kMenuTools: return item == 9;
+    case kMenuDebug: return item != kDebugItemNetSettings;
+    default: return false;   // Edit, Settings: their windows and dialogs join later
+    }
+}
+
+void set_item(int16_t menu, int16_t item, bool enable)
+{
+    ui_enable_menu_item(menu, item, enable && command_present(menu, item));
+}
+
+void close_front_window()
+{
+    UiWindow* w = ui_front_nonfloating_window();
+    if (av_Debug_WindowSearch(w)) av_Debug_HandleClickClose(w);
+}
+
+std::map<int16_t, std::vector<std::string>> g_ae_params;
+int16_t g_ae_next_key = 1;
+std::map<uint64_t, T_AEHandler> g_ae_handlers;
+
+uint64_t handler_key(uint32_t cls, uint32_t id) { return (uint64_t(cls) << 32) | id; }
+
+}  // namespace
+
+void av_Menus_Initialize()
+{
+    ui_menu_bar_set(kBar, static_cast<int16_t>(sizeof kBar / sizeof kBar[0]));
+    ui_menu_bar_close_quits();
+    g_menu_file_profile = false;
+    g_dornak_help_item = ui_append_help_item("Dornak Help...");
+    ui_append_help_item("Play welcome");
+    // The help page is a deployment's address and the welcome recording the
+    // recorder's; both items wait for them.
+    ui_enable_menu_item(kUiHelpMenu, g_dornak_help_item, false);
+    ui_enable_menu_item(kUiHelpMenu, int16_t(g_dornak_help_item + 1), false);
+    av_Menus_AdjustMenuBar();
+    av_Menus_AdjustMenus();
+}
+
+void av_Menus_HandleMenuChoice(int32_t choice)
+{
+    const auto menu = static_cast<int16_t>(choice >> 16);
+    const auto item = static_cast<int16_t>(choice & 0xFFFF);
+    switch (menu) {
+    case kMenuApple:
+        if (item == 1) av_UI_Dialog_SplashScreen_OpenAboutBox();
+        else if (item == 2) ui_sys_beep();
+        break;
+    case kMenuFile: {
+        const int16_t shifted = g_menu_file_profile && item > kFileProfileAfter ? int16_t(item - 1) : item;
+        if (g_menu_file_profile && item == kFileProfileAfter + 1) break;   // profile access: the core's
+        if (shifted == kFileClose) close_front_window();
+        break;
+    }
+    case kMenuEdit: av_Menus_HandleEditMenuChoice(item); break;
+    case kMenuTools:
+        if (item == 9) av_Debug_NetStatsWindow_Open();
+        break;
+    case kMenuDebug: av_Debug_HandleMenuItem(item); break;
+    default: break;
+    }
+    av_Menus_AdjustMenus();
+}
+
+void av_Menus_HandleEditMenuChoice(int16_t)
+{
+    // Dialogs with text fields, the chat window and the windows that edit
+    // their own text take the Edit commands as they join the program.
+}
+
+void av_Menus_AdjustMenuBar()
+{
+    UiWindow* front = ui_front_nonfloating_window();
+    const bool mmodal = front && av_UI_Dialogs_TestMModal(front);
+    for (int16_t m : {kMenuApple, kMenuFile, kMenuEdit, kMenuSettings, kMenuTools})
+        ui_enable_menu_item(m, 0, true);
+    if (mmodal) {
+        for (int16_t m : {kMenuFile, kMenuSettings, kMenuTools}) ui_enable_menu_item(m, 0, false);
+    } else if (!front) {
+        ui_enable_menu_item(kMenuEdit, 0, false);
+    }
+}
+
+void av_Menus_AdjustMenus()
+{
+    const int16_t close = static_cast<int16_t>(g_menu_file_profile ? kFileClose + 1 : kFileClose);
+    if (!ui_front_nonfloating_window()) {
+        ui_enable_menu_item(kMenuFile, close, false);
+        return;
+    }
+    set_item(kMenuFile, close, true);
+    // File item 1 ("Logon"/"Logoff") follows the core's logon state.
+    set_item(kMenuFile, kFileLogon, false);
+    av_Menus_AdjustEditMenu();
+    av_Menus_AdjustSettingsMenu();
+    av_Menus_AdjustWindowsMenu();
+}
+
+void av_Menus_AdjustEditMenu()
+{
+    for (int16_t item : {1, 3, 4, 5, 6, 8}) set_item(kMenuEdit, item, false);
+}
+
+void av_Menus_AdjustSettingsMenu()
+{
+    // Change password, change guest password and invite need the presence
+    // service connected and an identity that is no guest.
+    const bool connected = false;
+    set_item(kMenuSettings, 6, connected);
+    set_item(kMenuSettings, 7, connected);
+    set_item(kMenuTools, 1, connected);
+}
+
+void av_Menus_AdjustWindowsMenu() { set_item(kMenuTools, 9, true); }
+
+void av_Menus_EnableDisableMenuItem(int16_t menu, int16_t item, bool enable) { set_item(menu, item, enable); }
+
+void av_Menus_NotifyWindowOpened() { av_Menus_AdjustMenus(); }
+void av_Menus_NotifyWindowClosed() { av_Menus_AdjustMenus(); }
+
+void ui_com_activate_profile_access(bool on)
+{
+    if (on && !g_menu_file_profile) {
+        ui_insert_menu_item(kMenuFile, kFileProfileAfter, UiMenuItemDesc{"Edit profile"});
+        g_menu_file_profile = true;
+    }
+    if (g_menu_file_profile) set_item(kMenuFile, kFileProfileAfter + 1, on);
+    av_Menus_AdjustMenus();
+}
+
+void av_Menu_Load_Help() {}
+
+void av_AEvents_Initialize()
+{
+    g_ae_handlers.clear();
+    av_AEvents_InstallHandler(kUiAEClassCore, kAEOpenApplication, av_AEvents_HandleOAPP);
+    av_AEvents_InstallHandler(kUiAEClassCore, kAEOpenDocuments, av_AEvents_HandleODOC);
+    av_AEvents_InstallHandler(kUiAEClassCore, kUiAEQuit, av_AEvents_HandleQUIT);
+}
+
+int32_t av_AEvents_HandleOAPP(const T_AppleEvent&) { return 0; }
+
+int32_t av_AEvents_HandleODOC(const T_AppleEvent& ev)
+{
+    for (const std::string& path : ev.documents) av_OpenDocumentPath(path.c_str());
+    return 0;
+}
+
+int32_t av_AEvents_HandleQUIT(const T_AppleEvent&)
+{
+    gDone = 1;
+    return 0;
+}
+
+void av_AEvents_InstallHandler(uint32_t event_class, uint32_t event_id, T_AEHandler handler)
+{
+    g_ae_handlers[handler_key(event_class, event_id)] = handler;
+}
+
+void av_AEvents_Post(uint32_t event_id, const std::vector<std::string>& documents)
+{
+    T_UiEvent ev;
+    ev.what = kUiHighLevelEvent;
+    ev.message = kUiAEClassCore;
+    ev.where = UiPoint{int16_t(event_id >> 16), int16_t(event_id & 0xFFFF)};
+    if (!documents.empty()) {
+        if (g_ae_next_key <= 0) g_ae_next_key = 1;
+        ev.item = g_ae_next_key++;
+        g_ae_params[ev.item] = documents;
+    }
+    ui_post_event(ev);
+}
+
+int32_t av_AEvents_Process(const T_UiEvent& ev)
+{
+    T_AppleEvent ae;
+    ae.event_class = static_cast<uint32_t>(ev.message);
+    ae.event_id = (uint32_t(uint16_t(ev.where.v)) << 16) | uint16_t(ev.where.h);
+    if (ev.item) {
+        auto it = g_ae_params.find(ev.item);
+        if (it != g_ae_params.end()) {
+            ae.documents = std::move(it->second);
+            g_ae_params.erase(it);
+        }
+    }
+    auto h = g_ae_handlers.find(handler_key(ae.event_class, ae.event_id));
+    if (h == g_ae_handlers.end()) return -1708;   // not handled
+    return h->second(ae);
+}

@@ -1,0 +1,105 @@
+// The shell's windows on the offscreen desktop, compared with reviewed
+// pictures (app/shell/testdata) within a tolerance: the splash with a status
+// line, the menu bar's window, the about box and the message window with a
+// red line. DK_WRITE_GOLDEN=1 rewrites the pictures (review them before
+// committing).
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "app/shell/app_main.h"
+#include "app/shell/debug_windows.h"
+#include "app/shell/menus.h"
+#include "app/shell/shell_test_env.h"
+#include "app/shell/splash.h"
+#include "host/ui/ui_app_hooks.h"
+#include "host/ui/ui_menu.h"
+#include "platform/log.h"
+
+namespace {
+
+QImage image_of(const GfxSurface& s)
+{
+    return QImage(s.base, s.width, s.height, qsizetype(s.row_bytes), QImage::Format_RGB32).copy();
+}
+
+// Share of pixels where some channel is off by more than 64.
+double share_off(const QImage& got, const QImage& want)
+{
+    long off = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
+            const int worst = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+            off += worst > 64;
+        }
+    return double(off) / (double(got.width()) * got.height());
+}
+
+void matches_golden(const QImage& got, const char* name)
+{
+    std::string here = __FILE__;
+    const std::string path = here.substr(0, here.rfind('/')) + "/testdata/" + name;
+    if (getenv("DK_WRITE_GOLDEN")) {
+        ASSERT_TRUE(got.save(QString::fromStdString(path)));
+    }
+    QImage want(QString::fromStdString(path));
+    ASSERT_FALSE(want.isNull()) << path;
+    want = want.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(got.size(), want.size()) << name;
+    EXPECT_LE(share_off(got, want), 0.01) << name;
+    // A picture one pixel off is caught, so the tolerance does not hide a move.
+    EXPECT_GT(share_off(got.copy(1, 0, got.width(), got.height()), want), 0.01) << name;
+}
+
+QImage g_about;
+
+struct ShellGolden : ShellTest {
+    void TearDown() override
+    {
+        av_Debug_Shutdown();
+        log_set_sink(nullptr);
+        ui_menu_bar_dispose();
+        ShellTest::TearDown();
+    }
+};
+
+TEST_F(ShellGolden, SplashMenuBarAboutBoxAndMessageWindowLookAsReviewed)
+{
+    av_UI_Registration_Initialize();
+    av_UI_Dialog_SplashScreen_Open();
+    ASSERT_NE(av_UI_Dialog_SplashScreen(), nullptr);
+    av_UI_Dialog_SplashScreen_DrawStatus("Initializing audio subsystem");
+    matches_golden(image_of(*ui_window_surface(ui_dialog_window(av_UI_Dialog_SplashScreen()))), "splash.png");
+    av_UI_Dialog_SplashScreen_Close();
+
+    av_Menus_Initialize();
+    GfxSurface bar;
+    ASSERT_EQ(ui_menu_bar_snapshot(&bar), 1);
+    matches_golden(image_of(bar), "menubar.png");
+    gfx_surface_dispose(&bar);
+
+    av_UI_Dialog_SplashScreen_SetAboutHook(
+        [](UiDialog* d) { g_about = image_of(*ui_window_surface(ui_dialog_window(d))); });
+    av_SetIdleHook([] { shell_test_advance_ticks(600); });
+    av_Menus_HandleMenuChoice((int32_t(kMenuApple) << 16) | 1);
+    av_SetIdleHook(nullptr);
+    av_UI_Dialog_SplashScreen_SetAboutHook(nullptr);
+    ASSERT_FALSE(g_about.isNull());
+    matches_golden(g_about, "about.png");
+
+    av_Debug_Initialize();
+    log_set_sink(av_Debug_MessageWindow_NewMessage);
+    ttp_os_log("Dornak starting\n");
+    ttp_os_log("Initializing audio subsystem\n");
+    ttp_os_log("!a line in red\n");
+    ttp_os_log("  complete\n");
+    av_Debug_MessageWindow_Open();
+    matches_golden(image_of(*ui_window_surface(av_Debug_MessageWindow())), "messages.png");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Shell services on Qt (see ui_app_hooks.h). The menu bar's window is found
+// among the top-level widgets as the one holding a QMenuBar; a filter on it
+// turns a close into the quit record and refuses the close. The first-paint
+// report is an application-wide filter that watches for the first paint
+// event of a window of ours.
+#include "host/ui/ui_app_hooks.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QSocketNotifier>
+#include <QPixmap>
+#include <QWidget>
+#include <cstring>
+#include <map>
+
+#include "host/gfx_surface.h"
+#include "host/ui/ui_events.h"
+#include "host/ui/ui_internal.h"
+#include "host/ui/ui_menu.h"
+
+namespace {
+
+std::map<int, QSocketNotifier*> g_watches;
+
+QWidget* menu_bar_window()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->findChild<QMenuBar*>() && !ui_window_of(w)) return w;
+    return nullptr;
+}
+
+class CloseQuits : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::Close) return false;
+        e->ignore();
+        T_UiEvent ev;
+        ev.what = kUiHighLevelEvent;
+        ev.message = kUiAEClassCore;
+        ev.where = UiPoint{int16_t(kUiAEQuit >> 16), int16_t(kUiAEQuit & 0xFFFF)};
+        ui_queue_event(ev);
+        return true;
+    }
+};
+
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(int fd) : fd_(fd) {}
+    bool eventFilter(QObject* obj, QEvent* e) override
+    {
+        if (fd_ < 0 || e->type() != QEvent::Paint) return false;
+        auto* w = qobject_cast<QWidget*>(obj);
+        if (!w || !ui_window_of(w)) return false;
+        char b = 'p';
+        ssize_t n = write(fd_, &b, 1);
+        (void)n;
+        fd_ = -1;
+        return false;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+void ui_watch_fd(int fd, void (*cb)(void*), void* arg)
+{
+    if (!ui_init() || fd < 0) return;
+    ui_unwatch_fd(fd);
+    auto* n = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(n, &QSocketNotifier::activated, [cb, arg] { cb(arg); });
+    g_watches[fd] = n;
+}
+
+void ui_unwatch_fd(int fd)
+{
+    auto it = g_watches.find(fd);
+    if (it == g_watches.end()) return;
+    delete it->second;
+    g_watches.erase(it);
+}
+
+void ui_menu_bar_close_quits()
+{
+    static CloseQuits filter;
+    if (QWidget* w = menu_bar_window()) w->installEventFilter(&filter);
+}
+
+void ui_menu_bar_close_window()
+{
+    if (QWidget* w = menu_bar_window()) w->close();
+}
+
+int ui_menu_bar_snapshot(GfxSurface* out)
+{
+    QWidget* w = menu_bar_window();
+    if (!w) return 0;
+    QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (!gfx_surface_new(out, 32, img.width(), img.height())) return 0;
+    for (int y = 0; y < img.height(); ++y)
+        memcpy(out->base + size_t(y) * out->row_bytes, img.constScanLine(y), size_t(img.width()) * 4);
+    return 1;
+}
+
+void ui_report_first_paint(int fd)
+{
+    if (!ui_init()) return;
+    qApp->installEventFilter(new FirstPaint(fd));
+}

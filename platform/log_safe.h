@@ -1,0 +1,6 @@
+// fs8 alone, for modules that need the log's safe text but carry their own
+// endpoint type (log_text.h brings the platform's).
+#pragma once
+
+// An outside text made safe to print in a log line (see log_text.h).
+const char* fs8(const char* text);

@@ -1,0 +1,122 @@
+// The reliable transport's interface: connections that carry requests and
+// replies of up to 64 KiB and report everything that happens to them as
+// delivered messages (T_TtpMsg, transport/ttp_types.h).
+//
+// Every call takes the transport's recursive lock for its run, except
+// ttp_init, ttp_shutdown, ttp_set_ep_ticket_id, ttp_maxlen_connect and
+// ttp_msg_assemble (none), ttp_reply_return and ttp_abort_msg (after checking
+// the message) and ttp_recv (only to grow pools and run the worker). Calls
+// are made on the main thread.
+//
+// Every delivered message must be answered or given back:
+//   type 0 request            ttp_reply_send, or ttp_abort_msg (unanswered)
+//   type 2 connect request    ttp_reply_connect
+//   types 1, 3 to 8           ttp_reply_return
+// A connection's record is freed only after its last message came back.
+// Results are the codes of ttp_types.h (0 = done); 256 to 511 mean "not
+// possible now" (a resource ran short).
+#pragma once
+#include <cstdint>
+
+#include "transport/ttp_types.h"
+
+enum : uint16_t {
+    kTtp_BadKind = 512,
+    kTtp_KindMismatch = 513,
+    kTtp_ReqTooLong = 514,
+    kTtp_RepTooLong = 515,
+    kTtp_OutOfOrder = 516,
+    kTtp_MsgNone = 517,
+    kTtp_MsgUnlinked = 518,
+    kTtp_MsgNotDelivered = 519,
+    kTtp_BadConnectAnswer = 526,
+    kTtp_KaTooShort = 528,
+    kTtp_RepliesHeld = 771,
+    kTtp_TicketTaken = 1280,
+    kTtp_NoRequestMsg = 1282,
+    kTtp_ReturnNoConnection = 1283,
+};
+
+// What ttp_get_cfg reports of a connection.
+struct T_TtpCfg {
+    uint32_t max_request;   // largest request the peer accepts
+    uint32_t max_reply;
+    uint32_t ka_timeout;    // local keep-alive time-out, ms
+    uint32_t window;        // requests outstanding at once
+    uint32_t remote_cid;
+};
+
+// Start-up and shutdown (main thread). ttp_init returns 0 or 256.
+int32_t ttp_init();
+void ttp_shutdown();
+
+// Opens a connection to the first of ep_count (1 to 3) endpoints that
+// answers. ka_timeout 0 takes the default (12000 ms with one endpoint,
+// 30000 with more); key null draws a fresh key sent in the connect request.
+// data (at most 436 bytes) rides in the connect request. Returns 0 and the
+// new CID, 514, 264, or the code of the first request (CID 0). The outcome
+// arrives as a message of type 3 (accepted, the acceptor's reply data), 4
+// (refused), 5, 6 or 7.
+int32_t ttp_request_connect(uint32_t ka_timeout, uint32_t ticket_id, uint32_t ep_count,
+                            const T_TtpEp* eps, const T_TtpKey* key, void* owner, void* request_handle,
+                            uint32_t* cid, const uint8_t* data, uint32_t length);
+// The answer to a delivered connect request (type 2): response 0 accept,
+// 1 refuse, 2 abort. data rides in the reply.
+int32_t ttp_reply_connect(T_TtpMsg* msg, int32_t response, void* owner, const uint8_t* data,
+                          uint32_t length);
+// Keys a connection accepted from a connect request (state new) and checks
+// the request with the key: 0, 1026, 517-519, 769, 1284, 1285.
+int32_t ttp_auth_connect_request(T_TtpMsg* msg, const T_TtpKey* key);
+// Ticket requests must carry this id (0 = any).
+void ttp_set_ep_ticket_id(uint32_t id);
+uint32_t ttp_maxlen_connect();
+
+// Requests. The data are copied at once; the caller's pointer and length
+// come back in the reply or abort message with the handle.
+int32_t ttp_request_send(uint32_t cid, void* request_handle, const uint8_t* data, uint32_t length);
+// Requests that may still be sent before the window is full.
+int32_t ttp_request_send_available(uint32_t cid);
+// The recommended request length for the free send buffers; may_send 1 when
+// the window has room for two more; outstanding: requests not yet answered.
+uint32_t ttp_request_length_recommended(uint32_t cid, int32_t* may_send, int32_t* outstanding);
+// Sets the keep-alive time-outs (each at least 15000 ms); the peer is told
+// at once. 0, 528, 769 or 770.
+int32_t ttp_request_ka_timeout(uint32_t cid, uint32_t local_ms, uint32_t remote_ms);
+
+// Answers a delivered request (type 0); replies leave in request order.
+int32_t ttp_reply_send(T_TtpMsg* msg, const uint8_t* data, uint32_t length);
+// Gives back a message of type 1 or 3 to 8.
+int32_t ttp_reply_return(T_TtpMsg* msg);
+// Gives back a delivered message unanswered.
+int32_t ttp_abort_msg(T_TtpMsg* msg);
+// Copies a long message's parts into dest (at most *length bytes); *length
+// becomes the bytes copied; 1 when every part was copied.
+int32_t ttp_msg_assemble(const void* parts, uint8_t* dest, uint32_t* length);
+
+// Disconnecting. ttp_request_disconnect returns the messages the disconnect
+// produced (the caller gives them back) and a code (769, 771). The
+// connection ends with a message of type 8.
+T_TtpMsg* ttp_request_disconnect(uint32_t cid, uint16_t* code);
+// Sends a last request; its reply ends the connection.
+int32_t ttp_request_send_disconnect(uint32_t cid, void* request_handle, const uint8_t* data,
+                                    uint32_t length);
+// Shutdown: disconnect everything, then call ..._complete until it returns
+// 1 (no connection left), pumping the transport in between.
+void ttp_disconnect_all();
+int32_t ttp_disconnect_all_complete();
+
+// Queries and settings.
+int32_t ttp_get_cfg(uint32_t cid, T_TtpCfg* cfg);
+int32_t ttp_get_send_stats(uint32_t cid, uint32_t* bytes_sent, uint32_t* bytes_resent, uint32_t* rtt_ave);
+void ttp_set_segsize(uint32_t cid, uint32_t size);
+void ttp_set_sizes_rr_recv(uint32_t max_request, uint32_t max_reply);
+int32_t ttp_is_connected(uint32_t cid);
+void ttp_get_net_counts(uint32_t* send_inuse, uint32_t* send_peak, uint32_t* recv_inuse,
+                        uint32_t* recv_peak, uint32_t* queue_free, uint32_t* queued);
+int32_t ttp_dump(int32_t force, uint32_t interval_ms);
+void ttp_dump_cid(uint32_t cid);
+
+// The main thread's pump: the next chain of delivered messages (or null)
+// and its code. A null result ends this pass; process every message of each
+// chain returned.
+T_TtpMsg* ttp_recv(uint16_t* code);

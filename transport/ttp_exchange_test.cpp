@@ -1,0 +1,348 @@
+// Whole exchanges over a wire the test controls (tests/support/transport/
+// ttp_loop.h): connect, requests and replies of every size, disconnects,
+// loss, duplication and reordering, refusals, time-outs.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/bytes.h"
+#include "tests/support/transport/ttp_loop.h"
+#include "transport/ttp_packet.h"
+
+namespace {
+
+std::vector<uint8_t> pattern(uint32_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (uint32_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    return v;
+}
+
+bool is_connect_request(const TtpLoop::Datagram& d)
+{
+    return d.bytes.size() >= 8 && (be_get32(d.bytes.data() + 4) & (kCw_Ack | kCw_Reply | kCw_CidMask)) == 0;
+}
+
+// Answers every request in the inbox with its bytes reversed.
+void answer_all(TtpLoop& t)
+{
+    while (T_TtpMsg* m = t.take(kMsg_Request)) {
+        std::vector<uint8_t> v = TtpLoop::bytes_of(m->request_data, m->request_length, m->request_parts);
+        std::reverse(v.begin(), v.end());
+        ASSERT_EQ(ttp_reply_send(m, v.data(), static_cast<uint32_t>(v.size())), 0);
+    }
+}
+
+using Exchange = TtpLoop;
+
+std::string dump_state(uint32_t cid)
+{
+    const T_TtpCc* cc = ttp_find_cid_local(cid);
+    if (!cc) return " gone";
+    std::string o = " [cid " + std::to_string(cid) + " st " + std::to_string(cc->state) + " srb " +
+                    std::to_string(cc->sr_base) + " nm " + std::to_string(cc->next_mseq) + " rrb " +
+                    std::to_string(cc->rr_base) + " nd " + std::to_string(cc->next_deliver) + " rn " +
+                    std::to_string(cc->reply_next) + " inf " + std::to_string(cc->fc.inf_segs) + "/" +
+                    std::to_string(cc->fc.max_segs) + " tsk " + std::to_string(cc->tsk != nullptr) + " afc " +
+                    std::to_string(cc->agg_ss != nullptr) + "\n";
+    for (const T_TtpMcq* qq : {&cc->sr_mcq, &cc->rr_mcq}) {
+        o += qq == &cc->sr_mcq ? " sr:" : " rr:";
+        for (T_TtpMc* mc = qq->head; mc; mc = mc->next) {
+            o += " m" + std::to_string(mc->mseq) + "s" + std::to_string(mc->state) + "p" + std::to_string(mc->pieces) +
+                 "/" + std::to_string(mc->last_seg) + "(";
+            for (T_TtpSs* ss = mc->ssq; ss; ss = ss->next)
+                o += std::to_string(ss->seg) + ":" + std::to_string(ss->state) + "t" + std::to_string(ss->tries) + " ";
+            o += ")";
+        }
+        o += "\n";
+    }
+    return o + "]";
+}
+
+TEST_F(Exchange, ConnectCarriesDataBothWays)
+{
+    const T_TtpEp ep{kHome, kPort, 0};
+    const std::vector<uint8_t> hello = pattern(436, 1), welcome = pattern(200, 2);
+    uint32_t cid = 0;
+    EXPECT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &cid, hello.data(), 437), 514);
+    ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, this, &cid, hello.data(), 436), 0);
+    ASSERT_TRUE(run([&] { return has(kMsg_ConnectRequest); }));
+    T_TtpMsg* req = take(kMsg_ConnectRequest);
+    EXPECT_EQ(bytes_of(req->request_data, req->request_length, req->request_parts), hello);
+    const uint32_t acceptor = req->cid;
+    EXPECT_NE(acceptor, cid);
+    // A repeat of the connect request reaches the same record: no second one.
+    host_clock_fake_advance(300);
+    ASSERT_TRUE(run([&] { return ttp_get_connect_count() == 2 && q.empty(); }, 2000));
+    EXPECT_EQ(ttp_get_connect_count(), 2u);
+    EXPECT_FALSE(has(kMsg_ConnectRequest)) << "delivered once";
+    ASSERT_EQ(ttp_reply_connect(req, 0, nullptr, welcome.data(), 200), 0);
+    ASSERT_TRUE(run([&] { return has(kMsg_Accepted, cid); }));
+    T_TtpMsg* ok = take(kMsg_Accepted, cid);
+    EXPECT_EQ(ok->request_handle, this);
+    EXPECT_EQ(bytes_of(ok->reply_data, ok->reply_length, ok->reply_parts), welcome);
+    EXPECT_EQ(ttp_reply_return(ok), 0);
+    EXPECT_TRUE(run([&] { return ttp_is_connected(acceptor) == 1; }));
+    EXPECT_EQ(ttp_is_connected(cid), 1);
+}
+
+TEST_F(Exchange, UnknownConnectAnswerLeavesTheConnectionWaiting)
+{
+    const T_TtpEp ep{kHome, kPort, 0};
+    uint32_t cid = 0;
+    ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &cid, nullptr, 0), 0);
+    ASSERT_TRUE(run([&] { return has(kMsg_ConnectRequest); }));
+    T_TtpMsg* req = take(kMsg_ConnectRequest);
+    const uint32_t acceptor = req->cid;
+    EXPECT_EQ(ttp_reply_connect(req, 3, nullptr, nullptr, 0), kTtp_BadConnectAnswer);
+    EXPECT_EQ(ttp_find_cid_local(acceptor)->state, kCc_New);
+    EXPECT_NE(ttp_find_cid_local(acceptor)->tsk, nullptr) << "due after the local keep-alive time-out";
+    run([] { return false; }, 40000, 100);
+    ASSERT_NE(ttp_find_cid_local(acceptor), nullptr);
+    EXPECT_EQ(ttp_find_cid_local(acceptor)->state, kCc_New) << "an unanswered connect does not time out";
+}
+
+TEST_F(Exchange, RequestsOfEverySizeArriveWhole)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    const uint32_t sizes[] = {0, 1, 3, 484, 485, 500, 4095, 4096, 4097, 8176, 8177, 30000, 65503, 65504};
+    uint32_t n = 0;
+    for (uint32_t size : sizes) {
+        const std::vector<uint8_t> data = pattern(size, size);
+        ASSERT_EQ(ttp_request_send(a, reinterpret_cast<void*>(uintptr_t{size + 1}), data.data(), size), 0) << size;
+        ASSERT_TRUE(run([&] { answer_all(*this); return has(kMsg_Reply, a); }, 30000)) << size;
+        T_TtpMsg* r = take(kMsg_Reply, a);
+        EXPECT_EQ(r->request_handle, reinterpret_cast<void*>(uintptr_t{size + 1}));
+        EXPECT_EQ(r->request_data, data.data()) << "the caller's data come back";
+        std::vector<uint8_t> back = bytes_of(r->reply_data, r->reply_length, r->reply_parts);
+        std::reverse(back.begin(), back.end());
+        // The length travels raised to a multiple of 4 with zeros.
+        std::vector<uint8_t> padded = data;
+        padded.resize((size + 3) & ~3u, 0);
+        EXPECT_EQ(back, padded) << size;
+        EXPECT_EQ(ttp_reply_return(r), 0);
+        n++;
+    }
+    EXPECT_EQ(n, std::size(sizes));
+    EXPECT_EQ(ttp_request_send(a, nullptr, nullptr, 65505), 514);
+    EXPECT_TRUE(inbox.empty());
+}
+
+TEST_F(Exchange, LossDuplicationAndReorderingDeliverEachOnce)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    drop = 0.10;
+    dup = 0.05;
+    reorder = 0.05;
+    std::uniform_int_distribution<uint32_t> size_of(1, 20000);
+    std::map<uintptr_t, std::vector<uint8_t>> sent;
+    std::map<uintptr_t, int> replies;
+    uintptr_t next = 1;
+    uint32_t done = 0;
+    const uint32_t kTotal = 200;
+    ASSERT_TRUE(run(
+        [&] {
+            answer_all(*this);
+            while (T_TtpMsg* r = take(kMsg_Reply, a)) {
+                const uintptr_t h = reinterpret_cast<uintptr_t>(r->request_handle);
+                std::vector<uint8_t> back = bytes_of(r->reply_data, r->reply_length, r->reply_parts);
+                std::reverse(back.begin(), back.end());
+                std::vector<uint8_t> want = sent[h];
+                want.resize((want.size() + 3) & ~3u, 0);
+                EXPECT_EQ(back, want) << "request " << h;
+                replies[h]++;
+                done++;
+                ttp_reply_return(r);
+            }
+            while (next <= kTotal && ttp_request_send_available(a) > 0) {
+                std::vector<uint8_t>& d = sent[next] = pattern(size_of(rng), static_cast<uint32_t>(next));
+                if (ttp_request_send(a, reinterpret_cast<void*>(next), d.data(), static_cast<uint32_t>(d.size())))
+                    break;
+                next++;
+            }
+            return done == kTotal;
+        },
+        600000))
+        << "done " << done << " sent " << next - 1 << dump_state(a) << dump_state(b);
+    for (const auto& [h, count] : replies) EXPECT_EQ(count, 1) << "request " << h;
+    EXPECT_EQ(replies.size(), kTotal);
+    EXPECT_FALSE(has(kMsg_Timeout));
+}
+
+TEST_F(Exchange, DisconnectFromEitherSideEndsBoth)
+{
+    for (int side = 0; side < 2; side++) {
+        uint32_t a = 0, b = 0;
+        connect(&a, &b);
+        const uint32_t closer = side ? b : a, other = side ? a : b;
+        uint16_t code = 0;
+        T_TtpMsg* chain = ttp_request_disconnect(closer, &code);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(chain, nullptr);
+        ASSERT_TRUE(run([&] { return has(kMsg_Disconnected, closer) && has(kMsg_Disconnected, other); }, 60000))
+            << side;
+        EXPECT_EQ(ttp_reply_return(take(kMsg_Disconnected, closer)), 0);
+        EXPECT_EQ(ttp_reply_return(take(kMsg_Disconnected, other)), 0);
+        EXPECT_EQ(ttp_get_connect_count(), 0u) << side;
+        EXPECT_TRUE(inbox.empty());
+    }
+}
+
+TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    const uint8_t x[4] = {1, 2, 3, 4};
+    for (uintptr_t h = 1; h <= 3; h++) ASSERT_EQ(ttp_request_send(a, reinterpret_cast<void*>(h), x, 4), 0);
+    uint16_t code = 0;
+    T_TtpMsg* chain = ttp_request_disconnect(a, &code);
+    EXPECT_EQ(code, 0);
+    int aborted = 0;
+    while (chain) {
+        T_TtpMsg* next = chain->next;
+        EXPECT_EQ(chain->type, kMsg_Aborted);
+        EXPECT_EQ(chain->request_handle, reinterpret_cast<void*>(uintptr_t(aborted + 1)));
+        EXPECT_EQ(ttp_reply_return(chain), 0);
+        aborted++;
+        chain = next;
+    }
+    EXPECT_EQ(aborted, 3);
+    ASSERT_TRUE(run([&] {
+        while (T_TtpMsg* m = take(kMsg_Request, b)) ttp_abort_msg(m);
+        return has(kMsg_Disconnected, a) && has(kMsg_Disconnected, b);
+    }));
+    ttp_reply_return(take(kMsg_Disconnected, a));
+    ttp_reply_return(take(kMsg_Disconnected, b));
+    EXPECT_EQ(ttp_get_connect_count(), 0u);
+}
+
+TEST_F(Exchange, IdleConnectionStaysUpOnKeepAlives)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    // Ten idle minutes: keep-alives arrive as requests without data and are answered.
+    uint32_t keepalives = 0;
+    run(
+        [&] {
+            while (T_TtpMsg* m = take(kMsg_Request)) {
+                EXPECT_EQ(m->request_length, 0u);
+                keepalives++;
+                ttp_reply_send(m, nullptr, 0);
+            }
+            while (T_TtpMsg* m = take(kMsg_Reply)) ttp_reply_return(m);
+            return false;
+        },
+        600000, 500);
+    EXPECT_GT(keepalives, 4u);
+    EXPECT_EQ(ttp_is_connected(a), 1);
+    EXPECT_EQ(ttp_is_connected(b), 1);
+    EXPECT_FALSE(has(kMsg_Timeout));
+}
+
+TEST_F(Exchange, SilentPeerTimesOutWithinTheDisconnectTimeout)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    EXPECT_EQ(ttp_request_ka_timeout(a, 15000, 14999), kTtp_KaTooShort);
+    ASSERT_EQ(ttp_request_ka_timeout(a, 15000, 15000), 0);
+    ASSERT_TRUE(run([&] {
+        while (T_TtpMsg* m = take(kMsg_Request)) ttp_reply_send(m, nullptr, 0);
+        while (T_TtpMsg* m = take(kMsg_Reply)) ttp_reply_return(m);
+        return q.empty();
+    }));
+    // The peer dies: nothing reaches the requester any more.
+    filter = [](Datagram&) { return false; };
+    const uint32_t start = ttp_os_time();
+    ASSERT_TRUE(run([&] { return has(kMsg_Timeout, a); }, 120000, 50));
+    EXPECT_LE(ttp_os_time() - start, 45000u + 100u) << "3 x the local keep-alive time-out";
+    EXPECT_EQ(ttp_reply_return(take(kMsg_Timeout, a)), 0);
+}
+
+// Packets changed on the wire, tickets of another address, a flood of connects.
+TEST_F(Exchange, RefusalsCarryTheirCodes)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    const uint8_t x[40] = {};
+    // One payload byte or one nonce byte changed: 1026, and the exchange recovers.
+    for (int at : {-1, 5}) {
+        int changed = 0;
+        filter = [&](Datagram& d) {
+            if (changed || d.bytes.size() < 4 + 12 + 40) return true;
+            d.bytes[at < 0 ? d.bytes.size() - 1 : 4 + at] ^= 0x01;
+            changed = 1;
+            return true;
+        };
+        codes.clear();
+        ASSERT_EQ(ttp_request_send(a, nullptr, x, sizeof x), 0);
+        ASSERT_TRUE(run([&] { answer_all(*this); return has(kMsg_Reply, a); }));
+        ttp_reply_return(take(kMsg_Reply, a));
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), kTtp_BadMac), 1) << at;
+    }
+    filter = nullptr;
+    // A connect request whose ticket was issued to another address: 1537.
+    const T_TtpEp ep{kHome, kPort, 0};
+    uint32_t c = 0;
+    ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &c, nullptr, 0), 0);
+    filter = [](Datagram& d) {
+        if (is_connect_request(d)) d.source = 0x7F000002;
+        return true;
+    };
+    codes.clear();
+    while (!q.empty()) pump_once();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), kTtp_TicketRefused), codes.end());
+    filter = nullptr;
+}
+
+TEST_F(Exchange, OldTicketIsRefused)
+{
+    const T_TtpEp ep{kHome, kPort, 0};
+    for (uint32_t age : {60000u, 60001u}) {
+        std::vector<Datagram> held;
+        filter = [&](Datagram& d) {
+            if (!is_connect_request(d)) return true;
+            held.push_back(d);
+            return false;
+        };
+        uint32_t c = 0;
+        ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &c, nullptr, 0), 0);
+        while (held.empty() && !q.empty()) pump_once();
+        ASSERT_EQ(held.size(), 1u);
+        filter = nullptr;
+        q.clear();
+        // Option 2 opens the option area: type, length, CID, then the
+        // ticket, whose first word is its issue time.
+        const uint32_t issued = be_get32(held[0].bytes.data() + 4 + 12 + 6);
+        host_clock_fake_advance(issued + age - ttp_os_time());
+        codes.clear();
+        deliver(held[0]);
+        drain();
+        const bool refused = std::count(codes.begin(), codes.end(), kTtp_TicketRefused) == 1;
+        EXPECT_EQ(refused, age > 60000) << age;
+        EXPECT_EQ(has(kMsg_ConnectRequest), age == 60000) << age;
+        for (T_TtpMsg* m : inbox) give_back(m);
+        inbox.clear();
+        q.clear();
+    }
+}
+
+TEST_F(Exchange, NinthRapidConnectFromOneAddressIsRefused)
+{
+    const T_TtpEp ep{kHome, kPort, 0};
+    uint32_t cids[9];
+    for (int i = 0; i < 9; i++)
+        ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &cids[i], nullptr, 0), 0);
+    codes.clear();
+    while (!q.empty()) pump_once();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kTtp_Limited), 1);
+    int requests = 0;
+    while (T_TtpMsg* m = take(kMsg_ConnectRequest)) {
+        requests++;
+        ttp_reply_connect(m, 1, nullptr, nullptr, 0);
+    }
+    EXPECT_EQ(requests, 8);
+}
+
+}  // namespace

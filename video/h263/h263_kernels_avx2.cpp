@@ -1,0 +1,370 @@
+// AVX2 build of the inner loops (compiled for AVX2, installed only when the
+// processor has it). Plain types and intrinsics only: nothing here may be a
+// shared inline function that the linker could pick for other builds.
+#include "video/h263/h263_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include "video/h263/h263_kernels_x86.h"
+
+namespace {
+
+// ---- inverse transform -------------------------------------------------------
+//
+// The plain build's flowgraph on eight 32-bit lanes. A block runs here only
+// when its bound (see idct_bound_weights) proves that no intermediate value
+// leaves 32 bits; then every lane computes exactly what the 64-bit code
+// does. Other blocks go to the plain build.
+
+constexpr int A1 = 724, A2 = 554, A3 = 724, A4 = 1338, A5 = 392;
+
+inline __m256i mulc(int c, __m256i x)
+{
+    return _mm256_mullo_epi32(_mm256_set1_epi32(c), _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(512)), 10));
+}
+
+inline void idct_1d(__m256i* v)
+{
+    const __m256i o0 = v[0], o1 = v[1], o2 = v[2], o3 = v[3], o4 = v[4], o5 = v[5], o6 = v[6], o7 = v[7];
+    const __m256i z11 = _mm256_add_epi32(o1, o7), z4 = _mm256_sub_epi32(o1, o7);
+    const __m256i z13 = _mm256_add_epi32(o5, o3), z2 = _mm256_sub_epi32(o5, o3);
+    __m256i t7 = _mm256_add_epi32(z11, z13);
+    const __m256i z3 = _mm256_sub_epi32(z11, z13);
+    const __m256i t11 = mulc(A3, z3);
+    const __m256i z5 = _mm256_add_epi32(z4, z2);
+    __m256i t12 = mulc(A4, z4);
+    __m256i t10 = mulc(A2, z2);
+    const __m256i m5 = mulc(A5, z5);
+    t10 = _mm256_add_epi32(t10, m5);
+    t12 = _mm256_sub_epi32(t12, m5);
+    const __m256i t4 = t10;
+    const __m256i t5 = _mm256_add_epi32(t10, t11);
+    const __m256i t6 = _mm256_add_epi32(t11, t12);
+    t7 = _mm256_add_epi32(t7, t12);
+    __m256i t13 = _mm256_add_epi32(o2, o6);
+    const __m256i z1 = _mm256_sub_epi32(o2, o6);
+    const __m256i te12 = mulc(A1, z1);
+    t13 = _mm256_add_epi32(t13, te12);
+    const __m256i te10 = _mm256_add_epi32(o0, o4), te11 = _mm256_sub_epi32(o0, o4);
+    const __m256i t0 = _mm256_add_epi32(te10, t13), t3 = _mm256_sub_epi32(te10, t13);
+    const __m256i t1 = _mm256_add_epi32(te11, te12), t2 = _mm256_sub_epi32(te11, te12);
+    v[0] = _mm256_add_epi32(t0, t7);
+    v[7] = _mm256_sub_epi32(t0, t7);
+    v[1] = _mm256_add_epi32(t1, t6);
+    v[6] = _mm256_sub_epi32(t1, t6);
+    v[2] = _mm256_add_epi32(t2, t5);
+    v[5] = _mm256_sub_epi32(t2, t5);
+    v[3] = _mm256_add_epi32(t3, t4);
+    v[4] = _mm256_sub_epi32(t3, t4);
+}
+
+inline void transpose8(__m256i* r)
+{
+    const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]), a5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]), a7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+    r[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+    r[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+    r[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+    r[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+    r[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+    r[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+    r[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+    r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+void idct(const int16_t* c, int16_t* out)
+{
+    __m256i v[8];
+    __m256 bound = _mm256_setzero_ps();
+    const float* w = idct_bound_weights();
+    for (int r = 0; r < 8; ++r) {
+        v[r] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + r * 8)));
+        bound = _mm256_add_ps(bound, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_abs_epi32(v[r])), _mm256_loadu_ps(w + r * 8)));
+    }
+    // Only the DC: every sample is (DC x 2^17 + 2^19) >> 20.
+    __m256i ac = _mm256_blend_epi32(v[0], _mm256_setzero_si256(), 1);
+    for (int r = 1; r < 8; ++r) ac = _mm256_or_si256(ac, v[r]);
+    if (_mm256_testz_si256(ac, ac)) {
+        const __m256i fill = _mm256_set1_epi16(static_cast<int16_t>((c[0] + 4) >> 3));
+        for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 16), fill);
+        return;
+    }
+    const __m128 b4 = _mm_add_ps(_mm256_castps256_ps128(bound), _mm256_extractf128_ps(bound, 1));
+    const __m128 b2 = _mm_add_ps(b4, _mm_movehl_ps(b4, b4));
+    const float total = _mm_cvtss_f32(_mm_add_ss(b2, _mm_shuffle_ps(b2, b2, 1)));
+    if (!(total < kIdct32Limit)) {
+        idct_scalar(c, out);
+        return;
+    }
+    const int32_t* scale = idct_prescale();
+    for (int r = 0; r < 8; ++r)
+        v[r] = _mm256_mullo_epi32(v[r], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scale + r * 8)));
+    transpose8(v);  // v[k]: coefficient k of each row
+    idct_1d(v);     // the rows' first pass, one row per lane
+    transpose8(v);  // v[r]: row r
+    idct_1d(v);     // the columns' pass, one column per lane
+    const __m256i round = _mm256_set1_epi32(1 << 19);
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(v[r], round), 20);
+        const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(v[r + 1], round), 20);
+        const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), p);
+    }
+}
+
+// ---- forward transform --------------------------------------------------------
+//
+// The SSE2 build's two multiply-add passes with two rows of results per
+// 256-bit step.
+
+inline __m256i bcast128(const int16_t* p) { return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p))); }
+
+// t[k] = [row 2k | row 2k + 1] of the first pass; returns whether any value
+// is significant.
+inline bool fdct_first(const int16_t* r, int stride, const int16_t* m, __m256i t[4])
+{
+    __m256i in[4];
+    for (int p = 0; p < 4; ++p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (2 * p) * stride));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (2 * p + 1) * stride));
+        in[p] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+    }
+    const __m256i round = _mm256_set1_epi32(256), k64 = _mm256_set1_epi16(64);
+    __m256i sig = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        __m256i acc[2];
+        for (int h = 0; h < 2; ++h) {
+            const int u = 2 * k + h;
+            __m256i a = round;
+            for (int p = 0; p < 4; ++p)
+                a = _mm256_add_epi32(a, _mm256_madd_epi16(in[p], bcast128(m + kFdctFirstPairs + (u * 4 + p) * 8)));
+            acc[h] = _mm256_srai_epi32(a, 9);
+        }
+        t[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(acc[0], acc[1]), 0xD8);
+        sig = _mm256_or_si256(sig, _mm256_srai_epi16(_mm256_add_epi16(t[k], k64), 7));
+    }
+    return !_mm256_testz_si256(sig, sig);
+}
+
+// Rows 2k and 2k + 1 of the second pass: v 0..3 in lo, 4..7 in hi, per lane.
+inline void fdct_second(__m256i t, const int16_t* m, __m256i& lo, __m256i& hi)
+{
+    const __m256i b[4] = {_mm256_shuffle_epi32(t, 0x00), _mm256_shuffle_epi32(t, 0x55), _mm256_shuffle_epi32(t, 0xAA),
+                          _mm256_shuffle_epi32(t, 0xFF)};
+    lo = _mm256_setzero_si256();
+    hi = _mm256_setzero_si256();
+    for (int p = 0; p < 4; ++p) {
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(b[p], bcast128(m + kFdctSecondPairs + p * 8)));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(b[p], bcast128(m + kFdctSecondPairs + (4 + p) * 8)));
+    }
+}
+
+inline __m256i limit127(__m256i lo, __m256i hi)
+{
+    const __m256i l = _mm256_packs_epi32(lo, hi);  // [row 2k | row 2k + 1]
+    return _mm256_max_epi16(_mm256_min_epi16(l, _mm256_set1_epi16(127)), _mm256_set1_epi16(-127));
+}
+
+inline __m256i quant_intra(__m256i v)
+{
+    const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi32((1 << 17) - 1));
+    return _mm256_srai_epi32(_mm256_add_epi32(v, bias), 17);
+}
+
+inline __m256i quant_inter(__m256i v)
+{
+    const __m256i pos = _mm256_cmpgt_epi32(v, _mm256_set1_epi32((1 << 17) - 1));
+    const __m256i neg = _mm256_cmpgt_epi32(_mm256_set1_epi32(-(1 << 17) + 1), v);
+    const __m256i a = _mm256_srai_epi32(_mm256_sub_epi32(v, _mm256_set1_epi32(1 << 15)), 17);
+    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(5 << 15)), 17);
+    return _mm256_or_si256(_mm256_and_si256(pos, a), _mm256_and_si256(neg, b));
+}
+
+int fdct_intra(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
+{
+    __m256i t[4];
+    fdct_first(r, stride, m, t);
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        __m256i lo, hi;
+        fdct_second(t[k], m, lo, hi);
+        __m256i l = limit127(quant_intra(lo), quant_intra(hi));
+        if (k == 0) l = _mm256_and_si256(l, _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+        any = _mm256_or_si256(any, l);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + k * 16), l);
+    }
+    return _mm256_testz_si256(any, any) ? 0 : 1;
+}
+
+int fdct_inter(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
+{
+    __m256i t[4];
+    if (surely_zero(r, stride, m) || !fdct_first(r, stride, m, t)) {
+        for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + k * 16), _mm256_setzero_si256());
+        return 0;
+    }
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        __m256i lo, hi;
+        fdct_second(t[k], m, lo, hi);
+        const __m256i l = limit127(quant_inter(lo), quant_inter(hi));
+        any = _mm256_or_si256(any, l);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + k * 16), l);
+    }
+    return _mm256_testz_si256(any, any) ? 0 : 1;
+}
+
+// ---- motion search -----------------------------------------------------------
+
+int sad16(const uint8_t* ref, int stride, const uint8_t* block)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i a = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + r * stride))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + (r + 1) * stride)), 1);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + r * 16));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(a, b));
+    }
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+}
+
+// The SSE2 build's prediction, for all but 16-wide blocks at a half-pixel
+// in both directions.
+void (*interpolate_other)(uint8_t*, int, const uint8_t*, int, int, int, int, int) = nullptr;
+
+inline __m256i pair_sum16(const uint8_t* p)
+{
+    return _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1))));
+}
+
+void interpolate(uint8_t* dst, int ds, const uint8_t* s, int stride, int hx, int hy, int size, int rounding)
+{
+    if (size != 16 || !hx || !hy) {
+        interpolate_other(dst, ds, s, stride, hx, hy, size, rounding);
+        return;
+    }
+    // (a + b + c + d + 2 - rounding) >> 2, each row's pair sum used twice.
+    const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(2 - rounding));
+    __m256i prev = pair_sum16(s);
+    for (int r = 0; r < 16; ++r) {
+        const __m256i cur = pair_sum16(s + (r + 1) * stride);
+        const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(prev, cur), add), 2);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * ds), _mm256_castsi256_si128(packed));
+        prev = cur;
+    }
+}
+
+// ---- deblocking ------------------------------------------------------------
+//
+// Sixteen positions on 16-bit lanes, the same steps as the SSE2 build.
+
+inline void filter16(__m256i& a0, __m256i& a1, __m256i& a2, __m256i& a3, __m256i S)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i d03 = _mm256_sub_epi16(a0, a3);
+    __m256i d = _mm256_add_epi16(d03, _mm256_slli_epi16(_mm256_sub_epi16(a2, a1), 2));
+    d = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_and_si256(_mm256_srai_epi16(d, 15), _mm256_set1_epi16(7))), 3);
+    const __m256i ad = _mm256_abs_epi16(d);
+    const __m256i over = _mm256_max_epi16(_mm256_slli_epi16(_mm256_sub_epi16(ad, S), 1), z);
+    const __m256i mag = _mm256_max_epi16(_mm256_sub_epi16(ad, over), z);
+    const __m256i d1 = _mm256_sign_epi16(mag, d);  // d's sign; mag is 0 where d is 0
+    const __m256i lim = _mm256_abs_epi16(_mm256_srai_epi16(d1, 1));
+    __m256i d2 = _mm256_srai_epi16(
+        _mm256_add_epi16(d03, _mm256_and_si256(_mm256_srai_epi16(d03, 15), _mm256_set1_epi16(3))), 2);
+    d2 = _mm256_min_epi16(_mm256_max_epi16(d2, _mm256_sub_epi16(z, lim)), lim);
+    a1 = _mm256_add_epi16(a1, d1);
+    a2 = _mm256_sub_epi16(a2, d1);
+    a0 = _mm256_sub_epi16(a0, d2);
+    a3 = _mm256_add_epi16(a3, d2);
+}
+
+inline __m256i widen16(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+
+inline void narrow16(uint8_t* p, __m256i v)
+{
+    const __m256i packed = _mm256_packus_epi16(v, v);  // lanes: v0-7 v0-7 | v8-15 v8-15
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+}
+
+// Strengths of two stretches of 8 as the low and high eight lanes.
+inline __m256i two_strengths(const uint8_t* s)
+{
+    return _mm256_setr_m128i(_mm_set1_epi16(s[0]), _mm_set1_epi16(s[1]));
+}
+
+// The SSE2 build's entries, for a last stretch of 8.
+void (*deblock_h8)(uint8_t*, ptrdiff_t, const uint8_t*, int) = nullptr;
+void (*deblock_v8)(uint8_t*, ptrdiff_t, const uint8_t*, int) = nullptr;
+
+void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
+{
+    uint8_t *s0 = p - 2 * stride, *s1 = p - stride, *s2 = p, *s3 = p + stride;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint8_t* st = strength + i / 8;
+        if (!(st[0] | st[1])) continue;
+        __m256i a0 = widen16(s0 + i), a1 = widen16(s1 + i), a2 = widen16(s2 + i), a3 = widen16(s3 + i);
+        filter16(a0, a1, a2, a3, two_strengths(st));
+        narrow16(s0 + i, a0);
+        narrow16(s1 + i, a1);
+        narrow16(s2 + i, a2);
+        narrow16(s3 + i, a3);
+    }
+    if (i < n) deblock_h8(p + i, stride, strength + i / 8, n - i);
+}
+
+void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint8_t* st = strength + i / 8;
+        if (!(st[0] | st[1])) continue;
+        uint8_t* q = p + i * stride - 2;
+        __m128i lo01, lo23, hi01, hi23;
+        gather8(q, stride, lo01, lo23);
+        gather8(q + 8 * stride, stride, hi01, hi23);
+        __m256i a0 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo01, hi01));
+        __m256i a1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo01, hi01));
+        __m256i a2 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo23, hi23));
+        __m256i a3 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo23, hi23));
+        filter16(a0, a1, a2, a3, two_strengths(st));
+        const __m256i p01 = _mm256_packus_epi16(a0, a1), p23 = _mm256_packus_epi16(a2, a3);
+        scatter8(q, stride, _mm256_castsi256_si128(p01), _mm256_castsi256_si128(p23));
+        scatter8(q + 8 * stride, stride, _mm256_extracti128_si256(p01, 1), _mm256_extracti128_si256(p23, 1));
+    }
+    if (i < n) deblock_v8(p + i * stride, stride, strength + i / 8, n - i);
+}
+
+}  // namespace
+
+void fill_avx2_kernels(CodecKernels& k)
+{
+    k.idct = idct;
+    k.fdct_intra = fdct_intra;
+    k.fdct_inter = fdct_inter;
+    k.sad16 = sad16;
+    interpolate_other = k.interpolate;
+    k.interpolate = interpolate;
+    deblock_h8 = k.deblock_h;
+    deblock_v8 = k.deblock_v;
+    k.deblock_h = deblock_h;
+    k.deblock_v = deblock_v;
+}
+
+#else
+
+void fill_avx2_kernels(CodecKernels&) {}
+
+#endif
