@@ -15,9 +15,12 @@
 // PRIMARY KEY; LMDB mdb_get inside a read transaction per chunk. All sides
 // look keys up in the same seeded order.
 //
-// Interleaving: the inserts are cut into 10 chunks and the lookups into 10
+// Interleaving: the inserts are cut into 10 chunks and the lookups into 30
 // passes, and the sides take turns, chunk by chunk (ours, SQLite, LMDB,
-// ours, ...), so that machine noise falls on all of them.
+// ours, ...), so that machine noise falls on all of them. Each side's rate
+// is taken from its median chunk (a pass of a millisecond or two that a busy
+// machine stalled says nothing about the store); the rate over all chunks
+// is printed beside it.
 #include <lmdb.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -42,6 +45,7 @@ namespace {
 constexpr int kRecords = 10000;
 constexpr int kChunks = 10;
 constexpr int kChunk = kRecords / kChunks;
+constexpr int kPasses = 30;
 constexpr uint32_t kSize = 16;
 
 std::vector<uint32_t> g_order;  // lookup order, a seeded permutation
@@ -284,23 +288,42 @@ int main()
     Worker w[3];
     for (int s = 0; s < 3; ++s)
         w[s] = start(sides[s], root.base());
-    double ins[3] = {}, look[3] = {};
+    // Seconds per chunk, side by side; the rates from the median chunk.
+    std::vector<double> ins[3], look[3];
     for (int c = 0; c < kChunks; ++c)
         for (int s = 0; s < 3; ++s)
-            ins[s] += ask(w[s], 'I', c);
-    for (int c = 0; c < kChunks; ++c)
+            ins[s].push_back(ask(w[s], 'I', c));
+    for (int c = 0; c < kPasses; ++c)
         for (int s = 0; s < 3; ++s)
-            look[s] += ask(w[s], 'L', c);
-    printf("%d records of %u bytes, each insert durable on return\n", kRecords, kSize);
+            look[s].push_back(ask(w[s], 'L', c));
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto total = [](const std::vector<double>& v) {
+        double t = 0;
+        for (double x : v)
+            t += x;
+        return t;
+    };
+    double ins_rate[3], look_rate[3];
+    printf("%d records of %u bytes, each insert durable on return; rates per second from the median chunk"
+           " (over all chunks)\n",
+           kRecords, kSize);
     for (int s = 0; s < 3; ++s) {
         double kib = ask(w[s], 'M', 0);
-        printf("  %-6s inserts %8.0f/s  lookups %10.0f/s  resident %6.0f KiB\n", sides[s]->name(),
-               kRecords / ins[s], kChunks * kRecords / look[s], kib);
+        ins_rate[s] = kChunk / median(ins[s]);
+        look_rate[s] = kRecords / median(look[s]);
+        printf("  %-6s inserts %8.0f (%8.0f)  lookups %10.0f (%10.0f)  resident %6.0f KiB\n", sides[s]->name(),
+               ins_rate[s], kRecords / total(ins[s]), look_rate[s], kPasses * kRecords / total(look[s]), kib);
     }
-    printf("insert rate ours/SQLite: %.2fx  ours/LMDB: %.2fx (target >= 1x both)\n", ins[1] / ins[0],
-           ins[2] / ins[0]);
-    printf("lookup rate ours/SQLite: %.2fx (target >= 5x)  ours/LMDB: %.2fx (target >= 1x)\n",
-           look[1] / look[0], look[2] / look[0]);
+    printf("insert rate ours/SQLite: %.2fx  ours/LMDB: %.2fx (target >= 1x both); over all chunks %.2fx, %.2fx\n",
+           ins_rate[0] / ins_rate[1], ins_rate[0] / ins_rate[2], total(ins[1]) / total(ins[0]),
+           total(ins[2]) / total(ins[0]));
+    printf("lookup rate ours/SQLite: %.2fx (target >= 5x)  ours/LMDB: %.2fx (target >= 1x); over all chunks "
+           "%.2fx, %.2fx\n",
+           look_rate[0] / look_rate[1], look_rate[0] / look_rate[2], total(look[1]) / total(look[0]),
+           total(look[2]) / total(look[0]));
     for (const Worker& x : w) {
         char q[2] = {'Q', 0};
         if (write(x.to, q, 2) != 2)

@@ -136,7 +136,9 @@ void bench_periodic(uint32_t)
     // one being measured. Every park and unpark moves the generation, which
     // is what the wait watches; a new request may come before this thread saw
     // the last one end.
+    bool parked = false;
     while (g_pause_req.load(std::memory_order_acquire)) {
+        parked = true;
         const uint32_t gen = g_pause_gen.load(std::memory_order_acquire);
         g_paused_id.store(g_pause_id.load(std::memory_order_acquire), std::memory_order_release);
         g_pause_gen.wait(gen, std::memory_order_acquire);
@@ -147,7 +149,11 @@ void bench_periodic(uint32_t)
         pin_to(g_cpu_reader);
         note_sched(kOurs);
     }
-    g_cpu_start = thread_cpu_s();
+    // A round starts when the thread leaves its park; the periodic task runs
+    // again during a round that lasts past its period, and that must not
+    // restart the count.
+    if (parked)
+        g_cpu_start = thread_cpu_s();
 }
 
 void quiet(int32_t, const unsigned char*) {}

@@ -2,7 +2,7 @@
 // for 10 seconds, measured by getrusage (user plus system time of the whole
 // process). The loop sleeps until an event or a wake, so the figure should
 // stay near zero (target under 10 ms; the limit is 0). A helper thread ends
-// the loop with SIGTERM, as a user's kill would.
+// the loop with SIGTERM, as a user's kill would, after taking the reading.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,18 +40,26 @@ int main()
     if (!host_wake_init() || !ui_init()) return 1;
     av_InstallQuitSignals();
     av_InitializeApp();
-    const double before = cpu_ms();
-    const auto t0 = std::chrono::steady_clock::now();
-    std::thread stopper([] {
+    // Reads are taken by the stopper, so the quit that follows is not counted.
+    double used = 0, secs = 0;
+    uint32_t passes = 0;
+    std::thread stopper([&used, &secs, &passes] {
+        // The loop's first pass shows the windows; idling starts after it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double before = cpu_ms();
+        const AppLoopStats s0 = av_LoopStats();
+        const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(10));
+        used = cpu_ms() - before;
+        passes = av_LoopStats().network_passes - s0.network_passes;
+        secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         kill(getpid(), SIGTERM);
     });
     av_EventLoop();
-    const double used = cpu_ms() - before;
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     stopper.join();
     av_ShutdownApp();
     fs::remove_all(tmpl);
-    printf("idle shell: %.2f ms of CPU over %.1f s of idling (target under 10 ms)\n", used, secs);
+    printf("idle shell: %.2f ms of CPU over %.1f s of idling, %u loop passes (target under 10 ms)\n", used, secs,
+           passes);
     return used < 10 ? 0 : 1;
 }

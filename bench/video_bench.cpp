@@ -77,11 +77,11 @@ struct Result {
     double psnr = 0;
 };
 
-void run_ours(const Clip& c, int q, const std::vector<int>& imp, Result& r)
+void run_ours(const Clip& c, int q, const std::vector<int>& imp, Result& r, bool deblock)
 {
     H263Encoder* e = encoderInit(c.w, c.h);
     setFrameQuant(e, q);
-    setDeblockingFilter(e, q > 8);
+    setDeblockingFilter(e, deblock);
     std::vector<std::vector<uint8_t>> pics;
     auto t0 = Clock::now();
     for (int i = 0; i < c.n; ++i) {
@@ -278,7 +278,7 @@ int main()
         const std::vector<int> imp = importance_schedule(cs.frames);
         for (int q : {7, 13}) {
             Result ours, peer;
-            run_ours(c, q, imp, ours);
+            run_ours(c, q, imp, ours, q > 8);
             // The peer's qscale nearest our size in bytes (sizes fall with qscale).
             int lo = 2, hi = 31;
             while (lo < hi) {
@@ -297,13 +297,28 @@ int main()
                 best = db < da ? lo - 1 : lo;
             }
             for (int round = 0; round < 3; ++round) {
-                run_ours(c, q, imp, ours);
+                run_ours(c, q, imp, ours, q > 8);
                 run_peer(c, best, peer, true);
             }
             std::printf("%3dx%-4d %-3d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d\n", cs.w, cs.h,
                         q, cs.frames / ours.enc_s, cs.frames / peer.enc_s, peer.enc_s / ours.enc_s,
                         cs.frames / ours.dec_s, cs.frames / peer.dec_s, peer.dec_s / ours.dec_s, ours.bytes, peer.bytes,
                         ours.psnr, peer.psnr, best);
+            if (q > 8) {
+                // For reference only: the same quantiser without the in-loop
+                // deblocking filter (which our pictures carry from quantiser 9
+                // up and the peer's stream does not), against the same peer.
+                Result plain, peer2;
+                for (int round = 0; round < 3; ++round) {
+                    run_ours(c, q, imp, plain, false);
+                    run_peer(c, best, peer2, true);
+                }
+                std::printf("%3dx%-4d %-3d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d  "
+                            "(reference: ours without deblocking)\n",
+                            cs.w, cs.h, q, cs.frames / plain.enc_s, cs.frames / peer2.enc_s, peer2.enc_s / plain.enc_s,
+                            cs.frames / plain.dec_s, cs.frames / peer2.dec_s, peer2.dec_s / plain.dec_s, plain.bytes,
+                            peer2.bytes, plain.psnr, peer2.psnr, best);
+            }
         }
     }
     std::puts("targets: encode ratio >= 1.0, decode ratio >= 1.0");

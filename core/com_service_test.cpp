@@ -21,6 +21,7 @@
 #include "host/random.h"
 #include "platform/bytes.h"
 #include "tests/support/core/core_fakes.h"
+#include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/platform/run_command.h"
 
 namespace {
@@ -37,6 +38,7 @@ protected:
         host_random_fix(105);
         sec_init(3, 4);
         core_fake::reset();
+        core_fake::reset_ttp();
         fill(client_key, 16, 90);
         dbh = com_service_init("Dornak:");
         ASSERT_NE(dbh, nullptr);

@@ -7,6 +7,48 @@
 #include "db/db_index.h"
 #include "platform/log.h"
 
+namespace {
+
+// The run-time bytes behind a record's data start at zero.
+void clear_extra(const T_Dbh* dbh, T_Dbd* dbd)
+{
+    if (dbh->extra_size != 0)
+        memset(dbd->data + dbh->record_size, 0, dbh->extra_size);
+}
+
+// A descriptor with its data buffer: the pair the last freed record left
+// behind when there is one (a full cache frees one record for each it
+// loads), else a new pair from the pools.
+T_Dbd* take_data(T_Dbh* dbh)
+{
+    T_Dbd* dbd = dbh->spare;
+    if (dbd != nullptr) {
+        dbh->spare = nullptr;
+        return dbd;
+    }
+    dbd = static_cast<T_Dbd*>(ttp_new_buf(&dbh->dbd_pool));
+    if (dbd == nullptr)
+        return nullptr;
+    dbd->data = static_cast<uint8_t*>(ttp_new_buf(&dbh->data_pool));
+    if (dbd->data == nullptr) {
+        ttp_delete_buf(&dbh->dbd_pool, dbd);
+        return nullptr;
+    }
+    return dbd;
+}
+
+void give_data(T_Dbh* dbh, T_Dbd* dbd)
+{
+    if (dbh->spare == nullptr) {
+        dbh->spare = dbd;
+        return;
+    }
+    ttp_delete_buf(&dbh->data_pool, dbd->data);
+    ttp_delete_buf(&dbh->dbd_pool, dbd);
+}
+
+}  // namespace
+
 void db_cache_remove(T_Dbh* dbh, T_Dbd* dbd)
 {
     if (dbd == nullptr) {
@@ -25,14 +67,20 @@ void db_cache_remove(T_Dbh* dbh, T_Dbd* dbd)
     dbh->cache_count--;
 }
 
+// Unlinks a loaded record that is not on the cache list from its entry and
+// frees it.
+static void db_free_loaded(T_Dbh* dbh, T_Dbd* dbd)
+{
+    if (dbd->dbl != nullptr)
+        dbd->dbl->dbd = nullptr;
+    give_data(dbh, dbd);
+}
+
 void db_delete_data(T_Dbh* dbh, T_Dbd* dbd)
 {
     if (dbd->refcount == 0)
         db_cache_remove(dbh, dbd);
-    if (dbd->dbl != nullptr)
-        dbd->dbl->dbd = nullptr;
-    ttp_delete_buf(&dbh->data_pool, dbd->data);
-    ttp_delete_buf(&dbh->dbd_pool, dbd);
+    db_free_loaded(dbh, dbd);
 }
 
 void db_cache_insert(T_Dbh* dbh, T_Dbd* dbd)
@@ -64,63 +112,30 @@ void db_cache_insert(T_Dbh* dbh, T_Dbd* dbd)
     }
 }
 
-uint8_t* db_share_data(T_Dbh* dbh, T_Dbl* dbl)
+uint8_t* db_load_shared(T_Dbh* dbh, T_Dbl* dbl, T_DbReadFn read, void* ctx)
 {
     T_Dbd* dbd = dbl->dbd;
+    if (dbd != nullptr) {
+        if (dbd->refcount == 0) {
+            db_cache_remove(dbh, dbd);
+            clear_extra(dbh, dbd);
+        }
+        dbd->refcount++;
+        return dbd->data;
+    }
+    dbd = take_data(dbh);
     if (dbd == nullptr)
         return nullptr;
-    if (dbd->refcount == 0) {
-        db_cache_remove(dbh, dbd);
-        memset(dbd->data + dbh->record_size, 0, dbh->extra_size);
-    }
-    dbd->refcount++;
-    return dbd->data;
-}
-
-T_Dbd* db_new_data(T_Dbh* dbh)
-{
-    T_Dbd* dbd = static_cast<T_Dbd*>(ttp_new_buf(&dbh->dbd_pool));
-    if (dbd == nullptr)
-        return nullptr;
-    dbd->data = static_cast<uint8_t*>(ttp_new_buf(&dbh->data_pool));
-    if (dbd->data == nullptr) {
-        ttp_delete_buf(&dbh->dbd_pool, dbd);
+    if (!read(ctx, dbl->offset, dbd->data)) {
+        give_data(dbh, dbd);
         return nullptr;
     }
+    clear_extra(dbh, dbd);
     dbd->next = dbd->prev = nullptr;
-    dbd->dbl = nullptr;
-    dbd->refcount = 0;
-    return dbd;
-}
-
-uint8_t* db_attach_data(T_Dbh* dbh, T_Dbl* dbl, T_Dbd* dbd)
-{
-    memset(dbd->data + dbh->record_size, 0, dbh->extra_size);
     dbd->dbl = dbl;
     dbd->refcount = 1;
     dbl->dbd = dbd;
     return dbd->data;
-}
-
-void db_drop_data(T_Dbh* dbh, T_Dbd* dbd)
-{
-    ttp_delete_buf(&dbh->data_pool, dbd->data);
-    ttp_delete_buf(&dbh->dbd_pool, dbd);
-}
-
-uint8_t* db_load_shared(T_Dbh* dbh, T_Dbl* dbl, T_DbReadFn read, void* ctx)
-{
-    uint8_t* data = db_share_data(dbh, dbl);
-    if (data != nullptr)
-        return data;
-    T_Dbd* dbd = db_new_data(dbh);
-    if (dbd == nullptr)
-        return nullptr;
-    if (!read(ctx, dbl->offset, dbd->data)) {
-        db_drop_data(dbh, dbd);
-        return nullptr;
-    }
-    return db_attach_data(dbh, dbl, dbd);
 }
 
 int32_t db_return_data(T_Dbh* dbh, T_Dbl* dbl, bool keep)
@@ -138,10 +153,11 @@ int32_t db_return_data(T_Dbh* dbh, T_Dbl* dbl, bool keep)
     }
     if (--dbd->refcount > 0)
         return dbd->refcount;
+    // The record was held, so it is on no list.
     if (keep)
         db_cache_insert(dbh, dbd);
     else
-        db_delete_data(dbh, dbd);
+        db_free_loaded(dbh, dbd);
     return 0;
 }
 

@@ -30,16 +30,8 @@ void db_delete_table(T_Dbh* dbh, T_Dbt* table);
 // Frees an entry that is no longer linked, with its loaded record.
 void db_free_dbl(T_Dbh* dbh, T_Dbl* dbl);
 
-// Loaded records. db_share_data hands out an already loaded record (count
-// raised, taken off the cache with its extra bytes cleared) or null when the
-// entry has none. db_new_data takes a descriptor and a buffer for an entry
-// that has none; db_attach_data links them once the data has been read,
-// db_drop_data gives them back when the read failed.
-uint8_t* db_share_data(T_Dbh* dbh, T_Dbl* dbl);
-T_Dbd* db_new_data(T_Dbh* dbh);
-uint8_t* db_attach_data(T_Dbh* dbh, T_Dbl* dbl, T_Dbd* dbd);
-void db_drop_data(T_Dbh* dbh, T_Dbd* dbd);
-// The loaded record of an entry: shared when already loaded, else read by
+// The loaded record of an entry: shared when already loaded (count raised;
+// taken off the cache with its extra bytes cleared), else read by
 // read(ctx, offset, buffer) into a new descriptor; null when memory or the
 // read fails (the entry then stays unloaded).
 typedef bool (*T_DbReadFn)(void* ctx, uint32_t offset, uint8_t* out);

@@ -83,6 +83,7 @@ struct T_Dbh {
     T_Dbd* cache_tail;
     int32_t cache_count;
     int32_t cache_limit;
+    T_Dbd* spare;              // a freed record's descriptor and buffer, kept for the next load
     char name[64];
     int32_t file;              // open data file; 0 or negative when none
     uint8_t* slot_buf;         // one slot (sequence word + data) for single-write appends

@@ -204,6 +204,31 @@ TEST_F(RecordDb, CacheEvictsLeastRecentAndClearsExtraBytes)
         EXPECT_EQ(db_return_data(dbh, e, false), 0);
         EXPECT_EQ(db_refcount(e), -1);
     }
+    // Records given back without keep left the others cached. A lookup whose
+    // read fails returns none and leaves the entry unloaded; the next lookup
+    // of it reads the record whole.
+    EXPECT_EQ(dbh->cache_count, 7);
+    for (uint32_t k = 3; k <= 9; ++k) {
+        T_Dbl* e;
+        ASSERT_NE(db_search(dbh, &k, &e), nullptr);
+        EXPECT_EQ(db_return_data(dbh, e, true), 0);
+    }
+    uint32_t k1 = 1;
+    T_Dbl* e1 = nullptr;
+    host_file_fault_fail(kFopRead, 1);
+    EXPECT_EQ(db_search(dbh, &k1, &e1), nullptr);
+    host_file_fault_clear();
+    EXPECT_EQ(e1, nullptr);
+    EXPECT_EQ(db_refcount(dbl[1]), -1);
+    uint8_t* rec = db_search(dbh, &k1, &e1);
+    ASSERT_NE(rec, nullptr);
+    uint8_t want[kTestRecordSize];
+    test_record(want, 1, 1);
+    EXPECT_EQ(memcmp(rec, want, kTestRecordSize), 0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(rec[kTestRecordSize + i], 0);
+    EXPECT_EQ(db_return_data(dbh, e1, true), 0);
+    EXPECT_EQ(dbh->cache_count, 8);
     db_delete_dbh(dbh);
 }
 

@@ -1,7 +1,7 @@
-// Open and save dialogs of the program. This is the headless form: each
-// dialog takes the next answer a test (or a script) queued, and a dialog
-// with no answer waiting is cancelled. The dialog users see comes with the
-// dialog toolkit. Every dialog shown is recorded (title, message, default
+// Open and save dialogs of the program. Each dialog first takes the next
+// answer a test (or a script) queued; with none waiting it shows the
+// desktop's dialog when the desktop layer installed one (see below), and is
+// otherwise cancelled. Every dialog shown is recorded (title, message, default
 // name, flags) so tests can check what the user would have seen.
 // Main thread only.
 #pragma once
@@ -35,3 +35,14 @@ int host_dialog_save(const char* title, const char* message, const char* default
                      bool* replacing);
 
 const std::vector<HostDialogShown>& host_dialog_shown();
+
+// The dialogs users see: the desktop layer installs them. With them, a
+// dialog that finds no queued answer is shown; the items chosen there (POSIX
+// paths) come back as colon paths, items outside our folders on volumes of
+// their own (host_file_pick), and an item that cannot be named cancels.
+struct HostDialogDesktop {
+    int (*open)(const char* title, const char* message, uint32_t flags, std::vector<std::string>* posix_paths);
+    int (*save)(const char* title, const char* message, const char* default_name, std::string* posix_path,
+                bool* replacing);
+};
+void host_dialog_set_desktop(const HostDialogDesktop* desktop);

@@ -33,6 +33,18 @@ constexpr int64_t kPage = 4096;
 struct PageCache {
     std::vector<int64_t> page;                    // page number per slot, -1 when empty
     std::vector<std::unique_ptr<uint8_t[]>> buf;
+    uint64_t slots = 0;
+    uint64_t inverse = 0;   // 2^64 / slots rounded up: p % slots without a divide
+
+    // The slot of page p. Page numbers below 2^32 (files under 16 TiB) take
+    // the remainder by two multiplications (exact for 32-bit p and slots).
+    size_t slot(int64_t p) const
+    {
+        uint64_t u = static_cast<uint64_t>(p);
+        if ((u >> 32) != 0 || inverse == 0) return static_cast<size_t>(u % slots);
+        uint64_t low = inverse * u;
+        return static_cast<size_t>((static_cast<unsigned __int128>(low) * slots) >> 64);
+    }
 };
 
 struct Ref {
@@ -84,16 +96,19 @@ void forget_pages(const Ref* e, int64_t from, int64_t to)
     for (Ref* c : g_cached) {
         if (c->dev != e->dev || c->ino != e->ino) continue;
         PageCache& pc = *c->cache;
-        int64_t slots = static_cast<int64_t>(pc.page.size());
         int64_t first = from / kPage, last = (to - 1) / kPage;
-        if (last - first + 1 >= slots) {
+        if (static_cast<uint64_t>(last - first + 1) >= pc.slots) {
             std::fill(pc.page.begin(), pc.page.end(), -1);
             continue;
         }
         for (int64_t p = first; p <= last; p++)
-            if (pc.page[static_cast<size_t>(p % slots)] == p) pc.page[static_cast<size_t>(p % slots)] = -1;
+            if (pc.page[pc.slot(p)] == p) pc.page[pc.slot(p)] = -1;
     }
 }
+
+// The library's copy: for the few bytes of a record it is far quicker
+// than the string instruction the compiler would put in its place.
+[[gnu::noinline]] void copy_out(char* to, const uint8_t* from, size_t n) { memcpy(to, from, n); }
 
 // One counted read of up to n bytes at file offset off, served from the
 // cache; like pread: the count read (0 at the end), or -1 with errno set.
@@ -101,13 +116,12 @@ ssize_t cached_pread(Ref* e, char* buf, size_t n, int64_t off)
 {
     if (!host_sys_read_gate(&n)) return -1;
     PageCache& pc = *e->cache;
-    int64_t slots = static_cast<int64_t>(pc.page.size());
     size_t done = 0;
     while (done < n) {
         int64_t at = off + static_cast<int64_t>(done);
         int64_t p = at / kPage;
         size_t in = static_cast<size_t>(at % kPage);
-        size_t s = static_cast<size_t>(p % slots);
+        size_t s = pc.slot(p);
         if (pc.page[s] != p) {
             if (!pc.buf[s]) pc.buf[s].reset(new (std::nothrow) uint8_t[kPage]);
             if (!pc.buf[s]) {   // no memory: read straight
@@ -132,7 +146,7 @@ ssize_t cached_pread(Ref* e, char* buf, size_t n, int64_t off)
             pc.page[s] = p;
         }
         size_t take = std::min(n - done, static_cast<size_t>(kPage) - in);
-        memcpy(buf + done, pc.buf[s].get() + in, take);
+        copy_out(buf + done, pc.buf[s].get() + in, take);
         done += take;
     }
     return static_cast<ssize_t>(done);
@@ -230,11 +244,12 @@ int32_t host_fref_close(int32_t ref)
     return rc == 0 ? kFileNoErr : kFileIoErr;
 }
 
-int32_t host_fref_read(int32_t ref, void* buf, int32_t n, int32_t* got)
+namespace {
+
+// Reads n bytes at the mark of e and moves it (see host_fref_read).
+int32_t read_at_mark(Ref* e, void* buf, int32_t n, int32_t* got)
 {
     *got = 0;
-    Ref* e = get(ref);
-    if (!e) return kFileBadRef;
     if (n < 0) return e->last = kFilePosErr;
     if (n == 0) return e->last = kFileNoErr;
     if (e->fd < 0) return e->last = kFileEof;
@@ -254,6 +269,50 @@ int32_t host_fref_read(int32_t ref, void* buf, int32_t n, int32_t* got)
     }
     *got = total;
     return e->last = (total == n ? kFileNoErr : kFileEof);
+}
+
+}  // namespace
+
+int32_t host_fref_read(int32_t ref, void* buf, int32_t n, int32_t* got)
+{
+    *got = 0;
+    Ref* e = get(ref);
+    if (!e) return kFileBadRef;
+    return read_at_mark(e, buf, n, got);
+}
+
+int32_t host_fref_read_at(int32_t ref, void* buf, int32_t n, int64_t pos, int32_t* got)
+{
+    *got = 0;
+    Ref* e = get(ref);
+    if (!e) return kFileBadRef;
+    if (pos < 0 || pos > known_length(e)) {
+        int32_t rc = host_fref_set_mark(ref, pos);
+        if (rc != kFileNoErr) return rc;
+    }
+    e->mark = pos;
+    // Bytes that one cached page holds whole: one counted read, one copy.
+    if (e->cache && n > 0) {
+        PageCache& pc = *e->cache;
+        int64_t at = e->base + pos;
+        size_t in = static_cast<size_t>(at % kPage);
+        size_t s = pc.slot(at / kPage);
+        if (in + static_cast<size_t>(n) <= static_cast<size_t>(kPage) && pc.page[s] == at / kPage) {
+            size_t want = static_cast<size_t>(n);
+            if (!host_sys_read_gate(&want)) return e->last = host_file_errno_code(errno);
+            copy_out(static_cast<char*>(buf), pc.buf[s].get() + in, want);
+            e->mark += static_cast<int64_t>(want);
+            *got = static_cast<int32_t>(want);
+            if (want == static_cast<size_t>(n)) return e->last = kFileNoErr;
+            if (want == 0) return e->last = kFileEof;
+            // A short read: the rest as the reading loop would go on.
+            int32_t more = 0;
+            int32_t rc = read_at_mark(e, static_cast<char*>(buf) + want, n - static_cast<int32_t>(want), &more);
+            *got = rc == kFileNoErr || rc == kFileEof ? static_cast<int32_t>(want) + more : 0;
+            return rc;
+        }
+    }
+    return read_at_mark(e, buf, n, got);
 }
 
 int32_t host_fref_write(int32_t ref, const void* data, int32_t n)
@@ -367,6 +426,8 @@ int32_t host_fref_set_cache(int32_t ref, int64_t bytes)
     try {
         pc->page.assign(static_cast<size_t>(slots), -1);
         pc->buf.resize(static_cast<size_t>(slots));
+        pc->slots = static_cast<uint64_t>(slots);
+        pc->inverse = pc->slots <= UINT32_MAX ? UINT64_MAX / pc->slots + 1 : 0;
         g_cached.reserve(g_cached.size() + 1);
     } catch (const std::bad_alloc&) {
         return kFileIoErr;

@@ -21,6 +21,9 @@ int32_t host_fref_close(int32_t ref);
 // kFileEof when the end stopped the read (*got tells how many), another
 // code on an error (*got = 0).
 int32_t host_fref_read(int32_t ref, void* buf, int32_t n, int32_t* got);
+// Moves the mark to pos and reads there, as host_fref_set_mark and then
+// host_fref_read would (a failed move returns its code and reads nothing).
+int32_t host_fref_read_at(int32_t ref, void* buf, int32_t n, int64_t pos, int32_t* got);
 // Writes n bytes at the mark and moves it; 0 or a code (kFileDiskFull ...).
 int32_t host_fref_write(int32_t ref, const void* data, int32_t n);
 // Moves the mark: to pos from the start. Beyond the end: kFileEof with the

@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "host/file_errors.h"
+#include "host/file_path.h"
 
 namespace {
 
 struct Volume {
     int16_t vol;
-    const char* name;
+    std::string name;
     std::string root;   // POSIX folder, no trailing "/"
 };
 
-Volume g_volumes[] = {{kHostVolData, HOST_VOL_DATA_NAME, {}},
-                      {kHostVolPrefs, HOST_VOL_PREFS_NAME, {}}};
+// The two volumes of our own folders, then the picked ones (-3, -4, ...).
+std::vector<Volume> g_volumes = {{kHostVolData, HOST_VOL_DATA_NAME, {}}, {kHostVolPrefs, HOST_VOL_PREFS_NAME, {}}};
+constexpr size_t kOwnVolumes = 2;
 bool g_roots_ready = false;
 std::string g_problem;   // why the last root_set refused a root
 
@@ -115,6 +117,7 @@ static int32_t refuse_roots(const std::string& why)
 {
     g_roots_ready = true;
     g_dirs.clear();
+    g_volumes.resize(kOwnVolumes);
     for (auto& v : g_volumes) v.root.clear();
     g_problem = why;
     return kFileDirNotFound;
@@ -151,6 +154,7 @@ int32_t host_file_root_set(const char* data, const char* prefs)
 {
     g_roots_ready = true;
     g_dirs.clear();
+    g_volumes.resize(kOwnVolumes);
     std::string d = data ? data : "";
     strip_slashes(&d);
     std::string p = prefs ? std::string(prefs) : d + "/.prefs";
@@ -174,13 +178,13 @@ const char* host_file_volume_root(int16_t vol)
 const char* host_file_volume_name(int16_t vol)
 {
     Volume* v = find_vol(vol);
-    return v ? v->name : nullptr;
+    return v ? v->name.c_str() : nullptr;
 }
 
 int16_t host_file_volume_find(const char* name, size_t len)
 {
     for (auto& v : g_volumes)
-        if (strlen(v.name) == len && memcmp(v.name, name, len) == 0) return v.vol;
+        if (v.name.size() == len && memcmp(v.name.data(), name, len) == 0) return v.vol;
     return 0;
 }
 
@@ -207,4 +211,73 @@ int32_t host_file_dir_rel(int16_t vol, uint32_t id, char* rel, size_t size)
     if (!s || s->size() >= size) return kFileDirNotFound;
     memcpy(rel, s->c_str(), s->size() + 1);
     return kFileNoErr;
+}
+
+namespace {
+
+// The canonical form of posix: the item itself, or (when it may be missing)
+// its canonical folder and its name. Empty when neither exists.
+std::string canonical(const char* posix, bool must_exist)
+{
+    if (char* r = realpath(posix, nullptr)) {
+        std::string s(r);
+        free(r);
+        return s;
+    }
+    if (must_exist || errno != ENOENT) return std::string();
+    std::string p(posix);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return std::string();
+    char* r = realpath(dir.c_str(), nullptr);
+    if (!r) return std::string();
+    std::string s(r);
+    free(r);
+    return (s == "/" ? s : s + "/") + leaf;
+}
+
+// Whether path lies inside root (or is root); rel gets the rest.
+bool under(const std::string& root, const std::string& path, std::string* rel)
+{
+    if (root.empty()) return false;
+    if (path == root) {
+        rel->clear();
+        return true;
+    }
+    std::string prefix = root == "/" ? root : root + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return false;
+    *rel = path.substr(prefix.size());
+    return true;
+}
+
+}  // namespace
+
+int32_t host_file_pick(const char* posix, bool must_exist, char* colon, size_t size)
+{
+    init_roots();
+    if (!posix || !posix[0]) return kFileNotFound;
+    std::string path = canonical(posix, must_exist);
+    if (path.empty()) return kFileNotFound;
+    struct stat st;
+    bool folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // Under a volume already (our own folders first, then earlier picks).
+    std::string rel;
+    for (auto& v : g_volumes)
+        if (under(v.root, path, &rel))
+            return host_file_colon_from_rel(v.vol, rel.c_str(), folder, colon, size) ? kFileNoErr : kFileBadName;
+    // A new volume: the folder that holds the item.
+    size_t slash = path.rfind('/');
+    std::string root = slash == 0 ? "/" : path.substr(0, slash);
+    std::string leaf = path.substr(slash + 1);   // empty for "/" itself
+    if (g_volumes.size() - kOwnVolumes >= size_t(kHostPickedMax)) return kFileNoVolume;
+    std::string base = root == "/" ? "Root" : root.substr(root.rfind('/') + 1);
+    for (char& c : base)
+        if (c == ':') c = '/';   // a colon inside a name is a "/" in colon paths
+    std::string name = base;
+    for (int n = 2; host_file_volume_find(name.data(), name.size()) != 0; ++n) name = base + " " + std::to_string(n);
+    int16_t vol = static_cast<int16_t>(-1 - static_cast<int>(g_volumes.size()));
+    g_volumes.push_back(Volume{vol, name, root});
+    return host_file_colon_from_rel(vol, leaf.c_str(), folder, colon, size) ? kFileNoErr : kFileBadName;
 }

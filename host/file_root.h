@@ -42,6 +42,19 @@ const char* host_file_volume_name(int16_t vol);
 // Volume whose name is the first len characters of name; 0 when none.
 int16_t host_file_volume_find(const char* name, size_t len);
 
+// Items the user picks outside our folders (in an open or save dialog, or
+// dropped on a window) reach the program through volumes of their own: the
+// item's path is made canonical (links, "." and ".." resolved), and when it
+// lies under no volume yet, the folder that holds it becomes a new volume,
+// named after that folder ("Root" for "/"; a name already taken gets " 2",
+// " 3", ...). The same folder always gives the same volume in one run;
+// setting the roots forgets them. Answers 0 with the item's colon path, or
+// kFileNotFound (the item, or with must_exist false its folder, is
+// missing), kFileBadName (the colon path would pass 255 characters),
+// kFileNoVolume (too many picked folders, kHostPickedMax).
+constexpr int kHostPickedMax = 64;
+int32_t host_file_pick(const char* posix, bool must_exist, char* colon, size_t size);
+
 // Folder id of the folder rel (POSIX form relative to the volume root, ""
 // for the root). The same folder always gets the same id in one run.
 uint32_t host_file_dir_id(int16_t vol, const char* rel);

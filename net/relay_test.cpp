@@ -12,6 +12,7 @@
 #include "platform/timebase.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
+#include "tests/support/net/relay_datagram.h"
 #include "tests/support/net/udp_peer.h"
 
 namespace {
@@ -21,23 +22,6 @@ const uint32_t kMe = 3003, kMyKey = 0xC3C3;
 
 std::vector<T_udpRead*> g_engine_got;
 void engine_read(T_udpRead* r) { g_engine_got.push_back(r); }
-
-std::vector<uint8_t> relay_datagram(uint8_t type, uint32_t sa, uint32_t sd, uint32_t sk,
-                                    uint32_t da, uint32_t dd, uint32_t dk, uint32_t payload = 8)
-{
-    std::vector<uint8_t> d(kPPX_HeaderLen + payload, 0);
-    be_put16(d.data(), static_cast<uint16_t>(0x1E00 | (d.size() / 4)));
-    d[kPPX_OffType] = type;
-    d[kPPX_OffHlen] = kPPX_HeaderLen;
-    be_put32(&d[kPPX_OffSrcAccount], sa);
-    be_put32(&d[kPPX_OffSrcDomain], sd);
-    be_put32(&d[kPPX_OffSrcKey], sk);
-    be_put32(&d[kPPX_OffDstAccount], da);
-    be_put32(&d[kPPX_OffDstDomain], dd);
-    be_put32(&d[kPPX_OffDstKey], dk);
-    be_put16(&d[kPPX_HeaderLen], 0x1400 | static_cast<uint16_t>(payload / 4));  // kind 10
-    return d;
-}
 
 // A datagram that passes the relay, 40 bytes long, unlike the datagrams the
 // tests send otherwise: its arrival shows that none came before it.

@@ -152,8 +152,9 @@ int32_t db_os_file_read_eof(int32_t ref, void* buffer, int32_t n)
 
 int32_t db_os_file_read_at(int32_t ref, void* buffer, int32_t n, int32_t offset)
 {
-    if (!valid(ref) || !seek(ref, offset)) return 0;
-    return db_os_file_read(ref, buffer, n);
+    if (norm(ref) <= 0 || n < 0 || (n > 0 && !buffer)) return 0;
+    int32_t got = 0;
+    return host_fref_read_at(norm(ref), buffer, n, offset, &got) == kFileNoErr ? 1 : 0;
 }
 
 int32_t db_os_file_skip(int32_t ref, int32_t n)

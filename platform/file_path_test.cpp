@@ -357,9 +357,10 @@ TEST_F(FilePath, MarksFollowLengthChangesMadeThroughAnotherReference)
     db_os_file_close(b);
 }
 
-// A reference with a read cache (two page slots, so pages share slots)
-// reads what an uncached one reads after every write, cut and growth made
-// through either, and its reads still pass the fault seam.
+// A reference with a read cache (three page slots, so pages 0 and 3 share
+// one) reads what an uncached one reads after every write, cut and growth
+// made through either, whether it moves and reads or reads at an offset,
+// and its reads still pass the fault seam.
 TEST_F(FilePath, CachedReadsStayTrueToWritesAndCuts)
 {
     std::string model(3 * 4096 + 100, '\0');
@@ -369,7 +370,7 @@ TEST_F(FilePath, CachedReadsStayTrueToWritesAndCuts)
     int32_t b = db_os_file_open("Dornak:c");
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    ASSERT_EQ(host_fref_set_cache(a, 2 * 4096), kFileNoErr);
+    ASSERT_EQ(host_fref_set_cache(a, 3 * 4096), kFileNoErr);
     // Reads at the offset the step changed first, then everywhere;
     // backwards, so that the pages the next step changes stay cached.
     auto agree = [&](const char* step, int32_t changed) {
@@ -386,6 +387,13 @@ TEST_F(FilePath, CachedReadsStayTrueToWritesAndCuts)
                 EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), want);
                 if (want.size() < 300) {
                     EXPECT_EQ(db_os_file_last_error(ref), kFileEof);
+                }
+                for (int32_t n : {16, 300}) {   // within a page, and across one
+                    bool whole = want.size() >= static_cast<size_t>(n);
+                    EXPECT_EQ(db_os_file_read_at(ref, buf, n, off), whole ? 1 : 0);
+                    if (whole) {
+                        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), want.substr(0, static_cast<size_t>(n)));
+                    }
                 }
             }
         }

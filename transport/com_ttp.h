@@ -89,6 +89,16 @@ uint32_t com_ttp_get_cid(T_ComTtpTc* tc);
 int32_t com_ttp_is_connected(T_ComTtpTc* tc);
 void com_ttp_dump_tc(T_ComTtpTc* tc);
 
+// Queries and settings by record, passed to the transport by CID.
+int32_t com_ttp_get_maxlen(T_ComTtpTc* tc, uint32_t* max_request, uint32_t* max_reply);
+uint32_t com_ttp_get_send_stats(T_ComTtpTc* tc, uint32_t* bytes_sent, uint32_t* bytes_resent, uint32_t* rtt_ms);
+uint32_t com_ttp_request_length_recommended(T_ComTtpTc* tc, int32_t* may_send, int32_t* outstanding);
+int32_t com_ttp_request_send_available(T_ComTtpTc* tc);
+int32_t com_ttp_request_ka_timeout(T_ComTtpTc* tc, uint32_t local_ms, uint32_t remote_ms);
+void com_ttp_set_segsize(T_ComTtpTc* tc, uint32_t size);
+void com_ttp_get_net_counts(uint32_t* send_inuse, uint32_t* send_peak, uint32_t* recv_inuse, uint32_t* recv_peak,
+                            uint32_t* queue_free, uint32_t* queued);
+
 // Double connections: the record both ends drop, or null to keep both.
 T_ComTtpTc* com_ttp_resolve_double_connect(T_ComTtpTc* a, T_ComTtpTc* b);
 

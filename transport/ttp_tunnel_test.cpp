@@ -23,6 +23,7 @@
 #include "platform/bytes.h"
 #include "platform/timebase.h"
 #include "tests/support/transport/ttp_double.h"
+#include "tests/support/transport/tunnel_io.h"
 #include "transport/ttp_os.h"
 #include "transport/ttp_packet.h"
 #include "transport/ttp_recv.h"
@@ -31,44 +32,11 @@ namespace {
 
 using D = ttp_double::Call;
 
-int g_reads = -1;  // eventfd: one count per datagram the stream handed on
-
-// The read dispatch's tunnel branch: kind 11 with its words inside the
-// datagram goes to the transport; the callback then counts the datagram.
-void tunnel_read(T_udpRead* r)
-{
-    if (r->length >= 4 && RFP_Kind(be_get16(r->data)) == kRFP_Tunnel && RFP_LengthOK(r->data, r->length))
-        RFP_I_Read_Tunnel(r);
-    else
-        UDP_I_Return_TCP(kRet_BadHeader, r);
-    const uint64_t one = 1;
-    (void)!write(g_reads, &one, sizeof one);
-}
-
-bool wait_fd(int fd, int ms = 20000)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
-}
-
 bool take_reads(int n)
 {
     for (int i = 0; i < n; i++) {
         uint64_t v;
-        if (!wait_fd(g_reads) || read(g_reads, &v, sizeof v) != sizeof v) return false;
-    }
-    return true;
-}
-
-bool read_all(int fd, void* p, size_t n)
-{
-    auto* b = static_cast<uint8_t*>(p);
-    while (n) {
-        if (!wait_fd(fd)) return false;
-        const ssize_t r = read(fd, b, n);
-        if (r <= 0) return false;
-        b += r;
-        n -= static_cast<size_t>(r);
+        if (!wait_fd(g_tunnel_reads) || read(g_tunnel_reads, &v, sizeof v) != sizeof v) return false;
     }
     return true;
 }
@@ -149,8 +117,8 @@ TEST(TtpTunnel, TwoProcessesOnLoopback)
     uint16_t peer_port = 0;
     ASSERT_TRUE(read_all(up[0], &peer_port, 2));
 
-    g_reads = eventfd(0, EFD_SEMAPHORE);
-    ASSERT_GE(g_reads, 0);
+    g_tunnel_reads = eventfd(0, EFD_SEMAPHORE);
+    ASSERT_GE(g_tunnel_reads, 0);
     OT_Init();
     udp_set_read_priority(0);
     UDP_Init();
@@ -239,7 +207,7 @@ TEST(TtpTunnel, TwoProcessesOnLoopback)
     PIO_CloseStream(s);
     PIO_Shutdown();
     UDP_Shutdown();
-    close(g_reads);
+    close(g_tunnel_reads);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/shell/splash.h"
 #include "app/ui_sounds.h"
 #include "host/clock.h"
+#include "host/ui/ui_cursor.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_menu.h"
@@ -100,6 +101,7 @@ void av_InitializeApp()
     // 1-2: the system version; no event but the high-level ones (documents
     // and quit handed to us before start-up) survives.
     gGestaltOSResult = kSystemVersion;
+    ui_init_cursor();
     ui_flush_events(static_cast<uint16_t>(kUiEveryEvent & ~kUiHighLevelEventMask));
     av_InstallETSpatch(0);
     // 3-5
@@ -277,6 +279,8 @@ void av_PollQuitSignals()
     ev.where = UiPoint{int16_t(kUiAEQuit >> 16), int16_t(kUiAEQuit & 0xFFFF)};
     ui_post_event(ev);
 }
+
+bool av_DocumentPendingAtLaunch() { return g_document_pending; }
 
 AppLoopStats av_LoopStats()
 {

@@ -48,6 +48,10 @@ void av_InstallQuitSignals();
 // Posts 'quit' once for each signal that arrived since the last call.
 void av_PollQuitSignals();
 
+// Whether start-up found an 'odoc' queued at launch (step 6): it keeps the
+// welcome recording and the logon dialog from opening.
+bool av_DocumentPendingAtLaunch();
+
 // Counts and seams for tests: passes run so far, the wake-ups signalled,
 // and a hook run just before each wait (after g_wake_me is set).
 struct AppLoopStats {

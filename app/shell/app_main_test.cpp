@@ -87,6 +87,23 @@ TEST_F(Shell, StartUpDrawsEveryStatusLineInOrderBehindAFourSecondSplash)
     EXPECT_LT(at("  complete"), ptrdiff_t(lines.size()));
 }
 
+// The launch's high-level record is queued before start-up and survives its
+// flush of the event queue, so step 6 sees a document.
+TEST_F(Shell, ADocumentQueuedAtLaunchIsSeenByStartUp)
+{
+    for (uint32_t id : {kAEOpenDocuments, kAEOpenApplication}) {
+        SCOPED_TRACE(id == kAEOpenDocuments ? "odoc" : "oapp");
+        ui_flush_events(kUiEveryEvent);
+        av_AEvents_Post(id, id == kAEOpenDocuments ? std::vector<std::string>{root.base() + "/x.dka"}
+                                                    : std::vector<std::string>{});
+        av_InitializeApp();
+        EXPECT_EQ(av_DocumentPendingAtLaunch(), id == kAEOpenDocuments);
+        T_UiEvent ev;
+        EXPECT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "start-up took the record";
+        av_ShutdownApp();
+    }
+}
+
 TEST_F(Shell, FullPassesComeEveryTwoTicksAndWakesBetweenRunOnlyTheNetwork)
 {
     av_InitializeApp();
@@ -206,6 +223,25 @@ TEST_F(Shell, TheAboutBoxIdlesAndClosesItselfAfterAMinute)
     EXPECT_GE(open_for, 60u * 60u);
     EXPECT_LE(open_for, 60u * 60u + 2 * 300u);
     EXPECT_GE(g_about_idles, 12u) << "network and media stopped while the about box was up";
+}
+
+// A quit chosen while the about box is up is neither lost nor taken by the
+// box: it waits for the event loop, which then quits.
+TEST_F(Shell, AQuitDuringTheAboutBoxWaitsForTheLoop)
+{
+    av_InitializeApp();
+    av_UI_Dialog_SplashScreen_SetAboutHook([](UiDialog*) { ui_menu_trigger(kUiAppleMenu, ui_menu_quit_item()); });
+    av_SetIdleHook([] { shell_test_advance_ticks(600); });
+    av_Menus_HandleMenuChoice((int32_t(kMenuApple) << 16) | 1);
+    av_SetIdleHook(nullptr);
+    av_UI_Dialog_SplashScreen_SetAboutHook(nullptr);
+    T_UiEvent ev;
+    ASSERT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "the quit was lost in the modal loop";
+    for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+    av_EventLoop();
+    EXPECT_LT(g_step, g_script.size());
+    EXPECT_TRUE(ring_has("cleanup complete"));
+    gShuttingDown = 0;
 }
 
 }  // namespace

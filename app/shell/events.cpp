@@ -3,11 +3,13 @@
 // of the toolkit are the windows there are.
 #include "app/shell/events.h"
 
+#include "app/app_resources.h"
 #include "app/dialogs.h"
 #include "app/shell/app_main.h"
 #include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
 #include "app/shell_calls.h"
+#include "host/ui/ui_cursor.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_menu.h"
@@ -37,6 +39,21 @@ bool in_rect(UiPoint p, const GfxRect& r)
 }
 
 bool same(UiPoint a, UiPoint b) { return a.v == b.v && a.h == b.h; }
+
+// Whether the point (global) lies over an edit or password field of the
+// dialog.
+bool over_edit_field(UiDialog* d, UiPoint where)
+{
+    const GfxRect b = ui_window_bounds(ui_dialog_window(d));
+    const UiPoint local{int16_t(where.v - b.top), int16_t(where.h - b.left)};
+    for (int16_t i = 1; i <= ui_count_ditl(d); ++i) {
+        const uint8_t kind = ui_item_kind(d, i);
+        if ((kind == kUiItemEdit || kind == kUiItemPassword) && ui_item_visible(d, i) &&
+            in_rect(local, ui_item_rect(d, i)))
+            return true;
+    }
+    return false;
+}
 
 void hover_stop(const T_UiEvent* ev)
 {
@@ -98,11 +115,16 @@ void av_HandleNullEvent(const T_UiEvent* ev)
 {
     av_HandleMouseMove(ev);
     UiWindow* front = ui_front_nonfloating_window();
-    if (front && ui_window_kind(front) == kUiWindowKindDialog) {
-        // The caret of an edit field blinks on null records.
+    UiDialog* front_dialog = front && ui_window_kind(front) == kUiWindowKindDialog
+                                 ? ui_get_dialog_from_window(front) : nullptr;
+    if (front_dialog) {
+        // The I-beam over an edit field, else the arrow; the caret of an edit
+        // field blinks on null records.
+        app_resources_install();
+        ui_set_cursor(over_edit_field(front_dialog, ev->where) ? ui_get_cursor(kCursorIBeam) : nullptr);
         UiDialog* d = nullptr;
         int16_t item = 0;
-        if (ui_get_dialog_from_window(front)) ui_dialog_select(*ev, &d, &item);
+        ui_dialog_select(*ev, &d, &item);
     } else {
         av_AdjustCursor();
     }
@@ -188,6 +210,7 @@ void av_HandleOsEvtEvent(const T_UiEvent* ev)
     if (((ev->message >> 24) & 0xFF) != 1) return;
     const bool resume = (ev->message & kUiResumeFlag) != 0;
     gInBackground = resume ? 0 : 1;
+    if (!resume) ui_set_cursor(nullptr);
     av_Menus_AdjustMenuBar();
     av_Menus_AdjustMenus();
 }
@@ -219,6 +242,7 @@ void av_HandleMouseMove(const T_UiEvent* ev)
 
 void av_AdjustCursor()
 {
-    // The arrow: the content window, chat and address book set their own
-    // cursors as they join the program.
+    // The content window, chat and address book set their own cursors as
+    // they join the program; every other window has the arrow.
+    ui_set_cursor(nullptr);
 }

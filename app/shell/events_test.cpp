@@ -6,6 +6,8 @@
 #include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
 #include "app/shell/shell_test_env.h"
+#include "app/app_resources.h"
+#include "host/ui/ui_cursor.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_sound.h"
 
@@ -172,6 +174,34 @@ TEST_F(Dispatch, AfterEditProfileTheFileItemsMoveDownByOne)
     av_Menus_HandleMenuChoice((int32_t(kMenuFile) << 16) | 9);
     EXPECT_EQ(av_Debug_MessageWindow(), nullptr) << "item 9 closes the front window";
     g_menu_file_profile = false;
+}
+
+TEST_F(Dispatch, TheCursorIsAnIBeamOverAnEditFieldOfTheFrontDialog)
+{
+    const UiDialogItem items[] = {{kUiItemButton, {70, 200, 90, 270}, "OK", true},
+                                  {kUiItemEdit, {10, 10, 30, 270}, "", true}};
+    const UiDialogTemplate t{950, {100, 100, 200, 400}, "Fields", items, 2};
+    UiDialog* d = ui_get_new_dialog(t);
+    ASSERT_NE(d, nullptr);
+    ui_select_window(ui_dialog_window(d));
+    T_UiEvent null_ev;
+    null_ev.where = UiPoint{115, 150};   // inside the field (global)
+    av_HandleNullEvent(&null_ev);
+    EXPECT_NE(ui_current_cursor(), nullptr);
+    EXPECT_EQ(ui_current_cursor(), ui_get_cursor(kCursorIBeam));
+    null_ev.where = UiPoint{180, 150};   // below it
+    av_HandleNullEvent(&null_ev);
+    EXPECT_EQ(ui_current_cursor(), nullptr);
+
+    null_ev.where = UiPoint{115, 150};
+    av_HandleNullEvent(&null_ev);
+    T_UiEvent os;
+    os.what = kUiOsEvt;
+    os.message = kUiSuspendResumeMessage;
+    av_HandleEvent(&os);
+    EXPECT_EQ(ui_current_cursor(), nullptr) << "suspend shows the arrow";
+    gInBackground = 0;
+    ui_dispose_dialog(d);
 }
 
 }  // namespace

@@ -452,7 +452,9 @@ void ui_modal_dialog(UiDialog* d, UiModalFilter filter, int16_t* item)
     for (;;) {
         T_UiEvent ev;
         // Two idle ticks without a record give the filter a null record.
-        ui_wait_next_event(kUiEveryEvent, &ev, 2);
+        // High-level records (quit, documents) wait in the queue for the
+        // main loop: the modal loop has no handler for them.
+        ui_wait_next_event(kUiEveryEvent & ~kUiHighLevelEventMask, &ev, 2);
         int16_t hit = 0;
         if (filter ? filter(d, &ev, &hit) : ui_std_filter(d, &ev, &hit)) {
             if (hit) {

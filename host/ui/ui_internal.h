@@ -51,6 +51,8 @@ UiWindow* ui_window_of(QWidget* w);
 void ui_queue_event(const T_UiEvent& ev);
 // The button went up where our filter could not see it (inside a popup).
 void ui_note_button_up();
+// Makes the program's open and save dialogs Qt's (host/dialog.h).
+void ui_install_file_dialogs();
 // Drops queued records that name a window going away.
 void ui_forget_window_events(UiWindow* w);
 // Flushes every window drawn since its last flush.

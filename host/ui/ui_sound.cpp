@@ -1,8 +1,13 @@
 // Beep and the UI sound channel (see ui_sound.h). SDL2's queue is the
 // device path: a new start clears what is queued and queues the new sound.
+// SDL2 is loaded when the channel opens, not at launch: its libraries
+// (sound servers, display backends, codecs) would otherwise all load before
+// the first window shows. Without it the channel writes WAV files.
 // The WAV path writes one numbered file per start: RIFF header, 16-bit
 // little-endian mono PCM.
 #include "host/ui/ui_sound.h"
+
+#include <dlfcn.h>
 
 #include <QApplication>
 #include <SDL.h>
@@ -13,6 +18,43 @@
 #include <vector>
 
 namespace {
+
+// The SDL2 calls used here, from the library loaded on first need.
+struct Sdl {
+    bool tried = false, ok = false;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
+    decltype(&SDL_QueueAudio) QueueAudio;
+} g_sdl;
+
+template <class F>
+bool sym(void* lib, const char* name, F* out)
+{
+    *out = reinterpret_cast<F>(dlsym(lib, name));
+    return *out != nullptr;
+}
+
+bool sdl_loaded()
+{
+    if (g_sdl.tried) return g_sdl.ok;
+    g_sdl.tried = true;
+    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    g_sdl.ok = sym(lib, "SDL_InitSubSystem", &g_sdl.InitSubSystem) &&
+               sym(lib, "SDL_QuitSubSystem", &g_sdl.QuitSubSystem) &&
+               sym(lib, "SDL_GetNumAudioDevices", &g_sdl.GetNumAudioDevices) &&
+               sym(lib, "SDL_OpenAudioDevice", &g_sdl.OpenAudioDevice) &&
+               sym(lib, "SDL_CloseAudioDevice", &g_sdl.CloseAudioDevice) &&
+               sym(lib, "SDL_PauseAudioDevice", &g_sdl.PauseAudioDevice) &&
+               sym(lib, "SDL_ClearQueuedAudio", &g_sdl.ClearQueuedAudio) &&
+               sym(lib, "SDL_QueueAudio", &g_sdl.QueueAudio);
+    return g_sdl.ok;
+}
 
 uint32_t g_beeps = 0;
 uint32_t g_starts = 0;
@@ -59,17 +101,17 @@ bool write_wav(const std::string& path, const int16_t* s, size_t n, uint32_t rat
 bool open_device(uint32_t rate)
 {
     if (g_dev && g_dev_rate == rate) return true;
-    if (g_dev) SDL_CloseAudioDevice(g_dev);
+    if (g_dev) g_sdl.CloseAudioDevice(g_dev);
     g_dev = 0;
     SDL_AudioSpec want{}, have{};
     want.freq = static_cast<int>(rate);
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
-    g_dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    g_dev = g_sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!g_dev) return false;
     g_dev_rate = rate;
-    SDL_PauseAudioDevice(g_dev, 0);
+    g_sdl.PauseAudioDevice(g_dev, 0);
     return true;
 }
 
@@ -87,10 +129,11 @@ int ui_sound_channel_open()
 {
     if (g_open) return 1;
     const char* dir = std::getenv("DORNAK_SOUND_DIR");
-    if (!dir && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && SDL_GetNumAudioDevices(0) > 0) {
+    const bool sdl = !dir && sdl_loaded();
+    if (sdl && g_sdl.InitSubSystem(SDL_INIT_AUDIO) == 0 && g_sdl.GetNumAudioDevices(0) > 0) {
         g_dir.clear();
     } else {
-        if (!dir) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (sdl) g_sdl.QuitSubSystem(SDL_INIT_AUDIO);
         const char* tmp = std::getenv("TMPDIR");
         g_dir = dir ? dir : std::string(tmp ? tmp : "/tmp") + "/dornak-sounds-" + std::to_string(getpid());
         mkdir(g_dir.c_str(), 0700);
@@ -103,11 +146,11 @@ void ui_sound_channel_close()
 {
     if (!g_open) return;
     if (g_dev) {
-        SDL_ClearQueuedAudio(g_dev);   // stops at once
-        SDL_CloseAudioDevice(g_dev);
+        g_sdl.ClearQueuedAudio(g_dev);   // stops at once
+        g_sdl.CloseAudioDevice(g_dev);
         g_dev = 0;
     }
-    if (g_dir.empty()) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (g_dir.empty()) g_sdl.QuitSubSystem(SDL_INIT_AUDIO);
     g_open = false;
 }
 
@@ -124,8 +167,8 @@ int ui_sound_play(const int16_t* samples, size_t count, uint32_t rate)
     }
     g_last_file.clear();
     if (!open_device(rate)) return 0;
-    SDL_ClearQueuedAudio(g_dev);
-    SDL_QueueAudio(g_dev, samples, static_cast<Uint32>(count * 2));
+    g_sdl.ClearQueuedAudio(g_dev);
+    g_sdl.QueueAudio(g_dev, samples, static_cast<Uint32>(count * 2));
     return 1;
 }
 

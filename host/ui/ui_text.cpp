@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "host/file_path.h"
+#include "host/file_root.h"
 #include "host/mac_roman.h"
 #include "host/ui/ui_internal.h"
 #include "host/ui/ui_window.h"
@@ -252,10 +254,12 @@ bool drop_hook(UiWindow* w, QEvent* e)
         for (const QUrl& u : m->urls()) {
             if (!u.isLocalFile()) continue;
             std::string p = ui_canonical_path(u.toLocalFile().toStdString());
-            if (!p.empty()) items.push_back(UiDropItem{true, p});
+            char colon[kHostColonMax + 1];
+            if (!p.empty() && host_file_pick(p.c_str(), true, colon, sizeof colon) == 0)
+                items.push_back(UiDropItem{true, p, colon});
         }
     } else if (m->hasText()) {
-        items.push_back(UiDropItem{false, mac_roman_from_utf8(m->text().toStdString())});
+        items.push_back(UiDropItem{false, mac_roman_from_utf8(m->text().toStdString()), {}});
     }
     if (items.empty()) return true;
     UiPoint where = ui_point_from_qt(de->position().toPoint() + static_cast<QWidget*>(ui_window_widget(w))->mapToGlobal(QPoint(0, 0)));

@@ -100,10 +100,14 @@ std::string ui_te_shown(UiTE* te);
 void ui_scrap_put_text(const uint8_t* text, size_t len);
 bool ui_scrap_get_text(std::string* text);
 
-// Drops on a window: files (canonical POSIX paths) and texts (Mac Roman).
+// Drops on a window: files and texts (Mac Roman). A file comes with its
+// canonical POSIX path and its colon path for the file service (on a
+// volume of its own when it lies outside our folders, host/file_root.h);
+// a file that is missing or cannot be named is left out.
 struct UiDropItem {
     bool is_file;
     std::string data;
+    std::string colon;
 };
 using UiDropProc = bool (*)(UiWindow* w, const std::vector<UiDropItem>& items, UiPoint where);
 void ui_set_drop_proc(UiWindow* w, UiDropProc proc);

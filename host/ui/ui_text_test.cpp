@@ -12,7 +12,12 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <QFileDialog>
+#include <QTimer>
+
 #include "host/clock.h"
+#include "host/dialog.h"
+#include "host/file_test_root.h"
 #include "host/mac_roman.h"
 #include "host/ui/ui_window.h"
 
@@ -143,9 +148,8 @@ TEST(UiText, UpperHalfBytesSurviveDisplayClipboardAndDrops)
 TEST(UiText, ADroppedFileArrivesWithItsCanonicalPath)
 {
     ASSERT_EQ(ui_init(), 1);
-    char t[] = "/tmp/dk_drop_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    std::string root = t;
+    HostFileTestRoot files;
+    std::string root = files.base();
     ASSERT_EQ(system(("mkdir -p " + root + "/real/sub && touch " + root + "/real/file.dka && ln -s " + root +
                       "/real " + root + "/link").c_str()),
               0);
@@ -162,9 +166,51 @@ TEST(UiText, ADroppedFileArrivesWithItsCanonicalPath)
     ASSERT_EQ(g_dropped.size(), 1u);   // the missing one is left out
     EXPECT_TRUE(g_dropped[0].is_file);
     EXPECT_EQ(g_dropped[0].data, ui_canonical_path(root) + "/real/file.dka");
+    EXPECT_EQ(g_dropped[0].colon, "real:file.dka");   // a volume of its own folder
     delete mime;
     ui_dispose_window(w);
-    system(("rm -rf " + root).c_str());
+}
+
+TEST(UiText, FilesChosenInTheDesktopsDialogsComeBackAsColonPaths)
+{
+    ASSERT_EQ(ui_init(), 1);
+    HostFileTestRoot files;
+    host_dialog_reset();
+    std::string dir = files.base() + "/picked";
+    ASSERT_EQ(system(("mkdir -p " + dir + " && touch " + dir + "/talk.dka").c_str()), 0);
+    static std::string chosen;
+    auto choose = [] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        if (chosen.empty()) {
+            d->reject();
+            return;
+        }
+        d->selectFile(QString::fromStdString(chosen));
+        static_cast<QDialog*>(d)->accept();   // as the Open or Save button does
+    };
+    chosen = dir + "/talk.dka";
+    QTimer::singleShot(0, choose);
+    std::vector<std::string> paths;
+    ASSERT_EQ(host_dialog_open("Open", "Open\r", 0, &paths), 1);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0], "picked:talk.dka");
+    // Save: a new name in an existing folder, on the same volume.
+    chosen = dir + "/notes.txt";
+    QTimer::singleShot(0, choose);
+    std::string saved;
+    bool replacing = true;
+    ASSERT_EQ(host_dialog_save("Save As", "Save\r", "notes.txt", &saved, &replacing), 1);
+    EXPECT_EQ(saved, "picked:notes.txt");
+    EXPECT_FALSE(replacing);
+    // Cancelled; and a queued answer is still taken before any dialog shows.
+    chosen.clear();
+    QTimer::singleShot(0, choose);
+    EXPECT_EQ(host_dialog_open("Open", "", 0, &paths), 0);
+    host_dialog_queue_open({"Dornak:x"});
+    ASSERT_EQ(host_dialog_open("Open", "", 0, &paths), 1);
+    EXPECT_EQ(paths[0], "Dornak:x");
+    host_dialog_reset();
 }
 
 namespace {

@@ -49,6 +49,12 @@ struct PictureLoop {
     bool group_start = false;
     bool began_with_group = false;
     int quant = 0;
+    // The reading lookups, fetched once per picture.
+    const VlcLut& mv_codes = TMNMVtab();
+    const VlcLut& mcbpc_inter = MCBPCtab();
+    const VlcLut& mcbpc_intra = MCBPCtabintra();
+    const VlcLut& cbpy_codes = CBPYtab();
+    const VlcLut& coef_codes = DCT3Dtab();
 
     void fail(const char* module, const char* msg)
     {
@@ -85,7 +91,7 @@ struct PictureLoop {
 
     int read_mvd(int* out)
     {
-        const int mag = r.getvlc(TMNMVtab());
+        const int mag = r.getvlc(mv_codes);
         if (mag < 0) return 0;
         *out = (mag != 0 && r.getbits(1)) ? -mag : mag;
         return 1;
@@ -103,7 +109,7 @@ struct PictureLoop {
             mb.mv = MotionVector{};
         } else {
             mb.cod = 0;
-            const int mcbpc = r.getvlc(L.pic.coding_type == 1 ? MCBPCtab() : MCBPCtabintra());
+            const int mcbpc = r.getvlc(L.pic.coding_type == 1 ? mcbpc_inter : mcbpc_intra);
             if (mcbpc < 0) {
                 fail("dec_vlc", L.pic.coding_type == 1 ? "Invalid MCBPC code" : "Invalid MCBPCintra code");
                 return RESYNC;
@@ -111,7 +117,7 @@ struct PictureLoop {
             if (mcbpc == kVlcStuffing) return MB_DATA;
             const int mode = mcbpc & 7;
             const int cbpc = mcbpc >> 4;
-            int cbpy = r.getvlc(CBPYtab());
+            int cbpy = r.getvlc(cbpy_codes);
             if (cbpy < 0) {
                 fail("dec_vlc", "Invalid CBPY code");
                 return RESYNC;
@@ -164,7 +170,7 @@ struct PictureLoop {
     // Coefficients of one block, dequantised as they are read.
     bool getBlock(int16_t* coef, int start, int q)
     {
-        const VlcLut& t = DCT3Dtab();
+        const VlcLut& t = coef_codes;
         for (int i = start;;) {
             const int s = r.getvlc(t);
             if (s < 0) {
@@ -209,16 +215,17 @@ struct PictureLoop {
         const bool intra = is_intra(mb.mode);
         // Only coded blocks are read by the inverse transform; an uncoded
         // intra block needs its DC alone.
+        BlockSet& coef = L.coef[static_cast<size_t>(mb.position)].c;
         for (int b = 0; b < 6; ++b)
-            if (mb.cbp & (32 >> b)) std::memset(mb.coef[b], 0, sizeof mb.coef[b]);
+            if (mb.cbp & (32 >> b)) std::memset(coef[b], 0, sizeof coef[b]);
         for (int b = 0; b < 6; ++b) {
             if (intra) {
                 int dc = static_cast<int>(r.getbits(8));
                 if (dc == 128) error("dec_blk", "Illegal DC-coeff: 1000000", 2);
                 if (dc == 255) dc = 128;
-                mb.coef[b][0] = static_cast<int16_t>(dc * 8);
+                coef[b][0] = static_cast<int16_t>(dc * 8);
             }
-            if ((mb.cbp & (32 >> b)) && !getBlock(mb.coef[b], intra ? 1 : 0, mb.quant)) {
+            if ((mb.cbp & (32 >> b)) && !getBlock(coef[b], intra ? 1 : 0, mb.quant)) {
                 err = true;
                 return RESYNC;
             }
@@ -237,7 +244,7 @@ struct PictureLoop {
         // is rebuilt; one skipped by a resync keeps the older content.
         if (mb.done) {
             if (!is_intra(mb.mode) && !ref) return END;
-            decode_macroblock(mb, ref, *cur, pc, pr, L.pic.rounding);
+            decode_macroblock(mb, L.coef[static_cast<size_t>(mb.position)].c, ref, *cur, pc, pr, L.pic.rounding);
             mb.done = 0;
         }
         return col + row * cols < total ? BLOCK_DATA : END;
@@ -325,6 +332,13 @@ H263Decoder* decoderInit(int width, int height)
         layer = new (std::nothrow) DecoderLayer;
         new_layer = true;
         ok = layer && layer->grid.init(w / 16, kMaxMbRows);
+        if (ok) {
+            try {
+                layer->coef.resize(layer->grid.slots.size());
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+        }
         if (ok) {
             layer->pic.width = 0;  // no header read yet
             layer->pic.height = 0;

@@ -11,6 +11,10 @@ struct DecoderLayer {
     PictureParams pic;         // of the last accepted picture header
     CodecOptions opt;
     MbGrid grid;
+    struct Coefficients {
+        alignas(16) BlockSet c;
+    };
+    std::vector<Coefficients> coef;  // per grid position (record position)
 };
 
 struct H263Decoder {

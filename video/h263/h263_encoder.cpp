@@ -49,7 +49,7 @@ struct H263Encoder {
     // macroblocks, and the levels, coefficients and reconstruction of the
     // macroblock being coded (the grid records keep only its parameters).
     PreparedMb ready[2][kMaxMbCols];
-    MacroblockRecord work;
+    MacroblockBlocks work;
 };
 
 namespace {
@@ -131,24 +131,24 @@ inline int wrap_mvd(int d)
     return d;
 }
 
-// Levels of w (whose mode is set) from the prepared residual; sets w.cbp.
-void QDCT_MB(const PreparedMb& in, MacroblockRecord& w, int quant)
+// Levels from the prepared residual into w; sets mb.cbp.
+void QDCT_MB(const PreparedMb& in, MacroblockRecord& mb, MacroblockBlocks& w, int quant)
 {
-    w.cbp = 0;
-    const bool intra = is_intra(w.mode);
+    mb.cbp = 0;
+    const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         const int any = intra ? qdctIntra(in.residual[b], 8, w.levels[b], quant)
                               : qdctInter(in.residual[b], 8, w.levels[b], quant);
-        if (any) w.cbp |= static_cast<uint8_t>(32 >> b);
+        if (any) mb.cbp |= static_cast<uint8_t>(32 >> b);
     }
 }
 
-void dequant_and_idct(MacroblockRecord& mb, int quant)
+void dequant_and_idct(const MacroblockRecord& mb, MacroblockBlocks& w, int quant)
 {
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b)
-        if (intra || (mb.cbp & (32 >> b))) Dequant(mb.levels[b], mb.coef[b], quant, intra);
-    IDCT_MB(mb);
+        if (intra || (mb.cbp & (32 >> b))) Dequant(w.levels[b], w.coef[b], quant, intra);
+    IDCT_MB(mb, w.coef, w.rec);
 }
 
 // fillMB: the input samples of a macroblock, as blocks.
@@ -169,6 +169,13 @@ void fillMB(const FrameBuffer& in, int col, int row, PreparedMb& mb)
 // Residual = input - prediction, as blocks.
 void subtract_prediction(const FrameBuffer& in, int col, int row, PreparedMb& mb)
 {
+    // The input chroma is read here first: ask for the next eight
+    // macroblocks' lines.
+    if ((col & 7) == 0 && col * 8 + 64 < in.cwidth)
+        for (int r = 0; r < 8; ++r) {
+            __builtin_prefetch(in.cb + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
+            __builtin_prefetch(in.cr + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
+        }
     for (int b = 0; b < 4; ++b) {
         const uint8_t* p = in.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * in.width + col * 16 + (b & 1) * 8;
         const uint8_t* q = mb.pred + (b >> 1) * 128 + (b & 1) * 8;
@@ -247,16 +254,14 @@ void CodeOneIntra(H263Encoder& e)
             mb.inter_updates = 0;
             mb.mv = MotionVector{};
             PreparedMb& in = e.ready[0][0];
-            MacroblockRecord& w = e.work;
-            w.mode = MODE_INTRA;
+            MacroblockBlocks& w = e.work;
             fillMB(*e.src, col, row, in);
-            QDCT_MB(in, w, q);
-            mb.cbp = w.cbp;
+            QDCT_MB(in, mb, w, q);
             e.bits.put(cbpcm_intra_tab[mb.cbp & 3]);
             e.bits.put(cbpy_tab[mb.cbp >> 2]);
             for (int b = 0; b < 6; ++b) CodeCoeff(e.bits, w.levels[b], true);
-            dequant_and_idct(w, q);
-            reconstruct_macroblock(w, in.pred, *e.recon, col, row);
+            dequant_and_idct(mb, w, q);
+            reconstruct_macroblock(mb, nullptr, w.rec, *e.recon, col, row);
             quant_sum += q;
         }
     e.last_mb_quant = q;
@@ -309,16 +314,14 @@ void CodeOneP(H263Encoder& e)
             mb.dquant = 0;
             const bool intra = is_intra(mb.mode);
             const PreparedMb& in = e.ready[row & 1][col];
-            MacroblockRecord& w = e.work;
-            w.mode = mb.mode;
+            MacroblockBlocks& w = e.work;
             if (!intra && mb.mv.sad < q * e.sp.skip_factor) {
-                w.cbp = 0;
+                mb.cbp = 0;
             } else {
-                QDCT_MB(in, w, q);
+                QDCT_MB(in, mb, w, q);
             }
-            mb.cbp = w.cbp;
-            if (w.cbp || intra) dequant_and_idct(w, q);
-            reconstruct_macroblock(w, in.pred, *e.recon, col, row);
+            if (mb.cbp || intra) dequant_and_idct(mb, w, q);
+            reconstruct_macroblock(mb, in.pred, w.rec, *e.recon, col, row);
             const bool zero = mb.mv.x == 0 && mb.mv.y == 0 && mb.mv.hx == 0 && mb.mv.hy == 0;
             if (!intra && mb.cbp == 0 && zero) {
                 mb.cod = 1;

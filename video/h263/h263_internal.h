@@ -29,6 +29,7 @@ struct MotionVector {
     int half_y() const { return 2 * y + hy; }
 };
 
+// The parameters of one macroblock, kept per grid position.
 struct MacroblockRecord {
     int position = 0;
     uint8_t mode = MODE_INTRA;
@@ -39,11 +40,15 @@ struct MacroblockRecord {
     int dquant = 0;
     int inter_updates = 0;
     MotionVector mv;
-    alignas(16) int16_t residual[6][64];  // encoder: input or input - prediction, blocks
-    alignas(16) int16_t levels[6][64];    // encoder: raster order
-    alignas(16) int16_t coef[6][64];      // dequantised coefficients
-    alignas(16) int16_t rec[6][64];       // reconstruction before clipping
-    alignas(16) uint8_t pred[384];        // prediction: Y 16x16, Cb 8x8, Cr 8x8
+};
+
+// The blocks of a macroblock, kept apart from the grid so that the records
+// stay small and close together.
+using BlockSet = int16_t[6][64];
+struct alignas(16) MacroblockBlocks {
+    BlockSet levels;  // encoder: raster order
+    BlockSet coef;    // dequantised coefficients
+    BlockSet rec;     // reconstruction before clipping
 };
 
 // Option flags of the picture header.
@@ -108,14 +113,15 @@ void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride,
                   int mby, int vx, int vy, int rounding);
 
 // Per-macroblock reconstruction shared by encoder and decoder.
-void IDCT_MB(MacroblockRecord& mb);
-void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int row);
-// The same from a prediction held elsewhere (Y 16x16, Cb 8x8, Cr 8x8).
-void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* pred, FrameBuffer& buf, int col, int row);
+// pred: Y 16x16, Cb 8x8, Cr 8x8 (unused for intra macroblocks).
+void IDCT_MB(const MacroblockRecord& mb, const BlockSet& coef, BlockSet& rec);
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* pred, const BlockSet& rec, FrameBuffer& buf,
+                            int col, int row);
 // The decoder's form of prediction, IDCT_MB and reconstruct_macroblock,
 // with the same result: an inter macroblock is predicted straight into the
 // picture and its coded blocks add their residual there.
-void decode_macroblock(MacroblockRecord& mb, const FrameBuffer* ref, FrameBuffer& buf, int col, int row, int rounding);
+void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const FrameBuffer* ref, FrameBuffer& buf,
+                       int col, int row, int rounding);
 
 // In-loop deblocking over the whole buffer.
 void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g);

@@ -298,43 +298,55 @@ inline void narrow16(uint8_t* p, __m256i v)
                      _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
 }
 
-// The SSE2 build's entries, for stretches of 8.
-void (*deblock_h8)(uint8_t*, ptrdiff_t, int, int) = nullptr;
-void (*deblock_v8)(uint8_t*, ptrdiff_t, int, int) = nullptr;
-
-void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
+// Strengths of two stretches of 8 as the low and high eight lanes.
+inline __m256i two_strengths(const uint8_t* s)
 {
-    if (n != 16) {
-        deblock_h8(p, stride, n, strength);
-        return;
-    }
-    uint8_t *s0 = p - 2 * stride, *s1 = p - stride, *s2 = p, *s3 = p + stride;
-    __m256i a0 = widen16(s0), a1 = widen16(s1), a2 = widen16(s2), a3 = widen16(s3);
-    filter16(a0, a1, a2, a3, _mm256_set1_epi16(static_cast<int16_t>(strength)));
-    narrow16(s0, a0);
-    narrow16(s1, a1);
-    narrow16(s2, a2);
-    narrow16(s3, a3);
+    return _mm256_setr_m128i(_mm_set1_epi16(s[0]), _mm_set1_epi16(s[1]));
 }
 
-void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
+// The SSE2 build's entries, for a last stretch (or band) of 8.
+void (*deblock_h8)(uint8_t*, ptrdiff_t, const uint8_t*, int) = nullptr;
+void (*deblock_v8)(uint8_t*, ptrdiff_t, const uint8_t (*)[2], int, int) = nullptr;
+
+void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
+{
+    uint8_t *s0 = p - 2 * stride, *s1 = p - stride, *s2 = p, *s3 = p + stride;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint8_t* st = strength + i / 8;
+        if (!(st[0] | st[1])) continue;
+        __m256i a0 = widen16(s0 + i), a1 = widen16(s1 + i), a2 = widen16(s2 + i), a3 = widen16(s3 + i);
+        filter16(a0, a1, a2, a3, two_strengths(st));
+        narrow16(s0 + i, a0);
+        narrow16(s1 + i, a1);
+        narrow16(s2 + i, a2);
+        narrow16(s3 + i, a3);
+    }
+    if (i < n) deblock_h8(p + i, stride, strength + i / 8, n - i);
+}
+
+void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n)
 {
     if (n != 16) {
-        deblock_v8(p, stride, n, strength);
+        deblock_v8(p, stride, strength, edges, n);
         return;
     }
-    uint8_t* q = p - 2;
-    __m128i lo01, lo23, hi01, hi23;
-    gather8(q, stride, lo01, lo23);
-    gather8(q + 8 * stride, stride, hi01, hi23);
-    __m256i a0 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo01, hi01));
-    __m256i a1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo01, hi01));
-    __m256i a2 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo23, hi23));
-    __m256i a3 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo23, hi23));
-    filter16(a0, a1, a2, a3, _mm256_set1_epi16(static_cast<int16_t>(strength)));
-    const __m256i p01 = _mm256_packus_epi16(a0, a1), p23 = _mm256_packus_epi16(a2, a3);
-    scatter8(q, stride, _mm256_castsi256_si128(p01), _mm256_castsi256_si128(p23));
-    scatter8(q + 8 * stride, stride, _mm256_extracti128_si256(p01, 1), _mm256_extracti128_si256(p23, 1));
+    for (int k = 0; k < edges; ++k) {
+        const uint8_t* st = strength[k];
+        if (!(st[0] | st[1])) continue;
+        uint8_t* q = p + 8 * k - 2;
+        __m128i lo01, lo23, hi01, hi23;
+        gather8(q, stride, lo01, lo23);
+        gather8(q + 8 * stride, stride, hi01, hi23);
+        __m256i a0 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo01, hi01));
+        __m256i a1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo01, hi01));
+        __m256i a2 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo23, hi23));
+        __m256i a3 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo23, hi23));
+        filter16(a0, a1, a2, a3, two_strengths(st));
+        const __m256i p01 = _mm256_packus_epi16(a0, a1), p23 = _mm256_packus_epi16(a2, a3);
+        scatter8(q, stride, _mm256_castsi256_si128(p01), _mm256_castsi256_si128(p23));
+        scatter8(q + 8 * stride, stride, _mm256_extracti128_si256(p01, 1), _mm256_extracti128_si256(p23, 1));
+    }
 }
 
 }  // namespace

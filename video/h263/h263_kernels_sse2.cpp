@@ -261,14 +261,15 @@ inline void filter8(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3, __m128i 
     a3 = _mm_add_epi16(a3, d2);
 }
 
-void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
+void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
-    const __m128i z = _mm_setzero_si128(), S = _mm_set1_epi16(static_cast<int16_t>(strength));
+    const __m128i z = _mm_setzero_si128();
     uint8_t *s0 = p - 2 * stride, *s1 = p - stride, *s2 = p, *s3 = p + stride;
     for (int i = 0; i < n; i += 8) {
+        if (!strength[i / 8]) continue;
         __m128i a0 = _mm_unpacklo_epi8(load64(s0 + i), z), a1 = _mm_unpacklo_epi8(load64(s1 + i), z);
         __m128i a2 = _mm_unpacklo_epi8(load64(s2 + i), z), a3 = _mm_unpacklo_epi8(load64(s3 + i), z);
-        filter8(a0, a1, a2, a3, S);
+        filter8(a0, a1, a2, a3, _mm_set1_epi16(strength[i / 8]));
         const __m128i p01 = _mm_packus_epi16(a0, a1), p23 = _mm_packus_epi16(a2, a3);
         store64(s0 + i, p01);
         store64(s1 + i, _mm_srli_si128(p01, 8));
@@ -277,21 +278,24 @@ void deblock_h(uint8_t* p, ptrdiff_t stride, int n, int strength)
     }
 }
 
-void deblock_v8(uint8_t* p, ptrdiff_t stride, int strength)
+void deblock_v8(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
-    uint8_t* q = p - 2;
-    __m128i c01, c23;
-    gather8(q, stride, c01, c23);
-    const __m128i z = _mm_setzero_si128();
-    __m128i a0 = _mm_unpacklo_epi8(c01, z), a1 = _mm_unpackhi_epi8(c01, z);
-    __m128i a2 = _mm_unpacklo_epi8(c23, z), a3 = _mm_unpackhi_epi8(c23, z);
-    filter8(a0, a1, a2, a3, _mm_set1_epi16(static_cast<int16_t>(strength)));
-    scatter8(q, stride, _mm_packus_epi16(a0, a1), _mm_packus_epi16(a2, a3));
+    for (int i = 0; i < n; i += 8) {
+        if (!strength[i / 8]) continue;
+        uint8_t* q = p + i * stride - 2;
+        __m128i c01, c23;
+        gather8(q, stride, c01, c23);
+        const __m128i z = _mm_setzero_si128();
+        __m128i a0 = _mm_unpacklo_epi8(c01, z), a1 = _mm_unpackhi_epi8(c01, z);
+        __m128i a2 = _mm_unpacklo_epi8(c23, z), a3 = _mm_unpackhi_epi8(c23, z);
+        filter8(a0, a1, a2, a3, _mm_set1_epi16(strength[i / 8]));
+        scatter8(q, stride, _mm_packus_epi16(a0, a1), _mm_packus_epi16(a2, a3));
+    }
 }
 
-void deblock_v(uint8_t* p, ptrdiff_t stride, int n, int strength)
+void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n)
 {
-    for (int i = 0; i < n; i += 8) deblock_v8(p + i * stride, stride, strength);
+    for (int k = 0; k < edges; ++k) deblock_v8(p + 8 * k, stride, strength[k], n);
 }
 
 // ---- reconstruction ----------------------------------------------------------

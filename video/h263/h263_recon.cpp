@@ -75,15 +75,15 @@ void copyFrame(FrameBuffer* a, FrameBuffer* b)
     b->word = a->word;
 }
 
-void IDCT_MB(MacroblockRecord& mb)
+void IDCT_MB(const MacroblockRecord& mb, const BlockSet& coef, BlockSet& rec)
 {
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         if (mb.cbp & (32 >> b)) {
-            idct(mb.coef[b], mb.rec[b]);
+            idct(coef[b], rec[b]);
         } else if (intra) {
-            const int16_t v = static_cast<int16_t>((mb.coef[b][0] + 4) >> 3);
-            for (int i = 0; i < 64; ++i) mb.rec[b][i] = v;
+            const int16_t v = static_cast<int16_t>((coef[b][0] + 4) >> 3);
+            for (int i = 0; i < 64; ++i) rec[b][i] = v;
         }
     }
 }
@@ -91,34 +91,32 @@ void IDCT_MB(MacroblockRecord& mb)
 // addCopyMB, clipMB and reconstructImage in one pass: coded inter blocks add
 // the prediction to their residual, uncoded ones copy it, intra blocks take
 // their reconstruction; every sample is clipped to 0..255 and stored.
-void reconstruct_macroblock(MacroblockRecord& mb, FrameBuffer& buf, int col, int row)
-{
-    reconstruct_macroblock(mb, mb.pred, buf, col, row);
-}
-
-void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* prediction, FrameBuffer& buf, int col, int row)
+void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* prediction, const BlockSet& recs,
+                            FrameBuffer& buf, int col, int row)
 {
     const bool intra = is_intra(mb.mode);
     for (int b = 0; b < 6; ++b) {
         uint8_t* dst;
         int stride;
-        const uint8_t* pred;
-        int pstride;
+        int offset, pstride;
         if (b < 4) {
             stride = buf.width;
             dst = buf.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * stride + col * 16 + (b & 1) * 8;
-            pred = prediction + (b >> 1) * 128 + (b & 1) * 8;
+            offset = (b >> 1) * 128 + (b & 1) * 8;
             pstride = 16;
         } else {
             stride = buf.cwidth;
             dst = (b == 4 ? buf.cb : buf.cr) + static_cast<ptrdiff_t>(row * 8) * stride + col * 8;
-            pred = prediction + (b == 4 ? 256 : 320);
+            offset = b == 4 ? 256 : 320;
             pstride = 8;
         }
-        const int16_t* rec = mb.rec[b];
+        const int16_t* rec = recs[b];
         if (intra) {
             g_kernels.store_intra(dst, stride, rec);
-        } else if (mb.cbp & (32 >> b)) {
+            continue;
+        }
+        const uint8_t* pred = prediction + offset;
+        if (mb.cbp & (32 >> b)) {
             g_kernels.store_inter(dst, stride, pred, pstride, rec);
         } else {
             for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pred + r * pstride, 8);
@@ -126,11 +124,13 @@ void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* predictio
     }
 }
 
-void decode_macroblock(MacroblockRecord& mb, const FrameBuffer* ref, FrameBuffer& buf, int col, int row, int rounding)
+void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const FrameBuffer* ref, FrameBuffer& buf,
+                       int col, int row, int rounding)
 {
+    alignas(16) BlockSet rec;
     if (is_intra(mb.mode)) {
-        IDCT_MB(mb);
-        reconstruct_macroblock(mb, buf, col, row);
+        IDCT_MB(mb, coef, rec);
+        reconstruct_macroblock(mb, nullptr, rec, buf, col, row);
         return;
     }
     const int w = buf.width, cw = buf.cwidth;
@@ -140,10 +140,10 @@ void decode_macroblock(MacroblockRecord& mb, const FrameBuffer* ref, FrameBuffer
     predict_area(y, cb, cr, w, cw, *ref, col, row, mb.mv.half_x(), mb.mv.half_y(), rounding);
     for (int b = 0; b < 6; ++b) {
         if (!(mb.cbp & (32 >> b))) continue;
-        idct(mb.coef[b], mb.rec[b]);
+        idct(coef[b], rec[b]);
         uint8_t* dst = b < 4 ? y + static_cast<ptrdiff_t>((b >> 1) * 8) * w + (b & 1) * 8 : b == 4 ? cb : cr;
         const int stride = b < 4 ? w : cw;
-        g_kernels.store_inter(dst, stride, dst, stride, mb.rec[b]);  // the prediction is read before it is replaced
+        g_kernels.store_inter(dst, stride, dst, stride, rec[b]);  // the prediction is read before it is replaced
     }
 }
 
@@ -156,43 +156,53 @@ struct EdgeMap {
     uint8_t strength[kMaxMbRows][kMaxMbCols];
 
     // Strength for the edge between two macroblocks; 0 leaves it alone.
+    // (Without branches: the coding states vary from macroblock to
+    // macroblock and would be mispredicted.)
     int edge(int r1, int c1, int r2, int c2) const
     {
-        if (cod[r1][c1] && cod[r2][c2]) return 0;
-        return cod[r2][c2] ? strength[r1][c1] : strength[r2][c2];
+        const int cod1 = cod[r1][c1], cod2 = cod[r2][c2], s1 = strength[r1][c1], s2 = strength[r2][c2];
+        const int s = s2 ^ ((s1 ^ s2) & -cod2);  // cod2 ? s1 : s2
+        return s & ((cod1 & cod2) - 1);           // 0 when both are not coded
     }
 };
 
-// Horizontal edges over the whole plane, then vertical ones; each call
-// covers one macroblock's stretch of an edge (16 or 8 samples) with its one
-// strength. Stretches of strength 0 stay as they are and are passed over.
+// All horizontal edges, then all vertical ones, with one strength per 8
+// samples (0 between two not-coded macroblocks, which leaves the samples
+// alone). Worked band by band (16 rows) with the same result: a band's
+// vertical edges follow the horizontal edges inside it and on its lower
+// boundary, which are the only ones that read or write its rows, so every
+// filter still sees what the plane-wide order shows it. The band stays in
+// cache for both.
 void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
 {
-    const int cols = w / mb_size;
-    for (int y = 8; y < h; y += 8) {
-        const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
-        uint8_t* row = plane + static_cast<ptrdiff_t>(y) * w;
-        for (int c = 0; c < cols; ++c) {
-            const int s = e.edge(r1, c, r2, c);
-            if (s) g_kernels.deblock_h(row + c * mb_size, w, mb_size, s);
+    const int cols = w / mb_size, rows = h / mb_size, per_mb = mb_size / 8;
+    // Vertical edges' strengths, per band (16 rows) and edge: rows 0..7, 8..15.
+    uint8_t vertical[kMaxMbRows][kMaxMbCols * 2][2];
+    const int edges = w / 8 - 1;
+    for (int k = 0; k < edges; ++k) {
+        const int x = 8 * (k + 1), c1 = (x - 1) / mb_size, c2 = x / mb_size;
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t s = static_cast<uint8_t>(e.edge(r, c1, r, c2));
+            for (int j = 0; j < per_mb; ++j) {
+                const int row8 = r * per_mb + j;
+                vertical[row8 / 2][k][row8 & 1] = s;
+            }
         }
     }
-    for (int y = 0; y < h; y += mb_size) {
-        const int r = y / mb_size;
-        uint8_t* row = plane + static_cast<ptrdiff_t>(y) * w;
-        for (int c = 1; c < cols; ++c) {
-            // The edge inside a 16-sample macroblock, then the one before it.
-            if (mb_size == 16) {
-                const int s = e.edge(r, c - 1, r, c - 1);
-                if (s) g_kernels.deblock_v(row + c * 16 - 8, w, 16, s);
-            }
-            const int s = e.edge(r, c - 1, r, c);
-            if (s) g_kernels.deblock_v(row + c * mb_size, w, mb_size, s);
+    auto horizontal_edge = [&](int y) {
+        uint8_t strength[kMaxMbCols * 2];
+        const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
+        for (int c = 0; c < cols; ++c) {
+            const uint8_t s = static_cast<uint8_t>(e.edge(r1, c, r2, c));
+            for (int k = 0; k < per_mb; ++k) strength[c * per_mb + k] = s;
         }
-        if (mb_size == 16) {
-            const int s = e.edge(r, cols - 1, r, cols - 1);
-            if (s) g_kernels.deblock_v(row + cols * 16 - 8, w, 16, s);
-        }
+        g_kernels.deblock_h(plane + static_cast<ptrdiff_t>(y) * w, w, strength, w);
+    };
+    for (int y = 0; y < h; y += 16) {
+        if (y + 8 < h) horizontal_edge(y + 8);
+        if (y + 16 < h) horizontal_edge(y + 16);
+        const int n = h - y < 16 ? h - y : 16;
+        g_kernels.deblock_v(plane + static_cast<ptrdiff_t>(y) * w + 8, w, vertical[y / 16], edges, n);
     }
 }
 

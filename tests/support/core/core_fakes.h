@@ -1,11 +1,9 @@
-// Recording fakes of the layers above the core (servers' logons, the peer
-// logon, the windows) and a recording double of the core's transport glue
-// (transport/com_ttp.h) for the core's own tests: connects, requests and
-// lookups are recorded and answered by the test, which then completes them
-// through the callbacks it finds here. Main thread only.
+// Recording fakes of the layers above the core: the servers' logons, the
+// peer logon and the windows. Main thread only. The core's unit tests also
+// link the double of its transport glue (tests/support/core/ttp/); programs
+// that run the real transport link this library alone.
 #pragma once
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "transport/com_ttp.h"
@@ -22,54 +20,10 @@ extern std::vector<LogonCall> logons;
 extern int32_t logon_result;     // what every logon handler returns
 extern int32_t status_updates;   // ui_com_server_status_update calls
 
-// The transport glue.
-struct Connect {
-    T_ComTtpTc* tc;              // the record handed out
-    T_TtpEp ep;
-    bool has_key;
-    uint8_t key[8];
-    T_ComTtpHandler handler;
-    void* owner;
-    void* context;
-    std::vector<uint8_t> data;
-};
-struct Sent {
-    T_ComTtpTc* tc;
-    int32_t last;
-    void* context;
-    std::vector<uint8_t> data;
-};
-struct OneShot {
-    T_TtpEp ep;
-    T_ComTtpCallback callback;
-    void* owner;
-    std::vector<uint8_t> data;
-};
-struct Lookup {
-    std::string name;
-    T_ComTtpCallback callback;
-    void* owner;
-};
-struct Reply {
-    T_ComTtpTc* tc;
-    T_TtpMsg* msg;
-    std::vector<uint8_t> data;
-};
+// What accepted logons do to their record: set this handler on it (none: leave it).
+extern T_ComTtpHandler logon_handler;
 
-extern std::vector<Connect> connects;
-extern std::vector<Sent> sent;
-extern std::vector<OneShot> oneshots;
-extern std::vector<Lookup> lookups;
-extern std::vector<Reply> replies;
-extern std::vector<T_ComTtpTc*> disconnected;
-// Outcomes the next calls give: connects fail when false; requests answer
-// this (0 sent, 1 not now, 2 failed); one-shots and lookups start when true.
-extern bool connect_ok;
-extern int32_t request_result;
-extern bool oneshot_ok;
-extern bool lookup_ok;
-
-// Clears every record and restores the outcomes; frees the records handed out.
+// Clears the records and restores the outcomes.
 void reset();
 
 }  // namespace core_fake

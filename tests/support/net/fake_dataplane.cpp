@@ -1,5 +1,7 @@
-// Recording fake of the transport tunnel as the media flow engine sees it:
-// its reader and its byte counts (net/rfp_handlers.h, net/transport_calls.h).
+// Recording fake of the transport's byte counts as the media flow engine sees
+// them (net/transport_calls.h), and the reset of the engine's fake state. The
+// tunnel reader's fake is in fake_tunnel.cpp, apart, so that a program linking
+// the real transport takes the transport's own.
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/rfp_dataplane.h"
@@ -22,15 +24,6 @@ void reset()
 }  // namespace net_fake
 
 using net_fake::note;
-
-// Readers own the buffer: each gives it back with its own module's reason.
-static void reader(net_fake::Call c, T_udpRead* r, uint8_t reason)
-{
-    note(c, r->data, r->length, r->address, r->port, r->client_handle);
-    UDP_I_Return_TCP(reason, r);
-}
-
-void RFP_I_Read_Tunnel(T_udpRead* r) { reader(net_fake::kReadTunnel, r, kRet_TunnelReturned); }
 
 static std::atomic<uint32_t> g_tunnel_sent{0}, g_tunnel_recv{0};
 void net_fake::set_tunnel_bytes(uint32_t sent, uint32_t received)

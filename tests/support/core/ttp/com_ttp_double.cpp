@@ -1,0 +1,98 @@
+// The double of the core's transport glue (see com_ttp_double.h).
+#include "tests/support/core/ttp/com_ttp_double.h"
+
+#include <cstring>
+#include <memory>
+
+namespace core_fake {
+
+std::vector<Connect> connects;
+std::vector<Sent> sent;
+std::vector<OneShot> oneshots;
+std::vector<Lookup> lookups;
+std::vector<Reply> replies;
+std::vector<T_ComTtpTc*> disconnected;
+bool connect_ok = true;
+int32_t request_result = 0;
+bool oneshot_ok = true;
+bool lookup_ok = true;
+
+static std::vector<std::unique_ptr<T_ComTtpTc>> g_records;
+
+void reset_ttp()
+{
+    connects.clear();
+    sent.clear();
+    oneshots.clear();
+    lookups.clear();
+    replies.clear();
+    disconnected.clear();
+    connect_ok = true;
+    request_result = 0;
+    oneshot_ok = true;
+    lookup_ok = true;
+    g_records.clear();
+}
+
+}  // namespace core_fake
+
+using namespace core_fake;
+
+T_ComTtpTc* com_ttp_connect(uint32_t, uint32_t, int32_t ep_count, const T_TtpEp* eps, const uint8_t* key8,
+                            T_ComTtpHandler handler, void* owner, void* context, const uint8_t* data,
+                            uint32_t length)
+{
+    if (!connect_ok || ep_count < 1) return nullptr;
+    g_records.push_back(std::make_unique<T_ComTtpTc>());
+    T_ComTtpTc* tc = g_records.back().get();
+    memset(tc, 0, sizeof *tc);
+    tc->kind = kTc_Outgoing;
+    tc->handler = handler;
+    tc->owner = owner;
+    tc->ep = eps[0];
+    Connect c{tc, eps[0], key8 != nullptr, {}, handler, owner, context,
+              std::vector<uint8_t>(data, data + length)};
+    if (key8) memcpy(c.key, key8, 8);
+    connects.push_back(c);
+    return tc;
+}
+
+int32_t com_ttp_request(const T_TtpEp* ep, T_ComTtpCallback callback, void* owner, const uint8_t* data,
+                        uint32_t length)
+{
+    if (!oneshot_ok) return 0;
+    oneshots.push_back({*ep, callback, owner, std::vector<uint8_t>(data, data + length)});
+    return 1;
+}
+
+int32_t com_ttp_connected_request(T_ComTtpTc* tc, int32_t last, void* context, const uint8_t* data,
+                                  uint32_t length)
+{
+    if (tc == nullptr) return 2;
+    if (request_result == 0)
+        sent.push_back({tc, last, context, std::vector<uint8_t>(data, data + length)});
+    return request_result;
+}
+
+void com_ttp_reply_send(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length)
+{
+    if (msg == nullptr) return;
+    replies.push_back({tc, msg, std::vector<uint8_t>(data, data + length)});
+}
+
+void com_ttp_disconnect_tc(T_ComTtpTc* tc)
+{
+    if (tc) disconnected.push_back(tc);
+}
+
+void com_ttp_set_tc_con_handler(T_ComTtpTc* tc, T_ComTtpHandler handler)
+{
+    if (tc) tc->handler = handler;
+}
+
+int32_t com_ttp_dns(const char* name, T_ComTtpCallback callback, void* owner)
+{
+    if (name == nullptr || name[0] == '\0' || !lookup_ok) return 0;
+    lookups.push_back({name, callback, owner});
+    return 1;
+}

@@ -1,0 +1,65 @@
+// A recording double of the core's transport glue (transport/com_ttp.h) for
+// the core's unit tests: connects, requests and lookups are recorded and
+// answered by the test, which completes them through the callbacks it finds
+// here. It defines every com_ttp_ function the core calls, so the real glue
+// is never linked beside it. Main thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transport/com_ttp.h"
+
+namespace core_fake {
+
+// The transport glue.
+struct Connect {
+    T_ComTtpTc* tc;              // the record handed out
+    T_TtpEp ep;
+    bool has_key;
+    uint8_t key[8];
+    T_ComTtpHandler handler;
+    void* owner;
+    void* context;
+    std::vector<uint8_t> data;
+};
+struct Sent {
+    T_ComTtpTc* tc;
+    int32_t last;
+    void* context;
+    std::vector<uint8_t> data;
+};
+struct OneShot {
+    T_TtpEp ep;
+    T_ComTtpCallback callback;
+    void* owner;
+    std::vector<uint8_t> data;
+};
+struct Lookup {
+    std::string name;
+    T_ComTtpCallback callback;
+    void* owner;
+};
+struct Reply {
+    T_ComTtpTc* tc;
+    T_TtpMsg* msg;
+    std::vector<uint8_t> data;
+};
+
+extern std::vector<Connect> connects;
+extern std::vector<Sent> sent;
+extern std::vector<OneShot> oneshots;
+extern std::vector<Lookup> lookups;
+extern std::vector<Reply> replies;
+extern std::vector<T_ComTtpTc*> disconnected;
+// Outcomes the next calls give: connects fail when false; requests answer
+// this (0 sent, 1 not now, 2 failed); one-shots and lookups start when true.
+extern bool connect_ok;
+extern int32_t request_result;
+extern bool oneshot_ok;
+extern bool lookup_ok;
+
+// Clears every record and restores the outcomes; frees the records handed out.
+void reset_ttp();
+
+}  // namespace core_fake
