@@ -6,7 +6,7 @@ JOBS     ?= $(shell nproc)
 SANITIZE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: help run test build deps bench fuzz clean
+.PHONY: help run test build deps bench fuzz soak clean
 .DEFAULT_GOAL := help
 
 help:
@@ -15,6 +15,7 @@ help:
 	@echo "make build   build everything into $(BUILD)/ (program, libraries, tests)"
 	@echo "make bench   Release build of bench/ and run every benchmark"
 	@echo "make fuzz    libFuzzer targets in build-fuzz/ (clang)"
+	@echo "make soak    the transport's two-process run at 20% loss, 10,000 request/replies (not in CI)"
 	@echo "make deps    install the packages the project needs (tools/install-deps)"
 	@echo "make clean   remove build/ and build-*/"
 	@echo "Variables: BUILD=$(BUILD) JOBS=$(JOBS) SANITIZE=$(SANITIZE) CMAKE_FLAGS, CTEST_FLAGS"
@@ -43,6 +44,10 @@ bench: deps
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDK_TESTS=OFF -DDK_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
+
+soak: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target dk_transport_tests
+	DK_TTP_SOAK=1 $(BUILD)/transport/dk_transport_tests --gtest_filter='TwoProcesses.Impaired*'
 
 clean:
 	rm -rf build build-* 

@@ -38,6 +38,13 @@ static const char kUsage[] =
     "go to $XDG_CONFIG_HOME/dornak, else $HOME/.config/dornak. Without a\n"
     "display, QT_QPA_PLATFORM=offscreen runs it unseen.\n";
 
+// In sanitizer builds the leak report leaves out what fontconfig and Qt
+// keep until the process ends (caches made once); elsewhere nothing reads it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libQt6Widgets.so\n";
+}
+
 static int main_fail(const std::string& why)
 {
     fprintf(stderr, "dornak: %s\n", why.c_str());

@@ -39,10 +39,13 @@ double run_case(const Case& c, double* ratio_out)
     int dw = c.w * c.scale, dh = c.h * c.scale;
     if (!gfx_surface_new(&src, c.depth, c.w, c.h) || !gfx_surface_new(&ours, 32, dw, dh)) return 0;
     fill(&src);
-    std::vector<uint32_t> theirs(size_t(dw) * dh);
+    // pixman's destination starts on a page like our surfaces (its best case
+    // too: no 4 KiB aliasing between its loads and stores).
+    std::vector<uint32_t> theirs_store(size_t(dw) * dh + 1024);
+    uint32_t* theirs = theirs_store.data() + ((4096 - (reinterpret_cast<uintptr_t>(theirs_store.data()) & 4095)) & 4095) / 4;
     pixman_image_t* ps = pixman_image_create_bits(c.depth == 16 ? PIXMAN_x1r5g5b5 : PIXMAN_x8r8g8b8, c.w, c.h,
                                                   reinterpret_cast<uint32_t*>(src.base), int(src.row_bytes));
-    pixman_image_t* pd = pixman_image_create_bits(PIXMAN_x8r8g8b8, dw, dh, theirs.data(), dw * 4);
+    pixman_image_t* pd = pixman_image_create_bits(PIXMAN_x8r8g8b8, dw, dh, theirs, dw * 4);
     if (c.scale != 1) {
         pixman_transform_t t;
         pixman_transform_init_scale(&t, pixman_double_to_fixed(1.0 / c.scale), pixman_double_to_fixed(1.0 / c.scale));

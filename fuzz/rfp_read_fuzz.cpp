@@ -9,6 +9,8 @@
 
 #include "host/clock.h"
 #include "net/pio_streams.h"
+#include "net/rfp_adt.h"
+#include "net/rfp_bdt.h"
 #include "net/rfp_dispatch.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_format.h"
@@ -20,11 +22,24 @@
 #include "tests/support/net/net_fakes.h"
 
 static T_PioStream* g_stream = nullptr;
+static const uint32_t kBuffers = 8;
 
 static void quiet(int32_t, const unsigned char*) {}
 
 static const uint32_t kSelf = 0x0A000009, kPeerA = 0x0A000001, kPeerB = 0x0A000002;
 static const uint16_t kPort = 9940;
+
+// A datagram from a neighbour.
+static void deliver(const uint8_t* p, uint32_t length, uint32_t from)
+{
+    T_udpRead* r = PIO_udpRead_Get(g_stream);
+    if (!r) abort();
+    memcpy(r->data, p, length);
+    r->length = length;
+    r->address = from;
+    r->port = kPort;
+    PIO_udpRead_Read(g_stream, r);
+}
 
 static void start()
 {
@@ -33,7 +48,7 @@ static void start()
     OT_Init();
     PIO_Init(kSelf);
     if (RFP_Init_Tables(kPort) != 0) abort();
-    g_stream = PIO_OpenStream(nullptr, RFP_I_ReadPacket, nullptr, nullptr, 10, 4);
+    g_stream = PIO_OpenStream(nullptr, RFP_I_ReadPacket, nullptr, nullptr, 10, kBuffers);
     // A middle node from A to B, and this node's own source towards both.
     RFP_Set_SDRoute(nullptr, kPeerA, kPort, 1, kPeerB, kPort, kPeerA, kPort, kPeerB, kPort);
     RFP_Set_SDRoute(nullptr, kSelf, kPort, 1, kPeerA, kPort, 0, 0, kPeerA, kPort);
@@ -42,6 +57,50 @@ static void start()
     RFP_Create_dbNS(kPeerA, kPort);
     // A hop this node probes, whose reports feed its rate.
     RFP_Create_dbND(kPeerB, kPort);
+    // A's session 1 of class 1 reaches B through this node and this node's
+    // client with A's data key, so bulk and acknowledged data go the whole
+    // way: stored, deciphered, delivered and forwarded.
+    static const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    uint8_t req[48] = {};
+    be_put16(req, RFP_Word(kRFP_REQ, sizeof req));
+    be_put16(req + kHead_SPort, kPort);
+    be_put32(req + kHead_SAddr, kPeerA);
+    be_put32(req + kHead_AC, 1);
+    be_put32(req + kHead_Mask, 0xFFFFFFFFu);
+    be_put32(req + kHead_DAddr, kPeerB);
+    be_put16(req + kHead_DPort, kPort);
+    be_put16(req + kREQ_Kbps, 1000);
+    req[kREQ_Repeat] = 5;
+    req[kREQ_Class] = 1;
+    for (int i = 0; i < 4; ++i) be_put16(req + kREQ_AckArea + 4 * i + 2, 40);
+    deliver(req, sizeof req, kPeerB);
+    RFP_Set_SDRoute(nullptr, kPeerA, kPort, 1, kSelf, kPort, kPeerA, kPort, 0, 0);
+    be_put32(req + kHead_DAddr, 0);
+    be_put16(req + kHead_DPort, 0);
+    RFP_Local_WriteREQ(req, 7, 0, 0, key);
+    RFP_DT();
+    uint8_t saa[44] = {};
+    be_put16(saa, RFP_Word(kRFP_SAA, sizeof saa));
+    be_put16(saa + kHead_SPort, kPort);
+    be_put32(saa + kHead_SAddr, kPeerA);
+    be_put32(saa + kHead_AC, 1);
+    be_put32(saa + kHead_Mask, 0xFFFFFFFFu);
+    saa[kSAA_Repeat] = 5;
+    saa[kSAA_Class] = 1 | 1 << 4;
+    saa[kSAA_Session] = 3;
+    deliver(saa, sizeof saa, kPeerA);
+    deliver(req, sizeof req, kPeerB);
+    // Bandwidth out of the way.
+    for (T_dbD* d = RFP_Find_dbAC(RFP_Find_dbS(kPeerA, kPort), 1)->d_head; d; d = d->next) {
+        for (T_Bucket* b : {&d->bw.bucket, d->d_nd ? &d->d_nd->bw.bucket : nullptr}) {
+            if (!b) continue;
+            b->cap = INT32_MAX / 2;
+            b->fill_ms = 0;
+            for (int32_t& t : b->t) t = 0;
+            rfp_bw_set_level(b, INT32_MAX / 2);
+        }
+        for (T_BDTBlock& k : d->bw.bdt) k.cur_group = 255;
+    }
 }
 
 // The client's side: its packets go through the control queue.
@@ -93,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             auto c = static_cast<net_fake::Call>(i);
             if (net_fake::count(c) == before[i] || !net_fake::last(c).packet) continue;
             net_fake::Record rec = net_fake::last(c);
-            if (i <= net_fake::kNAK && rec.kind >= 1 && rec.kind <= 14 && rec.hl > r->length)
+            if (i <= net_fake::kReadTunnel && rec.kind >= 1 && rec.kind <= 14 && rec.hl > r->length)
                 abort();
         }
         gRFP_dbInvalid = 0;
@@ -105,14 +164,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (RFP_Bytes(be_get16(p)) > kRFP_MaxPacket) abort();
         RFP_Local_Return_RFP_Packet(p);
     }
-    if (T_localFwd* lf = net_fake::take_held()) UDP_I_ReturnLF(lf);
+    while (T_localFwd* lf = net_fake::take_held()) UDP_I_ReturnLF(lf);
+    while (const uint8_t* p = RFP_Ack_GetPacket(&handle)) RFP_Ack_ReturnPacket(p);
     UDP_I_ReturnLF_Complete();
+    // Parts of groups not yet whole stay held by the local destination, each
+    // holding its receive buffer; a few of those buffers stay lent.
+    uint32_t held = 0, buffers = 0;
+    T_udpRead* seen[kBuffers] = {};
+    auto count_held = [&] {
+        held = buffers = 0;
+        T_dbAC* ac = RFP_Find_dbAC(RFP_Find_dbS(kPeerA, kPort), 1);
+        for (T_dbD* d = ac ? ac->d_head : nullptr; d; d = d->next)
+            for (T_BDTBlock& k : d->bw.bdt)
+                for (auto* lf = static_cast<T_localFwd*>(k.held.head); lf; lf = lf->link, ++held) {
+                    bool known = false;
+                    for (uint32_t i = 0; i < buffers; ++i) known |= seen[i] == lf->read;
+                    if (!known && buffers < kBuffers) seen[buffers++] = lf->read;
+                }
+    };
+    count_held();
+    if (buffers > kBuffers / 2) {
+        T_dbAC* ac = RFP_Find_dbAC(RFP_Find_dbS(kPeerA, kPort), 1);
+        for (T_dbD* d = ac->d_head; d; d = d->next)
+            for (T_BDTBlock& k : d->bw.bdt) RFP_I_BDT_LocalFwdAbort(&k);
+        UDP_I_ReturnLF_Complete();
+        count_held();
+    }
     int32_t reads, writes, z1, z2, lf;
     PIO_GetPoolCounts(g_stream, &reads, &writes, &z1, &z2, &lf);
     T_PioReturnCounts rc;
     PIO_GetReturnCounts(g_stream, &rc);
-    if (reads != 4 || writes != int32_t{kPIO_WritePool} || lf != int32_t{kPIO_LocalFwdPool} ||
-        rc.double_returns != 0 || rc.lent != rc.returned)
+    if (reads != int32_t(kBuffers - buffers) || writes != int32_t{kPIO_WritePool} ||
+        lf != int32_t(kPIO_LocalFwdPool - held) || rc.double_returns != 0 ||
+        rc.lent - rc.returned != buffers)
         abort();
     return 0;
 }

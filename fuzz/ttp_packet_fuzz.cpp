@@ -26,6 +26,7 @@ static void quiet(int32_t, const unsigned char*) {}
 static void setup()
 {
     log_set_sink(quiet);
+    ttp_double::reset();
     OT_Init();
     PIO_Init(kPIO_Loopback);
     if (ttp_init() != 0) abort();

@@ -17,6 +17,10 @@ uint32_t gfx_row_bytes_for(int depth, int width)
     return bytes > kGfxRowBytesMax ? 0 : static_cast<uint32_t>(bytes);
 }
 
+namespace {
+constexpr size_t kGfxAlign = 4096;
+}  // namespace
+
 int gfx_surface_new(GfxSurface* s, int depth, int width, int height)
 {
     *s = GfxSurface{};
@@ -24,8 +28,14 @@ int gfx_surface_new(GfxSurface* s, int depth, int width, int height)
     if (rb == 0 || height <= 0 || height > INT16_MAX) return 0;
     size_t total = static_cast<size_t>(rb) * static_cast<size_t>(height);
     if (total > kGfxBytesMax) return 0;
-    auto* p = static_cast<uint8_t*>(std::calloc(total, 1));
+    // Every surface starts on a page: two surfaces of the same row bytes
+    // then sit at the same place within a page row for row, so a copy's
+    // loads never wait on its own stores to an address 4 KiB apart (which a
+    // start 16 bytes ahead of the source, as the heap hands out, caused).
+    size_t padded = (total + kGfxAlign - 1) & ~(kGfxAlign - 1);
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(kGfxAlign, padded));
     if (!p) return 0;
+    std::memset(p, 0, total);
     s->base = p;
     s->row_bytes = rb;
     s->width = static_cast<int16_t>(width);
@@ -153,8 +163,18 @@ void gfx_copy_bits(const GfxSurface* src, GfxSurface* dst, const GfxRect& sr, co
     if (!m && sh == dh && src->depth == dst->depth && src->row_bytes == dst->row_bytes &&
         static_cast<uint32_t>(n) * (src->depth / 8) == src->row_bytes) {
         int s0 = sr.top + (rows.d0 - dr.top);
-        std::memmove(dst->base + size_t(rows.d0) * dst->row_bytes, src->base + size_t(s0) * src->row_bytes,
-                     size_t(rows.d1 - rows.d0) * src->row_bytes);
+        uint8_t* d = dst->base + size_t(rows.d0) * dst->row_bytes;
+        const uint8_t* sp = src->base + size_t(s0) * src->row_bytes;
+        size_t total = size_t(rows.d1 - rows.d0) * src->row_bytes;
+        if (same) {
+            std::memmove(d, sp, total);   // may overlap (scrolling)
+            return;
+        }
+        // In pieces: one library copy of more than about a megabyte leaves
+        // its fast cached path for a slower streaming one (a fifth slower
+        // for a 640x480 picture that is in the cache).
+        constexpr size_t kPiece = size_t(256) << 10;
+        for (size_t o = 0; o < total; o += kPiece) std::memcpy(d + o, sp + o, std::min(kPiece, total - o));
         return;
     }
     // Onto itself (scrolling): walk the rows so none is overwritten before

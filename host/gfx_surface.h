@@ -30,7 +30,8 @@ constexpr size_t kGfxBytesMax = size_t(64) << 20;
 
 // Makes a surface of the depth and size, every pixel black. Rows are padded
 // to 16 bytes. Returns 1, or 0 (surface left empty) for a depth other than
-// 16 or 32, a size of zero or below, or the bounds above.
+// 16 or 32, a size of zero or below, or the bounds above. The first row
+// starts on a 4 KiB page.
 int gfx_surface_new(GfxSurface* s, int depth, int width, int height);
 void gfx_surface_dispose(GfxSurface* s);
 

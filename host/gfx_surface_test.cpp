@@ -40,6 +40,13 @@ TEST(GfxSurface, RefusesRowsPastFourteenBitsAndTheMemoryBound)
     ASSERT_EQ(gfx_surface_new(&s, 32, 4092, 100), 1);
     EXPECT_EQ(gfx_get_pixel(&s, 4091, 99), 0xFF000000u);   // black, x byte set
     gfx_surface_dispose(&s);
+    // Small and large, 16-bit ones all black (zero) too; each starts on a page.
+    for (int w : {1, 13, 640}) {
+        ASSERT_EQ(gfx_surface_new(&s, 16, w, 3), 1);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(s.base) % 4096, 0u) << w;
+        EXPECT_EQ(gfx_get_pixel(&s, w - 1, 2), 0u) << w;
+        gfx_surface_dispose(&s);
+    }
 }
 
 TEST(GfxSurface, DepthConversionWidensByRepeatingBits)

@@ -114,9 +114,10 @@ static void pio_release_lf(T_udpRead* r, uint8_t reason)
     if (--r->lf_count == 0 && r->multi_read == 0) UDP_I_Return_TCP(reason, r);
 }
 
-// The receive thread finishes the return stacks before every buffer it lends;
-// most of the time they are empty, and a look at the count costs no lock. A
-// record whose push has not yet raised the count waits for the next pass.
+// The receive thread finishes the return stacks before every buffer it lends,
+// taking all that waits at once; most of the time they are empty, and a look
+// at the count costs no lock. A record whose push has not yet raised the
+// count waits for the next pass.
 static bool pio_stack_empty(const T_QU_LIFO& stack)
 {
     return stack.count.load(std::memory_order_acquire) <= 0;
@@ -125,7 +126,9 @@ static bool pio_stack_empty(const T_QU_LIFO& stack)
 void UDP_I_ReturnLF_Complete()
 {
     if (pio_stack_empty(gUDP_localFwd_Complete)) return;
-    while (auto* lf = static_cast<T_localFwd*>(QU_I_Dequeue_LIFO(&gUDP_localFwd_Complete))) {
+    auto* next = static_cast<T_localFwd*>(QU_I_Take_All_LIFO(&gUDP_localFwd_Complete));
+    while (auto* lf = next) {
+        next = static_cast<T_localFwd*>(qu_link(lf));
         T_udpRead* r = lf->read;
         lf->read = nullptr;
         QU_I_Enqueue_LIFO(&gUDP_localFwd_Pool, lf);
@@ -136,8 +139,9 @@ void UDP_I_ReturnLF_Complete()
 void PIO_Return_PacketRecord_Complete()
 {
     if (pio_stack_empty(gAVF_PacketRecord_Complete)) return;
-    while (auto* pr =
-               static_cast<T_PacketRecord*>(QU_I_Dequeue_LIFO(&gAVF_PacketRecord_Complete))) {
+    auto* next = static_cast<T_PacketRecord*>(QU_I_Take_All_LIFO(&gAVF_PacketRecord_Complete));
+    while (auto* pr = next) {
+        next = static_cast<T_PacketRecord*>(qu_link(pr));
         auto* r = static_cast<T_udpRead*>(pr->buffer);
         pr->buffer = nullptr;
         QU_I_Enqueue_LIFO(&gAVF_PacketRecord_Pool, pr);

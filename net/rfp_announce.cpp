@@ -112,7 +112,14 @@ void RFP_ProcessSAA(const uint8_t* in, uint32_t address, uint16_t port, const ui
         // A session may have ended under the requests sent above.
         if (RFP_Find_dbAC(s, h.ac) != ac) return;
         const uint8_t change = saa[kSAA_Class] >> 4;
-        if (!route_change && change == s->last_change) return;
+        if (!route_change && change == s->last_change) {
+            // The stored announcement keeps the source's current windows, so
+            // that its repeats move acknowledged data on downstream.
+            const uint32_t windows = 4 * RFP_ClassStreams(saa[kSAA_Class]);
+            if (be_get16(s->saa) == h.word && (s->saa[kSAA_Class] & 3) == (saa[kSAA_Class] & 3))
+                memcpy(s->saa + kSAA_Windows, saa + kSAA_Windows, windows);
+            return;
+        }
         s->last_change = change;
         if (be_get16(s->saa) == 0) s->saa_repeat = now;
         memcpy(s->saa, saa, len);

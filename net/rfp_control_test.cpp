@@ -26,16 +26,7 @@ protected:
 
     // This node is the source kSelf:9940 whose client announces to kN1 and
     // kN2 as the call set it up.
-    void local_source_with(std::initializer_list<uint32_t> dests)
-    {
-        for (uint32_t d : dests) {
-            RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, d, kPort, 0, 0, d, kPort);
-            wake();
-            Req r;
-            r.s = kSelf;
-            from(d, kPort, r.bytes());
-        }
-    }
+    void local_source_with(std::initializer_list<uint32_t> dests) { requests_for_local_source(dests); }
 };
 
 TEST_F(Control, AnnouncementSetsDelayBudgetsFromItsTimingBytes)
@@ -303,8 +294,6 @@ TEST_F(Control, ClientsReceiveCancelDropsItsHeldDataWhileOthersStillReceive)
     wake();
     ASSERT_NE(session(), nullptr);
     EXPECT_EQ(session()->d_count, 1);
-    EXPECT_EQ(net_fake::count(net_fake::kAckClearUser), 1u);
-    EXPECT_EQ(net_fake::last(net_fake::kAckClearUser).handle, 42u);
     EXPECT_EQ(RFP_Find_dbS(kSrc, kPort)->handle, 0u);
 }
 

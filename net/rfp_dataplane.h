@@ -54,11 +54,11 @@ void RFP_Ack_REQ_Outbound_Local(T_dbAC* ac, uint8_t* req);
 bool RFP_Ack_REQ_Inbound_Remote(T_dbAC* ac, T_dbD* d);
 bool RFP_Ack_REQ_Inbound_Local(T_dbAC* ac, T_dbD* d);
 void RFP_Ack_ClearUserPackets(uintptr_t handle);
+// The session starts keeping acknowledged data (its destinations came to
+// share the route towards the source).
+void RFP_Ack_Keep(T_dbAC* ac);
 
-// Bulk data: the per-wake send queue.
-void RFP_I_Clear_BDT_SendQ();
-
-// Recording switches (set by the main thread).
-extern std::atomic<uint8_t> gRFP_Record_begin, gRFP_Record_begin_session, gRFP_Record_incoming,
-    gRFP_Record_outgoing, gRFP_Record_session;
-void RFP_AVF_I_RecordSAA_outgoing(const uint8_t* saa);
+// Bulk data (its writer's queues and per-wake send queue) and the recording
+// switches and hooks.
+#include "net/rfp_bdt.h"
+#include "net/rfp_record.h"

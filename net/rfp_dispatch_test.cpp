@@ -135,13 +135,13 @@ TEST_F(Dispatch, EachDatagramIsRefusedOrHandedToItsKind)
         {"RCA 255 dests", rca(255, 40), 0, kRet_BadLength, -1, nullptr},
         {"ERR", packet(kRFP_ERR, 20), 0, kRet_ControlDone, -1, "ProcessERR code from"},
         {"ERR short", packet(kRFP_ERR, 16), 0, kRet_BadLength, -1, nullptr},
-        {"NAK", packet(kRFP_NAK, 16), 0, kRet_ControlDone, net_fake::kNAK, nullptr},
+        {"NAK", packet(kRFP_NAK, 16), 0, kRet_ControlDone, -1, "Got NAK from"},
         {"SLR", packet(kRFP_SLR, 32), 0, kRet_ControlDone, -1, "Process SLR type"},
         {"SLR short", packet(kRFP_SLR, 28), 0, kRet_BadLength, -1, nullptr},
-        {"BDT", packet(kRFP_BDT, 48), 0, 13, net_fake::kProcBDT, nullptr},
-        {"BDT packs parts", packet(kRFP_BDT, 96, 48), 0, 13, net_fake::kProcBDT, nullptr},
+        {"BDT", packet(kRFP_BDT, 48), 0, 13, -1, nullptr},
+        {"BDT packs parts", packet(kRFP_BDT, 96, 48), 0, 13, -1, nullptr},
         {"BDT head cut", packet(kRFP_BDT, 12), 0, kRet_BadLength, -1, nullptr},
-        {"ADT enciphered", packet(kRFP_ADT_Enc, 32), 0, 9, net_fake::kProcADT, nullptr},
+        {"ADT enciphered", packet(kRFP_ADT_Enc, 32), 0, 9, -1, nullptr},
         {"BWR from no hop", packet(kRFP_BWR, 20), 0, kRet_ReportDone, -1, nullptr},
         {"BWR too long", packet(kRFP_BWR, 24), 0, kRet_BadReport, -1, nullptr},
         {"BWR header short of datagram", packet(kRFP_BWR, 24, 20), 0, kRet_BadReport, -1, nullptr},
@@ -165,7 +165,7 @@ TEST_F(Dispatch, EachDatagramIsRefusedOrHandedToItsKind)
             EXPECT_GT(log.count(c.log), logged);
         }
         for (int i = 0; i < net_fake::kCallCount; ++i) {
-            if (i >= net_fake::kAckClearUser) continue;
+            if (i >= net_fake::kTunnelBytes) continue;
             uint32_t want = before[i] + (i == c.call ? 1 : 0);
             EXPECT_EQ(net_fake::count(static_cast<net_fake::Call>(i)), want) << "call " << i;
         }

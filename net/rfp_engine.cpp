@@ -35,6 +35,7 @@ int32_t RFP_Init_Tables(uint16_t port)
     gRFP_LAA.store(0);
     RFP_BW_Init();
     RFP_Ack_Init();
+    RFP_BDT_Init();
     RFP_Access_Init(20);
     gRFP_Maint_Next = g_state_check_next = rfp_now();
     return 0;
@@ -46,6 +47,7 @@ void RFP_Shutdown_Tables()
     rfp_tables_shutdown();
     RFP_BW_Shutdown();
     RFP_Ack_Shutdown();
+    RFP_BDT_Shutdown();
     RFP_Access_Shutdown();
 }
 
@@ -131,10 +133,33 @@ bool rfp_send_write(T_udpWrite* w, uint32_t address, uint16_t port)
     return UDP_I_WriteAsync(w, gRFP_Stream, address, port) == 0;
 }
 
+// A send of a shared buffer: to the tap while one is set, else f's send.
+template <class F>
+static bool shared_send(const uint8_t* data, uint32_t length, uint32_t address, uint16_t port, F f)
+{
+    if (!g_send_tap) return f() == 0;
+    g_send_tap(data, length, address, port);
+    return true;
+}
+
+bool rfp_send_mwrite(T_udpWrite* w, const uint8_t* data, uint32_t length, uint32_t address,
+                     uint16_t port)
+{
+    return shared_send(data, length, address, port,
+                       [&] { return PIO_Write_MWrite(w, data, length, gRFP_Stream, address, port); });
+}
+
+bool rfp_send_mread(T_udpRead* r, const uint8_t* data, uint32_t length, uint32_t address,
+                    uint16_t port)
+{
+    return shared_send(data, length, address, port,
+                       [&] { return PIO_Write_MRead(r, data, length, gRFP_Stream, address, port); });
+}
+
 void RFP_DT()
 {
     RFP_Clear_lControl_Q();
-    RFP_I_Clear_BDT_SendQ();
+    RPP_I_WriteBDT_Clear_SendQ();
     RFP_Ack_Clear_SendQ();
 }
 

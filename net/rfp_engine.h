@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "net/rfp_adt.h"
 #include "net/rfp_buckets.h"
 #include "net/rfp_format.h"
 
@@ -108,6 +109,7 @@ struct T_dbD {
     uint32_t mask_force, mask_req, mask_allowed;
     uint8_t req[kRFP_MaxPacket];
     T_SDBW bw;
+    T_AckD adt;
 };
 
 struct T_dbAC {
@@ -136,6 +138,7 @@ struct T_dbAC {
     uint32_t reqs_sent;
     uint32_t expiry;
     uint32_t budget[4];   // bulk-data delay budgets by class
+    T_AckAC adt;
 };
 
 struct T_dbS {
@@ -289,6 +292,31 @@ typedef void (*T_RfpSendTap)(const uint8_t* p, uint32_t length, uint32_t address
 void RFP_SetSendTap(T_RfpSendTap tap);
 // Sends a filled send buffer the same way, which it always disposes of.
 bool rfp_send_write(T_udpWrite* w, uint32_t address, uint16_t port);
+
+// Sends bytes of a buffer that several destinations share (a send buffer
+// under PIO_Write_MWrite_Init, a receive buffer under PIO_Write_MRead_Init)
+// the same way.
+struct T_udpRead;
+bool rfp_send_mwrite(T_udpWrite* w, const uint8_t* data, uint32_t length, uint32_t address,
+                     uint16_t port);
+bool rfp_send_mread(T_udpRead* r, const uint8_t* data, uint32_t length, uint32_t address,
+                    uint16_t port);
+
+// Visits every destination of the session once, starting at its ring
+// cursor, and moves the cursor on by one; f may not delete destinations.
+template <class F>
+void rfp_each_destination(T_dbAC* ac, F f)
+{
+    T_dbD* start = ac->cursor;
+    if (!start) return;
+    T_dbD* d = start;
+    do {
+        T_dbD* next = d->ring;
+        f(d);
+        d = next;
+    } while (d && d != start);
+    if (ac->cursor == start) ac->cursor = start->ring;
+}
 
 // Engine time in centiseconds; true once t has come.
 uint32_t rfp_now();

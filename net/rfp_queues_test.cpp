@@ -11,7 +11,7 @@
 #include "platform/timebase.h"
 #include "platform/bytes.h"
 #include "tests/support/common/log_capture.h"
-#include "tests/support/net/fake_claims.h"
+#include "net/rfp_adt.h"
 
 namespace {
 
@@ -72,17 +72,29 @@ protected:
     }
     // An acknowledged packet of length bytes: priority in byte 12, number at 14.
     // Claims outlive TearDown, which unlinks what still waits.
+    std::vector<std::unique_ptr<T_Resend>> held;
     std::vector<std::unique_ptr<T_WFAck>> claims;
     T_WFAck* claim(uint8_t priority, uint16_t seq, uint32_t length = 500)
     {
+        held.push_back(std::make_unique<T_Resend>());
+        T_Resend* rs = held.back().get();
+        rs->length = static_cast<uint16_t>(length);
+        rs->packet[12] = static_cast<uint8_t>(priority << 4);
+        be_put16(rs->packet + 14, seq);
+        rs->packet[0] = static_cast<uint8_t>(seq);  // tells its sendings apart
         claims.push_back(std::make_unique<T_WFAck>());
         T_WFAck* w = claims.back().get();
-        w->packet.assign(length, 0);
-        w->packet[12] = static_cast<uint8_t>(priority << 4);
-        be_put16(w->packet.data() + 14, seq);
+        w->rs = rs;
         return w;
     }
-    int32_t admit(T_WFAck* w) { return RFP_BW_I_ADTAvail(d.get(), w->packet.data(), w->packet.size(), w); }
+    int32_t admit(T_WFAck* w) { return RFP_BW_I_ADTAvail(d.get(), w->rs->packet, w->rs->length, w); }
+    // Sent once at least: a datagram with the claim's first byte went out.
+    static bool sent_once(const T_WFAck* w)
+    {
+        for (const Sent& x : g_sent)
+            if (x.first == w->rs->packet[0]) return true;
+        return false;
+    }
     T_udpWrite* buffer(uint32_t length, uint8_t mark)
     {
         std::vector<uint8_t> b(length, mark);
@@ -242,13 +254,13 @@ TEST_F(Queues, AcknowledgedDataWaitsInItsPriorityAndLeavesFirst)
     levels(2000000 + 4000, 1000000);
     d->bw.offered = d->bw.passed = 0;
     EXPECT_EQ(admit(b), kBW_NotNow);
-    EXPECT_EQ(a->sends, 1u);
+    EXPECT_TRUE(sent_once(a));
     EXPECT_EQ(a->delay, nullptr);
     EXPECT_TRUE(log.has("Writing delayed ADT 10"));
     EXPECT_EQ(d->bw.offered, 500u);
     EXPECT_EQ(d->bw.passed, 500u);
     EXPECT_EQ(nd.bytes_sent, 500u);
-    EXPECT_EQ(b->sends, 0u);
+    EXPECT_FALSE(sent_once(b));
     EXPECT_NE(b->delay, nullptr);
     // Hop short: the destination pays at once and the entry blocks its
     // priority until the hop has room; then only the hop is charged.
@@ -261,7 +273,7 @@ TEST_F(Queues, AcknowledgedDataWaitsInItsPriorityAndLeavesFirst)
     EXPECT_EQ(admit(h2), kBW_NotNow);
     rfp_bw_set_level(&nd.bw.bucket, 4000);
     EXPECT_FALSE(RFP_BW_I_DelayADTQ_Fwd(d.get(), 3, true));
-    EXPECT_EQ(h->sends, 1u);
+    EXPECT_TRUE(sent_once(h));
     EXPECT_EQ(rfp_bw_level(&nd.bw.bucket), 0);
     EXPECT_EQ(d->bw.passed, 0u);
     EXPECT_EQ(h2->delay->state, kBW_Charged);  // its turn came, the hop is empty again
@@ -306,7 +318,7 @@ TEST_F(Queues, WaitingAcknowledgedDataExpiresAndEveryEntryComesBack)
     // The destination goes with it still waiting: the claim is unlinked.
     rfp_bw_done_queues(d.get());
     EXPECT_EQ(w->delay, nullptr);
-    EXPECT_EQ(w->sends, 0u);
+    EXPECT_FALSE(sent_once(w));
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ static bool update_dbAC_request(T_dbAC* ac)
     if (same < 2) return false;
     ac->request = ac->request_adt = 1;
     ttp_os_log("Update_dbAC_request set true\n");
+    RFP_Ack_Keep(ac);
     return true;
 }
 

@@ -157,14 +157,15 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
 // more than the reads themselves. The batch size follows the
 // traffic (doubling while batches come back full, else one more than the
 // last read found), so a quiet socket lends few buffers it does not fill.
-static void udp_read_wake(T_UdpStream* s, int fd)
+// True when the wake stopped at its limit with datagrams likely still queued.
+static bool udp_read_wake(T_UdpStream* s, int fd)
 {
     int total = 0;
     while (total < kUDP_ReadPerWake) {
         int want = s->read_hint < kUDP_ReadPerWake - total ? s->read_hint : kUDP_ReadPerWake - total;
         int lent = 0;
         int got = udp_read_batch(s, fd, want, &lent);
-        if (got < 0) return;
+        if (got < 0) return false;
         total += got;
         if (lent < want && got == lent) {
             // Every buffer the layer above had was filled; the dispatch may
@@ -173,10 +174,11 @@ static void udp_read_wake(T_UdpStream* s, int fd)
         }
         if (got < want) {
             s->read_hint = got + 1 > 2 ? got + 1 : 2;
-            return;
+            return false;
         }
         s->read_hint = s->read_hint * 2 < kUDP_ReadBatch ? s->read_hint * 2 : kUDP_ReadBatch;
     }
+    return true;
 }
 
 // Completes every parked write that is still queued with -1: the stream is
@@ -221,12 +223,21 @@ static void UDP_Read(T_UdpStream* s)
         set_thread_priority(SCHED_FIFO, priority);
     const int fd = s->fd.load(std::memory_order_acquire);
     int32_t wait = 1000;
+    bool more = false;  // the last wake stopped at its limit
     while (!s->closing.load(std::memory_order_acquire)) {
         const bool want_write = s->pending_q.count.load(std::memory_order_acquire) > 0;
         pollfd p[2] = {{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
                        {s->wake_fd, POLLIN, 0}};
         if (s->impair) wait = udp_impair_next_wait(s->impair, wait);
-        int n = poll(p, s->wake_fd >= 0 ? 2 : 1, wait);
+        int n;
+        if (more && !want_write && !s->impair) {
+            // A busy socket: read on without asking poll what it would say.
+            n = 1;
+            p[0].revents = POLLIN;
+        } else {
+            n = poll(p, s->wake_fd >= 0 ? 2 : 1, wait);
+        }
+        more = false;
         if (n > 0 && (p[1].revents & POLLIN)) {
             udp_wake_drain(s->wake_fd);
             if (s->closing.load(std::memory_order_acquire)) break;
@@ -236,7 +247,7 @@ static void UDP_Read(T_UdpStream* s)
                 if (s->impair) {
                     udp_impair_read(s, s->impair);
                 } else {
-                    udp_read_wake(s, fd);
+                    more = udp_read_wake(s, fd);
                 }
             }
             if (want_write && (p[0].revents & POLLOUT)) UDP_Clear_Write_Pending(s);

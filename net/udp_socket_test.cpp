@@ -1,6 +1,7 @@
 #include "net/udp_socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
@@ -40,6 +42,8 @@ struct Above {
     Slot slots[kSlots];
     std::atomic<int> lendable{kSlots};  // slots the layer above may lend
     std::atomic<int32_t> period_ms{20};  // read by the receive thread
+    bool hold = false;                  // under lock: the periodic callback waits while set
+    bool holding = false;               // under lock: it is waiting
 
     size_t count()
     {
@@ -100,9 +104,12 @@ void above_complete(void* handle, int32_t length, uint32_t, uint16_t port, int32
 int32_t above_periodic(void* user)
 {
     auto* a = static_cast<Above*>(user);
-    std::lock_guard<std::mutex> g(a->lock);
+    std::unique_lock<std::mutex> g(a->lock);
     a->periodic_runs++;
+    a->holding = a->hold;
     a->changed.notify_all();
+    a->changed.wait(g, [&] { return !a->hold; });
+    a->holding = false;
     return a->period_ms;
 }
 
@@ -200,6 +207,49 @@ TEST_F(UdpSocket, BurstsArriveWholeInOrderWithTheirSendersEvenWithFewBuffers)
             EXPECT_EQ(got.port, i % 3 == 0 ? b.port : a.port) << lendable << " " << i;
         }
     }
+}
+
+// A queue longer than one wake reads comes up whole and in order, and the
+// periodic task still runs between the wakes that read it.
+TEST_F(UdpSocket, AQueueLongerThanAWakeReadsIsReadWholeWithPeriodicRunsBetween)
+{
+    const int kN = 2 * kUDP_ReadPerWake + 5;   // three wakes' reads
+    int room = 1 << 20;                        // room for all of them (the system caps it)
+    setsockopt(s->fd.load(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    UdpPeer a;
+    // A first datagram brings the thread out of its long first wait; then
+    // it waits in the periodic callback while the queue fills.
+    ASSERT_TRUE(a.send(port, "x", 1));
+    above.wait_for(1);
+    {
+        std::unique_lock<std::mutex> g(above.lock);
+        above.hold = true;
+        above.changed.wait(g, [&] { return above.holding; });
+        above.got.clear();
+    }
+    for (int i = 0; i < kN; ++i) {
+        uint8_t d[8];
+        be_put32(d, static_cast<uint32_t>(i));
+        be_put32(d + 4, ~static_cast<uint32_t>(i));
+        ASSERT_TRUE(a.send(port, d, sizeof d));
+    }
+    int runs;
+    {
+        std::lock_guard<std::mutex> g(above.lock);
+        runs = above.periodic_runs;
+        above.hold = false;
+        above.changed.notify_all();
+    }
+    above.wait_for(kN);
+    std::lock_guard<std::mutex> g(above.lock);
+    ASSERT_EQ(above.got.size(), size_t{kN});
+    for (int i = 0; i < kN; ++i) {
+        const Got& got = above.got[static_cast<size_t>(i)];
+        ASSERT_EQ(got.data.size(), 8u) << i;
+        EXPECT_EQ(be_get32(got.data.data()), static_cast<uint32_t>(i));
+        EXPECT_EQ(be_get32(got.data.data() + 4), ~static_cast<uint32_t>(i));
+    }
+    EXPECT_GE(above.periodic_runs - runs, 3) << "a wake reads at most " << kUDP_ReadPerWake;
 }
 
 struct Completions {

@@ -120,6 +120,23 @@ void* QU_I_Dequeue_LIFO(T_QU_LIFO* stack)
     return elem;
 }
 
+void* QU_I_Take_All_LIFO(T_QU_LIFO* stack)
+{
+    if (!stack->top.load(std::memory_order_relaxed))
+        return nullptr;
+    // Under the pop lock, so that no popper is between reading a link and
+    // its swap while the elements move on.
+    qu_lock(&stack->pop_lock);
+    void* all = stack->top.exchange(nullptr, std::memory_order_acquire);
+    qu_unlock(&stack->pop_lock);
+    int32_t n = 0;
+    for (void* e = all; e; e = qu_link(e))
+        ++n;
+    if (n)
+        host_atomic_add32(stack->count, -n);
+    return all;
+}
+
 // The input's two words are read one at a time; a torn pair only makes the
 // compare-and-swap fail and hand back the current pair.
 static QU_QInput qu_input_read(const QU_QInput* in)

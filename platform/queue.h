@@ -110,6 +110,9 @@ void QU_Shutdown_LIFO(T_QU_LIFO* stack);
 int32_t QU_I_Enqueue_LIFO(T_QU_LIFO* stack, void* elem);
 // Pops the newest element, or null when empty. Any thread.
 void* QU_I_Dequeue_LIFO(T_QU_LIFO* stack);
+// Pops every element at once: the newest, linked (qu_link) to the next
+// newest and so on to null; null when empty. Any thread.
+void* QU_I_Take_All_LIFO(T_QU_LIFO* stack);
 
 // Queue.
 void QU_Init_Q(T_QU_Q* q);

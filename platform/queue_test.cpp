@@ -56,6 +56,18 @@ TEST(QuLifo, PoolHandsOutElementsFromTheLastAddressDown)
     EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), a);
     EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), c);
 
+    // Taking all pops every element at once, newest first.
+    EXPECT_EQ(QU_I_Take_All_LIFO(&stack), nullptr);
+    for (void* e : {a, b, c})
+        QU_I_Enqueue_LIFO(&stack, e);
+    void* all = QU_I_Take_All_LIFO(&stack);
+    EXPECT_EQ(all, c);
+    EXPECT_EQ(qu_link(c), b);
+    EXPECT_EQ(qu_link(b), a);
+    EXPECT_EQ(qu_link(a), nullptr);
+    EXPECT_EQ(stack.count.load(), 0);
+    EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), nullptr);
+
     QU_I_Enqueue_LIFO(&stack, b);
     QU_Shutdown_LIFO(&stack);
     EXPECT_EQ(stack.block, nullptr);
@@ -87,9 +99,10 @@ TEST(QuLifo, ZeroSizeOrCountMakesAnEmptyReturnStack)
 
 // A stack used as a pool of a few records, popped by two threads that write
 // into what they take and push it back, beside a third thread that keeps
-// pushing and popping too. With few elements and constant reuse, a pop that
-// swapped a stale top would hand one element to two holders at once (or lose
-// or resurrect one); each holder marks its element exclusively to catch that.
+// pushing and popping too, and a fourth that takes all at once. With few
+// elements and constant reuse, a pop that swapped a stale top would hand one
+// element to two holders at once (or lose or resurrect one); each holder
+// marks its element exclusively to catch that.
 TEST(QuLifo, TwoPoppersReusingPoolElementsNeverShareOne)
 {
     struct Slot {
@@ -110,25 +123,43 @@ TEST(QuLifo, TwoPoppersReusingPoolElementsNeverShareOne)
     }
 
     std::atomic<int> shared{0}, foreign{0}, taken{0};
+    auto hold = [&](Slot* s, int32_t me, int i) {
+        taken.fetch_add(1, std::memory_order_relaxed);
+        if (s < slots.data() || s >= slots.data() + kSlots)
+            foreign.fetch_add(1);
+        if (s->holder.exchange(me) != 0)
+            shared.fetch_add(1);
+        s->payload = me * 1000000 + i;  // a second holder would race here
+    };
+    auto release = [&](Slot* s, int32_t me) {
+        if (s->holder.exchange(0) != me)
+            shared.fetch_add(1);
+        QU_I_Enqueue_LIFO(&pool, s);
+    };
     auto worker = [&](int32_t me) {
         for (int i = 0; i < kRounds; ++i) {
             auto* s = static_cast<Slot*>(QU_I_Dequeue_LIFO(&pool));
             if (!s)
                 continue;  // all slots lent out for the moment
-            taken.fetch_add(1, std::memory_order_relaxed);
-            if (s < slots.data() || s >= slots.data() + kSlots)
-                foreign.fetch_add(1);
-            if (s->holder.exchange(me) != 0)
-                shared.fetch_add(1);
-            s->payload = me * 1000000 + i;  // a second holder would race here
-            if (s->holder.exchange(0) != me)
-                shared.fetch_add(1);
-            QU_I_Enqueue_LIFO(&pool, s);
+            hold(s, me, i);
+            release(s, me);
+        }
+    };
+    auto taker = [&](int32_t me) {
+        for (int i = 0; i < kRounds; ++i) {
+            auto* all = static_cast<Slot*>(QU_I_Take_All_LIFO(&pool));
+            for (Slot* s = all; s; s = static_cast<Slot*>(qu_link(s)))
+                hold(s, me, i);
+            while (Slot* s = all) {
+                all = static_cast<Slot*>(qu_link(s));
+                release(s, me);
+            }
         }
     };
     std::vector<std::thread> threads;
     for (int32_t t = 1; t <= kThreads; ++t)
         threads.emplace_back(worker, t);
+    threads.emplace_back(taker, kThreads + 1);
     for (auto& t : threads)
         t.join();
 

@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "tests/support/transport/ttp_loop.h"
 #include "transport/ttp_packet.h"
+#include "transport/ttp_records.h"
 
 namespace {
 
@@ -133,15 +134,17 @@ TEST_F(Exchange, LossDuplicationAndReorderingDeliverEachOnce)
 {
     uint32_t a = 0, b = 0;
     connect(&a, &b);
-    drop = 0.10;
+    const bool heavy = getenv("DK_TTP_HEAVY") != nullptr;
+    drop = heavy ? 0.20 : 0.10;
     dup = 0.05;
     reorder = 0.05;
-    std::uniform_int_distribution<uint32_t> size_of(1, 20000);
+    if (heavy) rng.seed(static_cast<uint32_t>(atoi(getenv("DK_TTP_HEAVY"))));
+    std::uniform_int_distribution<uint32_t> size_of(1, heavy ? 1500 : 20000);
     std::map<uintptr_t, std::vector<uint8_t>> sent;
     std::map<uintptr_t, int> replies;
     uintptr_t next = 1;
     uint32_t done = 0;
-    const uint32_t kTotal = 200;
+    const uint32_t kTotal = heavy ? 10000 : 200;
     ASSERT_TRUE(run(
         [&] {
             answer_all(*this);
@@ -164,11 +167,70 @@ TEST_F(Exchange, LossDuplicationAndReorderingDeliverEachOnce)
             }
             return done == kTotal;
         },
-        600000))
+        heavy ? 60000000 : 600000))
         << "done " << done << " sent " << next - 1 << dump_state(a) << dump_state(b);
     for (const auto& [h, count] : replies) EXPECT_EQ(count, 1) << "request " << h;
     EXPECT_EQ(replies.size(), kTotal);
+    if (heavy) {
+        T_PioReturnCounts rc;
+        PIO_GetReturnCounts(s, &rc);
+        uint32_t a_sent = 0, a_resent = 0, rtt = 0;
+        ttp_get_send_stats(a, &a_sent, &a_resent, &rtt);
+        printf("heavy: %u request/replies in %u ms of fake time, receive buffers held %u, dead mc %u\n", kTotal,
+               ttp_os_time() - 100000, rc.lent - rc.returned, ttp_dead_mc_count());
+    }
     EXPECT_FALSE(has(kMsg_Timeout));
+}
+
+// A four-segment request whose segment 2 arrives last: 3 is acknowledged
+// cumulatively, 1 and 0 plainly with the distance to the accumulated mark,
+// and 2 completes the request, which is delivered and not acknowledged.
+TEST_F(Exchange, SegmentsArrivingOutOfOrderAreAcknowledgedAsTheyFill)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    struct Ack {
+        bool cumulative;
+        uint8_t seg, distance;
+    };
+    std::vector<Ack> acks;
+    std::vector<Datagram> held;
+    uint16_t mseq = 0;
+    filter = [&](Datagram& d) {
+        const uint8_t* p = d.bytes.data() + 4;
+        const uint32_t cw = be_get32(p);
+        if (be_get16(p + 4) != mseq || (cw & kCw_Reply)) return true;
+        if (cw & kCw_Ack) {
+            acks.push_back(Ack{(cw & kCw_Cumulative) != 0, p[6], static_cast<uint8_t>(p[7] >> 4)});
+            return true;
+        }
+        if (p[6] == 2 && held.empty()) {
+            held.push_back(d);
+            return false;
+        }
+        return true;
+    };
+    const std::vector<uint8_t> data = pattern(1800, 3);  // 500 + 3 x 500 bytes: segments 3 to 0
+    ASSERT_EQ(ttp_request_send(a, nullptr, data.data(), 1800), 0);
+    mseq = static_cast<uint16_t>(ttp_find_cid_local(a)->next_mseq - 1);
+    ASSERT_TRUE(run([&] { return acks.size() == 3; }, 100));
+    EXPECT_FALSE(has(kMsg_Request));
+    ASSERT_EQ(held.size(), 1u);
+    deliver(held[0]);
+    drain();
+    ASSERT_TRUE(has(kMsg_Request));
+    EXPECT_EQ(acks.size(), 3u) << "the completing segment is not acknowledged";
+    const Ack want[3] = {{true, 3, 0}, {false, 1, 2}, {false, 0, 3}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(acks[i].cumulative, want[i].cumulative) << i;
+        EXPECT_EQ(acks[i].seg, want[i].seg) << i;
+        EXPECT_EQ(acks[i].distance, want[i].distance) << i;
+    }
+    T_TtpMsg* m = take(kMsg_Request);
+    EXPECT_EQ(bytes_of(m->request_data, m->request_length, m->request_parts), data);
+    ttp_reply_send(m, nullptr, 0);
+    filter = nullptr;
+    ASSERT_TRUE(run([&] { return has(kMsg_Reply, a); }));
 }
 
 TEST_F(Exchange, DisconnectFromEitherSideEndsBoth)

@@ -203,6 +203,11 @@ void ttp_os_recv_worker_dt()
         t_api_depth--;
         pthread_mutex_unlock(&g_api->m);
         if (g_msg_q.count.load(std::memory_order_acquire) > 0) RFP_I_Schedule_Maint(0);
+    } else {
+        // The main thread is inside the transport: the packet waits in the
+        // tunnel queue, and the main thread is asked to run the worker
+        // rather than find it at its next maintenance pass.
+        RFP_I_Schedule_Maint(0);
     }
     g_worker_installed.store(0, std::memory_order_relaxed);
 }

@@ -509,6 +509,18 @@ void ttp_recv_ack_by_request(T_TtpCc* cc, uint16_t mseq)
     cc->rr_base = mseq;
 }
 
+// Whether an older request's segment 0 is asked for again: not while a try
+// of it is still on its way (each reply packet of a later request would
+// otherwise spend one of its tries), nor while its reply is arriving.
+static bool ask_again(const T_TtpCc* cc, const T_TtpMc* mc, const T_TtpSs* s0)
+{
+    if (s0->state == kSs_Queued) return false;
+    if (s0->state == kSs_ReplyPending) return mc->pieces == 0;
+    if (s0->state == kSs_InFlight && s0->tcq)
+        return ttp_time_diff(ttp_os_time(), s0->tcq->send_time) >= static_cast<int32_t>(cc->fc.retry_wait);
+    return true;
+}
+
 void ttp_recv_ack_by_reply(T_TtpCc* cc, uint16_t mseq, uint8_t request_try, uint32_t arrival)
 {
     cc->reply_pending_wait = cc->fc.retry_wait;
@@ -523,7 +535,7 @@ void ttp_recv_ack_by_reply(T_TtpCc* cc, uint16_t mseq, uint8_t request_try, uint
                     ttp_ack_segment(cc, s0);
                     s0->state = kSs_ReplyPending;
                 }
-            } else if (s0->state != kSs_ReplyPending || mc->pieces == 0) {
+            } else if (ask_again(cc, mc, s0)) {
                 // An older request whose reply is missing is asked for again
                 // with its header alone.
                 ttp_ack_segment(cc, s0);

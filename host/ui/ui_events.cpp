@@ -51,10 +51,13 @@ void set_key(uint8_t code, bool down)
     else g_keys[code >> 3] &= uint8_t(~(1u << (code & 7)));
 }
 
+// Also the button: a release elsewhere must not leave a tracking loop
+// waiting for it.
 void clear_key_state()
 {
     for (auto& k : g_keys) k = 0;
     g_mods = 0;
+    g_button = false;
 }
 
 uint16_t mods_from_qt(Qt::KeyboardModifiers m)

@@ -117,8 +117,14 @@ TEST(UiWindow, FocusLossReleasesHeldKeys)
     send_key(w, Qt::Key_Control, Qt::ControlModifier, "");
     EXPECT_TRUE(ui_key_down(kUiKeyControl));
     EXPECT_NE(ui_modifiers() & kUiControlKey, 0);
+    auto* qw = static_cast<QWidget*>(ui_window_widget(w));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), qw->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(qw, &press);
+    EXPECT_TRUE(ui_button());
     QEvent deact(QEvent::WindowDeactivate);
-    QApplication::sendEvent(static_cast<QWidget*>(ui_window_widget(w)), &deact);
+    QApplication::sendEvent(qw, &deact);
+    EXPECT_FALSE(ui_button());   // nor can the button stay held
     EXPECT_FALSE(ui_key_down(kUiKeyControl));
     EXPECT_EQ(ui_modifiers() & kUiControlKey, 0);
     T_UiEvent ev;

@@ -223,7 +223,8 @@ TEST(Deblocking, FilterArithmetic)
             g_kernels.deblock_h(rows[2], 16, st, 16);
             uint8_t cols[16][4];
             for (auto& r : cols) std::memcpy(r, c.in, 4);
-            g_kernels.deblock_v(&cols[0][2], 4, st, 16);
+            const uint8_t band[1][2] = {{st[0], st[1]}};
+            g_kernels.deblock_v(&cols[0][2], 4, band, 1, 16);
             for (int k = 0; k < 16; ++k)
                 for (int i = 0; i < 4; ++i) {
                     EXPECT_EQ(rows[i][k], c.out[i]) << "level " << level << " sample " << i;

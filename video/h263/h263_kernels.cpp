@@ -102,9 +102,12 @@ void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
         filter_run(p - 2 * stride + i, p - stride + i, p + i, p + stride + i, strength[i / 8], 8);
 }
 
-void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
+void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n)
 {
-    for (int i = 0; i < n; ++i, p += stride) filter_run(p - 2, p - 1, p, p + 1, strength[i / 8], 1);
+    for (int k = 0; k < edges; ++k) {
+        uint8_t* q = p + 8 * k;
+        for (int i = 0; i < n; ++i, q += stride) filter_run(q - 2, q - 1, q, q + 1, strength[k][i / 8], 1);
+    }
 }
 
 void store_intra(uint8_t* dst, int stride, const int16_t* rec)

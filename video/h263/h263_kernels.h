@@ -45,11 +45,13 @@ struct CodecKernels {
     void (*interpolate)(uint8_t* dst, int dst_stride, const uint8_t* src, int stride, int half_x, int half_y,
                         int size, int rounding);
     // Deblocking across a horizontal edge for n samples (a multiple of 8),
-    // the edge lying between the row above p and p's row, and across a
-    // vertical edge for n rows, between p[-1] and p[0]. One strength per
-    // 8 samples (or rows), 0..31; 0 leaves them as they are.
+    // the edge lying between the row above p and p's row, one strength per
+    // 8 samples; and across `edges` vertical edges 8 samples apart for n
+    // rows (8 or 16), edge k between p[8k - 1] and p[8k], with strength[k][0]
+    // for rows 0..7 and strength[k][1] for rows 8..15. Strengths are 0..31;
+    // 0 leaves the samples as they are.
     void (*deblock_h)(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n);
-    void (*deblock_v)(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n);
+    void (*deblock_v)(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n);
     // One 8 x 8 block into the picture, clipped to 0..255: intra stores the
     // reconstruction, inter adds it to the prediction (which may be dst
     // itself: each sample is read before it is written).
@@ -60,7 +62,8 @@ struct CodecKernels {
 extern CodecKernels g_kernels;
 
 // Installs the highest build not above `level` that this processor runs and
-// returns its level. The default is the highest available.
+// returns its level. The plain build is installed until initCodec installs
+// the highest available one.
 int select_kernels(int level);
 int best_kernel_level();
 

@@ -304,9 +304,9 @@ inline __m256i two_strengths(const uint8_t* s)
     return _mm256_setr_m128i(_mm_set1_epi16(s[0]), _mm_set1_epi16(s[1]));
 }
 
-// The SSE2 build's entries, for a last stretch of 8.
+// The SSE2 build's entries, for a last stretch (or band) of 8.
 void (*deblock_h8)(uint8_t*, ptrdiff_t, const uint8_t*, int) = nullptr;
-void (*deblock_v8)(uint8_t*, ptrdiff_t, const uint8_t*, int) = nullptr;
+void (*deblock_v8)(uint8_t*, ptrdiff_t, const uint8_t (*)[2], int, int) = nullptr;
 
 void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
@@ -325,13 +325,16 @@ void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
     if (i < n) deblock_h8(p + i, stride, strength + i / 8, n - i);
 }
 
-void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
+void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n)
 {
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const uint8_t* st = strength + i / 8;
+    if (n != 16) {
+        deblock_v8(p, stride, strength, edges, n);
+        return;
+    }
+    for (int k = 0; k < edges; ++k) {
+        const uint8_t* st = strength[k];
         if (!(st[0] | st[1])) continue;
-        uint8_t* q = p + i * stride - 2;
+        uint8_t* q = p + 8 * k - 2;
         __m128i lo01, lo23, hi01, hi23;
         gather8(q, stride, lo01, lo23);
         gather8(q + 8 * stride, stride, hi01, hi23);
@@ -344,7 +347,6 @@ void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
         scatter8(q, stride, _mm256_castsi256_si128(p01), _mm256_castsi256_si128(p23));
         scatter8(q + 8 * stride, stride, _mm256_extracti128_si256(p01, 1), _mm256_extracti128_si256(p23, 1));
     }
-    if (i < n) deblock_v8(p + i * stride, stride, strength + i / 8, n - i);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
     }
 }
 
-void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
+void deblock_v8(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
     for (int i = 0; i < n; i += 8) {
         if (!strength[i / 8]) continue;
@@ -291,6 +291,11 @@ void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
         filter8(a0, a1, a2, a3, _mm_set1_epi16(strength[i / 8]));
         scatter8(q, stride, _mm_packus_epi16(a0, a1), _mm_packus_epi16(a2, a3));
     }
+}
+
+void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n)
+{
+    for (int k = 0; k < edges; ++k) deblock_v8(p + 8 * k, stride, strength[k], n);
 }
 
 // ---- reconstruction ----------------------------------------------------------

@@ -59,6 +59,17 @@ void getInterpolatedBlock(uint8_t* dst, int ds, const uint8_t* src, int stride, 
 void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride, const FrameBuffer& ref, int mbx,
                   int mby, int vx, int vy, int rounding)
 {
+    if (vx == 0 && vy == 0) {
+        // The co-located area (the common case of a still background).
+        const uint8_t* ry = ref.y + static_cast<ptrdiff_t>(mby * 16) * ref.width + mbx * 16;
+        for (int r = 0; r < 16; ++r) std::memcpy(y + r * stride, ry + r * ref.width, 16);
+        const ptrdiff_t at = static_cast<ptrdiff_t>(mby * 8) * ref.cwidth + mbx * 8;
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(cb + r * cstride, ref.cb + at + r * ref.cwidth, 8);
+            std::memcpy(cr + r * cstride, ref.cr + at + r * ref.cwidth, 8);
+        }
+        return;
+    }
     getInterpolatedBlock(y, stride, ref.y, ref.width, mbx * 16 + (vx >> 1), mby * 16 + (vy >> 1), vx & 1, vy & 1, 16,
                          rounding);
     const int cx = chroma_vector(vx), cy = chroma_vector(vy);

@@ -176,13 +176,17 @@ struct EdgeMap {
 void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
 {
     const int cols = w / mb_size, rows = h / mb_size, per_mb = mb_size / 8;
-    uint8_t vertical[kMaxMbCols * 2][kMaxMbRows * 2];
+    // Vertical edges' strengths, per band (16 rows) and edge: rows 0..7, 8..15.
+    uint8_t vertical[kMaxMbRows][kMaxMbCols * 2][2];
     const int edges = w / 8 - 1;
     for (int k = 0; k < edges; ++k) {
         const int x = 8 * (k + 1), c1 = (x - 1) / mb_size, c2 = x / mb_size;
         for (int r = 0; r < rows; ++r) {
             const uint8_t s = static_cast<uint8_t>(e.edge(r, c1, r, c2));
-            for (int j = 0; j < per_mb; ++j) vertical[k][r * per_mb + j] = s;
+            for (int j = 0; j < per_mb; ++j) {
+                const int row8 = r * per_mb + j;
+                vertical[row8 / 2][k][row8 & 1] = s;
+            }
         }
     }
     auto horizontal_edge = [&](int y) {
@@ -198,11 +202,7 @@ void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
         if (y + 8 < h) horizontal_edge(y + 8);
         if (y + 16 < h) horizontal_edge(y + 16);
         const int n = h - y < 16 ? h - y : 16;
-        uint8_t* band = plane + static_cast<ptrdiff_t>(y) * w;
-        for (int k = 0; k < edges; ++k) {
-            const uint8_t* s = &vertical[k][y / 8];
-            if (s[0] | (n > 8 ? s[1] : 0)) g_kernels.deblock_v(band + 8 * (k + 1), w, s, n);
-        }
+        g_kernels.deblock_v(plane + static_cast<ptrdiff_t>(y) * w + 8, w, vertical[y / 16], edges, n);
     }
 }
 

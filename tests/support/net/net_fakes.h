@@ -16,10 +16,10 @@ struct T_udpRead;
 namespace net_fake {
 
 enum Call : int {
-    kProcBDT, kProcADT, kReadTunnel, kNAK,
+    kReadTunnel,
     kLocalForward, kScheduleMaint, kReturnOldReads, kUserPT, kEncrypt, kDecrypt,
     // The engine's calls into its data plane.
-    kAckClearUser, kRecordSAA, kTunnelBytes,
+    kTunnelBytes,
     kCallCount
 };
 

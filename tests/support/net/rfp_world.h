@@ -204,6 +204,56 @@ protected:
         wake();
     }
 
+    // The call's static routes from this node, the source kSelf:9940, to
+    // each of dests, and their requests.
+    void requests_for_local_source(std::initializer_list<uint32_t> dests)
+    {
+        for (uint32_t d : dests) {
+            RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, d, kPort, 0, 0, d, kPort);
+            wake();
+            Req r;
+            r.s = kSelf;
+            from(d, kPort, r.bytes());
+        }
+    }
+
+    // This node is the source kSelf, announcing to each of dests, which
+    // requested it; bandwidth is out of the way.
+    void local_source(std::initializer_list<uint32_t> dests, const uint8_t* key)
+    {
+        requests_for_local_source(dests);
+        Saa a;
+        a.s = kSelf;
+        a.d = 0;
+        a.d_port = 0;
+        RFP_Local_WriteSAA(a.bytes().data(), key);
+        wake();
+        T_dbAC* ac = session(kSelf);
+        ASSERT_NE(ac, nullptr);
+        open_buckets(ac);
+        sent().clear();
+    }
+
+    // Takes bandwidth out of the way for every destination of the session:
+    // both buckets of each hold more than any test sends, and no stream of
+    // a destination has a group open yet.
+    static void open_buckets(T_dbAC* ac)
+    {
+        for (T_dbD* d = ac->d_head; d; d = d->next) {
+            open_bucket(&d->bw.bucket);
+            if (d->d_nd) open_bucket(&d->d_nd->bw.bucket);
+            for (T_BDTBlock& k : d->bw.bdt)
+                if (!k.held.head && !k.delayed.head) k.cur_group = 255;
+        }
+    }
+    static void open_bucket(T_Bucket* b)
+    {
+        b->cap = INT32_MAX / 2;
+        b->fill_ms = 0;
+        for (int32_t& t : b->t) t = 0;
+        rfp_bw_set_level(b, INT32_MAX / 2);
+    }
+
     LogCapture log;  // every line the engine writes during the test
     T_PioStream* stream = nullptr;
 };

@@ -3,6 +3,8 @@
 // an optional stream that datagrams go out on.
 #include "tests/support/transport/ttp_double.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace ttp_double {
@@ -13,6 +15,7 @@ uint8_t g_write[64];
 std::atomic<uint32_t> g_write_len{0}, g_write_addr{0};
 std::atomic<uint16_t> g_write_port{0};
 Tap g_tap = nullptr;
+std::atomic<int> g_wake_fd{-1};
 }  // namespace
 
 void note_call(Call c) { g_counts[c].fetch_add(1, std::memory_order_acq_rel); }
@@ -28,7 +31,16 @@ void reset_wire()
 uint32_t count(Call c) { return g_counts[c].load(std::memory_order_acquire); }
 void set_stream(T_PioStream* s) { g_stream = s; }
 void set_tap(Tap tap) { g_tap = tap; }
-void note_wake() { note_call(kScheduleMaint); }
+void set_wake_fd(int fd) { g_wake_fd = fd; }
+void note_wake()
+{
+    note_call(kScheduleMaint);
+    const int fd = g_wake_fd.load();
+    if (fd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
+}
 T_PioStream* stream() { return g_stream; }
 void note_write(const uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port)
 {

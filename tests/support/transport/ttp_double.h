@@ -57,6 +57,9 @@ uint16_t last_write_port();
 using Tap = void (*)(const uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port);
 void set_tap(Tap tap);
 
+// Wake-ups of the main thread also count up this eventfd (-1: none).
+void set_wake_fd(int fd);
+
 // Used by the client and send-entry doubles.
 void note_wake();
 T_PioStream* stream();

@@ -1,0 +1,390 @@
+// The reliable transport against ENet's reliable channel on loopback, with
+// raw UDP beside them as the limit: goodput of 65,504-byte request/replies
+// and the round trip of 100-byte request/replies. Rounds alternate between
+// the sides (ours, ENet, raw UDP, ours, ...) in one run, so machine noise
+// falls on all; each side's figure is its median round. Prints the ratios
+// (targets: goodput >= 1.0 x ENet, round trip <= 1.0 x ENet).
+//
+// Ours: two processes, the acceptor a forked child, each a transport on its
+// own UDP socket with the real engine send entry and read dispatch, the
+// receive thread running the worker and the main thread woken by an
+// eventfd; segments of 1376 bytes, the size a measured path gets. ENet: a client and a server host, the server on its own thread,
+// both waiting in enet_host_service. Raw UDP: an echo thread; the limit for
+// 65,504 bytes is 47 datagrams of 1,394 bytes each way.
+#include <enet/enet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "net/client_calls.h"
+#include "net/pio_streams.h"
+#include "net/rfp_dispatch.h"
+#include "net/rfp_engine.h"
+#include "net/udp_socket.h"
+#include "platform/log.h"
+#include "platform/timebase.h"
+#include "transport/ttp.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kBig = 65504, kSmall = 100;
+constexpr int kBigRounds = 30, kSmallRounds = 400;
+
+int g_wake = -1;
+// With DK_TTP_SPIN set, the pumps never sleep: the ceiling of the design
+// once thread wake-ups cost nothing.
+int g_wait_ms = 1;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void quiet(int32_t, const unsigned char*) {}
+
+// --- ours -----------------------------------------------------------------------
+
+struct Ours {
+    T_PioStream* s = nullptr;
+    uint32_t requester = 0, acceptor = 0;
+    std::vector<uint8_t> echo;
+
+    template <class F>
+    void pump(F done)
+    {
+        while (!done()) {
+            pollfd p{g_wake, POLLIN, 0};
+            poll(&p, 1, g_wait_ms);
+            uint64_t v;
+            (void)!read(g_wake, &v, sizeof v);
+            uint16_t code;
+            while (T_TtpMsg* chain = ttp_recv(&code)) {
+                while (chain) {
+                    T_TtpMsg* next = chain->next;
+                    chain->next = nullptr;
+                    handle(chain);
+                    chain = next;
+                }
+            }
+        }
+    }
+
+    bool got_reply = false;
+    void handle(T_TtpMsg* m)
+    {
+        switch (m->type) {
+        case kMsg_ConnectRequest:
+            acceptor = m->cid;
+            ttp_reply_connect(m, 0, nullptr, nullptr, 0);
+            break;
+        case kMsg_Request: {
+            const uint32_t n = m->request_length;
+            if (m->request_parts) {
+                uint32_t got = n;
+                ttp_msg_assemble(m->request_parts, echo.data(), &got);
+            } else if (n) {
+                std::memcpy(echo.data(), m->request_data, n);
+            }
+            ttp_reply_send(m, echo.data(), n);
+            break;
+        }
+        case kMsg_Reply:
+            got_reply = true;
+            ttp_reply_return(m);
+            break;
+        default:
+            ttp_reply_return(m);
+            break;
+        }
+    }
+
+    uint16_t start()
+    {
+        echo.resize(kBig);
+        OT_Init();
+        UDP_Init();
+        PIO_Init(0x7F000001);
+        if (ttp_init() != 0) return 0;
+        ttp_set_sizes_rr_recv(kBig, kBig);
+        uint16_t port = 0;
+        s = PIO_OpenStream(&port, RFP_I_ReadPacket, nullptr, nullptr, 0, 512);
+        if (!s) return 0;
+        gRFP_Stream = s;
+        return port;
+    }
+
+    // The acceptor: answers until the parent closes the pipe.
+    [[noreturn]] void serve(int up, int down)
+    {
+        const uint16_t port = start();
+        if (write(up, &port, 2) != 2) _exit(2);
+        bool quit = false;
+        while (!quit) {
+            pump([&] { return acceptor && ttp_is_connected(acceptor); });
+            ttp_set_segsize(acceptor, 1376);
+            pollfd p{down, POLLIN, 0};
+            while (poll(&p, 1, 0) == 0) pump([&] { return poll(&p, 1, 0) != 0; });
+            quit = true;
+        }
+        _exit(0);
+    }
+
+    bool open(uint16_t peer_port)
+    {
+        if (!start()) return false;
+        const T_TtpEp ep{0x7F000001, peer_port, 0};
+        if (ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &requester, nullptr, 0)) return false;
+        pump([&] { return ttp_is_connected(requester) == 1; });
+        ttp_set_segsize(requester, 1376);
+        return true;
+    }
+
+    double round(const std::vector<uint8_t>& data)
+    {
+        const auto t = Clock::now();
+        got_reply = false;
+        if (ttp_request_send(requester, nullptr, data.data(), static_cast<uint32_t>(data.size()))) abort();
+        pump([&] { return got_reply; });
+        return ms_since(t);
+    }
+
+    void close()
+    {
+        ttp_disconnect_all();
+        while (!ttp_disconnect_all_complete()) {
+            pollfd p{g_wake, POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+        PIO_CloseStreamBegin(s);
+        ttp_shutdown();
+        PIO_CloseStream(s);
+        gRFP_Stream = nullptr;
+    }
+};
+
+// --- ENet -----------------------------------------------------------------------
+
+struct Enet {
+    ENetHost* server = nullptr;
+    ENetHost* client = nullptr;
+    ENetPeer* peer = nullptr;
+    std::thread t;
+    std::atomic<bool> stop{false};
+
+    bool open()
+    {
+        if (enet_initialize() != 0) return false;
+        ENetAddress a{};
+        a.host = ENET_HOST_ANY;
+        enet_address_set_host(&a, "127.0.0.1");
+        a.port = 0;
+        server = enet_host_create(&a, 4, 1, 0, 0);
+        if (!server) return false;
+        ENetAddress bound = server->address;
+        enet_address_set_host(&bound, "127.0.0.1");
+        client = enet_host_create(nullptr, 1, 1, 0, 0);
+        peer = enet_host_connect(client, &bound, 1, 0);
+        t = std::thread([this] {
+            ENetEvent ev;
+            while (!stop.load()) {
+                while (enet_host_service(server, &ev, 1) > 0) {
+                    if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                        ENetPacket* p = enet_packet_create(ev.packet->data, ev.packet->dataLength,
+                                                           ENET_PACKET_FLAG_RELIABLE);
+                        enet_peer_send(ev.peer, 0, p);
+                        enet_packet_destroy(ev.packet);
+                        enet_host_flush(server);
+                    }
+                }
+            }
+        });
+        ENetEvent ev;
+        while (enet_host_service(client, &ev, 100) >= 0)
+            if (ev.type == ENET_EVENT_TYPE_CONNECT) return true;
+        return false;
+    }
+
+    double round(const std::vector<uint8_t>& data)
+    {
+        const auto t0 = Clock::now();
+        enet_peer_send(peer, 0, enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(client);
+        ENetEvent ev;
+        for (;;) {
+            if (enet_host_service(client, &ev, 1) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                const bool whole = ev.packet->dataLength == data.size();
+                enet_packet_destroy(ev.packet);
+                if (!whole) abort();
+                break;
+            }
+        }
+        return ms_since(t0);
+    }
+
+    void close()
+    {
+        stop = true;
+        t.join();
+        enet_host_destroy(client);
+        enet_host_destroy(server);
+        enet_deinitialize();
+    }
+};
+
+// --- raw UDP ------------------------------------------------------------------------
+
+struct Raw {
+    int a = -1, b = -1;
+    sockaddr_in to_b{}, to_a{};
+    std::thread t;
+    std::atomic<bool> stop{false};
+
+    static int bound(sockaddr_in* out)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof s;
+        bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+        const int big = 1 << 21;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        *out = s;
+        return fd;
+    }
+
+    void open()
+    {
+        a = bound(&to_a);
+        b = bound(&to_b);
+        t = std::thread([this] {
+            uint8_t buf[2048];
+            while (!stop.load()) {
+                pollfd p{b, POLLIN, 0};
+                if (poll(&p, 1, 10) != 1) continue;
+                const ssize_t n = recv(b, buf, sizeof buf, 0);
+                if (n > 0) sendto(b, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&to_a), sizeof to_a);
+            }
+        });
+    }
+
+    // count datagrams of size bytes out and back.
+    double round(uint32_t count, uint32_t size)
+    {
+        uint8_t buf[2048] = {};
+        const auto t0 = Clock::now();
+        for (uint32_t i = 0; i < count; i++)
+            sendto(a, buf, size, 0, reinterpret_cast<sockaddr*>(&to_b), sizeof to_b);
+        for (uint32_t i = 0; i < count; i++) {
+            pollfd p{a, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1) return -1;
+            recv(a, buf, sizeof buf, 0);
+        }
+        return ms_since(t0);
+    }
+
+    void close()
+    {
+        stop = true;
+        t.join();
+        ::close(a);
+        ::close(b);
+    }
+};
+
+}  // namespace
+
+// The client hooks of a program without a client: local-forward records go
+// back at once, a wake-up of the main thread counts up the eventfd.
+void RFP_I_LocalForward(T_localFwd* lf) { UDP_I_ReturnLF(lf); }
+int32_t RFP_I_Schedule_Maint(int32_t value)
+{
+    const uint64_t one = 1;
+    (void)!write(g_wake, &one, sizeof one);
+    return value;
+}
+void RFP_I_ReturnOldReads(uint32_t) {}
+int32_t RFP_I_User_PT(int32_t value) { return value; }
+void RFP_I_Encrypt(uint8_t*, uint32_t, const uint8_t*) {}
+void RFP_I_Decrypt(uint8_t*, uint32_t, const uint8_t*) {}
+
+int main()
+{
+    log_set_sink(quiet);
+    if (getenv("DK_TTP_SPIN")) g_wait_ms = 0;
+    int up[2], down[2];
+    if (pipe(up) || pipe(down)) return 1;
+    const pid_t child = fork();  // before any thread starts
+    g_wake = eventfd(0, EFD_NONBLOCK);  // each process its own
+    if (child == 0) {
+        ::close(up[0]);
+        ::close(down[1]);
+        Ours().serve(up[1], down[0]);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    uint16_t peer_port = 0;
+    if (read(up[0], &peer_port, 2) != 2) return 1;
+    Ours ours;
+    Enet enet;
+    Raw raw;
+    if (!ours.open(peer_port) || !enet.open()) {
+        fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    raw.open();
+    std::vector<uint8_t> big(kBig), small(kSmall);
+    for (uint32_t i = 0; i < kBig; i++) big[i] = static_cast<uint8_t>(i * 7);
+    std::vector<double> t_ours, t_enet, t_raw, r_ours, r_enet, r_raw;
+    // Warm-up, then alternate round by round.
+    for (int i = 0; i < 3; i++) {
+        ours.round(big);
+        enet.round(big);
+    }
+    for (int i = 0; i < kBigRounds; i++) {
+        t_ours.push_back(ours.round(big));
+        t_enet.push_back(enet.round(big));
+        t_raw.push_back(raw.round(47, 1394));
+    }
+    for (int i = 0; i < kSmallRounds; i++) {
+        r_ours.push_back(ours.round(small));
+        r_enet.push_back(enet.round(small));
+        r_raw.push_back(raw.round(1, kSmall));
+    }
+    const double mb = 2.0 * kBig / 1e6;  // request and reply
+    const double g_ours = mb / (median(t_ours) / 1e3), g_enet = mb / (median(t_enet) / 1e3),
+                 g_raw = mb / (median(t_raw) / 1e3);
+    printf("65504-byte request/reply goodput, MB/s (median of %d rounds): ours %.1f  ENet %.1f  raw UDP %.1f\n",
+           kBigRounds, g_ours, g_enet, g_raw);
+    printf("  ratio ours/ENet %.2f (target >= 1.0)\n", g_ours / g_enet);
+    printf("100-byte request/reply round trip, us (median of %d rounds): ours %.1f  ENet %.1f  raw UDP %.1f\n",
+           kSmallRounds, median(r_ours) * 1e3, median(r_enet) * 1e3, median(r_raw) * 1e3);
+    printf("  ratio ours/ENet %.2f (target <= 1.0)\n", median(r_ours) / median(r_enet));
+    uint32_t sent = 0, resent = 0, rtt = 0;
+    ttp_get_send_stats(ours.requester, &sent, &resent, &rtt);
+    printf("ours: %u bytes sent, %u resent, rtt_ave %u ms\n", sent, resent, rtt);
+    raw.close();
+    enet.close();
+    ours.close();
+    ::close(down[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return 0;
+}
