@@ -1,7 +1,6 @@
-// Recording fake of the transport's byte counts as the media flow engine sees
-// them (net/transport_calls.h), and the reset of the engine's fake state. The
-// tunnel reader's fake is in fake_tunnel.cpp, apart, so that a program linking
-// the real transport takes the transport's own.
+// The reset of the engine's fake state. The transport's fakes (its tunnel
+// reader and byte counts) are in fake_tunnel.cpp, apart, so that a program
+// linking the real transport takes the transport's own.
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/rfp_dataplane.h"
@@ -22,18 +21,3 @@ void reset()
 }
 
 }  // namespace net_fake
-
-using net_fake::note;
-
-static std::atomic<uint32_t> g_tunnel_sent{0}, g_tunnel_recv{0};
-void net_fake::set_tunnel_bytes(uint32_t sent, uint32_t received)
-{
-    g_tunnel_sent.store(sent);
-    g_tunnel_recv.store(received);
-}
-void ttp_os_sr_bytes(uint32_t* sent, uint32_t* received)
-{
-    note(net_fake::kTunnelBytes, nullptr, 0, 0, 0, 0);
-    *sent = g_tunnel_sent.load();
-    *received = g_tunnel_recv.load();
-}
