@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "host/clock.h"
 #include "host/ui/ui_events.h"
@@ -50,4 +51,28 @@ TEST(UiSounds, StartsWithinNineTicksAreDroppedAndEachStartWritesAWav)
     EXPECT_EQ(ui_sound_starts(), s0 + 2);
     host_clock_fake_off();
     std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(UiSounds, WithoutASoundFolderTheWavsGoToAPrivateFolderRemovedOnShutdown)
+{
+    char tmp[] = "/tmp/dk_sounds_tmp_XXXXXX";
+    ASSERT_NE(mkdtemp(tmp), nullptr);
+    unsetenv("DORNAK_SOUND_DIR");
+    setenv("TMPDIR", tmp, 1);
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);   // no device: the WAV path
+    shell_fake_reset();
+    host_clock_fake_on(1000);
+    av_UI_Sound_Initialize();
+    av_UI_Sound_Play(5);
+    std::string f = ui_sound_last_file();
+    ASSERT_EQ(f.rfind(std::string(tmp) + "/dornak-sounds-", 0), 0u) << f;
+    FILE* fp = std::fopen(f.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    std::fclose(fp);
+    av_UI_Sound_Shutdown();
+    host_clock_fake_off();
+    unsetenv("TMPDIR");
+    unsetenv("SDL_AUDIODRIVER");
+    // The channel removed its folder; only the empty test folder is left.
+    EXPECT_EQ(rmdir(tmp), 0);
 }

@@ -91,16 +91,10 @@ static void start()
     deliver(saa, sizeof saa, kPeerA);
     deliver(req, sizeof req, kPeerB);
     // Bandwidth out of the way.
-    for (T_dbD* d = RFP_Find_dbAC(RFP_Find_dbS(kPeerA, kPort), 1)->d_head; d; d = d->next) {
-        for (T_Bucket* b : {&d->bw.bucket, d->d_nd ? &d->d_nd->bw.bucket : nullptr}) {
-            if (!b) continue;
-            b->cap = INT32_MAX / 2;
-            b->fill_ms = 0;
-            for (int32_t& t : b->t) t = 0;
-            rfp_bw_set_level(b, INT32_MAX / 2);
-        }
+    T_dbAC* ac = RFP_Find_dbAC(RFP_Find_dbS(kPeerA, kPort), 1);
+    net_fake::open_session_buckets(ac);
+    for (T_dbD* d = ac->d_head; d; d = d->next)
         for (T_BDTBlock& k : d->bw.bdt) k.cur_group = 255;
-    }
 }
 
 // The client's side: its packets go through the control queue.

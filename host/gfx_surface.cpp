@@ -118,6 +118,25 @@ inline void copy_row(const S* src, D* dst, int n, const int32_t* map, Conv conv)
     }
 }
 
+// One row drawn at twice its width: each source pixel written twice. With
+// odd set the row begins on the second copy of its first pixel (a
+// destination clipped at an odd column).
+template <typename S, typename D, typename Conv>
+inline void double_row(const S* src, D* dst, int n, bool odd, Conv conv)
+{
+    int i = 0, j = 0;
+    if (odd && n > 0) {
+        dst[0] = conv(src[0]);
+        i = j = 1;
+    }
+    for (; i + 1 < n; i += 2, ++j) {
+        D v = conv(src[j]);
+        dst[i] = v;
+        dst[i + 1] = v;
+    }
+    if (i < n) dst[i] = conv(src[j]);
+}
+
 struct Span {
     int d0, d1;   // destination range written
 };
@@ -156,6 +175,9 @@ void gfx_copy_bits(const GfxSurface* src, GfxSurface* dst, const GfxRect& sr, co
             map[i] = sr.left + static_cast<int>((int64_t(cols.d0 + i - dr.left) * sw) / dw) - sx0;
     }
     const int32_t* m = scaled_h ? map.data() : nullptr;
+    // Twice the width (the party windows' large size): no column map.
+    const bool twice = dw == 2 * sw;
+    const bool odd = twice && ((cols.d0 - dr.left) & 1);
     auto same16 = [](uint16_t v) { return v; };
     auto same32 = [](uint32_t v) { return v; };
     const bool same = src == dst;
@@ -198,7 +220,10 @@ void gfx_copy_bits(const GfxSurface* src, GfxSurface* dst, const GfxRect& sr, co
             if (dst->depth == 16) {
                 uint16_t* dp = reinterpret_cast<uint16_t*>(drow) + cols.d0;
                 if (!m) std::memmove(dp, sp, static_cast<size_t>(n) * 2);
+                else if (twice && !same) double_row(sp, dp, n, odd, same16);
                 else copy_row(sp, dp, n, m, same16);
+            } else if (twice) {
+                double_row(sp, reinterpret_cast<uint32_t*>(drow) + cols.d0, n, odd, gfx_16_to_32);
             } else {
                 copy_row(sp, reinterpret_cast<uint32_t*>(drow) + cols.d0, n, m, gfx_16_to_32);
             }
@@ -207,7 +232,10 @@ void gfx_copy_bits(const GfxSurface* src, GfxSurface* dst, const GfxRect& sr, co
             if (dst->depth == 32) {
                 uint32_t* dp = reinterpret_cast<uint32_t*>(drow) + cols.d0;
                 if (!m) std::memmove(dp, sp, static_cast<size_t>(n) * 4);
+                else if (twice && !same) double_row(sp, dp, n, odd, same32);
                 else copy_row(sp, dp, n, m, same32);
+            } else if (twice) {
+                double_row(sp, reinterpret_cast<uint16_t*>(drow) + cols.d0, n, odd, gfx_32_to_16);
             } else {
                 copy_row(sp, reinterpret_cast<uint16_t*>(drow) + cols.d0, n, m, gfx_32_to_16);
             }

@@ -97,6 +97,20 @@ TEST(GfxSurface, ScaledCopyPicksTheNearestSourcePixel)
     for (int v = 0; v < 6; ++v)
         for (int h = 0; h < 8; ++h)
             ASSERT_EQ(gfx_get_pixel(&b.s, h, v), gfx_16_to_32(uint16_t(gfx_get_pixel(&a.s, h / 2, v / 3))));
+    // Twice the width at every pair of depths, the destination starting off
+    // the surface at an odd column and running past its right edge.
+    for (int sd : {16, 32})
+        for (int dd : {16, 32}) {
+            Surf src(sd, 5, 3), dst(dd, 7, 6);
+            pattern(&src.s);
+            gfx_copy_bits(&src.s, &dst.s, GfxRect{0, 0, 3, 5}, GfxRect{0, -3, 6, 7});
+            for (int v = 0; v < 6; ++v)
+                for (int h = 0; h < 7; ++h) {
+                    uint32_t sp = gfx_get_pixel(&src.s, (h + 3) / 2, v / 2);
+                    uint32_t want = sd == dd ? sp : sd == 16 ? gfx_16_to_32(uint16_t(sp)) : gfx_32_to_16(sp);
+                    ASSERT_EQ(gfx_get_pixel(&dst.s, h, v), want) << sd << "->" << dd << " at " << h << "," << v;
+                }
+        }
     // Halving keeps the even columns.
     gfx_copy_bits(&a.s, &c.s, GfxRect{0, 0, 2, 4}, GfxRect{0, 0, 1, 2});
     EXPECT_EQ(gfx_get_pixel(&c.s, 0, 0), gfx_get_pixel(&a.s, 0, 0));

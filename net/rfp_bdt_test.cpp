@@ -237,6 +237,24 @@ TEST_F(Bulk, KeylessMiddleForwardsEachPartToBothReceiversAsItCame)
     expect_pools_full();
 }
 
+TEST_F(Bulk, EveryOneOfFourReceiversGetsEachDatagramOnce)
+{
+    const uint32_t dests[4] = {kN1, kN2, 0x0A000005, 0x0A000006};
+    for (uint32_t d : dests) route_middle(d);
+    for (uint32_t d : dests) from(d, kPort, Req{}.bytes());
+    from(kUp, kPort, Saa{}.bytes());
+    ASSERT_NE(session(), nullptr);
+    ASSERT_EQ(session()->d_count, 4);
+    open_buckets(session());
+    sent().clear();
+    for (uint8_t g = 1; g <= 3; ++g) {
+        Part p;
+        p.group = g;
+        from(kUp, kPort, p.bytes());
+    }
+    for (uint32_t d : dests) EXPECT_EQ(sent_to(d, kPort, kRFP_BDT).size(), 3u) << d;
+}
+
 TEST_F(Bulk, GroupMissingAPartGoesNoFurtherAndDependentsOfItAreRefused)
 {
     middle_with_two_receivers();

@@ -15,7 +15,7 @@
 #include "platform/log.h"
 
 T_PioStream* gRFP_Stream = nullptr;
-uint32_t gRFP_BDT_packet_size = 500, gRFP_transmit_packet_size = 500;
+std::atomic<uint32_t> gRFP_BDT_packet_size{500}, gRFP_transmit_packet_size{500};
 uint32_t gRFP_Maint_Next = 0;
 
 static uint32_t g_state_check_next = 0;   // cs; the expiry check runs once a second
@@ -29,7 +29,8 @@ void rfp_local_shutdown();
 int32_t RFP_Init_Tables(uint16_t port)
 {
     gRFP_port = port >= 1024 ? port : uint16_t{kRFP_DefaultPort};
-    gRFP_BDT_packet_size = gRFP_transmit_packet_size = 500;
+    gRFP_BDT_packet_size.store(500);
+    gRFP_transmit_packet_size.store(500);
     if (!rfp_tables_init() || !rfp_local_init()) return -1;
     gREQ_RFPNodeAA.store(0);
     gRFP_LAA.store(0);

@@ -165,7 +165,9 @@ struct T_dbS {
 extern T_PioStream* gRFP_Stream;
 // Set at start-up, before any neighbour knows it; read by the receive thread.
 extern std::atomic<uint16_t> gRFP_port;
-extern uint32_t gRFP_BDT_packet_size, gRFP_transmit_packet_size;
+// Packet sizes: set by the receive thread's bandwidth maintenance, read by
+// the client's writers on the main thread.
+extern std::atomic<uint32_t> gRFP_BDT_packet_size, gRFP_transmit_packet_size;
 extern uint32_t gRFP_Maint_Next;
 extern T_dbS* gdbSListHead;
 extern T_dbND* gdbNDListHead;

@@ -22,6 +22,7 @@ constexpr uint32_t kProbePeriod = 500, kReportTimeout = 150, kRetries = 4;
 constexpr uint32_t kFirstMTU = 500, kMaxProbe = 1400;
 constexpr uint32_t kFastPadMin = 488, kFastPadMax = 1388;
 constexpr uint32_t kReportEvery = 1000;  // cs between local reports
+constexpr int64_t kMaxReportTimeout = 0x3FFFFFFF;  // cs, half the signed range
 
 uint32_t g_report_last = 0;  // cs of the last local report pass
 
@@ -86,7 +87,9 @@ bool take_delays(T_NDBW* b, uint32_t g, uint32_t e, int64_t o, int64_t r)
     int64_t bound = int64_t{b->srtt} + 2 * int64_t{b->rttdev};
     if (rtt > b->rtt_max) {
         b->rtt_max = clamp32(rtt);
-        b->report_timeout = clampu32(rtt / 100 + 5);
+        // A report's echoed time is the peer's word: keep the deadline it
+        // sets from wrapping into the past.
+        b->report_timeout = clampu32(std::min<int64_t>(rtt / 100 + 5, kMaxReportTimeout));
     } else if (rtt < b->rtt_min) {
         b->rtt_min = clamp32(rtt);
     }
@@ -270,13 +273,15 @@ void report_missed(T_dbND* nd, uint32_t now)
 void set_packet_sizes(bool counted, uint32_t size)
 {
     if (counted) {
-        if (size != gRFP_transmit_packet_size)
+        if (size != gRFP_transmit_packet_size.load())
             ttp_os_log("Update transmission mtu gRFP_transmit_packet_size %u\n", size);
-        gRFP_transmit_packet_size = gRFP_BDT_packet_size = size;
+        gRFP_transmit_packet_size.store(size);
+        gRFP_BDT_packet_size.store(size);
     } else if (!gdbNDListHead) {
-        if (gRFP_transmit_packet_size != kMaxProbe || gRFP_BDT_packet_size != kMaxProbe)
+        if (gRFP_transmit_packet_size.load() != kMaxProbe || gRFP_BDT_packet_size.load() != kMaxProbe)
             ttp_os_log("No Connections gRFP_transmit_packet_size %u\n", kMaxProbe);
-        gRFP_transmit_packet_size = gRFP_BDT_packet_size = kMaxProbe;
+        gRFP_transmit_packet_size.store(kMaxProbe);
+        gRFP_BDT_packet_size.store(kMaxProbe);
     }
 }
 

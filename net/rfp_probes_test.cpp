@@ -61,17 +61,18 @@ protected:
 TEST_F(Probes, NewHopProbesItsPacketSizeUpTo1400AndThePacketSizesFollow)
 {
     RFP_BW_Maint();  // no hop at all
-    EXPECT_EQ(gRFP_transmit_packet_size, 1400u);
-    EXPECT_EQ(gRFP_BDT_packet_size, 1400u);
+    EXPECT_EQ(gRFP_transmit_packet_size.load(), 1400u);
+    EXPECT_EQ(gRFP_BDT_packet_size.load(), 1400u);
     EXPECT_TRUE(log.has("No Connections gRFP_transmit_packet_size 1400"));
-    gRFP_transmit_packet_size = gRFP_BDT_packet_size = 500;
+    gRFP_transmit_packet_size.store(500);
+    gRFP_BDT_packet_size.store(500);
     make_hop();
     ASSERT_EQ(probes().size(), 1u);
     EXPECT_EQ(probes()[0].bytes.size(), 12u);
     EXPECT_EQ(be_get16(probes()[0].bytes.data()), 0x0803);
     EXPECT_EQ(be_get32(&probes()[0].bytes[kBWM_Bytes]), 12u);  // this probe included
     RFP_BW_Maint();  // a hop still probing its size leaves the sizes alone
-    EXPECT_EQ(gRFP_transmit_packet_size, 500u);
+    EXPECT_EQ(gRFP_transmit_packet_size.load(), 500u);
     answer();
     EXPECT_TRUE(log.has("!!!Got first BWR"));
     ASSERT_EQ(probes().size(), 2u);  // answered at once, padded towards 1000
@@ -87,10 +88,10 @@ TEST_F(Probes, NewHopProbesItsPacketSizeUpTo1400AndThePacketSizesFollow)
     answer();
     EXPECT_TRUE(log.has("packet limit reached set mtu_probe false"));
     EXPECT_EQ(nd->bw.padding, 0u);
-    EXPECT_EQ(gRFP_transmit_packet_size, 500u);
+    EXPECT_EQ(gRFP_transmit_packet_size.load(), 500u);
     RFP_BW_Maint();
-    EXPECT_EQ(gRFP_transmit_packet_size, 1400u);
-    EXPECT_EQ(gRFP_BDT_packet_size, 1400u);
+    EXPECT_EQ(gRFP_transmit_packet_size.load(), 1400u);
+    EXPECT_EQ(gRFP_BDT_packet_size.load(), 1400u);
     EXPECT_TRUE(log.has("Update transmission mtu gRFP_transmit_packet_size 1400"));
     maint_after(5010);
     EXPECT_EQ(probes().back().bytes.size(), 12u);
@@ -98,7 +99,8 @@ TEST_F(Probes, NewHopProbesItsPacketSizeUpTo1400AndThePacketSizesFollow)
 
 TEST_F(Probes, FiveUnansweredProbesPauseTheHopUntilItAnswersAgain)
 {
-    gRFP_transmit_packet_size = gRFP_BDT_packet_size = 1400;
+    gRFP_transmit_packet_size.store(1400);
+    gRFP_BDT_packet_size.store(1400);
     make_hop();
     answer();
     ASSERT_EQ(probes().size(), 2u);
@@ -118,7 +120,7 @@ TEST_F(Probes, FiveUnansweredProbesPauseTheHopUntilItAnswersAgain)
     EXPECT_EQ(rfp_bw_level(&nd->bw.bucket), 0);
     EXPECT_EQ(nd->bw.mtu, 500u);
     RFP_BW_Maint();
-    EXPECT_EQ(gRFP_transmit_packet_size, 500u);  // the size of the only hop
+    EXPECT_EQ(gRFP_transmit_packet_size.load(), 500u);  // the size of the only hop
     // A paused hop gains nothing, and is still probed (and charged) every
     // five seconds.
     maint_after(5000);
@@ -133,6 +135,20 @@ TEST_F(Probes, FiveUnansweredProbesPauseTheHopUntilItAnswersAgain)
     RFP_BW_I_FillBuckets();
     EXPECT_GT(nd->bw.bucket.fill_ms, 0u);
     EXPECT_EQ(rfp_bw_level(&nd->bw.bucket), -96 + 100 * static_cast<int32_t>(nd->bw.bucket.fill_ms));
+}
+
+TEST_F(Probes, AReportEchoingAFarPastTimeCannotMakeTheNextDeadlineOverdue)
+{
+    make_hop();
+    answer();
+    answer();  // the first round trip
+    const uint32_t now = rfp_now();
+    from(kN1, kPort, bwr(now - 0x7FFFFFFF, received, now, received));
+    RFP_BW_WriteBWM(nd, true);
+    const size_t probes_before = probes().size();
+    RFP_BW_Maint();
+    EXPECT_EQ(probes().size(), probes_before);
+    EXPECT_EQ(nd->bw.retries, 4u);
 }
 
 // A hop in its steady state with a measuring interval begun: the report of

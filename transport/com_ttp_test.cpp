@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/transport/ttp_loop.h"
 
@@ -194,6 +195,27 @@ TEST_F(ComTtp, BothEndsDropTheSameOfADoubleConnection)
     EXPECT_EQ(theirs, mine == a1 ? b1 : b2);
     // A record with itself sums equal: both kept.
     EXPECT_EQ(com_ttp_resolve_double_connect(a1, a1), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ComTtp, DottedAddressLookupCompletesOnTheNextPoll)
+{
+    int owner = 0;
+    EXPECT_EQ(com_ttp_dns("", answer, &owner), 0);
+    ASSERT_EQ(com_ttp_dns("10.1.2.3:9950", answer, &owner), 1);
+    com_ttp_dns_monitor();
+    ASSERT_EQ(g_answers.size(), 1u);
+    EXPECT_EQ(g_answers[0].second, 0);
+    // The callback gets the address as 4 big-endian bytes.
+    uint32_t got = 0;
+    com_ttp_dns("10.1.2.3", [](void* o, const uint8_t* d, int32_t n, int32_t) {
+        *static_cast<uint32_t*>(o) = n == 4 ? be_get32(d) : 0;
+    }, &got);
+    com_ttp_dns_monitor();
+    EXPECT_EQ(got, 0x0A010203u);
 }
 
 }  // namespace

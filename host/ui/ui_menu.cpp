@@ -365,7 +365,7 @@ void ui_set_item_style(int16_t menu, int16_t item, uint8_t face)
 int32_t ui_popup_menu_select(int16_t menu, UiPoint top_left, int16_t pop_item)
 {
     Menu* m = find_menu(menu);
-    if (!m || g_popup) return 0;
+    if (!m || g_popup || m->items.empty()) return 0;   // an empty menu would never close
     QMenu* q = m->menu;
     MenuItem* at = find_item(menu, pop_item);
     g_popup = menu;

@@ -142,5 +142,8 @@ TEST(UiMenu, PopupsAnswerTheChoiceOfTheMenuOrSubmenuItWasMadeIn)
     EXPECT_EQ(ui_item_submenu(230, 2), 0);
     EXPECT_EQ(ui_count_menu_items(233), 0);
     EXPECT_EQ(ui_popup_menu_select(233, at, 1), 0);
+    ui_new_menu(UiMenuSpec{234, "", nullptr, 0});
+    EXPECT_EQ(ui_popup_menu_select(234, at, 1), 0);   // nothing to show: answers at once
+    ui_dispose_menu(234);
     ui_dispose_menu(230);
 }

@@ -13,6 +13,7 @@
 #include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +63,7 @@ bool g_open = false;
 SDL_AudioDeviceID g_dev = 0;
 uint32_t g_dev_rate = 0;
 std::string g_dir;          // WAV folder when headless
+bool g_own_dir = false;     // g_dir is our private folder, removed on close
 std::string g_last_file;
 
 void put16(std::vector<uint8_t>& b, uint16_t v)
@@ -134,9 +136,16 @@ int ui_sound_channel_open()
         g_dir.clear();
     } else {
         if (sdl) g_sdl.QuitSubSystem(SDL_INIT_AUDIO);
-        const char* tmp = std::getenv("TMPDIR");
-        g_dir = dir ? dir : std::string(tmp ? tmp : "/tmp") + "/dornak-sounds-" + std::to_string(getpid());
-        mkdir(g_dir.c_str(), 0700);
+        g_own_dir = !dir;
+        if (dir) {
+            g_dir = dir;
+        } else {
+            // A private folder of our own, removed again when the channel closes.
+            const char* tmp = std::getenv("TMPDIR");
+            std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/dornak-sounds-XXXXXX";
+            g_dir = mkdtemp(name.data()) ? name : std::string();
+            if (g_dir.empty()) return 0;
+        }
     }
     g_open = true;
     return 1;
@@ -151,6 +160,12 @@ void ui_sound_channel_close()
         g_dev = 0;
     }
     if (g_dir.empty()) g_sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    if (g_own_dir) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+        g_own_dir = false;
+    }
+    g_dir.clear();
     g_open = false;
 }
 

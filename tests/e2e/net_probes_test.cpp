@@ -87,7 +87,7 @@ void prober_tick(uint32_t now)
         g_p.paused.store(paused);
     }
     note_probes();
-    g_p.packet_size.store(gRFP_transmit_packet_size);
+    g_p.packet_size.store(gRFP_transmit_packet_size.load());
     g_p.ran_at.store(now);
     g_p.ran_at.notify_all();
 }

@@ -12,6 +12,8 @@
 
 struct T_localFwd;
 struct T_udpRead;
+struct T_Bucket;
+struct T_dbAC;
 
 namespace net_fake {
 
@@ -47,6 +49,12 @@ Record last(Call c);
 
 // What the tunnel fake's byte counters answer (ttp_os_sr_bytes).
 void set_tunnel_bytes(uint32_t sent, uint32_t received);
+
+// Bandwidth out of the way (open_buckets.cpp): a bucket, every destination
+// bucket and hop bucket of a session, or of every session.
+void open_bucket(T_Bucket* b);
+void open_session_buckets(T_dbAC* ac);
+void open_all_buckets();
 
 // Local-forward records kept by the client fake instead of given back.
 void hold_local_forward(bool on);

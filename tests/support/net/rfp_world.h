@@ -239,19 +239,10 @@ protected:
     // a destination has a group open yet.
     static void open_buckets(T_dbAC* ac)
     {
-        for (T_dbD* d = ac->d_head; d; d = d->next) {
-            open_bucket(&d->bw.bucket);
-            if (d->d_nd) open_bucket(&d->d_nd->bw.bucket);
+        net_fake::open_session_buckets(ac);
+        for (T_dbD* d = ac->d_head; d; d = d->next)
             for (T_BDTBlock& k : d->bw.bdt)
                 if (!k.held.head && !k.delayed.head) k.cur_group = 255;
-        }
-    }
-    static void open_bucket(T_Bucket* b)
-    {
-        b->cap = INT32_MAX / 2;
-        b->fill_ms = 0;
-        for (int32_t& t : b->t) t = 0;
-        rfp_bw_set_level(b, INT32_MAX / 2);
     }
 
     LogCapture log;  // every line the engine writes during the test

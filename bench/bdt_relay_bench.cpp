@@ -1,0 +1,318 @@
+// A middle node forwarding bulk data to four receivers: datagrams per second
+// that the engine's receive thread relays (read dispatch, part parsing, group
+// checks, admission with the rates out of the way, one send per receiver from
+// the receive buffer) against a bare relay: a thread that reads its socket
+// with recvmmsg in batches of 32 and sends each batch on to the four
+// receivers with one sendmmsg each, doing nothing else. The same sender and
+// the same four receiver sockets serve both; rounds alternate (A, B, A, B).
+// Two shapes: one 1400-byte part a datagram, and five 200-byte parts packed
+// into one datagram. Both relays run pinned to the same core, the sender and
+// the receivers' drain (the main thread) to another. Each side's rate is the
+// median round; the ratio ours / bare is printed (target >= 0.8).
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "net/pio_streams.h"
+#include "net/relay.h"
+#include "net/rfp_dispatch.h"
+#include "net/rfp_engine.h"
+#include "net/rfp_local.h"
+#include "platform/bytes.h"
+#include "platform/log.h"
+#include "platform/timebase.h"
+#include "tests/support/net/net_fakes.h"
+
+namespace {
+
+const uint32_t kLo = 0x7F000001, kAC = 0x7070, kBit = 0x00800000u;
+const int kDests = 4, kRounds = 6, kPerRound = 3000, kBatch = 32;
+int g_cpu_relay = -1, g_cpu_main = -1;
+
+void pin_to(int cpu)
+{
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+void choose_cpus()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set)) continue;
+        if (g_cpu_main < 0) g_cpu_main = c;
+        else if (g_cpu_relay < 0) g_cpu_relay = c;
+    }
+    if (g_cpu_relay < 0) g_cpu_relay = g_cpu_main;
+}
+
+int make_socket(uint16_t* port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int big = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLo);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+sockaddr_in to(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLo);
+    a.sin_port = htons(port);
+    return a;
+}
+
+void send_to(int fd, uint16_t port, const uint8_t* p, size_t n)
+{
+    sockaddr_in a = to(port);
+    while (sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 && errno == EAGAIN) {
+    }
+}
+
+// ---- the engine as the middle node
+
+std::atomic<bool> g_pinned{false};
+void engine_periodic(uint32_t now)
+{
+    if (!g_pinned.exchange(true)) pin_to(g_cpu_relay);
+    RFP_Maint(now);
+    net_fake::open_all_buckets();  // rates out of the way, on the receive thread
+}
+
+std::vector<uint8_t> head_packet(uint32_t kind, uint32_t bytes, uint16_t s_port, uint32_t d,
+                                 uint16_t d_port)
+{
+    std::vector<uint8_t> p(bytes, 0);
+    T_RFP_Head h{RFP_Word(kind, bytes), s_port, kLo, kAC, kBit, d, d_port};
+    RFP_PutHead(p.data(), &h);
+    return p;
+}
+
+// One bulk datagram of the given shape: one group of `parts` parts.
+std::vector<uint8_t> bulk(uint16_t s_port, uint8_t group, int parts, uint32_t part_len)
+{
+    std::vector<uint8_t> d(parts * part_len, 0);
+    for (int i = 0; i < parts; ++i) {
+        uint8_t* p = d.data() + i * part_len;
+        be_put16(p, RFP_Word(kRFP_BDT, part_len));
+        be_put16(p + 2, s_port);
+        be_put32(p + 4, kLo);
+        be_put32(p + 8, kBit);
+        p[12] = 1 << 2 | 2;
+        p[13] = group & 63;
+        be_put16(p + 14, static_cast<uint16_t>(i << 12 | (parts * part_len / 4)));
+    }
+    return d;
+}
+
+// ---- the bare relay
+
+struct Bare {
+    int fd = -1;
+    uint16_t port = 0;
+    uint16_t dports[kDests] = {};
+    std::atomic<bool> stop{false};
+    std::thread t;
+
+    void run()
+    {
+        pin_to(g_cpu_relay);
+        static uint8_t bufs[kBatch][1500];
+        mmsghdr in[kBatch], out[kBatch];
+        iovec iov[kBatch];
+        sockaddr_in dst[kDests];
+        for (int d = 0; d < kDests; ++d) dst[d] = to(dports[d]);
+        while (!stop.load(std::memory_order_relaxed)) {
+            pollfd pf{fd, POLLIN, 0};
+            if (poll(&pf, 1, 20) <= 0) continue;
+            for (int i = 0; i < kBatch; ++i) {
+                iov[i] = {bufs[i], sizeof bufs[i]};
+                in[i] = {};
+                in[i].msg_hdr.msg_iov = &iov[i];
+                in[i].msg_hdr.msg_iovlen = 1;
+            }
+            int n = recvmmsg(fd, in, kBatch, MSG_DONTWAIT, nullptr);
+            if (n <= 0) continue;
+            for (int d = 0; d < kDests; ++d) {
+                for (int i = 0; i < n; ++i) {
+                    iov[i].iov_len = in[i].msg_len;
+                    out[i] = {};
+                    out[i].msg_hdr.msg_iov = &iov[i];
+                    out[i].msg_hdr.msg_iovlen = 1;
+                    out[i].msg_hdr.msg_name = &dst[d];
+                    out[i].msg_hdr.msg_namelen = sizeof dst[d];
+                }
+                int sent = 0;
+                while (sent < n) {
+                    int r = sendmmsg(fd, out + sent, n - sent, 0);
+                    if (r > 0) sent += r;
+                }
+            }
+        }
+    }
+};
+
+// Sends a round to `port` and drains the receivers; datagrams relayed per
+// second (each datagram counted once, when all four copies could arrive).
+double round_rate(int sender, uint16_t port, const std::vector<std::vector<uint8_t>>& dgrams,
+                  const int* rx, uint64_t* lost)
+{
+    static uint8_t sink[1500];
+    const auto t0 = std::chrono::steady_clock::now();
+    uint64_t got = 0;
+    auto drain = [&] {
+        for (int d = 0; d < kDests; ++d)
+            while (recv(rx[d], sink, sizeof sink, MSG_DONTWAIT) > 0) got++;
+    };
+    for (const auto& g : dgrams) {
+        send_to(sender, port, g.data(), g.size());
+        drain();
+    }
+    const uint64_t want = uint64_t{kDests} * dgrams.size();
+    auto last = std::chrono::steady_clock::now();
+    uint64_t seen = got;
+    while (got < want) {
+        drain();
+        const auto now = std::chrono::steady_clock::now();
+        if (got != seen) {
+            seen = got;
+            last = now;
+        } else if (now - last > std::chrono::milliseconds(100)) {
+            break;  // the rest was dropped
+        }
+    }
+    const double s = std::chrono::duration<double>(last - t0).count();
+    *lost += want > got ? want - got : 0;  // announcements passed on may add a few
+    return (got / double{kDests}) / s;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+// The client hooks the engine calls up into; the relay delivers nothing locally.
+void RFP_I_LocalForward(T_localFwd* lf) { UDP_I_ReturnLF(lf); }
+int32_t RFP_I_Schedule_Maint(int32_t v) { return v; }
+void RFP_I_ReturnOldReads(uint32_t) {}
+int32_t RFP_I_User_PT(int32_t v) { return v; }
+void RFP_I_Encrypt(uint8_t*, uint32_t, const uint8_t*) {}
+void RFP_I_Decrypt(uint8_t*, uint32_t, const uint8_t*) {}
+
+int main()
+{
+    log_set_sink([](int32_t, const unsigned char*) {});
+    choose_cpus();
+    pin_to(g_cpu_main);
+    OT_Init();
+    UDP_Init();
+    PIO_Init(kLo);
+    uint16_t m_port = 0;
+    if (RFP_Init_Tables(kRFP_DefaultPort) != 0) return 1;
+    gRFP_Stream = PIO_OpenStream(&m_port, RFP_I_ReadPacket, RFP_DT, engine_periodic, 10, kRFP_ReadBuffers);
+    if (!gRFP_Stream) return 1;
+    gRFP_port = m_port;
+    ppx_init(gRFP_Stream);
+    {  // the same socket buffers as the bare relay's
+        const int fd = gRFP_Stream->udp->fd.load();
+        int big = 8 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    }
+
+    uint16_t s_port, d_port[kDests];
+    const int sender = make_socket(&s_port);
+    int rx[kDests];
+    for (int d = 0; d < kDests; ++d) rx[d] = make_socket(&d_port[d]);
+    Bare bare;
+    bare.fd = make_socket(&bare.port);
+    memcpy(bare.dports, d_port, sizeof d_port);
+    bare.t = std::thread([&] { bare.run(); });
+
+    // The call: routes at the middle node, the receivers' requests, the announcement.
+    for (int d = 0; d < kDests; ++d)
+        RFP_Set_SDRoute(nullptr, kLo, s_port, kAC, kLo, d_port[d], kLo, s_port, kLo, d_port[d]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto requests = [&] {
+        for (int d = 0; d < kDests; ++d) {
+            auto req = head_packet(kRFP_REQ, kREQ_AckArea, s_port, kLo, d_port[d]);
+            be_put16(req.data() + kREQ_Kbps, 0xFFFF);
+            be_put32(req.data() + kREQ_Receivers, 1);
+            req[kREQ_Repeat] = 30;
+            send_to(rx[d], m_port, req.data(), req.size());
+        }
+    };
+    requests();
+    auto saa = head_packet(kRFP_SAA, kSAA_Windows, s_port, kLo, m_port);
+    saa[kSAA_Repeat] = 30;
+    saa[kSAA_Class] = 0x10;
+    saa[kSAA_Session] = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send_to(sender, m_port, saa.data(), saa.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    requests();  // as receivers repeat them
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int d = 0; d < kDests; ++d) {  // the announcements the node passed on
+        static uint8_t sink[1500];
+        while (recv(rx[d], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+    if (T_dbAC* ac = RFP_Find_dbAC(RFP_Find_dbS(kLo, s_port), kAC)) {
+        printf("session: %u destinations, active %u\n", ac->d_count, ac->active);  // set up before the rounds
+    }
+    struct Shape {
+        const char* name;
+        int parts;
+        uint32_t len;
+    } shapes[] = {{"1 x 1400", 1, 1400}, {"5 x 200", 5, 200}};
+    uint8_t group = 0;
+    for (const Shape& sh : shapes) {
+        std::vector<double> ours, plain;
+        uint64_t lost[2] = {};
+        for (int r = 0; r < kRounds; ++r) {
+            std::vector<std::vector<uint8_t>> dgrams;
+            for (int i = 0; i < kPerRound; ++i) dgrams.push_back(bulk(s_port, group++, sh.parts, sh.len));
+            ours.push_back(round_rate(sender, m_port, dgrams, rx, &lost[0]));
+            plain.push_back(round_rate(sender, bare.port, dgrams, rx, &lost[1]));
+        }
+        const double a = median(ours), b = median(plain);
+        printf("%-9s engine %.0f dgram/s  bare relay %.0f dgram/s  ratio %.2f  (lost %llu / %llu copies)\n",
+               sh.name, a, b, a / b, static_cast<unsigned long long>(lost[0]),
+               static_cast<unsigned long long>(lost[1]));
+    }
+    bare.stop = true;
+    bare.t.join();
+    RFP_ShutdownBegin();
+    RFP_Shutdown();
+    PIO_Shutdown();
+    UDP_Shutdown();
+    return 0;
+}
