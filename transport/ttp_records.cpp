@@ -17,13 +17,13 @@
 
 namespace {
 
-struct PoolSpec {
+struct PoolShape {
     int32_t elem, per_block, blocks;
 };
 
 constexpr int32_t kBufElem = std::max<int32_t>(kTtp_BufSize, sizeof(T_TtpPart));
 
-const PoolSpec kPools[kPool_Count] = {
+const PoolShape kPools[kPool_Count] = {
     {sizeof(T_TtpMsg), 16, 32},  {sizeof(T_TtpMc), 64, 32},  {sizeof(T_TtpRs), 128, 32},
     {sizeof(T_TtpSs), 128, 32},  {sizeof(T_TtpTc), 128, 32}, {kBufElem, 4, 32},
     {kBufElem, 16, 64},

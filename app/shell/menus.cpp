@@ -51,7 +51,7 @@ const UiMenuItemDesc kDebug[] = {
     {"Network Settings...", 0, false}, {"Network Statistics"}, {"-"}, {"Messages"}, {"-"},
     {"Dither 8 to 4"}, {"-"}, {"Audio Receive"}};
 // Menu 132 is titled at start-up.
-const UiMenuSpec kBar[] = {
+const UiMenuDesc kBar[] = {
     {kMenuApple, "Dornak", kApple, 2},         {kMenuFile, "File", kFile, 10},
     {kMenuEdit, "Edit", kEdit, 8},             {kMenuSettings, "Settings", kSettings, 7},
     {kMenuTools, "Tools", kTools, 9},          {kMenuDebug, "Debug", kDebug, 15},

@@ -121,7 +121,7 @@ Menu& add_menu(int16_t id, const char* title)
 
 }  // namespace
 
-void ui_menu_bar_set(const UiMenuSpec* menus, int16_t count)
+void ui_menu_bar_set(const UiMenuDesc* menus, int16_t count)
 {
     if (!ui_init()) return;
     ui_menu_bar_dispose();
@@ -282,25 +282,25 @@ int16_t ui_append_help_item(const char* text)
     return static_cast<int16_t>(m->items.size());
 }
 
-void ui_new_menu(const UiMenuSpec& spec)
+void ui_new_menu(const UiMenuDesc& desc)
 {
     if (!ui_init()) return;
-    ui_dispose_menu(spec.id);
-    g_menus.push_back(Menu{spec.id, new QMenu, {}, false});
+    ui_dispose_menu(desc.id);
+    g_menus.push_back(Menu{desc.id, new QMenu, {}, false});
     Menu& m = g_menus.back();
-    m.menu->setTitle(qs(spec.title ? spec.title : ""));
-    for (int16_t i = 0; i < spec.count; ++i) {
-        QAction* a = make_action(m, spec.items[i]);
+    m.menu->setTitle(qs(desc.title ? desc.title : ""));
+    for (int16_t i = 0; i < desc.count; ++i) {
+        QAction* a = make_action(m, desc.items[i]);
         m.menu->addAction(a);
-        m.items.push_back(MenuItem{a, spec.items[i].key, false});
+        m.items.push_back(MenuItem{a, desc.items[i].key, false});
     }
 }
 
 bool ui_get_new_menu(int16_t id)
 {
-    auto* spec = static_cast<const UiMenuSpec*>(ui_get_resource(kUiResMenu, id));
-    if (!spec) return false;
-    UiMenuSpec s = *spec;
+    auto* desc = static_cast<const UiMenuDesc*>(ui_get_resource(kUiResMenu, id));
+    if (!desc) return false;
+    UiMenuDesc s = *desc;
     s.id = id;
     ui_new_menu(s);
     return true;

@@ -23,7 +23,7 @@ struct UiMenuItemDesc {
     bool enabled = true;
 };
 
-struct UiMenuSpec {
+struct UiMenuDesc {
     int16_t id;
     const char* title;
     const UiMenuItemDesc* items;
@@ -31,7 +31,7 @@ struct UiMenuSpec {
 };
 
 // Builds (or rebuilds) the bar from the menus, in order.
-void ui_menu_bar_set(const UiMenuSpec* menus, int16_t count);
+void ui_menu_bar_set(const UiMenuDesc* menus, int16_t count);
 void ui_menu_bar_dispose();
 
 int32_t ui_menu_select(const T_UiEvent& ev);
@@ -53,7 +53,7 @@ int16_t ui_append_help_item(const char* text);
 // Menus outside the bar, known by number like the bar's (every item call
 // above works on them): popup menus and the submenus of hierarchical
 // items. A new menu replaces one of the same number outside the bar.
-void ui_new_menu(const UiMenuSpec& spec);
+void ui_new_menu(const UiMenuDesc& desc);
 // The same from the menu resource of that number (see ui_resources.h);
 // false when there is none.
 bool ui_get_new_menu(int16_t id);

@@ -14,7 +14,7 @@ namespace {
 
 const UiMenuItemDesc kApple[] = {{"About Dornak\xC9"}};
 const UiMenuItemDesc kFile[] = {{"New Call", 'n'}, {"-"}, {"Close", 'w', false}, {"Save", 's'}};
-const UiMenuSpec kBar[] = {{128, "Dornak", kApple, 1}, {129, "File", kFile, 4}};
+const UiMenuDesc kBar[] = {{128, "Dornak", kApple, 1}, {129, "File", kFile, 4}};
 
 int32_t next_menu_choice(T_UiEvent* ev)
 {
@@ -91,8 +91,8 @@ TEST(UiMenu, PopupsAnswerTheChoiceOfTheMenuOrSubmenuItWasMadeIn)
     ASSERT_EQ(ui_init(), 1);
     const UiMenuItemDesc party[] = {{"Send Message"}, {"Display Size"}, {"Frame Rate"}, {"Hang Up"}};
     const UiMenuItemDesc sizes[] = {{"Small"}, {"Normal"}, {"Large"}};
-    ui_new_menu(UiMenuSpec{230, "", party, 4});
-    ui_new_menu(UiMenuSpec{233, "", sizes, 3});
+    ui_new_menu(UiMenuDesc{230, "", party, 4});
+    ui_new_menu(UiMenuDesc{233, "", sizes, 3});
     ui_set_item_submenu(230, 2, 233);
     ui_set_item_submenu(230, 3, 230);     // a menu is never its own submenu
     EXPECT_EQ(ui_item_submenu(230, 2), 233);
@@ -142,7 +142,7 @@ TEST(UiMenu, PopupsAnswerTheChoiceOfTheMenuOrSubmenuItWasMadeIn)
     EXPECT_EQ(ui_item_submenu(230, 2), 0);
     EXPECT_EQ(ui_count_menu_items(233), 0);
     EXPECT_EQ(ui_popup_menu_select(233, at, 1), 0);
-    ui_new_menu(UiMenuSpec{234, "", nullptr, 0});
+    ui_new_menu(UiMenuDesc{234, "", nullptr, 0});
     EXPECT_EQ(ui_popup_menu_select(234, at, 1), 0);   // nothing to show: answers at once
     ui_dispose_menu(234);
     ui_dispose_menu(230);

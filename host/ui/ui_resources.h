@@ -18,7 +18,7 @@ constexpr uint32_t kUiResCursor = ui_res_type("CURS");   // UiCursorArt
 constexpr uint32_t kUiResDialog = ui_res_type("DLOG");   // UiDialogTemplate
 constexpr uint32_t kUiResIcon = ui_res_type("cicn");     // UiIconArt
 constexpr uint32_t kUiResSound = ui_res_type("snd ");    // UiSoundArt
-constexpr uint32_t kUiResMenu = ui_res_type("MENU");     // UiMenuSpec
+constexpr uint32_t kUiResMenu = ui_res_type("MENU");     // UiMenuDesc
 
 struct UiResource {
     uint32_t type;
