@@ -279,3 +279,78 @@ TEST_F(App, ASecondLaunchHandsOverAndOwnDataFoldersCoexist)
 }
 
 }  // namespace
+
+namespace {
+
+// A UDP socket on a port the system picks; its port through *port.
+int udp_socket_on_free_port(uint16_t* port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// The network starts on the port of the configuration file and stops with
+// every buffer back; a port another program holds leaves the program
+// running without a network, says so in the message window (and so in
+// "dornak_log"), and it still ends cleanly.
+TEST_F(App, NetworkRunsOnTheConfiguredPortOrSaysWhyNot)
+{
+    struct Case {
+        const char* tag;
+        bool taken;
+    };
+    const Case cases[] = {{"free", false}, {"taken", true}};
+    struct Running {
+        pid_t pid;
+        uint16_t port;
+        int holder;
+    };
+    std::vector<Running> running;
+    for (const Case& c : cases) {
+        uint16_t port = 0;
+        int holder = udp_socket_on_free_port(&port);
+        ASSERT_GE(holder, 0);
+        if (!c.taken) {
+            close(holder);
+            holder = -1;
+        }
+        EnvSet env = places();
+        const fs::path data = base_ / c.tag;
+        env["DORNAK_HOME"] = data.string();
+        fs::create_directories(data);
+        ASSERT_TRUE(std::ofstream(data / "config.dkm") << "local_port=" << port << "\n");
+        running.push_back({start_running(env, c.tag), port, holder});
+        ASSERT_GT(running.back().pid, 0);
+    }
+    for (size_t i = 0; i < running.size(); ++i) {
+        const Case& c = cases[i];
+        const Running& r = running[i];
+        SCOPED_TRACE(c.tag);
+        const std::string err_file = std::string("stderr") + c.tag;
+        EXPECT_EQ(stop(r.pid), 0) << slurp(base_ / err_file);
+        if (r.holder >= 0) close(r.holder);
+        const std::string err = slurp(base_ / err_file);
+        const std::string log = slurp(base_ / c.tag / "dornak_log");
+        const std::string refused = "Network not started: UDP port " + std::to_string(r.port) + " cannot be opened";
+        if (c.taken) {
+            EXPECT_NE(log.find(refused), std::string::npos) << log;
+            EXPECT_NE(log.find("Address already in use"), std::string::npos) << log;
+            EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
+            EXPECT_EQ(err.find("Network stopped"), std::string::npos) << err;
+        } else {
+            EXPECT_NE(err.find("Network stopped, every buffer back"), std::string::npos) << err;
+            EXPECT_EQ(log.find("Network not started"), std::string::npos) << log;
+        }
+    }
+}
+
+}  // namespace

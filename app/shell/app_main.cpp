@@ -16,6 +16,7 @@
 #include "app/shell/debug_windows.h"
 #include "app/shell/events.h"
 #include "app/shell/menus.h"
+#include "app/shell/network.h"
 #include "app/shell/splash.h"
 #include "app/ui_sounds.h"
 #include "host/clock.h"
@@ -87,10 +88,10 @@ void quit_signal_handler(int)
     host_wake_signal();
 }
 
-// Neither calls nor the core exist yet, so nothing is connected and the
-// core's shutdown is complete at once.
+// No call exists yet, so nothing is connected; the core's shutdown is the
+// transport's disconnecting of every connection.
 bool calls_connected() { return false; }
-bool core_shutdown_complete() { return true; }
+bool core_shutdown_complete() { return av_Network_ShutdownComplete(); }
 
 bool is_key(const T_UiEvent& ev) { return ev.what == kUiKeyDown || ev.what == kUiAutoKey; }
 
@@ -130,6 +131,7 @@ void av_InitializeApp()
     status(kStatusLines[1]);
     av_UI_Sound_Initialize();
     status(kStatusLines[2]);
+    av_Network_Initialize();
     InitPeriodicTask();
     for (int i = 3; i < 10; ++i) status(kStatusLines[i]);
     status(kStatusLines[10]);
@@ -195,7 +197,11 @@ void av_Idle()
     if (g_idle_hook) g_idle_hook();
 }
 
-void av_network_idle() { ++g_network_passes; }
+void av_network_idle()
+{
+    ++g_network_passes;
+    av_Network_Idle();
+}
 
 void av_IdleFromDialog() { av_Idle(); }
 
@@ -237,6 +243,7 @@ void av_Quit()
     av_UI_Dialog_SplashScreen_QuitBoxOpen();
     av_UI_Dialog_SplashScreen_DrawMessage("Please wait while Dornak exits...");
     gShuttingDown = 1;
+    av_Network_ShutdownBegin();
     gDone_ticks = ui_tick_count() + kQuitLimitTicks;
 }
 
@@ -249,6 +256,8 @@ void av_ShutdownApp()
     av_Debug_Shutdown();
     gMyAEIdleUPP = nullptr;
     log_set_sink(nullptr);
+    // Last, so that what it reports reaches standard error.
+    av_Network_Shutdown();
     ttp_os_shutdown();
 }
 

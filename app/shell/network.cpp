@@ -1,0 +1,111 @@
+#include "app/shell/network.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/shell/documents.h"
+#include "net/pio_streams.h"
+#include "net/rfp_engine.h"
+#include "net/udp_socket.h"
+#include "platform/log.h"
+#include "transport/ttp.h"
+
+namespace {
+
+bool g_running = false;
+bool g_ttp = false;
+
+// Engine and sockets down again, after a start that failed half-way.
+void stop_engine()
+{
+    RFP_ShutdownBegin();
+    RFP_Shutdown();
+    PIO_Shutdown();
+    UDP_Shutdown();
+}
+
+void answer(T_TtpMsg* m)
+{
+    switch (m->type) {
+    case 2: ttp_reply_connect(m, 1, nullptr, nullptr, 0); break;   // no session takes calls
+    case 0: ttp_abort_msg(m); break;
+    default: ttp_reply_return(m); break;
+    }
+}
+
+}  // namespace
+
+bool av_Network_Initialize()
+{
+    if (g_running) return true;
+    T_BMConfig cfg;
+    uint16_t port = kRFP_DefaultPort;
+    if (av_BM_Get_cfg(&cfg) && cfg.local_port) port = cfg.local_port;
+    UDP_Init();
+    PIO_Init(0);
+    errno = 0;
+    if (RFP_Init(port) != 0 || !gRFP_Stream->udp) {
+        const int err = errno;
+        // '$' opens the message window: the user must learn that calls
+        // cannot work.
+        ttp_os_log("$Network not started: UDP port %u cannot be opened (%s); is another program using it?\n",
+                   unsigned(port), err ? strerror(err) : "no socket");
+        if (gRFP_Stream) stop_engine();
+        else {
+            PIO_Shutdown();
+            UDP_Shutdown();
+        }
+        return false;
+    }
+    if (ttp_init() != 0) {
+        ttp_os_log("$Network not started: the transport's pools cannot be made\n");
+        stop_engine();
+        return false;
+    }
+    g_running = g_ttp = true;
+    ttp_os_log("Network started on UDP port %u\n", unsigned(port));
+    return true;
+}
+
+void av_Network_Idle()
+{
+    av_Network_TakeMaint();
+    if (!g_ttp) return;
+    uint16_t code = 0;
+    while (T_TtpMsg* chain = ttp_recv(&code)) {
+        while (chain) {
+            T_TtpMsg* next = chain->next;
+            chain->next = nullptr;
+            answer(chain);
+            chain = next;
+        }
+    }
+}
+
+void av_Network_ShutdownBegin()
+{
+    if (g_ttp) ttp_disconnect_all();
+}
+
+bool av_Network_ShutdownComplete() { return !g_ttp || ttp_disconnect_all_complete() != 0; }
+
+void av_Network_Shutdown()
+{
+    if (!g_running) return;
+    RFP_ShutdownBegin();
+    UDP_CloseStream(gRFP_Stream->udp);   // the receive thread ends here
+    gRFP_Stream->udp = nullptr;
+    ttp_shutdown();
+    g_ttp = false;
+    T_PioReturnCounts rc{};
+    PIO_GetReturnCounts(gRFP_Stream, &rc);
+    RFP_Shutdown();
+    PIO_Shutdown();
+    UDP_Shutdown();
+    g_running = false;
+    if (rc.lent == rc.returned && rc.double_returns == 0)
+        ttp_os_log("Network stopped, every buffer back (%u lent)\n", rc.lent);
+    else
+        ttp_os_log("Network stopped with buffers missing: %u lent, %u back, %u given back twice\n", rc.lent,
+                   rc.returned, rc.double_returns);
+}

@@ -1,0 +1,22 @@
+// The program's network: the media flow engine on the UDP port of the
+// configuration file (or the engine's default) and the reliable transport
+// over it. Without a peer session every connect request is refused and
+// every other delivered message is given back. Main thread only, except
+// av_Network_TakeMaint's flag, which any thread may set.
+#pragma once
+#include <cstdint>
+
+// Starts engine and transport. False (with a log line saying why) when the
+// port cannot be opened or a pool cannot be made; the program runs on
+// without a network then.
+bool av_Network_Initialize();
+// One network pass: answers or gives back what the transport delivered.
+void av_Network_Idle();
+// Starts disconnecting everything; av_Network_ShutdownComplete says when
+// no connection is left.
+void av_Network_ShutdownBegin();
+bool av_Network_ShutdownComplete();
+// Stops transport and engine and logs whether every buffer came back.
+void av_Network_Shutdown();
+// True once per maintenance request made since the last call.
+bool av_Network_TakeMaint();
