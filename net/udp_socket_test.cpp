@@ -31,6 +31,7 @@ struct Got {
     std::vector<uint8_t> data;
     uint16_t port;
     int32_t error;
+    int periodic_runs = 0;  // periodic runs before it came up
 };
 struct Above {
     std::mutex lock;
@@ -95,7 +96,7 @@ void above_complete(void* handle, int32_t length, uint32_t, uint16_t port, int32
     Above* a = sl->above;
     if (length >= 0) {
         std::lock_guard<std::mutex> g(a->lock);
-        a->got.push_back({std::vector<uint8_t>(sl->buf, sl->buf + length), port, error});
+        a->got.push_back({std::vector<uint8_t>(sl->buf, sl->buf + length), port, error, a->periodic_runs});
         a->changed.notify_all();
     }
     sl->used = false;  // lent for a read that found nothing queued, or consumed
@@ -249,7 +250,16 @@ TEST_F(UdpSocket, AQueueLongerThanAWakeReadsIsReadWholeWithPeriodicRunsBetween)
         EXPECT_EQ(be_get32(got.data.data()), static_cast<uint32_t>(i));
         EXPECT_EQ(be_get32(got.data.data() + 4), ~static_cast<uint32_t>(i));
     }
-    EXPECT_GE(above.periodic_runs - runs, 3) << "a wake reads at most " << kUDP_ReadPerWake;
+    // A wake reads at most kUDP_ReadPerWake: the periodic task ran before
+    // the first datagram past each wake's share came up.
+    for (int i = 1; i < kN; ++i) {
+        const int before = above.got[static_cast<size_t>(i - 1)].periodic_runs;
+        const int at = above.got[static_cast<size_t>(i)].periodic_runs;
+        if (i % kUDP_ReadPerWake == 0) {
+            EXPECT_GT(at, before) << "a wake reads at most " << kUDP_ReadPerWake << "; datagram " << i;
+        }
+    }
+    EXPECT_EQ(above.got[0].periodic_runs, runs);
 }
 
 struct Completions {
