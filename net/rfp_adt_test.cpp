@@ -268,6 +268,47 @@ TEST_F(Ack, RequestReleasesAcknowledgedEntriesAndResendsWhatIsOverdue)
     EXPECT_EQ(seqs(kN1), (std::vector<uint16_t>{3, 4}));
 }
 
+// A middle node stores a packet while every claim entry is taken: its
+// receivers have no claim on it, yet it stays held for them and their NAK or
+// next request brings it, never an error packet.
+TEST_F(Ack, PacketStoredWithoutClaimsStaysHeldAndReachesItsReceivers)
+{
+    middle(0);
+    T_Resend dummy{};
+    std::vector<T_WFAck*> taken_all;
+    while (T_WFAck* w = rfp_ack_take_wfack(&dummy)) taken_all.push_back(w);
+    from(kUp, kPort, adt(0));
+    EXPECT_EQ(log.count("RFP_Ack_I_FirstForward could not get T_WFAck buffer"), 2);
+    EXPECT_TRUE(seqs(kN1).empty());
+    // Still none free: a NAK is answered by a send without a claim.
+    uint8_t nak[16];
+    be_put16(nak, 0x1204);
+    be_put16(nak + 2, kPort);
+    be_put32(nak + 4, kSrc);
+    be_put32(nak + 8, kAC);
+    nak[12] = 0;
+    nak[13] = 0;
+    be_put16(nak + 14, 0);
+    from(kN2, kPort, std::vector<uint8_t>(nak, nak + 16));
+    EXPECT_EQ(seqs(kN2), (std::vector<uint16_t>{0}));
+    for (T_WFAck* w : taken_all) rfp_ack_give_wfack(w);
+    from(kUp, kPort, adt(1));
+    // The source moved on past 0; this node keeps it for its receivers.
+    from(kUp, kPort, saa1(kSrc, 2, 1, 1));
+    ASSERT_NE(session()->adt.st[0].held.head, nullptr);
+    EXPECT_EQ(static_cast<T_Resend*>(session()->adt.st[0].held.head)->seq, 0);
+    sent().clear();
+    from(kN1, kPort, req1(kSrc, 0, 40, 1));
+    EXPECT_EQ(seqs(kN1), (std::vector<uint16_t>{0}));
+    EXPECT_EQ(RFP_Find_dbD(session(), kN1, kPort)->adt.wait[0].count, 2);
+    EXPECT_EQ(log.count("writing ADT error"), 0);
+    // Once both have it, it goes.
+    from(kN1, kPort, req1(kSrc, 2, 42, 1));
+    from(kN2, kPort, req1(kSrc, 2, 42, 1));
+    from(kUp, kPort, saa1(kSrc, 2, 1, 1));
+    EXPECT_EQ(session()->adt.st[0].held.count, 0);
+}
+
 TEST_F(Ack, KeyedSourceExtendsAShortLineToTheCiphersLeastAndTheReceiverSeesIt)
 {
     source(kKey);
