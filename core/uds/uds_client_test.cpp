@@ -495,6 +495,19 @@ TEST_F(UdsClient, LogonFailuresReportToBothDialogs)
     }
 }
 
+TEST_F(UdsClient, ServerThatAlwaysRedirectsEndsTheLogonAfterSixTries)
+{
+    g_uds->ep.address = 0x0A000001;
+    ASSERT_TRUE(uds_logon_begin(g_uds, 1));
+    pump();
+    Bytes r(16);
+    com_return_redirect(r.data(), 16, 0x0A000009, 9950, 0);
+    for (int i = 0; i < 10 && cf::count("com_ui_logon_complete") == 0; i++) deliver_connect(kMsg_Refused, r);
+    EXPECT_EQ(cf::connects.size(), 6u);
+    EXPECT_EQ(cf::last("com_ui_logon_complete"), "com_ui_logon_complete 0 29");
+    EXPECT_EQ(cf::last("com_ui_reg_complete"), "com_ui_reg_complete 0 29 Failure");
+}
+
 TEST_F(UdsClient, ReplyOnAnOldConnectionCompletesNothing)
 {
     ASSERT_TRUE(uds_get_TGT_ticket_begin(1));
