@@ -2,6 +2,7 @@
 //   id <logon name> <domain> <password>   the identity; sets up its records
 //   uds_at <address> <port>               where the directory service is
 //   logon                                 the user's logon
+//   the directory service's operations    (driver_uds_commands.cpp)
 //   state                                 the session and service states
 //   quit                                  shuts the core down and ends
 #include "tests/support/client_driver/driver_commands.h"
@@ -106,6 +107,8 @@ int driver_command(const std::string& line)
         char message[256] = "";
         int rc = com_client_logon(&g_myID, message, sizeof message);
         result(c, std::to_string(rc) + " " + message);
+    } else if (std::string rest; driver_uds_command(w, &rest)) {
+        result(c, rest);
     } else if (c == "state") {
         result(c, state());
     } else if (c == "quit") {
