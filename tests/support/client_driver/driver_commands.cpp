@@ -8,6 +8,7 @@
 #include "tests/support/client_driver/driver_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -58,12 +59,14 @@ int id(const std::vector<std::string>& w)
 
 std::string uds_at(const std::vector<std::string>& w)
 {
-    if (w.size() != 3 || g_uds == nullptr) return "0";
+    char* end = nullptr;
+    unsigned long want = w.size() == 3 ? strtoul(w[2].c_str(), &end, 10) : 0;
+    if (w.size() != 3 || g_uds == nullptr || *end != '\0' || want == 0 || want > 65535) return "0";
     char host[64] = "";
     dns_local_set("", "");
     dns_get_host_name(g_uds, host, sizeof host);
     dns_local_set(host, w[1].c_str());
-    uint16_t port = static_cast<uint16_t>(std::stoul(w[2]));
+    uint16_t port = static_cast<uint16_t>(want);
     g_uds->ep.port = port;
     g_uds->last_good.port = port;
     return std::string("1 ") + host;
