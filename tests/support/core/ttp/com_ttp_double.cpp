@@ -31,6 +31,7 @@ void reset_ttp()
     request_result = 0;
     oneshot_ok = true;
     lookup_ok = true;
+    auth_ok = true;
     g_records.clear();
 }
 

@@ -58,6 +58,8 @@ extern bool connect_ok;
 extern int32_t request_result;
 extern bool oneshot_ok;
 extern bool lookup_ok;
+// What com_ttp_auth_connect_request answers (the connect request's MAC).
+extern bool auth_ok;
 
 // Clears every record and restores the outcomes; frees the records handed out.
 void reset_ttp();
