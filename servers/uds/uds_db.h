@@ -218,6 +218,9 @@ uint32_t uds_new_account();
 void uds_give_back_account(uint32_t account);
 // Gives the name a four-digit code when any of its code bytes is 0.
 void uds_make_pin(T_UName* name);
+// The code of a 16-bit draw: below 1000 plus 1000, then the first four
+// digits of its decimal text (65535 gives "6553", 7 gives "1007").
+void uds_pin_code(uint16_t value, unsigned char pin[4]);
 // n random decimal digits and a NUL (buf holds n + 1).
 void uds_make_digit_pass(char* buf, int32_t n);
 // Makes an account: record, name entry, e-mail entry, account log kind 0.
