@@ -104,8 +104,8 @@ int32_t uds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data
     uint32_t address = 0;
     uint16_t port = 0;
     if (uds_db_select_virtd(b.name, &address, &port)) {
-        int32_t n = com_return_redirect(reply, static_cast<int32_t>(*reply_length), address, port,
-                                        (b.version >> 5) == 1);
+        // The address is held as a host number for every client platform.
+        int32_t n = com_return_redirect(reply, static_cast<int32_t>(*reply_length), address, port, 0);
         *reply_length = static_cast<uint32_t>(n);
         return 1;
     }
