@@ -17,7 +17,6 @@
 #include "core/uc_calls.h"
 #include "core/ui_calls.h"
 #include "host/file_root.h"
-#include "platform/app_calls.h"
 #include "platform/strings.h"
 
 namespace core_fake {
@@ -506,5 +505,3 @@ void VT_com_display_message(int32_t tab, int32_t value, int32_t kind, const char
 }
 void VT_com_display_text(int32_t tab, const char* text, int32_t length) { rec("VT_com_display_text", tab, text, length); }
 
-// The file records' failure reports (the shell's empty hook).
-void av_Debug_DebugStringNum(const char* text, int32_t number, int32_t) { rec("av_Debug_DebugStringNum", text, number); }
