@@ -27,6 +27,7 @@
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
 #include "platform/log.h"
+#include "tests/support/core/logon_request.h"
 #include "transport/com_ttp.h"
 
 namespace {
@@ -156,23 +157,6 @@ TEST(ServersHost, ProvisionServeStopAndRestart)
     EXPECT_NE(out.find("account 3 bob."), std::string::npos) << out;
 }
 
-// A connect request: a service header naming the service and the name.
-std::vector<uint8_t> logon_request(uint8_t statement, uint8_t service, const char* name)
-{
-    uint8_t buf[64];
-    uint8_t* lim = buf + sizeof buf;
-    uint8_t* p = buf + kStHeader;
-    p = com_pack_byte(p, lim, service);
-    p = com_pack_byte(p, lim, 32);
-    p = com_pack_byte(p, lim, 57);
-    p = com_pack_string(p, lim, name);
-    p = com_pad_4(p, lim, buf);
-    p = com_pack_byte(p, lim, 1);
-    p = com_pack_zero(p, lim, 3);
-    com_pack_com_sta(buf, lim, statement, 0, static_cast<uint16_t>(p - buf - kStHeader));
-    return std::vector<uint8_t>(buf, p);
-}
-
 struct Answer {
     bool called = false;
     int32_t failed = -1;
@@ -223,7 +207,7 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
     };
     for (const Case& c : cases) {
         T_TtpEp ep{ntohl(a.s_addr), c.port, 0};
-        std::vector<uint8_t> req = logon_request(c.statement, c.service, c.name);
+        std::vector<uint8_t> req = test_logon_request(c.service, c.name, c.statement);
         Answer answer;
         ASSERT_EQ(com_ttp_request(&ep,
                                   [](void* o, const uint8_t* d, int32_t n, int32_t failed) {
