@@ -328,8 +328,9 @@ struct Kdc {
                  "[realms]\n %s = {\n  database_name = %s/principal\n  key_stash_file = %s/stash\n"
                  "  acl_file = %s/kadm5.acl\n  master_key_type = aes128-cts-hmac-sha1-96\n"
                  "  supported_enctypes = aes128-cts-hmac-sha1-96:normal\n  kdc_listen = 127.0.0.1:%u\n }\n"
+                 "[dbmodules]\n %s = {\n  disable_last_success = true\n  disable_lockout = true\n }\n"
                  "[logging]\n kdc = FILE:%s/kdc.log\n",
-                 port, kRealm, d.c_str(), d.c_str(), d.c_str(), port, d.c_str());
+                 port, kRealm, d.c_str(), d.c_str(), d.c_str(), port, kRealm, d.c_str());
         if (!write_file(d + "/kdc.conf", text) || !write_file(d + "/kadm5.acl", "")) return false;
         setenv("KRB5_CONFIG", (d + "/krb5.conf").c_str(), 1);
         setenv("KRB5_KDC_PROFILE", (d + "/kdc.conf").c_str(), 1);
@@ -435,8 +436,9 @@ int main()
 {
     log_set_sink(quiet);
     signal(SIGPIPE, SIG_IGN);
-    char tmpl[] = "/tmp/dornak-uds-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    const char* base = getenv("DK_UDS_BENCH_DIR");
+    std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/dornak-uds-bench-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return 1;
     g_dir = tmpl;
     g_wake = eventfd(0, EFD_NONBLOCK);
     sec_init(11, 12);
@@ -469,8 +471,8 @@ int main()
     }
     remove_tree(g_dir);
     const double orate = median(o_rate), krate = median(k_rate), ocpu = median(o_cpu), kcpu = median(k_cpu);
-    printf("ticket-granting tickets on loopback, one client, %d per round, median of %d rounds:\n", kPerRound,
-           kRounds);
+    printf("ticket-granting tickets on loopback, one client, %d per round, median of %d rounds, stores in %s:\n",
+           kPerRound, kRounds, base && base[0] ? base : "/tmp");
     printf("  tickets/s:            ours %.0f  krb5kdc %.0f\n", orate, krate);
     printf("  server CPU per ticket: ours %.1f us  krb5kdc %.1f us\n", ocpu, kcpu);
     printf("  ratio tickets/s ours/krb5kdc %.2f (target >= 1.0)\n", orate / krate);
