@@ -50,6 +50,17 @@ struct TgtAsk {
 };
 uint32_t tgt_request(const TgtAsk& ask, uint8_t* buf, uint32_t room, uint8_t s_out[16]);
 
+// The client's registration request (statement 48), sealed under the
+// provisional-user request key: its length (0 when it does not fit).
+struct RegAsk {
+    const char* domain = kDomain;
+    const char* name = "frank";
+    const char* email = "frank@example.org";
+    uint8_t request_type = 0;
+    uint8_t notify = 0;
+};
+uint32_t reg_request(const RegAsk& ask, uint8_t* buf, uint32_t room);
+
 // Opens a statement-31 reply with the client's reader: the reader's code,
 // or -1 when the reply is not one statement 31.
 int32_t open_tgt(const uint8_t* reply, uint32_t length, const uint8_t s[16], T_Ticket* t);
