@@ -49,7 +49,8 @@ struct CodecKernels {
     // 8 samples; and across `edges` vertical edges 8 samples apart for n
     // rows (8 or 16), edge k between p[8k - 1] and p[8k], with strength[k][0]
     // for rows 0..7 and strength[k][1] for rows 8..15. Strengths are 0..31;
-    // 0 leaves the samples as they are.
+    // 0 leaves the samples as they are. The vertical pass may read and
+    // write back unchanged the samples up to p[8 * edges - 3] of each row.
     void (*deblock_h)(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n);
     void (*deblock_v)(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n);
     // One 8 x 8 block into the picture, clipped to 0..255: intra stores the
