@@ -49,6 +49,10 @@ struct PictureLoop {
     bool group_start = false;
     bool began_with_group = false;
     int quant = 0;
+    // Deblocking row by row behind the reconstruction (see run): the
+    // macroblock rows whose band is filtered.
+    bool deblock_behind = false;
+    int deblocked = 0;
     // The reading lookups, fetched once per picture.
     const VlcLut& mv_codes = TMNMVtab();
     const VlcLut& mcbpc_inter = MCBPCtab();
@@ -247,6 +251,11 @@ struct PictureLoop {
             decode_macroblock(mb, L.coef[static_cast<size_t>(mb.position)].c, ref, *cur, pc, pr, L.pic.rounding);
             mb.done = 0;
         }
+        // Rows up to pr are final: the band above, while it is still in cache.
+        if (deblock_behind && pc == cols - 1 && pr > deblocked) {
+            ehc_DeblockRows(*cur, L.grid, deblocked, pr);
+            deblocked = pr;
+        }
         return col + row * cols < total ? BLOCK_DATA : END;
     }
 
@@ -288,8 +297,14 @@ struct PictureLoop {
         return MB_DATA;
     }
 
-    void run(int first_gn)
+    // in_order: the data hold no start code before the appended end code,
+    // so macroblocks are read and rebuilt in raster order only, and once
+    // the last macroblock of row r is reached no row up to r, nor its
+    // records, changes again. Band r - 1 is then deblocked at once, with
+    // the result of filtering the whole picture at its end.
+    void run(int first_gn, bool in_order)
     {
+        deblock_behind = L.deblock_behind && in_order && cur && L.opt.deblocking;
         gn = first_gn;
         began_with_group = first_gn != 0;
         L.grid.prepare_guards();
@@ -307,11 +322,33 @@ struct PictureLoop {
             default: step = Resync(); break;
             }
         }
-        if (cur && L.opt.deblocking) ehc_DeblockingFilter(*cur, L.grid);
+        if (cur && L.opt.deblocking) ehc_DeblockRows(*cur, L.grid, deblocked, rows);
     }
 };
 
 void free_layer(DecoderLayer* l) { delete l; }
+
+// Whether the n data bytes of buf (followed by the end code 00 00 FC) hold
+// no start code, that is no 16 zero bits in a row, from byte `from` on. Such
+// a run takes in a whole zero byte; a run that reaches the end code is the
+// end of the picture.
+bool no_start_code_ahead(const uint8_t* buf, size_t n, size_t from)
+{
+    size_t i = from;
+    while (i < n) {
+        const void* z = std::memchr(buf + i, 0, n - i);
+        if (!z) return true;
+        const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(z) - buf);
+        size_t m = j;
+        while (buf[m] == 0) ++m;  // stops at the end code's FC at the latest
+        if (m >= n) return true;
+        const int before = j > 0 ? __builtin_ctz(buf[j - 1] | 0x100) : 0;
+        const int after = __builtin_clz(static_cast<unsigned>(buf[m])) - 24;
+        if (before + 8 * static_cast<int>(m - j) + after >= 16) return false;
+        i = m;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -401,7 +438,7 @@ int decodeFrame(H263Decoder* d, const uint8_t* data, int length)
     if (!ref && !(p.coding_type == 0 && imp == 0)) return 3;
 
     PictureLoop loop{L, r, cur, ref, f0.width / 16, f0.height / 16, (f0.width / 16) * (f0.height / 16)};
-    loop.run(h - 1);
+    loop.run(h - 1, no_start_code_ahead(L.buf.data(), n, r.pos / 8));
 
     if (imp < 3) {
         for (int k = imp + 1; k <= 3; ++k) d->ref[k] = d->frame[imp];
