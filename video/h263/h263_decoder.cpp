@@ -171,42 +171,70 @@ struct PictureLoop {
         return (col == 0 && row == 0) ? BLOCK_DATA : RECONSTRUCT;
     }
 
-    // Coefficients of one block, dequantised as they are read.
+    // Coefficients of one block, dequantised as they are read. Each event
+    // is taken from one 32-bit window at the read position: the code, then
+    // its sign bit or the escape's last, run and level (at most 22 bits).
+    // Bits past the end read as 0 in the window as they do through the
+    // reader (the buffer's slack is zero), and a position past the end is
+    // brought back to it and marks the reader overrun, as a read would.
     bool getBlock(int16_t* coef, int start, int q)
     {
         const VlcLut& t = coef_codes;
+        const uint8_t* const buf = r.buf;
+        const size_t end = r.size * 8;
+        size_t pos = r.pos;
+        bool ok = true;
         for (int i = start;;) {
-            const int s = r.getvlc(t);
+            uint64_t w;
+            std::memcpy(&w, buf + (pos >> 3), 8);  // pos <= end: inside the slack at worst
+            const uint32_t v = static_cast<uint32_t>((__builtin_bswap64(w) << (pos & 7)) >> 32);
+            const uint32_t code = v >> (32 - t.bits);
+            const int s = t.sym[code];
             if (s < 0) {
                 error("dec_blk", "invalid Huffman code in getBlock()", 2);
-                return false;
+                ok = false;
+                break;
             }
+            const int len = t.len[code];
+            const uint32_t rest = v << len;
             int last, run, level;
             if (s == kVlcEscape) {
-                last = static_cast<int>(r.getbits(1));
-                run = static_cast<int>(r.getbits(6));
-                level = static_cast<int>(r.getbits(8));
+                last = static_cast<int>(rest >> 31);
+                run = static_cast<int>((rest >> 25) & 63);
+                level = static_cast<int>((rest >> 17) & 255);
+                pos += static_cast<size_t>(len) + 15;
                 if (level > 127) level -= 256;
-                if (level == -128) {
-                    error("dec_blk", "invalid Huffman code in getBlock()", 2);
-                    return false;
-                }
             } else {
                 last = s >> 12;
                 run = (s >> 4) & 0xFF;
-                level = s & 15;
-                if (r.getbits(1)) level = -level;
+                level = (rest >> 31) ? -(s & 15) : s & 15;
+                pos += static_cast<size_t>(len) + 1;
+            }
+            if (pos > end) {
+                pos = end;
+                r.overrun = true;
+            }
+            if (level == -128) {
+                error("dec_blk", "invalid Huffman code in getBlock()", 2);
+                ok = false;
+                break;
             }
             i += run;
             if (i > 63) {
                 error("dec_blk", "DCT coeff index (i) out of bounds", 2);
-                return false;
+                ok = false;
+                break;
             }
             coef[zig_zag_scan[i]] = static_cast<int16_t>(dequant_level(level, q));
             ++i;
-            if (last) return true;
-            if (r.overrun) return false;
+            if (last) break;
+            if (r.overrun) {
+                ok = false;
+                break;
+            }
         }
+        r.pos = pos;
+        return ok;
     }
 
     int getBlockData()
