@@ -58,6 +58,11 @@ struct CodecKernels {
     // itself: each sample is read before it is written).
     void (*store_intra)(uint8_t* dst, int stride, const int16_t* rec);
     void (*store_inter)(uint8_t* dst, int stride, const uint8_t* pred, int pred_stride, const int16_t* rec);
+    // Two 8 x 8 predictions at the same place and half-pixel flags in two
+    // planes of the same layout (a macroblock's Cb and Cr): interpolate's
+    // result for each.
+    void (*interpolate_pair)(uint8_t* dst_a, uint8_t* dst_b, int dst_stride, const uint8_t* src_a,
+                             const uint8_t* src_b, int stride, int half_x, int half_y, int rounding);
 };
 
 extern CodecKernels g_kernels;
