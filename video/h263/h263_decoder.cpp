@@ -270,7 +270,7 @@ struct PictureLoop {
     {
         const int idx = col + row * cols - 1;
         if (idx < 0 || idx >= total || !cur) return END;
-        const int pc = idx % cols, pr = idx / cols;
+        const int pc = col > 0 ? col - 1 : cols - 1, pr = col > 0 ? row : row - 1;  // col is always below cols
         MacroblockRecord& mb = L.grid.at(pr, pc);
         // Only a macroblock whose data were read completely in this picture
         // is rebuilt; one skipped by a resync keeps the older content.
@@ -292,8 +292,7 @@ struct PictureLoop {
         int idx = col + row * cols;
         if (!first_step) {
             ++idx;
-            col = idx % cols;
-            row = idx / cols;
+            if (++col == cols) col = 0, ++row;
         }
         first_step = false;
         if (col == 0) group_start = false;
