@@ -134,6 +134,8 @@ int detect()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return kKernelAvx512;
     if (__builtin_cpu_supports("avx2")) return kKernelAvx2;
     return kKernelSse2;
 #else
@@ -148,6 +150,7 @@ CodecKernels table_for(int level)
 #if defined(__x86_64__) || defined(__i386__)
     if (level >= kKernelSse2) fill_sse2_kernels(k);
     if (level >= kKernelAvx2) fill_avx2_kernels(k);
+    if (level >= kKernelAvx512) fill_avx512_kernels(k);
 #endif
     return k;
 }

@@ -1,13 +1,13 @@
-// The codec's inner loops behind one table of entry points, in three
+// The codec's inner loops behind one table of entry points, in four
 // builds: plain C++ (the reference every other build must equal bit for
-// bit), SSE2 (always present on x86-64) and AVX2 (chosen at run time when
-// the processor has it). Entries a build has no own version of fall back to
-// the next lower build.
+// bit), SSE2 (always present on x86-64), AVX2 and AVX-512 (each chosen at
+// run time when the processor has it). Entries a build has no own version
+// of fall back to the next lower build.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-enum KernelLevel { kKernelScalar = 0, kKernelSse2 = 1, kKernelAvx2 = 2 };
+enum KernelLevel { kKernelScalar = 0, kKernelSse2 = 1, kKernelAvx2 = 2, kKernelAvx512 = 3 };
 
 // A quantiser's forward factors: the 64 factors m[u * 8 + y], the two
 // zero-block limits, then the factors laid out for 16-bit multiply-add
@@ -77,6 +77,7 @@ int best_kernel_level();
 void fill_scalar_kernels(CodecKernels& k);
 void fill_sse2_kernels(CodecKernels& k);
 void fill_avx2_kernels(CodecKernels& k);
+void fill_avx512_kernels(CodecKernels& k);  // the deblocking filter only
 
 // Data the vector inverse transforms share with the plain one: the
 // per-coefficient prescale (Q17) and, per coefficient, a bound on how much
