@@ -399,15 +399,7 @@ void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int e
         deblock_v8(p, stride, strength, edges, n);
         return;
     }
-    int k = 0;
-    for (; k + 4 <= edges; k += 4) deblock_v4(p, stride, strength + k, k, n);
-    if (k == edges) return;
-    // The last one to three edges: the four last ones, those already
-    // filtered at strength 0 (which leaves them as they are).
-    uint8_t last[4][2];
-    for (int j = 0; j < 4; ++j)
-        for (int h = 0; h < 2; ++h) last[j][h] = edges - 4 + j < k ? 0 : strength[edges - 4 + j][h];
-    deblock_v4(p, stride, last, edges - 4, n);
+    deblock_v_groups<4>(strength, edges, [&](const uint8_t(*st)[2], int k) { deblock_v4(p, stride, st, k, n); });
 }
 
 }  // namespace

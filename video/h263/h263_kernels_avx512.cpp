@@ -14,6 +14,8 @@
 #endif
 #include <immintrin.h>
 
+#include "video/h263/h263_kernels_x86.h"
+
 namespace {
 
 // Thirty-two positions on 16-bit lanes (see filter16 of the AVX2 build):
@@ -150,15 +152,7 @@ void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int e
         deblock_v_narrow(p, stride, strength, edges, n);
         return;
     }
-    int k = 0;
-    for (; k + 8 <= edges; k += 8) deblock_v8(p, stride, strength + k, k, n);
-    if (k == edges) return;
-    // The last one to seven edges: the eight last ones, those already
-    // filtered at strength 0 (which leaves them as they are).
-    uint8_t last[8][2];
-    for (int j = 0; j < 8; ++j)
-        for (int h = 0; h < 2; ++h) last[j][h] = edges - 8 + j < k ? 0 : strength[edges - 8 + j][h];
-    deblock_v8(p, stride, last, edges - 8, n);
+    deblock_v_groups<8>(strength, edges, [&](const uint8_t(*st)[2], int k) { deblock_v8(p, stride, st, k, n); });
 }
 
 }  // namespace
