@@ -133,23 +133,17 @@ bool read_super(const char* text, char entry[48], uint8_t* query)
     return true;
 }
 
-// PPX_SERVER: "%c %23s %15s"; a letter other than P, S, T or X is ignored,
-// as is a fourth entry.
+// A fourth PPX_SERVER entry is ignored.
 void read_ppx(T_SrvConfig* cfg, const char* value)
 {
-    char cls = 0;
-    char user[24] = {}, pass[16] = {};
-    if (sscanf(value, "%c %23s %15s", &cls, user, pass) != 3) return;
-    if (cls != 'P' && cls != 'S' && cls != 'T' && cls != 'X') return;
-    if (cfg->ppx_n >= kCfgPpxMax) return;
+    char cls = 0, user[24], pass[16];
+    if (!cfg_srv_read_ppx(value, &cls, user, pass) || cfg->ppx_n >= kCfgPpxMax) return;
     T_SrvPpx& e = cfg->ppx[cfg->ppx_n++];
     memset(&e, 0, sizeof e);
     com_uname_from_string(&e.name, user);
     memcpy(e.pass, pass, sizeof e.pass);
     e.cls = cls;
-    char shown[24];
-    com_string_from_uname(shown, &e.name);
-    ttp_os_log("cim_set_ppx_id %d %s flags %x\n", cfg->ppx_n - 1, shown, static_cast<uint32_t>(cls));
+    memset(pass, 0, sizeof pass);
 }
 
 void copy_text(char* out, size_t size, const char* value) { strncpyn(out, value, static_cast<int32_t>(size)); }
@@ -158,7 +152,8 @@ bool set_ip(uint32_t* out, const char* v) { return read_ip(v, out); }
 bool set_port(uint16_t* out, const char* v)
 {
     uint32_t n = 0;
-    if (!read_number(v, 65535, &n) || n == 0) return false;
+    // The packet engine takes no port below 1024.
+    if (!read_number(v, 65535, &n) || n < 1024) return false;
     *out = static_cast<uint16_t>(n);
     return true;
 }
@@ -275,6 +270,17 @@ void apply_entry(void* ctx, char* tag, char* value)
 }
 
 }  // namespace
+
+bool cfg_srv_read_ppx(const char* value, char* cls, char user[24], char pass[16])
+{
+    char c = 0;
+    memset(user, 0, 24);
+    memset(pass, 0, 16);
+    if (sscanf(value, "%c %23s %15s", &c, user, pass) != 3) return false;
+    if (c != 'P' && c != 'S' && c != 'T' && c != 'X') return false;
+    *cls = c;
+    return true;
+}
 
 void cfg_srv_parse(const char* text, size_t length, T_CfgEntryFn fn, void* ctx)
 {

@@ -42,6 +42,11 @@ int32_t cfg_srv_tag_map(char* tag, const char (*table)[kCfgTagWidth]);
 typedef void (*T_CfgEntryFn)(void* ctx, char* tag, char* value);
 void cfg_srv_parse(const char* text, size_t length, T_CfgEntryFn fn, void* ctx);
 
+// A PPX_SERVER value, "%c %23s %15s": the class letter, the proxy's user
+// name text and its password; false when a field is missing or the letter
+// is not P, S, T or X.
+bool cfg_srv_read_ppx(const char* value, char* cls, char user[24], char pass[16]);
+
 struct T_SrvPpx {
     T_UName name;
     char pass[16];

@@ -78,7 +78,7 @@ TEST(SrvConfig, BadValuesAreCountedAndLeaveTheSetting)
 {
     struct Case {
         const char* text;
-    } cases[] = {{"CIM_PORT=99999"}, {"CIM_PORT=12x"},         {"CIM_PORT=0"},
+    } cases[] = {{"CIM_PORT=99999"}, {"CIM_PORT=12x"},         {"CIM_PORT=0"}, {"CIM_PORT=80"},
                  {"UDS_IP=300.1.1.1"}, {"UDS_IP=localhost"},   {"UDS_ID_KEY_IP=0011"},
                  {"UDS_SUPER=nobody"}, {"UDS_SUPER=a@b maybe"}, {"SRV_CONNECTIONS=0"},
                  {"DOMAIN=a-domain-name-that-is-longer-than-31"}};
