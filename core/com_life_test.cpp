@@ -119,6 +119,28 @@ TEST_F(Life, LostSessionIsRetriedOnceItsIntervalPassed)
     EXPECT_GE(core_fake::maint_passes, 4);
 }
 
+TEST_F(Life, PlaceDirectoryIsRetriedOnlyWhileThePresenceSessionIsUp)
+{
+    g_cim_state.logged_on_once = 1;
+    g_cim_state.state = kSs_LoggedOn;
+    g_cds_state.logged_on_once = 1;
+    g_cds_state.state = kSs_WaitRetry;
+    g_cds_state.failure_time = com_local_time();
+    g_cds_state.retry_interval = 1800;
+    seconds(1799);
+    com_maint();
+    EXPECT_EQ(log.count("cds_home_logon_begin"), 0);
+    seconds(1);
+    g_cim_state.state = kSs_LogonInProgress;   // the presence session is not up: wait
+    com_maint();
+    EXPECT_EQ(log.count("cds_home_logon_begin"), 0);
+    g_cim_state.state = kSs_LoggedOn;
+    com_maint();
+    EXPECT_EQ(log.count("cds_home_logon_begin"), 1);
+    EXPECT_EQ(g_cds_state.state, kSs_Off);
+    EXPECT_EQ(g_cds_state.retry_interval, kRetryMaxSeconds);
+}
+
 TEST_F(Life, ContactModeIsSentAfterThreeStableSeconds)
 {
     g_cim_state.logged_on_once = 1;
