@@ -23,6 +23,8 @@ constexpr uint32_t kMiBMask = 0xFFFFF;
 constexpr uint32_t kNsKnown = 12;     // bytes a file must hold to be read
 constexpr uint32_t kCapacityAssumed = 1500;
 
+T_NduCounts g_ndu_counts = UDP_GetCounts;
+
 void ndu_write()
 {
     uint8_t b[kNduBytes] = {};
@@ -46,6 +48,8 @@ void carry(uint32_t* mib, uint32_t* rest, uint32_t d)
 
 }  // namespace
 
+void com_ndu_set_counts(T_NduCounts counts) { g_ndu_counts = counts ? counts : UDP_GetCounts; }
+
 void com_ndu_init()
 {
     memset(&g_ndu, 0, sizeof g_ndu);
@@ -62,7 +66,7 @@ void com_ndu_init()
             g_ndu.recv_rest[s] = be_get32(p + 12) & kMiBMask;
         }
     }
-    UDP_GetCounts(&g_ndu.last_sent, &g_ndu.last_recv);
+    g_ndu_counts(&g_ndu.last_sent, &g_ndu.last_recv);
     g_ndu.last_update = com_local_time();
 }
 
@@ -75,7 +79,7 @@ void com_ndu_maint(uint32_t local_time)
 void com_ndu_update(int32_t write)
 {
     uint32_t sent = 0, recv = 0;
-    UDP_GetCounts(&sent, &recv);
+    g_ndu_counts(&sent, &recv);
     // The socket's counters wrap at 2^32; the difference does too.
     uint32_t ds = sent - g_ndu.last_sent, dr = recv - g_ndu.last_recv;
     for (int s = 0; s < 2; s++) {

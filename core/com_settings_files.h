@@ -23,6 +23,11 @@ struct T_Ndu {
 };
 extern T_Ndu g_ndu;
 
+// Where the byte counts come from: the UDP socket's counters, or (tests)
+// another source of the same shape; null restores the socket's.
+typedef void (*T_NduCounts)(uint32_t* sent, uint32_t* received);
+void com_ndu_set_counts(T_NduCounts counts);
+
 void com_ndu_init();
 void com_ndu_maint(uint32_t local_time);
 void com_ndu_update(int32_t write);

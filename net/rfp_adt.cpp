@@ -324,6 +324,45 @@ void RFP_Ack_I_FirstForward(T_dbD* d, T_Resend* rs, uint16_t window_end, T_QU_QN
 
 void rfp_ack_resend(T_dbD* d, T_WFAck* w, const char* no_buffer) { admit_and_send(d, w, no_buffer); }
 
+bool rfp_ack_needed(const T_dbAC* ac, const T_Resend* rs)
+{
+    const uint8_t s = rs->stream & 15;
+    for (const T_dbD* d = ac->d_head; d; d = d->next)
+        if (!d->local_d && (d->adt.delivery & ack_bit(s)) && !ack_before(rs->seq, d->adt.next[s])) return true;
+    return false;
+}
+
+// Sends a held packet once without a claim, as an error packet goes.
+static void send_unclaimed(T_dbD* d, T_Resend* rs)
+{
+    T_udpWrite* b = UDP_I_Set_Write(rs->packet, rs->length);
+    if (!b) return;
+    if (RFP_BW_I_ADTAvail(d, rs->packet, rs->length, nullptr) != kBW_SentNow) {
+        UDP_I_Return_Write(b);
+        return;
+    }
+    be_put16(b->data + 2, d->s_port);
+    be_put32(b->data + 4, d->s_addr);
+    if (d->d_nd) d->d_nd->bytes_sent += rs->length;
+    rfp_send_write(b, d->rd_addr, d->rd_port);
+}
+
+void rfp_ack_recover(T_dbAC* ac, T_dbD* d, uint8_t s, uint16_t from, uint16_t to)
+{
+    if (d->local_d || !(d->adt.delivery & ack_bit(s))) return;
+    T_QU_QNP* wait = &d->adt.wait[s];
+    for (auto* rs = static_cast<T_Resend*>(ac->adt.st[s].held.head); rs; rs = rs->link) {
+        if (!rs->length || ack_before(rs->seq, from) || !ack_before(rs->seq, to)) continue;
+        bool claimed = false;
+        for (auto* w = static_cast<T_WFAck*>(wait->head); w && !claimed; w = w->link) claimed = w->rs == rs;
+        if (claimed) continue;
+        if (gRFP_Ack_WFAck_Pool.count.load(std::memory_order_relaxed) > 0)
+            RFP_Ack_I_FirstForward(d, rs, d->adt.end[s], wait);
+        else
+            send_unclaimed(d, rs);
+    }
+}
+
 
 static bool in_force(const T_dbD* d, uint8_t s) { return (d->mask_force & ack_bit(s)) != 0; }
 
@@ -566,7 +605,8 @@ void RFP_Ack_I_LocalD(T_dbAC* ac, T_dbD* d, uint8_t s)
         st.first_delivery = 1;
         T_WFAck* w = rfp_ack_take_wfack(rs);
         if (!w) {
-            local_of(rs).store(0);
+            // The packet stays flagged, so it stays held until the client
+            // has it: delivery resumes at the next arrival or request.
             ttp_os_log("!wfA not available %u\n", need);
             break;
         }
@@ -648,6 +688,7 @@ void RFP_Ack_ProcessNAK(const uint8_t* nak, uint32_t address, uint16_t port)
         if (ack_before(n, f) || ack_before(l, n) || w->delay || w->rs->length == 0) continue;
         admit_and_send(d, w, "RFP_Ack_ProcessNAK could not get T_udpWrite buffer\n");
     }
+    if (!ack_before(l, f)) rfp_ack_recover(ac, d, k, f, static_cast<uint16_t>(l + 1));
 }
 
 void DEBUG_RFP_Ack_State()

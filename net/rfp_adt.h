@@ -152,6 +152,13 @@ void rfp_ack_drop_waiting(T_dbD* d, uint8_t stream);
 // while claimed.
 void rfp_ack_dispose(T_Resend* rs);
 int16_t rfp_ack_refs(T_Resend* rs);
+// A remote destination that delivers the packet's stream still needs it,
+// claim or not: a node keeps it held for that destination.
+bool rfp_ack_needed(const T_dbAC* ac, const T_Resend* rs);
+// Held packets numbered from `from` to before `to` that the destination
+// holds no claim on (none was free when they came) are claimed and sent now,
+// or, with still none free, sent once without a claim.
+void rfp_ack_recover(T_dbAC* ac, T_dbD* d, uint8_t stream, uint16_t from, uint16_t to);
 // The oldest number of the stream a destination can still be sent.
 uint16_t rfp_ack_avail(const T_dbAC* ac, uint8_t stream);
 inline uint32_t ack_bit(uint8_t stream) { return 0x80000000u >> stream; }

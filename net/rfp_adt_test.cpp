@@ -51,6 +51,19 @@ std::vector<uint8_t> req1(uint32_t s, uint16_t next0, uint16_t end0, uint8_t cha
     return p;
 }
 
+// A NAK for kSrc's stream 0: first and the extra count after it.
+std::vector<uint8_t> nak(uint16_t first, uint8_t extra)
+{
+    std::vector<uint8_t> p(16, 0);
+    be_put16(p.data(), 0x1204);
+    be_put16(p.data() + 2, kPort);
+    be_put32(p.data() + 4, kSrc);
+    be_put32(p.data() + 8, kAC);
+    p[13] = extra;
+    be_put16(p.data() + 14, first);
+    return p;
+}
+
 // An ADT packet of kSrc on stream 0 as its source sends it.
 std::vector<uint8_t> adt(uint16_t seq, uint32_t data = 8, bool error = false, uint32_t s = kSrc)
 {
@@ -187,6 +200,26 @@ TEST_F(Ack, PacketsTheClientKeepsStayClaimedAndAClearedClientLosesItsQueue)
     EXPECT_EQ(rfp_ack_refs(rs), 0);
 }
 
+// With every entry taken, a packet for the local client stays held for it,
+// also when the source moves on, and its next request delivers it.
+TEST_F(Ack, LocalDeliveryWithoutAnEntryResumesAtTheClientsNextRequest)
+{
+    local_receiver(0);
+    T_Resend dummy{};
+    std::vector<T_WFAck*> all;
+    while (T_WFAck* w = rfp_ack_take_wfack(&dummy)) all.push_back(w);
+    from(kUp, kPort, adt(0));
+    EXPECT_TRUE(log.has("!wfA not available 0"));
+    for (T_WFAck* w : all) rfp_ack_give_wfack(w);
+    from(kUp, kPort, saa1(kSrc, 1, 0, 2));
+    EXPECT_TRUE(taken().empty());
+    RFP_Local_WriteREQ(req1(kSrc, 0, 0).data(), 42, 0, 0, nullptr);
+    wake();
+    EXPECT_EQ(taken(), (std::vector<uint16_t>{0}));
+    from(kUp, kPort, adt(1));
+    EXPECT_EQ(taken(), (std::vector<uint16_t>{1}));
+}
+
 TEST_F(Ack, SourceWindowFillsAtFortyAndReopensWhenAnAnnouncementReleases)
 {
     source();
@@ -225,15 +258,7 @@ TEST_F(Ack, NakIsAnsweredWithErrorsForWhatIsGoneAndResendsOfWhatWaits)
     from(kUp, kPort, saa1(kSrc, 6, 8, 1));
     EXPECT_EQ(session()->adt.st[0].oldest, 6);
     sent().clear();
-    uint8_t nak[16];
-    be_put16(nak, 0x1204);
-    be_put16(nak + 2, kPort);
-    be_put32(nak + 4, kSrc);
-    be_put32(nak + 8, kAC);
-    nak[12] = 0;
-    nak[13] = 2;
-    be_put16(nak + 14, 5);
-    from(kN1, kPort, std::vector<uint8_t>(nak, nak + 16));
+    from(kN1, kPort, nak(5, 2));
     auto got = sent_to(kN1, kPort, kRFP_ADT);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(be_get16(got[0].bytes.data()), 0x0404);
@@ -266,6 +291,39 @@ TEST_F(Ack, RequestReleasesAcknowledgedEntriesAndResendsWhatIsOverdue)
     EXPECT_EQ(seqs(kN1), (std::vector<uint16_t>{3}));
     from(kN1, kPort, req1(kSrc, 4, 44, 1));
     EXPECT_EQ(seqs(kN1), (std::vector<uint16_t>{3, 4}));
+}
+
+// A middle node stores a packet while every claim entry is taken: its
+// receivers have no claim on it, yet it stays held for them and their NAK or
+// next request brings it, never an error packet.
+TEST_F(Ack, PacketStoredWithoutClaimsStaysHeldAndReachesItsReceivers)
+{
+    middle(0);
+    T_Resend dummy{};
+    std::vector<T_WFAck*> taken_all;
+    while (T_WFAck* w = rfp_ack_take_wfack(&dummy)) taken_all.push_back(w);
+    from(kUp, kPort, adt(0));
+    EXPECT_EQ(log.count("RFP_Ack_I_FirstForward could not get T_WFAck buffer"), 2);
+    EXPECT_TRUE(seqs(kN1).empty());
+    // Still none free: a NAK is answered by a send without a claim.
+    from(kN2, kPort, nak(0, 0));
+    EXPECT_EQ(seqs(kN2), (std::vector<uint16_t>{0}));
+    for (T_WFAck* w : taken_all) rfp_ack_give_wfack(w);
+    from(kUp, kPort, adt(1));
+    // The source moved on past 0; this node keeps it for its receivers.
+    from(kUp, kPort, saa1(kSrc, 2, 1, 1));
+    ASSERT_NE(session()->adt.st[0].held.head, nullptr);
+    EXPECT_EQ(static_cast<T_Resend*>(session()->adt.st[0].held.head)->seq, 0);
+    sent().clear();
+    from(kN1, kPort, req1(kSrc, 0, 40, 1));
+    EXPECT_EQ(seqs(kN1), (std::vector<uint16_t>{0}));
+    EXPECT_EQ(RFP_Find_dbD(session(), kN1, kPort)->adt.wait[0].count, 2);
+    EXPECT_EQ(log.count("writing ADT error"), 0);
+    // Once both have it, it goes.
+    from(kN1, kPort, req1(kSrc, 2, 42, 1));
+    from(kN2, kPort, req1(kSrc, 2, 42, 1));
+    from(kUp, kPort, saa1(kSrc, 2, 1, 1));
+    EXPECT_EQ(session()->adt.st[0].held.count, 0);
 }
 
 TEST_F(Ack, KeyedSourceExtendsAShortLineToTheCiphersLeastAndTheReceiverSeesIt)

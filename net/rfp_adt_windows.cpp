@@ -70,7 +70,11 @@ static void release_head(T_AckStream& st, bool local, F release)
     else st.oldest = any ? last : 0;
 }
 
-static bool unclaimed(T_Resend* rs) { return rfp_ack_refs(rs) == 0 && rs->local == 0; }
+// Nothing claims the holder and no remote destination still needs it.
+static bool unclaimed(const T_dbAC* ac, T_Resend* rs)
+{
+    return rfp_ack_refs(rs) == 0 && rs->local == 0 && !rfp_ack_needed(ac, rs);
+}
 
 static void set_class(T_dbAC* ac, uint8_t cls)
 {
@@ -101,10 +105,10 @@ void RFP_Ack_WriteSAA(T_dbAC* ac, uint8_t* saa)
             be_put16(saa + kSAA_Windows + 4 * s, st.ssa_min);
             be_put16(saa + kSAA_Windows + 4 * s + 2, st.ssa_max);
             release_head(st, true, [&](T_Resend* rs) {
-                return ack_before(rs->seq, st.ssa_min) && unclaimed(rs);
+                return ack_before(rs->seq, st.ssa_min) && unclaimed(ac, rs);
             });
         } else {
-            release_head(st, true, unclaimed);
+            release_head(st, true, [&](T_Resend* rs) { return unclaimed(ac, rs); });
         }
     }
 }
@@ -129,7 +133,7 @@ bool RFP_Ack_Proc_SAA(T_dbAC* ac, const uint8_t* saa)
     if (!ac->request_adt) return result;
     for (uint8_t s = 0; s < ac->adt.n; ++s) {
         T_AckStream& st = ac->adt.st[s];
-        auto free_to_go = [](T_Resend* rs) { return rfp_ack_refs(rs) == 0 && rs->local == 0; };
+        auto free_to_go = [&](T_Resend* rs) { return unclaimed(ac, rs); };
         if (mask & ack_bit(s)) {
             if (gRFP_Ack_SAA_Purge[s].load() && ack_before(st.rcv_next, st.ssa_min)) {
                 ttp_os_log("Advance rcv_window per SAA %u %u\n", st.rcv_next, st.ssa_min);
@@ -457,7 +461,12 @@ bool RFP_Ack_REQ_Inbound_Local(T_dbAC* ac, T_dbD* d)
         be_put16(d->req + kREQ_AckArea + 4 * s + 2, d->adt.end[s]);
     }
     const uint32_t nd = d->adt.wanted & ac->adt.ann_mask;
-    if (nd == d->adt.delivery) return false;
+    if (nd == d->adt.delivery) {
+        // A delivery that stopped for want of an entry goes on.
+        for (uint8_t s = 0; s < ac->adt.n; ++s)
+            if (nd & ack_bit(s)) RFP_Ack_I_LocalD(ac, d, s);
+        return false;
+    }
     const uint32_t changed = nd ^ d->adt.delivery;
     d->adt.delivery = nd;
     delivery_changes(ac, d, changed, nd);
@@ -493,5 +502,6 @@ void RFP_Ack_DRetry(T_dbD* d)
             }
             w = next;
         }
+        rfp_ack_recover(ac, d, s, need, d->adt.end[s]);
     }
 }

@@ -307,12 +307,17 @@ void RFP_BW_DelayADTQ_Done(T_dbD* d)
             unlink_claim(&q);
 }
 
+// Every 10 ms: dropped and expired entries go, and what the buckets now
+// allow leaves, highest priority first. Waiting data must not depend on
+// newer data being offered: a source whose acknowledged-data window is full
+// offers none until what waits here has gone out and been acknowledged.
 void RFP_BW_DelayQ_Clear(T_dbD* d)
 {
     d->bw.q_in_use = 1;
+    bool blocked = false;
     for (int p = 3; p >= 0; --p) {
-        RFP_BW_I_DelayADTQ_Fwd(d, static_cast<uint8_t>(p), false);
-        RFP_BW_I_DelayBDTQ_Fwd(d, static_cast<uint8_t>(p), false);
+        blocked = RFP_BW_I_DelayADTQ_Fwd(d, static_cast<uint8_t>(p), !blocked) || blocked;
+        RFP_BW_I_DelayBDTQ_Fwd(d, static_cast<uint8_t>(p), !blocked);
     }
     d->bw.q_in_use = 0;
 }

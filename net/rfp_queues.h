@@ -76,8 +76,9 @@ bool RFP_BW_I_DelayADTQ(T_QU_QNP* q, T_WFAck* w, uint32_t bits, int16_t state);
 bool RFP_BW_I_DelayADTQ_Fwd(T_dbD* d, uint8_t priority, bool forward);
 // Empties the destination's acknowledged-data queues, unlinking each claim.
 void RFP_BW_DelayADTQ_Done(T_dbD* d);
-// Drops what expired or was dropped in every stream of the destination
-// (bandwidth maintenance, every 10 ms).
+// Drops what expired or was dropped in every stream of the destination and
+// sends what the buckets now allow, as admission would (bandwidth
+// maintenance, every 10 ms).
 void RFP_BW_DelayQ_Clear(T_dbD* d);
 // Gives back every waiting entry with its buffer and every held delivery,
 // unlinks every waiting claim, and takes the destination's bucket off the

@@ -280,6 +280,36 @@ TEST_F(Queues, AcknowledgedDataWaitsInItsPriorityAndLeavesFirst)
     EXPECT_EQ(g_sent.size(), 2u);  // 10 and 14; the caller sends what is admitted at once
 }
 
+// A source whose window is full offers nothing new, so what waits must leave
+// from the 10-ms pass as the buckets fill, highest priority first.
+TEST_F(Queues, WaitingDataLeavesOnTheTickWithoutNewerData)
+{
+    levels(0, 0);
+    T_WFAck *a = claim(1, 20, 100), *b = claim(1, 21, 100);
+    EXPECT_EQ(admit(a), kBW_NotNow);
+    EXPECT_EQ(admit(b), kBW_NotNow);
+    ASSERT_TRUE(RFP_BW_I_DelayBDTQ(k0, buffer(100, 0xC3), 4, 1, 900, kBW_Uncharged));
+    RFP_BW_DelayQ_Clear(d.get());
+    EXPECT_TRUE(g_sent.empty());
+    // Room above priority 1's threshold for one packet: the older goes, the
+    // newer and the bulk data of the same priority keep waiting behind it.
+    levels(2000000 + 800, 1000000);
+    RFP_BW_DelayQ_Clear(d.get());
+    EXPECT_TRUE(sent_once(a));
+    EXPECT_FALSE(sent_once(b));
+    EXPECT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(d->bw.offered, 100u);
+    // Room for both: the acknowledged packet first, then the bulk data.
+    levels(2000000 + 1600, 1000000);
+    RFP_BW_DelayQ_Clear(d.get());
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_TRUE(sent_once(b));
+    EXPECT_EQ(g_sent[2].first, 0xC3);
+    EXPECT_EQ(b->delay, nullptr);
+    EXPECT_EQ(k0->delayed.count, 0);
+    EXPECT_EQ(rfp_bw_adelay_free(), kBW_DelayEntries);
+}
+
 TEST_F(Queues, WaitingAcknowledgedDataExpiresAndEveryEntryComesBack)
 {
     LogCapture log;

@@ -58,6 +58,33 @@ void end_fetch()
     g_uds_admin_fetch_fname[0] = '\0';
 }
 
+// Writes the accounts of one reply 42; false when the listing is done (the
+// server says so, the page holds no record, or it cannot be read).
+bool write_page(const uint8_t* reply, const uint8_t* end)
+{
+    T_ComSt st;
+    const uint8_t* p = com_unpack_com_st(reply, end, &st);
+    if (p > end || st.type != kUds_AccountList) return false;
+    const uint8_t* st_end = end - p > st.length ? p + st.length : end;
+    T_UdsFetchHeader h;
+    p = uds_clt_unpack_fetch_header(p, st_end, &h);
+    if (p > st_end) return false;
+    g_uds_admin_ff_next = h.last_index + 1;
+    g_uds_admin_ff_fields = h.fields;
+    // Fewer than 4 bytes left are the statement's padding, not a record.
+    bool more = h.done == 0 && st_end - p >= 4;
+    while (st_end - p >= 4 && g_uds_admin_ff_n > 0) {
+        T_UdsFetchRec rec;
+        memset(&rec, 0, sizeof rec);
+        const uint8_t* q = uds_clt_unpack_fetch(p, st_end, h.fields, &rec);
+        if (q > st_end || q <= p) return false;   // a cut record ends the listing
+        g_uds_admin_ff_n--;
+        uds_output_ff(g_uds_admin_ff, h.fields, &rec);
+        p = q;
+    }
+    return more;
+}
+
 }  // namespace
 
 void uds_output_ff(int32_t file, uint8_t fields, const T_UdsFetchRec* rec)
@@ -102,34 +129,7 @@ int32_t uds_admin_fetch_file_next(const uint8_t* reply, const uint8_t* end, int3
         return 0;
     }
     if (!valid_ref(g_uds_admin_ff)) return 0;   // no fetch runs
-    bool done = false;
-    if (reply != nullptr) {
-        done = true;   // unless a well-formed page says otherwise
-        T_ComSt st;
-        const uint8_t* p = com_unpack_com_st(reply, end, &st);
-        T_UdsFetchHeader h;
-        if (p <= end && st.type == kUds_AccountList) {
-            const uint8_t* st_end = end - p > st.length ? p + st.length : end;
-            p = uds_clt_unpack_fetch_header(p, st_end, &h);
-            if (p <= st_end) {
-                g_uds_admin_ff_next = h.last_index + 1;
-                g_uds_admin_ff_fields = h.fields;
-                done = h.done != 0 || p == st_end;
-                while (p < st_end && g_uds_admin_ff_n > 0) {
-                    T_UdsFetchRec rec;
-                    memset(&rec, 0, sizeof rec);
-                    const uint8_t* q = uds_clt_unpack_fetch(p, st_end, h.fields, &rec);
-                    if (q > st_end || q <= p) {
-                        done = true;   // a cut record ends the listing
-                        break;
-                    }
-                    g_uds_admin_ff_n--;
-                    uds_output_ff(g_uds_admin_ff, h.fields, &rec);
-                    p = q;
-                }
-            }
-        }
-    }
+    bool done = reply != nullptr && !write_page(reply, end);
     if (!done && g_uds_admin_ff_n > 0) {
         if (uds_admin_fetch_begin(1)) return 1;
         ttp_os_log("uds_admin_fetch_file_next request not queued\n");

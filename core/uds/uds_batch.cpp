@@ -38,12 +38,17 @@ void log_write(const char* text)
     if (valid_ref(g_uds_admin_clf)) db_os_file_write(g_uds_admin_clf, text, static_cast<int32_t>(strlen(text)));
 }
 
-// The outcome of one line: "error %d %s\n" for a failed request, else "%s\n".
+// The outcome of one line: "error %d %s\n" for a failed request, else
+// "%s\n". A server's text keeps to its one line.
 void log_outcome(int32_t code, const char* text)
 {
+    char one[520];
+    strncpyn(one, text, sizeof one);
+    for (char* c = one; *c != '\0'; c++)
+        if (*c == '\r' || *c == '\n') *c = ' ';
     char line[640];
-    if (code != 0) snprintfn(line, sizeof line, ass(kAdmMsg_ErrorLine), static_cast<int>(code), text);
-    else snprintfn(line, sizeof line, "%s\n", text);
+    if (code != 0) snprintfn(line, sizeof line, ass(kAdmMsg_ErrorLine), static_cast<int>(code), one);
+    else snprintfn(line, sizeof line, "%s\n", one);
     log_write(line);
 }
 

@@ -504,3 +504,4 @@ void VT_com_display_message(int32_t tab, int32_t value, int32_t kind, const char
     rec("VT_com_display_message", tab, value, kind, sender, time, text);
 }
 void VT_com_display_text(int32_t tab, const char* text, int32_t length) { rec("VT_com_display_text", tab, text, length); }
+

@@ -17,6 +17,9 @@ bool connect_ok = true;
 int32_t request_result = 0;
 bool oneshot_ok = true;
 bool lookup_ok = true;
+int32_t ttp_connections = 0;
+int32_t maint_passes = 0;
+T_ComConreqHandler conreq_handler = nullptr;
 
 static std::vector<std::unique_ptr<T_ComTtpTc>> g_records;
 
@@ -33,7 +36,11 @@ void reset_ttp()
     request_result = 0;
     oneshot_ok = true;
     lookup_ok = true;
+    auth_ok = true;
     g_records.clear();
+    ttp_connections = 0;
+    maint_passes = 0;
+    conreq_handler = nullptr;
 }
 
 }  // namespace core_fake
@@ -104,3 +111,9 @@ int32_t com_ttp_dns(const char* name, T_ComTtpCallback callback, void* owner)
     lookups.push_back({name, callback, owner});
     return 1;
 }
+
+void com_ttp_init(int32_t connections) { ttp_connections = connections; }
+void com_ttp_shutdown() { ttp_connections = 0; }
+void com_ttp_log_mem() {}
+void com_ttp_maint() { maint_passes++; }
+void com_ttp_set_conreq_handler(T_ComConreqHandler handler) { conreq_handler = handler; }
