@@ -183,7 +183,10 @@ void com_client_update_id(const T_Ticket* ticket, T_Service* sv)
     memcpy(g_machineID, u.id, 8);
     int32_t count = u.name_count > kIdNames ? kIdNames : u.name_count;
     g_myID.name_count = static_cast<uint8_t>(count);
-    for (int32_t i = 0; i < kIdNames; i++) g_myID.names[i] = i < count ? u.names[i] : T_UName{};
+    for (int32_t i = 0; i < kIdNames; i++) {
+        g_myID.names[i] = i < count ? u.names[i] : T_UName{};
+        g_myID.names[i].name[15] = '\0';
+    }
     g_myID.domain_id = ticket->domain.domain_id;
     g_myID.account_id = u.account_id;
     g_myID.flags = u.flags;   // every bit as received: later readers use bits not listed here
@@ -193,7 +196,7 @@ void com_client_update_id(const T_Ticket* ticket, T_Service* sv)
     ttp_os_log("com_client_update_id create date = %s\n", date);
     bool guest = (u.flags & kIdFlagGuest) != 0;
     if (!guest) {
-        g_myID.logon_name = u.names[0];
+        g_myID.logon_name = g_myID.names[0];
         g_myID.name_index = 0;
     }
     ttp_os_log("com_client_update_id tku_flags %x\n", u.flags);

@@ -18,6 +18,7 @@
 #include "core/core_settings.h"
 #include "core/session_calls.h"
 #include "core/uc_calls.h"
+#include "core/uds/uds_bodies.h"
 #include "crypto/sec_hash.h"
 #include "host/clock.h"
 #include "platform/calendar.h"
@@ -85,6 +86,7 @@ int32_t com_init()
     // The generator mixes kernel randomness into these seeds itself.
     sec_init(com_local_time(), ttp_os_time());
     memset(g_machineID, 0, sizeof g_machineID);
+    memset(g_enet_hash, 0, sizeof g_enet_hash);
 
     com_ttp_init(kConnections);
     tr_init_transQ(&g_com_transQ);

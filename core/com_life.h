@@ -17,6 +17,8 @@ extern uint8_t g_client_key[16];
 extern uint8_t g_client_key_part[16];
 // The default domain of new identities (the service domain).
 extern char g_com_domain_default[32];
+// What a logon or registration says when the service records cannot be set up.
+extern const char g_com_disk_error[];
 
 constexpr uint32_t kRetryMinSeconds = 30;
 constexpr uint32_t kRetryMaxSeconds = 1800;

@@ -47,7 +47,9 @@ TEST(CoreRetry, IntervalsStayInRange)
         }
         EXPECT_GE(seen_low, c.low) << c.from << " " << c.success;
         EXPECT_LE(seen_high, c.high) << c.from << " " << c.success;
-        if (c.low != c.high) EXPECT_LT(seen_low, seen_high) << c.from;   // the jitter is drawn
+        if (c.low != c.high) {
+            EXPECT_LT(seen_low, seen_high) << c.from;   // the jitter is drawn
+        }
     }
     // A run of failures after a success grows by half less the jitter,
     // reaches 1800 s and stays there.

@@ -24,14 +24,13 @@
 uint8_t g_client_key[16];
 uint8_t g_client_key_part[16];
 char g_com_domain_default[32];
+const char g_com_disk_error[] = "Disk access error.  Check free space and write permissions.";
 
 namespace {
 
-const char kDiskError[] = "Disk access error.  Check free space and write permissions.";
-
 void disk_error(char* message, int32_t size)
 {
-    if (message != nullptr && size > 0) strncpyn(message, kDiskError, size);
+    if (message != nullptr && size > 0) strncpyn(message, g_com_disk_error, size);
 }
 
 // The user name a record is kept under: the logon name, or a guest's host.

@@ -42,12 +42,7 @@ void quiet(int32_t, const unsigned char*) {}
 uint16_t start_node()
 {
     log_set_sink(quiet);
-    g_tunnel_reads = eventfd(0, EFD_NONBLOCK);
-    OT_Init();
-    udp_set_read_priority(0);
-    UDP_Init();
-    PIO_Init(kPIO_Loopback);
-    ttp_double::reset_wire();
+    tunnel_node_init();
     com_ttp_init(64);
     com_ttp_set_conreq_handler(com_proc_connect_request);
     uint16_t port = 0;

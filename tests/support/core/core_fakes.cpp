@@ -17,7 +17,6 @@
 #include "core/uc_calls.h"
 #include "core/ui_calls.h"
 #include "host/file_root.h"
-#include "platform/app_calls.h"
 #include "platform/strings.h"
 
 namespace core_fake {
@@ -35,6 +34,9 @@ int32_t in_background = 0;
 int32_t confirm = 0;
 T_AkLu* ak_lu = nullptr;
 std::vector<Contact> contacts;
+std::function<int32_t(const char*, const char**)> admin_parse;
+std::function<int32_t(int32_t, const char*)> admin_command;
+std::string invite_pass;
 
 void reset()
 {
@@ -51,6 +53,9 @@ void reset()
     confirm = 0;
     ak_lu = nullptr;
     contacts.clear();
+    admin_parse = nullptr;
+    admin_command = nullptr;
+    invite_pass.clear();
 }
 
 int count(const std::string& name)
@@ -186,6 +191,7 @@ void com_reg_set_status(const char* text) { rec("com_reg_set_status", text); }
 void com_set_invite_pass(const char* password, const char* status)
 {
     rec("com_set_invite_pass", password ? "(password)" : "-", status);
+    invite_pass = password ? password : "";
 }
 void com_ui_logon_complete(int32_t success, int32_t code) { rec("com_ui_logon_complete", success, code); }
 void com_ui_reg_complete(int32_t success, int32_t code, const char* text)
@@ -228,6 +234,7 @@ void av_UI_ChatWindow_Navigate(const char*, int32_t) {}
 int32_t com_ab_admin_parse(const char* line, const char** rest)
 {
     rec("com_ab_admin_parse", line);
+    if (admin_parse) return admin_parse(line, rest);
     if (rest) *rest = line;
     return 0;
 }
@@ -254,7 +261,7 @@ void com_ab_logoff() { rec("com_ab_logoff"); }
 int32_t com_ab_proc_admin_command(int32_t command, const char* argument)
 {
     rec("com_ab_proc_admin_command", command, argument);
-    return 0;
+    return admin_command ? admin_command(command, argument) : 0;
 }
 void com_ab_set_notify_update() { rec("com_ab_set_notify_update"); }
 void com_ab_set_ppc(int32_t tab, int32_t force) { rec("com_ab_set_ppc", tab, force); }
@@ -498,5 +505,3 @@ void VT_com_display_message(int32_t tab, int32_t value, int32_t kind, const char
 }
 void VT_com_display_text(int32_t tab, const char* text, int32_t length) { rec("VT_com_display_text", tab, text, length); }
 
-// The file records' failure reports (the shell's empty hook).
-void av_Debug_DebugStringNum(const char* text, int32_t number, int32_t) { rec("av_Debug_DebugStringNum", text, number); }

@@ -52,6 +52,11 @@ extern int32_t logon_open;        // com_logon_is_open
 extern int32_t in_background;     // com_get_in_background
 extern int32_t confirm;           // ui_com_confirm_dlg
 extern T_AkLu* ak_lu;             // com_user_ak_lu_save_key stores into it when set
+// The address book's administrator commands, when a test sets them.
+extern std::function<int32_t(const char* line, const char** rest)> admin_parse;
+extern std::function<int32_t(int32_t command, const char* argument)> admin_command;
+// The last password handed to com_set_invite_pass ("" for none).
+extern std::string invite_pass;
 
 // Contacts in memory: each has a lend count; uc_db_return_uc gives one back.
 struct Contact {

@@ -34,6 +34,7 @@ void reset_ttp()
     request_result = 0;
     oneshot_ok = true;
     lookup_ok = true;
+    auth_ok = true;
     g_records.clear();
     ttp_connections = 0;
     maint_passes = 0;

@@ -64,6 +64,8 @@ extern bool lookup_ok;
 extern int32_t ttp_connections;
 extern int32_t maint_passes;
 extern T_ComConreqHandler conreq_handler;
+// What com_ttp_auth_connect_request answers (the connect request's MAC).
+extern bool auth_ok;
 
 // Clears every record and restores the outcomes; frees the records handed out.
 void reset_ttp();
