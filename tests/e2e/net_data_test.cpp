@@ -265,9 +265,10 @@ void node(Role role, int up, int down)
             UDP_I_ReturnLF(lf);
         }
         const uint32_t now = host_clock_ms();
-        // Repeats every 100 ms, each with a new change counter, so that the
-        // windows they carry move on at once at every node.
-        if (now - last_repeat >= 100) {
+        // Repeats with a new change counter each, so that the windows they
+        // carry move on at once at every node: requests every 100 ms, the
+        // source's announcements (which cost its hop's bandwidth) every 250.
+        if (now - last_repeat >= (role == kS ? 250u : 100u)) {
             last_repeat = now;
             req[kREQ_Class] = static_cast<uint8_t>(req[kREQ_Class] + 4);
             saa[kSAA_Class] = static_cast<uint8_t>(saa[kSAA_Class] + 0x10);
