@@ -24,6 +24,7 @@
 #include "host/clock.h"
 #include "host/file_test_root.h"
 #include "tests/e2e/server_child.h"
+#include "tests/e2e/server_client_net.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
@@ -95,8 +96,6 @@ struct Answer {
     std::vector<uint8_t> data;
 };
 
-void quiet(int32_t, const unsigned char*) {}
-
 // Each service's logon over the real engine and transport: what the host
 // answers before the services' logon handling is linked in.
 TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
@@ -114,14 +113,7 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
         ASSERT_EQ(server_read_line(s.child.out), "listening " + ip + ":" + std::to_string(s.port));
     }
 
-    log_set_sink(quiet);
-    udp_set_read_priority(0);
-    UDP_Init();
-    PIO_Init(0);
-    ASSERT_EQ(RFP_Init_Tables(0), 0);
-    uint16_t port = 0;
-    ASSERT_EQ(RFP_Init_Stream(&port), 0);
-    com_ttp_init(16);
+    ASSERT_TRUE(test_client_net_start());
 
     in_addr a{};
     inet_pton(AF_INET, ip.c_str(), &a);

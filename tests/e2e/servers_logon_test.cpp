@@ -28,6 +28,7 @@
 #include "host/clock.h"
 #include "host/file_test_root.h"
 #include "tests/e2e/server_child.h"
+#include "tests/e2e/server_client_net.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
@@ -88,8 +89,6 @@ const Seen* wait_for(int32_t type, size_t from)
     return found;
 }
 
-void quiet(int32_t, const unsigned char*) {}
-
 struct Tgt {
     int32_t code = -1;      // error code, or the ticket reader's code
     bool ticket = false;
@@ -135,15 +134,8 @@ TEST(ServersLogon, ProvisionedAccountsGetTheirTicketsBeforeAndAfterARestart)
     ServerChild first = server_start({"--config", cfg, "--service", "uds"});
     ASSERT_EQ(server_read_line(first.out), "listening " + ip + ":9946");
 
-    log_set_sink(quiet);
     sec_init(7, 8);   // the client's password keys and checksums
-    udp_set_read_priority(0);
-    UDP_Init();
-    PIO_Init(0);
-    ASSERT_EQ(RFP_Init_Tables(0), 0);
-    uint16_t port = 0;
-    ASSERT_EQ(RFP_Init_Stream(&port), 0);
-    com_ttp_init(16);
+    ASSERT_TRUE(test_client_net_start());
     in_addr a{};
     inet_pton(AF_INET, ip.c_str(), &a);
     const T_TtpEp ep{ntohl(a.s_addr), 9946, 0};
