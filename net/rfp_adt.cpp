@@ -605,7 +605,8 @@ void RFP_Ack_I_LocalD(T_dbAC* ac, T_dbD* d, uint8_t s)
         st.first_delivery = 1;
         T_WFAck* w = rfp_ack_take_wfack(rs);
         if (!w) {
-            local_of(rs).store(0);
+            // The packet stays flagged, so it stays held until the client
+            // has it: delivery resumes at the next arrival or request.
             ttp_os_log("!wfA not available %u\n", need);
             break;
         }

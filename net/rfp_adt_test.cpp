@@ -200,6 +200,26 @@ TEST_F(Ack, PacketsTheClientKeepsStayClaimedAndAClearedClientLosesItsQueue)
     EXPECT_EQ(rfp_ack_refs(rs), 0);
 }
 
+// With every entry taken, a packet for the local client stays held for it,
+// also when the source moves on, and its next request delivers it.
+TEST_F(Ack, LocalDeliveryWithoutAnEntryResumesAtTheClientsNextRequest)
+{
+    local_receiver(0);
+    T_Resend dummy{};
+    std::vector<T_WFAck*> all;
+    while (T_WFAck* w = rfp_ack_take_wfack(&dummy)) all.push_back(w);
+    from(kUp, kPort, adt(0));
+    EXPECT_TRUE(log.has("!wfA not available 0"));
+    for (T_WFAck* w : all) rfp_ack_give_wfack(w);
+    from(kUp, kPort, saa1(kSrc, 1, 0, 2));
+    EXPECT_TRUE(taken().empty());
+    RFP_Local_WriteREQ(req1(kSrc, 0, 0).data(), 42, 0, 0, nullptr);
+    wake();
+    EXPECT_EQ(taken(), (std::vector<uint16_t>{0}));
+    from(kUp, kPort, adt(1));
+    EXPECT_EQ(taken(), (std::vector<uint16_t>{1}));
+}
+
 TEST_F(Ack, SourceWindowFillsAtFortyAndReopensWhenAnAnnouncementReleases)
 {
     source();

@@ -461,7 +461,12 @@ bool RFP_Ack_REQ_Inbound_Local(T_dbAC* ac, T_dbD* d)
         be_put16(d->req + kREQ_AckArea + 4 * s + 2, d->adt.end[s]);
     }
     const uint32_t nd = d->adt.wanted & ac->adt.ann_mask;
-    if (nd == d->adt.delivery) return false;
+    if (nd == d->adt.delivery) {
+        // A delivery that stopped for want of an entry goes on.
+        for (uint8_t s = 0; s < ac->adt.n; ++s)
+            if (nd & ack_bit(s)) RFP_Ack_I_LocalD(ac, d, s);
+        return false;
+    }
     const uint32_t changed = nd ^ d->adt.delivery;
     d->adt.delivery = nd;
     delivery_changes(ac, d, changed, nd);

@@ -60,8 +60,8 @@ void hash8(const uint8_t* key, const uint8_t* data, uint32_t len, uint8_t out[8]
 
 void uds_set_machine_id_keys(const uint8_t hw_key[16], const uint8_t pub_key[16])
 {
-    memcpy(g_uds_mid_hw_key, hw_key, 16);
-    memcpy(g_uds_mid_pub_key, pub_key, 16);
+    memmove(g_uds_mid_hw_key, hw_key, 16);
+    memmove(g_uds_mid_pub_key, pub_key, 16);
 }
 
 void uds_make_machineID(T_ComTtpTc* tc, uint8_t section[16], uint8_t pub_out[8], uint8_t* kind_out)

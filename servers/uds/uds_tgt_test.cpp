@@ -304,3 +304,32 @@ TEST_F(UdsTgt, MachineIdentifiersByKind)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UdsMachineId, KeysAreSettingsThatChangeEveryDerivedIdentifier)
+{
+    uds_world::World w;
+    uint8_t hw[16], pub[16];
+    memcpy(hw, g_uds_mid_hw_key, 16);
+    memcpy(pub, g_uds_mid_pub_key, 16);
+    auto derive = [&](uint8_t first[8], uint8_t* kind) {
+        uint8_t section[16] = {9, 8, 7, 6, 5, 4, 3, 2, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x12};
+        uds_make_machineID(w.client(), section, first, kind);
+    };
+    uint8_t a[8], b[8], c[8], kind = 0;
+    derive(a, &kind);
+    EXPECT_EQ(kind, kUdsMidHardware);
+    uint8_t other[16] = {1};
+    uds_set_machine_id_keys(other, pub);
+    derive(b, &kind);
+    uds_set_machine_id_keys(hw, other);
+    derive(c, &kind);
+    uds_set_machine_id_keys(hw, pub);
+    EXPECT_NE(memcmp(a, b, 8), 0);
+    EXPECT_NE(memcmp(a, c, 8), 0);
+    derive(b, &kind);
+    EXPECT_EQ(memcmp(a, b, 8), 0);
+}
+
+}  // namespace

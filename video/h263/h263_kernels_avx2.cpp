@@ -340,12 +340,9 @@ __attribute__((always_inline)) inline void deblock_v4x8(uint8_t* q, ptrdiff_t st
     const __m256i z = _mm256_setzero_si256();
     const __m256i keep = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9,
                                           10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256i row[8];
     __m256i c[8];
-    for (int r = 0; r < 8; ++r) {
-        row[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + r * stride));
-        c[r] = _mm256_shuffle_epi8(row[r], keep);
-    }
+    for (int r = 0; r < 8; ++r)
+        c[r] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + r * stride)), keep);
     // Rows -> columns: per lane, column j of the eight kept samples.
     const __m256i s01 = _mm256_unpacklo_epi8(c[0], c[1]), s23 = _mm256_unpacklo_epi8(c[2], c[3]);
     const __m256i s45 = _mm256_unpacklo_epi8(c[4], c[5]), s67 = _mm256_unpacklo_epi8(c[6], c[7]);
@@ -375,11 +372,14 @@ __attribute__((always_inline)) inline void deblock_v4x8(uint8_t* q, ptrdiff_t st
                                          -1, -1, -1, -1, 12, 14, 13, 15, -1, -1, -1, -1);
     const __m256i mask = _mm256_setr_epi8(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0,
                                           0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+    // The rows are read again for the blend rather than held in registers.
     for (int j = 0; j < 4; ++j) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 2 * j * stride),
-                            _mm256_blendv_epi8(row[2 * j], _mm256_shuffle_epi8(y[j], even), mask));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + (2 * j + 1) * stride),
-                            _mm256_blendv_epi8(row[2 * j + 1], _mm256_shuffle_epi8(y[j], odd), mask));
+        __m256i* even_row = reinterpret_cast<__m256i*>(q + 2 * j * stride);
+        __m256i* odd_row = reinterpret_cast<__m256i*>(q + (2 * j + 1) * stride);
+        _mm256_storeu_si256(even_row,
+                            _mm256_blendv_epi8(_mm256_loadu_si256(even_row), _mm256_shuffle_epi8(y[j], even), mask));
+        _mm256_storeu_si256(odd_row,
+                            _mm256_blendv_epi8(_mm256_loadu_si256(odd_row), _mm256_shuffle_epi8(y[j], odd), mask));
     }
 }
 
@@ -399,15 +399,7 @@ void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int e
         deblock_v8(p, stride, strength, edges, n);
         return;
     }
-    int k = 0;
-    for (; k + 4 <= edges; k += 4) deblock_v4(p, stride, strength + k, k, n);
-    if (k == edges) return;
-    // The last one to three edges: the four last ones, those already
-    // filtered at strength 0 (which leaves them as they are).
-    uint8_t last[4][2];
-    for (int j = 0; j < 4; ++j)
-        for (int h = 0; h < 2; ++h) last[j][h] = edges - 4 + j < k ? 0 : strength[edges - 4 + j][h];
-    deblock_v4(p, stride, last, edges - 4, n);
+    deblock_v_groups<4>(strength, edges, [&](const uint8_t(*st)[2], int k) { deblock_v4(p, stride, st, k, n); });
 }
 
 }  // namespace

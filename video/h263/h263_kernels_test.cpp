@@ -160,6 +160,14 @@ TEST_F(Kernels, PredictionAndSearchEqualThePlainBuild)
                         g_kernels.interpolate(got, 20, ref + y * W + x, W, h & 1, h >> 1, size, rounding);
                         ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
                             << "size " << size << " half " << h << " rounding " << rounding;
+                        if (size != 8) continue;
+                        // Two planes at once (the second one 9 rows below).
+                        uint8_t got_a[8 * 20] = {}, got_b[8 * 20] = {}, want_b[8 * 20] = {};
+                        plain_.interpolate(want_b, 20, ref + (y + 9) * W + x, W, h & 1, h >> 1, 8, rounding);
+                        g_kernels.interpolate_pair(got_a, got_b, 20, ref + y * W + x, ref + (y + 9) * W + x, W, h & 1,
+                                                   h >> 1, rounding);
+                        ASSERT_EQ(0, std::memcmp(want, got_a, sizeof got_a)) << "pair, half " << h << " rounding " << rounding;
+                        ASSERT_EQ(0, std::memcmp(want_b, got_b, sizeof got_b)) << "pair, half " << h << " rounding " << rounding;
                     }
         }
     });

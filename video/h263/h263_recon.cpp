@@ -44,7 +44,12 @@ FrameBuffer* allocateFrame(int width, int height)
     FrameBuffer* f = new (std::nothrow) FrameBuffer{};
     if (!f) return nullptr;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    f->base = static_cast<uint8_t*>(std::calloc(n * 3 / 2, 1));
+    // Zeroed here, page by page, so that no picture's decoding or coding
+    // stalls on the first touch of its buffer (a fresh calloc'd mapping
+    // would fault each page in during the first pictures).
+    const size_t bytes = (n * 3 / 2 + 63) & ~static_cast<size_t>(63);
+    f->base = static_cast<uint8_t*>(std::aligned_alloc(64, bytes));
+    if (f->base) std::memset(f->base, 0, bytes);
     if (!f->base) {
         delete f;
         return nullptr;

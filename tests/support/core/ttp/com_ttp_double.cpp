@@ -12,6 +12,7 @@ std::vector<OneShot> oneshots;
 std::vector<Lookup> lookups;
 std::vector<Reply> replies;
 std::vector<T_ComTtpTc*> disconnected;
+std::vector<T_TtpMsg*> returned;
 bool connect_ok = true;
 int32_t request_result = 0;
 bool oneshot_ok = true;
@@ -30,6 +31,7 @@ void reset_ttp()
     lookups.clear();
     replies.clear();
     disconnected.clear();
+    returned.clear();
     connect_ok = true;
     request_result = 0;
     oneshot_ok = true;
@@ -85,6 +87,12 @@ void com_ttp_reply_send(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint
 {
     if (msg == nullptr) return;
     replies.push_back({tc, msg, std::vector<uint8_t>(data, data + length)});
+}
+
+int32_t com_ttp_reply_return(T_TtpMsg* msg)
+{
+    returned.push_back(msg);
+    return 0;
 }
 
 void com_ttp_disconnect_tc(T_ComTtpTc* tc)

@@ -52,6 +52,8 @@ extern std::vector<OneShot> oneshots;
 extern std::vector<Lookup> lookups;
 extern std::vector<Reply> replies;
 extern std::vector<T_ComTtpTc*> disconnected;
+// Delivered messages given back (com_ttp_reply_return).
+extern std::vector<T_TtpMsg*> returned;
 // Outcomes the next calls give: connects fail when false; requests answer
 // this (0 sent, 1 not now, 2 failed); one-shots and lookups start when true.
 extern bool connect_ok;
