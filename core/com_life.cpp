@@ -18,6 +18,7 @@
 #include "core/core_settings.h"
 #include "core/session_calls.h"
 #include "core/uc_calls.h"
+#include "core/uds/uds_admin.h"
 #include "core/uds/uds_bodies.h"
 #include "crypto/sec_hash.h"
 #include "host/clock.h"
@@ -81,6 +82,7 @@ void cmm_maint()
 int32_t com_init()
 {
     com_set_clt_data_path("Dornak Data", "com");
+    g_uds_admin_state = T_ServiceState{};
     g_cim_state = T_ServiceState{};
     g_cds_state = T_ServiceState{};
     // The generator mixes kernel randomness into these seeds itself.

@@ -205,6 +205,34 @@ TEST_F(Life, LogonSetsUpTheRecordsAndIsRefusedWhileOneRuns)
     EXPECT_TRUE(log.has("com_client_logon_init error g_client_svc_dbh = NULL"));
 }
 
+TEST_F(Life, GuestRecordsGoByTheHostAndTakeTheGuestName)
+{
+    g_myID.flags = kIdFlagGuest;
+    com_uname_from_string(&g_myID.logon_name, "\"nick\"");
+    com_uname_from_string(&g_myID.names[0], "Bob");
+    ASSERT_EQ(com_client_logon_init(&g_myID), 1);
+    EXPECT_EQ(g_uds->type, kSvType_Uds | kSvType_Guest);
+    EXPECT_EQ(g_hcds->type, kSvType_Cds | kSvType_Guest);
+    EXPECT_STREQ(g_uds->ticket.user.names[0].name, "Bob");
+    EXPECT_STREQ(g_hcim->ticket.guest.name.name, "\"nick\"");
+    EXPECT_EQ(g_hcim->ticket.guest.index, 0);
+
+    // A guest ticket naming the guest by index: the identity and the
+    // place-directory record take that name.
+    T_Ticket t{};
+    t.user.flags = kIdFlagGuest | 0x200;
+    t.user.name_count = 1;
+    com_uname_from_string(&t.user.names[0], "Bob");
+    com_uname_from_string(&t.guest.name, "\"nick2\"");
+    t.guest.index = 3;
+    com_client_update_id(&t, g_uds);
+    EXPECT_EQ(g_myID.name_index, 3);
+    EXPECT_STREQ(g_myID.logon_name.name, "\"nick2\"");
+    EXPECT_STREQ(g_hcds->ticket.guest.name.name, "\"nick2\"");
+    EXPECT_EQ(g_myID.flags, kIdFlagGuest | 0x200u);
+    EXPECT_TRUE(log.has("com_client_update_id guest iname 3"));
+}
+
 TEST_F(Life, LogonTextWaitsForTheDialogAndTheForeground)
 {
     com_client_logon_text_reset();

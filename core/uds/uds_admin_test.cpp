@@ -339,7 +339,8 @@ TEST_F(UdsAdmin, BatchRunWritesTheExactLog)
 {
     std::string dir = root.data() + "/cmds";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    std::string long_line = std::string(280, 'z') + "@example.org?pw";   // 295 characters
+    std::string long_line = std::string(285, 'z') + "@example.org?pw";   // 300 characters
+    ASSERT_EQ(long_line.size(), 300u);
     write_file(dir + "/accounts.txt",
                "alice@example.org?secret1\n"
                "\n   \t\n"

@@ -18,6 +18,7 @@
 #include "net/pio_streams.h"
 #include "net/relay.h"
 #include "net/rfp_dispatch.h"
+#include "net/rfp_engine.h"
 #include "net/udp_socket.h"
 #include "platform/bytes.h"
 #include "platform/timebase.h"
@@ -87,6 +88,21 @@ inline Child spawn(const std::function<void(int up, int down)>& body)
     return c;
 }
 
+// Forks n nodes, node(i, up, down) each, and hands every node the ports all
+// of them reported; false when one could not start.
+inline bool spawn_nodes(int n, Child* c, uint16_t* ports, void (*node)(int, int, int))
+{
+    for (int i = 0; i < n; ++i) {
+        c[i] = spawn([i, node](int up, int down) { node(i, up, down); });
+        if (c[i].pid <= 0) return false;
+    }
+    for (int i = 0; i < n; ++i)
+        if (!read_all(c[i].up, &ports[i], sizeof ports[i])) return false;
+    for (int i = 0; i < n; ++i)
+        if (!write_all(c[i].down, ports, n * sizeof *ports)) return false;
+    return true;
+}
+
 inline bool finish(Child& c, Result* r)
 {
     bool ok = read_all(c.up, r, sizeof *r);
@@ -96,6 +112,18 @@ inline bool finish(Child& c, Result* r)
     close(c.up);
     close(c.down);
     return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The stream's free pools and its buffers' returns, into r.
+inline void take_counts(T_PioStream* s, Result* r)
+{
+    int32_t z1, z2;
+    PIO_GetPoolCounts(s, &r->free_reads, &r->free_writes, &z1, &z2, &r->free_lf);
+    T_PioReturnCounts rc;
+    PIO_GetReturnCounts(s, &rc);
+    r->lent = rc.lent;
+    r->returned = rc.returned;
+    r->double_returns = rc.double_returns;
 }
 
 // Wakes of the node's receive thread (at least one per 10-ms period): the
@@ -150,18 +178,40 @@ struct Node {
         UDP_I_ReturnLF_Complete();
         PIO_Return_PacketRecord_Complete();
         ppx_shutdown();
-        int32_t z1, z2;
-        PIO_GetPoolCounts(s, &r->free_reads, &r->free_writes, &z1, &z2, &r->free_lf);
-        T_PioReturnCounts rc;
-        PIO_GetReturnCounts(s, &rc);
-        r->lent = rc.lent;
-        r->returned = rc.returned;
-        r->double_returns = rc.double_returns;
+        take_counts(s, r);
         PIO_CloseStream(s);
         PIO_Shutdown();
         UDP_Shutdown();
     }
 };
+
+// Starts the whole engine on its own port, reports the port to the parent
+// and takes every node's port back; a node that cannot ends.
+inline uint16_t open_engine(int up, int down, uint16_t* ports, int n)
+{
+    uint16_t port = 0;
+    if (RFP_Init_Tables(kRFP_DefaultPort) != 0 || RFP_Init_Stream(&port) != 0) _exit(2);
+    write_all(up, &port, sizeof port);
+    if (!read_all(down, ports, n * sizeof *ports)) _exit(3);
+    return port;
+}
+
+// Ends a node that runs the whole engine (RFP_Init_Stream): the receive
+// thread first, then what the client still holds; pools and returns go into
+// r, which is marked ok.
+inline void close_engine(Result* r)
+{
+    RFP_ShutdownBegin();
+    UDP_CloseStream(gRFP_Stream->udp);
+    gRFP_Stream->udp = nullptr;
+    while (T_localFwd* lf = net_fake::take_held()) UDP_I_ReturnLF(lf);
+    UDP_I_ReturnLF_Complete();
+    take_counts(gRFP_Stream, r);
+    r->ok = 1;
+    RFP_Shutdown();
+    PIO_Shutdown();
+    UDP_Shutdown();
+}
 
 inline bool pools_whole(const Result& r)
 {

@@ -74,11 +74,8 @@ void node(Role role, int up, int down)
     net_fake::reset();
     LogCapture log;
     e2e::Result r{};
-    uint16_t port = 0;
-    if (RFP_Init_Tables(kRFP_DefaultPort) != 0 || RFP_Init_Stream(&port) != 0) _exit(2);
-    e2e::write_all(up, &port, sizeof port);
     uint16_t ports[kRoles];
-    if (!e2e::read_all(down, ports, sizeof ports)) _exit(3);
+    const uint16_t port = e2e::open_engine(up, down, ports, kRoles);
     const uint16_t s_port = ports[kS];
     const auto req = make_req(s_port);
     const auto saa = make_saa(s_port);
@@ -153,21 +150,7 @@ void node(Role role, int up, int down)
             e2e::write_all(up, &r, sizeof r);
         }
     }
-    RFP_ShutdownBegin();
-    UDP_CloseStream(gRFP_Stream->udp);
-    gRFP_Stream->udp = nullptr;
-    UDP_I_ReturnLF_Complete();
-    int32_t z1, z2;
-    PIO_GetPoolCounts(gRFP_Stream, &r.free_reads, &r.free_writes, &z1, &z2, &r.free_lf);
-    T_PioReturnCounts rc;
-    PIO_GetReturnCounts(gRFP_Stream, &rc);
-    r.lent = rc.lent;
-    r.returned = rc.returned;
-    r.double_returns = rc.double_returns;
-    r.ok = 1;
-    RFP_Shutdown();
-    PIO_Shutdown();
-    UDP_Shutdown();
+    e2e::close_engine(&r);
     e2e::write_all(up, &r, sizeof r);
 }
 
@@ -175,12 +158,9 @@ class NetRoutes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int i = 0; i < kRoles; ++i) {
-            c[i] = e2e::spawn([i](int up, int down) { node(static_cast<Role>(i), up, down); });
-            ASSERT_GT(c[i].pid, 0);
-        }
-        for (int i = 0; i < kRoles; ++i) ASSERT_TRUE(e2e::read_all(c[i].up, &ports[i], sizeof ports[i]));
-        for (int i = 0; i < kRoles; ++i) ASSERT_TRUE(e2e::write_all(c[i].down, ports, sizeof ports));
+        ASSERT_TRUE(e2e::spawn_nodes(kRoles, c, ports, [](int i, int up, int down) {
+            node(static_cast<Role>(i), up, down);
+        }));
         for (int i = 0; i < kRoles; ++i) ASSERT_TRUE(ask(static_cast<Role>(i), op('R')));
     }
     void TearDown() override

@@ -116,7 +116,7 @@ TEST(ProgramAsPeer, ConnectIsRefusedAndTheProgramQuitsWithEveryBufferBack)
             ttp_e2e::give_back(m);
         },
         [&] { return outcome >= 0; }));
-    EXPECT_EQ(outcome, kMsg_Refused);
+    EXPECT_EQ(outcome, kMsg_Refused) << slurp(base / "stderr");
     EXPECT_EQ(ttp_get_connect_count(), 0u);
 
     // The program quits while this side keeps running its transport.

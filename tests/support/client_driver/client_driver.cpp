@@ -12,8 +12,10 @@
 //
 //   client_driver <port>
 //
-// Commands (one a line; see driver_commands.cpp): id, uds_at, logon, tgt,
-// ..., quit.
+// Commands (one a line): id, uds_at, logon, state, quit
+// (driver_commands.cpp) and the directory service's operations: tickets,
+// passwords, profile pages, provisional users, administrator requests,
+// batch files and account lists (driver_uds_commands.cpp).
 #include <poll.h>
 #include <unistd.h>
 

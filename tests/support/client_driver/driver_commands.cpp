@@ -2,11 +2,13 @@
 //   id <logon name> <domain> <password>   the identity; sets up its records
 //   uds_at <address> <port>               where the directory service is
 //   logon                                 the user's logon
+//   the directory service's operations    (driver_uds_commands.cpp)
 //   state                                 the session and service states
 //   quit                                  shuts the core down and ends
 #include "tests/support/client_driver/driver_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -57,12 +59,14 @@ int id(const std::vector<std::string>& w)
 
 std::string uds_at(const std::vector<std::string>& w)
 {
-    if (w.size() != 3 || g_uds == nullptr) return "0";
+    char* end = nullptr;
+    unsigned long want = w.size() == 3 ? strtoul(w[2].c_str(), &end, 10) : 0;
+    if (w.size() != 3 || g_uds == nullptr || *end != '\0' || want == 0 || want > 65535) return "0";
     char host[64] = "";
     dns_local_set("", "");
     dns_get_host_name(g_uds, host, sizeof host);
     dns_local_set(host, w[1].c_str());
-    uint16_t port = static_cast<uint16_t>(std::stoul(w[2]));
+    uint16_t port = static_cast<uint16_t>(want);
     g_uds->ep.port = port;
     g_uds->last_good.port = port;
     return std::string("1 ") + host;
@@ -106,6 +110,8 @@ int driver_command(const std::string& line)
         char message[256] = "";
         int rc = com_client_logon(&g_myID, message, sizeof message);
         result(c, std::to_string(rc) + " " + message);
+    } else if (std::string rest; driver_uds_command(w, &rest)) {
+        result(c, rest);
     } else if (c == "state") {
         result(c, state());
     } else if (c == "quit") {
