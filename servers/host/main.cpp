@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include "crypto/sec_hash.h"
+#include "crypto/sec_hash.h"
+#include "platform/calendar.h"
+#include "platform/timebase.h"
 #include "servers/host/srv_host.h"
 
 namespace {
@@ -52,9 +55,16 @@ int main(int argc, char** argv)
         fprintf(stderr, "dornak-server: %s has %d bad values\n", config, cfg.errors);
         return 1;
     }
-    if (provision) return srv_provision(&cfg, argc - i, argv + i);
-    if (service == nullptr || i != argc) return usage();
-    uint8_t type = strcmp(service, "uds") == 0 ? 1 : strcmp(service, "cim") == 0 ? 2 : strcmp(service, "cds") == 0 ? 4 : 0;
-    if (type == 0) return usage();
-    return srv_host_serve(&cfg, type);
+    uint8_t type = 0;
+    if (!provision) {
+        if (service == nullptr || i != argc) return usage();
+        type = strcmp(service, "uds") == 0 ? 1 : strcmp(service, "cim") == 0 ? 2 : strcmp(service, "cds") == 0 ? 4 : 0;
+        if (type == 0) return usage();
+    }
+    // Checksums, password keys and the key generator need the security
+    // set-up, as in the client's start-up.
+    sec_init(com_local_time(), ttp_os_time());
+    int rc = provision ? srv_provision(&cfg, argc - i, argv + i) : srv_host_serve(&cfg, type);
+    sec_shutdown();
+    return rc;
 }

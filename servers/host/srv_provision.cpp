@@ -105,6 +105,10 @@ bool add_virtual(const char* text)
 
 bool add_account(const T_SrvConfig* cfg, const char* who, const char* password)
 {
+    if (password[0] == '\0') {   // an empty password gives all-zero keys
+        fprintf(stderr, "dornak-server provision: %s needs a password\n", who);
+        return false;
+    }
     T_UName name{};
     char domain[32];
     com_uname_domain_from_string(&name, domain, who);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/tkt_sections.h"
+#include "crypto/sec_hash.h"
 #include "host/file_fault.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
@@ -23,6 +24,7 @@ protected:
 
     void SetUp() override
     {
+        sec_init(1, 2);   // password keys need the checksum context
         uds_settings_reset();
         ASSERT_TRUE(uds_db_open("Dornak:"));
         uds_db_scan_counters();
@@ -88,6 +90,8 @@ TEST_F(UdsDb, AccountIsFoundByNumberNameAndAddressAndKeepsItsFields)
     uint8_t gk[16], gp[16];
     tkt_set_keys("12345678", "example.org", gk, gp);
     EXPECT_EQ(memcmp(a->guest_k, gk, 16), 0);
+    const uint8_t zeros[16] = {};
+    EXPECT_NE(memcmp(gk, zeros, 16), 0);
     EXPECT_EQ(memcmp(a->guest_p, gp, 16), 0);
     for (int i = 0; i < 4; i++) EXPECT_TRUE(a->head.names[0].pin[i] >= '0' && a->head.names[0].pin[i] <= '9');
 

@@ -23,6 +23,8 @@
 #include "core/com_statement.h"
 #include "host/clock.h"
 #include "host/file_test_root.h"
+#include "tests/e2e/server_child.h"
+#include "tests/e2e/server_client_net.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
@@ -31,75 +33,6 @@
 #include "transport/com_ttp.h"
 
 namespace {
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Child start(const std::vector<std::string>& args)
-{
-    int p[2];
-    if (pipe(p) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        close(p[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(DORNAK_SERVER));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(DORNAK_SERVER, argv.data());
-        _exit(127);
-    }
-    close(p[1]);
-    return {pid, p[0]};
-}
-
-// Everything the child writes until it closes its output (or the bound).
-std::string read_to_end(int fd)
-{
-    std::string s;
-    char buf[512];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-}
-
-// The first line the child writes.
-std::string read_line(int fd)
-{
-    std::string s;
-    char c;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        if (read(fd, &c, 1) != 1 || c == '\n') break;
-        s += c;
-    }
-    return s;
-}
-
-int exit_code(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int run(const std::vector<std::string>& args, std::string* out)
-{
-    Child c = start(args);
-    *out = read_to_end(c.out);
-    close(c.out);
-    return exit_code(c.pid);
-}
 
 // True when the address and port are taken (the server holds them).
 bool port_taken(const std::string& ip, uint16_t port)
@@ -136,24 +69,24 @@ TEST(ServersHost, ProvisionServeStopAndRestart)
     std::string cfg = write_config(base, &ip);
 
     std::string out;
-    ASSERT_EQ(run({"provision", "--config", cfg, "op@example.org", "p1", "alice@example.org", "p2"}, &out), 0);
+    ASSERT_EQ(server_run({"provision", "--config", cfg, "op@example.org", "p1", "alice@example.org", "p2"}, &out), 0);
     EXPECT_NE(out.find("account 1 op."), std::string::npos) << out;
     EXPECT_NE(out.find("account 2 alice."), std::string::npos) << out;
-    EXPECT_EQ(run({"provision", "--config", cfg, "alice@example.org", "again"}, &out), 1) << "a name is made once";
-    EXPECT_EQ(run({"provision", "--config", cfg, "eve@other.org", "p"}, &out), 1);
-    EXPECT_EQ(run({"--config", cfg, "--service", "nothing"}, &out), 2);
+    EXPECT_EQ(server_run({"provision", "--config", cfg, "alice@example.org", "again"}, &out), 1) << "a name is made once";
+    EXPECT_EQ(server_run({"provision", "--config", cfg, "eve@other.org", "p"}, &out), 1);
+    EXPECT_EQ(server_run({"--config", cfg, "--service", "nothing"}, &out), 2);
 
     for (int round = 0; round < 2; round++) {
-        Child s = start({"--config", cfg, "--service", "uds"});
-        ASSERT_EQ(read_line(s.out), "listening " + ip + ":9946");
+        ServerChild s = server_start({"--config", cfg, "--service", "uds"});
+        ASSERT_EQ(server_read_line(s.out), "listening " + ip + ":9946");
         EXPECT_TRUE(port_taken(ip, 9946));
         kill(s.pid, SIGTERM);
-        EXPECT_EQ(exit_code(s.pid), 0);
+        EXPECT_EQ(server_exit_code(s.pid), 0);
         close(s.out);
         EXPECT_FALSE(port_taken(ip, 9946));
     }
     // After the restarts the next account gets the next number.
-    ASSERT_EQ(run({"provision", "--config", cfg, "bob@example.org", "p3"}, &out), 0);
+    ASSERT_EQ(server_run({"provision", "--config", cfg, "bob@example.org", "p3"}, &out), 0);
     EXPECT_NE(out.find("account 3 bob."), std::string::npos) << out;
 }
 
@@ -162,8 +95,6 @@ struct Answer {
     int32_t failed = -1;
     std::vector<uint8_t> data;
 };
-
-void quiet(int32_t, const unsigned char*) {}
 
 // Each service's logon over the real engine and transport: what the host
 // answers before the services' logon handling is linked in.
@@ -175,21 +106,14 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
     struct Server {
         const char* service;
         uint16_t port;
-        Child child;
+        ServerChild child;
     } servers[] = {{"uds", 9946, {}}, {"cim", 9947, {}}, {"cds", 9948, {}}};
     for (Server& s : servers) {   // before this process starts a thread
-        s.child = start({"--config", cfg, "--service", s.service});
-        ASSERT_EQ(read_line(s.child.out), "listening " + ip + ":" + std::to_string(s.port));
+        s.child = server_start({"--config", cfg, "--service", s.service});
+        ASSERT_EQ(server_read_line(s.child.out), "listening " + ip + ":" + std::to_string(s.port));
     }
 
-    log_set_sink(quiet);
-    udp_set_read_priority(0);
-    UDP_Init();
-    PIO_Init(0);
-    ASSERT_EQ(RFP_Init_Tables(0), 0);
-    uint16_t port = 0;
-    ASSERT_EQ(RFP_Init_Stream(&port), 0);
-    com_ttp_init(16);
+    ASSERT_TRUE(test_client_net_start());
 
     in_addr a{};
     inet_pton(AF_INET, ip.c_str(), &a);
@@ -234,7 +158,7 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
 
     for (Server& s : servers) {
         kill(s.child.pid, SIGTERM);
-        EXPECT_EQ(exit_code(s.child.pid), 0) << s.service;
+        EXPECT_EQ(server_exit_code(s.child.pid), 0) << s.service;
         close(s.child.out);
     }
 }

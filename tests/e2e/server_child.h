@@ -1,0 +1,83 @@
+// The server program run as a child of an end-to-end test (DORNAK_SERVER
+// names it): started with its standard output on a pipe, read line by
+// line or to its end, and waited for. Every read is bounded by 20 s so
+// that a hung child fails the test instead of blocking it.
+#pragma once
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+struct ServerChild {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+// The child calls only async-signal-safe functions before exec, since the
+// test may have threads by then.
+inline ServerChild server_start(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(DORNAK_SERVER));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int p[2];
+    if (pipe(p) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        execv(DORNAK_SERVER, argv.data());
+        _exit(127);
+    }
+    close(p[1]);
+    return {pid, p[0]};
+}
+
+// Everything the child writes until it closes its output.
+inline std::string server_read_to_end(int fd)
+{
+    std::string s;
+    char buf[512];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, static_cast<size_t>(n));
+    }
+    return s;
+}
+
+// The next line the child writes.
+inline std::string server_read_line(int fd)
+{
+    std::string s;
+    char c;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        if (read(fd, &c, 1) != 1 || c == '\n') break;
+        s += c;
+    }
+    return s;
+}
+
+inline int server_exit_code(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the program to its end: its exit code, its output in *out.
+inline int server_run(const std::vector<std::string>& args, std::string* out)
+{
+    ServerChild c = server_start(args);
+    *out = server_read_to_end(c.out);
+    close(c.out);
+    return server_exit_code(c.pid);
+}
