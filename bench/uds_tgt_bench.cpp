@@ -48,6 +48,7 @@
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
+#include "tests/support/servers/uds_tgt_ask.h"
 #include "transport/ttp.h"
 
 namespace {
@@ -259,22 +260,12 @@ struct Ours {
     // One ticket-granting request and its ticket; false when it does not open.
     bool ticket()
     {
-        uint8_t k[16], pk[16], req[512];
-        tkt_set_keys("secret", kDomain, k, pk);
-        T_TkUser user{};
-        strcpy(user.names[0].name, "alice");
-        user.name_count = 1;
-        memcpy(user.id, "\x10\x20\x30\x40\x50\x60\x70\x80", 8);
-        T_TkSession ts{};
-        ts.time = com_local_time();
-        sec_random_16(ts.key);
-        memcpy(session, ts.key, 16);
-        const uint8_t hw[8] = {};
-        uint8_t* lim = req + sizeof req;
-        uint8_t* end = tkt_encode_get_TGT(req + kStHeader, lim, kDomain, &user, &ts, k, pk, hw);
-        com_pack_com_sta(req, lim, 17, 1, static_cast<uint16_t>(end - req - kStHeader));
+        uint8_t req[512];
+        const uint8_t id[8] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}, hw[8] = {};
+        const uint32_t n = uds_tgt_ask(kDomain, "alice", "secret", com_local_time(), id, hw, false, req, sizeof req,
+                                       session);
         const int before = replies;
-        if (ttp_request_send(cid, nullptr, req, static_cast<uint32_t>(end - req))) return false;
+        if (n == 0 || ttp_request_send(cid, nullptr, req, n)) return false;
         pump([&] { return replies != before; });
         return last_code == 0 && t.user.account_id == 1;
     }

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <unistd.h>
-
-#include "crypto/sec_hash.h"
 #include "crypto/sec_hash.h"
 #include "platform/calendar.h"
 #include "platform/timebase.h"
@@ -32,9 +29,6 @@ int main(int argc, char** argv)
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    // Sealed sections carry keyed checksums, and keys are drawn from the
-    // generator: both need the security primitives before anything else.
-    sec_init(static_cast<uint32_t>(time(nullptr)), static_cast<uint32_t>(getpid()));
     bool provision = argc > 1 && strcmp(argv[1], "provision") == 0;
     int i = provision ? 2 : 1;
     const char* config = nullptr;

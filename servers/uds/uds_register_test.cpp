@@ -4,6 +4,8 @@
 // provisional user made and answered, re-mailing held back for 180 s, and
 // the address rate limit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "core/com_statement.h"
 #include "host/clock.h"
+#include "platform/bytes.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
 #include "servers/uds/uds_register.h"
@@ -132,6 +135,31 @@ TEST_F(UdsRegister, NewNameGetsAProvisionalUserAndIsNotMailedAgainWithin180Secon
     ASSERT_NE(pu, nullptr);
     EXPECT_STREQ(pu->email, "f2@example.org");
     uds_db_return_puser(pu, false);
+}
+
+TEST_F(UdsRegister, ExpiryRecordsAreAppendedToAPrivateFile)
+{
+    const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/uds_expiry_" +
+                             std::to_string(getpid());
+    unlink(path.c_str());
+    snprintf(g_uds_puser_expire_write_fname, sizeof g_uds_puser_expire_write_fname, "%s", path.c_str());
+    ASSERT_EQ(ask(RegAsk{}).code, kUdsR_Ok);
+    host_clock_fake_advance(300 * 1000);
+    ASSERT_EQ(ask(RegAsk{}).code, kUdsR_Ok);   // mailed again: a second record
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(st.st_size, 40);
+    uint8_t rec[40];
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(rec, 1, sizeof rec, f), sizeof rec);
+    fclose(f);
+    unlink(path.c_str());
+    g_uds_puser_expire_write_fname[0] = '\0';
+    EXPECT_EQ(be_get32(rec), uds_world::kNow + 7200);
+    EXPECT_STREQ(reinterpret_cast<const char*>(rec + 4), "frank");
+    EXPECT_EQ(be_get32(rec + 20), uds_world::kNow + 300 + 7200);
 }
 
 TEST_F(UdsRegister, AddressRateLimitRefusesTheNinthQuickRequestAndForgivesAPause)

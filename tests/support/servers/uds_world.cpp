@@ -13,6 +13,7 @@
 #include "platform/strings.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
+#include "tests/support/servers/uds_tgt_ask.h"
 
 namespace uds_world {
 
@@ -90,22 +91,8 @@ uint32_t World::add_account(const char* name, const char* password, const char* 
 
 uint32_t tgt_request(const TgtAsk& ask, uint8_t* buf, uint32_t room, uint8_t s_out[16])
 {
-    uint8_t k[16], p[16];
-    tkt_set_keys(ask.password, ask.domain, k, p);
-    T_TkUser user{};
-    strncpyn(user.names[0].name, ask.name, sizeof user.names[0].name);
-    user.name_count = 1;
-    memcpy(user.id, ask.machine_id, 8);
-    T_TkSession s{};
-    s.time = ask.time ? ask.time : com_local_time();
-    sec_random_16(s.key);
-    memcpy(s_out, s.key, 16);
-    uint8_t* lim = buf + room;
-    uint8_t* end = tkt_encode_get_TGT(buf + kStHeader, lim, ask.domain, &user, &s, k, p, ask.hw_hash);
-    if (end > lim) return 0;
-    com_pack_com_sta(buf, lim, ask.guest ? kUdsSt_GetGuestTgt : kUdsSt_GetTgt, 1,
-                     static_cast<uint16_t>(end - buf - kStHeader));
-    return static_cast<uint32_t>(end - buf);
+    return uds_tgt_ask(ask.domain, ask.name, ask.password, ask.time ? ask.time : com_local_time(), ask.machine_id,
+                       ask.hw_hash, ask.guest, buf, room, s_out);
 }
 
 int32_t open_tgt(const uint8_t* reply, uint32_t length, const uint8_t s[16], T_Ticket* t)
