@@ -23,6 +23,7 @@
 // is printed beside it.
 #include <lmdb.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +225,37 @@ struct Worker {
     int to, from;
 };
 
+// The least any store can do for a durable insert: one write of the
+// record into space already allocated and one fdatasync. Printed beside the
+// peers to show how close each side is to what the disk allows.
+struct Floor : Side {
+    int fd = -1;
+    uint64_t at = 0;
+    const char* name() const override { return "floor"; }
+    void open(const std::string& dir) override
+    {
+        std::string path = dir + "/floor.bin";
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        std::vector<uint8_t> zero(static_cast<size_t>(kRecords) * (kSize + 4), 0);
+        if (fd < 0 || pwrite(fd, zero.data(), zero.size(), 0) != static_cast<ssize_t>(zero.size()) ||
+            fdatasync(fd) != 0)
+            die(name(), "open");
+    }
+    void insert(int c) override
+    {
+        uint8_t rec[kSize + 4];
+        for (uint32_t k = static_cast<uint32_t>(c * kChunk + 1); k <= static_cast<uint32_t>((c + 1) * kChunk); ++k) {
+            be_put32(rec, k);
+            fill(rec + 4, k);
+            if (pwrite(fd, rec, sizeof rec, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof rec) ||
+                fdatasync(fd) != 0)
+                die(name(), "insert");
+            at += sizeof rec;
+        }
+    }
+    uint64_t lookup(int) override { return 0; }
+};
+
 Worker start(Side* side, const std::string& dir)
 {
     int down[2], up[2];
@@ -284,14 +316,15 @@ int main()
     Ours ours;
     Sqlite sqlite;
     Lmdb lmdb;
-    Side* sides[3] = {&ours, &sqlite, &lmdb};
-    Worker w[3];
-    for (int s = 0; s < 3; ++s)
+    Floor floor;
+    Side* sides[4] = {&ours, &sqlite, &lmdb, &floor};
+    Worker w[4];
+    for (int s = 0; s < 4; ++s)
         w[s] = start(sides[s], root.base());
     // Seconds per chunk, side by side; the rates from the median chunk.
-    std::vector<double> ins[3], look[3];
+    std::vector<double> ins[4], look[3];
     for (int c = 0; c < kChunks; ++c)
-        for (int s = 0; s < 3; ++s)
+        for (int s = 0; s < 4; ++s)
             ins[s].push_back(ask(w[s], 'I', c));
     for (int c = 0; c < kPasses; ++c)
         for (int s = 0; s < 3; ++s)
@@ -320,6 +353,10 @@ int main()
     printf("insert rate ours/SQLite: %.2fx  ours/LMDB: %.2fx (target >= 1x both); over all chunks %.2fx, %.2fx\n",
            ins_rate[0] / ins_rate[1], ins_rate[0] / ins_rate[2], total(ins[1]) / total(ins[0]),
            total(ins[2]) / total(ins[0]));
+    double floor_rate = kChunk / median(ins[3]);
+    printf("  floor  inserts %8.0f (%8.0f)  one write and one fdatasync each\n", floor_rate, kRecords / total(ins[3]));
+    printf("insert rate ours/floor: %.2fx  SQLite/floor: %.2fx  LMDB/floor: %.2fx\n", ins_rate[0] / floor_rate,
+           ins_rate[1] / floor_rate, ins_rate[2] / floor_rate);
     printf("lookup rate ours/SQLite: %.2fx (target >= 5x)  ours/LMDB: %.2fx (target >= 1x); over all chunks "
            "%.2fx, %.2fx\n",
            look_rate[0] / look_rate[1], look_rate[0] / look_rate[2], total(look[1]) / total(look[0]),

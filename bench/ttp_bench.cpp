@@ -44,9 +44,12 @@ constexpr uint32_t kBig = 65504, kSmall = 100;
 constexpr int kBigRounds = 30, kSmallRounds = 400;
 
 int g_wake = -1;
-// With DK_TTP_SPIN set, the pumps never sleep: the ceiling of the design
-// once thread wake-ups cost nothing.
-int g_wait_ms = 1;
+std::atomic<bool> g_maint_pending{false};
+// The pumps sleep until the transport asks for the main thread, and at most
+// 200 ms, the program's maintenance period (its timers need no finer tick).
+// With DK_TTP_SPIN set they never sleep: the ceiling of the design once
+// thread wake-ups cost nothing.
+int g_wait_ms = 200;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -69,10 +72,15 @@ struct Ours {
     void pump(F done)
     {
         while (!done()) {
-            pollfd p{g_wake, POLLIN, 0};
-            poll(&p, 1, g_wait_ms);
-            uint64_t v;
-            (void)!read(g_wake, &v, sizeof v);
+            // As the program's loop: sleep only when no maintenance request
+            // waits, and take the request before the network pass.
+            if (!g_maint_pending.load(std::memory_order_seq_cst)) {
+                pollfd p{g_wake, POLLIN, 0};
+                poll(&p, 1, g_wait_ms);
+                uint64_t v;
+                (void)!read(g_wake, &v, sizeof v);
+            }
+            g_maint_pending.exchange(false, std::memory_order_acq_rel);
             uint16_t code;
             while (T_TtpMsg* chain = ttp_recv(&code)) {
                 while (chain) {
@@ -316,8 +324,11 @@ struct Raw {
 void RFP_I_LocalForward(T_localFwd* lf) { UDP_I_ReturnLF(lf); }
 int32_t RFP_I_Schedule_Maint(int32_t value)
 {
-    const uint64_t one = 1;
-    (void)!write(g_wake, &one, sizeof one);
+    // One wake per request, until the pump takes it (as the program does).
+    if (!g_maint_pending.exchange(true, std::memory_order_seq_cst)) {
+        const uint64_t one = 1;
+        (void)!write(g_wake, &one, sizeof one);
+    }
     return value;
 }
 void RFP_I_ReturnOldReads(uint32_t) {}

@@ -12,6 +12,7 @@
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 #include "transport/com_ttp.h"
 
 namespace {
@@ -502,6 +503,39 @@ const uint8_t* com_clt_unpack_vers(const uint8_t* p, const uint8_t* lim, uint32_
         return p;
     *version = be_get32(body);
     return body + st.length;
+}
+
+uint8_t* com_pack_service_header(uint8_t* start, uint8_t* lim, uint8_t service, const char* name,
+                                 uint8_t application)
+{
+    char n[kNameField];
+    strncpyn(n, name ? name : "", sizeof n);
+    uint8_t* p = com_pack_zero(start, lim, kStHeader);
+    p = com_pack_byte(p, lim, service);
+    p = com_pack_byte(p, lim, kComClientVersion);
+    p = com_pack_byte(p, lim, kComClientBuild);
+    p = com_pack_string(p, lim, n);
+    p = com_pad_4(p, lim, start);
+    p = com_pack_byte(p, lim, application);
+    p = com_pack_zero(p, lim, 3);
+    if (p > lim) return past(lim);
+    com_pack_com_sta(start, lim, kSt_ServiceHeader, 0, static_cast<uint16_t>(p - start - kStHeader));
+    return p;
+}
+
+const uint8_t* com_unpack_service_header(const uint8_t* body, const uint8_t* end, T_ComSvh* out)
+{
+    T_ComSvh h{};
+    const uint8_t* p = com_unpack_byte(body, end, &h.service);
+    p = com_unpack_byte(p, end, &h.version);
+    p = com_unpack_byte(p, end, &h.build);
+    p = com_unpack_string(p, end, h.name, sizeof h.name);
+    if (p > end) return past(end);
+    // Padding to 4 from the statement start, which lies 4 bytes before body.
+    p = com_unpad_4(p, end, body);
+    if (p < end) h.application = *p;
+    *out = h;
+    return end;
 }
 
 int32_t com_proc_connect_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length,

@@ -145,6 +145,25 @@ const uint8_t* com_unpack_redirect(const uint8_t* p, const uint8_t* lim, uint32_
                                    uint16_t* port, uint16_t* raw_port);
 const uint8_t* com_clt_unpack_vers(const uint8_t* p, const uint8_t* lim, uint32_t* version);
 
+// The service header, first statement of every connect request: service
+// byte, client version (32), build (57), the name, zeros to 4 from the
+// statement start, the application byte (1; 2 from a server), 3 zeros.
+constexpr uint8_t kComClientVersion = 32;
+constexpr uint8_t kComClientBuild = 57;
+struct T_ComSvh {
+    uint8_t service;
+    uint8_t version;
+    uint8_t build;
+    char name[32];
+    uint8_t application;
+};
+// Writes the whole statement at p; returns its end, or the limit plus one.
+uint8_t* com_pack_service_header(uint8_t* p, uint8_t* lim, uint8_t service, const char* name, uint8_t application);
+// Reads the body of a service header statement (body to end) into h; a
+// missing application byte reads as 0. The end of the body, or lim + 1
+// when the fixed fields or the name run past it.
+const uint8_t* com_unpack_service_header(const uint8_t* body, const uint8_t* end, T_ComSvh* h);
+
 // The core's connect-request handler: dispatches by the service byte of the
 // first statement to the servers' logons or the peer logon.
 int32_t com_proc_connect_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length,

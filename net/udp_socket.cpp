@@ -36,6 +36,7 @@ static std::atomic<uint32_t> g_udp_recv_bytes{0};  // wrapping
 static const int kUDP_ReadPriority = 34;  // SCHED_FIFO priority of the receive thread
 // Priority the next receive threads ask for; 0 leaves them at normal priority.
 static std::atomic<int> g_udp_read_priority{kUDP_ReadPriority};
+static std::atomic<uint32_t> g_udp_bind_address{0};
 static std::atomic<T_UdpSendTo> g_udp_sendto{nullptr};  // tests only
 
 void udp_set_sendto(T_UdpSendTo fn) { g_udp_sendto.store(fn, std::memory_order_release); }
@@ -267,11 +268,16 @@ void udp_set_read_priority(int priority)
     g_udp_read_priority.store(priority, std::memory_order_relaxed);
 }
 
+void udp_set_bind_address(uint32_t address)
+{
+    g_udp_bind_address.store(address, std::memory_order_relaxed);
+}
+
 bool UDP_StreamInit(T_UdpStream* s)
 {
     int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (fd < 0) return false;
-    sockaddr_in a = udp_addr(INADDR_ANY, s->local_port);
+    sockaddr_in a = udp_addr(g_udp_bind_address.load(std::memory_order_relaxed), s->local_port);
     sockaddr_in bound{};
     socklen_t bound_len = sizeof bound;
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||

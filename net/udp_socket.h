@@ -137,6 +137,11 @@ int32_t set_thread_priority(int policy, int priority);
 // run many at once, and real-time receive threads busy with one program's
 // floods would otherwise starve the other programs' normal threads.
 void udp_set_read_priority(int priority);
+// The IPv4 address (host order) that streams opened from now on bind to; 0
+// (the default) binds to every address. A server process sets the address
+// of its configuration, so that servers on other loopback addresses can
+// share the port.
+void udp_set_bind_address(uint32_t address);
 
 // Dotted addresses and name lookups (udp_names.cpp).
 bool DNS_DotNotationToIP(const char* text, uint32_t* address, uint16_t* port);

@@ -394,6 +394,8 @@ int32_t com_ttp_connected_request(T_ComTtpTc* tc, int32_t last, void* context, c
     return 2;
 }
 
+int32_t com_ttp_reply_return(T_TtpMsg* msg) { return ttp_reply_return(msg); }
+
 void com_ttp_reply_send(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length)
 {
     if (msg == nullptr) return;

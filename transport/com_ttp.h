@@ -78,6 +78,8 @@ uint32_t com_ttp_maxlen_connect();
 int32_t com_ttp_connected_request(T_ComTtpTc* tc, int32_t last, void* context, const uint8_t* data,
                                   uint32_t length);
 void com_ttp_reply_send(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length);
+// Gives a delivered message back to the transport (ttp_reply_return); its error, or 0.
+int32_t com_ttp_reply_return(T_TtpMsg* msg);
 
 // Record accessors; each takes a null record.
 void com_ttp_set_tc_user(T_ComTtpTc* tc, void* owner);

@@ -3,6 +3,8 @@
 // loss, duplication and reordering, refusals, time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "platform/bytes.h"
@@ -58,6 +60,31 @@ std::string dump_state(uint32_t cid)
         o += "\n";
     }
     return o + "]";
+}
+
+// One acknowledgement of a request as it crossed the wire.
+struct Ack {
+    bool cumulative;
+    uint8_t seg, distance;
+    bool operator==(const Ack&) const = default;
+};
+
+// A wire filter for the request with *mseq: its acknowledgements are recorded
+// in acks, and each of its data segments goes to keep (segment number and
+// datagram), which says whether it stays on the wire.
+std::function<bool(TtpLoop::Datagram&)> watch_request(const uint16_t* mseq, std::vector<Ack>* acks,
+                                                      std::function<bool(uint8_t, TtpLoop::Datagram&)> keep)
+{
+    return [=](TtpLoop::Datagram& d) {
+        const uint8_t* p = d.bytes.data() + 4;
+        const uint32_t cw = be_get32(p);
+        if (be_get16(p + 4) != *mseq || (cw & kCw_Reply)) return true;
+        if (cw & kCw_Ack) {
+            acks->push_back(Ack{(cw & kCw_Cumulative) != 0, p[6], static_cast<uint8_t>(p[7] >> 4)});
+            return true;
+        }
+        return keep(p[6], d);
+    };
 }
 
 TEST_F(Exchange, ConnectCarriesDataBothWays)
@@ -189,27 +216,14 @@ TEST_F(Exchange, SegmentsArrivingOutOfOrderAreAcknowledgedAsTheyFill)
 {
     uint32_t a = 0, b = 0;
     connect(&a, &b);
-    struct Ack {
-        bool cumulative;
-        uint8_t seg, distance;
-    };
     std::vector<Ack> acks;
     std::vector<Datagram> held;
     uint16_t mseq = 0;
-    filter = [&](Datagram& d) {
-        const uint8_t* p = d.bytes.data() + 4;
-        const uint32_t cw = be_get32(p);
-        if (be_get16(p + 4) != mseq || (cw & kCw_Reply)) return true;
-        if (cw & kCw_Ack) {
-            acks.push_back(Ack{(cw & kCw_Cumulative) != 0, p[6], static_cast<uint8_t>(p[7] >> 4)});
-            return true;
-        }
-        if (p[6] == 2 && held.empty()) {
-            held.push_back(d);
-            return false;
-        }
-        return true;
-    };
+    filter = watch_request(&mseq, &acks, [&](uint8_t seg, Datagram& d) {
+        if (seg != 2 || !held.empty()) return true;
+        held.push_back(d);
+        return false;
+    });
     const std::vector<uint8_t> data = pattern(1800, 3);  // 500 + 3 x 500 bytes: segments 3 to 0
     ASSERT_EQ(ttp_request_send(a, nullptr, data.data(), 1800), 0);
     mseq = static_cast<uint16_t>(ttp_find_cid_local(a)->next_mseq - 1);
@@ -231,6 +245,61 @@ TEST_F(Exchange, SegmentsArrivingOutOfOrderAreAcknowledgedAsTheyFill)
     ttp_reply_send(m, nullptr, 0);
     filter = nullptr;
     ASSERT_TRUE(run([&] { return has(kMsg_Reply, a); }));
+}
+
+// Segments that waited together for the worker (here: while a delivered
+// message held it off) are taken in one pass, and a run of them is
+// acknowledged once, cumulatively, by its last; a gap still gets its plain
+// acknowledgement at once, after the cumulative one it interrupts.
+TEST_F(Exchange, SegmentsTakenInOnePassAreAcknowledgedOnce)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    // A large exchange first opens the requester's window wide enough for
+    // every segment of the next message at once.
+    const std::vector<uint8_t> big = pattern(65504, 9);
+    ASSERT_EQ(ttp_request_send(a, nullptr, big.data(), 65504), 0);
+    ASSERT_TRUE(run([&] { return has(kMsg_Request, b); }));
+    ASSERT_EQ(ttp_reply_send(take(kMsg_Request, b), nullptr, 0), 0);
+    ASSERT_TRUE(run([&] { return has(kMsg_Reply, a); }));
+    ASSERT_EQ(ttp_reply_return(take(kMsg_Reply, a)), 0);
+
+    struct Case {
+        std::vector<uint8_t> first_pass;  // segment numbers, in arrival order
+        std::vector<Ack> acks;            // what that pass sends
+    } cases[] = {
+        {{3, 2, 1}, {{true, 1, 0}}},
+        {{3, 1}, {{true, 3, 0}, {false, 1, 2}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Ack> acks;
+        std::map<uint8_t, Datagram> held;
+        uint16_t mseq = 0;
+        filter = watch_request(&mseq, &acks, [&](uint8_t seg, Datagram& d) {
+            held.emplace(seg, d);
+            return false;
+        });
+        const std::vector<uint8_t> data = pattern(1800, 3);  // segments 3 to 0
+        ASSERT_EQ(ttp_request_send(a, nullptr, data.data(), 1800), 0);
+        mseq = static_cast<uint16_t>(ttp_find_cid_local(a)->next_mseq - 1);
+        while (!q.empty()) pump_once();
+        ASSERT_EQ(held.size(), 4u) << "the window let every segment go";
+        ttp_os_msg_pending_set(1);  // the worker waits for the main thread
+        for (uint8_t seg : c.first_pass) deliver(held[seg]);
+        drain();
+        while (!q.empty()) pump_once();
+        EXPECT_EQ(acks, c.acks) << c.first_pass.size();
+        for (uint8_t seg = 0; seg < 4; seg++)
+            if (std::find(c.first_pass.begin(), c.first_pass.end(), seg) == c.first_pass.end()) deliver(held[seg]);
+        drain();
+        filter = nullptr;
+        T_TtpMsg* m = take(kMsg_Request, b);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(bytes_of(m->request_data, m->request_length, m->request_parts), data);
+        ASSERT_EQ(ttp_reply_send(m, nullptr, 0), 0);
+        ASSERT_TRUE(run([&] { return has(kMsg_Reply, a); }));
+        ASSERT_EQ(ttp_reply_return(take(kMsg_Reply, a)), 0);
+    }
 }
 
 TEST_F(Exchange, DisconnectFromEitherSideEndsBoth)

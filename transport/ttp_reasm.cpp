@@ -112,6 +112,47 @@ uint8_t ttp_get_rsq_accum(const T_TtpRsq* q)
     return q->lo;
 }
 
+namespace {
+
+// A cumulative acknowledgement held back while more received packets wait in
+// this pass of the worker: the next segment of the same message brings a
+// cumulative acknowledgement that covers everything this one does, so only
+// the last of a burst goes out. Anything else sends it first; the end of the
+// pass (the timer wheel's service) sends what is still held.
+struct HeldAck {
+    bool held = false;
+    uint32_t cid = 0;
+    uint32_t bits = 0;
+    uint16_t mseq = 0;
+    uint8_t seg = 0, try_byte = 0;
+};
+HeldAck g_held;
+
+void send_held()
+{
+    if (!g_held.held) return;
+    g_held.held = false;
+    if (T_TtpCc* cc = ttp_find_cid_local(g_held.cid))
+        ttp_send_ack(cc, g_held.bits, g_held.mseq, g_held.seg, g_held.try_byte, nullptr, 0);
+}
+
+void send_or_hold(T_TtpCc* cc, uint32_t bits, uint16_t mseq, uint8_t seg, uint8_t try_byte)
+{
+    const bool cumulative = (bits & kCw_Cumulative) != 0;
+    const bool same = g_held.held && g_held.cid == cc->cid && g_held.mseq == mseq && g_held.bits == bits;
+    if (same && cumulative) g_held.held = false;  // superseded by this one
+    else send_held();
+    if (cumulative && ttp_os_tunnel_count() > 0) {
+        g_held = HeldAck{true, cc->cid, bits, mseq, seg, try_byte};
+        return;
+    }
+    ttp_send_ack(cc, bits, mseq, seg, try_byte, nullptr, 0);
+}
+
+}  // namespace
+
+void ttp_send_held_ack() { send_held(); }
+
 void ttp_generate_ack(T_TtpCc* cc, int reply, uint8_t b, uint16_t mseq, uint8_t c, uint8_t t)
 {
     uint32_t bits = reply ? uint32_t{kCw_Reply} : 0u;
@@ -126,7 +167,7 @@ void ttp_generate_ack(T_TtpCc* cc, int reply, uint8_t b, uint16_t mseq, uint8_t 
         const uint32_t d = static_cast<uint32_t>(c - b);
         try_byte = d > 15 ? 0 : static_cast<uint8_t>(d << 4 | t);
     }
-    ttp_send_ack(cc, bits, mseq, seg, try_byte, nullptr, 0);
+    send_or_hold(cc, bits, mseq, seg, try_byte);
 }
 
 void ttp_nack_by_request(T_TtpCc* cc, T_TtpMc* mc, uint8_t t)

@@ -118,6 +118,7 @@ void ttp_unschedule_cc(T_TtpCc* cc)
 
 T_TtpMsg* ttp_service_tsk_queue()
 {
+    ttp_send_held_ack();  // the worker's pass of received packets ends here
     const uint32_t now = ttp_os_time();
     const uint32_t n = now / kSlotMs;
     T_TtpMsg* chain = nullptr;

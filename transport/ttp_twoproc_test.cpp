@@ -31,6 +31,7 @@
 #include "platform/bytes.h"
 #include "platform/timebase.h"
 #include "tests/support/transport/ttp_double.h"
+#include "tests/support/transport/ttp_pump.h"
 #include "transport/ttp.h"
 #include "transport/ttp_cc.h"
 
@@ -97,39 +98,9 @@ struct Node {
     bool pump(const std::function<void(T_TtpMsg*)>& on_msg, const std::function<bool()>& done, int extra = -1,
               uint32_t bound_ms = 60000)
     {
-        const uint32_t start = ttp_os_time();
-        while (!done()) {
-            pollfd p[2] = {{wake, POLLIN, 0}, {extra, POLLIN, 0}};
-            poll(p, extra >= 0 ? 2 : 1, 10);
-            uint64_t v;
-            (void)!read(wake, &v, sizeof v);
-            uint16_t code;
-            while (T_TtpMsg* chain = ttp_recv(&code)) {
-                while (chain) {
-                    T_TtpMsg* next = chain->next;
-                    chain->next = nullptr;
-                    on_msg(chain);
-                    chain = next;
-                }
-            }
-            if (extra >= 0 && (p[1].revents & POLLIN)) return true;
-            if (ttp_os_time() - start > bound_ms) return false;
-        }
-        return true;
+        return ttp_pump(wake, on_msg, done, extra, bound_ms);
     }
 };
-
-std::vector<uint8_t> body_of(const T_TtpMsg* m, bool reply)
-{
-    const uint32_t n = reply ? m->reply_length : m->request_length;
-    std::vector<uint8_t> v(n);
-    void* parts = reply ? m->reply_parts : m->request_parts;
-    const uint8_t* data = reply ? m->reply_data : m->request_data;
-    uint32_t got = n;
-    if (parts) ttp_msg_assemble(parts, v.data(), &got);
-    else if (n) std::memcpy(v.data(), data, n);
-    return v;
-}
 
 // The child: accepts, answers, and ends its connection when told ('D');
 // reports each disconnect message ('8') on up; leaves on 'Q'.
@@ -148,7 +119,7 @@ std::vector<uint8_t> body_of(const T_TtpMsg* m, bool reply)
             ttp_reply_connect(m, 0, nullptr, nullptr, 0);
             break;
         case kMsg_Request: {
-            std::vector<uint8_t> v = body_of(m, false);
+            std::vector<uint8_t> v = ttp_body_of(m, false);
             std::reverse(v.begin(), v.end());
             ttp_reply_send(m, v.data(), static_cast<uint32_t>(v.size()));
             break;
@@ -282,7 +253,7 @@ struct TwoProcesses : ::testing::Test {
         if (ttp_request_send(cid, nullptr, data.data(), static_cast<uint32_t>(data.size())) != 0) return false;
         if (!wait_for([&] { return has(kMsg_Reply); })) return false;
         T_TtpMsg* r = take(kMsg_Reply);
-        std::vector<uint8_t> back = body_of(r, true);
+        std::vector<uint8_t> back = ttp_body_of(r, true);
         ttp_reply_return(r);
         std::reverse(back.begin(), back.end());
         std::vector<uint8_t> want = data;
@@ -350,7 +321,7 @@ TEST_F(TwoProcesses, ImpairedLinkCompletesEveryRequestOnce)
                 return;
             }
             const uintptr_t h = reinterpret_cast<uintptr_t>(m->request_handle);
-            std::vector<uint8_t> back = body_of(m, true);
+            std::vector<uint8_t> back = ttp_body_of(m, true);
             std::reverse(back.begin(), back.end());
             std::vector<uint8_t> want = sent[h];
             want.resize((want.size() + 3) & ~3u, 0);

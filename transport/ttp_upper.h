@@ -44,6 +44,9 @@ void ttp_requeue_lost(T_TtpCc* cc, T_TtpSs* ss, bool count_loss);
 
 // --- reassembly and delivery --------------------------------------------------
 void ttp_generate_ack(T_TtpCc* cc, int reply, uint8_t mark, uint16_t mseq, uint8_t seg, uint8_t try_no);
+// Sends the cumulative acknowledgement ttp_generate_ack held back while more
+// packets waited in the worker's pass (nothing when none is held).
+void ttp_send_held_ack();
 void ttp_nack_by_request(T_TtpCc* cc, T_TtpMc* mc, uint8_t try_no);
 T_TtpMsg* ttp_msg_delivery(T_TtpCc* cc, int kind, uint16_t* code);
 T_TtpMsg* ttp_deliver_complete(T_TtpCc* cc);

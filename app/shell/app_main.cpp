@@ -176,7 +176,9 @@ void av_EventLoop()
         T_UiEvent ev;
         // The pass that ended the loop does not sleep: nothing may be left
         // to wake it.
-        const bool got = ui_wait_next_event(kUiEveryEvent, &ev, gDone ? 0 : sleep);
+        // Nor does a pass after which the network asked for maintenance: its
+        // wake may have come before the wait was announced.
+        const bool got = ui_wait_next_event(kUiEveryEvent, &ev, gDone || av_Network_MaintPending() ? 0 : sleep);
         g_wake_me.store(0, std::memory_order_seq_cst);
         if (!got) {
             av_HandleNullEvent(&ev);

@@ -27,7 +27,10 @@ void stop_engine()
 void answer(T_TtpMsg* m)
 {
     switch (m->type) {
-    case 2: ttp_reply_connect(m, 1, nullptr, nullptr, 0); break;   // no session takes calls
+    // No connect-request handler yet (no session takes calls): the answer is
+    // abort, a refusal whose connection ends at once rather than waiting out
+    // its time-out.
+    case 2: ttp_reply_connect(m, 2, nullptr, nullptr, 0); break;
     case 0: ttp_abort_msg(m); break;
     default: ttp_reply_return(m); break;
     }
@@ -43,6 +46,7 @@ bool av_Network_Initialize()
     if (av_BM_Get_cfg(&cfg) && cfg.local_port) port = cfg.local_port;
     UDP_Init();
     PIO_Init(0);
+    av_Network_MaintRestart();
     errno = 0;
     if (RFP_Init(port) != 0 || !gRFP_Stream->udp) {
         const int err = errno;

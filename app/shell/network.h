@@ -20,3 +20,7 @@ bool av_Network_ShutdownComplete();
 void av_Network_Shutdown();
 // True once per maintenance request made since the last call.
 bool av_Network_TakeMaint();
+// Whether a maintenance request waits, without taking it.
+bool av_Network_MaintPending();
+// The periodic maintenance request comes next one period from now.
+void av_Network_MaintRestart();

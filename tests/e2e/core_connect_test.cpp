@@ -28,6 +28,7 @@
 #include "platform/log.h"
 #include "platform/timebase.h"
 #include "tests/support/core/core_fakes.h"
+#include "tests/support/core/logon_request.h"
 #include "tests/support/transport/ttp_double.h"
 #include "tests/support/transport/tunnel_io.h"
 #include "transport/com_ttp.h"
@@ -41,12 +42,7 @@ void quiet(int32_t, const unsigned char*) {}
 uint16_t start_node()
 {
     log_set_sink(quiet);
-    g_tunnel_reads = eventfd(0, EFD_NONBLOCK);
-    OT_Init();
-    udp_set_read_priority(0);
-    UDP_Init();
-    PIO_Init(kPIO_Loopback);
-    ttp_double::reset_wire();
+    tunnel_node_init();
     com_ttp_init(64);
     com_ttp_set_conreq_handler(com_proc_connect_request);
     uint16_t port = 0;
@@ -72,23 +68,6 @@ bool pump(const std::function<bool()>& done, int other_fd = -1, uint32_t bound_m
         (void)!read(g_tunnel_reads, &v, sizeof v);
         if (n > 0 && other_fd >= 0 && (p[1].revents & POLLIN)) return false;
     }
-}
-
-// A connect request: the service header naming the service.
-std::vector<uint8_t> logon_request(uint8_t service)
-{
-    uint8_t buf[64];
-    uint8_t* lim = buf + sizeof buf;
-    uint8_t* p = buf + kStHeader;
-    p = com_pack_byte(p, lim, service);
-    p = com_pack_byte(p, lim, 32);
-    p = com_pack_byte(p, lim, 57);
-    p = com_pack_string(p, lim, "example.org");
-    p = com_pad_4(p, lim, buf);
-    p = com_pack_byte(p, lim, 1);
-    p = com_pack_zero(p, lim, 3);
-    com_pack_com_sta(buf, lim, kSt_ServiceHeader, 0, static_cast<uint16_t>(p - buf - kStHeader));
-    return std::vector<uint8_t>(buf, p);
 }
 
 // The server's handler of accepted connections: answers "echo:" and the request.
@@ -186,7 +165,7 @@ TEST(CoreConnect, TwoProcessesOnLoopback)
     const T_TtpEp ep{kPIO_Loopback, server_port, 0};
 
     // A presence logon is accepted, and a request reaches the server's handler.
-    std::vector<uint8_t> cim = logon_request(kSvc_Cim);
+    std::vector<uint8_t> cim = test_logon_request(kSvc_Cim, "example.org");
     int owner = 0;
     T_ComTtpTc* a1 = com_ttp_connect(0, 0, 1, &ep, nullptr, client, &owner, nullptr, cim.data(),
                                      static_cast<uint32_t>(cim.size()));
@@ -207,7 +186,7 @@ TEST(CoreConnect, TwoProcessesOnLoopback)
         int32_t failed = -1;
         std::vector<uint8_t> data;
     } answer;
-    std::vector<uint8_t> bad = logon_request(3);
+    std::vector<uint8_t> bad = test_logon_request(3, "example.org");
     ASSERT_EQ(com_ttp_request(&ep,
                               [](void* o, const uint8_t* d, int32_t n, int32_t failed) {
                                   auto* a = static_cast<Answer*>(o);

@@ -49,6 +49,10 @@ struct PictureLoop {
     bool group_start = false;
     bool began_with_group = false;
     int quant = 0;
+    // Deblocking row by row behind the reconstruction (see run): the
+    // macroblock rows whose band is filtered.
+    bool deblock_behind = false;
+    int deblocked = 0;
     // The reading lookups, fetched once per picture.
     const VlcLut& mv_codes = TMNMVtab();
     const VlcLut& mcbpc_inter = MCBPCtab();
@@ -167,42 +171,70 @@ struct PictureLoop {
         return (col == 0 && row == 0) ? BLOCK_DATA : RECONSTRUCT;
     }
 
-    // Coefficients of one block, dequantised as they are read.
+    // Coefficients of one block, dequantised as they are read. Each event
+    // is taken from one 32-bit window at the read position: the code, then
+    // its sign bit or the escape's last, run and level (at most 22 bits).
+    // Bits past the end read as 0 in the window as they do through the
+    // reader (the buffer's slack is zero), and a position past the end is
+    // brought back to it and marks the reader overrun, as a read would.
     bool getBlock(int16_t* coef, int start, int q)
     {
         const VlcLut& t = coef_codes;
+        const uint8_t* const buf = r.buf;
+        const size_t end = r.size * 8;
+        size_t pos = r.pos;
+        bool ok = true;
         for (int i = start;;) {
-            const int s = r.getvlc(t);
+            uint64_t w;
+            std::memcpy(&w, buf + (pos >> 3), 8);  // pos <= end: inside the slack at worst
+            const uint32_t v = static_cast<uint32_t>((__builtin_bswap64(w) << (pos & 7)) >> 32);
+            const uint32_t code = v >> (32 - t.bits);
+            const int s = t.sym[code];
             if (s < 0) {
                 error("dec_blk", "invalid Huffman code in getBlock()", 2);
-                return false;
+                ok = false;
+                break;
             }
+            const int len = t.len[code];
+            const uint32_t rest = v << len;
             int last, run, level;
             if (s == kVlcEscape) {
-                last = static_cast<int>(r.getbits(1));
-                run = static_cast<int>(r.getbits(6));
-                level = static_cast<int>(r.getbits(8));
+                last = static_cast<int>(rest >> 31);
+                run = static_cast<int>((rest >> 25) & 63);
+                level = static_cast<int>((rest >> 17) & 255);
+                pos += static_cast<size_t>(len) + 15;
                 if (level > 127) level -= 256;
-                if (level == -128) {
-                    error("dec_blk", "invalid Huffman code in getBlock()", 2);
-                    return false;
-                }
             } else {
                 last = s >> 12;
                 run = (s >> 4) & 0xFF;
-                level = s & 15;
-                if (r.getbits(1)) level = -level;
+                level = (rest >> 31) ? -(s & 15) : s & 15;
+                pos += static_cast<size_t>(len) + 1;
+            }
+            if (pos > end) {
+                pos = end;
+                r.overrun = true;
+            }
+            if (level == -128) {
+                error("dec_blk", "invalid Huffman code in getBlock()", 2);
+                ok = false;
+                break;
             }
             i += run;
             if (i > 63) {
                 error("dec_blk", "DCT coeff index (i) out of bounds", 2);
-                return false;
+                ok = false;
+                break;
             }
             coef[zig_zag_scan[i]] = static_cast<int16_t>(dequant_level(level, q));
             ++i;
-            if (last) return true;
-            if (r.overrun) return false;
+            if (last) break;
+            if (r.overrun) {
+                ok = false;
+                break;
+            }
         }
+        r.pos = pos;
+        return ok;
     }
 
     int getBlockData()
@@ -238,7 +270,7 @@ struct PictureLoop {
     {
         const int idx = col + row * cols - 1;
         if (idx < 0 || idx >= total || !cur) return END;
-        const int pc = idx % cols, pr = idx / cols;
+        const int pc = col > 0 ? col - 1 : cols - 1, pr = col > 0 ? row : row - 1;  // col is always below cols
         MacroblockRecord& mb = L.grid.at(pr, pc);
         // Only a macroblock whose data were read completely in this picture
         // is rebuilt; one skipped by a resync keeps the older content.
@@ -246,6 +278,11 @@ struct PictureLoop {
             if (!is_intra(mb.mode) && !ref) return END;
             decode_macroblock(mb, L.coef[static_cast<size_t>(mb.position)].c, ref, *cur, pc, pr, L.pic.rounding);
             mb.done = 0;
+        }
+        // Rows up to pr are final: the band above, while it is still in cache.
+        if (deblock_behind && pc == cols - 1 && pr > deblocked) {
+            ehc_DeblockRows(*cur, L.grid, deblocked, pr);
+            deblocked = pr;
         }
         return col + row * cols < total ? BLOCK_DATA : END;
     }
@@ -255,8 +292,7 @@ struct PictureLoop {
         int idx = col + row * cols;
         if (!first_step) {
             ++idx;
-            col = idx % cols;
-            row = idx / cols;
+            if (++col == cols) col = 0, ++row;
         }
         first_step = false;
         if (col == 0) group_start = false;
@@ -288,8 +324,14 @@ struct PictureLoop {
         return MB_DATA;
     }
 
-    void run(int first_gn)
+    // in_order: the data hold no start code before the appended end code,
+    // so macroblocks are read and rebuilt in raster order only, and once
+    // the last macroblock of row r is reached no row up to r, nor its
+    // records, changes again. Band r - 1 is then deblocked at once, with
+    // the result of filtering the whole picture at its end.
+    void run(int first_gn, bool in_order)
     {
+        deblock_behind = L.deblock_behind && in_order && cur && L.opt.deblocking;
         gn = first_gn;
         began_with_group = first_gn != 0;
         L.grid.prepare_guards();
@@ -307,11 +349,33 @@ struct PictureLoop {
             default: step = Resync(); break;
             }
         }
-        if (cur && L.opt.deblocking) ehc_DeblockingFilter(*cur, L.grid);
+        if (cur && L.opt.deblocking) ehc_DeblockRows(*cur, L.grid, deblocked, rows);
     }
 };
 
 void free_layer(DecoderLayer* l) { delete l; }
+
+// Whether the n data bytes of buf (followed by the end code 00 00 FC) hold
+// no start code, that is no 16 zero bits in a row, from byte `from` on. Such
+// a run takes in a whole zero byte; a run that reaches the end code is the
+// end of the picture.
+bool no_start_code_ahead(const uint8_t* buf, size_t n, size_t from)
+{
+    size_t i = from;
+    while (i < n) {
+        const void* z = std::memchr(buf + i, 0, n - i);
+        if (!z) return true;
+        const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(z) - buf);
+        size_t m = j;
+        while (buf[m] == 0) ++m;  // stops at the end code's FC at the latest
+        if (m >= n) return true;
+        const int before = j > 0 ? __builtin_ctz(buf[j - 1] | 0x100) : 0;
+        const int after = __builtin_clz(static_cast<unsigned>(buf[m])) - 24;
+        if (before + 8 * static_cast<int>(m - j) + after >= 16) return false;
+        i = m;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -401,7 +465,7 @@ int decodeFrame(H263Decoder* d, const uint8_t* data, int length)
     if (!ref && !(p.coding_type == 0 && imp == 0)) return 3;
 
     PictureLoop loop{L, r, cur, ref, f0.width / 16, f0.height / 16, (f0.width / 16) * (f0.height / 16)};
-    loop.run(h - 1);
+    loop.run(h - 1, no_start_code_ahead(L.buf.data(), n, r.pos / 8));
 
     if (imp < 3) {
         for (int k = imp + 1; k <= 3; ++k) d->ref[k] = d->frame[imp];

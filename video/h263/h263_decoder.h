@@ -15,6 +15,10 @@ struct DecoderLayer {
         alignas(16) BlockSet c;
     };
     std::vector<Coefficients> coef;  // per grid position (record position)
+    // Deblock each band as soon as the rows below it are rebuilt, where the
+    // picture allows it (tests turn this off to compare with filtering the
+    // whole picture at its end).
+    bool deblock_behind = true;
 };
 
 struct H263Decoder {

@@ -153,6 +153,60 @@ TEST_F(Decoder, CutPictureKeepsOlderContentBelowTheCut)
     decoderDispose(d);
 }
 
+// The decoder deblocks each band as soon as the rows below it are rebuilt.
+// Damaged pictures (flipped bits, cut data, a stray start code, bytes
+// overwritten) must come out as with the filter run over the whole picture
+// at its end: the rows a resync or a cut leaves alone included.
+TEST_F(Decoder, DamagedPicturesDeblockAsWithTheWholePictureFilter)
+{
+    const std::vector<int> imps = {0, 3, 3, 2, 3, 1, 3, 3, 2, 3};
+    const auto pics = code(imps, 13, 1);
+    struct Damage {
+        const char* what;
+        int kind;  // 0 flip a bit, 1 cut, 2 write a group header, 3 overwrite a byte
+        int at;    // per mille of the picture's length
+    };
+    const Damage damages[] = {
+        {"none", 0, -1},         {"flip early", 0, 150}, {"flip middle", 0, 500}, {"flip late", 0, 900},
+        {"cut", 1, 400},         {"cut late", 1, 950},   {"group 3 start", 2, 300}, {"group 1 start", 2, 700},
+        {"byte 0x00", 3, 350},   {"byte 0xFF", 3, 600},
+    };
+    for (const Damage& dmg : damages) {
+        std::vector<std::vector<uint8_t>> out[2];
+        for (int behind = 0; behind < 2; ++behind) {
+            H263Decoder* d = decoderInit(160, 120);
+            ASSERT_NE(d, nullptr);
+            d->layer->deblock_behind = behind == 1;
+            for (size_t n = 0; n < pics.size(); ++n) {
+                std::vector<uint8_t> b = pics[n];
+                if (n % 3 == 1 && dmg.at >= 0) {
+                    const size_t pos = 12 + (b.size() - 12) * static_cast<size_t>(dmg.at) / 1000;
+                    switch (dmg.kind) {
+                    case 0: b[pos] ^= static_cast<uint8_t>(0x10 >> (n % 4)); break;
+                    case 1: b.resize(pos); break;
+                    case 2:  // group 1 or 3, quantiser 20, then the picture's own bits
+                        // (zeros enough to be found after whatever a code
+                        // reader takes of them)
+                        std::memset(&b[pos], 0, 6);
+                        b[pos + 6] = static_cast<uint8_t>(0x80 | ((dmg.at > 500 ? 1 : 3) << 2));
+                        b[pos + 7] = static_cast<uint8_t>(0xA0 | (b[pos + 7] & 7));
+                        break;
+                    default: b[pos] = dmg.at < 500 ? 0x00 : 0xFF; break;
+                    }
+                }
+                dec(d, b);
+                const uint8_t* planes[3] = {getDecLum(d), getDecCb(d), getDecCr(d)};
+                const size_t sizes[3] = {160 * 128, 80 * 64, 80 * 64};
+                std::vector<uint8_t> all;
+                for (int p = 0; p < 3; ++p) all.insert(all.end(), planes[p], planes[p] + sizes[p]);
+                out[behind].push_back(all);
+            }
+            decoderDispose(d);
+        }
+        for (size_t n = 0; n < pics.size(); ++n) EXPECT_TRUE(out[0][n] == out[1][n]) << dmg.what << " picture " << n;
+    }
+}
+
 TEST_F(Decoder, UnchangedInputCodesEveryMacroblockAsNotCoded)
 {
     H263Encoder* e = encoderInit(160, 120);
@@ -212,24 +266,37 @@ TEST(Deblocking, FilterArithmetic)
         // d = -3 at strength 3: d1 = -3, lim 2 (not 1): s0 - d2, s3 + d2 with d2 = -2.
         {{108, 102, 94, 100}, 3, {106, 99, 97, 102}},
     };
-    // Every build, across a horizontal edge (16 samples along it) and a
-    // vertical one (16 rows).
+    // Every build, across a horizontal edge (16 and 32 samples along it)
+    // and across one and four vertical edges (16 rows); the samples between
+    // the vertical edges stay as they are.
     for (int level = 0; level <= best_kernel_level(); ++level) {
         ASSERT_EQ(select_kernels(level), level);
         for (const Case& c : cases) {
-            uint8_t rows[4][16];
-            for (int i = 0; i < 4; ++i) std::memset(rows[i], c.in[i], 16);
-            const uint8_t st[2] = {static_cast<uint8_t>(c.strength), static_cast<uint8_t>(c.strength)};
-            g_kernels.deblock_h(rows[2], 16, st, 16);
-            uint8_t cols[16][4];
-            for (auto& r : cols) std::memcpy(r, c.in, 4);
-            const uint8_t band[1][2] = {{st[0], st[1]}};
-            g_kernels.deblock_v(&cols[0][2], 4, band, 1, 16);
-            for (int k = 0; k < 16; ++k)
-                for (int i = 0; i < 4; ++i) {
-                    EXPECT_EQ(rows[i][k], c.out[i]) << "level " << level << " sample " << i;
-                    EXPECT_EQ(cols[k][i], c.out[i]) << "level " << level << " sample " << i;
-                }
+            for (const int n : {16, 32}) {
+                uint8_t rows[4][32];
+                for (int i = 0; i < 4; ++i) std::memset(rows[i], c.in[i], sizeof rows[i]);
+                uint8_t st[4];
+                std::memset(st, c.strength, sizeof st);
+                g_kernels.deblock_h(rows[2], 32, st, n);
+                for (int k = 0; k < n; ++k)
+                    for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[i][k], c.out[i]) << "level " << level << " sample " << i;
+            }
+            for (const int edges : {1, 4}) {
+                // Edge k's samples are columns 8k + 2 .. 8k + 5.
+                uint8_t cols[16][40];
+                std::memset(cols, 77, sizeof cols);
+                for (auto& r : cols)
+                    for (int k = 0; k < edges; ++k) std::memcpy(&r[8 * k + 2], c.in, 4);
+                uint8_t band[4][2];
+                std::memset(band, c.strength, sizeof band);
+                g_kernels.deblock_v(&cols[0][4], 40, band, edges, 16);
+                for (auto& r : cols)
+                    for (int x = 0; x < 40; ++x) {
+                        const int k = (x - 2) / 8, i = (x - 2) % 8;
+                        const bool edge = x >= 2 && k < edges && i < 4;
+                        EXPECT_EQ(r[x], edge ? c.out[i] : 77) << "level " << level << " edges " << edges << " column " << x;
+                    }
+            }
         }
     }
     select_kernels(best_kernel_level());

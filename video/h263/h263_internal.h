@@ -125,5 +125,11 @@ void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const F
 
 // In-loop deblocking over the whole buffer.
 void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g);
+// The same filter for macroblock rows first..last-1 only (bands of 16 luma
+// rows). Band r reads and writes macroblock rows r and r + 1 and reads
+// their records; working bands 0..k-1 and then k..rows-1 gives the result
+// of the whole-buffer filter, provided rows up to k and their records did
+// not change in between.
+void ehc_DeblockRows(FrameBuffer& buf, const MbGrid& g, int first, int last);
 
 inline int clip255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }

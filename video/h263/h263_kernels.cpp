@@ -66,6 +66,13 @@ void interpolate(uint8_t* dst, int ds, const uint8_t* s, int stride, int hx, int
     }
 }
 
+void interpolate_pair(uint8_t* da, uint8_t* db, int ds, const uint8_t* sa, const uint8_t* sb, int stride, int hx, int hy,
+                      int rounding)
+{
+    interpolate(da, ds, sa, stride, hx, hy, 8, rounding);
+    interpolate(db, ds, sb, stride, hx, hy, 8, rounding);
+}
+
 inline int clip255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // Division by 8 and by 4 truncating toward zero, without a branch.
@@ -127,6 +134,8 @@ int detect()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return kKernelAvx512;
     if (__builtin_cpu_supports("avx2")) return kKernelAvx2;
     return kKernelSse2;
 #else
@@ -141,6 +150,7 @@ CodecKernels table_for(int level)
 #if defined(__x86_64__) || defined(__i386__)
     if (level >= kKernelSse2) fill_sse2_kernels(k);
     if (level >= kKernelAvx2) fill_avx2_kernels(k);
+    if (level >= kKernelAvx512) fill_avx512_kernels(k);
 #endif
     return k;
 }
@@ -160,6 +170,7 @@ void fill_scalar_kernels(CodecKernels& k)
     k.deblock_v = deblock_v;
     k.store_intra = store_intra;
     k.store_inter = store_inter;
+    k.interpolate_pair = interpolate_pair;
 }
 
 int best_kernel_level()
@@ -171,7 +182,7 @@ int best_kernel_level()
 // Plain until the codec is set up (initCodec installs the best build).
 CodecKernels g_kernels = {idct_scalar, fdct_intra_scalar, fdct_inter_scalar, dequant,     activity,
                           sad16,       interpolate,       deblock_h,         deblock_v,   store_intra,
-                          store_inter};
+                          store_inter, interpolate_pair};
 
 int select_kernels(int level)
 {

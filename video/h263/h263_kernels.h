@@ -1,13 +1,13 @@
-// The codec's inner loops behind one table of entry points, in three
+// The codec's inner loops behind one table of entry points, in four
 // builds: plain C++ (the reference every other build must equal bit for
-// bit), SSE2 (always present on x86-64) and AVX2 (chosen at run time when
-// the processor has it). Entries a build has no own version of fall back to
-// the next lower build.
+// bit), SSE2 (always present on x86-64), AVX2 and AVX-512 (each chosen at
+// run time when the processor has it). Entries a build has no own version
+// of fall back to the next lower build.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-enum KernelLevel { kKernelScalar = 0, kKernelSse2 = 1, kKernelAvx2 = 2 };
+enum KernelLevel { kKernelScalar = 0, kKernelSse2 = 1, kKernelAvx2 = 2, kKernelAvx512 = 3 };
 
 // A quantiser's forward factors: the 64 factors m[u * 8 + y], the two
 // zero-block limits, then the factors laid out for 16-bit multiply-add
@@ -49,7 +49,8 @@ struct CodecKernels {
     // 8 samples; and across `edges` vertical edges 8 samples apart for n
     // rows (8 or 16), edge k between p[8k - 1] and p[8k], with strength[k][0]
     // for rows 0..7 and strength[k][1] for rows 8..15. Strengths are 0..31;
-    // 0 leaves the samples as they are.
+    // 0 leaves the samples as they are. The vertical pass may read and
+    // write back unchanged the samples up to p[8 * edges - 3] of each row.
     void (*deblock_h)(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n);
     void (*deblock_v)(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n);
     // One 8 x 8 block into the picture, clipped to 0..255: intra stores the
@@ -57,6 +58,11 @@ struct CodecKernels {
     // itself: each sample is read before it is written).
     void (*store_intra)(uint8_t* dst, int stride, const int16_t* rec);
     void (*store_inter)(uint8_t* dst, int stride, const uint8_t* pred, int pred_stride, const int16_t* rec);
+    // Two 8 x 8 predictions at the same place and half-pixel flags in two
+    // planes of the same layout (a macroblock's Cb and Cr): interpolate's
+    // result for each.
+    void (*interpolate_pair)(uint8_t* dst_a, uint8_t* dst_b, int dst_stride, const uint8_t* src_a,
+                             const uint8_t* src_b, int stride, int half_x, int half_y, int rounding);
 };
 
 extern CodecKernels g_kernels;
@@ -71,6 +77,7 @@ int best_kernel_level();
 void fill_scalar_kernels(CodecKernels& k);
 void fill_sse2_kernels(CodecKernels& k);
 void fill_avx2_kernels(CodecKernels& k);
+void fill_avx512_kernels(CodecKernels& k);  // the deblocking filter only
 
 // Data the vector inverse transforms share with the plain one: the
 // per-coefficient prescale (Q17) and, per coefficient, a bound on how much

@@ -267,86 +267,139 @@ void interpolate(uint8_t* dst, int ds, const uint8_t* s, int stride, int hx, int
 
 // ---- deblocking ------------------------------------------------------------
 //
-// Sixteen positions on 16-bit lanes, the same steps as the SSE2 build.
+// Sixteen positions on 16-bit lanes, in sign and magnitude: |d| is
+// |s0 - 4 s1 + 4 s2 - s3| >> 3 (the quotient truncated toward zero),
+// |d1| = max(0, min(|d|, 2S - |d|)), which equals max(0, |d| - max(0,
+// 2 (|d| - S))), and |d2| = min(|s0 - s3| >> 2, lim); each takes the sign
+// of its numerator. S2 holds 2S.
 
-inline void filter16(__m256i& a0, __m256i& a1, __m256i& a2, __m256i& a3, __m256i S)
+inline void filter16(__m256i& a0, __m256i& a1, __m256i& a2, __m256i& a3, __m256i S2)
 {
-    const __m256i z = _mm256_setzero_si256();
     const __m256i d03 = _mm256_sub_epi16(a0, a3);
-    __m256i d = _mm256_add_epi16(d03, _mm256_slli_epi16(_mm256_sub_epi16(a2, a1), 2));
-    d = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_and_si256(_mm256_srai_epi16(d, 15), _mm256_set1_epi16(7))), 3);
-    const __m256i ad = _mm256_abs_epi16(d);
-    const __m256i over = _mm256_max_epi16(_mm256_slli_epi16(_mm256_sub_epi16(ad, S), 1), z);
-    const __m256i mag = _mm256_max_epi16(_mm256_sub_epi16(ad, over), z);
-    const __m256i d1 = _mm256_sign_epi16(mag, d);  // d's sign; mag is 0 where d is 0
+    const __m256i d = _mm256_add_epi16(d03, _mm256_slli_epi16(_mm256_sub_epi16(a2, a1), 2));
+    const __m256i ad = _mm256_srli_epi16(_mm256_abs_epi16(d), 3);
+    const __m256i mag = _mm256_min_epi16(ad, _mm256_subs_epu16(S2, ad));
+    const __m256i d1 = _mm256_sign_epi16(mag, d);  // 0 where d is 0
     const __m256i lim = _mm256_abs_epi16(_mm256_srai_epi16(d1, 1));
-    __m256i d2 = _mm256_srai_epi16(
-        _mm256_add_epi16(d03, _mm256_and_si256(_mm256_srai_epi16(d03, 15), _mm256_set1_epi16(3))), 2);
-    d2 = _mm256_min_epi16(_mm256_max_epi16(d2, _mm256_sub_epi16(z, lim)), lim);
+    const __m256i d2 = _mm256_sign_epi16(_mm256_min_epi16(_mm256_srli_epi16(_mm256_abs_epi16(d03), 2), lim), d03);
     a1 = _mm256_add_epi16(a1, d1);
     a2 = _mm256_sub_epi16(a2, d1);
     a0 = _mm256_sub_epi16(a0, d2);
     a3 = _mm256_add_epi16(a3, d2);
 }
 
-inline __m256i widen16(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
-
-inline void narrow16(uint8_t* p, __m256i v)
+// Twice the strengths of two stretches of 8, as the low and high eight
+// lanes (filter16's S2).
+inline __m256i two_strengths(int low, int high)
 {
-    const __m256i packed = _mm256_packus_epi16(v, v);  // lanes: v0-7 v0-7 | v8-15 v8-15
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
-}
-
-// Strengths of two stretches of 8 as the low and high eight lanes.
-inline __m256i two_strengths(const uint8_t* s)
-{
-    return _mm256_setr_m128i(_mm_set1_epi16(s[0]), _mm_set1_epi16(s[1]));
+    return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(2 * low)),
+                             _mm_set1_epi16(static_cast<int16_t>(2 * high)));
 }
 
 // The SSE2 build's entries, for a last stretch (or band) of 8.
 void (*deblock_h8)(uint8_t*, ptrdiff_t, const uint8_t*, int) = nullptr;
 void (*deblock_v8)(uint8_t*, ptrdiff_t, const uint8_t (*)[2], int, int) = nullptr;
 
+// Thirty-two samples per step: the in-lane unpacks put samples 0-7 and
+// 16-23 in one register and 8-15 and 24-31 in the other, and the unsigned
+// pack puts them back in order.
 void deblock_h(uint8_t* p, ptrdiff_t stride, const uint8_t* strength, int n)
 {
     uint8_t *s0 = p - 2 * stride, *s1 = p - stride, *s2 = p, *s3 = p + stride;
+    const __m256i z = _mm256_setzero_si256();
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
+    for (; i + 32 <= n; i += 32) {
         const uint8_t* st = strength + i / 8;
-        if (!(st[0] | st[1])) continue;
-        __m256i a0 = widen16(s0 + i), a1 = widen16(s1 + i), a2 = widen16(s2 + i), a3 = widen16(s3 + i);
-        filter16(a0, a1, a2, a3, two_strengths(st));
-        narrow16(s0 + i, a0);
-        narrow16(s1 + i, a1);
-        narrow16(s2 + i, a2);
-        narrow16(s3 + i, a3);
+        if (!(st[0] | st[1] | st[2] | st[3])) continue;
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i));
+        const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + i));
+        const __m256i x3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s3 + i));
+        __m256i l0 = _mm256_unpacklo_epi8(x0, z), l1 = _mm256_unpacklo_epi8(x1, z);
+        __m256i l2 = _mm256_unpacklo_epi8(x2, z), l3 = _mm256_unpacklo_epi8(x3, z);
+        __m256i h0 = _mm256_unpackhi_epi8(x0, z), h1 = _mm256_unpackhi_epi8(x1, z);
+        __m256i h2 = _mm256_unpackhi_epi8(x2, z), h3 = _mm256_unpackhi_epi8(x3, z);
+        filter16(l0, l1, l2, l3, two_strengths(st[0], st[2]));
+        filter16(h0, h1, h2, h3, two_strengths(st[1], st[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s0 + i), _mm256_packus_epi16(l0, h0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + i), _mm256_packus_epi16(l1, h1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2 + i), _mm256_packus_epi16(l2, h2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s3 + i), _mm256_packus_epi16(l3, h3));
     }
     if (i < n) deblock_h8(p + i, stride, strength + i / 8, n - i);
 }
 
+// Four vertical edges for eight rows. Each row is read as 32 samples from
+// two before the first edge: one 128-bit lane holds edges k and k + 1, the
+// other k + 2 and k + 3. A shuffle keeps each edge's four samples, three
+// unpack stages transpose the eight rows per lane, the filter runs on the
+// columns, and the inverse stages, a shuffle and a blend write back the
+// rows with the samples between the edges as they were.
+__attribute__((always_inline)) inline void deblock_v4x8(uint8_t* q, ptrdiff_t stride, __m256i sa, __m256i sb)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i keep = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9,
+                                          10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i c[8];
+    for (int r = 0; r < 8; ++r)
+        c[r] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + r * stride)), keep);
+    // Rows -> columns: per lane, column j of the eight kept samples.
+    const __m256i s01 = _mm256_unpacklo_epi8(c[0], c[1]), s23 = _mm256_unpacklo_epi8(c[2], c[3]);
+    const __m256i s45 = _mm256_unpacklo_epi8(c[4], c[5]), s67 = _mm256_unpacklo_epi8(c[6], c[7]);
+    const __m256i t0 = _mm256_unpacklo_epi16(s01, s23), t1 = _mm256_unpackhi_epi16(s01, s23);
+    const __m256i t2 = _mm256_unpacklo_epi16(s45, s67), t3 = _mm256_unpackhi_epi16(s45, s67);
+    const __m256i e01 = _mm256_unpacklo_epi32(t0, t2), e23 = _mm256_unpackhi_epi32(t0, t2);  // edge k (k + 2)
+    const __m256i f01 = _mm256_unpacklo_epi32(t1, t3), f23 = _mm256_unpackhi_epi32(t1, t3);  // edge k + 1 (k + 3)
+    __m256i a0 = _mm256_unpacklo_epi8(e01, z), a1 = _mm256_unpackhi_epi8(e01, z);
+    __m256i a2 = _mm256_unpacklo_epi8(e23, z), a3 = _mm256_unpackhi_epi8(e23, z);
+    __m256i b0 = _mm256_unpacklo_epi8(f01, z), b1 = _mm256_unpackhi_epi8(f01, z);
+    __m256i b2 = _mm256_unpacklo_epi8(f23, z), b3 = _mm256_unpackhi_epi8(f23, z);
+    filter16(a0, a1, a2, a3, sa);
+    filter16(b0, b1, b2, b3, sb);
+    // Columns -> rows; each row's samples come out in the column order
+    // 0 2 1 3 4 6 5 7, which the last shuffle undoes.
+    const __m256i c0 = _mm256_packus_epi16(a0, a1), c1 = _mm256_packus_epi16(a2, a3);
+    const __m256i c2 = _mm256_packus_epi16(b0, b1), c3 = _mm256_packus_epi16(b2, b3);
+    const __m256i v0 = _mm256_unpacklo_epi8(c0, c1), v1 = _mm256_unpackhi_epi8(c0, c1);
+    const __m256i v2 = _mm256_unpacklo_epi8(c2, c3), v3 = _mm256_unpackhi_epi8(c2, c3);
+    const __m256i w0 = _mm256_unpacklo_epi16(v0, v1), w1 = _mm256_unpackhi_epi16(v0, v1);
+    const __m256i w2 = _mm256_unpacklo_epi16(v2, v3), w3 = _mm256_unpackhi_epi16(v2, v3);
+    const __m256i y[4] = {_mm256_unpacklo_epi32(w0, w2), _mm256_unpackhi_epi32(w0, w2), _mm256_unpacklo_epi32(w1, w3),
+                          _mm256_unpackhi_epi32(w1, w3)};
+    const __m256i even = _mm256_setr_epi8(0, 2, 1, 3, -1, -1, -1, -1, 4, 6, 5, 7, -1, -1, -1, -1, 0, 2, 1, 3, -1, -1,
+                                          -1, -1, 4, 6, 5, 7, -1, -1, -1, -1);
+    const __m256i odd = _mm256_setr_epi8(8, 10, 9, 11, -1, -1, -1, -1, 12, 14, 13, 15, -1, -1, -1, -1, 8, 10, 9, 11,
+                                         -1, -1, -1, -1, 12, 14, 13, 15, -1, -1, -1, -1);
+    const __m256i mask = _mm256_setr_epi8(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0,
+                                          0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+    // The rows are read again for the blend rather than held in registers.
+    for (int j = 0; j < 4; ++j) {
+        __m256i* even_row = reinterpret_cast<__m256i*>(q + 2 * j * stride);
+        __m256i* odd_row = reinterpret_cast<__m256i*>(q + (2 * j + 1) * stride);
+        _mm256_storeu_si256(even_row,
+                            _mm256_blendv_epi8(_mm256_loadu_si256(even_row), _mm256_shuffle_epi8(y[j], even), mask));
+        _mm256_storeu_si256(odd_row,
+                            _mm256_blendv_epi8(_mm256_loadu_si256(odd_row), _mm256_shuffle_epi8(y[j], odd), mask));
+    }
+}
+
+// Four edges from k on, for 8 or 16 rows; st[j] is edge k + j's pair.
+inline void deblock_v4(uint8_t* p, ptrdiff_t stride, const uint8_t (*st)[2], int k, int n)
+{
+    uint8_t* q = p + 8 * k - 2;
+    for (int h = 0; h < n / 8; ++h) {
+        if (!(st[0][h] | st[1][h] | st[2][h] | st[3][h])) continue;
+        deblock_v4x8(q + 8 * h * stride, stride, two_strengths(st[0][h], st[2][h]), two_strengths(st[1][h], st[3][h]));
+    }
+}
+
 void deblock_v(uint8_t* p, ptrdiff_t stride, const uint8_t (*strength)[2], int edges, int n)
 {
-    if (n != 16) {
+    if (edges < 4) {
         deblock_v8(p, stride, strength, edges, n);
         return;
     }
-    for (int k = 0; k < edges; ++k) {
-        const uint8_t* st = strength[k];
-        if (!(st[0] | st[1])) continue;
-        uint8_t* q = p + 8 * k - 2;
-        __m128i lo01, lo23, hi01, hi23;
-        gather8(q, stride, lo01, lo23);
-        gather8(q + 8 * stride, stride, hi01, hi23);
-        __m256i a0 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo01, hi01));
-        __m256i a1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo01, hi01));
-        __m256i a2 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo23, hi23));
-        __m256i a3 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lo23, hi23));
-        filter16(a0, a1, a2, a3, two_strengths(st));
-        const __m256i p01 = _mm256_packus_epi16(a0, a1), p23 = _mm256_packus_epi16(a2, a3);
-        scatter8(q, stride, _mm256_castsi256_si128(p01), _mm256_castsi256_si128(p23));
-        scatter8(q + 8 * stride, stride, _mm256_extracti128_si256(p01, 1), _mm256_extracti128_si256(p23, 1));
-    }
+    deblock_v_groups<4>(strength, edges, [&](const uint8_t(*st)[2], int k) { deblock_v4(p, stride, st, k, n); });
 }
 
 }  // namespace

@@ -235,6 +235,43 @@ void interpolate(uint8_t* dst, int ds, const uint8_t* s, int stride, int hx, int
         interpolate_n<8>(dst, ds, s, stride, hx, hy, rounding);
 }
 
+// Both 8 x 8 blocks at once: a's row in the low eight lanes, b's in the
+// high eight, each lane computed as in interpolate_n.
+void interpolate_pair(uint8_t* da, uint8_t* db, int ds, const uint8_t* sa, const uint8_t* sb, int stride, int hx, int hy,
+                      int rounding)
+{
+    auto ld = [&](ptrdiff_t at) { return _mm_unpacklo_epi64(load64(sa + at), load64(sb + at)); };
+    auto st = [&](int r, __m128i v) {
+        store64(da + r * ds, v);
+        store64(db + r * ds, _mm_srli_si128(v, 8));
+    };
+    const __m128i odd_fix = _mm_set1_epi8(static_cast<char>(rounding));
+    if (!hx && !hy) {
+        for (int r = 0; r < 8; ++r) st(r, ld(r * stride));
+    } else if (hx && !hy) {
+        for (int r = 0; r < 8; ++r) st(r, avg2(ld(r * stride), ld(r * stride + 1), odd_fix));
+    } else if (!hx && hy) {
+        __m128i a = ld(0);
+        for (int r = 0; r < 8; ++r) {
+            const __m128i b = ld((r + 1) * stride);
+            st(r, avg2(a, b, odd_fix));
+            a = b;
+        }
+    } else {
+        const __m128i add = _mm_set1_epi16(static_cast<int16_t>(2 - rounding));
+        __m128i plo, phi;
+        pair_sum(ld(0), ld(1), plo, phi);
+        for (int r = 0; r < 8; ++r) {
+            __m128i clo, chi;
+            pair_sum(ld((r + 1) * stride), ld((r + 1) * stride + 1), clo, chi);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(plo, clo), add), 2);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(phi, chi), add), 2);
+            st(r, _mm_packus_epi16(lo, hi));
+            plo = clo, phi = chi;
+        }
+    }
+}
+
 // ---- deblocking ------------------------------------------------------------
 
 // Eight positions on 16-bit lanes; a0..a3 in 0..255, results clipped by the
@@ -337,6 +374,7 @@ void fill_sse2_kernels(CodecKernels& k)
     k.deblock_v = deblock_v;
     k.store_intra = store_intra;
     k.store_inter = store_inter;
+    k.interpolate_pair = interpolate_pair;
 }
 
 #else

@@ -160,6 +160,14 @@ TEST_F(Kernels, PredictionAndSearchEqualThePlainBuild)
                         g_kernels.interpolate(got, 20, ref + y * W + x, W, h & 1, h >> 1, size, rounding);
                         ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
                             << "size " << size << " half " << h << " rounding " << rounding;
+                        if (size != 8) continue;
+                        // Two planes at once (the second one 9 rows below).
+                        uint8_t got_a[8 * 20] = {}, got_b[8 * 20] = {}, want_b[8 * 20] = {};
+                        plain_.interpolate(want_b, 20, ref + (y + 9) * W + x, W, h & 1, h >> 1, 8, rounding);
+                        g_kernels.interpolate_pair(got_a, got_b, 20, ref + y * W + x, ref + (y + 9) * W + x, W, h & 1,
+                                                   h >> 1, rounding);
+                        ASSERT_EQ(0, std::memcmp(want, got_a, sizeof got_a)) << "pair, half " << h << " rounding " << rounding;
+                        ASSERT_EQ(0, std::memcmp(want_b, got_b, sizeof got_b)) << "pair, half " << h << " rounding " << rounding;
                     }
         }
     });
@@ -168,25 +176,26 @@ TEST_F(Kernels, PredictionAndSearchEqualThePlainBuild)
 TEST_F(Kernels, DeblockingAndStoresEqualThePlainBuild)
 {
     each_build([&](int) {
-        for (int n = 0; n < 300; ++n) {
-            // Across a horizontal edge of 8 to 40 samples (a strength per 8),
-            // and across 1 to 4 vertical edges for 8 or 16 rows (a strength
-            // per edge and 8 rows); strengths 0..12, samples often at 0 and
-            // 255.
-            const int len = 8 * (1 + n % 5), edges = 1 + n % 4, rows = n % 2 ? 16 : 8;
-            uint8_t strength[5], band[4][2];
+        for (int n = 0; n < 520; ++n) {
+            // Across a horizontal edge of 8 to 104 samples (a strength per
+            // 8), and across 1 to 13 vertical edges for 8 or 16 rows (a
+            // strength per edge and 8 rows), which covers whole groups of
+            // four edges and every remainder; strengths 0..12, samples often
+            // at 0 and 255.
+            const int len = 8 * (1 + n % 13), edges = 1 + n % 13, rows = (n / 13) % 2 ? 16 : 8;
+            uint8_t strength[13], band[13][2];
             for (uint8_t& st : strength) st = static_cast<uint8_t>(rng_() % 4 == 0 ? 0 : rng_() % 13);
             for (auto& b : band)
                 for (uint8_t& st : b) st = static_cast<uint8_t>(rng_() % 4 == 0 ? 0 : rng_() % 13);
-            static uint8_t area[2][44][44];
-            for (int y = 0; y < 44; ++y)
-                for (int x = 0; x < 44; ++x)
+            static uint8_t area[2][24][120];
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 120; ++x)
                     area[0][y][x] = area[1][y][x] = static_cast<uint8_t>(n % 3 == 0 ? (rng_() & 1) * 255 : rng_());
-            plain_.deblock_h(&area[0][2][1], 44, strength, len);
-            g_kernels.deblock_h(&area[1][2][1], 44, strength, len);
+            plain_.deblock_h(&area[0][2][1], 120, strength, len);
+            g_kernels.deblock_h(&area[1][2][1], 120, strength, len);
             ASSERT_EQ(0, std::memcmp(area[0], area[1], sizeof area[0])) << "samples " << len;
-            plain_.deblock_v(&area[0][1][3], 44, band, edges, rows);
-            g_kernels.deblock_v(&area[1][1][3], 44, band, edges, rows);
+            plain_.deblock_v(&area[0][1][3], 120, band, edges, rows);
+            g_kernels.deblock_v(&area[1][1][3], 120, band, edges, rows);
             ASSERT_EQ(0, std::memcmp(area[0], area[1], sizeof area[0])) << "edges " << edges << " rows " << rows;
             // Stores: residuals over the whole 16-bit range, and near 0..255.
             int16_t rec[64];

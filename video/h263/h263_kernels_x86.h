@@ -73,4 +73,20 @@ inline bool surely_zero(const int16_t* r, int stride, const int16_t* m)
     return horizontal_max(most) <= m[kFdctLimitSample] || horizontal_max(sum) <= m[kFdctLimitColumn];
 }
 
+// The vertical edges of a band in groups of G: whole groups from the left,
+// then the last G edges, those a group already filtered at strength 0
+// (which leaves them as they are). group(strength pairs, first edge).
+// Needs at least G edges.
+template <int G, typename Group>
+inline void deblock_v_groups(const uint8_t (*strength)[2], int edges, Group group)
+{
+    int k = 0;
+    for (; k + G <= edges; k += G) group(strength + k, k);
+    if (k == edges) return;
+    uint8_t last[G][2];
+    for (int j = 0; j < G; ++j)
+        for (int h = 0; h < 2; ++h) last[j][h] = edges - G + j < k ? 0 : strength[edges - G + j][h];
+    group(last, edges - G);
+}
+
 }  // namespace

@@ -74,8 +74,8 @@ void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride,
                          rounding);
     const int cx = chroma_vector(vx), cy = chroma_vector(vy);
     const int px = mbx * 8 + (cx >> 1), py = mby * 8 + (cy >> 1);
-    getInterpolatedBlock(cb, cstride, ref.cb, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
-    getInterpolatedBlock(cr, cstride, ref.cr, ref.cwidth, px, py, cx & 1, cy & 1, 8, rounding);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(py) * ref.cwidth + px;
+    g_kernels.interpolate_pair(cb, cr, cstride, ref.cb + at, ref.cr + at, ref.cwidth, cx & 1, cy & 1, rounding);
 }
 
 int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride)

@@ -44,7 +44,12 @@ FrameBuffer* allocateFrame(int width, int height)
     FrameBuffer* f = new (std::nothrow) FrameBuffer{};
     if (!f) return nullptr;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    f->base = static_cast<uint8_t*>(std::calloc(n * 3 / 2, 1));
+    // Zeroed here, page by page, so that no picture's decoding or coding
+    // stalls on the first touch of its buffer (a fresh calloc'd mapping
+    // would fault each page in during the first pictures).
+    const size_t bytes = (n * 3 / 2 + 63) & ~static_cast<size_t>(63);
+    f->base = static_cast<uint8_t*>(std::aligned_alloc(64, bytes));
+    if (f->base) std::memset(f->base, 0, bytes);
     if (!f->base) {
         delete f;
         return nullptr;
@@ -149,77 +154,87 @@ void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const F
 
 namespace {
 
-// Per macroblock of the picture: not coded, and the deblocking strength of
-// its quantiser; read once from the grid so the edges need no records.
-struct EdgeMap {
-    uint8_t cod[kMaxMbRows][kMaxMbCols];
-    uint8_t strength[kMaxMbRows][kMaxMbCols];
+// One macroblock row's deblocking parameters: per macroblock, the strength
+// of its quantiser, or 0 when it is not coded ("own"), and 0xFF when it is
+// not coded ("skip").
+struct EdgeRow {
+    uint8_t own[kMaxMbCols];
+    uint8_t skip[kMaxMbCols];
 
-    // Strength for the edge between two macroblocks; 0 leaves it alone.
-    // (Without branches: the coding states vary from macroblock to
-    // macroblock and would be mispredicted.)
-    int edge(int r1, int c1, int r2, int c2) const
+    void read(const MbGrid& g, int r, int cols)
     {
-        const int cod1 = cod[r1][c1], cod2 = cod[r2][c2], s1 = strength[r1][c1], s2 = strength[r2][c2];
-        const int s = s2 ^ ((s1 ^ s2) & -cod2);  // cod2 ? s1 : s2
-        return s & ((cod1 & cod2) - 1);           // 0 when both are not coded
+        for (int c = 0; c < cols; ++c) {
+            const MacroblockRecord& m = g.at(r, c);
+            const int q = m.quant < 1 ? 1 : m.quant > 31 ? 31 : m.quant;
+            skip[c] = static_cast<uint8_t>(m.cod ? 0xFF : 0);
+            own[c] = static_cast<uint8_t>(STRENGTH[q - 1] & ~skip[c]);
+        }
     }
 };
 
-// All horizontal edges, then all vertical ones, with one strength per 8
-// samples (0 between two not-coded macroblocks, which leaves the samples
-// alone). Worked band by band (16 rows) with the same result: a band's
-// vertical edges follow the horizontal edges inside it and on its lower
-// boundary, which are the only ones that read or write its rows, so every
-// filter still sees what the plane-wide order shows it. The band stays in
-// cache for both.
-void deblock_plane(uint8_t* plane, int w, int h, const EdgeMap& e, int mb_size)
+// Strength of the edge between macroblock a (above or left, holding s1) and
+// b (below or right, holding s2): b's quantiser's, or a's when b is not
+// coded; 0 when neither is coded, which leaves the samples alone.
+inline uint8_t edge_strength(uint8_t own_a, uint8_t own_b, uint8_t skip_b)
 {
-    const int cols = w / mb_size, rows = h / mb_size, per_mb = mb_size / 8;
-    // Vertical edges' strengths, per band (16 rows) and edge: rows 0..7, 8..15.
-    uint8_t vertical[kMaxMbRows][kMaxMbCols * 2][2];
-    const int edges = w / 8 - 1;
-    for (int k = 0; k < edges; ++k) {
-        const int x = 8 * (k + 1), c1 = (x - 1) / mb_size, c2 = x / mb_size;
-        for (int r = 0; r < rows; ++r) {
-            const uint8_t s = static_cast<uint8_t>(e.edge(r, c1, r, c2));
-            for (int j = 0; j < per_mb; ++j) {
-                const int row8 = r * per_mb + j;
-                vertical[row8 / 2][k][row8 & 1] = s;
-            }
-        }
+    return static_cast<uint8_t>(own_b | (own_a & skip_b));
+}
+
+// All horizontal edges, then all vertical ones, per plane, worked one
+// macroblock row (a band of 16 luma or 8 chroma rows) at a time with the
+// same result: a band's vertical edges follow the horizontal edges inside
+// it and on its lower boundary, which are the only ones that read or write
+// its rows, so every filter still sees what the plane-wide order shows it.
+// Band r reads and writes macroblock rows r and r + 1 only (the lower
+// boundary's edge takes two rows of r + 1) and reads their parameters.
+void deblock_band(FrameBuffer& buf, const EdgeRow& above, const EdgeRow* below, int r)
+{
+    const int cols = buf.width / 16;
+    uint8_t inner[kMaxMbCols * 2], lower[kMaxMbCols * 2], vertical[kMaxMbCols * 2][2];
+    // Luma: edges every 8 samples, two per macroblock.
+    for (int c = 0; c < cols; ++c) inner[2 * c] = inner[2 * c + 1] = above.own[c];
+    if (below)
+        for (int c = 0; c < cols; ++c)
+            lower[2 * c] = lower[2 * c + 1] = edge_strength(above.own[c], below->own[c], below->skip[c]);
+    for (int c = 0; c < cols; ++c) {
+        vertical[2 * c][0] = vertical[2 * c][1] = above.own[c];
+        if (c + 1 < cols)
+            vertical[2 * c + 1][0] = vertical[2 * c + 1][1] =
+                edge_strength(above.own[c], above.own[c + 1], above.skip[c + 1]);
     }
-    auto horizontal_edge = [&](int y) {
-        uint8_t strength[kMaxMbCols * 2];
-        const int r1 = (y - 1) / mb_size, r2 = y / mb_size;
-        for (int c = 0; c < cols; ++c) {
-            const uint8_t s = static_cast<uint8_t>(e.edge(r1, c, r2, c));
-            for (int k = 0; k < per_mb; ++k) strength[c * per_mb + k] = s;
-        }
-        g_kernels.deblock_h(plane + static_cast<ptrdiff_t>(y) * w, w, strength, w);
-    };
-    for (int y = 0; y < h; y += 16) {
-        if (y + 8 < h) horizontal_edge(y + 8);
-        if (y + 16 < h) horizontal_edge(y + 16);
-        const int n = h - y < 16 ? h - y : 16;
-        g_kernels.deblock_v(plane + static_cast<ptrdiff_t>(y) * w + 8, w, vertical[y / 16], edges, n);
+    const ptrdiff_t w = buf.width, y = 16 * r;
+    g_kernels.deblock_h(buf.y + (y + 8) * w, w, inner, buf.width);
+    if (below) g_kernels.deblock_h(buf.y + (y + 16) * w, w, lower, buf.width);
+    g_kernels.deblock_v(buf.y + y * w + 8, w, vertical, 2 * cols - 1, 16);
+    // Chroma: one 8 x 8 block per macroblock.
+    if (below)
+        for (int c = 0; c < cols; ++c) lower[c] = edge_strength(above.own[c], below->own[c], below->skip[c]);
+    for (int c = 0; c + 1 < cols; ++c)
+        vertical[c][0] = vertical[c][1] = edge_strength(above.own[c], above.own[c + 1], above.skip[c + 1]);
+    const ptrdiff_t cw = buf.cwidth, cy = 8 * r;
+    for (uint8_t* plane : {buf.cb, buf.cr}) {
+        if (below) g_kernels.deblock_h(plane + (cy + 8) * cw, cw, lower, buf.cwidth);
+        g_kernels.deblock_v(plane + cy * cw + 8, cw, vertical, cols - 1, 8);
     }
 }
 
 }  // namespace
 
-void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g)
+void ehc_DeblockRows(FrameBuffer& buf, const MbGrid& g, int first, int last)
 {
-    EdgeMap e;
     const int rows = buf.height / 16, cols = buf.width / 16;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            const MacroblockRecord& m = g.at(r, c);
-            const int q = m.quant < 1 ? 1 : m.quant > 31 ? 31 : m.quant;
-            e.cod[r][c] = m.cod;
-            e.strength[r][c] = STRENGTH[q - 1];
+    if (last > rows) last = rows;
+    if (first >= last) return;
+    EdgeRow row[2];
+    row[first & 1].read(g, first, cols);
+    for (int r = first; r < last; ++r) {
+        EdgeRow* below = nullptr;
+        if (r + 1 < rows) {
+            below = &row[(r + 1) & 1];
+            below->read(g, r + 1, cols);
         }
-    deblock_plane(buf.y, buf.width, buf.height, e, 16);
-    deblock_plane(buf.cb, buf.cwidth, buf.cheight, e, 8);
-    deblock_plane(buf.cr, buf.cwidth, buf.cheight, e, 8);
+        deblock_band(buf, row[r & 1], below, r);
+    }
 }
+
+void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g) { ehc_DeblockRows(buf, g, 0, buf.height / 16); }

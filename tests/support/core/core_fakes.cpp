@@ -1,10 +1,23 @@
 // Recording fakes above the core (see core_fakes.h).
 #include "tests/support/core/core_fakes.h"
 
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/call_window_calls.h"
+#include "core/com_service.h"
+#include "core/com_state.h"
 #include "core/server_calls.h"
 #include "core/session_calls.h"
+#include "core/tkt_ak_lu.h"
+#include "core/uc_calls.h"
 #include "core/ui_calls.h"
+#include "host/file_root.h"
+#include "platform/strings.h"
 
 namespace core_fake {
 
@@ -12,6 +25,18 @@ std::vector<LogonCall> logons;
 int32_t logon_result = 1;
 int32_t status_updates = 0;
 T_ComTtpHandler logon_handler = nullptr;
+std::vector<std::string> calls;
+std::function<void(const std::string&)> on_call;
+uint8_t ab_cmm = 0x42;
+uint32_t home_node = 0;
+int32_t logon_open = 0;
+int32_t in_background = 0;
+int32_t confirm = 0;
+T_AkLu* ak_lu = nullptr;
+std::vector<Contact> contacts;
+std::function<int32_t(const char*, const char**)> admin_parse;
+std::function<int32_t(int32_t, const char*)> admin_command;
+std::string invite_pass;
 
 void reset()
 {
@@ -19,6 +44,56 @@ void reset()
     logon_result = 1;
     status_updates = 0;
     logon_handler = nullptr;
+    calls.clear();
+    on_call = nullptr;
+    ab_cmm = 0x42;
+    home_node = 0;
+    logon_open = 0;
+    in_background = 0;
+    confirm = 0;
+    ak_lu = nullptr;
+    contacts.clear();
+    admin_parse = nullptr;
+    admin_command = nullptr;
+    invite_pass.clear();
+}
+
+int count(const std::string& name)
+{
+    int n = 0;
+    for (const std::string& c : calls)
+        if (c.compare(0, name.size(), name) == 0 && (c.size() == name.size() || c[name.size()] == ' ')) n++;
+    return n;
+}
+
+std::string last(const std::string& name)
+{
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+        if (it->compare(0, name.size(), name) == 0 && (it->size() == name.size() || (*it)[name.size()] == ' '))
+            return *it;
+    return "";
+}
+
+int outstanding_lends()
+{
+    int n = 0;
+    for (const Contact& c : contacts) n += c.lent;
+    return n;
+}
+
+static std::string arg(const char* s) { return s ? (s[0] ? s : "\"\"") : "-"; }
+static std::string arg(const T_Uc* uc) { return uc ? std::string(uc->uid.name.name) : "-"; }
+static std::string arg(const void* p) { return p ? "obj" : "-"; }
+template <class T>
+static std::string arg(T v) requires std::is_integral_v<T> { return std::to_string(v); }
+
+template <class... A>
+static void rec(const char* name, A... args)
+{
+    std::string line = name;
+    ((line += " " + arg(args)), ...);
+    calls.push_back(line);
+    if (on_call) on_call(line);
 }
 
 static int32_t logon(int service, T_ComTtpTc* tc, const uint8_t* data, const uint8_t* end,
@@ -30,10 +105,39 @@ static int32_t logon(int service, T_ComTtpTc* tc, const uint8_t* data, const uin
     return logon_result;
 }
 
+// Contacts by domain and user name, without regard to case.
+static Contact* find_contact(const char* domain, const char* user)
+{
+    for (Contact& c : contacts)
+        if (com_strcasecmp(c.uc->did.name, domain ? domain : "") == 0 &&
+            com_strcasecmp(c.uc->uid.name.name, user ? user : "") == 0)
+            return &c;
+    return nullptr;
+}
+
+static Contact* make_contact(const char* domain, const char* user)
+{
+    contacts.push_back(Contact{std::make_unique<T_Uc>(), 0, false});
+    T_Uc* uc = contacts.back().uc.get();
+    strncpyn(uc->did.name, domain ? domain : "", sizeof uc->did.name);
+    strncpyn(uc->uid.name.name, user ? user : "", sizeof uc->uid.name.name);
+    uc->file_offer = 1;
+    return &contacts.back();
+}
+
+static std::string prefs_path(uint32_t type, int16_t id)
+{
+    const char* root = host_file_volume_root(kHostVolPrefs);
+    char name[32];
+    snprintf(name, sizeof name, "/%08X-%d", type, id);
+    return root ? std::string(root) + name : std::string();
+}
+
 }  // namespace core_fake
 
 using namespace core_fake;
 
+// Servers and the peer logon.
 int32_t uds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
                               uint8_t*, uint32_t* reply_length)
 {
@@ -55,5 +159,349 @@ int32_t com_user_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, cons
     return logon(5, tc, data, end, reply_length);
 }
 
-void ui_com_server_status_update() { status_updates++; }
+// Shell and dialogs.
+void ui_com_server_status_update()
+{
+    status_updates++;
+    rec("ui_com_server_status_update");
+}
+bool av_Preferences_CopyResource(std::vector<uint8_t>* out, uint32_t type, int16_t id)
+{
+    out->clear();
+    std::ifstream f(prefs_path(type, id), std::ios::binary);
+    if (!f) return false;
+    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+int32_t av_Preferences_SaveResource(const uint8_t* data, size_t len, uint32_t type, int16_t id, const char*)
+{
+    std::string path = prefs_path(type, id);
+    if (path.empty()) return -36;
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(len))) return -36;
+    }
+    chmod(tmp.c_str(), 0600);
+    return rename(tmp.c_str(), path.c_str()) == 0 ? 0 : -36;
+}
+int32_t com_logon_is_open() { return logon_open; }
+void com_reg_set_nocancel() { rec("com_reg_set_nocancel"); }
+void com_reg_set_status(const char* text) { rec("com_reg_set_status", text); }
+void com_set_invite_pass(const char* password, const char* status)
+{
+    rec("com_set_invite_pass", password ? "(password)" : "-", status);
+    invite_pass = password ? password : "";
+}
+void com_ui_logon_complete(int32_t success, int32_t code) { rec("com_ui_logon_complete", success, code); }
+void com_ui_reg_complete(int32_t success, int32_t code, const char* text)
+{
+    rec("com_ui_reg_complete", success, code, text);
+}
+void ui_com_alert_text(const char* text) { rec("ui_com_alert_text", text); }
+int32_t ui_com_confirm_dlg(const char* title, const char* text)
+{
+    rec("ui_com_confirm_dlg", title, text);
+    return confirm;
+}
+int32_t ui_com_logon_set_status(const char* text)
+{
+    rec("ui_com_logon_set_status", text);
+    return logon_open;
+}
+int32_t ui_com_logon_set_status_welcome(const char* text)
+{
+    rec("ui_com_logon_set_status_welcome", text);
+    return logon_open;
+}
+
+// Chat windows.
+void av_UI_ChatOutputDelete(int32_t tab) { rec("av_UI_ChatOutputDelete", tab); }
+int32_t av_UI_ChatOutputFromNodeID(uint32_t node_id)
+{
+    rec("av_UI_ChatOutputFromNodeID", node_id);
+    return -1;
+}
+int32_t av_UI_ChatOutputNew(const char* title, uint32_t node_id, const void*)
+{
+    rec("av_UI_ChatOutputNew", title, node_id);
+    return 1;
+}
+bool av_UI_ChatReady() { return true; }
+void av_UI_ChatWindow_Navigate(const char*, int32_t) {}
+
+// Address book.
+int32_t com_ab_admin_parse(const char* line, const char** rest)
+{
+    rec("com_ab_admin_parse", line);
+    if (admin_parse) return admin_parse(line, rest);
+    if (rest) *rest = line;
+    return 0;
+}
+void com_ab_close() { rec("com_ab_close"); }
+int32_t com_ab_cm() { return ab_cmm & 3; }
+int32_t com_ab_mm() { return (ab_cmm >> 4) & 3; }
+int32_t com_ab_cm_temp() { return 0; }
+uint8_t com_ab_cmm_get() { return ab_cmm; }
+int32_t com_ab_do_notify_update(int32_t value) { return value; }
+int32_t com_ab_get_online_status() { return 1; }
+void com_ab_load_error(const char* text) { rec("com_ab_load_error", text); }
+int32_t com_ab_load_text(int32_t file_flag, int32_t level, const char* text, const char* title)
+{
+    rec("com_ab_load_text", file_flag, level, text, title);
+    return 0;
+}
+void com_ab_log_connect(T_Uc* uc, int32_t answer) { rec("com_ab_log_connect", uc, answer); }
+void* com_ab_log_message(T_Uc* uc, const T_Cmh*, const char* text, int32_t direction)
+{
+    rec("com_ab_log_message", uc, text, direction);
+    return nullptr;
+}
+void com_ab_logoff() { rec("com_ab_logoff"); }
+int32_t com_ab_proc_admin_command(int32_t command, const char* argument)
+{
+    rec("com_ab_proc_admin_command", command, argument);
+    return admin_command ? admin_command(command, argument) : 0;
+}
+void com_ab_set_notify_update() { rec("com_ab_set_notify_update"); }
+void com_ab_set_ppc(int32_t tab, int32_t force) { rec("com_ab_set_ppc", tab, force); }
+int32_t com_ab_settings_join_alert_get() { return 0; }
+void com_ab_uc_update_online(T_Uc* uc) { rec("com_ab_uc_update_online", uc); }
+void com_ab_update_online(int32_t query) { rec("com_ab_update_online", query); }
+
+// Places model.
+void com_pl_connected() { rec("com_pl_connected"); }
+void com_pl_disconnected() { rec("com_pl_disconnected"); }
+uint8_t com_pl_get_call_busy() { return 0; }
+uint32_t com_pl_get_home_node() { return home_node; }
+uint32_t com_pl_get_mbr_node() { return 0; }
+int32_t com_pl_idle(int32_t value) { return value; }
+T_PlEntry* com_pl_insert_mbr(T_PlEntry*, T_PlEntry*, uint32_t mbr_id, const T_CdsMbr*)
+{
+    rec("com_pl_insert_mbr", mbr_id);
+    return nullptr;
+}
+T_PlEntry* com_pl_insert_node(int32_t saved, T_PlEntry*, T_PlEntry*, const T_CdsPlc*, int32_t kind)
+{
+    rec("com_pl_insert_node", saved, kind);
+    return nullptr;
+}
+void com_pl_insert_path_cds(int32_t, int32_t, const char* path) { rec("com_pl_insert_path_cds", path); }
+void com_pl_insert_text(T_PlEntry*, uint32_t node_id, uint32_t flags, const char* text)
+{
+    rec("com_pl_insert_text", node_id, flags, text);
+}
+int32_t com_pl_is_room_joined(uint32_t) { return 0; }
+T_PlEntry* com_pl_join_new(uint32_t place_id, const T_CdsPlc*, T_PlEntry** previous)
+{
+    rec("com_pl_join_new", place_id);
+    if (previous) *previous = nullptr;
+    return nullptr;
+}
+void com_pl_join_sync(const void* server) { rec("com_pl_join_sync", server); }
+int32_t com_pl_join_title_find(uint32_t, int32_t* room, char* title, int32_t size)
+{
+    if (room) *room = 0;
+    if (title && size > 0) title[0] = '\0';
+    return -1;
+}
+uint32_t com_pl_join_title_time(uint32_t, uint32_t) { return 0; }
+T_PlEntry* com_pl_join_update(uint32_t node_id, uint32_t, T_PlEntry** previous)
+{
+    rec("com_pl_join_update", node_id);
+    if (previous) *previous = nullptr;
+    return nullptr;
+}
+void com_pl_load_complete(int32_t code, uint32_t tree_id, T_PlEntry*, T_PlEntry*)
+{
+    rec("com_pl_load_complete", code, tree_id);
+}
+T_PlEntry* com_pl_load_parent(uint32_t tree_id, uint32_t node_id, uint32_t, uint32_t)
+{
+    rec("com_pl_load_parent", tree_id, node_id);
+    return nullptr;
+}
+void com_pl_mbr_id_insert(uint32_t node_id, uint32_t previous_id, uint32_t mbr_id, const T_CdsMbr*)
+{
+    rec("com_pl_mbr_id_insert", node_id, previous_id, mbr_id);
+}
+void com_pl_node_delete_complete(uint32_t tree_id, int32_t failed) { rec("com_pl_node_delete_complete", tree_id, failed); }
+void com_pl_node_id_insert(uint32_t parent_id, uint32_t previous_id, const T_CdsPlc*)
+{
+    rec("com_pl_node_id_insert", parent_id, previous_id);
+}
+void com_pl_node_id_refresh(uint32_t parent_id, uint32_t node_id) { rec("com_pl_node_id_refresh", parent_id, node_id); }
+void com_pl_node_id_update(uint32_t node_id) { rec("com_pl_node_id_update", node_id); }
+void com_pl_node_update(int32_t forced, T_PlEntry*) { rec("com_pl_node_update", forced); }
+int32_t com_pl_open_home() { return 0; }
+void com_pl_open_mbr(uint32_t room_id, uint32_t mbr_id, const T_CdsMbr*, int32_t, int32_t pin_given, int32_t)
+{
+    rec("com_pl_open_mbr", room_id, mbr_id, pin_given);
+}
+void com_pl_open_path(const char* path, int32_t join) { rec("com_pl_open_path", path, join); }
+uint32_t com_pl_place_joined() { return 0; }
+void com_pl_room_join_complete(uint32_t tree_id, int32_t success) { rec("com_pl_room_join_complete", tree_id, success); }
+uint32_t com_pl_room_joined() { return 0; }
+void com_pl_set_call_busy_status(int32_t busy) { rec("com_pl_set_call_busy_status", busy); }
+void com_pl_set_comment(const char* text) { rec("com_pl_set_comment", text); }
+void com_pl_set_comment_complete(uint32_t change) { rec("com_pl_set_comment_complete", change); }
+void com_pl_set_count(uint32_t tree_id, uint32_t node_id, uint32_t n) { rec("com_pl_set_count", tree_id, node_id, n); }
+void com_pl_set_home_node(uint32_t node_id, uint32_t flags, uint32_t) { rec("com_pl_set_home_node", node_id, flags); }
+void com_pl_set_lnk_flags_complete(uint32_t tree_id, uint32_t parent_id, uint32_t child_id, uint32_t flags)
+{
+    rec("com_pl_set_lnk_flags_complete", tree_id, parent_id, child_id, flags);
+}
+void com_pl_set_mbr_node(uint32_t mbr_node_id, uint32_t mbr2_id, uint32_t role)
+{
+    rec("com_pl_set_mbr_node", mbr_node_id, mbr2_id, role);
+}
+void com_pl_set_node_key_complete(uint32_t node_id, uint32_t) { rec("com_pl_set_node_key_complete", node_id); }
+void com_pl_set_server_root(uint32_t root_id, uint32_t flags) { rec("com_pl_set_server_root", root_id, flags); }
+void com_pl_update_count(uint32_t parent_id, uint32_t node_id, uint32_t n) { rec("com_pl_update_count", parent_id, node_id, n); }
+void com_pl_update_mbr_count(T_PlEntry*, int32_t delta) { rec("com_pl_update_mbr_count", delta); }
+
+// Contacts database.
+T_Uc* uc_db_active_select(const char* domain, const char* user)
+{
+    rec("uc_db_active_select", domain, user);
+    Contact* c = find_contact(domain, user);
+    return (c && c->active && c->uc->st != kUcst_Deleted) ? c->uc.get() : nullptr;
+}
+T_Uc* uc_db_active_get(const char* domain, const char* user)
+{
+    rec("uc_db_active_get", domain, user);
+    Contact* c = find_contact(domain, user);
+    if (c == nullptr) c = make_contact(domain, user);
+    c->active = true;
+    return c->uc.get();
+}
+T_Uc* uc_db_name_get(const char* domain, const char* user)
+{
+    rec("uc_db_name_get", domain, user);
+    Contact* c = find_contact(domain, user);
+    if (c == nullptr) c = make_contact(domain, user);
+    return c->uc.get();
+}
+T_Uc* uc_db_name_select(const char* domain, const char* user)
+{
+    rec("uc_db_name_select", domain, user);
+    Contact* c = find_contact(domain, user);
+    if (c == nullptr) return nullptr;
+    c->lent++;
+    return c->uc.get();
+}
+void uc_db_return_uc(T_Uc* uc)
+{
+    rec("uc_db_return_uc", uc);
+    for (Contact& c : contacts)
+        if (c.uc.get() == uc && c.lent > 0) c.lent--;
+}
+void uc_db_update_uc(T_Uc* uc) { rec("uc_db_update_uc", uc); }
+void ui_com_help_alert(const char* file_name) { rec("ui_com_help_alert", file_name); }
+
+// Call control and the peer sessions.
+T_CC* CC_com_remote_open(T_Uc* uc, T_CC*, const char* name, int32_t kind, const char* status)
+{
+    rec("CC_com_remote_open", uc, name, kind, status);
+    return nullptr;
+}
+void CC_com_set_status(T_CC* cc, const char* text) { rec("CC_com_set_status", cc, text); }
+void CC_com_sound_connect_log() { rec("CC_com_sound_connect_log"); }
+void CC_com_sound_connect_request() { rec("CC_com_sound_connect_request"); }
+void CC_com_sound_connect_response_refuse() { rec("CC_com_sound_connect_response_refuse"); }
+void CC_com_sound_connect_response_none() { rec("CC_com_sound_connect_response_none"); }
+void CC_com_sound_connect_response_error() { rec("CC_com_sound_connect_response_error"); }
+void CC_com_sound_message() { rec("CC_com_sound_message"); }
+void CC_com_sound_new_join() { rec("CC_com_sound_new_join"); }
+void com_cfg_get_open_path(char path[256], int32_t* join)
+{
+    path[0] = '\0';
+    if (join) *join = 0;
+}
+int32_t com_cfg_proc_call_path() { return 0; }
+void com_cfg_proc_insert_user() { rec("com_cfg_proc_insert_user"); }
+int32_t com_cfg_set_insert_user(const char* text)
+{
+    rec("com_cfg_set_insert_user", text);
+    return 1;
+}
+void com_cfg_set_open_path(const char* path, int32_t join) { rec("com_cfg_set_open_path", path, join); }
+bool com_clt_get_public_ip(T_TtpEp*) { return false; }
+void com_connect_button_complete(T_Uc* uc) { rec("com_connect_button_complete", uc); }
+int32_t com_delayed_logon(int32_t value) { return value; }
+void com_enable_buttons(T_Uc* uc, int32_t on) { rec("com_enable_buttons", uc, on); }
+int32_t com_get_in_background() { return in_background; }
+int32_t com_logged_in() { return g_cim_state.logged_on_once ? 1 : 0; }
+void com_message_button_create(T_Uc* uc, int32_t show, int32_t press, int32_t force)
+{
+    rec("com_message_button_create", uc, show, press, force);
+}
+void com_message_button_up(T_Uc* uc, int32_t release) { rec("com_message_button_up", uc, release); }
+void com_message_node_button_down(int32_t tab) { rec("com_message_node_button_down", tab); }
+void com_open_missed() { rec("com_open_missed"); }
+void com_profile_access_activate(int32_t on) { rec("com_profile_access_activate", on); }
+const char* com_stst(T_Uc* uc, int32_t status)
+{
+    rec("com_stst", uc, status);
+    if (uc) uc->status = static_cast<uint8_t>(status);
+    return "";
+}
+void com_uc_acl_update(T_Uc* uc) { rec("com_uc_acl_update", uc); }
+void com_user_ak_lu_save_key(const T_Service* sv)
+{
+    rec("com_user_ak_lu_save_key", sv ? sv->host : nullptr);
+    if (sv && ak_lu) tkt_ak_lu_new_ak(ak_lu, sv->host, 1, sv->uu_key);
+}
+void com_user_avm_play_stop(T_Uc* uc) { rec("com_user_avm_play_stop", uc); }
+int32_t com_user_connect_request(T_Uc* uc)
+{
+    rec("com_user_connect_request", uc);
+    return 2;
+}
+void com_user_connect_response(T_Uc* uc, int32_t kind, int32_t code, const char* text)
+{
+    rec("com_user_connect_response", uc, kind, code, text);
+}
+void com_user_delete() { rec("com_user_delete"); }
+void com_user_delete_uc(T_Uc* uc) { rec("com_user_delete_uc", uc); }
+bool com_user_encrypt_get() { return false; }
+int32_t com_user_file_request(T_Uc* uc, uint32_t id)
+{
+    rec("com_user_file_request", uc, id);
+    return 1;
+}
+void com_user_ft_connect_refused(T_Uc* uc, int32_t code) { rec("com_user_ft_connect_refused", uc, code); }
+bool com_user_hold_missed(T_Uc*, uint32_t, uint32_t) { return false; }
+void com_user_logon(T_Uc* uc) { rec("com_user_logon", uc); }
+int32_t com_user_maint() { return 0; }
+uint32_t com_user_make_ep_id(const T_TtpEp* ep) { return ep ? ep->address + ep->port * 65536u : 0; }
+void com_user_mbr_disconnect(T_Uc* uc) { rec("com_user_mbr_disconnect", uc); }
+int32_t com_user_message_request(T_Uc* uc)
+{
+    rec("com_user_message_request", uc);
+    return 0;
+}
+void com_user_new(const T_Identity*) { rec("com_user_new"); }
+int32_t com_user_open_missed_get() { return 0; }
+int32_t com_user_unread_total() { return 0; }
+bool com_user_ppx_accept_ppx_client(T_Uc*, const char*, const uint8_t*) { return false; }
+void com_user_ppx_access_code(uint8_t code[16], const char*, const char*) { memset(code, 0, 16); }
+int32_t com_user_ppx_get_home_addr(int32_t value) { return value; }
+void com_user_ppx_set_default(const char* user_name, const char*) { rec("com_user_ppx_set_default", user_name); }
+void com_user_recv_cmh(T_Uc* uc, const T_Cmh*, const char* text, int32_t size, int32_t flag, int32_t hold)
+{
+    rec("com_user_recv_cmh", uc, text, size, flag, hold);
+}
+void com_user_rollover(T_Uc* uc) { rec("com_user_rollover", uc); }
+void com_user_rollover_complete(T_Uc* uc) { rec("com_user_rollover_complete", uc); }
+void com_user_server_reachable() { rec("com_user_server_reachable"); }
+void com_user_trans_delete() { rec("com_user_trans_delete"); }
+void com_user_translate_status(char*) {}
+void com_user_uu_stats(uint8_t out[48]) { memset(out, 0, 48); }
+void VT_com_display_message(int32_t tab, int32_t value, int32_t kind, const char* sender, uint32_t time,
+                            const char* text)
+{
+    rec("VT_com_display_message", tab, value, kind, sender, time, text);
+}
+void VT_com_display_text(int32_t tab, const char* text, int32_t length) { rec("VT_com_display_text", tab, text, length); }
 

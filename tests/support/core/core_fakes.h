@@ -1,12 +1,25 @@
 // Recording fakes of the layers above the core: the servers' logons, the
-// peer logon and the windows. Main thread only. The core's unit tests also
-// link the double of its transport glue (tests/support/core/ttp/); programs
-// that run the real transport link this library alone.
+// peer sessions, the address book and places model, the contacts database,
+// the shell's dialogs and preferences, and the chat windows. Main thread
+// only. Every call of a neighbour is recorded as one line, its name and key
+// arguments ("com_ui_logon_complete 0 33"); where the core needs an answer
+// the fake gives the thinnest real one: contacts in memory, lent and given
+// back; preferences records in files under the preferences volume; the
+// user-to-user key through an authority-key table when one is set. The
+// core's unit tests also link the double of its transport glue
+// (tests/support/core/ttp/); programs that run the real transport link
+// this library alone.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "transport/com_ttp.h"
+
+struct T_AkLu;
+struct T_Uc;
 
 namespace core_fake {
 
@@ -22,6 +35,38 @@ extern int32_t status_updates;   // ui_com_server_status_update calls
 
 // What accepted logons do to their record: set this handler on it (none: leave it).
 extern T_ComTtpHandler logon_handler;
+
+// Every other call, one line each, in order; on_call (when set) sees each
+// line as it is recorded.
+extern std::vector<std::string> calls;
+extern std::function<void(const std::string&)> on_call;
+// Lines that begin with the name followed by a blank or the end.
+int count(const std::string& name);
+// The last such line, "" when none.
+std::string last(const std::string& name);
+
+// Answers the fakes give.
+extern uint8_t ab_cmm;            // com_ab_cmm_get
+extern uint32_t home_node;        // com_pl_get_home_node
+extern int32_t logon_open;        // com_logon_is_open
+extern int32_t in_background;     // com_get_in_background
+extern int32_t confirm;           // ui_com_confirm_dlg
+extern T_AkLu* ak_lu;             // com_user_ak_lu_save_key stores into it when set
+// The address book's administrator commands, when a test sets them.
+extern std::function<int32_t(const char* line, const char** rest)> admin_parse;
+extern std::function<int32_t(int32_t command, const char* argument)> admin_command;
+// The last password handed to com_set_invite_pass ("" for none).
+extern std::string invite_pass;
+
+// Contacts in memory: each has a lend count; uc_db_return_uc gives one back.
+struct Contact {
+    std::unique_ptr<T_Uc> uc;
+    int lent;
+    bool active;
+};
+extern std::vector<Contact> contacts;
+// Lends that were never given back (name_select lends only).
+int outstanding_lends();
 
 // Clears the records and restores the outcomes.
 void reset();

@@ -4,6 +4,7 @@
 // test programs.
 #pragma once
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,7 +13,10 @@
 #include "net/pio_streams.h"
 #include "net/rfp_format.h"
 #include "net/transport_calls.h"
+#include "net/udp_socket.h"
 #include "platform/bytes.h"
+#include "platform/timebase.h"
+#include "tests/support/transport/ttp_double.h"
 
 // eventfd: one count per datagram the stream handed on (set by the test).
 inline int g_tunnel_reads = -1;
@@ -27,6 +31,19 @@ inline void tunnel_read(T_udpRead* r)
         UDP_I_Return_TCP(kRet_BadHeader, r);
     const uint64_t one = 1;
     (void)!write(g_tunnel_reads, &one, sizeof one);
+}
+
+// Readies this process's node before its stream opens: the datagram count,
+// the time base, the socket layer on 127.0.0.1 at normal priority and the
+// transport's send entry.
+inline void tunnel_node_init()
+{
+    g_tunnel_reads = eventfd(0, EFD_NONBLOCK);
+    OT_Init();
+    udp_set_read_priority(0);
+    UDP_Init();
+    PIO_Init(kPIO_Loopback);
+    ttp_double::reset_wire();
 }
 
 inline bool wait_fd(int fd, int ms = 20000)

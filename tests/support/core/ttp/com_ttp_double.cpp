@@ -12,10 +12,14 @@ std::vector<OneShot> oneshots;
 std::vector<Lookup> lookups;
 std::vector<Reply> replies;
 std::vector<T_ComTtpTc*> disconnected;
+std::vector<T_TtpMsg*> returned;
 bool connect_ok = true;
 int32_t request_result = 0;
 bool oneshot_ok = true;
 bool lookup_ok = true;
+int32_t ttp_connections = 0;
+int32_t maint_passes = 0;
+T_ComConreqHandler conreq_handler = nullptr;
 
 static std::vector<std::unique_ptr<T_ComTtpTc>> g_records;
 
@@ -27,11 +31,16 @@ void reset_ttp()
     lookups.clear();
     replies.clear();
     disconnected.clear();
+    returned.clear();
     connect_ok = true;
     request_result = 0;
     oneshot_ok = true;
     lookup_ok = true;
+    auth_ok = true;
     g_records.clear();
+    ttp_connections = 0;
+    maint_passes = 0;
+    conreq_handler = nullptr;
 }
 
 }  // namespace core_fake
@@ -80,6 +89,12 @@ void com_ttp_reply_send(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint
     replies.push_back({tc, msg, std::vector<uint8_t>(data, data + length)});
 }
 
+int32_t com_ttp_reply_return(T_TtpMsg* msg)
+{
+    returned.push_back(msg);
+    return 0;
+}
+
 void com_ttp_disconnect_tc(T_ComTtpTc* tc)
 {
     if (tc) disconnected.push_back(tc);
@@ -96,3 +111,9 @@ int32_t com_ttp_dns(const char* name, T_ComTtpCallback callback, void* owner)
     lookups.push_back({name, callback, owner});
     return 1;
 }
+
+void com_ttp_init(int32_t connections) { ttp_connections = connections; }
+void com_ttp_shutdown() { ttp_connections = 0; }
+void com_ttp_log_mem() {}
+void com_ttp_maint() { maint_passes++; }
+void com_ttp_set_conreq_handler(T_ComConreqHandler handler) { conreq_handler = handler; }

@@ -52,12 +52,22 @@ extern std::vector<OneShot> oneshots;
 extern std::vector<Lookup> lookups;
 extern std::vector<Reply> replies;
 extern std::vector<T_ComTtpTc*> disconnected;
+// Delivered messages given back (com_ttp_reply_return).
+extern std::vector<T_TtpMsg*> returned;
 // Outcomes the next calls give: connects fail when false; requests answer
 // this (0 sent, 1 not now, 2 failed); one-shots and lookups start when true.
 extern bool connect_ok;
 extern int32_t request_result;
 extern bool oneshot_ok;
 extern bool lookup_ok;
+// The life cycle of the glue: com_ttp_init's connection count (0 before it
+// and after com_ttp_shutdown), com_ttp_maint passes, the connect-request
+// handler installed.
+extern int32_t ttp_connections;
+extern int32_t maint_passes;
+extern T_ComConreqHandler conreq_handler;
+// What com_ttp_auth_connect_request answers (the connect request's MAC).
+extern bool auth_ok;
 
 // Clears every record and restores the outcomes; frees the records handed out.
 void reset_ttp();

@@ -1,0 +1,12 @@
+// The place-directory (CDS) client's entry points that the core's life
+// cycle calls: the logon and the key of the user's home place. Main thread.
+#pragma once
+#include <cstdint>
+
+struct T_Transaction;
+
+// Queues the place-directory logon (a caller transaction and its
+// prerequisite step, or none and 0); 0 when it cannot be queued.
+int32_t cds_home_logon_begin(T_Transaction* caller, int32_t step);
+// Sets the calling-code key of a node (4 bytes, or none); 0 when not queued.
+int32_t cds_set_node_key_begin(uint32_t node_id, const uint8_t* key);

@@ -1,0 +1,60 @@
+// dornak-server: runs one directory service per process, or provisions a
+// deployment.
+//   dornak-server --config FILE --service uds|cim|cds
+//   dornak-server provision --config FILE [--virtual name@a.b.c.d:port] [name@domain password]...
+// Server times are UTC: the process runs with TZ=UTC.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "crypto/sec_hash.h"
+#include "servers/host/srv_host.h"
+
+namespace {
+
+int usage()
+{
+    fprintf(stderr,
+            "usage: dornak-server --config FILE --service uds|cim|cds\n"
+            "       dornak-server provision --config FILE [--virtual name@a.b.c.d:port] [name@domain password]...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // Sealed sections carry keyed checksums, and keys are drawn from the
+    // generator: both need the security primitives before anything else.
+    sec_init(static_cast<uint32_t>(time(nullptr)), static_cast<uint32_t>(getpid()));
+    bool provision = argc > 1 && strcmp(argv[1], "provision") == 0;
+    int i = provision ? 2 : 1;
+    const char* config = nullptr;
+    const char* service = nullptr;
+    for (; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--config") == 0) config = argv[i + 1];
+        else if (!provision && strcmp(argv[i], "--service") == 0) service = argv[i + 1];
+        else break;
+    }
+    if (config == nullptr) return usage();
+    T_SrvConfig cfg;
+    srv_config_defaults(&cfg);
+    if (!srv_config_read(&cfg, config)) {
+        fprintf(stderr, "dornak-server: %s cannot be read\n", config);
+        return 1;
+    }
+    if (cfg.errors != 0) {
+        fprintf(stderr, "dornak-server: %s has %d bad values\n", config, cfg.errors);
+        return 1;
+    }
+    if (provision) return srv_provision(&cfg, argc - i, argv + i);
+    if (service == nullptr || i != argc) return usage();
+    uint8_t type = strcmp(service, "uds") == 0 ? 1 : strcmp(service, "cim") == 0 ? 2 : strcmp(service, "cds") == 0 ? 4 : 0;
+    if (type == 0) return usage();
+    return srv_host_serve(&cfg, type);
+}

@@ -1,0 +1,206 @@
+// The serving loop of one server process (see srv_host.h). The receive
+// thread and SIGTERM reach the main thread only through the eventfd that
+// srv_host_wake writes; the loop waits on it for at most 20 ms, so the
+// transport's timers run even when nothing arrives.
+#include "servers/host/srv_host.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/com_statement.h"
+#include "core/com_trans.h"
+#include "core/tkt_ak_lu.h"
+#include "host/file_root.h"
+#include "net/pio_streams.h"
+#include "net/rfp_engine.h"
+#include "net/udp_socket.h"
+#include "platform/log.h"
+#include "platform/strings.h"
+#include "servers/uds/uds_db.h"
+#include "servers/uds/uds_machine_id.h"
+#include "transport/com_ttp.h"
+#include "transport/ttp.h"
+
+namespace {
+
+constexpr int kWakeMs = 20;
+
+int g_wake_fd = -1;
+volatile sig_atomic_t g_stop = 0;
+FILE* g_log_file = nullptr;
+T_AkLu* g_ak_lu = nullptr;
+
+void on_term(int)
+{
+    g_stop = 1;
+    srv_host_wake();
+}
+
+void file_sink(int32_t, const unsigned char* line)
+{
+    if (line == nullptr || g_log_file == nullptr) return;
+    fprintf(g_log_file, "%.*s\n", static_cast<int>(line[0]), reinterpret_cast<const char*>(line + 1));
+    fflush(g_log_file);
+}
+
+T_Svcl svcl_of(const T_SrvPlace& p, uint8_t type)
+{
+    T_Svcl s{};
+    s.address = p.ip;
+    s.port = p.port;
+    s.type = type;
+    strncpyn(s.host, p.name, sizeof s.host);
+    return s;
+}
+
+bool network_up(const T_SrvConfig* cfg, const T_SrvPlace* place)
+{
+    udp_set_bind_address(place->ip);
+    UDP_Init();
+    PIO_Init(place->ip);
+    if (RFP_Init(place->port) != 0 || gRFP_Stream == nullptr || gRFP_Stream->udp == nullptr) {
+        if (gRFP_Stream) {
+            RFP_ShutdownBegin();
+            RFP_Shutdown();
+        }
+        PIO_Shutdown();
+        UDP_Shutdown();
+        return false;
+    }
+    com_ttp_init(cfg->connections);
+    com_ttp_set_conreq_handler(com_proc_connect_request);
+    tr_new_pool(cfg->trans_per_block, cfg->trans_blocks);
+    return true;
+}
+
+void network_down()
+{
+    RFP_ShutdownBegin();
+    UDP_CloseStream(gRFP_Stream->udp);   // the receive thread ends here
+    gRFP_Stream->udp = nullptr;
+    com_ttp_shutdown();
+    tr_delete_pool();
+    RFP_Shutdown();
+    PIO_Shutdown();
+    UDP_Shutdown();
+}
+
+}  // namespace
+
+void srv_host_wake()
+{
+    if (g_wake_fd < 0) return;
+    uint64_t one = 1;
+    (void)!write(g_wake_fd, &one, sizeof one);
+}
+
+bool srv_uds_start(const T_SrvConfig* cfg)
+{
+    uds_settings_reset();
+    if (!uds_db_open("Dornak:")) return false;
+    g_uds_svcl = svcl_of(cfg->uds, kSvc_Uds);
+    g_cim_svcl = svcl_of(cfg->cim, kSvc_Cim);
+    g_cds_svcl = svcl_of(cfg->cds, kSvc_Cds);
+    // The served domain's id and account limit come from its domain record.
+    T_UdsDbtkd* d = uds_db_select_dbtkd(cfg->domain, &g_uds_svcl);
+    if (d != nullptr) {
+        g_uds_tkd_account = d->info.rec.domain_id;
+        if (d->info.rec.account_limit != 0) g_uds_tkd_user_limit = d->info.rec.account_limit;
+        uds_db_return_dbtkd(d);
+    } else {
+        ttp_os_log("uds start: no domain record for %s, every logon is refused\n", cfg->domain);
+    }
+    g_uds_guest_limit = cfg->guest_limits;
+    g_uds_puser_expire_secs = cfg->uds_puser_expire;
+    // The machine-identifier keys: UDS_ID_KEY_HW turns a hardware hash into a
+    // client identifier, UDS_ID_KEY_IP a client identifier into a public one.
+    uds_set_machine_id_keys(cfg->id_key_hw_set ? cfg->id_key_hw : g_uds_mid_hw_key,
+                            cfg->id_key_ip_set ? cfg->id_key_ip : g_uds_mid_pub_key);
+    g_uds_reg_server_tku_account = cfg->uds_reg_account;
+    for (int32_t i = 0; i < cfg->super_n && i < kUdsSuperMax; i++) {
+        memcpy(g_uds_super[i], cfg->super[i], kUdsSuperEntry);
+        g_uds_super_query[i] = cfg->super_query[i];
+    }
+    g_uds_super_n = cfg->super_n < kUdsSuperMax ? cfg->super_n : kUdsSuperMax;
+    if (cfg->uds_acc_log[0] && !uds_acc_log_open(cfg->uds_acc_log))
+        ttp_os_log("uds start: account log %s cannot be opened\n", cfg->uds_acc_log);
+    uint8_t master[16];
+    srv_config_db_key(cfg->uds.db_pass, master);
+    g_ak_lu = tkt_ak_lu_new("Dornak:", "ak_lu", master);
+    memset(master, 0, sizeof master);
+    g_uds_ak_lu = g_ak_lu;
+    uds_db_scan_counters();
+    return true;
+}
+
+void srv_uds_stop()
+{
+    uds_db_close();
+    uds_settings_reset();
+    tkt_ak_lu_delete(g_ak_lu);
+    g_ak_lu = nullptr;
+}
+
+int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
+{
+    T_SrvConfig copy = *cfg;
+    const T_SrvPlace* place = srv_config_place(&copy, service);
+    if (place == nullptr || place->path[0] == '\0') {
+        fprintf(stderr, "dornak-server: no data folder configured for this service\n");
+        return 1;
+    }
+    if (copy.log_file[0]) {
+        g_log_file = fopen(copy.log_file, "a");
+        if (g_log_file) log_set_sink(file_sink);
+    }
+    if (host_file_root_set(place->path, nullptr) != 0) {
+        fprintf(stderr, "dornak-server: data folder refused: %s\n", host_file_root_problem());
+        return 1;
+    }
+    if (service == kSvc_Uds && !srv_uds_start(&copy)) {
+        fprintf(stderr, "dornak-server: the user-directory stores cannot be opened\n");
+        return 1;
+    }
+    g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    struct sigaction sa{};
+    sa.sa_handler = on_term;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    if (g_wake_fd < 0 || !network_up(&copy, place)) {
+        fprintf(stderr, "dornak-server: UDP port %u cannot be opened\n", static_cast<unsigned>(place->port));
+        if (service == kSvc_Uds) srv_uds_stop();
+        return 1;
+    }
+    char addr[INET_ADDRSTRLEN] = "0.0.0.0";
+    in_addr a{htonl(place->ip)};
+    inet_ntop(AF_INET, &a, addr, sizeof addr);
+    printf("listening %s:%u\n", addr, static_cast<unsigned>(place->port));
+    fflush(stdout);
+    ttp_os_log("server %d listening %s:%d\n", service, addr, place->port);
+
+    while (!g_stop) {
+        com_ttp_maint();
+        pollfd p{g_wake_fd, POLLIN, 0};
+        poll(&p, 1, kWakeMs);
+        uint64_t v;
+        (void)!read(g_wake_fd, &v, sizeof v);
+    }
+    ttp_os_log("server %d stopping\n", service);
+    network_down();
+    if (service == kSvc_Uds) srv_uds_stop();
+    close(g_wake_fd);
+    g_wake_fd = -1;
+    if (g_log_file) {
+        log_set_sink(nullptr);
+        fclose(g_log_file);
+        g_log_file = nullptr;
+    }
+    return 0;
+}

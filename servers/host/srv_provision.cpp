@@ -1,0 +1,166 @@
+// Provisioning a deployment (see srv_host.h). The first run makes the
+// authority and its key, seals the domain under it and stores the domain
+// records for the user-directory, presence and place-directory services,
+// and puts the authority key into every configured server's "ak_lu"; a later
+// run finds the domain record and leaves the domain and its keys alone, so
+// tickets already issued stay good. Accounts are made with the keys their
+// password gives; times are the host's clock, UTC in a server process.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/tkt_ak_lu.h"
+#include "core/tkt_kinds.h"
+#include "crypto/sec_random.h"
+#include "host/file_root.h"
+#include "platform/calendar.h"
+#include "platform/strings.h"
+#include "servers/host/srv_host.h"
+#include "servers/uds/uds_db.h"
+
+namespace {
+
+constexpr uint32_t kAuthorityId = 100;
+constexpr uint32_t kDomainId = 2;
+constexpr uint32_t kDomainYears = 10;
+
+int32_t fail(const char* what)
+{
+    fprintf(stderr, "dornak-server provision: %s\n", what);
+    return 1;
+}
+
+bool put_ak(const T_SrvPlace& place, const T_TkAuthority& a, const uint8_t key[16])
+{
+    if (place.path[0] == '\0') return true;   // a service this deployment does not run
+    if (host_file_root_set(place.path, nullptr) != 0) return false;
+    uint8_t master[16];
+    srv_config_db_key(place.db_pass, master);
+    T_AkLu* t = tkt_ak_lu_new("Dornak:", "ak_lu", master);
+    memset(master, 0, sizeof master);
+    if (t == nullptr || t->dbh == nullptr) {
+        tkt_ak_lu_delete(t);
+        return false;
+    }
+    tkt_ak_lu_new_ak(t, a.name, a.id, key);
+    tkt_ak_lu_delete(t);
+    return true;
+}
+
+bool make_domain(const T_SrvConfig* cfg)
+{
+    T_TkAuthority a{};
+    a.id = kAuthorityId;
+    strncpyn(a.name, cfg->domain, sizeof a.name);
+    uint8_t ak[16];
+    sec_random_16(ak);
+    T_TkDomain d{};
+    d.issue = com_local_time();
+    d.expiry = d.issue + kDomainYears * 365u * 86400u;
+    sec_random_16(d.key);
+    d.domain_id = kDomainId;
+    d.account_limit = 2147483647u;
+    strncpyn(d.name, cfg->domain, sizeof d.name);
+    T_UdsDbtkd rec{};
+    rec.authority = a;
+    bool ok = host_file_root_set(cfg->uds.path, nullptr) == 0 && uds_db_open("Dornak:") &&
+              tkt_make_domain_info(&rec.info, &d, ak) != 0;
+    struct {
+        uint8_t type;
+        const char* host;
+    } services[] = {{kSvc_Uds, cfg->domain}, {kSvc_Cim, cfg->cim.name}, {kSvc_Cds, cfg->cds.name}};
+    for (const auto& s : services) {
+        if (!ok || s.host[0] == '\0') continue;
+        rec.svc_type = s.type;
+        strncpyn(rec.svc_host, s.host, sizeof rec.svc_host);
+        ok = uds_db_put_dbtkd(&rec);
+    }
+    memset(&rec, 0, sizeof rec);
+    memset(&d, 0, sizeof d);
+    // The stores of the other servers lie in their own folders.
+    uds_db_close();
+    ok = ok && put_ak(cfg->cim, a, ak) && put_ak(cfg->cds, a, ak) && put_ak(cfg->uds, a, ak);
+    memset(ak, 0, sizeof ak);
+    return ok;
+}
+
+// "name@a.b.c.d:port"
+bool add_virtual(const char* text)
+{
+    char buf[128];
+    strncpyn(buf, text, sizeof buf);
+    char* at = strchr(buf, '@');
+    char* colon = at ? strrchr(at, ':') : nullptr;
+    if (at == nullptr || colon == nullptr || at == buf || at - buf > 31) return false;
+    *at = '\0';
+    *colon = '\0';
+    in_addr a{};
+    char* end = nullptr;
+    unsigned long port = strtoul(colon + 1, &end, 10);
+    if (inet_pton(AF_INET, at + 1, &a) != 1 || *end != '\0' || port == 0 || port > 65535) return false;
+    return uds_db_put_virtd(buf, ntohl(a.s_addr), static_cast<uint16_t>(port));
+}
+
+bool add_account(const T_SrvConfig* cfg, const char* who, const char* password)
+{
+    T_UName name{};
+    char domain[32];
+    com_uname_domain_from_string(&name, domain, who);
+    if (strcmp(domain, cfg->domain) != 0) {
+        fprintf(stderr, "dornak-server provision: %s is not in %s\n", who, cfg->domain);
+        return false;
+    }
+    char email[80];
+    snprintfn(email, sizeof email, "*%s@%s", name.name, domain);
+    uint8_t k[16], p[16];
+    tkt_set_keys(password, domain, k, p);
+    int32_t error = 0;
+    uint32_t number = uds_db_create_account(domain, &name, k, p, email, nullptr, 0, nullptr, nullptr, 0, 0, &error);
+    memset(k, 0, sizeof k);
+    memset(p, 0, sizeof p);
+    if (number == 0) {
+        fprintf(stderr, "dornak-server provision: %s not made (code %d)\n", who, error);
+        return false;
+    }
+    char shown[24];
+    com_string_from_uname(shown, &name);
+    printf("account %u %s@%s\n", number, shown, domain);
+    return true;
+}
+
+}  // namespace
+
+int32_t srv_provision(const T_SrvConfig* cfg, int argc, char** argv)
+{
+    if (cfg->domain[0] == '\0') return fail("DOMAIN is not configured");
+    if (cfg->uds.path[0] == '\0') return fail("UDS_PATH is not configured");
+    if (host_file_root_set(cfg->uds.path, nullptr) != 0) return fail(host_file_root_problem());
+    if (!srv_uds_start(cfg)) return fail("the user-directory stores cannot be opened");
+    int32_t rc = 0;
+    T_UdsDbtkd* existing = uds_db_select_dbtkd(cfg->domain, &g_uds_svcl);
+    bool fresh = existing == nullptr;
+    uds_db_return_dbtkd(existing);
+    if (fresh) {
+        srv_uds_stop();
+        if (!make_domain(cfg)) {
+            uds_db_close();
+            return fail("the domain cannot be stored");
+        }
+        if (host_file_root_set(cfg->uds.path, nullptr) != 0 || !srv_uds_start(cfg))
+            return fail("the user-directory stores cannot be opened");
+    }
+    for (int i = 0; rc == 0 && i < argc; i++) {
+        if (strcmp(argv[i], "--virtual") == 0 && i + 1 < argc) {
+            if (!add_virtual(argv[++i])) rc = fail("a virtual domain is name@address:port");
+        } else if (i + 1 < argc) {
+            if (!add_account(cfg, argv[i], argv[i + 1])) rc = 1;
+            i++;
+        } else {
+            rc = fail("an account needs name@domain and a password");
+        }
+    }
+    srv_uds_stop();
+    return rc;
+}

@@ -1,0 +1,108 @@
+// A test-only client: one real core per process, with its main loop, its own
+// data folder (DORNAK_HOME) and a UDP socket on 127.0.0.1 at the port given
+// on the command line (0: any; the port in use is the first line printed).
+// End-to-end tests start it as a child, write commands on its standard
+// input and read its standard output: one line per call of the core into
+// the layers above ("call <name> <key arguments>") and one per command's
+// result ("result <command> <value> ..."). The layers above are the core's
+// recording fakes, which give the thinnest real answers where the core
+// needs one (contacts in memory, the 'COMP' record in a file, the
+// user-to-user key into "ak_lu"). The log goes to standard error. Never
+// linked into the program.
+//
+//   client_driver <port>
+//
+// Commands (one a line): id, uds_at, logon, state, quit
+// (driver_commands.cpp) and the directory service's operations: tickets,
+// passwords, profile pages, provisional users, administrator requests,
+// batch files and account lists (driver_uds_commands.cpp).
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/com_life.h"
+#include "net/pio_streams.h"
+#include "net/udp_socket.h"
+#include "platform/timebase.h"
+#include "tests/support/client_driver/driver_commands.h"
+#include "tests/support/core/core_fakes.h"
+#include "tests/support/transport/ttp_double.h"
+#include "tests/support/transport/tunnel_io.h"
+
+namespace {
+
+// Lines from standard input, split as they arrive.
+struct Input {
+    std::string pending;
+    bool closed = false;
+};
+
+bool read_input(Input* in)
+{
+    char buf[1024];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) {
+        in->closed = true;
+        return false;
+    }
+    in->pending.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: client_driver <port>\n");
+        return 2;
+    }
+    long want = strtol(argv[1], nullptr, 10);
+    if (want < 0 || want > 65535) return 2;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    tunnel_node_init();
+    core_fake::reset();
+    core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
+    if (!com_init()) {
+        printf("result start 0\n");
+        return 3;
+    }
+    uint16_t port = static_cast<uint16_t>(want);
+    T_PioStream* s = PIO_OpenStream(&port, tunnel_read, nullptr, nullptr, 0, 64);
+    if (s == nullptr) {
+        printf("result start 0\n");
+        return 4;
+    }
+    ttp_double::set_stream(s);
+    printf("result start 1 %u\n", port);
+
+    Input in;
+    for (;;) {
+        com_maint();
+        driver_maint();
+        size_t nl;
+        while ((nl = in.pending.find('\n')) != std::string::npos) {
+            std::string line = in.pending.substr(0, nl);
+            in.pending.erase(0, nl + 1);
+            if (driver_command(line) == kDriverQuit) {
+                PIO_CloseStreamBegin(s);
+                PIO_CloseStream(s);
+                return 0;
+            }
+        }
+        if (in.closed) {
+            driver_command("quit");
+            return 0;
+        }
+        pollfd p[2] = {{g_tunnel_reads, POLLIN, 0}, {0, POLLIN, 0}};
+        int n = poll(p, 2, 20);   // the transport's timers want a pass at least this often
+        uint64_t v;
+        (void)!read(g_tunnel_reads, &v, sizeof v);
+        if (n > 0 && (p[1].revents & (POLLIN | POLLHUP))) read_input(&in);
+    }
+}

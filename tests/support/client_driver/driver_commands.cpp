@@ -1,0 +1,125 @@
+// The client driver's commands. Each prints one result line:
+//   id <logon name> <domain> <password>   the identity; sets up its records
+//   uds_at <address> <port>               where the directory service is
+//   logon                                 the user's logon
+//   the directory service's operations    (driver_uds_commands.cpp)
+//   state                                 the session and service states
+//   quit                                  shuts the core down and ends
+#include "tests/support/client_driver/driver_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "core/com_identity.h"
+#include "core/com_life.h"
+#include "core/com_service.h"
+#include "core/tkt_ak_lu.h"
+#include "platform/client_folders.h"
+#include "tests/support/core/core_fakes.h"
+
+namespace {
+
+T_AkLu* g_ak_lu;
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    return w;
+}
+
+void result(const std::string& command, const std::string& rest)
+{
+    printf("result %s %s\n", command.c_str(), rest.c_str());
+}
+
+int id(const std::vector<std::string>& w)
+{
+    if (w.size() != 4) return -1;
+    com_client_init_id(&g_myID);
+    g_myID.remember_domain = g_myID.remember_user = g_myID.remember_password = 1;
+    strncpy(g_myID.domain, w[2].c_str(), sizeof g_myID.domain - 1);
+    com_uname_from_string(&g_myID.logon_name, w[1].c_str());
+    g_myID.names[0] = g_myID.logon_name;
+    g_myID.name_count = 1;
+    strncpy(g_myID.password, w[3].c_str(), sizeof g_myID.password - 1);
+    int rc = com_client_logon_init(&g_myID);
+    // The user-to-user keys of logons go into "ak_lu" beside the records.
+    char folder[256];
+    if (rc && g_ak_lu == nullptr && com_make_client_path(folder, nullptr, nullptr)) {
+        g_ak_lu = tkt_ak_lu_new(folder, "ak_lu", g_client_key);
+        core_fake::ak_lu = g_ak_lu;
+    }
+    return rc;
+}
+
+std::string uds_at(const std::vector<std::string>& w)
+{
+    char* end = nullptr;
+    unsigned long want = w.size() == 3 ? strtoul(w[2].c_str(), &end, 10) : 0;
+    if (w.size() != 3 || g_uds == nullptr || *end != '\0' || want == 0 || want > 65535) return "0";
+    char host[64] = "";
+    dns_local_set("", "");
+    dns_get_host_name(g_uds, host, sizeof host);
+    dns_local_set(host, w[1].c_str());
+    uint16_t port = static_cast<uint16_t>(want);
+    g_uds->ep.port = port;
+    g_uds->last_good.port = port;
+    return std::string("1 ") + host;
+}
+
+std::string state()
+{
+    auto sv = [](const T_Service* s) { return s ? std::to_string(s->state) : std::string("-"); };
+    return std::to_string(g_cim_state.state) + " " + std::to_string(g_cds_state.state) + " " + sv(g_uds) + " " +
+           std::to_string(g_uds && g_uds->ticket.held);
+}
+
+int quit()
+{
+    com_shutdown_begin();
+    int ticks = 0;
+    while (!com_shutdown_complete() && ticks < kShutdownTicks) {
+        com_maint();
+        ticks++;
+    }
+    if (g_ak_lu) tkt_ak_lu_delete(g_ak_lu);
+    g_ak_lu = core_fake::ak_lu = nullptr;
+    com_shutdown();
+    return ticks < kShutdownTicks;
+}
+
+}  // namespace
+
+void driver_maint() {}
+
+int driver_command(const std::string& line)
+{
+    std::vector<std::string> w = words(line);
+    if (w.empty()) return kDriverGoOn;
+    const std::string& c = w[0];
+    if (c == "id") {
+        result(c, std::to_string(id(w)));
+    } else if (c == "uds_at") {
+        result(c, uds_at(w));
+    } else if (c == "logon") {
+        char message[256] = "";
+        int rc = com_client_logon(&g_myID, message, sizeof message);
+        result(c, std::to_string(rc) + " " + message);
+    } else if (std::string rest; driver_uds_command(w, &rest)) {
+        result(c, rest);
+    } else if (c == "state") {
+        result(c, state());
+    } else if (c == "quit") {
+        result(c, std::to_string(quit()));
+        return kDriverQuit;
+    } else {
+        result(c, "unknown");
+    }
+    fflush(stdout);
+    return kDriverGoOn;
+}

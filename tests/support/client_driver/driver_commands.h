@@ -1,0 +1,14 @@
+// The client driver's commands (see client_driver.cpp). Main thread.
+#pragma once
+#include <string>
+#include <vector>
+
+enum { kDriverGoOn = 0, kDriverQuit = 1 };
+
+// Runs one command line; prints its result line.
+int driver_command(const std::string& line);
+// Work the driver does on every main-loop pass after the core's.
+void driver_maint();
+// The directory-service commands (driver_uds_commands.cpp): false when the
+// words name none of them; else *result is the result line's rest.
+bool driver_uds_command(const std::vector<std::string>& words, std::string* result);

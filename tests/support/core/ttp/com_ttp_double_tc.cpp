@@ -1,0 +1,32 @@
+// The double's record accessors and the connect request's MAC check: a
+// record is whatever T_ComTtpTc the test hands in.
+#include <cstring>
+
+#include "platform/strings.h"
+#include "tests/support/core/ttp/com_ttp_double.h"
+
+namespace core_fake {
+bool auth_ok = true;
+}  // namespace core_fake
+
+int32_t com_ttp_auth_connect_request(T_TtpMsg*, const uint8_t*) { return core_fake::auth_ok ? 1 : 0; }
+
+void com_ttp_set_tc_user(T_ComTtpTc* tc, void* owner)
+{
+    if (tc) tc->owner = owner;
+}
+void* com_ttp_get_tc_user(T_ComTtpTc* tc) { return tc ? tc->owner : nullptr; }
+void com_ttp_get_tc_ep(T_ComTtpTc* tc, T_TtpEp* out)
+{
+    if (tc && out) *out = tc->ep;
+}
+void com_ttp_get_tc_ep_string(T_ComTtpTc* tc, char* out, int32_t size)
+{
+    if (out == nullptr || size <= 0) return;
+    out[0] = '\0';
+    if (tc == nullptr) return;
+    const uint32_t a = tc->ep.address;
+    snprintfn(out, size, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255,
+              static_cast<unsigned>(tc->ep.port));
+}
+uint32_t com_ttp_get_cid(T_ComTtpTc* tc) { return tc ? tc->cid : 0; }
