@@ -119,9 +119,9 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     g_uds_guest_limit = cfg->guest_limits;
     g_uds_puser_expire_secs = cfg->uds_puser_expire;
     // The machine-identifier keys: UDS_ID_KEY_HW turns a hardware hash into a
-    // client identifier, UDS_ID_KEY_IP a client identifier into a public one.
+    // client identifier, UDS_ID_KEY_PUB a client identifier into a public one.
     uds_set_machine_id_keys(cfg->id_key_hw_set ? cfg->id_key_hw : g_uds_mid_hw_key,
-                            cfg->id_key_ip_set ? cfg->id_key_ip : g_uds_mid_pub_key);
+                            cfg->id_key_pub_set ? cfg->id_key_pub : g_uds_mid_pub_key);
     g_uds_reg_server_tku_account = cfg->uds_reg_account;
     for (int32_t i = 0; i < cfg->super_n && i < kUdsSuperMax; i++) {
         memcpy(g_uds_super[i], cfg->super[i], kUdsSuperEntry);
