@@ -181,4 +181,118 @@ TEST(UdsDriver, TicketsAreSavedAndReusedAndRefusalsReported)
     }
 }
 
+// The presence and place-directory tickets name the provisioned hosts and
+// ports and are saved with the records; the operator makes, queries and
+// disables an account, asks the time and fetches the account list; an
+// account that is not a super user is refused.
+TEST(UdsDriver, ServiceTicketsAndTheOperatorsRequests)
+{
+    World w;
+    ASSERT_TRUE(w.up({"bob@example.org", "bobpw"}));
+    const std::string op_home = w.home("op");
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass", op_home);
+    EXPECT_EQ(op->run("cim_ticket"), "1");
+    EXPECT_EQ(op->wait_for("event ticket cim "), kCimTicket);
+    EXPECT_EQ(op->run("cds_ticket"), "1");
+    EXPECT_EQ(op->wait_for("event ticket cds "), kCdsTicket);
+    quit(op);
+    op = w.client(2, "id op example.org oppass", op_home);   // the records come back from "services"
+    for (const char* t : {kUdsTicket, kCimTicket, kCdsTicket})
+        EXPECT_EQ(op->wait_for_ever(std::string(t).substr(0, 17)), t);
+
+    const std::string result = "call com_ab_load_text 0 0 ";
+    EXPECT_EQ(op->run("admin_create 5 example.org carol cpw - carol@mail.org"), "1");
+    EXPECT_EQ(op->wait_for(result), result + "carol@example.org active account 3. Result");
+    for (const char* query : {"admin_query 2 - example.org carol", "admin_query 2 carol@mail.org example.org -"}) {
+        EXPECT_EQ(op->run(query), "1");
+        std::string line = op->wait_for(result);
+        EXPECT_EQ(line.compare(0, result.size() + 6, result + "carol."), 0) << line;
+        EXPECT_NE(line.find("@example.org carol@mail.org d=0 "), std::string::npos) << line;
+    }
+    EXPECT_EQ(op->run("admin_delete 1 - example.org carol"), "1");
+    EXPECT_EQ(op->wait_for(result), result + "Disabled Result");
+    EXPECT_EQ(op->run("admin_query 2 carol@mail.org example.org -"), "1");
+    EXPECT_NE(op->wait_for(result).find(" carol@mail.org d=1 "), std::string::npos);
+    EXPECT_EQ(op->run("admin_query 11 - - -"), "1");
+    std::string time_line = op->wait_for(result);
+    ASSERT_EQ(time_line.compare(0, result.size() + 5, result + "time="), 0) << time_line;
+    const long server_time = strtol(time_line.c_str() + result.size() + 5, nullptr, 10);
+    EXPECT_LT(std::labs(server_time - static_cast<long>(time(nullptr))), 5L);
+
+    EXPECT_EQ(op->run("fetch Dornak:accounts.txt 255 0 10"), "1");
+    EXPECT_EQ(op->wait_for(result), result + "Fetch complete Result");
+    const std::string list = op_home + "/accounts.txt";
+    FILE* py = popen(("python3 -c 'import csv,sys\nfor r in csv.reader(open(sys.argv[1])): print(r[0], r[1].split(\".\")[0], r[3], len(r))' " + list).c_str(), "r");
+    ASSERT_NE(py, nullptr);
+    std::string rows;
+    char buf[256];
+    while (fgets(buf, sizeof buf, py)) rows += buf;
+    EXPECT_EQ(pclose(py), 0);
+    EXPECT_EQ(rows, "1 op *op@example.org 7\n2 bob *bob@example.org 7\n3 carol carol@mail.org 7\n") << read_file(list);
+    quit(op);
+
+    // bob is no super user: every administrator request is refused.
+    std::unique_ptr<Driver> bob = w.client(3, "id bob example.org bobpw");
+    struct Refused {
+        const char* command;
+        const char* what;
+    } refused[] = {
+        {"admin_create 5 example.org dave dpw - dave@mail.org", "create"},
+        {"admin_query 2 - example.org carol", "query"},
+        {"admin_delete 1 - example.org op", "delete"},
+        {"fetch Dornak:accounts.txt 255 0 10", "fetch"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(bob->run(r.command), "1");
+        EXPECT_EQ(bob->wait_for(result), result + "Not authorized Result") << r.command;
+        EXPECT_NE(bob->log().find(std::string("uds_admin_") + r.what + "_complete return = 18"), std::string::npos)
+            << r.command;
+    }
+    quit(bob);
+}
+
+// After a password change the old password is refused and the new one
+// logs on. The
+// guests' password set by its host comes back to it, and guests log on
+// with it (and only with it) and get their service tickets.
+TEST(UdsDriver, PasswordChangesAndGuests)
+{
+    World w;
+    ASSERT_TRUE(w.up({"alice@example.org", "secret"}));
+    std::unique_ptr<Driver> a = w.client(3, "id alice example.org secret");
+    EXPECT_EQ(a->run("change_pass newsecret"), "1");
+    EXPECT_EQ(a->wait_for("call com_ui_reg_complete "), "call com_ui_reg_complete 1 0 -");
+    EXPECT_EQ(last_line(*a, "call com_reg_set_status "), "call com_reg_set_status Your logon password has been changed");
+    EXPECT_EQ(a->run("change_pass guestpw guest"), "1");
+    EXPECT_EQ(a->wait_for("call com_ui_reg_complete "), "call com_ui_reg_complete 1 0 -");
+    EXPECT_EQ(last_line(*a, "call com_reg_set_status "), "call com_reg_set_status Your guest password has been changed");
+    EXPECT_EQ(a->run("invite_pass_is -"), "0");
+    quit(a);
+
+    // The old password is refused.
+    std::unique_ptr<Driver> old = w.client(2, "id alice example.org secret");
+    EXPECT_EQ(old->run("tgt"), "1");
+    EXPECT_EQ(old->wait_for("call com_ui_logon_complete "), "call com_ui_logon_complete 0 17");
+    quit(old);
+
+    std::unique_ptr<Driver> b = w.client(4, "id alice example.org newsecret");
+    EXPECT_EQ(b->run("gpass"), "1");
+    EXPECT_EQ(b->wait_for("call com_set_invite_pass "), "call com_set_invite_pass (password) \"\"");
+    EXPECT_EQ(b->wait_for_ever("event ticket uds "), kUdsTicket);
+    EXPECT_EQ(b->run("invite_pass_is guestpw"), "1");
+    quit(b);
+
+    std::unique_ptr<Driver> g = w.client(5, "guest visitor alice example.org guestpw");
+    EXPECT_EQ(g->run("tgt"), "1");
+    EXPECT_EQ(g->wait_for("event ticket uds "), kUdsTicket);
+    EXPECT_NE(g->log().find("uds_compose_get_TGT type 44 name alice"), std::string::npos);
+    EXPECT_EQ(g->run("cds_ticket"), "1");
+    EXPECT_EQ(g->wait_for("event ticket cds "), kCdsTicket);
+    quit(g);
+    std::unique_ptr<Driver> wrong = w.client(6, "guest visitor alice example.org secret");
+    EXPECT_EQ(wrong->run("tgt"), "1");
+    EXPECT_EQ(wrong->wait_for("call com_ui_logon_complete "), "call com_ui_logon_complete 0 17");
+    quit(wrong);
+}
+
 }  // namespace
