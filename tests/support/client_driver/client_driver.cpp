@@ -68,6 +68,7 @@ int main(int argc, char** argv)
     tunnel_node_init();
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
+    driver_admin_words_install();
     if (!com_init()) {
         printf("result start 0\n");
         return 3;

@@ -19,6 +19,7 @@
 #include "core/tkt_ak_lu.h"
 #include "platform/client_folders.h"
 #include "tests/support/core/core_fakes.h"
+#include "tests/support/transport/tunnel_io.h"
 
 namespace {
 
@@ -83,8 +84,13 @@ int quit()
 {
     com_shutdown_begin();
     int ticks = 0;
+    // The event loop's ticks are 1/60 s: wait that long for datagrams
+    // between passes, as the program's quit does.
     while (!com_shutdown_complete() && ticks < kShutdownTicks) {
         com_maint();
+        wait_fd(g_tunnel_reads, 17);
+        uint64_t v;
+        (void)!read(g_tunnel_reads, &v, sizeof v);
         ticks++;
     }
     if (g_ak_lu) tkt_ak_lu_delete(g_ak_lu);
