@@ -4,6 +4,7 @@
 // request concerns is decided inside each handler. Main thread.
 #include "core/com_statement.h"
 #include "platform/log.h"
+#include "servers/uds/uds_auth.h"
 #include "servers/uds/uds_logon.h"
 #include "servers/uds/uds_register.h"
 #include "servers/uds/uds_tgt.h"
@@ -24,6 +25,7 @@ void uds_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const 
     switch (st.type) {
     case kUdsSt_GetTgt:
     case kUdsSt_GetGuestTgt: uds_proc_get_tgt(tc, msg, &st, body, body_end, reply, reply_length); return;
+    case kUdsSt_Auth: uds_proc_auth_user(tc, &st, body, body_end, end, reply, reply_length); return;
     case kUdsSt_Nothing: *reply_length = 0; return;
     case kUdsSt_CreatePuser: uds_proc_create_puser(tc, &st, body, body_end, reply, reply_length); return;
     default: *reply_length = uds_reply_error(reply, room, kUdsR_NotHandled); return;

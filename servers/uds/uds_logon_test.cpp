@@ -138,7 +138,7 @@ TEST_F(UdsLogon, BadRequestsGetTheirCodesAndTheConnectionKeepsServing)
 {
     const std::vector<BadRequest> cases = {
         {"statement 20 at the top", {20, 1, 0, 0}, kUdsR_NotHandled},
-        {"an authenticated block (not served yet)", {18, 1, 0, 0}, kUdsR_NotHandled},
+        {"an authenticated block without a ticket", {18, 1, 0, 0}, kTk_UnknownDomain},
         {"a body past its end", {17, 1, 0, 40, 9, 0, 0, 0}, kUdsR_BadFormat},
         {"a header cut short", {17, 1}, kUdsR_NotHandled},
         {"a TGT request with no sections", {17, 1, 0, 0}, 8},

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/tkt_ak_lu.h"
 #include "core/tkt_kinds.h"
 #include "crypto/sec_hash.h"
 #include "crypto/sec_random.h"
@@ -16,6 +17,8 @@
 #include "tests/support/servers/uds_tgt_ask.h"
 
 namespace uds_world {
+
+void domain_key(uint8_t key[16]);
 
 namespace {
 
@@ -33,7 +36,7 @@ void put_domain_record(uint8_t type, const char* host)
     const uint32_t now = com_local_time();
     d.issue = now - 3600;
     d.expiry = now + 10u * 365 * 86400;
-    for (int i = 0; i < 16; i++) d.key[i] = static_cast<uint8_t>(0x30 + i);
+    domain_key(d.key);
     d.domain_id = g_uds_tkd_account;
     d.value2 = 2;
     d.account_limit = 100000;
@@ -70,6 +73,8 @@ World::World(bool fake_clock) : root_(std::make_unique<HostFileTestRoot>()), fak
 
 World::~World()
 {
+    g_uds_ak_lu = nullptr;
+    tkt_ak_lu_delete(ak_lu_);
     uds_db_close();
     uds_settings_reset();
     g_uds_udsd_tc = nullptr;
@@ -77,6 +82,25 @@ World::~World()
         host_clock_fake_off();
         host_random_unfix();
     }
+}
+
+void World::serve_tickets()
+{
+    g_cim_svcl = T_Svcl{0x7F000002, 9957, kSvc_Cim, "cim.example.org"};
+    g_cds_svcl = T_Svcl{0x7F000003, 9958, kSvc_Cds, "cds.example.org"};
+    put_domain_record(kSvc_Cim, g_cim_svcl.host);
+    put_domain_record(kSvc_Cds, g_cds_svcl.host);
+    if (ak_lu_ == nullptr) {
+        const uint8_t master[16] = {1};
+        ak_lu_ = tkt_ak_lu_new(nullptr, nullptr, master);
+        tkt_ak_lu_new_ak(ak_lu_, "authority.example.org", 1, kAuthorityKey);
+    }
+    g_uds_ak_lu = ak_lu_;
+}
+
+void domain_key(uint8_t key[16])
+{
+    for (int i = 0; i < 16; i++) key[i] = static_cast<uint8_t>(0x30 + i);
 }
 
 uint32_t World::add_account(const char* name, const char* password, const char* email, const char* guest_pass)

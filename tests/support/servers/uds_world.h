@@ -11,6 +11,7 @@
 #include "transport/com_ttp.h"
 
 class HostFileTestRoot;
+struct T_AkLu;
 
 namespace uds_world {
 
@@ -29,12 +30,21 @@ public:
     T_ComTtpTc* client() { return &tc_; }
     // An account of the served domain; its number.
     uint32_t add_account(const char* name, const char* password, const char* email, const char* guest_pass = nullptr);
+    // Service tickets: the presence (cim.example.org:9957) and
+    // place-directory (cds.example.org:9958) classes given to accounts made
+    // from now on, their domain records, and the authority-key table that
+    // opens presented tickets.
+    void serve_tickets();
 
 private:
     std::unique_ptr<HostFileTestRoot> root_;
     T_ComTtpTc tc_{};
+    T_AkLu* ak_lu_ = nullptr;
     bool fake_;
 };
+
+// The domain key of the served domain (what only its servers know).
+void domain_key(uint8_t key[16]);
 
 // The client's ticket-granting request (statement 17, or 44 for a guest)
 // into buf: its length (0 when it does not fit). s_out receives the session
