@@ -29,8 +29,6 @@ extern T_Dbh* g_uds_svc_dbh;
 extern uint8_t g_uds_svc_key[16];
 extern T_TransQ g_uds_transQ;
 extern T_TransQ g_uds_udsd_transQ;
-// The registration server's session key from its administrator logon.
-extern uint8_t g_uds_reg_server_key[16];
 
 // Notice statements.
 enum : uint8_t {

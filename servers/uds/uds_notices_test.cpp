@@ -3,7 +3,7 @@
 // domain key opens, the local time), the hold of 60 seconds after a failed
 // logon, the limit of four logons in a row with the clock offset taken
 // from a refusal for skew, the notice's bytes on the logged-on connection
-// and the record stored; and notices to the registration server's
+// and the record stored, a disabled account's notice; and notices to the registration server's
 // connection, which go nowhere while none is connected.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "platform/calendar.h"
 #include "platform/bytes.h"
 #include "platform/strings.h"
+#include "servers/uds/uds_admin_srv.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
 #include "servers/uds/uds_notices.h"
@@ -226,6 +227,14 @@ TEST_F(UdsNotices, ALoggedOnServerGetsTheNoticeBytesAndTheRecordIsStored)
     be_put32(want + 12, uds_world::kNow + 7);
     EXPECT_EQ(sent[1].data, std::vector<uint8_t>(want, want + 16));
     EXPECT_EQ(connects.size(), 1u);
+
+    // Disabling the account tells the presence server; with no
+    // place-directory record that notice is dropped.
+    uds_account_disable(acc_, false);
+    acc_ = nullptr;
+    ASSERT_EQ(sent.size(), 3u);
+    com_pack_com_sta(want, want + 16, kUdsN_DisableCim, 0, 8);
+    EXPECT_EQ(sent[2].data, std::vector<uint8_t>(want, want + 12));
 
     // The record was stored with its offset.
     T_Service* again = load();

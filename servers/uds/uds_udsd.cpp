@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 #include "platform/log_safe.h"
+#include "servers/uds/uds_admin_srv.h"
 #include "servers/uds/uds_confirm.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
@@ -12,9 +13,6 @@
 #include "transport/com_ttp.h"
 
 T_TransQ g_uds_udsd_transQ;
-// Set by the registration server's administrator logon; weak so that the
-// administration requests may own the definition.
-__attribute__((weak)) uint8_t g_uds_reg_server_key[16] = {};
 
 namespace {
 
