@@ -58,7 +58,7 @@ static void bodies(const uint8_t* buf, const uint8_t* lim, uint32_t size)
     char gpass[16];
     uds_clt_unpack_gpass(buf, size, gpass, key);
     if (strlen(gpass) >= sizeof gpass) abort();
-    T_UdsPuser pu{};
+    T_UdsPuserRequest pu{};
     uds_srv_unpack_create_puser(buf, size, &pu, key);
     T_UdsConfirmPuser cp{};
     int32_t code = 0;

@@ -131,7 +131,7 @@ const uint8_t* uds_clt_unpack_fetch(const uint8_t* p, const uint8_t* lim, uint8_
 //   checksum (4), domain, user name, password, e-mail (strings),
 //   machine identifier (8), u8 notify, u8 request type,
 //   zeros to at least 16 and a multiple of 4.
-uint8_t* uds_clt_pack_create_puser(uint8_t* body, uint8_t* lim, const T_UdsPuser* u, const uint8_t key[16])
+uint8_t* uds_clt_pack_create_puser(uint8_t* body, uint8_t* lim, const T_UdsPuserRequest* u, const uint8_t key[16])
 {
     uint8_t* p = com_pack_zero(body, lim, kSum);
     p = pack_field(p, lim, u->domain);
@@ -145,13 +145,13 @@ uint8_t* uds_clt_pack_create_puser(uint8_t* body, uint8_t* lim, const T_UdsPuser
     return tkt_seal(body, p, lim, key, true);
 }
 
-int32_t uds_srv_unpack_create_puser(const uint8_t* body, uint32_t length, T_UdsPuser* out, const uint8_t key[16])
+int32_t uds_srv_unpack_create_puser(const uint8_t* body, uint32_t length, T_UdsPuserRequest* out, const uint8_t key[16])
 {
     uint8_t buf[kUdsSealedMax];
     int32_t code = open_body(body, length, buf, key);
     if (code) return code;
     const uint8_t* lim = buf + (length > static_cast<uint32_t>(kUdsSealedMax) ? kUdsSealedMax : length);
-    T_UdsPuser u;
+    T_UdsPuserRequest u;
     memset(&u, 0, sizeof u);
     const uint8_t* p = com_unpack_string(buf + kSum, lim, u.domain, sizeof u.domain);
     p = com_unpack_string(p, lim, u.name, sizeof u.name);

@@ -108,7 +108,7 @@ struct T_UdsFetchRec {
 };
 
 // Statement 48's fields (sealed under the provisional-user request key).
-struct T_UdsPuser {
+struct T_UdsPuserRequest {
     char domain[32];
     char name[16];
     char password[65];
@@ -154,9 +154,9 @@ const uint8_t* uds_clt_unpack_fetch(const uint8_t* p, const uint8_t* lim, uint8_
 
 // Statement 48: writes the sealed body from p (the fields 4 bytes on) and
 // returns its end; seals only when the body fits (else the limit plus one).
-uint8_t* uds_clt_pack_create_puser(uint8_t* p, uint8_t* lim, const T_UdsPuser* u, const uint8_t key[16]);
+uint8_t* uds_clt_pack_create_puser(uint8_t* p, uint8_t* lim, const T_UdsPuserRequest* u, const uint8_t key[16]);
 // 0, 15 (checksum differs) or 3 (a field ran past the body); u is filled on 0.
-int32_t uds_srv_unpack_create_puser(const uint8_t* body, uint32_t length, T_UdsPuser* u, const uint8_t key[16]);
+int32_t uds_srv_unpack_create_puser(const uint8_t* body, uint32_t length, T_UdsPuserRequest* u, const uint8_t key[16]);
 
 // Push 49, sealed the same way under the key given.
 uint8_t* uds_srv_pack_confirm_puser(uint8_t* p, uint8_t* lim, const T_UdsConfirmPuser* c, const uint8_t key[16]);

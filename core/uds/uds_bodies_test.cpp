@@ -187,18 +187,18 @@ TEST_F(UdsBodies, FetchReplyThatIsDoneAndEmptyYieldsNoRecord)
 TEST_F(UdsBodies, ProvisionalUserSealsOpensAndRefusesEveryFlippedBit)
 {
     // Empty strings still make a sealed body of at least 16 bytes.
-    T_UdsPuser empty{};
+    T_UdsPuserRequest empty{};
     uint8_t buf[512];
     uint8_t* end = uds_clt_pack_create_puser(buf, buf + sizeof buf, &empty, key);
     ASSERT_LE(end, buf + sizeof buf);
     uint32_t n = static_cast<uint32_t>(end - buf);
     EXPECT_GE(n, 16u);
     EXPECT_EQ(n % 4, 0u);
-    T_UdsPuser got{};
+    T_UdsPuserRequest got{};
     EXPECT_EQ(uds_srv_unpack_create_puser(buf, n, &got, key), 0);
     EXPECT_EQ(memcmp(&got, &empty, sizeof got), 0);
 
-    T_UdsPuser u{};
+    T_UdsPuserRequest u{};
     strcpy(u.domain, "example.org");
     strcpy(u.name, "newbie");
     strcpy(u.password, "secret-password");
@@ -209,14 +209,14 @@ TEST_F(UdsBodies, ProvisionalUserSealsOpensAndRefusesEveryFlippedBit)
     end = uds_clt_pack_create_puser(buf, buf + sizeof buf, &u, key);
     n = static_cast<uint32_t>(end - buf);
     EXPECT_EQ(memmem(buf, n, "secret-password", 15), nullptr);
-    got = T_UdsPuser{};
+    got = T_UdsPuserRequest{};
     ASSERT_EQ(uds_srv_unpack_create_puser(buf, n, &got, key), 0);
     EXPECT_EQ(memcmp(&got, &u, sizeof got), 0);
 
     for (uint32_t bit = 0; bit < n * 8; bit++) {
         Bytes b(buf, buf + n);
         b[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-        T_UdsPuser x{};
+        T_UdsPuserRequest x{};
         ASSERT_EQ(uds_srv_unpack_create_puser(b.data(), n, &x, key), kUds_BadSum) << "bit " << bit;
         EXPECT_EQ(x.domain[0], '\0');
     }
@@ -235,7 +235,7 @@ TEST_F(UdsBodies, SealedBodiesOverLongOrWithoutWholeFieldsAreRefused)
     memset(body, 'a', sizeof body);
     uint8_t* end = tkt_seal(body, body + 20, body + 20, key, true);
     ASSERT_EQ(end, body + 20);
-    T_UdsPuser u{};
+    T_UdsPuserRequest u{};
     EXPECT_EQ(uds_srv_unpack_create_puser(body, 20, &u, key), kUds_Malformed);
     T_UdsConfirmPuser c{};
     int32_t code = -1;

@@ -42,7 +42,7 @@ int32_t uds_compose_get_TGT(T_Service* sv, const T_Identity* id, const uint8_t m
 int32_t uds_compose_create_puser(const T_Identity* id, const uint8_t machine_id[8], uint8_t notify,
                                  uint8_t request_type, uint8_t* buf, uint8_t* lim)
 {
-    T_UdsPuser u{};
+    T_UdsPuserRequest u{};
     strncpyn(u.domain, id->domain, sizeof u.domain);
     strncpyn(u.name, id->logon_name.name, sizeof u.name);
     strncpyn(u.password, id->password, sizeof u.password);

@@ -9,7 +9,7 @@
 
 int32_t uds_open_reg_request(const uint8_t* body, uint32_t length, T_UdsRegRequest* rq)
 {
-    T_UdsPuser u{};
+    T_UdsPuserRequest u{};
     int32_t code = uds_srv_unpack_create_puser(body, length, &u, core_provisional_user_key());
     memset(u.password, 0, sizeof u.password);
     if (code) return code;

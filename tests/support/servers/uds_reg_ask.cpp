@@ -12,7 +12,7 @@ namespace uds_world {
 
 uint32_t reg_request(const RegAsk& ask, uint8_t* buf, uint32_t room)
 {
-    T_UdsPuser u{};
+    T_UdsPuserRequest u{};
     strncpyn(u.domain, ask.domain, sizeof u.domain);
     strncpyn(u.name, ask.name, sizeof u.name);
     strncpyn(u.email, ask.email, sizeof u.email);
