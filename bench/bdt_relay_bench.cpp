@@ -8,7 +8,9 @@
 // Two shapes: one 1400-byte part a datagram, and five 200-byte parts packed
 // into one datagram. Both relays run pinned to the same core, the sender and
 // the receivers' drain (the main thread) to another. Each side's rate is the
-// median round; the ratio ours / bare is printed (target >= 0.8).
+// median round; the ratio ours / bare is printed (target >= 0.8), with the
+// CPU time each relay thread spent per datagram (median round), which the
+// load of a shared machine disturbs less than the rates.
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -210,6 +212,15 @@ double round_rate(int sender, uint16_t port, const std::vector<std::vector<uint8
     return (got / double{kDests}) / s;
 }
 
+// CPU time a thread has used, in microseconds.
+double cpu_us(pthread_t t)
+{
+    clockid_t c;
+    timespec ts{};
+    if (pthread_getcpuclockid(t, &c) != 0 || clock_gettime(c, &ts) != 0) return 0;
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -295,18 +306,24 @@ int main()
     } shapes[] = {{"1 x 1400", 1, 1400}, {"5 x 200", 5, 200}};
     uint8_t group = 0;
     for (const Shape& sh : shapes) {
-        std::vector<double> ours, plain;
+        std::vector<double> ours, plain, ours_cpu, plain_cpu;
         uint64_t lost[2] = {};
+        const pthread_t engine_thread = gRFP_Stream->udp->thread.native_handle();
         for (int r = 0; r < kRounds; ++r) {
             std::vector<std::vector<uint8_t>> dgrams;
             for (int i = 0; i < kPerRound; ++i) dgrams.push_back(bulk(s_port, group++, sh.parts, sh.len));
+            double c0 = cpu_us(engine_thread);
             ours.push_back(round_rate(sender, m_port, dgrams, rx, &lost[0]));
+            ours_cpu.push_back((cpu_us(engine_thread) - c0) / kPerRound);
+            c0 = cpu_us(bare.t.native_handle());
             plain.push_back(round_rate(sender, bare.port, dgrams, rx, &lost[1]));
+            plain_cpu.push_back((cpu_us(bare.t.native_handle()) - c0) / kPerRound);
         }
         const double a = median(ours), b = median(plain);
-        printf("%-9s engine %.0f dgram/s  bare relay %.0f dgram/s  ratio %.2f  (lost %llu / %llu copies)\n",
+        printf("%-9s engine %.0f dgram/s  bare relay %.0f dgram/s  ratio %.2f  (lost %llu / %llu copies)"
+               "  relay CPU per datagram %.1f / %.1f us\n",
                sh.name, a, b, a / b, static_cast<unsigned long long>(lost[0]),
-               static_cast<unsigned long long>(lost[1]));
+               static_cast<unsigned long long>(lost[1]), median(ours_cpu), median(plain_cpu));
     }
     bare.stop = true;
     bare.t.join();

@@ -119,6 +119,28 @@ TEST_F(Life, LostSessionIsRetriedOnceItsIntervalPassed)
     EXPECT_GE(core_fake::maint_passes, 4);
 }
 
+TEST_F(Life, PlaceDirectoryIsRetriedOnlyWhileThePresenceSessionIsUp)
+{
+    g_cim_state.logged_on_once = 1;
+    g_cim_state.state = kSs_LoggedOn;
+    g_cds_state.logged_on_once = 1;
+    g_cds_state.state = kSs_WaitRetry;
+    g_cds_state.failure_time = com_local_time();
+    g_cds_state.retry_interval = 1800;
+    seconds(1799);
+    com_maint();
+    EXPECT_EQ(log.count("cds_home_logon_begin"), 0);
+    seconds(1);
+    g_cim_state.state = kSs_LogonInProgress;   // the presence session is not up: wait
+    com_maint();
+    EXPECT_EQ(log.count("cds_home_logon_begin"), 0);
+    g_cim_state.state = kSs_LoggedOn;
+    com_maint();
+    EXPECT_EQ(log.count("cds_home_logon_begin"), 1);
+    EXPECT_EQ(g_cds_state.state, kSs_Off);
+    EXPECT_EQ(g_cds_state.retry_interval, kRetryMaxSeconds);
+}
+
 TEST_F(Life, ContactModeIsSentAfterThreeStableSeconds)
 {
     g_cim_state.logged_on_once = 1;
@@ -231,6 +253,43 @@ TEST_F(Life, GuestRecordsGoByTheHostAndTakeTheGuestName)
     EXPECT_STREQ(g_hcds->ticket.guest.name.name, "\"nick2\"");
     EXPECT_EQ(g_myID.flags, kIdFlagGuest | 0x200u);
     EXPECT_TRUE(log.has("com_client_update_id guest iname 3"));
+}
+
+std::vector<int32_t> g_ends;   // lengths (statuses) the test transactions ended with
+void record_end(T_Transaction*, const uint8_t*, int32_t length) { g_ends.push_back(length); }
+int32_t wait_cont(T_Transaction*) { return 1; }
+
+TEST_F(Life, ARecordReplacedForAnotherUserTakesItsTransactionsAlong)
+{
+    ASSERT_EQ(com_client_logon_init(&g_myID), 1);
+    T_Service* old = g_uds;
+    g_ends.clear();
+    T_Transaction* waiting = tr_new_tr();
+    waiting->service = old;
+    waiting->kind = kTr_Request;
+    waiting->state = kTrs_Waiting;
+    waiting->cont = wait_cont;
+    waiting->complete = record_end;
+    ASSERT_EQ(com_queue_tr(&g_com_transQ, waiting, 6, 1), 1);
+    T_Transaction* lookup = tr_new_tr();
+    lookup->service = old;
+    lookup->kind = kTr_Lookup;
+    lookup->state = kTrs_Ready;
+    lookup->complete = record_end;
+    ASSERT_EQ(com_queue_tr(&g_com_transQ, lookup, 2, 1), 1);
+    com_submit_transQ(&g_com_transQ);   // the lookup goes out
+    ASSERT_EQ(lookup->state, kTrs_Sent);
+
+    com_uname_from_string(&g_myID.logon_name, "Bob");
+    ASSERT_EQ(com_client_logon_init(&g_myID), 1);
+    EXPECT_EQ(g_ends, std::vector<int32_t>{kTrStatus_Cancelled});   // the waiting one, at once
+    EXPECT_EQ(g_com_transQ.head, lookup);
+    EXPECT_EQ(lookup->service, nullptr);
+    // The lookup's answer comes later: it ends cancelled, touching no record.
+    const uint8_t address[4] = {127, 0, 0, 1};
+    core_fake::lookups.at(0).callback(core_fake::lookups.at(0).owner, address, 4, 0);
+    EXPECT_EQ(g_ends, (std::vector<int32_t>{kTrStatus_Cancelled, kTrStatus_Cancelled}));
+    com_submit_transQ(&g_com_transQ);   // nothing here may reach a freed record
 }
 
 TEST_F(Life, LogonTextWaitsForTheDialogAndTheForeground)

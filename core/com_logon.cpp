@@ -44,6 +44,7 @@ bool set_up_record(T_Service** sv, uint8_t type, const char* host, uint16_t port
 {
     com_sv_disconnect(*sv);
     if (com_srv_active_reset(*sv, type, host, record_user(id), id->domain, g_client_key)) return true;
+    com_tr_forget_service(&g_com_transQ, *sv);   // nothing may point at a freed record
     com_delete_service(*sv);
     *sv = com_load_service(g_client_svc_dbh, type, host, port, record_user(id), id->domain, g_client_key);
     return *sv != nullptr;
@@ -59,6 +60,7 @@ bool take_spelling(T_Identity* id, const T_Service* sv)
 
 void forget_record(T_Service** sv)
 {
+    com_tr_forget_service(&g_com_transQ, *sv);
     com_delete_service_db(g_client_svc_dbh, *sv);
     *sv = nullptr;
 }

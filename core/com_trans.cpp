@@ -320,3 +320,32 @@ void com_tr_null_data(T_TransQ* q, const void* object)
         x->user_data = nullptr;
     }
 }
+
+void com_tr_forget_service(T_TransQ* q, const T_Service* sv)
+{
+    if (sv == nullptr || q->busy) return;
+    q->busy = 1;
+    T_Transaction* x = q->head;
+    while (x != nullptr) {
+        T_Transaction* next = x->next;
+        if (x->service == sv) {
+            if (x->state == kTrs_Waiting || x->state == kTrs_Ready) {
+                com_tr_complete(x, nullptr, kTrStatus_Cancelled, 0);
+                tr_dequeue_tr(q, x);
+                tr_delete_tr(x);
+            } else {
+                // A lookup or one-shot answers through its own callback,
+                // which must find the transaction; one on the record's
+                // connection never will (the caller has dropped it).
+                bool own_callback = x->kind == kTr_Lookup || x->kind == kTr_OneShot;
+                if (x->state == kTrs_Sent) {
+                    x->cancelled = 1;
+                    if (!own_callback) com_tr_complete(x, nullptr, kTrStatus_Cancelled, 0);
+                }
+                x->service = nullptr;
+            }
+        }
+        x = next;
+    }
+    q->busy = 0;
+}

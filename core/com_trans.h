@@ -112,3 +112,7 @@ void com_tr_cancel_all(T_TransQ* q);
 void com_cancel_transactions();
 void com_reset_transQ(T_TransQ* q);
 void com_tr_null_data(T_TransQ* q, const void* object);
+// Before a service record is freed: every transaction on it ends as
+// cancelled (a lookup or one-shot still under way when its callback comes)
+// and forgets the record.
+void com_tr_forget_service(T_TransQ* q, const T_Service* sv);

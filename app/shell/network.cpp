@@ -15,15 +15,6 @@ namespace {
 bool g_running = false;
 bool g_ttp = false;
 
-// Engine and sockets down again, after a start that failed half-way.
-void stop_engine()
-{
-    RFP_ShutdownBegin();
-    RFP_Shutdown();
-    PIO_Shutdown();
-    UDP_Shutdown();
-}
-
 void answer(T_TtpMsg* m)
 {
     switch (m->type) {
@@ -47,6 +38,14 @@ bool av_Network_Initialize()
     UDP_Init();
     PIO_Init(0);
     av_Network_MaintRestart();
+    // The transport first: once the engine's stream is open, its receive
+    // thread hands every tunnelled datagram to the transport at once.
+    if (ttp_init() != 0) {
+        ttp_os_log("$Network not started: the transport's pools cannot be made\n");
+        PIO_Shutdown();
+        UDP_Shutdown();
+        return false;
+    }
     errno = 0;
     if (RFP_Init(port) != 0 || !gRFP_Stream->udp) {
         const int err = errno;
@@ -54,16 +53,13 @@ bool av_Network_Initialize()
         // cannot work.
         ttp_os_log("$Network not started: UDP port %u cannot be opened (%s); is another program using it?\n",
                    unsigned(port), err ? strerror(err) : "no socket");
-        if (gRFP_Stream) stop_engine();
-        else {
-            PIO_Shutdown();
-            UDP_Shutdown();
+        if (gRFP_Stream) {
+            RFP_ShutdownBegin();
+            RFP_Shutdown();
         }
-        return false;
-    }
-    if (ttp_init() != 0) {
-        ttp_os_log("$Network not started: the transport's pools cannot be made\n");
-        stop_engine();
+        ttp_shutdown();
+        PIO_Shutdown();
+        UDP_Shutdown();
         return false;
     }
     g_running = g_ttp = true;

@@ -318,6 +318,8 @@ void uds_admin_query_complete(T_Transaction* tr, const uint8_t* data, int32_t le
         if (uds_op_common(tr, r.code, r.next, r.end, "", retry_query, text, sizeof text)) return;
     } else if (r.code == 18) {
         ttp_os_log("uds_admin_query not authorized\n");
+        // A refusal without the server's words still says what happened.
+        if (text[0] == '\0') strncpyn(text, ass(kAdmMsg_NotAuthorized), sizeof text);
     } else if (r.code == 40 || r.code == 45) {
         ttp_os_log("uds_admin_query user not found\n");
         strncpyn(text, ass(kAdmMsg_NotFound), sizeof text);

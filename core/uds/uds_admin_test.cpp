@@ -289,6 +289,8 @@ TEST_F(UdsAdmin, OutcomeTextsByCode)
         {1, 66, "Name taken", "Name taken"},
         {1, 66, nullptr, "Not authorized"},
         {2, 0, "alice: active", "alice: active"},
+        {2, 18, nullptr, "Not authorized"},
+        {2, 18, "Refused", "Refused"},
         {2, 40, nullptr, "Not found"},
         {2, 77, nullptr, "admin_query error = 77"},
         {2, 77, "odd", "odd"},

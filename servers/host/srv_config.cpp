@@ -29,7 +29,7 @@ const char g_srv_tags[][kCfgTagWidth] = {
     "UDS_PATH",     "UDS_IP",          "UDS_PORT",     "UDS_DB_PASS",  "UDS_SUPER",
     "CDS_PATH",     "CDS_IP",          "CDS_PORT",     "CDS_NAME",     "CDS_DB_PASS",
     "CDS_SUPER",    "UDS_PUSER_EXPIRE", "UDS_REG_ACCOUNT", "UDS_ACC_LOG", "UDS_ID_KEY_HW",
-    "UDS_ID_KEY_IP", "SRV_CONNECTIONS", "SRV_TRANS_PER_BLOCK", "SRV_TRANS_BLOCKS", "SRV_LOG_FILE",
+    "UDS_ID_KEY_PUB", "SRV_CONNECTIONS", "SRV_TRANS_PER_BLOCK", "SRV_TRANS_BLOCKS", "SRV_LOG_FILE",
     "",
 };
 
@@ -244,7 +244,7 @@ bool apply_srv(T_SrvConfig* c, int32_t tag, const char* v)
     }
     case kSrvTag_UdsAccLog: copy_text(c->uds_acc_log, sizeof c->uds_acc_log, v); return true;
     case kSrvTag_UdsIdKeyHw: return c->id_key_hw_set = read_key(v, c->id_key_hw);
-    case kSrvTag_UdsIdKeyIp: return c->id_key_ip_set = read_key(v, c->id_key_ip);
+    case kSrvTag_UdsIdKeyPub: return c->id_key_pub_set = read_key(v, c->id_key_pub);
     case kSrvTag_Connections: return set_positive(&c->connections, v, 65536);
     case kSrvTag_TransPerBlock: return set_positive(&c->trans_per_block, v, 4096);
     case kSrvTag_TransBlocks: return set_positive(&c->trans_blocks, v, 4096);

@@ -28,7 +28,7 @@ enum : int32_t {
 enum : int32_t {
     kSrvTag_UdsPath, kSrvTag_UdsIp, kSrvTag_UdsPort, kSrvTag_UdsDbPass, kSrvTag_UdsSuper,
     kSrvTag_CdsPath, kSrvTag_CdsIp, kSrvTag_CdsPort, kSrvTag_CdsName, kSrvTag_CdsDbPass, kSrvTag_CdsSuper,
-    kSrvTag_UdsPuserExpire, kSrvTag_UdsRegAccount, kSrvTag_UdsAccLog, kSrvTag_UdsIdKeyHw, kSrvTag_UdsIdKeyIp,
+    kSrvTag_UdsPuserExpire, kSrvTag_UdsRegAccount, kSrvTag_UdsAccLog, kSrvTag_UdsIdKeyHw, kSrvTag_UdsIdKeyPub,
     kSrvTag_Connections, kSrvTag_TransPerBlock, kSrvTag_TransBlocks, kSrvTag_LogFile,
 };
 
@@ -85,8 +85,8 @@ struct T_SrvConfig {
     uint32_t uds_reg_account;
     char uds_acc_log[256];
     uint8_t id_key_hw[16];          // machine-identifier hash keys
-    uint8_t id_key_ip[16];
-    bool id_key_hw_set, id_key_ip_set;
+    uint8_t id_key_pub[16];
+    bool id_key_hw_set, id_key_pub_set;
     int32_t connections;            // transport connection records
     int32_t trans_per_block;        // transaction pool: records per block
     int32_t trans_blocks;           // and most blocks

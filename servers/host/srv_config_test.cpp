@@ -67,7 +67,7 @@ TEST(SrvConfig, AFileOfEntriesFillsTheSettings)
     EXPECT_EQ(c.guest_limits, 3);
     EXPECT_TRUE(c.id_key_hw_set);
     EXPECT_EQ(c.id_key_hw[15], 0x0F);
-    EXPECT_FALSE(c.id_key_ip_set);
+    EXPECT_FALSE(c.id_key_pub_set);
     EXPECT_EQ(c.connections, 256);
     EXPECT_EQ(c.trans_per_block, 32);
     EXPECT_EQ(c.trans_blocks, 16);
@@ -79,7 +79,7 @@ TEST(SrvConfig, BadValuesAreCountedAndLeaveTheSetting)
     struct Case {
         const char* text;
     } cases[] = {{"CIM_PORT=99999"}, {"CIM_PORT=12x"},         {"CIM_PORT=0"}, {"CIM_PORT=80"},
-                 {"UDS_IP=300.1.1.1"}, {"UDS_IP=localhost"},   {"UDS_ID_KEY_IP=0011"},
+                 {"UDS_IP=300.1.1.1"}, {"UDS_IP=localhost"},   {"UDS_ID_KEY_PUB=0011"},
                  {"UDS_SUPER=nobody"}, {"UDS_SUPER=a@b maybe"}, {"SRV_CONNECTIONS=0"},
                  {"DOMAIN=a-domain-name-that-is-longer-than-31"}};
     for (const Case& k : cases) {

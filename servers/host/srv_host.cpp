@@ -5,6 +5,7 @@
 #include "servers/host/srv_host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -15,7 +16,9 @@
 
 #include "core/com_statement.h"
 #include "core/com_trans.h"
+#include "core/com_service.h"
 #include "core/tkt_ak_lu.h"
+#include "crypto/sec_random.h"
 #include "host/file_root.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
@@ -24,6 +27,7 @@
 #include "platform/strings.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_machine_id.h"
+#include "servers/uds/uds_notices.h"
 #include "transport/com_ttp.h"
 #include "transport/ttp.h"
 
@@ -91,6 +95,56 @@ void network_down()
     UDP_Shutdown();
 }
 
+// The key that seals the stored service records: 16 bytes in "svc_key" of
+// the data folder, drawn on the first start (0600).
+bool svc_key_load(const char* folder, uint8_t out[16])
+{
+    char path[300];
+    snprintf(path, sizeof path, "%s/svc_key", folder);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, out, 16);
+        close(fd);
+        return n == 16;
+    }
+    sec_random_16(out);
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ssize_t n = write(fd, out, 16);
+    close(fd);
+    return n == 16;
+}
+
+// The service record of the presence or place-directory server this
+// server sends its notices to; none without a configured name and address.
+T_Service* notice_service(const T_SrvConfig* cfg, const T_SrvPlace& p, uint8_t type)
+{
+    if (p.name[0] == '\0' || p.ip == 0) return nullptr;
+    T_Service* sv = com_load_service(g_uds_svc_dbh, type, p.name, p.port, "uds", cfg->domain, g_uds_svc_key);
+    if (sv == nullptr) return nullptr;
+    sv->ep = T_TtpEp{p.ip, p.port, 0};
+    return sv;
+}
+
+bool notices_start(const T_SrvConfig* cfg)
+{
+    uds_notices_reset();
+    if (!svc_key_load(cfg->uds.path, g_uds_svc_key)) return false;
+    g_uds_svc_dbh = com_service_init("Dornak:");
+    if (g_uds_svc_dbh == nullptr) return false;
+    g_uds_hcim = notice_service(cfg, cfg->cim, kSvType_Cim);
+    g_uds_hcds = notice_service(cfg, cfg->cds, kSvType_Cds);
+    return true;
+}
+
+void notices_stop()
+{
+    uds_notices_reset();
+    com_service_shutdown(g_uds_svc_dbh);
+    g_uds_svc_dbh = nullptr;
+    memset(g_uds_svc_key, 0, sizeof g_uds_svc_key);
+}
+
 }  // namespace
 
 void srv_host_wake()
@@ -119,9 +173,9 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     g_uds_guest_limit = cfg->guest_limits;
     g_uds_puser_expire_secs = cfg->uds_puser_expire;
     // The machine-identifier keys: UDS_ID_KEY_HW turns a hardware hash into a
-    // client identifier, UDS_ID_KEY_IP a client identifier into a public one.
+    // client identifier, UDS_ID_KEY_PUB a client identifier into a public one.
     uds_set_machine_id_keys(cfg->id_key_hw_set ? cfg->id_key_hw : g_uds_mid_hw_key,
-                            cfg->id_key_ip_set ? cfg->id_key_ip : g_uds_mid_pub_key);
+                            cfg->id_key_pub_set ? cfg->id_key_pub : g_uds_mid_pub_key);
     g_uds_reg_server_tku_account = cfg->uds_reg_account;
     for (int32_t i = 0; i < cfg->super_n && i < kUdsSuperMax; i++) {
         memcpy(g_uds_super[i], cfg->super[i], kUdsSuperEntry);
@@ -136,11 +190,17 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     memset(master, 0, sizeof master);
     g_uds_ak_lu = g_ak_lu;
     uds_db_scan_counters();
+    if (!notices_start(cfg)) {
+        ttp_os_log("uds start: the services database cannot be opened\n");
+        srv_uds_stop();
+        return false;
+    }
     return true;
 }
 
 void srv_uds_stop()
 {
+    notices_stop();
     uds_db_close();
     uds_settings_reset();
     tkt_ak_lu_delete(g_ak_lu);

@@ -55,14 +55,6 @@ void lower(char* s)
         if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s - 'A' + 'a');
 }
 
-// The presence and place-directory servers keep their own copies of an
-// account; until this server holds connections to them, what they would
-// be told is logged and dropped.
-void push_dropped(const char* what, const T_UdsAccount* acc)
-{
-    ttp_os_log("uds push %s no connection, dropped %d\n", what, acc->head.account_id);
-}
-
 // The account an address names: by its "(d)" slot, else slot 0 (and its
 // slot count). address is lower-cased and loses its suffix.
 T_UdsAccount* select_by_address(char* address, int32_t* dead, int32_t* slot_count, int32_t* slot_index)
@@ -198,8 +190,8 @@ struct Create {
 void push_join(const Create& c, const T_UdsAccount* acc)
 {
     if (c.join[0] == '\0') return;
-    push_dropped("cds join", acc);
-    push_dropped("cim account", acc);
+    uds_create_on_cds(acc, c.join);
+    uds_create_on_cim(acc);
 }
 
 // An existing account: re-enabled when disabled, then updated.
@@ -497,8 +489,8 @@ void uds_account_disable(T_UdsAccount* acc, bool remove)
 {
     if (!acc->disabled && g_uds_active_accounts > 0) g_uds_active_accounts--;
     acc->disabled = 1;
-    push_dropped("cim disable", acc);
-    push_dropped("cds disable", acc);
+    uds_account_disable_cim(acc);
+    uds_account_disable_cds(acc);
     if (remove) {
         uds_db_delete_account(acc);
         return;

@@ -4,117 +4,19 @@
 // text through the logon's completion and the dialog's status line. The
 // test reads the child's output line by line as it comes and waits for the
 // lines it expects (with a failure bound), never for time to pass.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <string>
-#include <vector>
 
 #include "core/com_service.h"
-#include "host/clock.h"
+#include "tests/e2e/driver_child.h"
 
 namespace {
-
-// One driver child: its input, its output split into lines, its folder.
-class Driver {
-public:
-    bool start()
-    {
-        char tmpl[] = "/tmp/dornak-driver-XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
-        home_ = tmpl;
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return false;
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            int err = open("/dev/null", O_WRONLY);
-            if (err >= 0) dup2(err, 2);   // the log
-            setenv("DORNAK_HOME", home_.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-            alarm(120);
-            execl(CLIENT_DRIVER, CLIENT_DRIVER, "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        return true;
-    }
-    ~Driver()
-    {
-        if (to_ >= 0) close(to_);
-        if (pid_ > 0) {
-            int status;
-            if (!exited_) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        if (from_ >= 0) close(from_);
-        if (!home_.empty())
-            nftw(home_.c_str(), [](const char* p, const struct stat*, int type, struct FTW*) {
-                return type == FTW_DP ? rmdir(p) : unlink(p); }, 16, FTW_PHYS | FTW_DEPTH);
-    }
-    void send(const std::string& line) { ASSERT_EQ(write(to_, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
-    // The first line from the next unread one on that begins with prefix,
-    // or "" when the child ends or the bound passes first.
-    std::string wait_for(const std::string& prefix, uint32_t bound_ms = 60000)
-    {
-        const uint32_t start = host_clock_ms();
-        for (;;) {
-            while (seen_ < lines_.size()) {
-                const std::string& l = lines_[seen_++];
-                if (l.compare(0, prefix.size(), prefix) == 0) return l;
-            }
-            int left = static_cast<int>(bound_ms) - host_ms_diff(host_clock_ms(), start);
-            if (left <= 0) return "";
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) return "";
-            char buf[4096];
-            ssize_t n = read(from_, buf, sizeof buf);
-            if (n <= 0) return "";
-            partial_.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = partial_.find('\n')) != std::string::npos) {
-                lines_.push_back(partial_.substr(0, nl));
-                partial_.erase(0, nl + 1);
-            }
-        }
-    }
-    // Every line read so far.
-    const std::vector<std::string>& lines() const { return lines_; }
-    bool exited_ok()
-    {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) return false;
-        exited_ = true;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    bool exited_ = false;
-    std::string home_, partial_;
-    std::vector<std::string> lines_;
-    size_t seen_ = 0;
-};
 
 // A loopback port with nothing behind it: bound here and never read, so
 // datagrams to it are taken and dropped (no "unreachable" comes back).

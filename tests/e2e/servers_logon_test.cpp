@@ -175,10 +175,91 @@ TEST(ServersLogon, ProvisionedAccountsGetTheirTicketsBeforeAndAfterARestart)
     kill(first.pid, SIGTERM);
     EXPECT_EQ(server_exit_code(first.pid), 0);
     close(first.out);
-    com_ttp_shutdown();
-    sec_shutdown();
     ASSERT_EQ(provision(cfg, {"carol@example.org", "c"}, &out), 0) << out;
     EXPECT_NE(out.find("account 3 carol."), std::string::npos) << out;
+}
+
+// A client asking the first server for a virtual domain is sent to that
+// domain's own server and gets its ticket there.
+TEST(ServersLogon, AVirtualDomainIsRedirectedToItsOwnServer)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    HostFileTestRoot root;
+    std::string base = root.base();
+    srand(static_cast<unsigned>(getpid()) * 40503u + static_cast<unsigned>(time(nullptr)));
+    std::string net = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
+    std::string cfg1 = base + "/one.cfg", cfg2 = base + "/two.cfg";
+    std::ofstream(cfg1) << "DOMAIN=example.org;UDS_PATH=" << base << "/uds1;UDS_IP=" << net << "1;UDS_DB_PASS=a;\n";
+    std::ofstream(cfg2) << "DOMAIN=other.org;UDS_PATH=" << base << "/uds2;UDS_IP=" << net << "2;UDS_DB_PASS=b;\n";
+    std::string out;
+    ASSERT_EQ(provision(cfg1, {"op@example.org", "p", "--virtual", "other.org@" + net + "2:9946"}, &out), 0) << out;
+    ASSERT_EQ(provision(cfg2, {"dave@other.org", "davepw"}, &out), 0) << out;
+    ServerChild one = server_start({"--config", cfg1, "--service", "uds"});
+    ServerChild two = server_start({"--config", cfg2, "--service", "uds"});
+    ASSERT_EQ(server_read_line(one.out), "listening " + net + "1:9946");
+    ASSERT_EQ(server_read_line(two.out), "listening " + net + "2:9946");
+
+    sec_init(7, 8);
+    ASSERT_TRUE(test_client_net_start());
+    in_addr a{};
+    inet_pton(AF_INET, (net + "1").c_str(), &a);
+    const T_TtpEp first{ntohl(a.s_addr), 9946, 0};
+    std::vector<uint8_t> logon = test_logon_request(kSvc_Uds, "other.org");
+    struct Answer {
+        bool called = false;
+        std::vector<uint8_t> data;
+    } answer;
+    ASSERT_EQ(com_ttp_request(&first,
+                              [](void* o, const uint8_t* d, int32_t n, int32_t) {
+                                  auto* r = static_cast<Answer*>(o);
+                                  r->called = true;
+                                  if (d && n > 0) r->data.assign(d, d + n);
+                              },
+                              &answer, logon.data(), static_cast<uint32_t>(logon.size())),
+              1);
+    ASSERT_TRUE(pump([&] { return answer.called; }));
+    const uint8_t* p = answer.data.data();
+    const uint8_t* lim = p + answer.data.size();
+    int32_t code = -1;
+    p = com_unpack_error(p, lim, &code);
+    EXPECT_EQ(code, kCom_Redirect);
+    uint32_t address = 0;
+    uint16_t port = 0, raw = 0;
+    ASSERT_LE(com_unpack_redirect(p, lim, &address, &port, &raw), lim);
+    inet_pton(AF_INET, (net + "2").c_str(), &a);
+    EXPECT_EQ(address, ntohl(a.s_addr));
+    EXPECT_EQ(port, 9946);
+
+    const T_TtpEp second{address, port, 0};
+    size_t from = g_seen.size();
+    int owner = 0;
+    T_ComTtpTc* tc = com_ttp_connect(0, 0, 1, &second, nullptr, client, &owner, nullptr, logon.data(),
+                                     static_cast<uint32_t>(logon.size()));
+    ASSERT_NE(tc, nullptr);
+    ASSERT_NE(wait_for(kMsg_Accepted, from), nullptr);
+    uds_world::TgtAsk ask;
+    ask.domain = "other.org";
+    ask.name = "dave";
+    ask.password = "davepw";
+    uint8_t req[512], s[16];
+    uint32_t n = uds_world::tgt_request(ask, req, sizeof req, s);
+    from = g_seen.size();
+    ASSERT_EQ(com_ttp_connected_request(tc, 0, nullptr, req, n), 0);
+    const Seen* r = wait_for(kMsg_Reply, from);
+    ASSERT_NE(r, nullptr);
+    T_Ticket t{};
+    EXPECT_EQ(uds_world::open_tgt(r->reply.data(), static_cast<uint32_t>(r->reply.size()), s, &t), 0);
+    EXPECT_EQ(t.user.account_id, 1u);
+    EXPECT_STREQ(t.user.names[0].name, "dave");
+    EXPECT_STREQ(t.auth_name, "other.org");
+    com_ttp_disconnect_tc(tc);
+
+    for (ServerChild* c : {&one, &two}) {
+        kill(c->pid, SIGTERM);
+        EXPECT_EQ(server_exit_code(c->pid), 0);
+        close(c->out);
+    }
 }
 
 }  // namespace

@@ -42,10 +42,11 @@ struct Node {
         ttp_double::reset_wire();
         wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         ttp_double::set_wake_fd(wake);
-        if (RFP_Init_Tables(0) != 0) return false;
-        if (RFP_Init_Stream(&port) != 0 || !gRFP_Stream->udp) return false;
+        // The transport before the stream whose receive thread feeds it.
         if (ttp_init() != 0) return false;
         ttp_set_sizes_rr_recv(65504, 65504);
+        if (RFP_Init_Tables(0) != 0) return false;
+        if (RFP_Init_Stream(&port) != 0 || !gRFP_Stream->udp) return false;
         return true;
     }
 

@@ -106,16 +106,23 @@ TEST(ProgramAsPeer, ConnectIsRefusedAndTheProgramQuitsWithEveryBufferBack)
     ttp_e2e::Node n;
     ASSERT_TRUE(n.open());
     const T_TtpEp ep{kPIO_Loopback, port, 0};
-    uint32_t cid = 0;
-    ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &cid, nullptr, 0), 0);
-    // The connect's outcome is the one message this connection delivers.
+    // The connect's outcome: refused, accepted, or timed out (its request is
+    // then aborted first). The program answers only once its start-up is
+    // over (the splash stays 4 s); on a busy machine that can outlast a
+    // connect's 12-s time-out, and a peer then connects again.
     int outcome = -1;
-    EXPECT_TRUE(n.pump(
-        [&](T_TtpMsg* m) {
-            if (outcome < 0) outcome = m->type;
-            ttp_e2e::give_back(m);
-        },
-        [&] { return outcome >= 0; }));
+    const uint32_t began = ttp_os_time();
+    do {
+        uint32_t cid = 0;
+        ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &cid, nullptr, 0), 0);
+        outcome = -1;
+        EXPECT_TRUE(n.pump(
+            [&](T_TtpMsg* m) {
+                if (outcome < 0 && m->type != kMsg_Aborted) outcome = m->type;
+                ttp_e2e::give_back(m);
+            },
+            [&] { return outcome >= 0; }));
+    } while (outcome == kMsg_Timeout && ttp_os_time() - began < 60000);
     EXPECT_EQ(outcome, kMsg_Refused) << slurp(base / "stderr");
     EXPECT_EQ(ttp_get_connect_count(), 0u);
 

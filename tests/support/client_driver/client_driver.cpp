@@ -1,21 +1,25 @@
 // A test-only client: one real core per process, with its main loop, its own
-// data folder (DORNAK_HOME) and a UDP socket on 127.0.0.1 at the port given
-// on the command line (0: any; the port in use is the first line printed).
+// data folder (DORNAK_HOME) and a UDP socket at the port given on the
+// command line (0: any; the port in use is the first line printed), bound
+// to the address given (a dotted IPv4 address; without one, every address,
+// and the client's own address is 127.0.0.1).
 // End-to-end tests start it as a child, write commands on its standard
 // input and read its standard output: one line per call of the core into
-// the layers above ("call <name> <key arguments>") and one per command's
-// result ("result <command> <value> ..."). The layers above are the core's
+// the layers above ("call <name> <key arguments>"), one per command's
+// result ("result <command> <value> ...") and one whenever a ticket comes or
+// goes ("event ticket ...", driver_commands.cpp). The layers above are the core's
 // recording fakes, which give the thinnest real answers where the core
 // needs one (contacts in memory, the 'COMP' record in a file, the
 // user-to-user key into "ak_lu"). The log goes to standard error. Never
 // linked into the program.
 //
-//   client_driver <port>
+//   client_driver <port> [<address>]
 //
 // Commands (one a line): id, uds_at, logon, state, quit
 // (driver_commands.cpp) and the directory service's operations: tickets,
 // passwords, profile pages, provisional users, administrator requests,
 // batch files and account lists (driver_uds_commands.cpp).
+#include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -57,17 +61,21 @@ bool read_input(Input* in)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: client_driver <port>\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: client_driver <port> [<address>]\n");
         return 2;
     }
-    long want = strtol(argv[1], nullptr, 10);
-    if (want < 0 || want > 65535) return 2;
+    char* end = nullptr;
+    long want = strtol(argv[1], &end, 10);
+    if (*end != '\0' || want < 0 || want > 65535) return 2;
+    in_addr bind_to{};
+    if (argc == 3 && inet_pton(AF_INET, argv[2], &bind_to) != 1) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    tunnel_node_init();
+    tunnel_node_init(ntohl(bind_to.s_addr));
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
+    driver_admin_words_install();
     if (!com_init()) {
         printf("result start 0\n");
         return 3;

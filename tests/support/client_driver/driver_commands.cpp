@@ -1,9 +1,14 @@
 // The client driver's commands. Each prints one result line:
 //   id <logon name> <domain> <password>   the identity; sets up its records
+//   guest <nickname> <host> <domain> <password>
+//                                         a guest identity: the host's name
+//                                         and the guests' password
 //   uds_at <address> <port>               where the directory service is
 //   logon                                 the user's logon
 //   the directory service's operations    (driver_uds_commands.cpp)
 //   state                                 the session and service states
+//   invite_pass_is <password>             1 when the guests' password last
+//                                         shown is that one (never printed)
 //   quit                                  shuts the core down and ends
 #include "tests/support/client_driver/driver_commands.h"
 
@@ -19,6 +24,7 @@
 #include "core/tkt_ak_lu.h"
 #include "platform/client_folders.h"
 #include "tests/support/core/core_fakes.h"
+#include "tests/support/transport/tunnel_io.h"
 
 namespace {
 
@@ -37,16 +43,24 @@ void result(const std::string& command, const std::string& rest)
     printf("result %s %s\n", command.c_str(), rest.c_str());
 }
 
+// A member: id <logon name> <domain> <password>; a guest:
+// guest <nickname> <host> <domain> <password>.
 int id(const std::vector<std::string>& w)
 {
-    if (w.size() != 4) return -1;
+    const bool guest = w[0] == "guest";
+    if (w.size() != (guest ? 5u : 4u)) return -1;
+    const std::string& logon = w[1];
+    const std::string& account = guest ? w[2] : w[1];
+    const std::string& domain = w[guest ? 3 : 2];
+    const std::string& password = w[guest ? 4 : 3];
     com_client_init_id(&g_myID);
     g_myID.remember_domain = g_myID.remember_user = g_myID.remember_password = 1;
-    strncpy(g_myID.domain, w[2].c_str(), sizeof g_myID.domain - 1);
-    com_uname_from_string(&g_myID.logon_name, w[1].c_str());
-    g_myID.names[0] = g_myID.logon_name;
+    strncpy(g_myID.domain, domain.c_str(), sizeof g_myID.domain - 1);
+    com_uname_from_string(&g_myID.logon_name, logon.c_str());
+    com_uname_from_string(&g_myID.names[0], account.c_str());
     g_myID.name_count = 1;
-    strncpy(g_myID.password, w[3].c_str(), sizeof g_myID.password - 1);
+    if (guest) g_myID.flags |= kIdFlagGuest;
+    strncpy(g_myID.password, password.c_str(), sizeof g_myID.password - 1);
     int rc = com_client_logon_init(&g_myID);
     // The user-to-user keys of logons go into "ak_lu" beside the records.
     char folder[256];
@@ -83,8 +97,13 @@ int quit()
 {
     com_shutdown_begin();
     int ticks = 0;
+    // The event loop's ticks are 1/60 s: wait that long for datagrams
+    // between passes, as the program's quit does.
     while (!com_shutdown_complete() && ticks < kShutdownTicks) {
         com_maint();
+        wait_fd(g_tunnel_reads, 17);
+        uint64_t v;
+        (void)!read(g_tunnel_reads, &v, sizeof v);
         ticks++;
     }
     if (g_ak_lu) tkt_ak_lu_delete(g_ak_lu);
@@ -95,14 +114,33 @@ int quit()
 
 }  // namespace
 
-void driver_maint() {}
+// A line whenever a ticket of the three records comes or goes:
+// "event ticket <uds|cim|cds> <held> <host> <port>", so that a test can
+// wait for an operation that reports nothing above the core on success.
+void driver_maint()
+{
+    struct Watch {
+        const char* name;
+        T_Service** record;
+        std::string last;
+    };
+    static Watch watches[] = {{"uds", &g_uds, "0"}, {"cim", &g_hcim, "0"}, {"cds", &g_hcds, "0"}};
+    for (Watch& w : watches) {
+        const T_Service* sv = *w.record;
+        std::string now = "0";
+        if (sv != nullptr && sv->ticket.held) now = "1 " + std::string(sv->host) + " " + std::to_string(sv->ep.port);
+        if (now == w.last) continue;
+        w.last = now;
+        printf("event ticket %s %s\n", w.name, now.c_str());
+    }
+}
 
 int driver_command(const std::string& line)
 {
     std::vector<std::string> w = words(line);
     if (w.empty()) return kDriverGoOn;
     const std::string& c = w[0];
-    if (c == "id") {
+    if (c == "id" || c == "guest") {
         result(c, std::to_string(id(w)));
     } else if (c == "uds_at") {
         result(c, uds_at(w));
@@ -112,6 +150,8 @@ int driver_command(const std::string& line)
         result(c, std::to_string(rc) + " " + message);
     } else if (std::string rest; driver_uds_command(w, &rest)) {
         result(c, rest);
+    } else if (c == "invite_pass_is" && w.size() == 2) {
+        result(c, core_fake::invite_pass == w[1] ? "1" : "0");
     } else if (c == "state") {
         result(c, state());
     } else if (c == "quit") {

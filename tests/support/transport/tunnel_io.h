@@ -34,15 +34,18 @@ inline void tunnel_read(T_udpRead* r)
 }
 
 // Readies this process's node before its stream opens: the datagram count,
-// the time base, the socket layer on 127.0.0.1 at normal priority and the
-// transport's send entry.
-inline void tunnel_node_init()
+// the time base, the socket layer at normal priority and the transport's
+// send entry. The node's address is 127.0.0.1 with its stream bound to
+// every address, or the given address (host order) with the stream bound
+// to it alone.
+inline void tunnel_node_init(uint32_t address = 0)
 {
     g_tunnel_reads = eventfd(0, EFD_NONBLOCK);
     OT_Init();
     udp_set_read_priority(0);
+    udp_set_bind_address(address);
     UDP_Init();
-    PIO_Init(kPIO_Loopback);
+    PIO_Init(address ? address : kPIO_Loopback);
     ttp_double::reset_wire();
 }
 

@@ -1,0 +1,298 @@
+// The real client against the real user-directory server: the server
+// program, provisioned, and client drivers, each a child process with its
+// own folder and its own loopback address on a subnet picked at run time
+// (the server at .1, port 9946; the UDS host name mapped to it). Tickets are
+// saved and reused, refusals reported, the presence and place-directory
+// tickets fetched, the operator administers accounts, passwords change and
+// guests log on with the host's guest password. Every wait is for a line
+// of a child (or its exit), with a failure bound.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/file_test_root.h"
+#include "tests/e2e/driver_child.h"
+#include "tests/e2e/server_child.h"
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The last line read so far that begins with prefix.
+std::string last_line(const Driver& d, const std::string& prefix)
+{
+    for (auto l = d.lines().rbegin(); l != d.lines().rend(); ++l)
+        if (l->compare(0, prefix.size(), prefix) == 0) return *l;
+    return "";
+}
+
+// A provisioned server for example.org on 127.x.y.1:9946, its presence and
+// place-directory hosts named on the same address; op (account 1) is the
+// super user.
+class World {
+public:
+    bool up(const std::vector<std::string>& accounts)
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        base_ = root_.base();
+        srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
+        net_ = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
+        cfg_ = base_ + "/srv.cfg";
+        std::ofstream(cfg_) << "DOMAIN=example.org;CIM_NAME=cim.example.org;CIM_IP=" << net_ << "1;CIM_PORT=9947;\n"
+                            << "CDS_NAME=cds.example.org;CDS_IP=" << net_ << "1;CDS_PORT=9948;\n"
+                            << "UDS_PATH=" << base_ << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n"
+                            << "UDS_SUPER=op@example.org;SRV_LOG_FILE=" << base_ << "/srv.log;\n";
+        std::vector<std::string> args{"provision", "--config", cfg_, "op@example.org", "oppass"};
+        args.insert(args.end(), accounts.begin(), accounts.end());
+        std::string out;
+        if (server_run(args, &out) != 0) {
+            ADD_FAILURE() << out;
+            return false;
+        }
+        server_ = server_start({"--config", cfg_, "--service", "uds"});
+        return server_read_line(server_.out) == "listening " + net_ + "1:9946";
+    }
+    ~World()
+    {
+        if (server_.pid <= 0) return;
+        kill(server_.pid, SIGTERM);
+        EXPECT_EQ(server_exit_code(server_.pid), 0);
+        close(server_.out);
+    }
+    // A driver on this subnet's address .n, logged in as the identity line
+    // says ("id ..." or "guest ..."), its UDS at the server; home "" for a
+    // folder of its own.
+    std::unique_ptr<Driver> client(int n, const std::string& identity, const std::string& home = "")
+    {
+        auto d = std::make_unique<Driver>();
+        EXPECT_TRUE(d->start(home, net_ + std::to_string(n)));
+        EXPECT_NE(d->wait_for("result start 1 "), "");
+        EXPECT_EQ(d->run(identity), "1");
+        EXPECT_EQ(d->run("uds_at " + net_ + "1 9946"), "1 dir.example.org");
+        return d;
+    }
+    std::string home(const std::string& name)
+    {
+        std::string h = base_ + "/" + name;
+        mkdir(h.c_str(), 0700);
+        return h;
+    }
+    std::string server_log() const { return read_file(base_ + "/srv.log"); }
+
+private:
+    HostFileTestRoot root_;
+    std::string base_, net_, cfg_;
+    ServerChild server_;
+};
+
+void quit(std::unique_ptr<Driver>& d)
+{
+    EXPECT_EQ(d->run("quit"), "1");
+    EXPECT_TRUE(d->exited_ok());
+    d.reset();
+}
+
+const char kUdsTicket[] = "event ticket uds 1 example.org 9946";
+const char kCimTicket[] = "event ticket cim 1 cim.example.org 9947";
+const char kCdsTicket[] = "event ticket cds 1 cds.example.org 9948";
+
+// Two clients get their ticket-granting tickets and save them; run again,
+// each finds its ticket in its folder and uses it for a presence ticket
+// with no new ticket-granting request. Wrong passwords and unknown users
+// are reported with their codes and texts.
+TEST(UdsDriver, TicketsAreSavedAndReusedAndRefusalsReported)
+{
+    World w;
+    ASSERT_TRUE(w.up({"alice@example.org", "secret", "bob@example.org", "bobpw"}));
+    struct User {
+        const char* name;
+        const char* password;
+        std::string home;
+    } users[] = {{"alice", "secret", w.home("alice")}, {"bob", "bobpw", w.home("bob")}};
+
+    for (int run = 0; run < 2; run++) {
+        std::unique_ptr<Driver> d[2];
+        for (int i = 0; i < 2; i++)
+            d[i] = w.client(2 + i, std::string("id ") + users[i].name + " example.org " + users[i].password,
+                            users[i].home);
+        for (int i = 0; i < 2; i++) {
+            if (run == 0) {
+                EXPECT_EQ(d[i]->run("tgt"), "1");
+                EXPECT_EQ(d[i]->wait_for("event ticket uds "), kUdsTicket) << users[i].name;
+            } else {
+                // The saved ticket is back with the identity's records.
+                EXPECT_EQ(d[i]->wait_for_ever("event ticket uds "), kUdsTicket) << users[i].name;
+                EXPECT_EQ(d[i]->run("cim_ticket"), "1");
+                EXPECT_EQ(d[i]->wait_for("event ticket cim "), kCimTicket) << users[i].name;
+                EXPECT_EQ(count_of(d[i]->log(), "uds_get_TGT_ticket ready"), 0u) << d[i]->log();
+            }
+        }
+        for (auto& one : d) quit(one);
+        const std::string log = w.server_log();
+        for (const User& u : users)
+            EXPECT_EQ(count_of(log, std::string("UDS issue tgt ") + u.name + "."), 1u) << u.name << " run " << run;
+    }
+
+    struct Refusal {
+        const char* identity;
+        const char* status;
+        int code;
+    } refusals[] = {
+        {"id alice example.org wrong", "Logon failed", 17},
+        {"id ALICE example.org wrong", "Logon failed", 17},
+        {"id nobody example.org secret", "Logon failed:  unknown user", 8},
+    };
+    int n = 10;
+    for (const Refusal& r : refusals) {
+        std::unique_ptr<Driver> d = w.client(n++, r.identity);
+        EXPECT_EQ(d->run("tgt"), "1");
+        EXPECT_EQ(d->wait_for("call com_ui_logon_complete "), "call com_ui_logon_complete 0 " + std::to_string(r.code))
+            << r.identity;
+        EXPECT_EQ(last_line(*d, "call ui_com_logon_set_status "), std::string("call ui_com_logon_set_status ") + r.status)
+            << r.identity;
+        // The UDS is unavailable and holds no ticket; both sessions wait to retry.
+        EXPECT_EQ(d->run("state"), "8 8 1 0") << r.identity;
+        quit(d);
+    }
+}
+
+// The presence and place-directory tickets name the provisioned hosts and
+// ports and are saved with the records; the operator makes, queries and
+// disables an account, asks the time and fetches the account list; an
+// account that is not a super user is refused.
+TEST(UdsDriver, ServiceTicketsAndTheOperatorsRequests)
+{
+    World w;
+    ASSERT_TRUE(w.up({"bob@example.org", "bobpw"}));
+    const std::string op_home = w.home("op");
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass", op_home);
+    EXPECT_EQ(op->run("cim_ticket"), "1");
+    EXPECT_EQ(op->wait_for("event ticket cim "), kCimTicket);
+    EXPECT_EQ(op->run("cds_ticket"), "1");
+    EXPECT_EQ(op->wait_for("event ticket cds "), kCdsTicket);
+    quit(op);
+    op = w.client(2, "id op example.org oppass", op_home);   // the records come back from "services"
+    for (const char* t : {kUdsTicket, kCimTicket, kCdsTicket})
+        EXPECT_EQ(op->wait_for_ever(std::string(t).substr(0, 17)), t);
+
+    const std::string result = "call com_ab_load_text 0 0 ";
+    EXPECT_EQ(op->run("admin_create 5 example.org carol cpw - carol@mail.org"), "1");
+    EXPECT_EQ(op->wait_for(result), result + "carol@example.org active account 3. Result");
+    for (const char* query : {"admin_query 2 - example.org carol", "admin_query 2 carol@mail.org example.org -"}) {
+        EXPECT_EQ(op->run(query), "1");
+        std::string line = op->wait_for(result);
+        EXPECT_EQ(line.compare(0, result.size() + 6, result + "carol."), 0) << line;
+        EXPECT_NE(line.find("@example.org carol@mail.org d=0 "), std::string::npos) << line;
+    }
+    EXPECT_EQ(op->run("admin_delete 1 - example.org carol"), "1");
+    EXPECT_EQ(op->wait_for(result), result + "Disabled Result");
+    EXPECT_EQ(op->run("admin_query 2 carol@mail.org example.org -"), "1");
+    EXPECT_NE(op->wait_for(result).find(" carol@mail.org d=1 "), std::string::npos);
+    EXPECT_EQ(op->run("admin_query 11 - - -"), "1");
+    std::string time_line = op->wait_for(result);
+    ASSERT_EQ(time_line.compare(0, result.size() + 5, result + "time="), 0) << time_line;
+    const long server_time = strtol(time_line.c_str() + result.size() + 5, nullptr, 10);
+    EXPECT_LT(std::labs(server_time - static_cast<long>(time(nullptr))), 5L);
+
+    EXPECT_EQ(op->run("fetch Dornak:accounts.txt 255 0 10"), "1");
+    EXPECT_EQ(op->wait_for(result), result + "Fetch complete Result");
+    const std::string list = op_home + "/accounts.txt";
+    FILE* py = popen(("python3 -c 'import csv,sys\nfor r in csv.reader(open(sys.argv[1])): print(r[0], r[1].split(\".\")[0], r[3], len(r))' " + list).c_str(), "r");
+    ASSERT_NE(py, nullptr);
+    std::string rows;
+    char buf[256];
+    while (fgets(buf, sizeof buf, py)) rows += buf;
+    EXPECT_EQ(pclose(py), 0);
+    EXPECT_EQ(rows, "1 op *op@example.org 7\n2 bob *bob@example.org 7\n3 carol carol@mail.org 7\n") << read_file(list);
+    quit(op);
+
+    // bob is no super user: every administrator request is refused.
+    std::unique_ptr<Driver> bob = w.client(3, "id bob example.org bobpw");
+    struct Refused {
+        const char* command;
+        const char* what;
+    } refused[] = {
+        {"admin_create 5 example.org dave dpw - dave@mail.org", "create"},
+        {"admin_query 2 - example.org carol", "query"},
+        {"admin_delete 1 - example.org op", "delete"},
+        {"fetch Dornak:accounts.txt 255 0 10", "fetch"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(bob->run(r.command), "1");
+        EXPECT_EQ(bob->wait_for(result), result + "Not authorized Result") << r.command;
+        EXPECT_NE(bob->log().find(std::string("uds_admin_") + r.what + "_complete return = 18"), std::string::npos)
+            << r.command;
+    }
+    quit(bob);
+}
+
+// After a password change the old password is refused and the new one
+// logs on. The
+// guests' password set by its host comes back to it, and guests log on
+// with it (and only with it) and get their service tickets.
+TEST(UdsDriver, PasswordChangesAndGuests)
+{
+    World w;
+    ASSERT_TRUE(w.up({"alice@example.org", "secret"}));
+    std::unique_ptr<Driver> a = w.client(3, "id alice example.org secret");
+    EXPECT_EQ(a->run("change_pass newsecret"), "1");
+    EXPECT_EQ(a->wait_for("call com_ui_reg_complete "), "call com_ui_reg_complete 1 0 -");
+    EXPECT_EQ(last_line(*a, "call com_reg_set_status "), "call com_reg_set_status Your logon password has been changed");
+    EXPECT_EQ(a->run("change_pass guestpw guest"), "1");
+    EXPECT_EQ(a->wait_for("call com_ui_reg_complete "), "call com_ui_reg_complete 1 0 -");
+    EXPECT_EQ(last_line(*a, "call com_reg_set_status "), "call com_reg_set_status Your guest password has been changed");
+    EXPECT_EQ(a->run("invite_pass_is -"), "0");
+    quit(a);
+
+    // The old password is refused.
+    std::unique_ptr<Driver> old = w.client(2, "id alice example.org secret");
+    EXPECT_EQ(old->run("tgt"), "1");
+    EXPECT_EQ(old->wait_for("call com_ui_logon_complete "), "call com_ui_logon_complete 0 17");
+    quit(old);
+
+    std::unique_ptr<Driver> b = w.client(4, "id alice example.org newsecret");
+    EXPECT_EQ(b->run("gpass"), "1");
+    EXPECT_EQ(b->wait_for("call com_set_invite_pass "), "call com_set_invite_pass (password) \"\"");
+    EXPECT_EQ(b->wait_for_ever("event ticket uds "), kUdsTicket);
+    EXPECT_EQ(b->run("invite_pass_is guestpw"), "1");
+    quit(b);
+
+    std::unique_ptr<Driver> g = w.client(5, "guest visitor alice example.org guestpw");
+    EXPECT_EQ(g->run("tgt"), "1");
+    EXPECT_EQ(g->wait_for("event ticket uds "), kUdsTicket);
+    EXPECT_NE(g->log().find("uds_compose_get_TGT type 44 name alice"), std::string::npos);
+    EXPECT_EQ(g->run("cds_ticket"), "1");
+    EXPECT_EQ(g->wait_for("event ticket cds "), kCdsTicket);
+    quit(g);
+    std::unique_ptr<Driver> wrong = w.client(6, "guest visitor alice example.org secret");
+    EXPECT_EQ(wrong->run("tgt"), "1");
+    EXPECT_EQ(wrong->wait_for("call com_ui_logon_complete "), "call com_ui_logon_complete 0 17");
+    quit(wrong);
+}
+
+}  // namespace
