@@ -2,7 +2,10 @@
 // (first byte odd) or as a request on an accepted connection (even), with
 // one account, a provisional user and registration switched on, so that
 // ticket-granting requests, guest requests and registrations reach their
-// handlers. Every request must get exactly one reply that fits the reply
+// handlers. With bit 1 of the first byte the bytes follow a valid
+// authenticated block of the operator (a super user), so that they reach
+// the sub-requests; with bit 2 as well they are sealed as the inner
+// statement of an administrator envelope. Every request must get exactly one reply that fits the reply
 // buffer and starts with a whole statement, and the server must keep
 // answering.
 #include <cstdint>
@@ -17,18 +20,24 @@
 #include "platform/log.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
+#include "tests/support/servers/uds_auth_ask.h"
 #include "tests/support/servers/uds_world.h"
 
 static void quiet(int32_t, const unsigned char*) {}
 
 static uds_world::World* g_world = nullptr;
+static T_Ticket g_held;          // the operator's ticket-granting ticket
+static uint8_t g_held_s[16];
 
 static void world()
 {
     if (g_world != nullptr) return;
     log_set_sink(quiet);
     g_world = new uds_world::World(true);
+    g_world->serve_tickets();
     g_world->add_account("alice", "secret", "alice@example.org", "guestpw");
+    memcpy(g_uds_super[0], "op\0example.org", 15);
+    g_uds_super_n = 1;
     T_UdsPuser pu{};
     pu.time = uds_world::kNow;
     strcpy(pu.name, "bob");
@@ -38,6 +47,29 @@ static void world()
     uds_db_create_puser(&pu);
     g_uds_puser_expire_secs = 86400;
     g_uds_puser_expire_secs_scan = 86400;
+}
+
+// The operator as an input may have left it (disabled, removed, another
+// password): enabled, with its own password and a ticket of its own.
+static void operator_ticket()
+{
+    T_UdsAccount* op = uds_db_select_name(uds_world::kDomain, "op");
+    bool fresh = op == nullptr || op->disabled || op->head.account_id != g_held.user.account_id ||
+                 g_held.user_hdr.length == 0;
+    if (op == nullptr) g_world->add_account("op", "oppass", "op@example.org");
+    else if (fresh) uds_db_delete_account(op);
+    else uds_db_return_uu(op);
+    if (!fresh) return;
+    if (op != nullptr) g_world->add_account("op", "oppass", "op@example.org");
+    uds_world::TgtAsk ask;
+    ask.name = "op";
+    ask.password = "oppass";
+    uint8_t req[1024], reply[kUdsReplyBuffer];
+    uint32_t n = sizeof reply;
+    const uint32_t len = uds_world::tgt_request(ask, req, sizeof req, g_held_s);
+    uds_proc_request(g_world->client(), nullptr, req, req + len, reply, &n);
+    // At an account limit there is no operator: the blocks are then refused.
+    if (uds_world::open_tgt(reply, n, g_held_s, &g_held) != 0) memset(&g_held, 0, sizeof g_held);
 }
 
 static void write_seed(const char* dir, const char* name, uint8_t mode, const uint8_t* data, uint32_t n)
@@ -58,6 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const char* dir = getenv("UDS_FUZZ_SEEDS");
     if (dir == nullptr) return 0;
     world();
+    operator_ticket();
     uint8_t buf[1024], s[16];
     static const uint8_t logon[] = {2, 0, 0, 20, 1, 32, 57, 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'o', 'r', 'g', 0,
                                     0, 1, 0, 0, 0};
@@ -73,6 +106,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     b.password = "123456";
     write_seed(dir, "puser", 0, buf, uds_world::tgt_request(b, buf, sizeof buf, s));
     write_seed(dir, "register", 0, buf, uds_world::reg_request(uds_world::RegAsk{}, buf, sizeof buf));
+    using uds_world::Bytes;
+    const Bytes subs[] = {uds_world::sub_empty(20), uds_world::sub_empty(21), uds_world::sub_empty(47),
+                          uds_world::sub_pin("ab-9", 7),
+                          uds_world::sub_change_pass(true, "visit", uds_world::kDomain, g_held_s)};
+    for (size_t i = 0; i < sizeof subs / sizeof subs[0]; i++)
+        write_seed(dir, ("sub" + std::to_string(i)).c_str(), 2, subs[i].data(), static_cast<uint32_t>(subs[i].size()));
+    const Bytes inner[] = {uds_world::admin_query_name(uds_world::kDomain, "alice"),
+                           uds_world::admin_query_email("alice@example.org"),
+                           uds_world::admin_create(uds_world::kDomain, "carol", "pw", "carol@example.org"),
+                           uds_world::admin_disable_name(uds_world::kDomain, "carol", 1),
+                           uds_world::admin_fetch(0, 7), uds_world::admin_empty(43), uds_world::admin_empty(50)};
+    for (size_t i = 0; i < sizeof inner / sizeof inner[0]; i++)
+        write_seed(dir, ("admin" + std::to_string(i)).c_str(), 6, inner[i].data(),
+                   static_cast<uint32_t>(inner[i].size()));
     exit(0);
 }
 
@@ -101,6 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tc.ep = T_TtpEp{0x7F000006, 40001, 0};
         int32_t r = uds_server_proc_logon(&tc, nullptr, p, end, reply, &n);
         if (r < 0 || r > 2) abort();
+    } else if (data[0] & 2) {
+        operator_ticket();
+        // Sealed inside an envelope (bit 2) or as the sub-requests themselves.
+        const uds_world::Bytes tail = (data[0] & 4) ? uds_world::sub_admin(uds_world::Bytes(p, end), g_held_s)
+                                                    : uds_world::Bytes(p, end);
+        const uds_world::Bytes block = uds_world::auth_block(g_held, g_held_s, uds_world::kNow, tail);
+        uds_proc_request(w->client(), nullptr, block.data(), block.data() + block.size(), reply, &n);
     } else {
         uds_proc_request(w->client(), nullptr, p, end, reply, &n);
     }
