@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/com_service.h"
 #include "crypto/sec_random.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -16,6 +17,7 @@
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
 #include "servers/uds/uds_machine_id.h"
+#include "servers/uds/uds_notices.h"
 #include "servers/uds/uds_tgt.h"
 
 uint32_t g_tgt_suc = 0;
@@ -29,6 +31,7 @@ uint32_t answer(uint8_t* reply, uint32_t room, int32_t code) { return uds_reply_
 struct SvtKind {
     const char* what;
     const T_Svcl* svcl;
+    const T_Service* server;  // the ticket's server, once its record is set up
 };
 
 void issue_svt(const SvtKind& k, uint8_t* reply, uint32_t* reply_length, T_UdsAccount* acc, const T_Ticket* t)
@@ -41,9 +44,9 @@ void issue_svt(const SvtKind& k, uint8_t* reply, uint32_t* reply_length, T_UdsAc
         return;
     }
     sec_random_16(acc->head.key);
-    // The presence and place-directory servers run on this host's clock
-    // until their connections report an offset.
-    const uint32_t now = com_local_time();
+    // Issued in the target server's clock: this host's clock plus the offset
+    // its last logon reported (none without a record).
+    const uint32_t now = k.server != nullptr ? com_service_time(k.server) : com_local_time();
     uint32_t expiry = now + kUdsSvtLifetime;
     if (static_cast<int32_t>(rec->info.rec.expiry - expiry) < 0) expiry = rec->info.rec.expiry;
     T_TkUser user = acc->head;
@@ -173,7 +176,7 @@ void uds_proc_get_cimt(uint8_t* reply, uint32_t* reply_length, T_UdsAccount* acc
     }
     ttp_os_log("uds get_cimt select type %d host %s name %s flags %x\n", acc->cim_svcl.type, fs8(acc->cim_svcl.host),
                fs8(t->domain.name), t->user.flags);
-    issue_svt(SvtKind{"cim", &acc->cim_svcl}, reply, reply_length, acc, t);
+    issue_svt(SvtKind{"cim", &acc->cim_svcl, g_uds_hcim}, reply, reply_length, acc, t);
 }
 
 void uds_proc_get_cdst(uint8_t* reply, uint32_t* reply_length, T_UdsAccount* acc, const T_Ticket* t)
@@ -186,7 +189,7 @@ void uds_proc_get_cdst(uint8_t* reply, uint32_t* reply_length, T_UdsAccount* acc
         return;
     }
     ttp_os_log("uds get_cdst select type %d name %s\n", acc->cds_svcl.type, fs8(t->domain.name));
-    issue_svt(SvtKind{"cds", &acc->cds_svcl}, reply, reply_length, acc, t);
+    issue_svt(SvtKind{"cds", &acc->cds_svcl, g_uds_hcds}, reply, reply_length, acc, t);
 }
 
 int32_t uds_return_svt(const T_UdsDbtkd* rec, const T_TkUser* user, const T_Svcl* svcl, const T_TkKeyList* keys,

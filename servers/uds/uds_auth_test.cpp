@@ -5,12 +5,14 @@
 
 #include <cstring>
 
+#include "core/com_service.h"
 #include "host/clock.h"
 #include "host/file_fault.h"
 #include "platform/calendar.h"
 #include "servers/uds/uds_auth.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
+#include "servers/uds/uds_notices.h"
 #include "tests/support/servers/uds_auth_ask.h"
 #include "tests/support/servers/uds_world.h"
 
@@ -205,6 +207,30 @@ TEST_F(UdsAuth, FailedAddressChangeStoresNothingAndAnswers23)
     EXPECT_NE(text.find("password reset account"), std::string::npos) << text;
     EXPECT_EQ(code(ask(a, sub_empty(21))), kUdsR_TicketCutOff);
     tgt("alice", "other");
+}
+
+TEST_F(UdsAuth, ServiceTicketsAreIssuedInTheirServersClock)
+{
+    // Each server's record carries the offset its last logon reported.
+    T_Service cim{}, cds{};
+    cim.clock_offset = 500;
+    cds.clock_offset = -70;
+    g_uds_hcim = &cim;
+    g_uds_hcds = &cds;
+    Held h = tgt("alice", "secret");
+    const struct {
+        uint8_t sub, reply;
+        int32_t offset;
+    } cases[] = {{20, 30, 500}, {21, 34, -70}};
+    for (const auto& c : cases) {
+        T_Ticket svt{};
+        ASSERT_EQ(open_svt(ask(h, sub_empty(c.sub)), c.reply, h.s, &svt), 0) << int(c.sub);
+        const T_TkUser u = server_part(svt);
+        EXPECT_EQ(u.issue, kNow + static_cast<uint32_t>(c.offset)) << int(c.sub);
+        EXPECT_EQ(u.expiry - u.issue, kUdsSvtLifetime);
+    }
+    g_uds_hcim = nullptr;
+    g_uds_hcds = nullptr;
 }
 
 TEST_F(UdsAuth, ServiceTicketNeverOutlivesTheDomain)
