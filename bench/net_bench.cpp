@@ -344,6 +344,9 @@ void RFP_I_LocalForward(T_localFwd* lf)
 int32_t RFP_I_Schedule_Maint(int32_t value) { return value; }
 void RFP_I_ReturnOldReads(uint32_t) {}
 int32_t RFP_I_User_PT(int32_t value) { return value; }
+// Nothing here is enciphered.
+void RFP_I_Encrypt(uint8_t*, uint32_t, const uint8_t*) {}
+void RFP_I_Decrypt(uint8_t*, uint32_t, const uint8_t*) {}
 
 int main(int argc, char** argv)
 {
