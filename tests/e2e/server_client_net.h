@@ -10,6 +10,10 @@
 #include "net/udp_socket.h"
 #include "platform/log.h"
 #include "transport/com_ttp.h"
+#include "transport/ttp.h"
+
+#include <cstdint>
+#include <vector>
 
 inline bool test_client_net_start()
 {
@@ -25,4 +29,22 @@ inline bool test_client_net_start()
     com_ttp_init(16);
     running = true;
     return true;
+}
+
+// What the server answered on the test's connections, in arrival order:
+// the handler records each event and its reply and gives every message back.
+struct Seen {
+    int32_t type;
+    std::vector<uint8_t> reply;
+};
+inline std::vector<Seen> g_seen;
+
+inline int32_t client(T_ComTtpTc*, T_TtpMsg* msg, void*, int32_t type, uint8_t*, uint32_t, uint8_t* reply,
+                      uint32_t reply_length)
+{
+    Seen s{type, {}};
+    if (reply && reply_length) s.reply.assign(reply, reply + reply_length);
+    g_seen.push_back(s);
+    if (type != kMsg_Timeout && type != kMsg_Disconnected) ttp_reply_return(msg);
+    return 0;
 }

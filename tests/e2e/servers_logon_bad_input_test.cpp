@@ -32,22 +32,6 @@
 
 namespace {
 
-struct Seen {
-    int32_t type;
-    std::vector<uint8_t> reply;
-};
-std::vector<Seen> g_seen;
-
-int32_t client(T_ComTtpTc*, T_TtpMsg* msg, void*, int32_t type, uint8_t*, uint32_t, uint8_t* reply,
-               uint32_t reply_length)
-{
-    Seen s{type, {}};
-    if (reply && reply_length) s.reply.assign(reply, reply + reply_length);
-    g_seen.push_back(s);
-    if (type != kMsg_Timeout && type != kMsg_Disconnected) ttp_reply_return(msg);
-    return 0;
-}
-
 // Runs the core's dispatch until a message of either type arrives from
 // index from on, or the bound passes.
 const Seen* wait_for(size_t from, int32_t type, int32_t or_type = -1)

@@ -47,22 +47,6 @@ int provision(const std::string& cfg, const std::vector<std::string>& accounts, 
     return server_run(args, out);
 }
 
-struct Seen {
-    int32_t type;
-    std::vector<uint8_t> reply;
-};
-std::vector<Seen> g_seen;
-
-int32_t client(T_ComTtpTc*, T_TtpMsg* msg, void*, int32_t type, uint8_t*, uint32_t, uint8_t* reply,
-               uint32_t reply_length)
-{
-    Seen s{type, {}};
-    if (reply && reply_length) s.reply.assign(reply, reply + reply_length);
-    g_seen.push_back(s);
-    if (type != kMsg_Timeout && type != kMsg_Disconnected) ttp_reply_return(msg);
-    return 0;
-}
-
 bool pump(const std::function<bool()>& done)
 {
     const uint32_t started = host_clock_ms();
