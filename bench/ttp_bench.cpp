@@ -3,7 +3,8 @@
 // and the round trip of 100-byte request/replies. Rounds alternate between
 // the sides (ours, ENet, raw UDP, ours, ...) in one run, so machine noise
 // falls on all; each side's figure is its median round. Prints the ratios
-// (targets: goodput >= 1.0 x ENet, round trip <= 1.0 x ENet).
+// (targets: goodput >= 1.0 x ENet, round trip <= 1.0 x ENet). With
+// DK_TTP_HIST set it also prints percentiles of each side's round trips.
 //
 // Ours: two processes, the acceptor a forked child, each a transport on its
 // own UDP socket with the real engine send entry and read dispatch, the
@@ -50,6 +51,9 @@ std::atomic<bool> g_maint_pending{false};
 // With DK_TTP_SPIN set they never sleep: the ceiling of the design once
 // thread wake-ups cost nothing.
 int g_wait_ms = 200;
+std::atomic<bool> g_wake_me{false};  // the pump announced its wait
+
+bool maint_pending() { return g_maint_pending.load(std::memory_order_seq_cst); }
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -72,14 +76,19 @@ struct Ours {
     void pump(F done)
     {
         while (!done()) {
-            // As the program's loop: sleep only when no maintenance request
-            // waits, and take the request before the network pass.
+            // As the program's loop: right after traffic a short spin for a
+            // maintenance request, then the announced wait, skipped when a
+            // request already waits; the request is taken before the
+            // network pass.
+            ttp_spin_after_traffic(maint_pending);
+            g_wake_me.store(true, std::memory_order_seq_cst);
             if (!g_maint_pending.load(std::memory_order_seq_cst)) {
                 pollfd p{g_wake, POLLIN, 0};
                 poll(&p, 1, g_wait_ms);
                 uint64_t v;
                 (void)!read(g_wake, &v, sizeof v);
             }
+            g_wake_me.store(false, std::memory_order_seq_cst);
             g_maint_pending.exchange(false, std::memory_order_acq_rel);
             uint16_t code;
             while (T_TtpMsg* chain = ttp_recv(&code)) {
@@ -324,8 +333,9 @@ struct Raw {
 void RFP_I_LocalForward(T_localFwd* lf) { UDP_I_ReturnLF(lf); }
 int32_t RFP_I_Schedule_Maint(int32_t value)
 {
-    // One wake per request, until the pump takes it (as the program does).
-    if (!g_maint_pending.exchange(true, std::memory_order_seq_cst)) {
+    // One wake per request, until the pump takes it, and only when the pump
+    // announced its wait (as the program does).
+    if (!g_maint_pending.exchange(true, std::memory_order_seq_cst) && g_wake_me.load(std::memory_order_seq_cst)) {
         const uint64_t one = 1;
         (void)!write(g_wake, &one, sizeof one);
     }
@@ -388,6 +398,14 @@ int main()
     printf("100-byte request/reply round trip, us (median of %d rounds): ours %.1f  ENet %.1f  raw UDP %.1f\n",
            kSmallRounds, median(r_ours) * 1e3, median(r_enet) * 1e3, median(r_raw) * 1e3);
     printf("  ratio ours/ENet %.2f (target <= 1.0)\n", median(r_ours) / median(r_enet));
+    if (getenv("DK_TTP_HIST")) {
+        for (auto* v : {&r_ours, &r_enet, &r_raw}) {
+            std::sort(v->begin(), v->end());
+            printf("  pct:");
+            for (int q : {5, 10, 25, 50, 75, 90, 95}) printf(" %.0f", (*v)[v->size() * q / 100] * 1e3);
+            printf("\n");
+        }
+    }
     uint32_t sent = 0, resent = 0, rtt = 0;
     ttp_get_send_stats(ours.requester, &sent, &resent, &rtt);
     printf("ours: %u bytes sent, %u resent, rtt_ave %u ms\n", sent, resent, rtt);

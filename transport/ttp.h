@@ -120,3 +120,12 @@ void ttp_dump_cid(uint32_t cid);
 // and its code. A null result ends this pass; process every message of each
 // chain returned.
 T_TtpMsg* ttp_recv(uint16_t* code);
+
+// The main thread's wait, before it sleeps: when datagrams of the transport
+// went out or came in since the last call, waits up to kTtp_SpinUs without
+// sleeping for ready() (the client's maintenance request) to turn true, since
+// the answer to what was just sent often comes that soon and a sleeping
+// thread takes longer to wake than the answer takes to come. Returns
+// ready()'s last answer; after no traffic it returns false at once.
+enum : uint32_t { kTtp_SpinUs = 50 };
+bool ttp_spin_after_traffic(bool (*ready)());

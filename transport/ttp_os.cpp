@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -22,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/queue.h"
 #include "platform/timebase.h"
+#include "transport/ttp.h"
 #include "transport/ttp_recv.h"
 
 
@@ -319,6 +321,26 @@ void ttp_os_free(void* p)
         return;
     }
     std::free(p);
+}
+
+// --- the main thread's wait ----------------------------------------------------
+
+bool ttp_spin_after_traffic(bool (*ready)())
+{
+    static uint64_t last = 0;  // main thread only
+    const uint64_t now = (uint64_t{g_sent_bytes.load(std::memory_order_relaxed)} << 32) |
+                         g_recv_bytes.load(std::memory_order_relaxed);
+    if (now == last) return false;
+    last = now;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::microseconds(kTtp_SpinUs);
+    bool r;
+    while (!(r = ready()) && Clock::now() < end) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return r;
 }
 
 // --- counters --------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "net/transport_calls.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/transport/ttp_fixture.h"
+#include "transport/ttp.h"
 #include "transport/ttp_records.h"
 
 namespace {
@@ -192,6 +193,45 @@ TEST_F(TtpFixture, PumpReturnsABareCodeAndThenTheNextEntry)
     ttp_os_api_enter();
     ttp_delete_msg(m);
     ttp_os_api_exit();
+}
+
+// The main loop's wait spins only right after traffic of the transport, in
+// either direction, and ends as soon as the maintenance request comes; with
+// no traffic since the last look it neither spins nor asks.
+int g_ready_calls = 0;
+int g_ready_after = 0;  // ready() turns true on this call (0: never)
+bool ready_probe() { return ++g_ready_calls == g_ready_after; }
+
+int spin_calls(int ready_after, bool* result)
+{
+    g_ready_calls = 0;
+    g_ready_after = ready_after;
+    *result = ttp_spin_after_traffic(ready_probe);
+    return g_ready_calls;
+}
+
+TEST_F(TtpFixture, MainLoopSpinsOnlyRightAfterTraffic)
+{
+    bool r = true;
+    spin_calls(1, &r);  // forgets what earlier tests sent
+    EXPECT_EQ(spin_calls(1, &r), 0) << "no traffic: no spin";
+    EXPECT_FALSE(r);
+
+    ttp_os_api_enter();
+    uint8_t* area = nullptr;
+    T_TtpSendBuf* b = ttp_os_get_send_pkt(&area);
+    ASSERT_NE(b, nullptr);
+    ttp_os_send_pkt(b, 16, 0, 0x7F000001, 7000);
+    ttp_os_return_send_pkt(b);
+    ttp_os_api_exit();
+    EXPECT_EQ(spin_calls(3, &r), 3) << "a send: spins until the request comes";
+    EXPECT_TRUE(r);
+    EXPECT_EQ(spin_calls(1, &r), 0) << "nothing since: no spin";
+
+    RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 20))));
+    EXPECT_GT(spin_calls(0, &r), 1) << "a receipt: spins, and gives up without a request";
+    EXPECT_FALSE(r);
+    EXPECT_EQ(spin_calls(1, &r), 0);
 }
 
 }  // namespace

@@ -170,6 +170,9 @@ void av_EventLoop()
             last_full = now;
             first = false;
         }
+        // Before the wait is announced, so that a request coming during the
+        // spin sets the flag only and signals nothing.
+        if (!gDone) av_Network_SpinForMaint();
         g_wake_count.store(0, std::memory_order_relaxed);
         g_wake_me.store(1, std::memory_order_seq_cst);
         if (g_before_wait_hook) g_before_wait_hook();

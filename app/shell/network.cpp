@@ -82,6 +82,8 @@ void av_Network_Idle()
     }
 }
 
+bool av_Network_SpinForMaint() { return g_ttp && ttp_spin_after_traffic(av_Network_MaintPending); }
+
 void av_Network_ShutdownBegin()
 {
     if (g_ttp) ttp_disconnect_all();

@@ -22,5 +22,9 @@ void av_Network_Shutdown();
 bool av_Network_TakeMaint();
 // Whether a maintenance request waits, without taking it.
 bool av_Network_MaintPending();
+// Before the loop sleeps: right after network traffic, waits briefly without
+// sleeping for a maintenance request; true when one came (the loop then does
+// not sleep).
+bool av_Network_SpinForMaint();
 // The periodic maintenance request comes next one period from now.
 void av_Network_MaintRestart();
