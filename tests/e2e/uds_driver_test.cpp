@@ -3,9 +3,10 @@
 // own folder and its own loopback address on a subnet picked at run time
 // (the server at .1, port 9946; the UDS host name mapped to it). Tickets are
 // saved and reused, refusals reported, the presence and place-directory
-// tickets fetched, the operator administers accounts, passwords change and
-// guests log on with the host's guest password. Every wait is for a line
-// of a child (or its exit), with a failure bound.
+// tickets fetched, the operator administers accounts (one by one and from
+// batch files), passwords change and cut off older tickets, and guests log
+// on with the host's guest password. Every wait is for a line of a child
+// (or its exit), with a failure bound.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +294,177 @@ TEST(UdsDriver, PasswordChangesAndGuests)
     EXPECT_EQ(wrong->run("tgt"), "1");
     EXPECT_EQ(wrong->wait_for("call com_ui_logon_complete "), "call com_ui_logon_complete 0 17");
     quit(wrong);
+}
+
+// Writes a batch file into the driver's folder and runs it; the run's log
+// once the run has ended.
+std::string run_batch(Driver& d, const std::string& lines)
+{
+    std::ofstream(d.home() + "/batch.txt") << lines;
+    if (d.run("batch Dornak:batch.txt") != "1") return "(not started)";
+    if (d.wait_for("event batch ") != "event batch 1" || d.wait_for("event batch ") != "event batch 0")
+        return "(not ended)";
+    return read_file(d.home() + "/batch_log.txt");
+}
+
+const char kResult[] = "call com_ab_load_text 0 0 ";
+
+// The text an administrator request shows, without its title.
+std::string admin_text(Driver& d, const std::string& command)
+{
+    if (d.run(command) != "1") return "(not started)";
+    std::string line = d.wait_for(kResult);
+    const std::string title = " Result";
+    if (line.size() < sizeof kResult - 1 + title.size()) return "(none)";
+    return line.substr(sizeof kResult - 1, line.size() - (sizeof kResult - 1) - title.size());
+}
+
+// The operator's batch file: plain lines make accounts, command word lines
+// switch what the next lines do, and the log beside the file holds every
+// line with its outcome, the server's refusals as error lines, and the run
+// goes on past them. A user who is no super user gets "Not authorized" for
+// each line. Afterwards the server's accounts are as the logs say.
+TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
+{
+    World w;
+    ASSERT_TRUE(w.up({"bob@example.org", "bobpw"}));
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    const std::string op_log = run_batch(*op, "carol@example.org?cpw#carol@mail.org\n"
+                                              "   dave@example.org?dpw#dave@mail.org  \r\n"
+                                              "bob@example.org?other\n"
+                                              "\n \t\n"
+                                              "*qe=\n"
+                                              "carol@mail.org\n"
+                                              "*reset_pass=\n"
+                                              "bob@example.org?newbob\n"
+                                              "*disable_u=\n"
+                                              "dave@example.org\n"
+                                              "nobody@example.org\n"
+                                              "*fcu\n"
+                                              "erin@example.org?epw\n"
+                                              "*qu=\n"
+                                              "dave@example.org");
+
+    std::unique_ptr<Driver> bob = w.client(3, "id bob example.org newbob");
+    EXPECT_EQ(run_batch(*bob, "erin@example.org?epw\n*disable_u=\nop@example.org\n"),
+              "erin@example.org?epw --> error 18 Not authorized\n"
+              "*disable_u= --> Ready\n"
+              "op@example.org --> error 18 Not authorized\n");
+    quit(bob);
+
+    // The accounts as the server now has them (the text names each with its PIN).
+    const std::string carol = admin_text(*op, "admin_query 2 - example.org carol");
+    const std::string dave = admin_text(*op, "admin_query 2 - example.org dave");
+    EXPECT_EQ(carol.compare(0, 6, "carol."), 0) << carol;
+    EXPECT_NE(carol.find("@example.org carol@mail.org d=0 "), std::string::npos) << carol;
+    EXPECT_EQ(dave.compare(0, 5, "dave."), 0) << dave;
+    EXPECT_NE(dave.find("@example.org dave@mail.org d=1 "), std::string::npos) << dave;
+    EXPECT_NE(admin_text(*op, "admin_query 2 - example.org op").find(" d=0 "), std::string::npos);
+    EXPECT_EQ(admin_text(*op, "admin_query 2 - example.org erin"), "Not found");
+    quit(op);
+
+    EXPECT_EQ(op_log, "carol@example.org?cpw#carol@mail.org --> carol@example.org active account 3.\n"
+                      "dave@example.org?dpw#dave@mail.org --> dave@example.org active account 4.\n"
+                      "bob@example.org?other --> error 19 Sorry, bob is already in use.  Please try another.\n"
+                      "*qe= --> Ready\n"
+                      "carol@mail.org --> " + carol + "\n"
+                      "*reset_pass= --> Ready\n"
+                      "bob@example.org?newbob --> bob@example.org password reset account 2.\n"
+                      "*disable_u= --> Ready\n"
+                      "dave@example.org --> Disabled\n"
+                      "nobody@example.org --> error 40 Not found\n"
+                      "*fcu --> Not supported\n"
+                      "erin@example.org?epw --> Unknown command\n"
+                      "*qu= --> Ready\n"
+                      "dave@example.org --> " + dave + "\n");
+
+    // The passwords are the ones the batch gave.
+    struct Logon {
+        const char* identity;
+        const char* wait;
+        const char* line;
+    } logons[] = {
+        {"id carol example.org cpw", "event ticket uds ", kUdsTicket},
+        {"id bob example.org newbob", "event ticket uds ", kUdsTicket},
+        {"id bob example.org other", "call com_ui_logon_complete ", "call com_ui_logon_complete 0 17"},
+        {"id bob example.org bobpw", "call com_ui_logon_complete ", "call com_ui_logon_complete 0 17"},
+        {"id dave example.org dpw", "call com_ui_logon_complete ", "call com_ui_logon_complete 0 8"},
+    };
+    int n = 10;
+    for (const Logon& l : logons) {
+        std::unique_ptr<Driver> d = w.client(n++, l.identity);
+        EXPECT_EQ(d->run("tgt"), "1");
+        EXPECT_EQ(d->wait_for(l.wait), l.line) << l.identity;
+        quit(d);
+    }
+}
+
+// The server's time in whole seconds, asked by the operator.
+long server_time(Driver& op)
+{
+    const std::string text = admin_text(op, "admin_query 11 - - -");
+    return text.compare(0, 5, "time=") == 0 ? strtol(text.c_str() + 5, nullptr, 10) : -1;
+}
+
+// The first line of a log that begins with prefix.
+std::string first_log_line(const std::string& log, const std::string& prefix)
+{
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l.compare(0, prefix.size(), prefix) == 0) return l;
+    return "";
+}
+
+// A change of the logon password (24) or of the guests' password (45) from
+// one client cuts off every ticket-granting ticket issued in an earlier
+// second: another client's old ticket gets 12 on its next use, drops it and
+// asks for a new one with the password it has, which the logon password's
+// change refuses and the guest password's change leaves good.
+TEST(UdsDriver, PasswordChangeCutsOffOlderTickets)
+{
+    World w;
+    ASSERT_TRUE(w.up({"alice@example.org", "secret", "bob@example.org", "bobpw"}));
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    struct Change {
+        const char* identity;
+        const char* command;
+        const char* wait;   // what the old ticket's holder shows after the 12
+        const char* line;
+    } changes[] = {
+        {"id alice example.org secret", "change_pass newsecret", "call com_ui_logon_complete ",
+         "call com_ui_logon_complete 0 17"},
+        {"id bob example.org bobpw", "change_pass guestpw guest", "event ticket cim ", kCimTicket},
+    };
+    int n = 10;
+    for (const Change& c : changes) {
+        std::unique_ptr<Driver> holder = w.client(n++, c.identity);
+        EXPECT_EQ(holder->run("tgt"), "1");
+        ASSERT_EQ(holder->wait_for("event ticket uds "), kUdsTicket) << c.command;
+
+        // The cut-off counts whole seconds: the change must come in a later
+        // second than the holder's ticket, which is no later than this.
+        const long issued_by = server_time(*op);
+        ASSERT_GT(issued_by, 0);
+        const uint32_t start = host_clock_ms();
+        long now = issued_by;
+        while (now == issued_by && host_ms_diff(host_clock_ms(), start) < 60000) now = server_time(*op);
+        ASSERT_GT(now, issued_by) << c.command;
+
+        std::unique_ptr<Driver> changer = w.client(n++, c.identity);
+        EXPECT_EQ(changer->run(c.command), "1");
+        EXPECT_EQ(changer->wait_for("call com_ui_reg_complete "), "call com_ui_reg_complete 1 0 -") << c.command;
+        quit(changer);
+
+        EXPECT_EQ(holder->run("cim_ticket"), "1");
+        EXPECT_EQ(holder->wait_for(c.wait), c.line) << c.command;
+        const std::string log = holder->log();
+        EXPECT_EQ(first_log_line(log, "uds_get_CIM_ticket_complete return = "),
+                  "uds_get_CIM_ticket_complete return = 12") << c.command << "\n" << log;
+        EXPECT_NE(log.find("uds_get_CIM_ticket_complete return = 12\nAuthentication error, get new TGT\n"),
+                  std::string::npos) << c.command;
+        quit(holder);
+    }
+    quit(op);
 }
 
 }  // namespace
