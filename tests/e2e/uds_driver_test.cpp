@@ -53,7 +53,7 @@ std::string last_line(const Driver& d, const std::string& prefix)
 
 // A provisioned server for example.org on 127.x.y.1:9946, its presence and
 // place-directory hosts named on the same address; op (account 1) is the
-// super user.
+// super user, and watch (when provisioned) a super user who may only query.
 class World {
 public:
     bool up(const std::vector<std::string>& accounts)
@@ -67,7 +67,8 @@ public:
         std::ofstream(cfg_) << "DOMAIN=example.org;CIM_NAME=cim.example.org;CIM_IP=" << net_ << "1;CIM_PORT=9947;\n"
                             << "CDS_NAME=cds.example.org;CDS_IP=" << net_ << "1;CDS_PORT=9948;\n"
                             << "UDS_PATH=" << base_ << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n"
-                            << "UDS_SUPER=op@example.org;SRV_LOG_FILE=" << base_ << "/srv.log;\n";
+                            << "UDS_SUPER=op@example.org;UDS_SUPER=watch@example.org query;\n"
+                            << "SRV_LOG_FILE=" << base_ << "/srv.log;\n";
         std::vector<std::string> args{"provision", "--config", cfg_, "op@example.org", "oppass"};
         args.insert(args.end(), accounts.begin(), accounts.end());
         std::string out;
@@ -323,11 +324,12 @@ std::string admin_text(Driver& d, const std::string& command)
 // switch what the next lines do, and the log beside the file holds every
 // line with its outcome, the server's refusals as error lines, and the run
 // goes on past them. A user who is no super user gets "Not authorized" for
-// each line. Afterwards the server's accounts are as the logs say.
+// each line, a super user who may only query for all but the queries.
+// Afterwards the server's accounts are as the logs say.
 TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
 {
     World w;
-    ASSERT_TRUE(w.up({"bob@example.org", "bobpw"}));
+    ASSERT_TRUE(w.up({"bob@example.org", "bobpw", "watch@example.org", "watchpw"}));
     std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
     const std::string op_log = run_batch(*op, "carol@example.org?cpw#carol@mail.org\n"
                                               "   dave@example.org?dpw#dave@mail.org  \r\n"
@@ -345,12 +347,24 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
                                               "*qu=\n"
                                               "dave@example.org");
 
-    std::unique_ptr<Driver> bob = w.client(3, "id bob example.org newbob");
-    EXPECT_EQ(run_batch(*bob, "erin@example.org?epw\n*disable_u=\nop@example.org\n"),
-              "erin@example.org?epw --> error 18 Not authorized\n"
-              "*disable_u= --> Ready\n"
-              "op@example.org --> error 18 Not authorized\n");
-    quit(bob);
+    // Users who may not change accounts: each such line is refused and the
+    // run goes on.
+    struct Other {
+        const char* identity;
+        const char* lines;
+        std::string log;
+    } others[] = {
+        {"id bob example.org newbob", "erin@example.org?epw\n*disable_u=\nop@example.org\n*qu=\ncarol@example.org\n",
+         ""},
+        {"id watch example.org watchpw",
+         "*qu=\ncarol@example.org\n*disable_u=\ncarol@example.org\nerin@example.org?epw\n", ""},
+    };
+    int n = 3;
+    for (Other& o : others) {
+        std::unique_ptr<Driver> d = w.client(n++, o.identity);
+        o.log = run_batch(*d, o.lines);
+        quit(d);
+    }
 
     // The accounts as the server now has them (the text names each with its PIN).
     const std::string carol = admin_text(*op, "admin_query 2 - example.org carol");
@@ -363,8 +377,8 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
     EXPECT_EQ(admin_text(*op, "admin_query 2 - example.org erin"), "Not found");
     quit(op);
 
-    EXPECT_EQ(op_log, "carol@example.org?cpw#carol@mail.org --> carol@example.org active account 3.\n"
-                      "dave@example.org?dpw#dave@mail.org --> dave@example.org active account 4.\n"
+    EXPECT_EQ(op_log, "carol@example.org?cpw#carol@mail.org --> carol@example.org active account 4.\n"
+                      "dave@example.org?dpw#dave@mail.org --> dave@example.org active account 5.\n"
                       "bob@example.org?other --> error 19 Sorry, bob is already in use.  Please try another.\n"
                       "*qe= --> Ready\n"
                       "carol@mail.org --> " + carol + "\n"
@@ -377,6 +391,16 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
                       "erin@example.org?epw --> Unknown command\n"
                       "*qu= --> Ready\n"
                       "dave@example.org --> " + dave + "\n");
+    EXPECT_EQ(others[0].log, "erin@example.org?epw --> error 18 Not authorized\n"
+                             "*disable_u= --> Ready\n"
+                             "op@example.org --> error 18 Not authorized\n"
+                             "*qu= --> Ready\n"
+                             "carol@example.org --> error 18 Not authorized\n");
+    EXPECT_EQ(others[1].log, "*qu= --> Ready\n"
+                             "carol@example.org --> " + carol + "\n"
+                             "*disable_u= --> Ready\n"
+                             "carol@example.org --> error 18 Not authorized\n"
+                             "erin@example.org?epw --> error 18 Not authorized\n");
 
     // The passwords are the ones the batch gave.
     struct Logon {
@@ -390,13 +414,69 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
         {"id bob example.org bobpw", "call com_ui_logon_complete ", "call com_ui_logon_complete 0 17"},
         {"id dave example.org dpw", "call com_ui_logon_complete ", "call com_ui_logon_complete 0 8"},
     };
-    int n = 10;
+    n = 10;
     for (const Logon& l : logons) {
         std::unique_ptr<Driver> d = w.client(n++, l.identity);
         EXPECT_EQ(d->run("tgt"), "1");
         EXPECT_EQ(d->wait_for(l.wait), l.line) << l.identity;
         quit(d);
     }
+}
+
+// An account list longer than one reply: the server ends each page where
+// its reply is full and the client asks on from the record after the last
+// one sent, so the file holds every account once and in order, disabled
+// ones marked; a count or a start index cuts the list where asked.
+TEST(UdsDriver, AccountListOfSeveralRepliesComesWholeAndInOrder)
+{
+    World w;
+    ASSERT_TRUE(w.up({"bob@example.org", "bobpw"}));
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    // Accounts 3 to 202 are u1000 to u1199; u1100 (account 103) is disabled.
+    std::string lines;
+    for (int i = 1000; i < 1200; i++) lines += "u" + std::to_string(i) + "@example.org?pw\n";
+    const std::string made = run_batch(*op, lines + "*disable_u=\nu1100@example.org\n");
+    EXPECT_NE(made.find("u1199@example.org?pw --> u1199@example.org active account 202.\n"
+                        "*disable_u= --> Ready\n"
+                        "u1100@example.org --> Disabled\n"),
+              std::string::npos);
+    auto name_of = [](int account) {
+        return account == 1 ? std::string("op") : account == 2 ? std::string("bob") : "u" + std::to_string(997 + account);
+    };
+
+    struct Fetch {
+        const char* command;
+        const char* file;
+        int first, last;   // the accounts the file must list
+        size_t fields;     // fields per line
+    } fetches[] = {
+        {"fetch Dornak:all.txt 15 0 4096", "all.txt", 1, 202, 7},
+        {"fetch Dornak:some.txt 1 0 100", "some.txt", 1, 100, 4},
+        {"fetch Dornak:tail.txt 0 150 4096", "tail.txt", 151, 202, 3},
+    };
+    for (const Fetch& f : fetches) {
+        EXPECT_EQ(op->run(f.command), "1");
+        EXPECT_EQ(op->wait_for(kResult), std::string(kResult) + "Fetch complete Result") << f.command;
+        std::istringstream in(read_file(op->home() + "/" + f.file));
+        int account = f.first;
+        for (std::string line; std::getline(in, line); account++) {
+            std::vector<std::string> field;
+            std::istringstream parts(line);
+            for (std::string one; std::getline(parts, one, ',');) field.push_back(one);
+            ASSERT_EQ(field.size(), f.fields) << f.command << ": " << line;
+            EXPECT_EQ(field[0], std::to_string(account)) << f.command << ": " << line;
+            EXPECT_EQ(field[1].substr(0, field[1].find('.')), name_of(account)) << f.command << ": " << line;
+            EXPECT_EQ(field[2], account == 103 ? "D" : "A") << f.command << ": " << line;
+            if (f.fields > 3) {
+                EXPECT_EQ(field[3], "*" + name_of(account) + "@example.org") << f.command << ": " << line;
+            }
+            if (HasFailure()) break;   // one wrong line is enough to show
+        }
+        EXPECT_EQ(account, f.last + 1) << f.command;
+    }
+    // The whole list did take more than one reply.
+    EXPECT_NE(w.server_log().find("done = 0"), std::string::npos);
+    quit(op);
 }
 
 // The server's time in whole seconds, asked by the operator.
