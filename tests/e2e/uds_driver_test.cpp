@@ -331,9 +331,12 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
     World w;
     ASSERT_TRUE(w.up({"bob@example.org", "bobpw", "watch@example.org", "watchpw"}));
     std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    const std::string long_address = std::string(53, 'f') + "@example.com";   // one more than an address holds
     const std::string op_log = run_batch(*op, "carol@example.org?cpw#carol@mail.org\n"
                                               "   dave@example.org?dpw#dave@mail.org  \r\n"
                                               "bob@example.org?other\n"
+                                              "bad name@example.org?pw\n"
+                                              "frank@example.org?fpw#" + long_address + "\n"
                                               "\n \t\n"
                                               "*qe=\n"
                                               "carol@mail.org\n"
@@ -374,12 +377,16 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
     EXPECT_EQ(dave.compare(0, 5, "dave."), 0) << dave;
     EXPECT_NE(dave.find("@example.org dave@mail.org d=1 "), std::string::npos) << dave;
     EXPECT_NE(admin_text(*op, "admin_query 2 - example.org op").find(" d=0 "), std::string::npos);
-    EXPECT_EQ(admin_text(*op, "admin_query 2 - example.org erin"), "Not found");
+    for (const char* none : {"erin", "frank"})
+        EXPECT_EQ(admin_text(*op, std::string("admin_query 2 - example.org ") + none), "Not found") << none;
     quit(op);
 
     EXPECT_EQ(op_log, "carol@example.org?cpw#carol@mail.org --> carol@example.org active account 4.\n"
                       "dave@example.org?dpw#dave@mail.org --> dave@example.org active account 5.\n"
                       "bob@example.org?other --> error 19 Sorry, bob is already in use.  Please try another.\n"
+                      "bad name@example.org?pw --> error 21 Sorry, bad name is not a valid user name.  "
+                      "Please try another.\n"
+                      "frank@example.org?fpw#" + long_address + " --> error 3 Failure:  unexpected error 3\n"
                       "*qe= --> Ready\n"
                       "carol@mail.org --> " + carol + "\n"
                       "*reset_pass= --> Ready\n"
