@@ -254,9 +254,9 @@ TEST(UdsDriver, ServiceTicketsAndTheOperatorsRequests)
 }
 
 // After a password change the old password is refused and the new one
-// logs on. The
-// guests' password set by its host comes back to it, and guests log on
-// with it (and only with it) and get their service tickets.
+// logs on. The guests' password set by its host comes back to it, and
+// guests log on with it (and only with it) and get their service tickets,
+// but nothing else.
 TEST(UdsDriver, PasswordChangesAndGuests)
 {
     World w;
@@ -295,6 +295,32 @@ TEST(UdsDriver, PasswordChangesAndGuests)
     EXPECT_EQ(wrong->run("tgt"), "1");
     EXPECT_EQ(wrong->wait_for("call com_ui_logon_complete "), "call com_ui_logon_complete 0 17");
     quit(wrong);
+
+    // A guest's ticket asks for service tickets and nothing else: each other
+    // request is refused with 52, and its host's passwords stay as they were.
+    struct GuestRefusal {
+        const char* command;
+        const char* wait;
+        const char* line;
+    } guest_refusals[] = {
+        {"change_pass hacked", "call com_ui_reg_complete ", "call com_ui_reg_complete 0 52 -"},
+        {"change_pass other guest", "call com_ui_reg_complete ", "call com_ui_reg_complete 0 52 -"},
+        {"gpass", "call com_set_invite_pass ",
+         "call com_set_invite_pass (password) Guest logons are not current available."},
+        {"admin_query 11 - - -", "call com_ab_load_text ", "call com_ab_load_text 0 0 admin_query error = 52 Result"},
+    };
+    std::unique_ptr<Driver> guest = w.client(7, "guest visitor alice example.org guestpw");
+    for (const GuestRefusal& r : guest_refusals) {
+        EXPECT_EQ(guest->run(r.command), "1");
+        EXPECT_EQ(guest->wait_for(r.wait), r.line) << r.command;
+    }
+    quit(guest);
+    for (const char* identity : {"id alice example.org newsecret", "guest visitor alice example.org guestpw"}) {
+        std::unique_ptr<Driver> d = w.client(8, identity);
+        EXPECT_EQ(d->run("tgt"), "1");
+        EXPECT_EQ(d->wait_for("event ticket uds "), kUdsTicket) << identity;
+        quit(d);
+    }
 }
 
 // Writes a batch file into the driver's folder and runs it; the run's log
