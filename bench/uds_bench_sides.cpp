@@ -273,9 +273,10 @@ bool Ours::setup(const char* program)
 bool Ours::exchange(const uint8_t* request, uint32_t length)
 {
     const int before = g_client.replies;
+    reply.clear();
     if (length == 0 || ttp_request_send(cid, nullptr, request, length)) return false;
     g_client.pump([&] { return g_client.replies != before; });
-    return !reply.empty();
+    return g_client.replies != before && !reply.empty();
 }
 
 bool Ours::tgt(T_Ticket* t, uint8_t s[16])
