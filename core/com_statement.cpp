@@ -210,6 +210,14 @@ const uint8_t* com_unpack_string(const uint8_t* p, const uint8_t* lim, char* out
     return static_cast<const uint8_t*>(nul) + 1;
 }
 
+const uint8_t* com_unpack_string_whole(const uint8_t* p, const uint8_t* lim, char* out, int32_t size)
+{
+    if (p > lim || size < 1) return past(lim);
+    const void* nul = memchr(p, 0, static_cast<size_t>(lim - p));
+    if (nul == nullptr || static_cast<const uint8_t*>(nul) - p >= size) return past(lim);
+    return com_unpack_string(p, lim, out, size);
+}
+
 const uint8_t* com_unpack_mem(const uint8_t* p, const uint8_t* lim, void* out, uint32_t n)
 {
     if (!fits(p, lim, n)) return past(lim);

@@ -108,6 +108,10 @@ const uint8_t* com_unpack_long(const uint8_t* p, const uint8_t* lim, uint32_t* v
 // Stores at most size - 1 characters, always terminated; skips the rest of
 // a longer string and its NUL; size 0 (or a null destination) skips.
 const uint8_t* com_unpack_string(const uint8_t* p, const uint8_t* lim, char* out, int32_t size);
+// As com_unpack_string, but a string of size characters or more is a
+// failed read (past lim, out as it was): for fields that name something,
+// where a cut text would name something else.
+const uint8_t* com_unpack_string_whole(const uint8_t* p, const uint8_t* lim, char* out, int32_t size);
 const uint8_t* com_unpack_mem(const uint8_t* p, const uint8_t* lim, void* out, uint32_t n);
 const uint8_t* com_unpack_mem_mask(const uint8_t* p, const uint8_t* lim, void* out, uint32_t n);
 const uint8_t* com_unpack_zero(const uint8_t* p, const uint8_t* lim, uint32_t n);

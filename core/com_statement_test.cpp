@@ -158,6 +158,31 @@ TEST(ComStatement, StringsAreCutToTheirFieldAndSkippedWhole)
     EXPECT_EQ(v, 77u);
 }
 
+TEST(ComStatement, WholeStringsAreReadOnlyWhenTheyFitTheirField)
+{
+    struct Case {
+        size_t length;   // characters packed
+        bool whole;      // read into a 32-byte field
+    } cases[] = {{0, true}, {31, true}, {32, false}, {40, false}};
+    for (const Case& c : cases) {
+        std::string text(c.length, 'x');
+        uint8_t buf[64];
+        uint8_t* end = com_pack_string(buf, buf + sizeof buf, text.c_str());
+        char field[32];
+        strcpy(field, "kept");
+        const uint8_t* got = com_unpack_string_whole(buf, end, field, sizeof field);
+        if (c.whole) {
+            EXPECT_EQ(got, end) << c.length;
+            EXPECT_EQ(std::string(field), text);
+        } else {
+            EXPECT_EQ(got, end + 1) << c.length;
+            EXPECT_STREQ(field, "kept") << c.length;
+        }
+        // Without its NUL the string is short, whatever its length.
+        EXPECT_EQ(com_unpack_string_whole(buf, end - 1, field, sizeof field), end) << c.length;
+    }
+}
+
 TEST(ComStatement, PaddingToFourAndToSixteen)
 {
     uint8_t buf[32];

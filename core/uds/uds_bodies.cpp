@@ -335,7 +335,7 @@ const uint8_t* uds_unpack_admin_disable(const uint8_t* p, const uint8_t* lim, ch
 // Inner statement 29: e-mail string, u8 mode.
 uint8_t* uds_pack_admin_disable_email(uint8_t* p, uint8_t* lim, const char* email, uint8_t mode)
 {
-    p = pack_text(p, lim, email, 65);
+    p = com_pack_string(p, lim, email ? email : "");   // whole: the server refuses one too long
     return com_pack_byte(p, lim, mode);
 }
 
@@ -343,7 +343,7 @@ const uint8_t* uds_unpack_admin_disable_email(const uint8_t* p, const uint8_t* l
 {
     char e[65];
     uint8_t m = 0;
-    p = com_unpack_string(p, lim, e, sizeof e);
+    p = com_unpack_string_whole(p, lim, e, sizeof e);
     p = com_unpack_byte(p, lim, &m);
     if (p > lim) return lim + 1;
     memcpy(email, e, sizeof e);

@@ -187,6 +187,8 @@ const uint8_t* uds_unpack_admin_name(const uint8_t* p, const uint8_t* lim, char 
 uint8_t* uds_pack_admin_disable(uint8_t* p, uint8_t* lim, const char* domain, const char* name, uint8_t mode);
 const uint8_t* uds_unpack_admin_disable(const uint8_t* p, const uint8_t* lim, char domain[32], char name[21],
                                         uint8_t* mode);
+// The address goes whole; a reader finds one of more than 64 characters
+// short, so that no other account's address is acted on.
 uint8_t* uds_pack_admin_disable_email(uint8_t* p, uint8_t* lim, const char* email, uint8_t mode);
 const uint8_t* uds_unpack_admin_disable_email(const uint8_t* p, const uint8_t* lim, char email[65], uint8_t* mode);
 uint8_t* uds_pack_admin_fetch(uint8_t* p, uint8_t* lim, uint32_t start, uint8_t fields);

@@ -156,7 +156,7 @@ void query_by_email(const uint8_t* b, const uint8_t* e, uint8_t* reply, uint32_t
 {
     const uint32_t room = *reply_length;
     char address[65];
-    if (com_unpack_string(b, e, address, sizeof address) > e) {
+    if (com_unpack_string_whole(b, e, address, sizeof address) > e) {
         *reply_length = answer(reply, room, kUdsR_BadFormat);
         return;
     }
@@ -291,14 +291,20 @@ void create_user(const uint8_t* b, const uint8_t* e, const uint8_t* envelope_end
         *reply_length = com_return_create_ERR(reply, room, kUdsR_BadFormat);
         return;
     }
+    // An address or join path that does not fit its field whole refuses the
+    // request: cut, it would name another address or place.
     for (const uint8_t* p = e; p < envelope_end;) {
         T_ComSt st{};
         const uint8_t* sb = com_unpack_com_st(p, envelope_end, &st);
         if (sb > envelope_end || st.length > envelope_end - sb) break;
         const uint8_t* se = sb + st.length;
+        if ((st.type == kA_Email && com_unpack_string_whole(sb, se, c.email, sizeof c.email) > se) ||
+            (st.type == kA_JoinPath && com_unpack_string_whole(sb, se, c.join, sizeof c.join) > se)) {
+            *reply_length = com_return_create_ERR(reply, room, kUdsR_BadFormat);
+            memset(&c, 0, sizeof c);
+            return;
+        }
         if (st.type == kA_Flags) com_unpack_long(sb, se, &c.flags);
-        else if (st.type == kA_Email && com_unpack_string(sb, se, c.email, sizeof c.email) > se) c.email[0] = '\0';
-        else if (st.type == kA_JoinPath && com_unpack_string(sb, se, c.join, sizeof c.join) > se) c.join[0] = '\0';
         p = se;
     }
     c.u.name[sizeof c.u.name - 1] = '\0';

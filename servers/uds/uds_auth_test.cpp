@@ -185,6 +185,45 @@ TEST_F(UdsAuth, OperatorManagesAccountsAndOthersAreRefused)
     EXPECT_EQ(code(ask(o, bad)), kUdsR_AdminRefused);
 }
 
+// An address or a join path longer than its field is refused with 3, never
+// cut: cut, the address below is carol's, and the request would act on her
+// account (or on a place the administrator did not name).
+TEST_F(UdsAuth, OverLongAddressesAndJoinPathsAreRefusedNotCut)
+{
+    Held o = tgt("op", "oppass");
+    const std::string fits = std::string(52, 'c') + "@example.com";   // 64 characters, the most a field holds
+    const std::string longer = fits + ".au";
+    std::string text;
+    ASSERT_EQ(code(ask(o, sub_admin(admin_create(kDomain, "carol", "carolpw", fits.c_str()), o.s)), &text), 0)
+        << text;
+    const std::string path(256, 'j');
+    struct Case {
+        const char* what;
+        Bytes inner;
+    } cases[] = {
+        {"query", admin_query_email(longer.c_str())},
+        {"disable", admin_disable_email(longer.c_str(), 0)},
+        {"remove", admin_disable_email(longer.c_str(), 1)},
+        {"create with the address", admin_create(kDomain, "dave", "pw", longer.c_str())},
+        {"new password and address", admin_create(kDomain, "alice", "pw", longer.c_str(), 1)},
+        {"create with the join path", admin_create(kDomain, "erin", "pw", nullptr, 0, path.c_str())},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code(ask(o, sub_admin(c.inner, o.s))), kUdsR_BadFormat) << c.what;
+
+    // Nothing changed.
+    EXPECT_EQ(code(ask(o, sub_admin(admin_query_email(fits.c_str()), o.s)), &text), 0);
+    EXPECT_TRUE(account_line(text, "carol", ("@example.org " + fits + " d=0 ").c_str())) << text;
+    EXPECT_EQ(code(ask(o, sub_admin(admin_query_name(kDomain, "alice"), o.s)), &text), 0);
+    EXPECT_TRUE(account_line(text, "alice", "@example.org alice@example.org d=0 ")) << text;
+    tgt("alice", "secret");
+    for (const char* name : {"dave", "erin"})
+        EXPECT_EQ(code(ask(o, sub_admin(admin_query_name(kDomain, name), o.s))), kUdsR_AdminNoUser) << name;
+    // What fits is served.
+    EXPECT_EQ(code(ask(o, sub_admin(admin_create(kDomain, "erin", "pw", nullptr, 0, path.substr(1).c_str()), o.s))),
+              0);
+    EXPECT_EQ(code(ask(o, sub_admin(admin_disable_email(fits.c_str(), 0), o.s))), 0);
+}
+
 TEST_F(UdsAuth, FailedAddressChangeStoresNothingAndAnswers23)
 {
     Held o = tgt("op", "oppass");

@@ -3,9 +3,10 @@
 // own folder and its own loopback address on a subnet picked at run time
 // (the server at .1, port 9946; the UDS host name mapped to it). Tickets are
 // saved and reused, refusals reported, the presence and place-directory
-// tickets fetched, the operator administers accounts, passwords change and
-// guests log on with the host's guest password. Every wait is for a line
-// of a child (or its exit), with a failure bound.
+// tickets fetched, the operator administers accounts (one by one and from
+// batch files), passwords change and cut off older tickets, and guests log
+// on with the host's guest password. Every wait is for a line of a child
+// (or its exit), with a failure bound.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,7 @@ std::string last_line(const Driver& d, const std::string& prefix)
 
 // A provisioned server for example.org on 127.x.y.1:9946, its presence and
 // place-directory hosts named on the same address; op (account 1) is the
-// super user.
+// super user, and watch (when provisioned) a super user who may only query.
 class World {
 public:
     bool up(const std::vector<std::string>& accounts)
@@ -66,7 +67,8 @@ public:
         std::ofstream(cfg_) << "DOMAIN=example.org;CIM_NAME=cim.example.org;CIM_IP=" << net_ << "1;CIM_PORT=9947;\n"
                             << "CDS_NAME=cds.example.org;CDS_IP=" << net_ << "1;CDS_PORT=9948;\n"
                             << "UDS_PATH=" << base_ << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n"
-                            << "UDS_SUPER=op@example.org;SRV_LOG_FILE=" << base_ << "/srv.log;\n";
+                            << "UDS_SUPER=op@example.org;UDS_SUPER=watch@example.org query;\n"
+                            << "SRV_LOG_FILE=" << base_ << "/srv.log;\n";
         std::vector<std::string> args{"provision", "--config", cfg_, "op@example.org", "oppass"};
         args.insert(args.end(), accounts.begin(), accounts.end());
         std::string out;
@@ -252,9 +254,9 @@ TEST(UdsDriver, ServiceTicketsAndTheOperatorsRequests)
 }
 
 // After a password change the old password is refused and the new one
-// logs on. The
-// guests' password set by its host comes back to it, and guests log on
-// with it (and only with it) and get their service tickets.
+// logs on. The guests' password set by its host comes back to it, and
+// guests log on with it (and only with it) and get their service tickets,
+// but nothing else.
 TEST(UdsDriver, PasswordChangesAndGuests)
 {
     World w;
@@ -293,6 +295,289 @@ TEST(UdsDriver, PasswordChangesAndGuests)
     EXPECT_EQ(wrong->run("tgt"), "1");
     EXPECT_EQ(wrong->wait_for("call com_ui_logon_complete "), "call com_ui_logon_complete 0 17");
     quit(wrong);
+
+    // A guest's ticket asks for service tickets and nothing else: each other
+    // request is refused with 52, and its host's passwords stay as they were.
+    struct GuestRefusal {
+        const char* command;
+        const char* wait;
+        const char* line;
+    } guest_refusals[] = {
+        {"change_pass hacked", "call com_ui_reg_complete ", "call com_ui_reg_complete 0 52 -"},
+        {"change_pass other guest", "call com_ui_reg_complete ", "call com_ui_reg_complete 0 52 -"},
+        {"gpass", "call com_set_invite_pass ",
+         "call com_set_invite_pass (password) Guest logons are not current available."},
+        {"admin_query 11 - - -", "call com_ab_load_text ", "call com_ab_load_text 0 0 admin_query error = 52 Result"},
+    };
+    std::unique_ptr<Driver> guest = w.client(7, "guest visitor alice example.org guestpw");
+    for (const GuestRefusal& r : guest_refusals) {
+        EXPECT_EQ(guest->run(r.command), "1");
+        EXPECT_EQ(guest->wait_for(r.wait), r.line) << r.command;
+    }
+    quit(guest);
+    for (const char* identity : {"id alice example.org newsecret", "guest visitor alice example.org guestpw"}) {
+        std::unique_ptr<Driver> d = w.client(8, identity);
+        EXPECT_EQ(d->run("tgt"), "1");
+        EXPECT_EQ(d->wait_for("event ticket uds "), kUdsTicket) << identity;
+        quit(d);
+    }
+}
+
+// Writes a batch file into the driver's folder and runs it; the run's log
+// once the run has ended.
+std::string run_batch(Driver& d, const std::string& lines)
+{
+    std::ofstream(d.home() + "/batch.txt") << lines;
+    if (d.run("batch Dornak:batch.txt") != "1") return "(not started)";
+    if (d.wait_for("event batch ") != "event batch 1" || d.wait_for("event batch ") != "event batch 0")
+        return "(not ended)";
+    return read_file(d.home() + "/batch_log.txt");
+}
+
+const char kResult[] = "call com_ab_load_text 0 0 ";
+
+// The text an administrator request shows, without its title.
+std::string admin_text(Driver& d, const std::string& command)
+{
+    if (d.run(command) != "1") return "(not started)";
+    std::string line = d.wait_for(kResult);
+    const std::string title = " Result";
+    if (line.size() < sizeof kResult - 1 + title.size()) return "(none)";
+    return line.substr(sizeof kResult - 1, line.size() - (sizeof kResult - 1) - title.size());
+}
+
+// The operator's batch file: plain lines make accounts, command word lines
+// switch what the next lines do, and the log beside the file holds every
+// line with its outcome, the server's refusals as error lines, and the run
+// goes on past them. A user who is no super user gets "Not authorized" for
+// each line, a super user who may only query for all but the queries.
+// Afterwards the server's accounts are as the logs say.
+TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
+{
+    World w;
+    ASSERT_TRUE(w.up({"bob@example.org", "bobpw", "watch@example.org", "watchpw"}));
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    const std::string long_address = std::string(53, 'f') + "@example.com";   // one more than an address holds
+    const std::string op_log = run_batch(*op, "carol@example.org?cpw#carol@mail.org\n"
+                                              "   dave@example.org?dpw#dave@mail.org  \r\n"
+                                              "bob@example.org?other\n"
+                                              "bad name@example.org?pw\n"
+                                              "frank@example.org?fpw#" + long_address + "\n"
+                                              "\n \t\n"
+                                              "*qe=\n"
+                                              "carol@mail.org\n"
+                                              "*reset_pass=\n"
+                                              "bob@example.org?newbob\n"
+                                              "*disable_u=\n"
+                                              "dave@example.org\n"
+                                              "nobody@example.org\n"
+                                              "*fcu\n"
+                                              "erin@example.org?epw\n"
+                                              "*qu=\n"
+                                              "dave@example.org");
+
+    // Users who may not change accounts: each such line is refused and the
+    // run goes on.
+    struct Other {
+        const char* identity;
+        const char* lines;
+        std::string log;
+    } others[] = {
+        {"id bob example.org newbob", "erin@example.org?epw\n*disable_u=\nop@example.org\n*qu=\ncarol@example.org\n",
+         ""},
+        {"id watch example.org watchpw",
+         "*qu=\ncarol@example.org\n*disable_u=\ncarol@example.org\nerin@example.org?epw\n", ""},
+    };
+    int n = 3;
+    for (Other& o : others) {
+        std::unique_ptr<Driver> d = w.client(n++, o.identity);
+        o.log = run_batch(*d, o.lines);
+        quit(d);
+    }
+
+    // The accounts as the server now has them (the text names each with its PIN).
+    const std::string carol = admin_text(*op, "admin_query 2 - example.org carol");
+    const std::string dave = admin_text(*op, "admin_query 2 - example.org dave");
+    EXPECT_EQ(carol.compare(0, 6, "carol."), 0) << carol;
+    EXPECT_NE(carol.find("@example.org carol@mail.org d=0 "), std::string::npos) << carol;
+    EXPECT_EQ(dave.compare(0, 5, "dave."), 0) << dave;
+    EXPECT_NE(dave.find("@example.org dave@mail.org d=1 "), std::string::npos) << dave;
+    EXPECT_NE(admin_text(*op, "admin_query 2 - example.org op").find(" d=0 "), std::string::npos);
+    for (const char* none : {"erin", "frank"})
+        EXPECT_EQ(admin_text(*op, std::string("admin_query 2 - example.org ") + none), "Not found") << none;
+    quit(op);
+
+    EXPECT_EQ(op_log, "carol@example.org?cpw#carol@mail.org --> carol@example.org active account 4.\n"
+                      "dave@example.org?dpw#dave@mail.org --> dave@example.org active account 5.\n"
+                      "bob@example.org?other --> error 19 Sorry, bob is already in use.  Please try another.\n"
+                      "bad name@example.org?pw --> error 21 Sorry, bad name is not a valid user name.  "
+                      "Please try another.\n"
+                      "frank@example.org?fpw#" + long_address + " --> error 3 Failure:  unexpected error 3\n"
+                      "*qe= --> Ready\n"
+                      "carol@mail.org --> " + carol + "\n"
+                      "*reset_pass= --> Ready\n"
+                      "bob@example.org?newbob --> bob@example.org password reset account 2.\n"
+                      "*disable_u= --> Ready\n"
+                      "dave@example.org --> Disabled\n"
+                      "nobody@example.org --> error 40 Not found\n"
+                      "*fcu --> Not supported\n"
+                      "erin@example.org?epw --> Unknown command\n"
+                      "*qu= --> Ready\n"
+                      "dave@example.org --> " + dave + "\n");
+    EXPECT_EQ(others[0].log, "erin@example.org?epw --> error 18 Not authorized\n"
+                             "*disable_u= --> Ready\n"
+                             "op@example.org --> error 18 Not authorized\n"
+                             "*qu= --> Ready\n"
+                             "carol@example.org --> error 18 Not authorized\n");
+    EXPECT_EQ(others[1].log, "*qu= --> Ready\n"
+                             "carol@example.org --> " + carol + "\n"
+                             "*disable_u= --> Ready\n"
+                             "carol@example.org --> error 18 Not authorized\n"
+                             "erin@example.org?epw --> error 18 Not authorized\n");
+
+    // The passwords are the ones the batch gave.
+    struct Logon {
+        const char* identity;
+        const char* wait;
+        const char* line;
+    } logons[] = {
+        {"id carol example.org cpw", "event ticket uds ", kUdsTicket},
+        {"id bob example.org newbob", "event ticket uds ", kUdsTicket},
+        {"id bob example.org other", "call com_ui_logon_complete ", "call com_ui_logon_complete 0 17"},
+        {"id bob example.org bobpw", "call com_ui_logon_complete ", "call com_ui_logon_complete 0 17"},
+        {"id dave example.org dpw", "call com_ui_logon_complete ", "call com_ui_logon_complete 0 8"},
+    };
+    n = 10;
+    for (const Logon& l : logons) {
+        std::unique_ptr<Driver> d = w.client(n++, l.identity);
+        EXPECT_EQ(d->run("tgt"), "1");
+        EXPECT_EQ(d->wait_for(l.wait), l.line) << l.identity;
+        quit(d);
+    }
+}
+
+// An account list longer than one reply: the server ends each page where
+// its reply is full and the client asks on from the record after the last
+// one sent, so the file holds every account once and in order, disabled
+// ones marked; a count or a start index cuts the list where asked.
+TEST(UdsDriver, AccountListOfSeveralRepliesComesWholeAndInOrder)
+{
+    World w;
+    ASSERT_TRUE(w.up({"bob@example.org", "bobpw"}));
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    // Accounts 3 to 202 are u1000 to u1199; u1100 (account 103) is disabled.
+    std::string lines;
+    for (int i = 1000; i < 1200; i++) lines += "u" + std::to_string(i) + "@example.org?pw\n";
+    const std::string made = run_batch(*op, lines + "*disable_u=\nu1100@example.org\n");
+    EXPECT_NE(made.find("u1199@example.org?pw --> u1199@example.org active account 202.\n"
+                        "*disable_u= --> Ready\n"
+                        "u1100@example.org --> Disabled\n"),
+              std::string::npos);
+    auto name_of = [](int account) {
+        return account == 1 ? std::string("op") : account == 2 ? std::string("bob") : "u" + std::to_string(997 + account);
+    };
+
+    struct Fetch {
+        const char* command;
+        const char* file;
+        int first, last;   // the accounts the file must list
+        size_t fields;     // fields per line
+    } fetches[] = {
+        {"fetch Dornak:all.txt 15 0 4096", "all.txt", 1, 202, 7},
+        {"fetch Dornak:some.txt 1 0 100", "some.txt", 1, 100, 4},
+        {"fetch Dornak:tail.txt 0 150 4096", "tail.txt", 151, 202, 3},
+    };
+    for (const Fetch& f : fetches) {
+        EXPECT_EQ(op->run(f.command), "1");
+        EXPECT_EQ(op->wait_for(kResult), std::string(kResult) + "Fetch complete Result") << f.command;
+        std::istringstream in(read_file(op->home() + "/" + f.file));
+        int account = f.first;
+        for (std::string line; std::getline(in, line); account++) {
+            std::vector<std::string> field;
+            std::istringstream parts(line);
+            for (std::string one; std::getline(parts, one, ',');) field.push_back(one);
+            ASSERT_EQ(field.size(), f.fields) << f.command << ": " << line;
+            EXPECT_EQ(field[0], std::to_string(account)) << f.command << ": " << line;
+            EXPECT_EQ(field[1].substr(0, field[1].find('.')), name_of(account)) << f.command << ": " << line;
+            EXPECT_EQ(field[2], account == 103 ? "D" : "A") << f.command << ": " << line;
+            if (f.fields > 3) {
+                EXPECT_EQ(field[3], "*" + name_of(account) + "@example.org") << f.command << ": " << line;
+            }
+            if (HasFailure()) break;   // one wrong line is enough to show
+        }
+        EXPECT_EQ(account, f.last + 1) << f.command;
+    }
+    // The whole list did take more than one reply.
+    EXPECT_NE(w.server_log().find("done = 0"), std::string::npos);
+    quit(op);
+}
+
+// The server's time in whole seconds, asked by the operator.
+long server_time(Driver& op)
+{
+    const std::string text = admin_text(op, "admin_query 11 - - -");
+    return text.compare(0, 5, "time=") == 0 ? strtol(text.c_str() + 5, nullptr, 10) : -1;
+}
+
+// The first line of a log that begins with prefix.
+std::string first_log_line(const std::string& log, const std::string& prefix)
+{
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l.compare(0, prefix.size(), prefix) == 0) return l;
+    return "";
+}
+
+// A change of the logon password (24) or of the guests' password (45) from
+// one client cuts off every ticket-granting ticket issued in an earlier
+// second: another client's old ticket gets 12 on its next use, drops it and
+// asks for a new one with the password it has, which the logon password's
+// change refuses and the guest password's change leaves good.
+TEST(UdsDriver, PasswordChangeCutsOffOlderTickets)
+{
+    World w;
+    ASSERT_TRUE(w.up({"alice@example.org", "secret", "bob@example.org", "bobpw"}));
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    struct Change {
+        const char* identity;
+        const char* command;
+        const char* wait;   // what the old ticket's holder shows after the 12
+        const char* line;
+    } changes[] = {
+        {"id alice example.org secret", "change_pass newsecret", "call com_ui_logon_complete ",
+         "call com_ui_logon_complete 0 17"},
+        {"id bob example.org bobpw", "change_pass guestpw guest", "event ticket cim ", kCimTicket},
+    };
+    int n = 10;
+    for (const Change& c : changes) {
+        std::unique_ptr<Driver> holder = w.client(n++, c.identity);
+        EXPECT_EQ(holder->run("tgt"), "1");
+        ASSERT_EQ(holder->wait_for("event ticket uds "), kUdsTicket) << c.command;
+
+        // The cut-off counts whole seconds: the change must come in a later
+        // second than the holder's ticket, which is no later than this.
+        const long issued_by = server_time(*op);
+        ASSERT_GT(issued_by, 0);
+        const uint32_t start = host_clock_ms();
+        long now = issued_by;
+        while (now == issued_by && host_ms_diff(host_clock_ms(), start) < 60000) now = server_time(*op);
+        ASSERT_GT(now, issued_by) << c.command;
+
+        std::unique_ptr<Driver> changer = w.client(n++, c.identity);
+        EXPECT_EQ(changer->run(c.command), "1");
+        EXPECT_EQ(changer->wait_for("call com_ui_reg_complete "), "call com_ui_reg_complete 1 0 -") << c.command;
+        quit(changer);
+
+        EXPECT_EQ(holder->run("cim_ticket"), "1");
+        EXPECT_EQ(holder->wait_for(c.wait), c.line) << c.command;
+        const std::string log = holder->log();
+        EXPECT_EQ(first_log_line(log, "uds_get_CIM_ticket_complete return = "),
+                  "uds_get_CIM_ticket_complete return = 12") << c.command << "\n" << log;
+        EXPECT_NE(log.find("uds_get_CIM_ticket_complete return = 12\nAuthentication error, get new TGT\n"),
+                  std::string::npos) << c.command;
+        quit(holder);
+    }
+    quit(op);
 }
 
 }  // namespace

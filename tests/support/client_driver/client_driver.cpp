@@ -7,7 +7,7 @@
 // input and read its standard output: one line per call of the core into
 // the layers above ("call <name> <key arguments>"), one per command's
 // result ("result <command> <value> ...") and one whenever a ticket comes or
-// goes ("event ticket ...", driver_commands.cpp). The layers above are the core's
+// goes or a batch run starts or ends ("event ...", driver_commands.cpp). The layers above are the core's
 // recording fakes, which give the thinnest real answers where the core
 // needs one (contacts in memory, the 'COMP' record in a file, the
 // user-to-user key into "ak_lu"). The log goes to standard error. Never

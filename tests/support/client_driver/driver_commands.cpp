@@ -22,6 +22,7 @@
 #include "core/com_life.h"
 #include "core/com_service.h"
 #include "core/tkt_ak_lu.h"
+#include "core/uds/uds_batch.h"
 #include "platform/client_folders.h"
 #include "tests/support/core/core_fakes.h"
 #include "tests/support/transport/tunnel_io.h"
@@ -116,7 +117,8 @@ int quit()
 
 // A line whenever a ticket of the three records comes or goes:
 // "event ticket <uds|cim|cds> <held> <host> <port>", so that a test can
-// wait for an operation that reports nothing above the core on success.
+// wait for an operation that reports nothing above the core on success;
+// and one whenever a batch run starts or ends.
 void driver_maint()
 {
     struct Watch {
@@ -132,6 +134,14 @@ void driver_maint()
         if (now == w.last) continue;
         w.last = now;
         printf("event ticket %s %s\n", w.name, now.c_str());
+    }
+    // "event batch <1|0>" when a batch run starts and when it ends, so that
+    // a test reads the run's log only once it is closed.
+    static bool batch_running = false;
+    const bool running = g_uds_admin_cfname[0] != '\0';
+    if (running != batch_running) {
+        batch_running = running;
+        printf("event batch %d\n", running ? 1 : 0);
     }
 }
 

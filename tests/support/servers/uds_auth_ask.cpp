@@ -76,7 +76,14 @@ Bytes admin_disable_name(const char* domain, const char* name, uint8_t remove)
                      [&](uint8_t* p, uint8_t* l) { return uds_pack_admin_disable(p, l, domain, name, remove); });
 }
 
-Bytes admin_create(const char* domain, const char* name, const char* password, const char* email, uint8_t reset)
+Bytes admin_disable_email(const char* email, uint8_t remove)
+{
+    return statement(kUdsA_DisableByEmail, 0,
+                     [&](uint8_t* p, uint8_t* l) { return uds_pack_admin_disable_email(p, l, email, remove); });
+}
+
+Bytes admin_create(const char* domain, const char* name, const char* password, const char* email, uint8_t reset,
+                   const char* join)
 {
     T_UdsCreateUser u{};
     strncpy(u.domain, domain, sizeof u.domain - 1);
@@ -84,6 +91,10 @@ Bytes admin_create(const char* domain, const char* name, const char* password, c
     tkt_set_keys(password, domain, u.key, u.pkey);
     u.reset = reset;
     Bytes b = statement(kUdsA_CreateUser, 0, [&](uint8_t* p, uint8_t* l) { return uds_pack_create_user(p, l, &u); });
+    if (join) {
+        Bytes j = statement(kUdsA_JoinPath, 0, [&](uint8_t* p, uint8_t* l) { return com_pack_string(p, l, join); });
+        b.insert(b.end(), j.begin(), j.end());
+    }
     if (email) {
         Bytes e = statement(kUdsA_Email, 0, [&](uint8_t* p, uint8_t* l) { return com_pack_string(p, l, email); });
         b.insert(b.end(), e.begin(), e.end());

@@ -23,9 +23,11 @@ Bytes sub_admin(const Bytes& inner, const uint8_t s[16]);
 Bytes admin_query_name(const char* domain, const char* name);
 Bytes admin_query_email(const char* email);
 Bytes admin_disable_name(const char* domain, const char* name, uint8_t remove);
-// reset: the keys replace an existing account's password.
+Bytes admin_disable_email(const char* email, uint8_t remove);
+// reset: the keys replace an existing account's password; join: a join
+// path to send.
 Bytes admin_create(const char* domain, const char* name, const char* password, const char* email,
-                   uint8_t reset = 0);
+                   uint8_t reset = 0, const char* join = nullptr);
 Bytes admin_empty(uint8_t type);
 Bytes admin_fetch(uint32_t start, uint8_t fields);
 
