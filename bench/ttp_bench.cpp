@@ -51,6 +51,7 @@ std::atomic<bool> g_maint_pending{false};
 // With DK_TTP_SPIN set they never sleep: the ceiling of the design once
 // thread wake-ups cost nothing.
 int g_wait_ms = 200;
+uint32_t g_sleeps = 0;  // waits in poll of this process's pump
 std::atomic<bool> g_wake_me{false};  // the pump announced its wait
 
 bool maint_pending() { return g_maint_pending.load(std::memory_order_seq_cst); }
@@ -85,6 +86,7 @@ struct Ours {
             if (!g_maint_pending.load(std::memory_order_seq_cst)) {
                 pollfd p{g_wake, POLLIN, 0};
                 poll(&p, 1, g_wait_ms);
+                g_sleeps++;
                 uint64_t v;
                 (void)!read(g_wake, &v, sizeof v);
             }
@@ -379,11 +381,13 @@ int main()
         ours.round(big);
         enet.round(big);
     }
+    const uint32_t sleeps_big = g_sleeps;
     for (int i = 0; i < kBigRounds; i++) {
         t_ours.push_back(ours.round(big));
         t_enet.push_back(enet.round(big));
         t_raw.push_back(raw.round(47, 1394));
     }
+    const uint32_t sleeps_small = g_sleeps;
     for (int i = 0; i < kSmallRounds; i++) {
         r_ours.push_back(ours.round(small));
         r_enet.push_back(enet.round(small));
@@ -406,6 +410,8 @@ int main()
             printf("\n");
         }
     }
+    printf("ours: the requester's main thread slept %.2f times per big round, %.2f per small round\n",
+           double(sleeps_small - sleeps_big) / kBigRounds, double(g_sleeps - sleeps_small) / kSmallRounds);
     uint32_t sent = 0, resent = 0, rtt = 0;
     ttp_get_send_stats(ours.requester, &sent, &resent, &rtt);
     printf("ours: %u bytes sent, %u resent, rtt_ave %u ms\n", sent, resent, rtt);
