@@ -12,6 +12,7 @@
 #include <new>
 
 #include "net/relay.h"
+#include "net/transport_calls.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
@@ -143,8 +144,18 @@ void PIO_Read_Begin(void* user, void** handle, uint8_t** buffer, uint32_t* size)
     *size = r ? static_cast<uint32_t>(kPIO_PayloadSize) : 0u;
 }
 
+static void pio_read_complete(void* handle, int32_t length, uint32_t address, uint16_t port, int32_t error);
+
 void PIO_Read_Complete(void* handle, int32_t length, uint32_t address, uint16_t port,
                        int32_t error)
+{
+    pio_read_complete(handle, length, address, port, error);
+    // After the read's last datagram, whatever became of it, the transport's
+    // worker runs once for what the whole read queued.
+    if (error != EAGAIN && error != EWOULDBLOCK && !UDP_Read_More()) RFP_I_Read_Tunnel_Done();
+}
+
+static void pio_read_complete(void* handle, int32_t length, uint32_t address, uint16_t port, int32_t error)
 {
     auto* r = static_cast<T_udpRead*>(handle);
     pio_clear_holders(r);

@@ -15,5 +15,10 @@
 struct T_udpRead;
 
 void RFP_I_Read_Tunnel(T_udpRead* r);
+// After the last datagram of one read of the receive thread (UDP_Read_More):
+// the transport runs its worker for the packets the read queued. Within a
+// read, RFP_I_Read_Tunnel only queues them, so that one pass of the worker
+// takes them all and acknowledges a burst once.
+void RFP_I_Read_Tunnel_Done();
 // Tunnelled bytes sent (prefix included) and received (prefix excluded).
 void ttp_os_sr_bytes(uint32_t* sent, uint32_t* received);

@@ -100,6 +100,11 @@ static bool udp_usable(const T_UdpStream* s)
 // layer above had no buffer. Returns the number of buffers filled, or -1 when
 // reading should stop for this wake (no buffer, or an error); *lent_out is
 // the number of buffers lent, fewer than want when the layer above ran out.
+// Set around each read completion of udp_read_batch (UDP_Read_More).
+static thread_local bool t_udp_read_more = false;
+
+bool UDP_Read_More() { return t_udp_read_more; }
+
 static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
 {
     void* handles[kUDP_ReadBatch];
@@ -139,6 +144,7 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
     for (int i = 0; i < n; ++i) bytes += msgs[i].msg_len;
     if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
     for (int i = 0; i < lent; ++i) {
+        t_udp_read_more = i + 1 < n;
         if (i < n) {
             const sockaddr_in& a = from[i];
             // A datagram longer than its buffer was cut: the layer above
@@ -150,6 +156,7 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
             s->read_complete(handles[i], -1, 0, 0, i == 0 && n < 0 ? err : EAGAIN);
         }
     }
+    t_udp_read_more = false;
     return n < 0 ? -1 : n;
 }
 

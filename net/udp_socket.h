@@ -103,6 +103,10 @@ void UDP_CloseStreamBegin(T_UdpStream* s);
 // On a stream's receive thread, the user pointer given when the stream was
 // opened; null on every other thread.
 void* UDP_Receive_Thread_User();
+// Receive thread, inside the completion of a datagram: true when further
+// datagrams of the same read follow, so that the layer above may leave work
+// common to the read's datagrams for the last one. False on every other call.
+bool UDP_Read_More();
 // Waits for the receive thread to end, then frees the stream.
 void UDP_CloseStream(T_UdpStream* s);
 int32_t UDP_GetEP(T_UdpStream* s, uint32_t* address, uint16_t* port);

@@ -32,6 +32,7 @@ struct Got {
     uint16_t port;
     int32_t error;
     int periodic_runs = 0;  // periodic runs before it came up
+    bool more = false;      // UDP_Read_More() during its completion
 };
 struct Above {
     std::mutex lock;
@@ -60,6 +61,23 @@ struct Above {
     int runs()
     {
         std::lock_guard<std::mutex> g(lock);
+        return periodic_runs;
+    }
+    // Keeps the receive thread waiting in the periodic callback, with what
+    // came up so far forgotten, so that datagrams sent now queue; release()
+    // lets it read them and returns the periodic runs until then.
+    void hold_thread()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        hold = true;
+        changed.wait(g, [&] { return holding; });
+        got.clear();
+    }
+    int release()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        hold = false;
+        changed.notify_all();
         return periodic_runs;
     }
     // Waits until the periodic callback has run more than `runs` times.
@@ -96,7 +114,8 @@ void above_complete(void* handle, int32_t length, uint32_t, uint16_t port, int32
     Above* a = sl->above;
     if (length >= 0) {
         std::lock_guard<std::mutex> g(a->lock);
-        a->got.push_back({std::vector<uint8_t>(sl->buf, sl->buf + length), port, error, a->periodic_runs});
+        a->got.push_back(
+            {std::vector<uint8_t>(sl->buf, sl->buf + length), port, error, a->periodic_runs, UDP_Read_More()});
         a->changed.notify_all();
     }
     sl->used = false;  // lent for a read that found nothing queued, or consumed
@@ -178,6 +197,29 @@ TEST_F(UdpSocket, ADatagramLongerThanItsBufferComesUpMarkedAsCut)
     EXPECT_EQ(std::string(above.got[1].data.begin(), above.got[1].data.end()), "next");
 }
 
+// A queue read in several reads of several datagrams: during each datagram's
+// completion the layer above learns whether more of the same read follow,
+// so the last of every read (and so the last of all) says no, and reads of
+// several datagrams say yes before it. Elsewhere the answer is no.
+TEST_F(UdpSocket, EachReadTellsItsDatagramsWhetherMoreFollow)
+{
+    UdpPeer a;
+    ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
+    above.wait_for(1);
+    above.hold_thread();
+    const int kN = 20;
+    for (int i = 0; i < kN; ++i) ASSERT_TRUE(a.send(port, "abcd", 4));
+    above.release();
+    above.wait_for(kN);
+    std::lock_guard<std::mutex> g(above.lock);
+    int last_of_read = 0;
+    for (const Got& got : above.got) last_of_read += got.more ? 0 : 1;
+    EXPECT_FALSE(above.got.back().more);
+    EXPECT_GE(last_of_read, 1);
+    EXPECT_LT(last_of_read, kN) << "the queued datagrams came in reads of several";
+    EXPECT_FALSE(UDP_Read_More());
+}
+
 // The receive thread reads several datagrams per call: each must land in its
 // own buffer with its own sender, in arrival order, across many wakes, and
 // running short of buffers mid-batch must not drop what the layer above can
@@ -222,25 +264,14 @@ TEST_F(UdpSocket, AQueueLongerThanAWakeReadsIsReadWholeWithPeriodicRunsBetween)
     // it waits in the periodic callback while the queue fills.
     ASSERT_TRUE(a.send(port, "x", 1));
     above.wait_for(1);
-    {
-        std::unique_lock<std::mutex> g(above.lock);
-        above.hold = true;
-        above.changed.wait(g, [&] { return above.holding; });
-        above.got.clear();
-    }
+    above.hold_thread();
     for (int i = 0; i < kN; ++i) {
         uint8_t d[8];
         be_put32(d, static_cast<uint32_t>(i));
         be_put32(d + 4, ~static_cast<uint32_t>(i));
         ASSERT_TRUE(a.send(port, d, sizeof d));
     }
-    int runs;
-    {
-        std::lock_guard<std::mutex> g(above.lock);
-        runs = above.periodic_runs;
-        above.hold = false;
-        above.changed.notify_all();
-    }
+    const int runs = above.release();
     above.wait_for(kN);
     std::lock_guard<std::mutex> g(above.lock);
     ASSERT_EQ(above.got.size(), size_t{kN});

@@ -185,7 +185,12 @@ void RFP_I_Read_Tunnel(T_udpRead* r)
     raise_peak(g_tunnel_peak, static_cast<uint32_t>(g_tunnel_q.count.load(std::memory_order_relaxed)) + 1);
     r->arrival = ttp_os_time();  // from here on milliseconds, for round-trip samples
     QU_I_Enqueue_Q(&g_tunnel_q, r);
-    ttp_os_recv_worker_install();
+    if (!UDP_Read_More()) ttp_os_recv_worker_install();
+}
+
+void RFP_I_Read_Tunnel_Done()
+{
+    if (g_tunnel_q.count.load(std::memory_order_acquire) > 0) ttp_os_recv_worker_install();
 }
 
 void ttp_os_recv_worker_install()

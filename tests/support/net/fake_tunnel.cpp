@@ -13,6 +13,8 @@ void RFP_I_Read_Tunnel(T_udpRead* r)
     UDP_I_Return_TCP(kRet_TunnelReturned, r);
 }
 
+void RFP_I_Read_Tunnel_Done() {}
+
 static std::atomic<uint32_t> g_tunnel_sent{0}, g_tunnel_recv{0};
 void net_fake::set_tunnel_bytes(uint32_t sent, uint32_t received)
 {
