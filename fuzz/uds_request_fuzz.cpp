@@ -116,6 +116,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
                            uds_world::admin_query_email("alice@example.org"),
                            uds_world::admin_create(uds_world::kDomain, "carol", "pw", "carol@example.org"),
                            uds_world::admin_disable_name(uds_world::kDomain, "carol", 1),
+                           uds_world::admin_disable_email("alice@example.org", 0),
+                           uds_world::admin_create(uds_world::kDomain, "dave", "pw", nullptr, 0, "lobby/dave"),
                            uds_world::admin_fetch(0, 7), uds_world::admin_empty(43), uds_world::admin_empty(50)};
     for (size_t i = 0; i < sizeof inner / sizeof inner[0]; i++)
         write_seed(dir, ("admin" + std::to_string(i)).c_str(), 6, inner[i].data(),
@@ -139,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) return 0;
     g_uds_udsd_tc = w->client();   // registrations get past "no registration server"
     std::vector<uint8_t> buf(data + 1, data + size);
+    buf.reserve(1);   // an empty request still has an address, as a received one does
     const uint8_t* p = buf.data();
     const uint8_t* end = p + buf.size();
     uint8_t reply[kUdsReplyBuffer];

@@ -496,14 +496,12 @@ TEST(UdsDriver, AccountListOfSeveralRepliesComesWholeAndInOrder)
             std::vector<std::string> field;
             std::istringstream parts(line);
             for (std::string one; std::getline(parts, one, ',');) field.push_back(one);
-            ASSERT_EQ(field.size(), f.fields) << f.command << ": " << line;
-            EXPECT_EQ(field[0], std::to_string(account)) << f.command << ": " << line;
-            EXPECT_EQ(field[1].substr(0, field[1].find('.')), name_of(account)) << f.command << ": " << line;
-            EXPECT_EQ(field[2], account == 103 ? "D" : "A") << f.command << ": " << line;
-            if (f.fields > 3) {
-                EXPECT_EQ(field[3], "*" + name_of(account) + "@example.org") << f.command << ": " << line;
-            }
-            if (HasFailure()) break;   // one wrong line is enough to show
+            const bool right = field.size() == f.fields && field[0] == std::to_string(account) &&
+                               field[1].substr(0, field[1].find('.')) == name_of(account) &&
+                               field[2] == (account == 103 ? "D" : "A") &&
+                               (f.fields < 4 || field[3] == "*" + name_of(account) + "@example.org");
+            EXPECT_TRUE(right) << f.command << ": account " << account << " is \"" << line << "\"";
+            if (!right) break;   // one wrong line is enough to show
         }
         EXPECT_EQ(account, f.last + 1) << f.command;
     }
