@@ -215,7 +215,6 @@ TEST_F(UdpSocket, EachReadTellsItsDatagramsWhetherMoreFollow)
     int last_of_read = 0;
     for (const Got& got : above.got) last_of_read += got.more ? 0 : 1;
     EXPECT_FALSE(above.got.back().more);
-    EXPECT_GE(last_of_read, 1);
     EXPECT_LT(last_of_read, kN) << "the queued datagrams came in reads of several";
     EXPECT_FALSE(UDP_Read_More());
 }

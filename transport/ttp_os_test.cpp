@@ -108,6 +108,23 @@ TEST_F(TtpFixture, PacketsWaitWhileTheLockIsHeld)
     EXPECT_EQ(ttp_os_tunnel_count(), 0u);
 }
 
+// Within one read of the receive thread packets only queue; the end of the
+// read runs the worker once for all of them.
+TEST_F(TtpFixture, TheEndOfAReadRunsTheWorkerForWhatItQueued)
+{
+    std::vector<T_udpRead*> reads;
+    for (int i = 0; i < 3; i++) reads.push_back(wire(tunnelled(ttp_packet(0, {}, 8))));
+    ttp_os_api_enter();
+    std::thread([&] {
+        for (auto* r : reads) RFP_I_Read_Tunnel(r);
+    }).join();
+    ttp_os_api_exit();
+    EXPECT_EQ(ttp_double::count(D::kConnect), 0u);
+    std::thread([] { RFP_I_Read_Tunnel_Done(); }).join();
+    EXPECT_EQ(ttp_double::count(D::kConnect), 3u) << "one pass of the worker took the queued packets";
+    EXPECT_EQ(ttp_os_tunnel_count(), 0u);
+}
+
 TEST_F(TtpFixture, NeedMemoryStopsTheWorkerUntilThePumpGrowsThePools)
 {
     ttp_os_api_enter();
