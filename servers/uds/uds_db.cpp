@@ -59,6 +59,13 @@ constexpr uint32_t kDbtkdRecord = 256;
 constexpr uint32_t kVirtdRecord = 40;    // name (32), address, port, padding
 constexpr uint32_t kRnameRecord = 20;    // the name's key bytes
 
+// Copies at most max characters of text into a zeroed field; the rest of
+// the field stays zero, so a text of max characters or fewer is ended.
+void put_text(uint8_t* field, const char* text, size_t max)
+{
+    memcpy(field, text, strnlen(text, max));
+}
+
 bool visit_current(uint32_t version, uint8_t*) { return version == kUdsDbVersion; }
 
 int32_t key_virtd(const uint8_t* data, uint32_t* key, int32_t)
@@ -353,8 +360,8 @@ bool uds_db_create_name(const T_UdsAccount* acc)
     uint8_t rec[kNameRecord] = {};
     be_put32(rec, acc->domain_id);
     be_put32(rec + 4, acc->head.account_id);
-    strncpy(reinterpret_cast<char*>(rec + 9), acc->head.names[0].name, 15);
-    strncpy(reinterpret_cast<char*>(rec + 25), acc->domain, 31);
+    put_text(rec + 9, acc->head.names[0].name, 15);
+    put_text(rec + 25, acc->domain, 31);
     uint32_t key[kUdsNameKeyWords];
     uds_dbkeyf_name(rec, key, 0);
     T_Dbl* dbl = nullptr;
@@ -511,9 +518,9 @@ void pack_dbtkd(uint8_t out[kDbtkdRecord], const T_UdsDbtkd* r)
 {
     memset(out, 0, kDbtkdRecord);
     out[0] = r->svc_type;
-    strncpy(reinterpret_cast<char*>(out + 4), r->svc_host, 31);
+    put_text(out + 4, r->svc_host, 31);
     be_put32(out + 36, r->authority.id);
-    strncpy(reinterpret_cast<char*>(out + 40), r->authority.name, 31);
+    put_text(out + 40, r->authority.name, 31);
     const T_TkDomain& d = r->info.rec;
     be_put32(out + 72, d.checksum);
     be_put32(out + 76, d.issue);
@@ -523,7 +530,7 @@ void pack_dbtkd(uint8_t out[kDbtkdRecord], const T_UdsDbtkd* r)
     be_put32(out + 104, d.value2);
     be_put32(out + 108, d.account_limit);
     be_put32(out + 112, d.value4);
-    strncpy(reinterpret_cast<char*>(out + 116), d.name, 31);
+    put_text(out + 116, d.name, 31);
     out[148] = r->info.hdr.type;
     out[149] = r->info.hdr.flag;
     uint16_t len = r->info.hdr.length <= kTkDomainBody ? r->info.hdr.length : kTkDomainBody;
@@ -630,7 +637,7 @@ bool uds_db_put_virtd(const char* name, uint32_t address, uint16_t port)
 {
     if (g_uds_virtd == nullptr || name == nullptr) return false;
     uint8_t rec[kVirtdRecord] = {};
-    strncpy(reinterpret_cast<char*>(rec), name, 31);
+    put_text(rec, name, 31);
     be_put32(rec + 32, address);
     be_put16(rec + 36, port);
     uint32_t key[kUdsVirtdKeyWords];
