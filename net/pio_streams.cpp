@@ -189,20 +189,70 @@ static void pio_read_complete(void* handle, int32_t length, uint32_t address, ui
     r->owner->read(r);
 }
 
+// True while the owner says its periodic callback has nothing to do.
+static bool pio_idle(T_PioStream* s)
+{
+    T_PioIdle idle = s->idle.load(std::memory_order_acquire);
+    return idle && idle();
+}
+
+// After a run: true when the stream may rest until its next run. The second
+// look pairs with PIO_Wake's fence: work handed over after it finds the
+// stream resting and wakes it; work handed over before it is seen here.
+static bool pio_rest(T_PioStream* s)
+{
+    if (!pio_idle(s)) return false;
+    s->resting.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (pio_idle(s)) return true;
+    s->resting.store(false, std::memory_order_relaxed);
+    return false;
+}
+
+void PIO_SetRest(T_PioStream* s, T_PioIdle idle, uint32_t rest_ms)
+{
+    if (!s) return;
+    s->rest_ms.store(rest_ms, std::memory_order_relaxed);
+    s->idle.store(idle, std::memory_order_release);
+}
+
+void PIO_Wake(T_PioStream* s)
+{
+    if (!s) return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (s->resting.load(std::memory_order_relaxed) && !pio_on_receive_thread(s)) UDP_Wake(s->udp);
+}
+
+bool PIO_AllHome(T_PioStream* s)
+{
+    return s &&
+           s->pool.count.load(std::memory_order_acquire) + s->rx.free_count.load(std::memory_order_relaxed) ==
+               s->read_count &&
+           gUDP_localFwd_Pool.count.load(std::memory_order_acquire) == int32_t{kPIO_LocalFwdPool} &&
+           gAVF_PacketRecord_Pool.count.load(std::memory_order_acquire) == int32_t{kPIO_PacketRecordPool};
+}
+
 int32_t PIO_PT(void* user)
 {
     auto* s = static_cast<T_PioStream*>(user);
     if (!s) return kPIO_NoStreamWaitMs;
     if (s->per_wake) s->per_wake();
     PIO_ppx_pt(s);
+    // Work came while resting: the period resumes from the last run.
+    if (s->resting.load(std::memory_order_relaxed) && !pio_idle(s)) {
+        s->resting.store(false, std::memory_order_relaxed);
+        s->next_due_ms = s->last_run_ms + s->period_ms;
+    }
     uint32_t now = ttp_os_time();
     int32_t ahead = static_cast<int32_t>(s->next_due_ms - now);
     if (ahead > 1) return ahead;
     s->periodic(now);
+    s->last_run_ms = now;
     // A late run never causes a burst of catch-up runs.
     uint32_t next = s->next_due_ms + s->period_ms;
     if (static_cast<int32_t>(next - now) < static_cast<int32_t>(s->period_ms))
         next = now + s->period_ms;
+    if (pio_rest(s)) next = now + s->rest_ms.load(std::memory_order_relaxed);
     s->next_due_ms = next;
     UDP_I_ReturnLF_Complete();
     PIO_Return_PacketRecord_Complete();

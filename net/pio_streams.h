@@ -98,6 +98,8 @@ struct T_PacketRecord {
 typedef void (*T_PioRead)(T_udpRead* r);
 typedef void (*T_PioPerWake)();
 typedef void (*T_PioPeriodic)(uint32_t now_ms);
+// The owner's test of whether its periodic callback has nothing to do.
+typedef bool (*T_PioIdle)();
 
 // Counts kept per stream so that shutdown can prove every buffer came back
 // once: lent counts buffers handed out, returns[reason] each first return,
@@ -132,6 +134,12 @@ struct T_PioStream {
     T_PioPeriodic periodic = nullptr;
     uint32_t period_ms = 0;
     uint32_t next_due_ms = 0;    // receive thread
+    uint32_t last_run_ms = 0;    // receive thread: when the periodic callback last ran
+    // While idle() holds after a run, the next run comes rest_ms later rather
+    // than period_ms; resting says the receive thread waits so.
+    std::atomic<T_PioIdle> idle{nullptr};
+    std::atomic<uint32_t> rest_ms{0};
+    std::atomic<bool> resting{false};
     // Arrival stamp of the datagrams of one socket read (centiseconds),
     // taken once after the read returned; receive thread.
     uint32_t stamp_cs = 0;
@@ -171,6 +179,18 @@ void PIO_CloseStreamBegin(T_PioStream* s);
 // Ends the receive thread, finishes the return stacks, frees the stream.
 void PIO_CloseStream(T_PioStream* s);
 bool PIO_GetEP(T_PioStream* s, uint32_t* address, uint16_t* port);
+// Lets the periodic callback rest: after a run that leaves idle() true, the
+// next comes rest_ms later; any work that makes idle() false on the receive
+// thread (a datagram, a per-wake step) brings the period back at once. Any
+// thread; null idle turns resting off.
+void PIO_SetRest(T_PioStream* s, T_PioIdle idle, uint32_t rest_ms);
+// Any thread other than the receive thread, after handing over work that
+// makes the owner's idle() false: a resting receive thread wakes and resumes
+// the period. Costs a fence and a load while the stream is not resting.
+void PIO_Wake(T_PioStream* s);
+// True when every receive buffer of the stream, every local-forward record
+// and every packet record is back in its pool, so none waits on a timer.
+bool PIO_AllHome(T_PioStream* s);
 void PIO_GetPoolCounts(T_PioStream* s, int32_t* reads, int32_t* writes, int32_t* zero1,
                        int32_t* zero2, int32_t* local_fwd);
 void PIO_GetReturnCounts(T_PioStream* s, T_PioReturnCounts* out);

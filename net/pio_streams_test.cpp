@@ -153,6 +153,19 @@ void wait_wakes(uint64_t n)
     g_woke.wait(g, [&] { return g_wakes >= goal; });
 }
 
+std::atomic<uint32_t> g_runs{0};   // of the engine stream's periodic callback
+std::atomic<bool> g_busy{false};   // work handed over by the test's thread
+
+// The owner's idle test of the resting tests: idle until a datagram is read
+// or the test's thread hands over work. Each call counts as a wake, so that a
+// waiter sees the stream start resting.
+bool idle_until_work()
+{
+    const bool idle = g_reads.load() == 0 && !g_busy.load();
+    note_wake();
+    return idle;
+}
+
 class PioEngine : public ::testing::Test {
 protected:
     LogCapture log;  // the log of the whole test, from every thread
@@ -164,7 +177,7 @@ protected:
         PIO_Init(0x7F000001);
         for (auto& d : g_dests) d = new UdpPeer;
         uint16_t port = 0;
-        g_engine = PIO_OpenStream(&port, forward_and_keep, note_wake, [](uint32_t) {}, 10, 8);
+        g_engine = PIO_OpenStream(&port, forward_and_keep, note_wake, [](uint32_t) { g_runs++; }, 10, 8);
         ASSERT_NE(g_engine, nullptr);
         ASSERT_NE(g_engine->udp, nullptr);
         this->port = port;
@@ -275,6 +288,30 @@ TEST_F(PioEngine, ABlockedSyncWriteIsSentLaterOrFailsWithoutASendBuffer)
     EXPECT_EQ(PIO_Write_Sync(g_engine, d + 28, 4, kPIO_Loopback, far.port, nullptr), -1);
     EXPECT_EQ(log.count("PIO_Write_Sync no write buffer"), 1);
     for (auto* w : all) UDP_I_Return_Write(w);
+}
+
+// A resting tick (an hour's rest here) waits for nothing but events: a
+// datagram that makes the owner busy, or the owner's PIO_Wake after it handed
+// work over from another thread, brings the 10-ms period back on that wake.
+TEST_F(PioEngine, ARestingTickResumesOnADatagramOrAWake)
+{
+    g_busy = false;
+    PIO_SetRest(g_engine, idle_until_work, 3600000);
+    ASSERT_TRUE(wait([] { return g_engine->resting.load(); }));
+    uint32_t runs = g_runs.load();
+    UdpPeer src;
+    ASSERT_TRUE(src.send(port, "media", 5));
+    ASSERT_TRUE(wait([&] { return g_runs.load() >= runs + 2; }));
+    EXPECT_FALSE(g_engine->resting.load());
+
+    g_reads = 0;
+    ASSERT_TRUE(wait([] { return g_engine->resting.load(); }));
+    runs = g_runs.load();
+    g_busy = true;
+    PIO_Wake(g_engine);
+    ASSERT_TRUE(wait([&] { return g_runs.load() >= runs + 2; }));
+    EXPECT_FALSE(g_engine->resting.load());
+    PIO_SetRest(g_engine, nullptr, 0);
 }
 
 }  // namespace

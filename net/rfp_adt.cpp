@@ -189,6 +189,7 @@ int32_t RFP_Ack_WriteADTPacket(uint16_t, const uint8_t* head, uint32_t head_leng
         *seq = next;
         rs->length = 0;
         QU_I_Enqueue_Q(&gAck_LS.sendq, rs);
+        RFP_Wake();
         return 0;
     }
     uint16_t minimum;
@@ -221,6 +222,7 @@ int32_t RFP_Ack_WriteADTPacket(uint16_t, const uint8_t* head, uint32_t head_leng
     rs->length = static_cast<uint16_t>(bytes + kAck_Head);
     rs->handle = minimum;
     QU_I_Enqueue_Q(&gAck_LS.sendq, rs);
+    RFP_Wake();
     return 0;
 }
 

@@ -75,7 +75,13 @@ uint8_t* RFP_I_GetBDT_WriteBuffer(uint16_t source_port)
     return p;
 }
 
-void RFP_I_WriteBDT(uint16_t, T_udpWrite* w) { QU_I_Enqueue_Q(&gRFP_udpWrite_BDTR, w); }
+void RFP_I_WriteBDT(uint16_t, T_udpWrite* w)
+{
+    QU_I_Enqueue_Q(&gRFP_udpWrite_BDTR, w);
+    RFP_Wake();
+}
+
+bool RFP_BDT_SendQueued() { return gRFP_udpWrite_BDTR.count.load(std::memory_order_acquire) > 0; }
 
 // Packs the stream's pending parts in order into as few datagrams as fit
 // below the packet size, at most five parts each, and queues them.

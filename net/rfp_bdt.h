@@ -58,6 +58,8 @@ int32_t RFP_I_WriteBDTPacket(uint16_t source_port, uint8_t* part, uint32_t lengt
                              bool end_of_group, bool dependent, bool flush);
 void RFP_I_WriteBDTAbort(uint8_t* part, uint8_t stream);
 void RFP_I_WriteBDT(uint16_t source_port, T_udpWrite* w);
+// Receive thread: true while the local source's datagrams wait to be sent.
+bool RFP_BDT_SendQueued();
 
 // Receive thread.
 void RPP_I_WriteBDT_Clear_SendQ();

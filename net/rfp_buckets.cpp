@@ -150,7 +150,10 @@ void RFP_BW_InitLocalSend(uint32_t rate)
 {
     init_fields(&gLocalSend_bucket, rate, kBW_LocalDepthMs, 1);
     g_bw_link_slot.store(&gLocalSend_bucket);
+    RFP_Wake();
 }
+
+bool RFP_BW_LinkPending() { return g_bw_link_slot.load() != nullptr; }
 
 uint16_t RFP_BW_GetMinKbps() { return g_rfp_bw_min_kbps.load(std::memory_order_relaxed); }
 

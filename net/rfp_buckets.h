@@ -134,6 +134,8 @@ inline void rfp_bw_charge(T_Bucket* b, int32_t bits) { std::atomic_ref<int32_t>(
 // The client's local send bucket: made here (plain, 2000 ms), linked by the
 // receive thread's next fill pass. Main thread.
 void RFP_BW_InitLocalSend(uint32_t rate);
+// Receive thread: true while the local send bucket waits to be linked.
+bool RFP_BW_LinkPending();
 
 uint16_t RFP_BW_GetMinKbps();
 // Minimum rates from the local source's remote destinations with streams in

@@ -2,13 +2,18 @@
 // and the packet stream whose receive thread runs everything else; every
 // wake drains the client's control queue and the send queues; every 10 ms
 // the buckets fill and, once a second, silent sessions and destinations
-// expire and announcements and consolidated requests repeat. Start-up and
+// expire and announcements and consolidated requests repeat. With nothing
+// for the tick to do (RFP_Idle) it waits 200 ms instead, until a datagram or
+// the client's work makes the engine busy again. Start-up and
 // shutdown run on the main thread while no receive thread runs.
 #include "net/rfp_engine.h"
 
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/relay.h"
+#include "net/rfp_adt.h"
+#include "net/rfp_buckets.h"
+#include "net/rfp_local.h"
 #include "net/rfp_access.h"
 #include "net/rfp_dataplane.h"
 #include "net/rfp_dispatch.h"
@@ -60,6 +65,7 @@ int32_t RFP_Init_Stream(uint16_t* port)
     if (!gRFP_Stream) return -1;
     gRFP_port = *port;
     gRFP_Maint_Next = g_state_check_next = rfp_now();
+    PIO_SetRest(gRFP_Stream, RFP_Idle, kRFP_RestMs);
     ppx_init(gRFP_Stream);
     return 0;
 }
@@ -181,6 +187,26 @@ void RFP_Maint(uint32_t)
     RFP_BW_Update_NetStats();
     gRFP_Maint_Next = now + 10;
 }
+
+// What the tick walks, and why each empty one leaves it nothing to do:
+// sessions hold the access codes, their destinations, requests to repeat,
+// announcements to repeat and the destinations' delay queues and rates;
+// hops hold the probes, reports and their buckets; network sources expire;
+// a bucket (or one waiting to be linked) fills; the control, bulk-data and
+// acknowledged-data queues carry the client's work; a recording's start
+// waits for its first incoming session; and a receive buffer, local-forward
+// record or packet record still held out may be the client's to age and give
+// back. The relay's registrations and the stream's returns run on every wake,
+// not on the tick, and so do not count.
+bool RFP_Idle()
+{
+    return !gdbSListHead && !gdbNDListHead && !gdbNSListHead && !gBucketListHead &&
+           !RFP_BW_LinkPending() && !RFP_Local_ControlQueued() && !RFP_BDT_SendQueued() &&
+           gAck_LS.sendq.count.load(std::memory_order_acquire) == 0 &&
+           !(gRFP_Record_begin_session.load() && gRFP_Record_incoming.load()) && PIO_AllHome(gRFP_Stream);
+}
+
+void RFP_Wake() { PIO_Wake(gRFP_Stream); }
 
 // Deletes the destinations of ac whose requests stopped; true when any went.
 static bool expire_destinations(T_dbAC* ac, uint32_t now)

@@ -30,6 +30,7 @@ enum : uint32_t {
     kRFP_LocalSLife = 12000, kRFP_LocalDLife = 24000, kRFP_NewSessionLife = 192000,
     kRFP_ConsTails = 1368, // bytes a consolidated request may reach
     kRFP_ReadBuffers = 200,
+    kRFP_RestMs = 200,     // the tick's wait while the engine is idle
 };
 
 struct T_dbND {
@@ -194,6 +195,12 @@ void RFP_GetNetCounts(int32_t* reads, int32_t* writes, int32_t* zero1, int32_t* 
                       int32_t* local_fwd);
 void RFP_DT();
 void RFP_Maint(uint32_t now_ms);
+// Receive thread: true when the 10-ms tick has nothing to do, so that it may
+// wait kRFP_RestMs instead.
+bool RFP_Idle();
+// Any thread, after handing the engine work its tick must see (a control
+// record, data to send, a recording's start): a resting tick resumes at once.
+void RFP_Wake();
 void RFP_State_Check();
 void RFP_Deleted_D(T_dbS* s, T_dbAC* ac);
 void RFP_SetDefaultRFP_Node(uint32_t address, uint16_t port);

@@ -1,5 +1,7 @@
 #include "net/rfp_engine.h"
 
+#include <functional>
+
 #include "tests/support/net/rfp_world.h"
 
 namespace {
@@ -138,6 +140,81 @@ TEST_F(Engine, FifthForwardingAddressReplacesTheFourth)
     EXPECT_EQ(s->faddr[3], 5u);
     EXPECT_FALSE(RFP_FAddr_Get(s, 4, 10));
     EXPECT_TRUE(RFP_FAddr_Get(s, 1, 10));
+}
+
+
+// The engine's own tick on a socket-less stream: PIO_PT stands for each wake
+// of the receive thread and returns the wait it asks for.
+class EngineTick : public World {
+protected:
+    void SetUp() override
+    {
+        World::SetUp();
+        PIO_CloseStream(stream);
+        stream = PIO_OpenStream(nullptr, RFP_I_ReadPacket, RFP_DT, [](uint32_t now) { RFP_Maint(now); }, 10, 8);
+        ASSERT_NE(stream, nullptr);
+        gRFP_Stream = stream;
+        PIO_SetRest(stream, RFP_Idle, kRFP_RestMs);
+    }
+    void TearDown() override
+    {
+        gRFP_Stream = nullptr;
+        World::TearDown();
+    }
+};
+
+// With nothing to do the tick waits 200 ms; work that arrives on a wake
+// (a neighbour's request that makes a destination, or the client's
+// request that makes a session from the main thread) brings the 10-ms
+// tick back on that wake, and the tick rests again once the work is gone.
+TEST_F(EngineTick, AnIdleTickRestsUntilWorkArrives)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> work;
+    };
+    const Case cases[] = {
+        {"a request from a neighbour", [this] { from(kN1, kPort, Req{}.bytes()); }},
+        {"the client's request", [] { RFP_Local_WriteREQ(Req{}.bytes().data(), 0, 0, 0, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(RFP_Idle());
+        const uint32_t ran = net_fake::count(net_fake::kUserPT);
+        host_clock_fake_advance(kRFP_RestMs);
+        EXPECT_EQ(PIO_PT(stream), int32_t{kRFP_RestMs});
+        EXPECT_EQ(net_fake::count(net_fake::kUserPT), ran + 1);
+        host_clock_fake_advance(30);
+        EXPECT_EQ(PIO_PT(stream), int32_t{kRFP_RestMs} - 30);  // a wake with nothing to do
+        EXPECT_EQ(net_fake::count(net_fake::kUserPT), ran + 1);
+        c.work();
+        EXPECT_EQ(PIO_PT(stream), 10);  // the tick ran on this wake
+        EXPECT_EQ(net_fake::count(net_fake::kUserPT), ran + 2);
+        EXPECT_NE(gdbSListHead, nullptr);
+        host_clock_fake_advance(10);
+        EXPECT_EQ(PIO_PT(stream), 10);
+        // The session and its network source expire; then the tick rests.
+        for (int i = 0; i < 400 && !RFP_Idle(); ++i) {
+            host_clock_fake_advance(1000);
+            PIO_PT(stream);
+        }
+        ASSERT_TRUE(RFP_Idle());
+    }
+}
+
+// Every structure the tick walks keeps it busy: a receive buffer the client
+// still holds, and a control record queued without a wake yet.
+TEST_F(EngineTick, HeldBuffersAndQueuedRecordsKeepTheTickBusy)
+{
+    ASSERT_TRUE(RFP_Idle());
+    T_udpRead* r = PIO_udpRead_Get(stream);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(RFP_Idle());
+    EXPECT_EQ(PIO_PT(stream), 10);
+    PIO_udpRead_Return(stream, r);
+    EXPECT_TRUE(RFP_Idle());
+    RFP_Local_WriteSAA(Saa{}.bytes().data(), nullptr);
+    EXPECT_FALSE(RFP_Idle());
 }
 
 }  // namespace

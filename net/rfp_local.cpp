@@ -59,6 +59,7 @@ bool queue_control(const char* failure, const uint8_t* data, uint32_t length, ui
     c->length = length;
     memcpy(c->data, data, length);
     QU_I_Enqueue_Q(&gRFP_lControl_Q, c);
+    RFP_Wake();
     return true;
 }
 
@@ -181,6 +182,8 @@ void RFP_Remove_SDRoute(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t 
 }
 
 // ---- engine side (receive thread)
+
+bool RFP_Local_ControlQueued() { return gRFP_lControl_Q.count.load(std::memory_order_acquire) > 0; }
 
 void RFP_Clear_lControl_Q()
 {

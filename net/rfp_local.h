@@ -29,6 +29,9 @@ void RFP_Set_SDRoute(T_PioStream* stream, uint32_t s_addr, uint16_t s_port, uint
 void RFP_Remove_SDRoute(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr,
                         uint16_t d_port);
 
+// Engine side (receive thread): true while control records wait.
+bool RFP_Local_ControlQueued();
+
 // Engine to client (main thread): the next control packet for the client
 // (its length is in its header word), or null; give each back.
 const uint8_t* RFP_Local_Get_RFP_Packet(uintptr_t* handle, uint8_t* record);

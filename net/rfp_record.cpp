@@ -40,6 +40,7 @@ void RFP_AVF_Record_Begin(uint8_t session)
     gRFP_Record_session.store(session);
     gRFP_Record_begin.store(1);
     gRFP_Record_begin_session.store(1);
+    RFP_Wake();
 }
 
 void RFP_AVF_Record_Pause(uint8_t pause) { gRFP_Record_outgoing.store(pause ? 0 : 1); }

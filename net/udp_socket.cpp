@@ -214,9 +214,9 @@ static void udp_wake_drain(int wake_fd)
     (void)n;
 }
 
-static void udp_wake(T_UdpStream* s)
+void UDP_Wake(T_UdpStream* s)
 {
-    if (s->wake_fd < 0) return;
+    if (!s || s->wake_fd < 0) return;
     uint64_t one = 1;
     ssize_t n = write(s->wake_fd, &one, sizeof one);
     (void)n;  // a full counter still leaves the descriptor readable
@@ -348,7 +348,7 @@ void UDP_CloseStreamBegin(T_UdpStream* s)
 {
     if (!s) return;
     s->closing.store(1, std::memory_order_release);
-    udp_wake(s);
+    UDP_Wake(s);
 }
 
 void UDP_CloseStream(T_UdpStream* s)

@@ -100,6 +100,9 @@ T_UdpStream* UDP_OpenStream(uint32_t local_address, uint16_t* port, void* user,
                             T_UdpPeriodic periodic);
 bool UDP_StreamInit(T_UdpStream* s);
 void UDP_CloseStreamBegin(T_UdpStream* s);
+// Any thread: the receive thread leaves its wait and runs the periodic
+// callback, which then says how long to wait next.
+void UDP_Wake(T_UdpStream* s);
 // On a stream's receive thread, the user pointer given when the stream was
 // opened; null on every other thread.
 void* UDP_Receive_Thread_User();

@@ -129,3 +129,11 @@ T_TtpMsg* ttp_recv(uint16_t* code);
 // ready()'s last answer; after no traffic it returns false at once.
 enum : uint32_t { kTtp_SpinUs = 50 };
 bool ttp_spin_after_traffic(bool (*ready)());
+
+// Any thread: true while the transport's timers have work, so that the
+// client's maintenance must keep running its passes: a connection record
+// exists (connecting, connected, with requests, replies or keep-alives due,
+// or disconnecting), or received packets or messages wait for the main
+// thread. False with nothing of the kind: no pass is needed until something
+// arrives or the main thread itself starts something.
+bool ttp_timers_needed();

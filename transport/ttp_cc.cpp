@@ -6,6 +6,7 @@
 // (its reach), so lookups stop early. Under the lock.
 #include "transport/ttp_cc.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -36,7 +37,8 @@ struct RemoteEntry {
 CidSlot* g_cid = nullptr;           // kCid_Slots
 RemoteEntry* g_rcid = nullptr;      // kCid_Slots
 uint32_t g_rcid_max = 0;            // largest probe distance ever used
-uint32_t g_live = 0;
+// Connection records in use; read without the lock by ttp_timers_needed.
+std::atomic<uint32_t> g_live{0};
 uint32_t g_live_max = 0;
 T_BufPool g_cc_pool;
 

@@ -24,6 +24,7 @@
 #include "platform/queue.h"
 #include "platform/timebase.h"
 #include "transport/ttp.h"
+#include "transport/ttp_cc.h"
 #include "transport/ttp_recv.h"
 
 
@@ -346,6 +347,13 @@ bool ttp_spin_after_traffic(bool (*ready)())
 #endif
     }
     return r;
+}
+
+bool ttp_timers_needed()
+{
+    return ttp_get_connect_count() > 0 || g_tunnel_q.count.load(std::memory_order_acquire) > 0 ||
+           g_msg_q.count.load(std::memory_order_acquire) > 0 ||
+           g_need_memory.load(std::memory_order_acquire) != 0;
 }
 
 // --- counters --------------------------------------------------------------

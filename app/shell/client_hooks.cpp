@@ -11,6 +11,7 @@
 #include "net/pio_streams.h"
 #include "net/recorder_calls.h"
 #include "platform/timebase.h"
+#include "transport/ttp.h"
 
 std::atomic<uint32_t> gAVF_rt_start{0};
 std::atomic<uint32_t> gAVF_rt_accum{0};
@@ -40,11 +41,14 @@ void av_Network_MaintRestart() { g_next_maint_ms.store(ttp_os_time() + kMaintEve
 // No local-forward record is ever held, so none grows old.
 void RFP_I_ReturnOldReads(uint32_t) {}
 
-// The client's local maintenance comes every 200 ms even when nothing
-// arrives, so that the transport's timers (retries, keep-alives, the end of
-// a disconnect) run on the main thread's network pass.
+// The client's local maintenance comes every 200 ms while the transport's
+// timers have work (retries, keep-alives, the end of a disconnect), even when
+// nothing arrives, so that they run on the main thread's network pass. With
+// no connection record and nothing waiting none comes: the main thread then
+// sleeps until an event, a datagram's work or its own start of something.
 int32_t RFP_I_User_PT(int32_t value)
 {
+    if (!ttp_timers_needed()) return value;
     const uint32_t now = ttp_os_time();
     if (static_cast<int32_t>(now - g_next_maint_ms.load(std::memory_order_relaxed)) >= 0) {
         g_next_maint_ms.store(now + kMaintEveryMs, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/shell/documents.h"
+#include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
@@ -71,6 +72,7 @@ void av_Network_Idle()
 {
     av_Network_TakeMaint();
     if (!g_ttp) return;
+    const bool busy = ttp_timers_needed();
     uint16_t code = 0;
     while (T_TtpMsg* chain = ttp_recv(&code)) {
         while (chain) {
@@ -80,6 +82,10 @@ void av_Network_Idle()
             chain = next;
         }
     }
+    // The transport fell idle in this pass (its last connection ended): no
+    // maintenance follows, so one more pass lets the loop see the change
+    // (the end of a shutdown's disconnects) before it sleeps.
+    if (busy && !ttp_timers_needed()) RFP_I_Schedule_Maint(0);
 }
 
 bool av_Network_SpinForMaint() { return g_ttp && ttp_spin_after_traffic(av_Network_MaintPending); }
