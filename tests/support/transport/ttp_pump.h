@@ -18,12 +18,24 @@
 // thread) and at least every 10 ms for its timers. Returns true at done(), or
 // when extra (a descriptor, -1 for none) becomes readable or hung up; false
 // once bound_ms have passed, which only ends a broken run.
+inline thread_local int t_ttp_pump_wake = -1;
+
+inline bool ttp_pump_woken()
+{
+    pollfd p{t_ttp_pump_wake, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 inline bool ttp_pump(int wake, const std::function<void(T_TtpMsg*)>& on_msg, const std::function<bool()>& done,
                      int extra, uint32_t bound_ms)
 {
     const uint32_t start = ttp_os_time();
+    t_ttp_pump_wake = wake;
     while (!done()) {
         pollfd p[2] = {{wake, POLLIN, 0}, {extra, POLLIN, 0}};
+        // As the programs' loops: right after traffic, a short spin for the
+        // next wake before sleeping.
+        ttp_spin_after_traffic(ttp_pump_woken);
         poll(p, extra >= 0 ? 2 : 1, 10);
         uint64_t v;
         (void)!read(wake, &v, sizeof v);
