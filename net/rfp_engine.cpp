@@ -11,12 +11,12 @@
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/relay.h"
+#include "net/rfp_access.h"
 #include "net/rfp_adt.h"
 #include "net/rfp_buckets.h"
-#include "net/rfp_local.h"
-#include "net/rfp_access.h"
 #include "net/rfp_dataplane.h"
 #include "net/rfp_dispatch.h"
+#include "net/rfp_local.h"
 #include "platform/log.h"
 
 T_PioStream* gRFP_Stream = nullptr;
