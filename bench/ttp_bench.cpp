@@ -2,7 +2,8 @@
 // raw UDP beside them as the limit: goodput of 65,504-byte request/replies
 // and the round trip of 100-byte request/replies. Rounds alternate between
 // the sides (ours, ENet, raw UDP, ours, ...) in one run, so machine noise
-// falls on all; each side's figure is its median round. Prints the ratios
+// falls on all, after a warm-up long enough for both sides' windows to open
+// fully; each side's figure is its median round. Prints the ratios
 // (targets: goodput >= 1.0 x ENet, round trip <= 1.0 x ENet). With
 // DK_TTP_HIST set it also prints percentiles of each side's round trips.
 //
@@ -42,7 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBig = 65504, kSmall = 100;
-constexpr int kBigRounds = 30, kSmallRounds = 400;
+constexpr int kWarmRounds = 60, kBigRounds = 30, kSmallRounds = 400;
 
 int g_wake = -1;
 std::atomic<bool> g_maint_pending{false};
@@ -376,8 +377,10 @@ int main()
     std::vector<uint8_t> big(kBig), small(kSmall);
     for (uint32_t i = 0; i < kBig; i++) big[i] = static_cast<uint8_t>(i * 7);
     std::vector<double> t_ours, t_enet, t_raw, r_ours, r_enet, r_raw;
-    // Warm-up, then alternate round by round.
-    for (int i = 0; i < 3; i++) {
+    // Warm-up, then alternate round by round. Both sides open their windows
+    // over the first few dozen big rounds (ours by one segment per round,
+    // ENet's throttle likewise), so the figures are the steady state.
+    for (int i = 0; i < kWarmRounds; i++) {
         ours.round(big);
         enet.round(big);
     }
