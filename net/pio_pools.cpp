@@ -149,10 +149,27 @@ void PIO_Return_PacketRecord_Complete()
     }
 }
 
+// Sends that wait for the end of the receive thread's read may hold the last
+// send buffers; sending them gives theirs back.
+bool PIO_Writes_Left()
+{
+    if (gUDP_udpWrite_Pool.count.load(std::memory_order_relaxed) > 0) return true;
+    UDP_Send_Waiting();
+    return gUDP_udpWrite_Pool.count.load(std::memory_order_relaxed) > 0;
+}
+
+T_udpWrite* PIO_Take_Write()
+{
+    auto* w = static_cast<T_udpWrite*>(QU_I_Dequeue_LIFO(&gUDP_udpWrite_Pool));
+    if (w) return w;
+    UDP_Send_Waiting();
+    return static_cast<T_udpWrite*>(QU_I_Dequeue_LIFO(&gUDP_udpWrite_Pool));
+}
+
 T_udpWrite* UDP_I_Set_Write(const uint8_t* data, uint32_t length)
 {
     if (length > kPIO_DataSize) return nullptr;
-    auto* w = static_cast<T_udpWrite*>(QU_I_Dequeue_LIFO(&gUDP_udpWrite_Pool));
+    T_udpWrite* w = PIO_Take_Write();
     if (!w) return nullptr;
     w->multi_write = 0;
     w->data = w->area();

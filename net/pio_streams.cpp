@@ -306,7 +306,7 @@ static T_udpWrite* pio_copy_for_park(const uint8_t* data, uint32_t length)
 {
     if (length <= kPIO_DataSize) return UDP_I_Set_Write(data, length);
     if (length > kPIO_RelayRoom + kPIO_DataSize) return nullptr;
-    auto* w = static_cast<T_udpWrite*>(QU_I_Dequeue_LIFO(&gUDP_udpWrite_Pool));
+    T_udpWrite* w = PIO_Take_Write();
     if (!w) return nullptr;
     w->multi_write = 0;
     w->data = w->bytes;

@@ -211,6 +211,10 @@ void UDP_I_ReturnLF_Complete();
 void PIO_Return_PacketRecord_Complete();
 
 // Send buffers.
+// A send buffer from the pool, or null when none is left.
+T_udpWrite* PIO_Take_Write();
+// Whether the pool still has a send buffer.
+bool PIO_Writes_Left();
 T_udpWrite* UDP_I_Set_Write(const uint8_t* data, uint32_t length);
 void UDP_I_Return_Write(T_udpWrite* w);
 int32_t PIO_Write_Complete(void* user, int32_t result);

@@ -304,7 +304,7 @@ bool RFP_Ack_I_SendClaim(T_dbD* d, T_WFAck* w)
 // leaves for a retry.
 static void admit_and_send(T_dbD* d, T_WFAck* w, const char* no_buffer)
 {
-    if (gUDP_udpWrite_Pool.count.load(std::memory_order_relaxed) <= 0) {
+    if (!PIO_Writes_Left()) {
         ttp_os_log(no_buffer);
         return;
     }

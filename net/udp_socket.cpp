@@ -92,6 +92,101 @@ static bool udp_usable(const T_UdpStream* s)
            !s->closing.load(std::memory_order_acquire);
 }
 
+// The stream whose read this receive thread is handing up: its asynchronous
+// writes wait in its batch until the read's last datagram is done.
+static thread_local T_UdpStream* t_udp_batching = nullptr;
+
+// Parks a write that would block, or says why it cannot be: 0 parked,
+// otherwise the result for its callback.
+static int32_t udp_park(T_UdpStream* s, const T_UdpPending& w)
+{
+    ttp_os_log("Send would block\n");
+    auto* pe = static_cast<T_UdpPending*>(QU_I_Dequeue_LIFO(&s->pending_pool));
+    if (!pe) return kUDP_NoPending;
+    *pe = w;
+    pe->link = nullptr;
+    QU_I_Enqueue_Q(&s->pending_q, pe);
+    return 0;
+}
+
+// Sends the waiting writes, in the order made, with as few sendmmsg as the
+// socket allows; each write fares as it would have alone (sent, parked when it
+// would block, or failed), and the callbacks run once all have been tried.
+static void udp_batch_flush(T_UdpStream* s)
+{
+    const int n = s->batch_count;
+    if (n == 0) return;
+    s->batch_count = 0;
+    T_UdpPending* b = s->batch;
+    mmsghdr msgs[kUDP_SendBatch];
+    iovec iovs[kUDP_SendBatch][2];
+    sockaddr_in to[kUDP_SendBatch];
+    int32_t result[kUDP_SendBatch];
+    bool parked[kUDP_SendBatch];
+    for (int i = 0; i < n; ++i) {
+        to[i] = udp_addr(b[i].address, b[i].port);
+        int k = 0;
+        if (b[i].header_length) iovs[i][k++] = {b[i].header, b[i].header_length};
+        iovs[i][k++] = {const_cast<uint8_t*>(b[i].data), b[i].length};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_name = &to[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+        msgs[i].msg_hdr.msg_iov = iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = static_cast<size_t>(k);
+        result[i] = 0;
+        parked[i] = false;
+    }
+    const int fd = s->fd.load(std::memory_order_acquire);
+    uint32_t sent_bytes = 0;
+    int i = 0;
+    while (i < n) {
+        const int r = sendmmsg(fd, msgs + i, static_cast<unsigned>(n - i), 0);
+        if (r > 0) {
+            for (int k = i; k < i + r; ++k) sent_bytes += b[k].header_length + b[k].length;
+            i += r;
+            continue;
+        }
+        // The first write left fails; the others are tried after it.
+        const int e = r < 0 && errno ? errno : EIO;
+        ttp_os_log("UDP_Queue_Write errno %d\n", e);
+        result[i] = kUDP_SendError;
+        if (udp_would_block(e)) {
+            result[i] = udp_park(s, b[i]);
+            parked[i] = result[i] == 0;
+        }
+        ++i;
+    }
+    if (sent_bytes) g_udp_sent_bytes.fetch_add(sent_bytes, std::memory_order_relaxed);
+    for (int k = 0; k < n; ++k)
+        if (!parked[k] && b[k].done) b[k].done(b[k].user, result[k]);
+}
+
+void UDP_Send_Waiting()
+{
+    if (t_udp_batching) udp_batch_flush(t_udp_batching);
+}
+
+// Holds an asynchronous write of the read being handed up; false when it
+// must go out at once (the sends are redirected for a test).
+static bool udp_batch_add(T_UdpStream* s, T_UdpWriteDone done, void* user, const uint8_t* data,
+                          uint32_t length, uint32_t address, uint16_t port,
+                          const uint8_t* header, uint32_t header_length)
+{
+    if (t_udp_batching != s || g_udp_sendto.load(std::memory_order_acquire)) return false;
+    if (s->batch_count == kUDP_SendBatch) udp_batch_flush(s);
+    T_UdpPending& w = s->batch[s->batch_count++];
+    w.link = nullptr;
+    w.done = done;
+    w.user = user;
+    w.data = data;
+    w.length = length;
+    w.address = address;
+    w.port = port;
+    if (header_length > 0) memcpy(w.header, header, header_length);
+    w.header_length = static_cast<uint8_t>(header_length);
+    return true;
+}
+
 // Reads what is queued, up to the given number of datagrams, in one
 // recvmmsg: each datagram into its own buffer lent by the layer above, and
 // every lent buffer handed back once, in the order lent (those the read did
@@ -143,6 +238,7 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
     uint32_t bytes = 0;
     for (int i = 0; i < n; ++i) bytes += msgs[i].msg_len;
     if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    t_udp_batching = s;
     for (int i = 0; i < lent; ++i) {
         t_udp_read_more = i + 1 < n;
         if (i < n) {
@@ -157,6 +253,8 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
         }
     }
     t_udp_read_more = false;
+    t_udp_batching = nullptr;
+    udp_batch_flush(s);
     return n < 0 ? -1 : n;
 }
 
@@ -386,6 +484,7 @@ int32_t UDP_Write_Sync(T_UdpStream* s, const uint8_t* data, uint32_t length, uin
                        uint16_t port)
 {
     if (!udp_usable(s)) return -1;
+    if (t_udp_batching == s) udp_batch_flush(s);
     int e = udp_send(s->fd.load(std::memory_order_acquire), data, length, address, port);
     if (e == 0) return 0;
     ttp_os_log("UDP_Write_Sync errno %d\n", e);
@@ -398,28 +497,19 @@ static T_UdpWriteResult udp_write(T_UdpStream* s, T_UdpWriteDone done, void* use
                                   uint16_t port, const uint8_t* header, uint32_t header_length,
                                   const uint8_t* wire, uint32_t wire_length)
 {
+    if (t_udp_batching == s) udp_batch_flush(s);  // the read's waiting writes go first
     int32_t result = 0;
     int e = udp_send(s->fd.load(std::memory_order_acquire), wire, wire_length, address, port);
     if (e != 0) {
         ttp_os_log("UDP_Queue_Write errno %d\n", e);
         result = kUDP_SendError;
         if (udp_would_block(e)) {
-            ttp_os_log("Send would block\n");
-            auto* pe = static_cast<T_UdpPending*>(QU_I_Dequeue_LIFO(&s->pending_pool));
-            if (pe) {
-                pe->done = done;
-                pe->user = user;
-                pe->data = data;
-                pe->length = length;
-                pe->address = address;
-                pe->port = port;
-                // Fits: UDP_Write_Async refused longer headers.
-                if (header_length > 0) memcpy(pe->header, header, header_length);
-                pe->header_length = static_cast<uint8_t>(header_length);
-                QU_I_Enqueue_Q(&s->pending_q, pe);
-                return {true, 0};
-            }
-            result = kUDP_NoPending;
+            T_UdpPending w{nullptr, done, user, data, length, address, port,
+                           static_cast<uint8_t>(header_length), {}};
+            // Fits: UDP_Write_Async refused longer headers.
+            if (header_length > 0) memcpy(w.header, header, header_length);
+            result = udp_park(s, w);
+            if (result == 0) return {true, 0};
         }
     }
     return {true, done ? done(user, result) : result};
@@ -437,6 +527,11 @@ T_UdpWriteResult UDP_Write_Async(T_UdpStream* s, T_UdpWriteDone done, void* user
         ttp_os_log("UDP_Write_Async header too long %u\n", header_length);
         return {false, 0};
     }
+    if (header_length > 0 && !room &&
+        (!g_udp_header_buffer || header_length + length > g_udp_header_buffer_length))
+        return {false, 0};
+    if (udp_batch_add(s, done, user, data, length, address, port, header, header_length))
+        return {true, 0};
     const uint8_t* wire = data;
     uint32_t wire_length = length;
     if (header_length > 0) {
@@ -445,8 +540,6 @@ T_UdpWriteResult UDP_Write_Async(T_UdpStream* s, T_UdpWriteDone done, void* user
             memcpy(room, header, header_length);
             wire = room;
         } else {
-            if (!g_udp_header_buffer || header_length + length > g_udp_header_buffer_length)
-                return {false, 0};
             memcpy(g_udp_header_buffer, header, header_length);
             memcpy(g_udp_header_buffer + header_length, data, length);
             wire = g_udp_header_buffer;

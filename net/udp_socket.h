@@ -38,6 +38,7 @@ enum : int32_t {
     kUDP_SendError = 255,        // asynchronous write: sendto failed
     kUDP_ReadBatch = 32,         // datagrams read per recvmmsg at most
     kUDP_ReadPerWake = 128,      // datagrams read per wake at most
+    kUDP_SendBatch = 16,         // asynchronous writes held for one sendmmsg at most
 };
 
 // One parked write.
@@ -69,6 +70,10 @@ struct T_UdpStream {
     T_UdpPending pending_entries[kUDP_PendingMax];
     T_UdpImpairState* impair = nullptr;  // seeded impairment of received datagrams
     int read_hint = 2;                 // receive thread: buffers to lend for the next read
+    // Receive thread: asynchronous writes made while a read's datagrams are
+    // handed up, sent together when the read's last datagram is done.
+    T_UdpPending batch[kUDP_SendBatch];
+    int batch_count = 0;
 };
 
 struct T_UdpWriteResult {
@@ -119,7 +124,11 @@ int32_t UDP_Write_Sync(T_UdpStream* s, const uint8_t* data, uint32_t length, uin
                        uint16_t port);
 // Receive thread only (shares the gather buffer). room, when given, points at
 // header_length writable bytes directly in front of data. A header longer
-// than kUDP_PendingHeaderMax is refused (not taken).
+// than kUDP_PendingHeaderMax is refused (not taken). Made while the datagrams
+// of one read are handed up, the write waits (data must stay unchanged, as
+// for any taken write) and leaves with the others of that read in one
+// sendmmsg, in the order made, before any other send of the stream; its
+// callback runs then.
 T_UdpWriteResult UDP_Write_Async(T_UdpStream* s, T_UdpWriteDone done, void* user,
                                  const uint8_t* data, uint32_t length, uint32_t address,
                                  uint16_t port, const uint8_t* header, uint32_t header_length,
@@ -130,6 +139,10 @@ T_UdpWriteResult UDP_Queue_Write(T_UdpStream* s, T_UdpWriteDone done, void* user
                                  uint16_t port);
 // Receive thread only.
 void UDP_Clear_Write_Pending(T_UdpStream* s);
+// On a receive thread inside a read: sends the asynchronous writes that wait
+// for the end of the read now, so their callbacks give back what they hold.
+// No effect elsewhere.
+void UDP_Send_Waiting();
 void UDP_GetCounts(uint32_t* sent, uint32_t* received);
 
 // Local address and hardware address of this machine (udp_host.cpp).

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <vector>
 
+#include "net/pio_streams.h"
 #include "platform/bytes.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/net/net_fakes.h"
@@ -46,6 +49,8 @@ struct Above {
     std::atomic<int32_t> period_ms{20};  // read by the receive thread
     bool hold = false;                  // under lock: the periodic callback waits while set
     bool holding = false;               // under lock: it is waiting
+    // Receive thread: runs after each datagram came up, with its index.
+    std::function<void(size_t)> on_datagram;
 
     size_t count()
     {
@@ -113,10 +118,15 @@ void above_complete(void* handle, int32_t length, uint32_t, uint16_t port, int32
     auto* sl = static_cast<Slot*>(handle);
     Above* a = sl->above;
     if (length >= 0) {
-        std::lock_guard<std::mutex> g(a->lock);
-        a->got.push_back(
-            {std::vector<uint8_t>(sl->buf, sl->buf + length), port, error, a->periodic_runs, UDP_Read_More()});
-        a->changed.notify_all();
+        size_t index;
+        {
+            std::lock_guard<std::mutex> g(a->lock);
+            a->got.push_back({std::vector<uint8_t>(sl->buf, sl->buf + length), port, error,
+                              a->periodic_runs, UDP_Read_More()});
+            index = a->got.size() - 1;
+            a->changed.notify_all();
+        }
+        if (a->on_datagram) a->on_datagram(index);
     }
     sl->used = false;  // lent for a read that found nothing queued, or consumed
 }
@@ -384,6 +394,106 @@ TEST_F(UdpSocket, AHeaderLongerThanAParkedWriteKeepsIsRefused)
     std::lock_guard<std::mutex> g(g_completions.lock);
     ASSERT_EQ(g_completions.done.size(), 1u);
     EXPECT_EQ(g_completions.done[0], std::make_pair(1, 0));
+}
+
+// The receive thread's asynchronous writes made while a read's datagrams
+// come up wait and leave together: still in the order made, each with its
+// header (copied, or in the room in front of its data), behind the earlier
+// ones when a plain send or a full batch cuts in, and each completed once.
+// A caller that needs what they hold sends them at once.
+TEST_F(UdpSocket, WritesMadeDuringAReadLeaveInOrderWithTheirHeaders)
+{
+    g_completions.done.clear();
+    UdpPeer a, far;
+    const int kN = 40;  // more than one read, and more writes than one batch holds
+    static uint8_t data[kN][8];
+    bool sent_on_demand = false;
+    ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
+    above.wait_for(1);
+    above.hold_thread();
+    above.on_datagram = [&](size_t index) {
+        const int i = static_cast<int>(index);
+        uint8_t* room = data[i];
+        uint8_t* payload = data[i] + 4;
+        be_put32(payload, static_cast<uint32_t>(i));
+        const uint8_t header[3] = {0xEE, static_cast<uint8_t>(i), 0xEE};
+        const uint32_t header_length = i % 2 ? 3 : 0;
+        EXPECT_TRUE(UDP_Write_Async(s, record_done, &g_users[i], payload, 4, kLoop, far.port,
+                                    header_length ? header : nullptr, header_length,
+                                    i % 4 == 3 ? room + 1 : nullptr)
+                        .taken);
+        if (i == 20) {
+            EXPECT_EQ(UDP_Write_Sync(s, reinterpret_cast<const uint8_t*>("sync"), 4, kLoop, far.port), 0);
+        }
+        if (i == 30) {
+            UDP_Send_Waiting();
+            std::lock_guard<std::mutex> g(g_completions.lock);
+            sent_on_demand = !g_completions.done.empty() && g_completions.done.back().first == 30;
+        }
+    };
+    for (int i = 0; i < kN; ++i) ASSERT_TRUE(a.send(port, "abcd", 4));
+    above.release();
+    for (int i = 0; i <= kN; ++i) {
+        auto d = far.recv();
+        const int want = i <= 20 ? i : i - 1;
+        if (i == 21) {
+            EXPECT_EQ(std::string(d.begin(), d.end()), "sync");
+            continue;
+        }
+        const size_t h = want % 2 ? 3 : 0;
+        ASSERT_EQ(d.size(), h + 4) << i;
+        if (h) {
+            EXPECT_EQ(d[0], 0xEE);
+            EXPECT_EQ(d[1], want);
+        }
+        EXPECT_EQ(be_get32(d.data() + h), static_cast<uint32_t>(want)) << i;
+    }
+    g_completions.wait_for(kN);
+    above.on_datagram = nullptr;  // no more datagrams come: the thread is idle
+    std::lock_guard<std::mutex> g(g_completions.lock);
+    ASSERT_EQ(g_completions.done.size(), size_t{kN});
+    std::vector<int> seen(kN, 0);
+    for (const auto& c : g_completions.done) {
+        EXPECT_EQ(c.second, 0);
+        seen[static_cast<size_t>(c.first)]++;
+    }
+    EXPECT_EQ(seen, std::vector<int>(kN, 1));
+    EXPECT_TRUE(sent_on_demand);
+}
+
+// A send buffer wanted while every one is out comes back from a write that
+// waits for the end of the read.
+TEST_F(UdpSocket, AnEmptySendPoolGetsBackTheBuffersOfWaitingWrites)
+{
+    PIO_Init(kLoop);
+    UdpPeer a, far;
+    bool refilled = false, left = true;
+    std::promise<void> ran;
+    above.on_datagram = [&](size_t) {
+        std::vector<T_udpWrite*> all;
+        while (T_udpWrite* w = PIO_Take_Write()) all.push_back(w);
+        left = PIO_Writes_Left();
+        T_udpWrite* w = all.back();
+        all.pop_back();
+        w->data = w->area();
+        memcpy(w->data, "pool", 4);
+        EXPECT_TRUE(UDP_Write_Async(s, PIO_Write_Complete, w, w->data, 4, kLoop, far.port,
+                                    nullptr, 0, nullptr)
+                        .taken);
+        T_udpWrite* again = PIO_Take_Write();
+        refilled = again == w;
+        if (again) all.push_back(again);
+        for (T_udpWrite* x : all) UDP_I_Return_Write(x);
+        ran.set_value();
+    };
+    ASSERT_TRUE(a.send(port, "x", 1));
+    auto d = far.recv();
+    EXPECT_EQ(std::string(d.begin(), d.end()), "pool");
+    ran.get_future().wait();
+    above.on_datagram = nullptr;
+    EXPECT_FALSE(left);
+    EXPECT_TRUE(refilled);
+    PIO_Shutdown();
 }
 
 TEST_F(UdpSocket, WritesToAClosingStreamAreRefused)
