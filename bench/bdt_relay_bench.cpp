@@ -6,11 +6,14 @@
 // receivers with one sendmmsg each, doing nothing else. The same sender and
 // the same four receiver sockets serve both; rounds alternate (A, B, A, B).
 // Two shapes: one 1400-byte part a datagram, and five 200-byte parts packed
-// into one datagram. Both relays run pinned to the same core, the sender and
-// the receivers' drain (the main thread) to another. Each side's rate is the
-// median round; the ratio ours / bare is printed (target >= 0.8), with the
-// CPU time each relay thread spent per datagram (median round), which the
-// load of a shared machine disturbs less than the rates.
+// into one datagram. Both relays run pinned to the same core, the sender
+// (the main thread) and the receivers' drain each to another when there are
+// three (run it on three cores); the sender keeps a window of datagrams on
+// their way, so each relay always has work queued and its own speed sets the
+// rate. Both relays' sockets are bound to the loopback address. Each side's
+// rate is the median round; the ratio ours / bare is printed (target >= 0.8),
+// with the CPU time each relay thread spent per datagram (median round),
+// which the load of a shared machine disturbs less than the rates.
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -40,7 +43,8 @@ namespace {
 
 const uint32_t kLo = 0x7F000001, kAC = 0x7070, kBit = 0x00800000u;
 const int kDests = 4, kRounds = 6, kPerRound = 3000, kBatch = 32;
-int g_cpu_relay = -1, g_cpu_main = -1;
+const size_t kWindow = 64;  // datagrams on their way at most
+int g_cpu_relay = -1, g_cpu_main = -1, g_cpu_drain = -1;
 
 void pin_to(int cpu)
 {
@@ -59,8 +63,10 @@ void choose_cpus()
         if (!CPU_ISSET(c, &set)) continue;
         if (g_cpu_main < 0) g_cpu_main = c;
         else if (g_cpu_relay < 0) g_cpu_relay = c;
+        else if (g_cpu_drain < 0) g_cpu_drain = c;
     }
     if (g_cpu_relay < 0) g_cpu_relay = g_cpu_main;
+    if (g_cpu_drain < 0) g_cpu_drain = g_cpu_main;
 }
 
 int make_socket(uint16_t* port)
@@ -178,38 +184,83 @@ struct Bare {
     }
 };
 
-// Sends a round to `port` and drains the receivers; datagrams relayed per
-// second (each datagram counted once, when all four copies could arrive).
-double round_rate(int sender, uint16_t port, const std::vector<std::vector<uint8_t>>& dgrams,
-                  const int* rx, uint64_t* lost)
-{
-    static uint8_t sink[1500];
-    const auto t0 = std::chrono::steady_clock::now();
-    uint64_t got = 0;
-    auto drain = [&] {
-        for (int d = 0; d < kDests; ++d)
-            while (recv(rx[d], sink, sizeof sink, MSG_DONTWAIT) > 0) got++;
-    };
-    for (const auto& g : dgrams) {
-        send_to(sender, port, g.data(), g.size());
-        drain();
+// The receivers' drain: a thread of its own that reads the four receiver
+// sockets with recvmmsg and counts the copies each has had.
+struct Drain {
+    const int* rx = nullptr;
+    std::atomic<uint64_t> got[kDests] = {};
+    std::atomic<bool> stop{false};
+    std::thread t;
+
+    void run()
+    {
+        pin_to(g_cpu_drain);
+        static uint8_t sink[kBatch][1500];
+        iovec iov[kBatch];
+        mmsghdr msg[kBatch];
+        for (int i = 0; i < kBatch; ++i) {
+            iov[i] = {sink[i], sizeof sink[i]};
+            msg[i] = {};
+            msg[i].msg_hdr.msg_iov = &iov[i];
+            msg[i].msg_hdr.msg_iovlen = 1;
+        }
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (int d = 0; d < kDests; ++d) {
+                const int r = recvmmsg(rx[d], msg, kBatch, MSG_DONTWAIT, nullptr);
+                if (r > 0) got[d].fetch_add(static_cast<uint64_t>(r), std::memory_order_release);
+            }
+        }
     }
+    uint64_t least() const
+    {
+        uint64_t low = got[0].load(std::memory_order_acquire);
+        for (int d = 1; d < kDests; ++d) low = std::min(low, got[d].load(std::memory_order_acquire));
+        return low;
+    }
+    uint64_t all() const
+    {
+        uint64_t n = 0;
+        for (int d = 0; d < kDests; ++d) n += got[d].load(std::memory_order_acquire);
+        return n;
+    }
+};
+
+// Sends a round to `port`, keeping up to kWindow datagrams on their way
+// (sent, and not yet read by every receiver): the relay always finds
+// datagrams queued, so the round measures how fast it relays rather than how
+// fast the sender runs. Datagrams relayed per second (each counted once, when
+// all four copies could arrive).
+double round_rate(int sender, uint16_t port, const std::vector<std::vector<uint8_t>>& dgrams,
+                  const Drain& drain, uint64_t* lost)
+{
+    const uint64_t base_low = drain.least(), base_all = drain.all();
+    const auto t0 = std::chrono::steady_clock::now();
+    const sockaddr_in dst = to(port);
+    size_t sent = 0;
+    auto last = t0;
+    uint64_t seen = 0;
     const uint64_t want = uint64_t{kDests} * dgrams.size();
-    auto last = std::chrono::steady_clock::now();
-    uint64_t seen = got;
-    while (got < want) {
-        drain();
+    while (seen < want) {
+        const uint64_t low = std::min<uint64_t>(drain.least() - base_low, sent);
+        while (sent < dgrams.size() && sent - low < kWindow) {
+            const auto& g = dgrams[sent];
+            if (sendto(sender, g.data(), g.size(), 0, reinterpret_cast<const sockaddr*>(&dst),
+                       sizeof dst) < 0)
+                break;  // the sender's buffer is full: try again
+            sent++;
+        }
+        const uint64_t all = drain.all() - base_all;
         const auto now = std::chrono::steady_clock::now();
-        if (got != seen) {
-            seen = got;
+        if (all != seen) {
+            seen = all;
             last = now;
         } else if (now - last > std::chrono::milliseconds(100)) {
             break;  // the rest was dropped
         }
     }
     const double s = std::chrono::duration<double>(last - t0).count();
-    *lost += want > got ? want - got : 0;  // announcements passed on may add a few
-    return (got / double{kDests}) / s;
+    *lost += want > seen ? want - seen : 0;  // announcements passed on may add a few
+    return (seen / double{kDests}) / s;
 }
 
 // CPU time a thread has used, in microseconds.
@@ -247,6 +298,7 @@ int main()
     PIO_Init(kLo);
     uint16_t m_port = 0;
     if (RFP_Init_Tables(kRFP_DefaultPort) != 0) return 1;
+    udp_set_bind_address(kLo);  // bound like the bare relay's socket
     gRFP_Stream = PIO_OpenStream(&m_port, RFP_I_ReadPacket, RFP_DT, engine_periodic, 10, kRFP_ReadBuffers);
     if (!gRFP_Stream) return 1;
     gRFP_port = m_port;
@@ -299,6 +351,9 @@ int main()
     if (T_dbAC* ac = RFP_Find_dbAC(RFP_Find_dbS(kLo, s_port), kAC)) {
         printf("session: %u destinations, active %u\n", ac->d_count, ac->active);  // set up before the rounds
     }
+    Drain drain;
+    drain.rx = rx;
+    drain.t = std::thread([&] { drain.run(); });
     struct Shape {
         const char* name;
         int parts;
@@ -313,10 +368,10 @@ int main()
             std::vector<std::vector<uint8_t>> dgrams;
             for (int i = 0; i < kPerRound; ++i) dgrams.push_back(bulk(s_port, group++, sh.parts, sh.len));
             double c0 = cpu_us(engine_thread);
-            ours.push_back(round_rate(sender, m_port, dgrams, rx, &lost[0]));
+            ours.push_back(round_rate(sender, m_port, dgrams, drain, &lost[0]));
             ours_cpu.push_back((cpu_us(engine_thread) - c0) / kPerRound);
             c0 = cpu_us(bare.t.native_handle());
-            plain.push_back(round_rate(sender, bare.port, dgrams, rx, &lost[1]));
+            plain.push_back(round_rate(sender, bare.port, dgrams, drain, &lost[1]));
             plain_cpu.push_back((cpu_us(bare.t.native_handle()) - c0) / kPerRound);
         }
         const double a = median(ours), b = median(plain);
@@ -327,6 +382,8 @@ int main()
     }
     bare.stop = true;
     bare.t.join();
+    drain.stop = true;
+    drain.t.join();
     RFP_ShutdownBegin();
     RFP_Shutdown();
     PIO_Shutdown();
