@@ -453,6 +453,7 @@ void RFP_I_ProcBDTPacket(T_udpRead* r)
         }
     }
     parts[n] = T_BDTPart{};
+    const T_BWClockHold one_moment;
     if (s->local) {
         r->lf_count++;
         rfp_each_destination(ac, [&](T_dbD* d) {

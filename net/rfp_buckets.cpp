@@ -8,6 +8,7 @@
 #include "net/rfp_format.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
+#include "host/clock.h"
 #include "platform/timebase.h"
 
 T_Bucket* gBucketListHead = nullptr;
@@ -293,12 +294,35 @@ bool RFP_BW_AdjustSD_Rate(T_dbD* d, bool fast) { return rfp_sd_adjust(&d->bw, d-
 
 bool RFP_BW_FastStartSD_Rate(T_dbD* d) { return rfp_sd_fast_start(&d->bw, d->req, hop_of(d)); }
 
+static thread_local bool t_bw_clock_held = false;
+static thread_local uint32_t t_bw_clock_ms = 0;
+
+T_BWClockHold::T_BWClockHold() : outermost(!t_bw_clock_held)
+{
+    if (!outermost) return;
+    t_bw_clock_ms = ttp_os_time();
+    t_bw_clock_held = true;
+}
+
+T_BWClockHold::~T_BWClockHold()
+{
+    if (outermost) t_bw_clock_held = false;
+}
+
+// A bucket set up or filled since the hold began fills to its own moment.
+static void fill_to(T_Bucket* b, uint32_t now)
+{
+    if (t_bw_clock_held && host_ms_diff(now, b->last_fill) < 0)
+        now = b->last_fill;
+    rfp_bw_fill(b, now);
+}
+
 void RFP_BW_I_FillBucketD(T_dbD* d)
 {
-    const uint32_t now = ttp_os_time();
+    const uint32_t now = t_bw_clock_held ? t_bw_clock_ms : ttp_os_time();
     if (d->d_nd)
-        rfp_bw_fill(&d->d_nd->bw.bucket, now);
-    rfp_bw_fill(&d->bw.bucket, now);
+        fill_to(&d->d_nd->bw.bucket, now);
+    fill_to(&d->bw.bucket, now);
 }
 
 static void charge_hop(T_dbND* nd, uint32_t length)

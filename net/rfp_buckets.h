@@ -158,6 +158,16 @@ bool RFP_BW_AdjustSD_Rate(T_dbD* d, bool fast);
 bool RFP_BW_FastStartSD_Rate(T_dbD* d);
 // Fills the destination's hop bucket, then its own, whatever the guards say.
 void RFP_BW_I_FillBucketD(T_dbD* d);
+// While one lasts (on its thread), destination fills use the moment the
+// outermost hold began: the destinations of one datagram, served one after
+// another, are filled to the same moment with one reading of the clock.
+struct T_BWClockHold {
+    T_BWClockHold();
+    ~T_BWClockHold();
+    T_BWClockHold(const T_BWClockHold&) = delete;
+    T_BWClockHold& operator=(const T_BWClockHold&) = delete;
+    bool outermost;
+};
 
 // Control packets are charged without a test: an announcement sent towards
 // a destination goes to the hop its request came from, a request or cancel

@@ -244,6 +244,40 @@ TEST_F(Buckets, HundredMegabitsKeepsDepthsAndRates)
     EXPECT_EQ(rfp_bw_level(&d.bw.bucket), d.bw.bucket.cap);
 }
 
+// The destinations of one datagram fill to one moment: while a hold lasts,
+// fills use the moment the outermost hold began; a bucket set up during the
+// hold keeps its own, later moment rather than gaining from a negative
+// interval; after the hold, fills follow the clock again.
+TEST_F(Buckets, FillsDuringAHoldUseTheMomentItBegan)
+{
+    T_dbD d{};
+    RFP_BW_InitBucket(&d.bw.bucket, 1000000, 1000, 1);  // plain: starts empty
+    const uint32_t start = ttp_os_time();
+    {
+        const T_BWClockHold hold;
+        host_clock_fake_advance(5);
+        RFP_BW_I_FillBucketD(&d);
+        EXPECT_EQ(d.bw.bucket.last_fill, start);
+        EXPECT_EQ(rfp_bw_level(&d.bw.bucket), 0);
+        {
+            const T_BWClockHold inner;
+            host_clock_fake_advance(1);
+            RFP_BW_I_FillBucketD(&d);
+            EXPECT_EQ(d.bw.bucket.last_fill, start);
+        }
+        RFP_BW_I_FillBucketD(&d);
+        EXPECT_EQ(d.bw.bucket.last_fill, start) << "the inner hold ended, the outer one lasts";
+        RFP_BW_InitBucket(&d.bw.bucket, 1000000, 1000, 1);
+        RFP_BW_I_FillBucketD(&d);
+        EXPECT_EQ(d.bw.bucket.last_fill, start + 6);
+        EXPECT_EQ(rfp_bw_level(&d.bw.bucket), 0);
+    }
+    host_clock_fake_advance(3);
+    RFP_BW_I_FillBucketD(&d);
+    EXPECT_EQ(d.bw.bucket.last_fill, start + 9);
+    EXPECT_EQ(rfp_bw_level(&d.bw.bucket), static_cast<int32_t>(3 * d.bw.bucket.fill_ms));
+}
+
 TEST_F(Buckets, FastStartStepsOncePerSecondUntilTheRequestIsReached)
 {
     LogCapture log;
