@@ -109,6 +109,25 @@ static int32_t udp_park(T_UdpStream* s, const T_UdpPending& w)
     return 0;
 }
 
+// One waiting write through the tests' replacement of sendto: 1 when sent,
+// else -1 with errno set.
+static int udp_send_one(T_UdpSendTo hook, int fd, const T_UdpPending& w)
+{
+    const uint8_t* wire = w.data;
+    uint32_t length = w.length;
+    if (w.header_length > 0) {
+        if (!g_udp_header_buffer || w.header_length + w.length > g_udp_header_buffer_length) {
+            errno = EMSGSIZE;
+            return -1;
+        }
+        memcpy(g_udp_header_buffer, w.header, w.header_length);
+        memcpy(g_udp_header_buffer + w.header_length, w.data, w.length);
+        wire = g_udp_header_buffer;
+        length += w.header_length;
+    }
+    return hook(fd, wire, length, w.address, w.port) < 0 ? -1 : 1;
+}
+
 // Sends the waiting writes, in the order made, with as few sendmmsg as the
 // socket allows; each write fares as it would have alone (sent, parked when it
 // would block, or failed), and the callbacks run once all have been tried.
@@ -123,7 +142,12 @@ static void udp_batch_flush(T_UdpStream* s)
     sockaddr_in to[kUDP_SendBatch];
     int32_t result[kUDP_SendBatch];
     bool parked[kUDP_SendBatch];
+    // The callbacks may write again, into the emptied batch.
+    T_UdpWriteDone done[kUDP_SendBatch];
+    void* user[kUDP_SendBatch];
     for (int i = 0; i < n; ++i) {
+        done[i] = b[i].done;
+        user[i] = b[i].user;
         to[i] = udp_addr(b[i].address, b[i].port);
         int k = 0;
         if (b[i].header_length) iovs[i][k++] = {b[i].header, b[i].header_length};
@@ -137,10 +161,12 @@ static void udp_batch_flush(T_UdpStream* s)
         parked[i] = false;
     }
     const int fd = s->fd.load(std::memory_order_acquire);
+    const T_UdpSendTo hook = g_udp_sendto.load(std::memory_order_acquire);
     uint32_t sent_bytes = 0;
     int i = 0;
     while (i < n) {
-        const int r = sendmmsg(fd, msgs + i, static_cast<unsigned>(n - i), 0);
+        const int r = hook ? udp_send_one(hook, fd, b[i])
+                           : sendmmsg(fd, msgs + i, static_cast<unsigned>(n - i), 0);
         if (r > 0) {
             for (int k = i; k < i + r; ++k) sent_bytes += b[k].header_length + b[k].length;
             i += r;
@@ -158,7 +184,7 @@ static void udp_batch_flush(T_UdpStream* s)
     }
     if (sent_bytes) g_udp_sent_bytes.fetch_add(sent_bytes, std::memory_order_relaxed);
     for (int k = 0; k < n; ++k)
-        if (!parked[k] && b[k].done) b[k].done(b[k].user, result[k]);
+        if (!parked[k] && done[k]) done[k](user[k], result[k]);
 }
 
 void UDP_Send_Waiting()
@@ -166,13 +192,13 @@ void UDP_Send_Waiting()
     if (t_udp_batching) udp_batch_flush(t_udp_batching);
 }
 
-// Holds an asynchronous write of the read being handed up; false when it
-// must go out at once (the sends are redirected for a test).
+// Holds an asynchronous write of the read being handed up; false when no
+// read of this stream is being handed up on this thread.
 static bool udp_batch_add(T_UdpStream* s, T_UdpWriteDone done, void* user, const uint8_t* data,
                           uint32_t length, uint32_t address, uint16_t port,
                           const uint8_t* header, uint32_t header_length)
 {
-    if (t_udp_batching != s || g_udp_sendto.load(std::memory_order_acquire)) return false;
+    if (t_udp_batching != s) return false;
     if (s->batch_count == kUDP_SendBatch) udp_batch_flush(s);
     T_UdpPending& w = s->batch[s->batch_count++];
     w.link = nullptr;

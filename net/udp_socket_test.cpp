@@ -461,6 +461,55 @@ TEST_F(UdpSocket, WritesMadeDuringAReadLeaveInOrderWithTheirHeaders)
     EXPECT_TRUE(sent_on_demand);
 }
 
+// Writes made during a read while the socket would block park in the order
+// made, with their headers, and leave in that order once it drains; past
+// the parked writes' room the rest fail at once.
+TEST_F(UdpSocket, WritesOfAReadThatWouldBlockParkInOrder)
+{
+    g_completions.done.clear();
+    UdpPeer a, far;
+    const int kN = kUDP_PendingMax + 2;
+    static uint8_t data[kN][4];
+    ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
+    above.wait_for(1);
+    above.hold_thread();
+    above.on_datagram = [&](size_t index) {
+        const int i = static_cast<int>(index);
+        be_put32(data[i], static_cast<uint32_t>(i));
+        const uint8_t header[2] = {0xEE, static_cast<uint8_t>(i)};
+        EXPECT_TRUE(UDP_Write_Async(s, record_done, &g_users[i], data[i], 4, kLoop, far.port,
+                                    i % 2 ? header : nullptr, i % 2 ? 2 : 0, nullptr)
+                        .taken);
+    };
+    const uint32_t refused_before = net_fake::blocked_sends();
+    net_fake::block_sends(true);
+    for (int i = 0; i < kN; ++i) ASSERT_TRUE(a.send(port, "abcd", 4));
+    above.release();
+    // Every write was tried once, and the first parked one again.
+    net_fake::wait_blocked_sends_above(refused_before + kN);
+    {
+        std::lock_guard<std::mutex> g(g_completions.lock);
+        ASSERT_EQ(g_completions.done.size(), 2u);
+        EXPECT_EQ(g_completions.done[0], std::make_pair(kN - 2, int32_t{kUDP_NoPending}));
+        EXPECT_EQ(g_completions.done[1], std::make_pair(kN - 1, int32_t{kUDP_NoPending}));
+    }
+    net_fake::block_sends(false);
+    for (int i = 0; i < kUDP_PendingMax; ++i) {
+        auto d = far.recv();
+        const size_t h = i % 2 ? 2 : 0;
+        ASSERT_EQ(d.size(), h + 4) << i;
+        if (h) {
+            EXPECT_EQ(d[1], i);
+        }
+        EXPECT_EQ(be_get32(d.data() + h), static_cast<uint32_t>(i));
+    }
+    g_completions.wait_for(kN);
+    above.on_datagram = nullptr;
+    std::lock_guard<std::mutex> g(g_completions.lock);
+    for (int i = 0; i < kUDP_PendingMax; ++i)
+        EXPECT_EQ(g_completions.done[static_cast<size_t>(i) + 2], std::make_pair(i, 0));
+}
+
 // A send buffer wanted while every one is out comes back from a write that
 // waits for the end of the read.
 TEST_F(UdpSocket, AnEmptySendPoolGetsBackTheBuffersOfWaitingWrites)
