@@ -38,7 +38,7 @@ enum : int32_t {
     kUDP_SendError = 255,        // asynchronous write: sendto failed
     kUDP_ReadBatch = 32,         // datagrams read per recvmmsg at most
     kUDP_ReadPerWake = 128,      // datagrams read per wake at most
-    kUDP_SendBatch = 16,         // asynchronous writes held for one sendmmsg at most
+    kUDP_SendBatch = 32,         // asynchronous writes held for one sendmmsg at most
 };
 
 // One parked write.

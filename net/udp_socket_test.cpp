@@ -314,7 +314,7 @@ struct Completions {
     }
 };
 Completions g_completions;
-int g_users[64];
+int g_users[128];
 
 int32_t record_done(void* user, int32_t result)
 {
@@ -405,59 +405,62 @@ TEST_F(UdpSocket, WritesMadeDuringAReadLeaveInOrderWithTheirHeaders)
 {
     g_completions.done.clear();
     UdpPeer a, far;
-    const int kN = 40;  // more than one read, and more writes than one batch holds
-    static uint8_t data[kN][8];
+    // Several reads, with more writes in some than one batch holds.
+    const int kN = 40, kPer = 3, kWrites = kN * kPer, kSyncAfter = 5 * kPer + kPer - 1;
+    static uint8_t data[kWrites][8];
     bool sent_on_demand = false;
     ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
     above.wait_for(1);
     above.hold_thread();
     above.on_datagram = [&](size_t index) {
-        const int i = static_cast<int>(index);
-        uint8_t* room = data[i];
-        uint8_t* payload = data[i] + 4;
-        be_put32(payload, static_cast<uint32_t>(i));
-        const uint8_t header[3] = {0xEE, static_cast<uint8_t>(i), 0xEE};
-        const uint32_t header_length = i % 2 ? 3 : 0;
-        EXPECT_TRUE(UDP_Write_Async(s, record_done, &g_users[i], payload, 4, kLoop, far.port,
-                                    header_length ? header : nullptr, header_length,
-                                    i % 4 == 3 ? room + 1 : nullptr)
-                        .taken);
-        if (i == 20) {
-            EXPECT_EQ(UDP_Write_Sync(s, reinterpret_cast<const uint8_t*>("sync"), 4, kLoop, far.port), 0);
+        for (int j = 0; j < kPer; ++j) {
+            const int w = static_cast<int>(index) * kPer + j;
+            uint8_t* room = data[w];
+            uint8_t* payload = data[w] + 4;
+            be_put32(payload, static_cast<uint32_t>(w));
+            const uint8_t header[3] = {0xEE, static_cast<uint8_t>(w), 0xEE};
+            const uint32_t header_length = w % 2 ? 3 : 0;
+            EXPECT_TRUE(UDP_Write_Async(s, record_done, &g_users[w], payload, 4, kLoop, far.port,
+                                        header_length ? header : nullptr, header_length,
+                                        w % 4 == 3 ? room + 1 : nullptr)
+                            .taken);
+            if (w == kSyncAfter) {
+                EXPECT_EQ(UDP_Write_Sync(s, reinterpret_cast<const uint8_t*>("sync"), 4, kLoop, far.port), 0);
+            }
         }
-        if (i == 30) {
+        if (index == 7) {
             UDP_Send_Waiting();
             std::lock_guard<std::mutex> g(g_completions.lock);
-            sent_on_demand = !g_completions.done.empty() && g_completions.done.back().first == 30;
+            sent_on_demand = !g_completions.done.empty() && g_completions.done.back().first == 7 * kPer + kPer - 1;
         }
     };
     for (int i = 0; i < kN; ++i) ASSERT_TRUE(a.send(port, "abcd", 4));
     above.release();
-    for (int i = 0; i <= kN; ++i) {
+    for (int i = 0; i <= kWrites; ++i) {
         auto d = far.recv();
-        const int want = i <= 20 ? i : i - 1;
-        if (i == 21) {
+        if (i == kSyncAfter + 1) {
             EXPECT_EQ(std::string(d.begin(), d.end()), "sync");
             continue;
         }
+        const int want = i <= kSyncAfter ? i : i - 1;
         const size_t h = want % 2 ? 3 : 0;
         ASSERT_EQ(d.size(), h + 4) << i;
         if (h) {
             EXPECT_EQ(d[0], 0xEE);
-            EXPECT_EQ(d[1], want);
+            EXPECT_EQ(d[1], static_cast<uint8_t>(want));
         }
         EXPECT_EQ(be_get32(d.data() + h), static_cast<uint32_t>(want)) << i;
     }
-    g_completions.wait_for(kN);
+    g_completions.wait_for(kWrites);
     above.on_datagram = nullptr;  // no more datagrams come: the thread is idle
     std::lock_guard<std::mutex> g(g_completions.lock);
-    ASSERT_EQ(g_completions.done.size(), size_t{kN});
-    std::vector<int> seen(kN, 0);
+    ASSERT_EQ(g_completions.done.size(), size_t{kWrites});
+    std::vector<int> seen(kWrites, 0);
     for (const auto& c : g_completions.done) {
         EXPECT_EQ(c.second, 0);
         seen[static_cast<size_t>(c.first)]++;
     }
-    EXPECT_EQ(seen, std::vector<int>(kN, 1));
+    EXPECT_EQ(seen, std::vector<int>(kWrites, 1));
     EXPECT_TRUE(sent_on_demand);
 }
 
