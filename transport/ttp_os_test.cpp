@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "net/transport_calls.h"
+#include "net/udp_socket.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/transport/ttp_fixture.h"
 #include "transport/ttp.h"
@@ -86,6 +88,30 @@ TEST_F(TtpFixture, SendsUnderTheLockLeaveInOrderWhenTheOutermostHoldEnds)
 
     ttp_os_api_enter();
     ttp_os_return_send_pkt(b[2]);
+    ttp_os_api_exit();
+    ttp_double::set_tap(nullptr);
+}
+
+TEST_F(TtpFixture, AFullBurstLeavesBeforeTheNextDatagramWaits)
+{
+    g_left.clear();
+    ttp_double::set_tap(note_left);
+    ttp_os_api_enter();
+    std::vector<T_TtpSendBuf*> bufs;
+    for (uint32_t i = 0; i <= kUDP_WriteMany; i++) {
+        uint8_t* area = nullptr;
+        bufs.push_back(ttp_os_get_send_pkt(&area));
+        ASSERT_NE(bufs.back(), nullptr);
+        area[0] = static_cast<uint8_t>(i);
+        ttp_os_send_pkt(bufs.back(), 16, 0, 0x7F000001, 7000);
+    }
+    ASSERT_EQ(g_left.size(), size_t{kUDP_WriteMany});
+    EXPECT_EQ(g_left.back().first, kUDP_WriteMany - 1);
+    ttp_os_api_exit();
+    ASSERT_EQ(g_left.size(), size_t{kUDP_WriteMany} + 1);
+    EXPECT_EQ(g_left.back().first, kUDP_WriteMany);
+    ttp_os_api_enter();
+    for (T_TtpSendBuf* b : bufs) ttp_os_return_send_pkt(b);
     ttp_os_api_exit();
     ttp_double::set_tap(nullptr);
 }
