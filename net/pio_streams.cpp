@@ -349,6 +349,26 @@ int32_t PIO_Write_Sync(T_PioStream* s, uint8_t* data, uint32_t length, uint32_t 
     return 0;
 }
 
+int32_t PIO_Write_Many(T_PioStream* s, T_UdpOut* out, uint32_t count)
+{
+    if (!s || !s->udp) return -1;
+    int32_t result = 0;
+    uint32_t i = 0;
+    while (i < count) {
+        uint32_t run = 0;
+        while (i + run < count && run < kUDP_WriteMany && out[i + run].port != kPIO_RelayPort) run++;
+        const uint32_t taken = run ? UDP_Write_Many(s->udp, out + i, run) : 0;
+        i += taken;
+        if (run && taken == run) continue;
+        // The datagram the socket did not take, or one through the relay.
+        if (PIO_Write_Sync(s, const_cast<uint8_t*>(out[i].data), out[i].length, out[i].address, out[i].port,
+                           nullptr))
+            result = -1;
+        i++;
+    }
+    return result;
+}
+
 // Multi-destination sends: the count is raised by Init and by each send and
 // lowered by each completion and by Done; whoever brings it to 0 frees.
 static void pio_mw_lower(T_udpWrite* w)

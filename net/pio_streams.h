@@ -222,6 +222,10 @@ int32_t PIO_Write_Complete(void* user, int32_t result);
 int32_t UDP_I_WriteAsync(T_udpWrite* w, T_PioStream* s, uint32_t address, uint16_t port);
 // Any thread. With port 4 the 28 bytes in front of data must be writable and
 // unused: the relay header goes there.
+// Any thread: several datagrams in order, those to direct addresses in as
+// few system calls as the socket allows; each the socket does not take, and
+// each for port 4, goes as PIO_Write_Sync sends it. -1 when any failed.
+int32_t PIO_Write_Many(T_PioStream* s, T_UdpOut* out, uint32_t count);
 int32_t PIO_Write_Sync(T_PioStream* s, uint8_t* data, uint32_t length, uint32_t address,
                        uint16_t port, const uint8_t* saved_relay_header);
 

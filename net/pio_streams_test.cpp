@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -201,6 +203,49 @@ protected:
     }
     uint16_t port = 0;
 };
+
+std::atomic<uint32_t> g_send_calls{0};
+
+// A socket that refuses its 3rd and 4th datagram (would block).
+long refuse_third_and_fourth(int fd, const void* data, unsigned long length, uint32_t address, uint16_t port)
+{
+    const uint32_t n = ++g_send_calls;
+    if (n == 3 || n == 4) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return net_fake::plain_sendto(fd, data, length, address, port);
+}
+
+TEST_F(PioEngine, SeveralDatagramsLeaveInOrderAndOneTheSocketRefusesIsParked)
+{
+    UdpPeer dest;
+    uint8_t bytes[5][8] = {};
+    T_UdpOut out[5];
+    for (uint8_t i = 0; i < 5; i++) {
+        bytes[i][0] = i;
+        out[i] = T_UdpOut{bytes[i], 1u + i, kPIO_Loopback, dest.port};
+    }
+    ASSERT_EQ(PIO_Write_Many(g_engine, out, 5), 0);
+    for (uint8_t i = 0; i < 5; i++) {
+        const std::vector<uint8_t> got = dest.recv();
+        ASSERT_EQ(got.size(), 1u + i);
+        EXPECT_EQ(got[0], i);
+    }
+
+    // The third is refused in the batch and again on its own: it goes the
+    // way of a refused single send (parked), and the rest follow it.
+    g_send_calls = 0;
+    udp_set_sendto(refuse_third_and_fourth);
+    ASSERT_EQ(PIO_Write_Many(g_engine, out, 5), 0);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 5; i++) got.push_back(dest.recv().at(0));
+    EXPECT_GE(g_send_calls.load(), 5u);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 1);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<uint8_t>{0, 1, 2, 3, 4})) << "each once: none lost to the refusals, none sent twice";
+}
 
 TEST_F(PioEngine, AForwardedBufferReturnsOnceAfterItsLastSend)
 {

@@ -261,6 +261,13 @@ void RFP_Local_Return_RFP_Packet(const uint8_t* packet)
     QU_I_Enqueue_LIFO(&gRFP_lPacket_Pool, lp);
 }
 
+int32_t RFP_Local_WritePackets(T_UdpOut* out, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++)
+        if (out[i].length > kRFP_MaxPacket) out[i].length = kRFP_MaxPacket;
+    return PIO_Write_Many(gRFP_Stream, out, count);
+}
+
 int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t address,
                               uint16_t port, const uint8_t* saved)
 {

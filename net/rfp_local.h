@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct T_PioStream;
+struct T_UdpOut;
 
 enum : uint32_t { kRFP_lControlPool = 20, kRFP_lPacketPool = 20 };
 
@@ -43,3 +44,6 @@ void RFP_Local_Return_RFP_Packet(const uint8_t* packet);
 // none.
 int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t address,
                               uint16_t port, const uint8_t* saved);
+// The same for several datagrams to direct addresses (not port 4), sent
+// together in order; -1 when any failed.
+int32_t RFP_Local_WritePackets(T_UdpOut* out, uint32_t count);

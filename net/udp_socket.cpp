@@ -226,6 +226,17 @@ static thread_local bool t_udp_read_more = false;
 
 bool UDP_Read_More() { return t_udp_read_more; }
 
+// One message of a recvmmsg or sendmmsg: its address and its one buffer.
+static void udp_mmsg(mmsghdr* m, sockaddr_in* address, iovec* iov)
+{
+    m->msg_hdr = {};
+    m->msg_hdr.msg_name = address;
+    m->msg_hdr.msg_namelen = sizeof *address;
+    m->msg_hdr.msg_iov = iov;
+    m->msg_hdr.msg_iovlen = 1;
+    m->msg_len = 0;
+}
+
 static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
 {
     void* handles[kUDP_ReadBatch];
@@ -241,13 +252,8 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
         if (!handle) break;
         handles[lent] = handle;
         iovs[lent] = {buffer, size};
-        msgs[lent].msg_hdr = {};
-        msgs[lent].msg_hdr.msg_name = &from[lent];
-        msgs[lent].msg_hdr.msg_namelen = sizeof from[lent];
-        msgs[lent].msg_hdr.msg_iov = &iovs[lent];
-        msgs[lent].msg_hdr.msg_iovlen = 1;
-        msgs[lent].msg_len = 0;
         from[lent] = sockaddr_in{};
+        udp_mmsg(&msgs[lent], &from[lent], &iovs[lent]);
         lent++;
     }
     *lent_out = lent;
@@ -515,6 +521,33 @@ int32_t UDP_Write_Sync(T_UdpStream* s, const uint8_t* data, uint32_t length, uin
     if (e == 0) return 0;
     ttp_os_log("UDP_Write_Sync errno %d\n", e);
     return udp_would_block(e) ? kUDP_WouldBlock : -1;
+}
+
+uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count)
+{
+    if (!udp_usable(s) || count == 0) return 0;
+    if (count > kUDP_WriteMany) count = kUDP_WriteMany;
+    const int fd = s->fd.load(std::memory_order_acquire);
+    if (g_udp_sendto.load(std::memory_order_acquire)) {
+        // A test's sendto sees every datagram on its own.
+        uint32_t i = 0;
+        while (i < count && udp_send(fd, out[i].data, out[i].length, out[i].address, out[i].port) == 0) i++;
+        return i;
+    }
+    mmsghdr msgs[kUDP_WriteMany];
+    iovec iovs[kUDP_WriteMany];
+    sockaddr_in to[kUDP_WriteMany];
+    for (uint32_t i = 0; i < count; i++) {
+        to[i] = udp_addr(out[i].address, out[i].port);
+        iovs[i] = {const_cast<uint8_t*>(out[i].data), out[i].length};
+        udp_mmsg(&msgs[i], &to[i], &iovs[i]);
+    }
+    const int n = sendmmsg(fd, msgs, count, MSG_DONTWAIT);
+    if (n <= 0) return 0;
+    uint32_t bytes = 0;
+    for (int i = 0; i < n; i++) bytes += out[i].length;
+    g_udp_sent_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    return static_cast<uint32_t>(n);
 }
 
 // Sends a gathered or plain datagram, parking it when the socket would block.

@@ -122,6 +122,18 @@ int32_t UDP_GetEP(T_UdpStream* s, uint32_t* address, uint16_t* port);
 // Any thread: 0 sent, -9 would block, -1 other error or stream missing/closing.
 int32_t UDP_Write_Sync(T_UdpStream* s, const uint8_t* data, uint32_t length, uint32_t address,
                        uint16_t port);
+// One datagram of a UDP_Write_Many.
+struct T_UdpOut {
+    const uint8_t* data;
+    uint32_t length;
+    uint32_t address;
+    uint16_t port;
+};
+enum : uint32_t { kUDP_WriteMany = 64 };  // datagrams per UDP_Write_Many at most
+// Any thread: sends up to kUDP_WriteMany datagrams in one system call, in
+// order, and returns how many the socket took (all, or fewer when it would
+// block or failed); the caller sends the rest one by one.
+uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count);
 // Receive thread only (shares the gather buffer). room, when given, points at
 // header_length writable bytes directly in front of data. A header longer
 // than kUDP_PendingHeaderMax is refused (not taken). Made while the datagrams

@@ -56,6 +56,38 @@ std::atomic<uint32_t> g_send_inuse{0}, g_send_peak{0};  // under the lock
 std::atomic<uint32_t> g_recv_held{0}, g_recv_peak{0};   // under the lock
 std::atomic<uint32_t> g_sent_bytes{0}, g_recv_bytes{0};
 
+// Datagrams sent under the lock wait here, in order, until the lock's
+// outermost hold ends, so that a burst of segments leaves in one system
+// call. Their buffers stay with their segments: one given back while
+// waiting sends the waiting ones first; one sent again while waiting (a
+// newer try already written over the older) leaves once, as the newer.
+T_UdpOut g_out[kUDP_WriteMany];
+T_TtpSendBuf* g_out_buf[kUDP_WriteMany];
+uint32_t g_out_count = 0;
+
+int out_index(const T_TtpSendBuf* b)
+{
+    for (uint32_t i = 0; i < g_out_count; i++)
+        if (g_out_buf[i] == b) return static_cast<int>(i);
+    return -1;
+}
+
+void out_remove(uint32_t at)
+{
+    for (uint32_t i = at + 1; i < g_out_count; i++) {
+        g_out[i - 1] = g_out[i];
+        g_out_buf[i - 1] = g_out_buf[i];
+    }
+    g_out_count--;
+}
+
+void out_flush()
+{
+    if (!g_out_count) return;
+    RFP_Local_WritePackets(g_out, g_out_count);
+    g_out_count = 0;
+}
+
 void raise_peak(std::atomic<uint32_t>& peak, uint32_t value)
 {
     if (value > peak.load(std::memory_order_relaxed)) peak.store(value, std::memory_order_relaxed);
@@ -120,6 +152,7 @@ void ttp_os_network_shutdown()
 {
     // Packets still queued go back to their stream; queued messages belong
     // to records the transport has already freed.
+    g_out_count = 0;  // their buffers went back with the connections
     while (auto* r = static_cast<T_udpRead*>(QU_I_Dequeue_Q(&g_tunnel_q)))
         UDP_I_Return_TCP(kRet_TunnelReturned, r);
     pcs_delete(g_api);
@@ -138,6 +171,7 @@ void ttp_os_api_enter()
 
 void ttp_os_api_exit()
 {
+    if (t_api_depth == 1) out_flush();
     t_api_depth--;
     pthread_mutex_unlock(&g_api->m);
 }
@@ -167,12 +201,26 @@ void ttp_os_send_pkt(T_TtpSendBuf* b, uint32_t length, uint32_t relay, uint32_t 
     b->prefix[2] = 1;
     b->prefix[3] = 1;
     g_sent_bytes.fetch_add(datagram, std::memory_order_relaxed);
-    RFP_Local_WritePacket(b->prefix, datagram, address, port, nullptr);
+    if (port == kPIO_RelayPort || !ttp_os_api_held()) {
+        // Through the relay each datagram takes its own header; the
+        // waiting ones (only under the lock) go first.
+        if (ttp_os_api_held()) out_flush();
+        RFP_Local_WritePacket(b->prefix, datagram, address, port, nullptr);
+        return;
+    }
+    if (const int at = out_index(b); at >= 0) {
+        g_sent_bytes.fetch_sub(g_out[at].length, std::memory_order_relaxed);
+        out_remove(static_cast<uint32_t>(at));
+    }
+    if (g_out_count == kUDP_WriteMany) out_flush();
+    g_out[g_out_count] = T_UdpOut{b->prefix, datagram, address, port};
+    g_out_buf[g_out_count++] = b;
 }
 
 void ttp_os_return_send_pkt(T_TtpSendBuf* b)
 {
     if (!b) return;
+    if (ttp_os_api_held() && out_index(b) >= 0) out_flush();
     QU_I_Enqueue_LIFO(&g_send_pool, b);
     g_send_inuse.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -208,6 +256,7 @@ void ttp_os_recv_worker_dt()
     if (pthread_mutex_trylock(&g_api->m) == 0) {
         t_api_depth++;
         ttp_recv_worker();
+        out_flush();
         t_api_depth--;
         pthread_mutex_unlock(&g_api->m);
         if (g_msg_q.count.load(std::memory_order_acquire) > 0) RFP_I_Schedule_Maint(0);

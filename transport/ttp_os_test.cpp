@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "net/transport_calls.h"
+#include "net/udp_socket.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/transport/ttp_fixture.h"
 #include "transport/ttp.h"
@@ -26,6 +28,8 @@ TEST_F(TtpFixture, PacketLeavesBehindTheTunnelPrefix)
     ASSERT_NE(b, nullptr);
     for (int i = 0; i < 512; i++) area[i] = static_cast<uint8_t>(i);
     ttp_os_send_pkt(b, 512, 0, 0x7F000001, 7000);
+    ttp_os_return_send_pkt(b);
+    ttp_os_api_exit();
     EXPECT_EQ(ttp_double::last_write_length(), 516u);
     const uint8_t* w = ttp_double::last_write_bytes();
     EXPECT_EQ(w[0], 0x16);
@@ -40,8 +44,76 @@ TEST_F(TtpFixture, PacketLeavesBehindTheTunnelPrefix)
     EXPECT_EQ(sent, 516u);
     ttp_os_send_pkt(nullptr, 512, 0, 0x7F000001, 7000);
     EXPECT_EQ(ttp_double::count(D::kWrite), 1u) << "a null buffer sends nothing";
-    ttp_os_return_send_pkt(b);
+}
+
+// What left: the first byte after the prefix and the datagram's length.
+std::vector<std::pair<uint8_t, uint32_t>> g_left;
+
+void note_left(const uint8_t* datagram, uint32_t length, uint32_t, uint16_t)
+{
+    g_left.emplace_back(datagram[kTtpOs_PrefixLen], length);
+}
+
+TEST_F(TtpFixture, SendsUnderTheLockLeaveInOrderWhenTheOutermostHoldEnds)
+{
+    using Left = std::vector<std::pair<uint8_t, uint32_t>>;
+    g_left.clear();
+    ttp_double::set_tap(note_left);
+    ttp_os_api_enter();
+    ttp_os_api_enter();
+    uint8_t* area[3];
+    T_TtpSendBuf* b[3];
+    for (int i = 0; i < 3; i++) {
+        b[i] = ttp_os_get_send_pkt(&area[i]);
+        ASSERT_NE(b[i], nullptr);
+        area[i][0] = static_cast<uint8_t>(10 + i);
+        ttp_os_send_pkt(b[i], 16 + 4 * i, 0, 0x7F000001, 7000);
+    }
     ttp_os_api_exit();
+    EXPECT_TRUE(g_left.empty()) << "nothing leaves while the lock is still held";
+
+    area[0][0] = 20;  // a newer try, written over the waiting one
+    ttp_os_send_pkt(b[0], 40, 0, 0x7F000001, 7000);
+    EXPECT_TRUE(g_left.empty());
+    ttp_os_return_send_pkt(b[1]);
+    EXPECT_EQ(g_left, (Left{{11, 24}, {12, 28}, {20, 44}}))
+        << "a buffer given back while waiting goes out first, and the older try never leaves";
+
+    area[2][0] = 30;
+    ttp_os_send_pkt(b[2], 32, 0, 0x7F000001, 7000);
+    ttp_os_return_send_pkt(b[0]);
+    EXPECT_EQ(g_left.size(), 3u) << "a buffer that is not waiting goes back without sending";
+    ttp_os_api_exit();
+    EXPECT_EQ(g_left, (Left{{11, 24}, {12, 28}, {20, 44}, {30, 36}}));
+
+    ttp_os_api_enter();
+    ttp_os_return_send_pkt(b[2]);
+    ttp_os_api_exit();
+    ttp_double::set_tap(nullptr);
+}
+
+TEST_F(TtpFixture, AFullBurstLeavesBeforeTheNextDatagramWaits)
+{
+    g_left.clear();
+    ttp_double::set_tap(note_left);
+    ttp_os_api_enter();
+    std::vector<T_TtpSendBuf*> bufs;
+    for (uint32_t i = 0; i <= kUDP_WriteMany; i++) {
+        uint8_t* area = nullptr;
+        bufs.push_back(ttp_os_get_send_pkt(&area));
+        ASSERT_NE(bufs.back(), nullptr);
+        area[0] = static_cast<uint8_t>(i);
+        ttp_os_send_pkt(bufs.back(), 16, 0, 0x7F000001, 7000);
+    }
+    ASSERT_EQ(g_left.size(), size_t{kUDP_WriteMany});
+    EXPECT_EQ(g_left.back().first, kUDP_WriteMany - 1);
+    ttp_os_api_exit();
+    ASSERT_EQ(g_left.size(), size_t{kUDP_WriteMany} + 1);
+    EXPECT_EQ(g_left.back().first, kUDP_WriteMany);
+    ttp_os_api_enter();
+    for (T_TtpSendBuf* b : bufs) ttp_os_return_send_pkt(b);
+    ttp_os_api_exit();
+    ttp_double::set_tap(nullptr);
 }
 
 TEST_F(TtpFixture, SendPoolHoldsTwoHundredFiftySixBuffers)

@@ -64,13 +64,18 @@ long blocking_sendto(int fd, const void* data, unsigned long length, uint32_t ad
         errno = EAGAIN;
         return -1;
     }
+    return plain_sendto(fd, data, length, address, port);
+}
+}  // namespace
+
+long plain_sendto(int fd, const void* data, unsigned long length, uint32_t address, uint16_t port)
+{
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(address);
     a.sin_port = htons(port);
     return sendto(fd, data, length, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
-}  // namespace
 
 void block_sends(bool on)
 {

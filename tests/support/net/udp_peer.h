@@ -24,6 +24,8 @@ struct UdpPeer {
 // Installs a sendto replacement that fails with EAGAIN while blocked is set,
 // counting the refusals, and passes through otherwise.
 namespace net_fake {
+// The system's sendto, in the shape of a replacement.
+long plain_sendto(int fd, const void* data, unsigned long length, uint32_t address, uint16_t port);
 void block_sends(bool on);
 uint32_t blocked_sends();
 // Waits until more than n sends were refused.

@@ -1,6 +1,6 @@
 // The engine's send entry for transport datagrams, doubled for the
 // transport's tests: it records each datagram and, with a stream set, sends
-// it on that stream. Alone in its file so that a program linking the
+// it (or them) on that stream. Alone in its file so that a program linking the
 // engine's own entry takes that one.
 #include <cstdint>
 
@@ -15,4 +15,15 @@ int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t addre
     T_PioStream* s = ttp_double::stream();
     if (!s) return 0;
     return PIO_Write_Sync(s, datagram, length, address, port, saved_relay_header);
+}
+
+int32_t RFP_Local_WritePackets(T_UdpOut* out, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        if (out[i].length > kPIO_DataSize) out[i].length = kPIO_DataSize;
+        ttp_double::note_write(out[i].data, out[i].length, out[i].address, out[i].port);
+    }
+    T_PioStream* s = ttp_double::stream();
+    if (!s) return 0;
+    return PIO_Write_Many(s, out, count);
 }
