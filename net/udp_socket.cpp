@@ -92,6 +92,17 @@ static bool udp_usable(const T_UdpStream* s)
            !s->closing.load(std::memory_order_acquire);
 }
 
+// One message of a recvmmsg or sendmmsg: its address and its one buffer.
+static void udp_mmsg(mmsghdr* m, sockaddr_in* address, iovec* iov)
+{
+    m->msg_hdr = {};
+    m->msg_hdr.msg_name = address;
+    m->msg_hdr.msg_namelen = sizeof *address;
+    m->msg_hdr.msg_iov = iov;
+    m->msg_hdr.msg_iovlen = 1;
+    m->msg_len = 0;
+}
+
 // The stream whose read this receive thread is handing up: its asynchronous
 // writes wait in its batch until the read's last datagram is done.
 static thread_local T_UdpStream* t_udp_batching = nullptr;
@@ -152,11 +163,8 @@ static void udp_batch_flush(T_UdpStream* s)
         int k = 0;
         if (b[i].header_length) iovs[i][k++] = {b[i].header, b[i].header_length};
         iovs[i][k++] = {const_cast<uint8_t*>(b[i].data), b[i].length};
-        msgs[i] = {};
-        msgs[i].msg_hdr.msg_name = &to[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof to[i];
-        msgs[i].msg_hdr.msg_iov = iovs[i];
-        msgs[i].msg_hdr.msg_iovlen = static_cast<size_t>(k);
+        udp_mmsg(&msgs[i], &to[i], iovs[i]);
+        msgs[i].msg_hdr.msg_iovlen = static_cast<size_t>(k);  // with its header, two
         result[i] = 0;
         parked[i] = false;
     }
@@ -225,17 +233,6 @@ static bool udp_batch_add(T_UdpStream* s, T_UdpWriteDone done, void* user, const
 static thread_local bool t_udp_read_more = false;
 
 bool UDP_Read_More() { return t_udp_read_more; }
-
-// One message of a recvmmsg or sendmmsg: its address and its one buffer.
-static void udp_mmsg(mmsghdr* m, sockaddr_in* address, iovec* iov)
-{
-    m->msg_hdr = {};
-    m->msg_hdr.msg_name = address;
-    m->msg_hdr.msg_namelen = sizeof *address;
-    m->msg_hdr.msg_iov = iov;
-    m->msg_hdr.msg_iovlen = 1;
-    m->msg_len = 0;
-}
 
 static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
 {
@@ -526,6 +523,7 @@ int32_t UDP_Write_Sync(T_UdpStream* s, const uint8_t* data, uint32_t length, uin
 uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count)
 {
     if (!udp_usable(s) || count == 0) return 0;
+    if (t_udp_batching == s) udp_batch_flush(s);  // the read's waiting writes go first
     if (count > kUDP_WriteMany) count = kUDP_WriteMany;
     const int fd = s->fd.load(std::memory_order_acquire);
     if (g_udp_sendto.load(std::memory_order_acquire)) {

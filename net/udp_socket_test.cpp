@@ -426,6 +426,12 @@ TEST_F(UdpSocket, WritesMadeDuringAReadLeaveInOrderWithTheirHeaders)
                             .taken);
             if (w == kSyncAfter) {
                 EXPECT_EQ(UDP_Write_Sync(s, reinterpret_cast<const uint8_t*>("sync"), 4, kLoop, far.port), 0);
+                // Written after the sync send, so waiting behind nothing.
+                EXPECT_TRUE(UDP_Write_Async(s, nullptr, nullptr, reinterpret_cast<const uint8_t*>("wait"), 4,
+                                            kLoop, far.port, nullptr, 0, nullptr)
+                                .taken);
+                const T_UdpOut many{reinterpret_cast<const uint8_t*>("many"), 4, kLoop, far.port};
+                EXPECT_EQ(UDP_Write_Many(s, &many, 1), 1u);
             }
         }
         if (index == 7) {
@@ -436,13 +442,16 @@ TEST_F(UdpSocket, WritesMadeDuringAReadLeaveInOrderWithTheirHeaders)
     };
     for (int i = 0; i < kN; ++i) ASSERT_TRUE(a.send(port, "abcd", 4));
     above.release();
-    for (int i = 0; i <= kWrites; ++i) {
+    // Plain sends cut in after the writes made before them: "sync", then
+    // "wait" (made after it) before "many".
+    const char* cut_in[] = {"sync", "wait", "many"};
+    for (int i = 0; i < kWrites + 3; ++i) {
         auto d = far.recv();
-        if (i == kSyncAfter + 1) {
-            EXPECT_EQ(std::string(d.begin(), d.end()), "sync");
+        if (i > kSyncAfter && i <= kSyncAfter + 3) {
+            EXPECT_EQ(std::string(d.begin(), d.end()), cut_in[i - kSyncAfter - 1]);
             continue;
         }
-        const int want = i <= kSyncAfter ? i : i - 1;
+        const int want = i <= kSyncAfter ? i : i - 3;
         const size_t h = want % 2 ? 3 : 0;
         ASSERT_EQ(d.size(), h + 4) << i;
         if (h) {
