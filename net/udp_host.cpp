@@ -31,9 +31,11 @@ static bool default_route_ifname(char out[IF_NAMESIZE])
         return false;
     }
     while (!found && fgets(line, sizeof line, f)) {
-        char name[IF_NAMESIZE + 1] = {0};
+        // Interface names have at most IF_NAMESIZE - 1 characters; a longer
+        // one leaves the line unparsed.
+        char name[IF_NAMESIZE] = {0};
         unsigned dest = 1, mask = 1;
-        if (sscanf(line, "%16s %x %*x %*x %*d %*d %*d %x", name, &dest, &mask) == 3 &&
+        if (sscanf(line, "%15s %x %*x %*x %*d %*d %*d %x", name, &dest, &mask) == 3 &&
             dest == 0 && mask == 0) {
             snprintf(out, IF_NAMESIZE, "%s", name);
             found = true;
