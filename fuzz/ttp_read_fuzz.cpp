@@ -15,6 +15,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
+#include "tests/support/net/net_fakes.h"
 #include "transport/ttp.h"
 #include "transport/ttp_auth.h"
 #include "transport/ttp_cc.h"
@@ -134,6 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ttp_disconnect_all();
     for (int i = 0; i < 4 && !ttp_disconnect_all_complete(); i++) host_clock_fake_advance(200000);
     ttp_shutdown();
+    // Local-forward carriers handed to the client come back through the
+    // return stack the receive thread empties before its next read.
+    while (T_localFwd* lf = net_fake::take_held()) UDP_I_ReturnLF(lf);
+    UDP_I_ReturnLF_Complete();
     T_PioReturnCounts rc;
     PIO_GetReturnCounts(g_stream, &rc);
     if (rc.double_returns != 0 || rc.lent != rc.returned) abort();
