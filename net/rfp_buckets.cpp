@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "host/clock.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_format.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
-#include "host/clock.h"
 #include "platform/timebase.h"
 
 T_Bucket* gBucketListHead = nullptr;

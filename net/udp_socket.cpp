@@ -120,23 +120,27 @@ static int32_t udp_park(T_UdpStream* s, const T_UdpPending& w)
     return 0;
 }
 
+// A header and its data copied one after the other into the gather buffer;
+// null when they do not fit. Receive thread only.
+static const uint8_t* udp_gather(const uint8_t* header, uint32_t header_length, const uint8_t* data,
+                                 uint32_t length)
+{
+    if (!g_udp_header_buffer || header_length + length > g_udp_header_buffer_length) return nullptr;
+    memcpy(g_udp_header_buffer, header, header_length);
+    memcpy(g_udp_header_buffer + header_length, data, length);
+    return g_udp_header_buffer;
+}
+
 // One waiting write through the tests' replacement of sendto: 1 when sent,
 // else -1 with errno set.
 static int udp_send_one(T_UdpSendTo hook, int fd, const T_UdpPending& w)
 {
     const uint8_t* wire = w.data;
-    uint32_t length = w.length;
-    if (w.header_length > 0) {
-        if (!g_udp_header_buffer || w.header_length + w.length > g_udp_header_buffer_length) {
-            errno = EMSGSIZE;
-            return -1;
-        }
-        memcpy(g_udp_header_buffer, w.header, w.header_length);
-        memcpy(g_udp_header_buffer + w.header_length, w.data, w.length);
-        wire = g_udp_header_buffer;
-        length += w.header_length;
+    if (w.header_length > 0 && !(wire = udp_gather(w.header, w.header_length, w.data, w.length))) {
+        errno = EMSGSIZE;
+        return -1;
     }
-    return hook(fd, wire, length, w.address, w.port) < 0 ? -1 : 1;
+    return hook(fd, wire, w.header_length + w.length, w.address, w.port) < 0 ? -1 : 1;
 }
 
 // Sends the waiting writes, in the order made, with as few sendmmsg as the
@@ -597,9 +601,7 @@ T_UdpWriteResult UDP_Write_Async(T_UdpStream* s, T_UdpWriteDone done, void* user
             memcpy(room, header, header_length);
             wire = room;
         } else {
-            memcpy(g_udp_header_buffer, header, header_length);
-            memcpy(g_udp_header_buffer + header_length, data, length);
-            wire = g_udp_header_buffer;
+            wire = udp_gather(header, header_length, data, length);  // fits: checked above
         }
         wire_length = header_length + length;
     }
@@ -619,20 +621,11 @@ void UDP_Clear_Write_Pending(T_UdpStream* s)
 {
     const int fd = s->fd.load(std::memory_order_acquire);
     while (auto* pe = static_cast<T_UdpPending*>(QU_I_Peek_Q(&s->pending_q))) {
-        const uint8_t* wire = pe->data;
-        uint32_t wire_length = pe->length;
-        if (pe->header_length > 0) {
-            // Fits: a parked header is at most 32 bytes and its data at most 1400.
-            if (!g_udp_header_buffer ||
-                pe->header_length + pe->length > g_udp_header_buffer_length) {
-                wire = nullptr;
-            } else {
-                memcpy(g_udp_header_buffer, pe->header, pe->header_length);
-                memcpy(g_udp_header_buffer + pe->header_length, pe->data, pe->length);
-                wire = g_udp_header_buffer;
-                wire_length = pe->header_length + pe->length;
-            }
-        }
+        // Fits: a parked header is at most 32 bytes and its data at most 1400.
+        const uint8_t* wire = pe->header_length > 0
+                                  ? udp_gather(pe->header, pe->header_length, pe->data, pe->length)
+                                  : pe->data;
+        const uint32_t wire_length = pe->header_length + pe->length;
         int32_t result = 0;
         int e = wire ? udp_send(fd, wire, wire_length, pe->address, pe->port) : EMSGSIZE;
         if (e != 0) {
