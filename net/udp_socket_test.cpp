@@ -522,6 +522,34 @@ TEST_F(UdpSocket, WritesOfAReadThatWouldBlockParkInOrder)
         EXPECT_EQ(g_completions.done[static_cast<size_t>(i) + 2], std::make_pair(i, 0));
 }
 
+// A write of a read that the socket refuses outright (a destination port of
+// 0) fails alone: those before and after it in the same batch still leave,
+// in order, and every callback runs once with its own result.
+TEST_F(UdpSocket, AWriteTheSocketRefusesFailsAloneInItsBatch)
+{
+    g_completions.done.clear();
+    UdpPeer a, far;
+    static uint8_t data[3][4];
+    above.on_datagram = [&](size_t) {
+        for (int i = 0; i < 3; ++i) {
+            be_put32(data[i], static_cast<uint32_t>(i));
+            EXPECT_TRUE(UDP_Write_Async(s, record_done, &g_users[i], data[i], 4, kLoop,
+                                        i == 1 ? uint16_t{0} : far.port, nullptr, 0, nullptr)
+                            .taken);
+        }
+    };
+    ASSERT_TRUE(a.send(port, "x", 1));
+    EXPECT_EQ(be_get32(far.recv().data()), 0u);
+    EXPECT_EQ(be_get32(far.recv().data()), 2u);
+    g_completions.wait_for(3);
+    above.on_datagram = nullptr;
+    std::lock_guard<std::mutex> g(g_completions.lock);
+    ASSERT_EQ(g_completions.done.size(), 3u);
+    EXPECT_EQ(g_completions.done[0], std::make_pair(0, 0));
+    EXPECT_EQ(g_completions.done[1], std::make_pair(1, int32_t{kUDP_SendError}));
+    EXPECT_EQ(g_completions.done[2], std::make_pair(2, 0));
+}
+
 // A send buffer wanted while every one is out comes back from a write that
 // waits for the end of the read.
 TEST_F(UdpSocket, AnEmptySendPoolGetsBackTheBuffersOfWaitingWrites)
