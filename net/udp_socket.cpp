@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <pthread.h>
 #include <poll.h>
 #include <sched.h>
@@ -238,12 +239,32 @@ static thread_local bool t_udp_read_more = false;
 
 bool UDP_Read_More() { return t_udp_read_more; }
 
-static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
+// One datagram handed back to the layer above.
+struct T_UdpReadDone {
+    void* handle;
+    int32_t length;
+    uint32_t address;
+    uint16_t port;
+    int32_t error;
+};
+
+// Hands a read's buffers back in the order lent, telling each of the first
+// filled whether more of the read follow, then sends the writes they made.
+static void udp_complete_reads(T_UdpStream* s, const T_UdpReadDone* d, int count, int filled)
 {
-    void* handles[kUDP_ReadBatch];
-    mmsghdr msgs[kUDP_ReadBatch];
-    iovec iovs[kUDP_ReadBatch];
-    sockaddr_in from[kUDP_ReadBatch];
+    t_udp_batching = s;
+    for (int i = 0; i < count; ++i) {
+        t_udp_read_more = i + 1 < filled;
+        s->read_complete(d[i].handle, d[i].length, d[i].address, d[i].port, d[i].error);
+    }
+    t_udp_read_more = false;
+    t_udp_batching = nullptr;
+    udp_batch_flush(s);
+}
+
+// Lends up to want buffers; returns how many the layer above had.
+static int udp_lend(T_UdpStream* s, int want, void** handles, iovec* iovs)
+{
     int lent = 0;
     while (lent < want) {
         void* handle = nullptr;
@@ -253,9 +274,21 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
         if (!handle) break;
         handles[lent] = handle;
         iovs[lent] = {buffer, size};
-        from[lent] = sockaddr_in{};
-        udp_mmsg(&msgs[lent], &from[lent], &iovs[lent]);
         lent++;
+    }
+    return lent;
+}
+
+static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
+{
+    void* handles[kUDP_ReadBatch];
+    mmsghdr msgs[kUDP_ReadBatch];
+    iovec iovs[kUDP_ReadBatch];
+    sockaddr_in from[kUDP_ReadBatch];
+    const int lent = udp_lend(s, want, handles, iovs);
+    for (int i = 0; i < lent; ++i) {
+        from[i] = sockaddr_in{};
+        udp_mmsg(&msgs[i], &from[i], &iovs[i]);
     }
     *lent_out = lent;
     if (lent == 0) {
@@ -271,24 +304,149 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
     uint32_t bytes = 0;
     for (int i = 0; i < n; ++i) bytes += msgs[i].msg_len;
     if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
-    t_udp_batching = s;
+    T_UdpReadDone done[kUDP_ReadBatch];
     for (int i = 0; i < lent; ++i) {
-        t_udp_read_more = i + 1 < n;
         if (i < n) {
             const sockaddr_in& a = from[i];
             // A datagram longer than its buffer was cut: the layer above
             // learns so and drops it.
             const int32_t e = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) ? EMSGSIZE : 0;
-            s->read_complete(handles[i], static_cast<int32_t>(msgs[i].msg_len),
-                             ntohl(a.sin_addr.s_addr), ntohs(a.sin_port), e);
+            done[i] = {handles[i], static_cast<int32_t>(msgs[i].msg_len), ntohl(a.sin_addr.s_addr),
+                       ntohs(a.sin_port), e};
         } else {
-            s->read_complete(handles[i], -1, 0, 0, i == 0 && n < 0 ? err : EAGAIN);
+            done[i] = {handles[i], -1, 0, 0, i == 0 && n < 0 ? err : EAGAIN};
         }
     }
-    t_udp_read_more = false;
-    t_udp_batching = nullptr;
-    udp_batch_flush(s);
+    udp_complete_reads(s, done, lent, n);
     return n < 0 ? -1 : n;
+}
+
+// --- coalesced reads ---------------------------------------------------------
+// With UDP_GRO on, the kernel may hand several datagrams of one sender as one
+// message with their common length; each is handed up on its own, exactly as
+// if it had been read alone.
+
+// True when datagrams of coalesced reads still wait to be handed up.
+static bool udp_gro_waiting(const T_UdpStream* s)
+{
+    return s->gro && s->gro_next < s->gro_count;
+}
+
+// Reads up to kUDP_GroReads messages into the stream's room. Returns how many,
+// 0 when none was queued, or minus the error.
+static int udp_gro_fill(T_UdpStream* s, int fd)
+{
+    mmsghdr msgs[kUDP_GroReads];
+    iovec iovs[kUDP_GroReads];
+    sockaddr_in from[kUDP_GroReads];
+    alignas(cmsghdr) uint8_t control[kUDP_GroReads][CMSG_SPACE(sizeof(int))];
+    for (int i = 0; i < kUDP_GroReads; ++i) {
+        iovs[i] = {s->gro + static_cast<size_t>(i) * kUDP_GroReadSize, kUDP_GroReadSize};
+        from[i] = sockaddr_in{};
+        udp_mmsg(&msgs[i], &from[i], &iovs[i]);
+        msgs[i].msg_hdr.msg_control = control[i];
+        msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
+    s->gro_count = s->gro_next = 0;
+    const int n = recvmmsg(fd, msgs, kUDP_GroReads, MSG_DONTWAIT, nullptr);
+    if (n < 0) return udp_would_block(errno) ? 0 : -(errno ? errno : EIO);
+    uint32_t bytes = 0;
+    for (int i = 0; i < n; ++i) {
+        T_UdpGroRead& r = s->gro_reads[i];
+        r.length = msgs[i].msg_len;
+        r.segment = r.length;
+        r.offset = 0;
+        r.address = ntohl(from[i].sin_addr.s_addr);
+        r.port = ntohs(from[i].sin_port);
+        msghdr& h = msgs[i].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+            int segment = 0;
+            memcpy(&segment, CMSG_DATA(c), sizeof segment);
+            if (segment > 0 && static_cast<uint32_t>(segment) < r.length) r.segment = static_cast<uint32_t>(segment);
+        }
+        bytes += r.length;
+    }
+    if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    s->gro_count = n;
+    return n;
+}
+
+// The next waiting datagram; moves past it.
+static void udp_gro_take(T_UdpStream* s, const uint8_t** data, uint32_t* length, uint32_t* address,
+                         uint16_t* port)
+{
+    T_UdpGroRead& r = s->gro_reads[s->gro_next];
+    const uint32_t left = r.length - r.offset;
+    *data = s->gro + static_cast<size_t>(s->gro_next) * kUDP_GroReadSize + r.offset;
+    *length = left < r.segment ? left : r.segment;
+    *address = r.address;
+    *port = r.port;
+    r.offset += *length;
+    if (r.offset >= r.length) s->gro_next++;  // an empty datagram is one too
+}
+
+// Hands up to want waiting datagrams, each into its own lent buffer. Returns
+// how many, or -1 when the layer above had no buffer: then one datagram is
+// dropped, as a one-at-a-time reader would.
+static int udp_gro_hand_up(T_UdpStream* s, int want)
+{
+    void* handles[kUDP_ReadBatch];
+    iovec iovs[kUDP_ReadBatch];
+    int waiting = 0;
+    for (int m = s->gro_next; m < s->gro_count && waiting < want; ++m) {
+        const T_UdpGroRead& r = s->gro_reads[m];
+        const uint32_t left = r.length - r.offset;
+        waiting += r.segment ? static_cast<int>((left + r.segment - 1) / r.segment) : 1;
+    }
+    if (waiting > want) waiting = want;
+    const int lent = udp_lend(s, waiting, handles, iovs);
+    const uint8_t* data;
+    uint32_t length, address;
+    uint16_t port;
+    if (lent == 0) {
+        udp_gro_take(s, &data, &length, &address, &port);
+        return -1;
+    }
+    T_UdpReadDone done[kUDP_ReadBatch];
+    for (int i = 0; i < lent; ++i) {
+        udp_gro_take(s, &data, &length, &address, &port);
+        const uint32_t room = static_cast<uint32_t>(iovs[i].iov_len);
+        // Longer than its buffer: cut, and the layer above drops it.
+        const uint32_t n = length < room ? length : room;
+        if (n) memcpy(iovs[i].iov_base, data, n);
+        done[i] = {handles[i], static_cast<int32_t>(n), address, port, length > room ? EMSGSIZE : 0};
+    }
+    udp_complete_reads(s, done, lent, lent);
+    return lent;
+}
+
+// One wake's reads with coalescing on: up to kUDP_ReadPerWake datagrams,
+// handed up kUDP_ReadBatch at a time. True when the wake stopped at its limit
+// with datagrams likely still waiting.
+static bool udp_read_wake_gro(T_UdpStream* s, int fd)
+{
+    int total = 0;
+    while (total < kUDP_ReadPerWake) {
+        if (!udp_gro_waiting(s)) {
+            const int n = udp_gro_fill(s, fd);
+            if (n == 0) return false;
+            if (n < 0) {
+                // The error goes up with a buffer, as a plain read's would.
+                void* handle;
+                iovec iov;
+                if (udp_lend(s, 1, &handle, &iov)) {
+                    const T_UdpReadDone d{handle, -1, 0, 0, -n};
+                    udp_complete_reads(s, &d, 1, 0);
+                }
+                return false;
+            }
+        }
+        const int got = udp_gro_hand_up(s, kUDP_ReadBatch);
+        if (got < 0) return false;
+        total += got;
+    }
+    return true;
 }
 
 // One wake's reads: up to kUDP_ReadPerWake datagrams, in reads of at most
@@ -374,23 +532,22 @@ static void UDP_Read(T_UdpStream* s)
             n = 1;
             p[0].revents = POLLIN;
         } else {
-            n = poll(p, s->wake_fd >= 0 ? 2 : 1, wait);
+            // Datagrams of a coalesced read still waiting are as good as queued.
+            n = poll(p, s->wake_fd >= 0 ? 2 : 1, udp_gro_waiting(s) ? 0 : wait);
         }
         more = false;
         if (n > 0 && (p[1].revents & POLLIN)) {
             udp_wake_drain(s->wake_fd);
             if (s->closing.load(std::memory_order_acquire)) break;
         }
-        if (n > 0) {
-            if (p[0].revents & (POLLIN | POLLERR)) {
-                if (s->impair) {
-                    udp_impair_read(s, s->impair);
-                } else {
-                    more = udp_read_wake(s, fd);
-                }
+        if ((n > 0 && (p[0].revents & (POLLIN | POLLERR))) || udp_gro_waiting(s)) {
+            if (s->impair) {
+                udp_impair_read(s, s->impair);
+            } else {
+                more = s->gro ? udp_read_wake_gro(s, fd) : udp_read_wake(s, fd);
             }
-            if (want_write && (p[0].revents & POLLOUT)) UDP_Clear_Write_Pending(s);
         }
+        if (n > 0 && want_write && (p[0].revents & POLLOUT)) UDP_Clear_Write_Pending(s);
         if (s->impair) udp_impair_deliver_due(s, s->impair);
         wait = s->periodic ? s->periodic(s->user) : 100;
         if (wait < 0) wait = 0;
@@ -461,6 +618,15 @@ T_UdpStream* UDP_OpenStream(uint32_t local_address, uint16_t* port, void* user,
         return nullptr;
     }
     s->impair = udp_impair_open();
+    if (!s->impair) {
+        // Coalesced reads; the impairment filter reads one datagram at a time.
+        s->gro = new (std::nothrow) uint8_t[static_cast<size_t>(kUDP_GroReads) * kUDP_GroReadSize];
+        const int one = 1;
+        if (s->gro && setsockopt(s->fd.load(), IPPROTO_UDP, UDP_GRO, &one, sizeof one) != 0) {
+            delete[] s->gro;
+            s->gro = nullptr;
+        }
+    }
     *port = s->local_port;
     try {
         s->thread = std::thread(UDP_Read, s);
@@ -468,6 +634,7 @@ T_UdpStream* UDP_OpenStream(uint32_t local_address, uint16_t* port, void* user,
         close(s->fd.load());
         close(s->wake_fd);
         udp_impair_close(s->impair);
+        delete[] s->gro;
         delete s;
         return nullptr;
     }
@@ -491,6 +658,7 @@ void UDP_CloseStream(T_UdpStream* s)
     // A write parked by another thread after the receive thread's last look.
     udp_fail_pending(s);
     udp_impair_close(s->impair);
+    delete[] s->gro;
     QU_Shutdown_Q(&s->pending_q);
     QU_Shutdown_LIFO(&s->pending_pool);
     delete s;
@@ -536,20 +704,64 @@ uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count)
         while (i < count && udp_send(fd, out[i].data, out[i].length, out[i].address, out[i].port) == 0) i++;
         return i;
     }
+    // Datagrams in a row to one address, of one length (the last may be
+    // shorter), go as one message that the kernel cuts into them (UDP
+    // segmentation offload): one pass through the stack instead of one each.
     mmsghdr msgs[kUDP_WriteMany];
     iovec iovs[kUDP_WriteMany];
     sockaddr_in to[kUDP_WriteMany];
-    for (uint32_t i = 0; i < count; i++) {
-        to[i] = udp_addr(out[i].address, out[i].port);
-        iovs[i] = {const_cast<uint8_t*>(out[i].data), out[i].length};
-        udp_mmsg(&msgs[i], &to[i], &iovs[i]);
+    uint32_t first[kUDP_WriteMany + 1];  // first datagram of each message
+    alignas(cmsghdr) uint8_t control[kUDP_WriteMany][CMSG_SPACE(sizeof(uint16_t))];
+    const bool gso = s->gso.load(std::memory_order_relaxed);
+    uint32_t groups = 0;
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t size = out[i].length;
+        uint32_t k = 1, bytes = size;
+        while (gso && i + k < count && k < kUDP_GsoSegments && out[i + k].address == out[i].address &&
+               out[i + k].port == out[i].port && out[i + k - 1].length == size && out[i + k].length <= size &&
+               out[i + k].length > 0 && bytes + out[i + k].length <= kUDP_GsoBytes)
+            bytes += out[i + k++].length;
+        for (uint32_t j = i; j < i + k; j++) iovs[j] = {const_cast<uint8_t*>(out[j].data), out[j].length};
+        to[groups] = udp_addr(out[i].address, out[i].port);
+        udp_mmsg(&msgs[groups], &to[groups], &iovs[i]);
+        msgs[groups].msg_hdr.msg_iovlen = k;
+        if (k > 1) {
+            msghdr& h = msgs[groups].msg_hdr;
+            h.msg_control = control[groups];
+            h.msg_controllen = sizeof control[groups];
+            cmsghdr* c = CMSG_FIRSTHDR(&h);
+            c->cmsg_level = SOL_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const uint16_t segment = static_cast<uint16_t>(size);
+            memcpy(CMSG_DATA(c), &segment, sizeof segment);
+        }
+        first[groups++] = i;
+        i += k;
     }
-    const int n = sendmmsg(fd, msgs, count, MSG_DONTWAIT);
-    if (n <= 0) return 0;
+    first[groups] = count;
+    uint32_t sent = 0;  // messages
+    while (sent < groups) {
+        const int n = sendmmsg(fd, msgs + sent, groups - sent, MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<uint32_t>(n);
+            continue;
+        }
+        // A message the kernel cannot cut (no checksum offload on the way
+        // out, a segment over the path's MTU) fails whole: from then on this
+        // socket sends one datagram per message, and the caller sends the
+        // rest one by one.
+        if (msgs[sent].msg_hdr.msg_iovlen > 1 && !udp_would_block(errno)) {
+            ttp_os_log("UDP_Write_Many: segmentation offload refused, errno %d\n", errno);
+            s->gso.store(false, std::memory_order_relaxed);
+        }
+        break;
+    }
+    const uint32_t taken = first[sent];
     uint32_t bytes = 0;
-    for (int i = 0; i < n; i++) bytes += out[i].length;
+    for (uint32_t i = 0; i < taken; i++) bytes += out[i].length;
     g_udp_sent_bytes.fetch_add(bytes, std::memory_order_relaxed);
-    return static_cast<uint32_t>(n);
+    return taken;
 }
 
 // Sends a gathered or plain datagram, parking it when the socket would block.

@@ -39,6 +39,20 @@ enum : int32_t {
     kUDP_ReadBatch = 32,         // datagrams read per recvmmsg at most
     kUDP_ReadPerWake = 128,      // datagrams read per wake at most
     kUDP_SendBatch = 32,         // asynchronous writes held for one sendmmsg at most
+    kUDP_GsoSegments = 64,       // datagrams cut from one sent message at most
+    kUDP_GsoBytes = 65507,       // bytes of one sent message at most (IPv4)
+    kUDP_GroReads = 4,           // coalesced messages read per recvmmsg at most
+    kUDP_GroReadSize = 65536,    // room for the longest coalesced message
+};
+
+// One message of a coalesced read: datagrams of segment bytes each (the
+// last may be shorter) from one sender, handed up one by one from offset.
+struct T_UdpGroRead {
+    uint32_t length;
+    uint32_t segment;
+    uint32_t offset;
+    uint32_t address;
+    uint16_t port;
 };
 
 // One parked write.
@@ -74,6 +88,16 @@ struct T_UdpStream {
     // handed up, sent together when the read's last datagram is done.
     T_UdpPending batch[kUDP_SendBatch];
     int batch_count = 0;
+    // Sends: datagrams in a row to one address leave as one message the
+    // kernel cuts up, until the kernel refuses to.
+    std::atomic<bool> gso{true};
+    // Receive thread: with coalesced reads on, the kernel hands several
+    // datagrams of one sender as one message; they wait here and are handed
+    // up one by one, each into its own lent buffer. Null when off.
+    uint8_t* gro = nullptr;
+    T_UdpGroRead gro_reads[kUDP_GroReads];
+    int gro_count = 0;  // messages read
+    int gro_next = 0;   // the first with datagrams left
 };
 
 struct T_UdpWriteResult {
