@@ -1,8 +1,11 @@
 #include "net/udp_socket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -300,6 +303,190 @@ TEST_F(UdpSocket, AQueueLongerThanAWakeReadsIsReadWholeWithPeriodicRunsBetween)
         }
     }
     EXPECT_EQ(above.got[0].periodic_runs, runs);
+}
+
+// One message that the kernel cuts into datagrams of segment bytes (the last
+// may be shorter); false when it was not sent whole.
+bool send_segmented(const UdpPeer& from, uint16_t to_port, const std::vector<uint8_t>& data, uint16_t segment)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(kLoop);
+    to.sin_port = htons(to_port);
+    iovec iov{const_cast<uint8_t*>(data.data()), data.size()};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof segment)] = {};
+    msghdr h{};
+    h.msg_name = &to;
+    h.msg_namelen = sizeof to;
+    h.msg_iov = &iov;
+    h.msg_iovlen = 1;
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof segment);
+    memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    return sendmsg(from.fd, &h, 0) == static_cast<ssize_t>(data.size());
+}
+
+std::vector<uint8_t> pattern(size_t length, uint8_t seed)
+{
+    std::vector<uint8_t> v(length);
+    for (size_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(seed + i * 13 + i / 251);
+    return v;
+}
+
+// Datagrams the kernel hands over as one coalesced message come up one by
+// one, in order, with their sender, whether the layer above has buffers for
+// all of them or only a few at a time; a message that queued behind them
+// follows. The last of each handed run says no more follow.
+TEST_F(UdpSocket, ACoalescedReadComesUpAsItsDatagramsInOrder)
+{
+    ASSERT_NE(s->gro, nullptr) << "the stream reads coalesced messages";
+    struct Case {
+        uint16_t segment;
+        size_t length;
+        int lendable;
+    } cases[] = {{100, 1037, Above::kSlots}, {1400, 46 * 1400, Above::kSlots}, {1400, 46 * 1400, 3},
+                 {7, 7 * 64, 5}, {1, 3, Above::kSlots}};
+    UdpPeer a, b;
+    ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
+    above.wait_for(1);
+    for (const Case& c : cases) {
+        above.hold_thread();
+        above.lendable = c.lendable;
+        const std::vector<uint8_t> data = pattern(c.length, static_cast<uint8_t>(c.segment));
+        ASSERT_TRUE(send_segmented(a, port, data, c.segment)) << c.segment;
+        ASSERT_TRUE(b.send(port, "after", 5));
+        above.release();
+        const size_t n = (c.length + c.segment - 1) / c.segment;
+        above.wait_for(n + 1);
+        std::lock_guard<std::mutex> g(above.lock);
+        ASSERT_EQ(above.got.size(), n + 1) << c.segment;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = i * c.segment, len = std::min<size_t>(c.segment, c.length - at);
+            const Got& got = above.got[i];
+            EXPECT_EQ(got.data, std::vector<uint8_t>(data.begin() + at, data.begin() + at + len))
+                << c.segment << " " << i;
+            EXPECT_EQ(got.port, a.port);
+            EXPECT_EQ(got.error, 0);
+        }
+        EXPECT_EQ(std::string(above.got[n].data.begin(), above.got[n].data.end()), "after");
+        EXPECT_EQ(above.got[n].port, b.port);
+        EXPECT_FALSE(above.got[n].more);
+    }
+}
+
+// A coalesced datagram longer than the buffer lent for it comes up cut and
+// marked, the shorter last one whole; with no buffer at all, one datagram is
+// dropped and the rest come up, as for datagrams read one at a time.
+TEST_F(UdpSocket, CoalescedDatagramsCutOrDroppedAsSingleOnesWouldBe)
+{
+    UdpPeer a;
+    ASSERT_TRUE(a.send(port, "x", 1));
+    above.wait_for(1);
+    const uint16_t big = sizeof above.slots[0].buf + 100;
+    const std::vector<uint8_t> data = pattern(big + 10, 1);
+    above.hold_thread();
+    ASSERT_TRUE(send_segmented(a, port, data, big));
+    above.release();
+    above.wait_for(2);
+    {
+        std::lock_guard<std::mutex> g(above.lock);
+        EXPECT_EQ(above.got[0].error, EMSGSIZE);
+        EXPECT_EQ(above.got[0].data.size(), sizeof above.slots[0].buf);
+        EXPECT_EQ(above.got[1].error, 0);
+        EXPECT_EQ(above.got[1].data, std::vector<uint8_t>(data.begin() + big, data.end()));
+    }
+    above.hold_thread();
+    above.refuse_next = 1;
+    ASSERT_TRUE(send_segmented(a, port, {'a', 'a', 'b', 'b', 'c', 'c'}, 2));
+    above.release();
+    above.wait_for(2);
+    std::lock_guard<std::mutex> g(above.lock);
+    ASSERT_EQ(above.got.size(), 2u);
+    EXPECT_EQ(std::string(above.got[0].data.begin(), above.got[0].data.end()), "bb");
+    EXPECT_EQ(std::string(above.got[1].data.begin(), above.got[1].data.end()), "cc");
+}
+
+// UDP_Write_Many sends runs to one address of one length (the last may be
+// shorter) as one message: a reader that coalesces (a stream) and one that
+// does not (a plain socket) both get every datagram, whole and in order,
+// whatever breaks the runs (another address, a longer datagram, an empty
+// one, a run longer than one message may carry).
+TEST_F(UdpSocket, WriteManyRunsArriveAsTheirDatagramsAtEitherKindOfReader)
+{
+    Above sender_above;
+    uint16_t sender_port = 0;
+    T_UdpStream* sender = UDP_OpenStream(0, &sender_port, &sender_above, above_begin, above_complete, above_periodic);
+    ASSERT_NE(sender, nullptr);
+    UdpPeer far;
+    ASSERT_TRUE(far.send(port, "x", 1));  // the stream out of its long first wait
+    above.wait_for(1);
+    {
+        std::lock_guard<std::mutex> g(above.lock);
+        above.got.clear();
+    }
+    // (length, to the stream rather than the plain socket)
+    const std::pair<uint32_t, bool> plan[] = {
+        {1200, true}, {1200, true}, {1200, true}, {300, true}, {1200, true}, {1200, false}, {1200, false},
+        {1300, false}, {0, true}, {1200, true}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false}, {1400, false},
+        {1400, false}, {10, false}};
+    const uint32_t n = sizeof plan / sizeof plan[0];
+    static_assert(sizeof plan / sizeof plan[0] == kUDP_WriteMany, "one full call");
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<T_UdpOut> out;
+    for (uint32_t i = 0; i < n; ++i) data.push_back(pattern(plan[i].first, static_cast<uint8_t>(i)));
+    for (uint32_t i = 0; i < n; ++i)
+        out.push_back({data[i].data(), plan[i].first, kLoop, plan[i].second ? port : far.port});
+    EXPECT_EQ(UDP_Write_Many(sender, out.data(), n), n);
+    EXPECT_TRUE(sender->gso.load());
+    size_t to_stream = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (plan[i].second) {
+            to_stream++;
+            continue;
+        }
+        EXPECT_EQ(far.recv(), data[i]) << i;
+    }
+    above.wait_for(to_stream);
+    std::lock_guard<std::mutex> g(above.lock);
+    ASSERT_EQ(above.got.size(), to_stream);
+    size_t k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!plan[i].second) continue;
+        EXPECT_EQ(above.got[k].data, data[i]) << i;
+        EXPECT_EQ(above.got[k++].port, sender_port);
+    }
+    UDP_CloseStream(sender);
+}
+
+// A socket whose messages the kernel will not cut (here: checksums turned
+// off) has its first run refused whole; from then on it sends one datagram
+// per message, and every datagram the caller sends again arrives.
+TEST_F(UdpSocket, ASocketThatCannotSegmentFallsBackToOneDatagramPerMessage)
+{
+    const int on = 1;
+    ASSERT_EQ(setsockopt(s->fd.load(), SOL_SOCKET, SO_NO_CHECK, &on, sizeof on), 0);
+    UdpPeer far;
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<T_UdpOut> out;
+    for (uint8_t i = 0; i < 6; ++i) data.push_back(pattern(500, i));
+    for (auto& d : data) out.push_back({d.data(), 500, kLoop, far.port});
+    const uint32_t taken = UDP_Write_Many(s, out.data(), 6);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_FALSE(s->gso.load());
+    EXPECT_EQ(UDP_Write_Many(s, out.data() + taken, 6 - taken), 6 - taken);
+    for (auto& d : data) EXPECT_EQ(far.recv(), d);
 }
 
 struct Completions {
