@@ -41,7 +41,7 @@ enum : int32_t {
     kUDP_SendBatch = 32,         // asynchronous writes held for one sendmmsg at most
     kUDP_GsoSegments = 64,       // datagrams cut from one sent message at most
     kUDP_GsoBytes = 65507,       // bytes of one sent message at most (IPv4)
-    kUDP_GroReads = 4,           // coalesced messages read per recvmmsg at most
+    kUDP_GroReads = 32,          // messages read per recvmmsg at most with coalescing on
     kUDP_GroReadSize = 65536,    // room for the longest coalesced message
 };
 
