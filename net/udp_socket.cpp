@@ -751,8 +751,10 @@ uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count)
         // out, a segment over the path's MTU) fails whole: from then on this
         // socket sends one datagram per message, and the caller sends the
         // rest one by one.
-        if (msgs[sent].msg_hdr.msg_iovlen > 1 && !udp_would_block(errno)) {
-            ttp_os_log("UDP_Write_Many: segmentation offload refused, errno %d\n", errno);
+        const int e = errno;
+        if (msgs[sent].msg_hdr.msg_iovlen > 1 &&
+            (e == EIO || e == EINVAL || e == EMSGSIZE || e == EOPNOTSUPP || e == ENOPROTOOPT)) {
+            ttp_os_log("UDP_Write_Many: segmentation offload refused, errno %d\n", e);
             s->gso.store(false, std::memory_order_relaxed);
         }
         break;
