@@ -303,21 +303,13 @@ struct Raw {
     static void send_cut(int fd, const uint8_t* data, size_t length, uint16_t segment, sockaddr_in* to)
     {
         iovec iov{const_cast<uint8_t*>(data), length};
-        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof segment)] = {};
+        alignas(cmsghdr) uint8_t control[kUDP_SegmentControl] = {};
         msghdr h{};
         h.msg_name = to;
         h.msg_namelen = sizeof *to;
         h.msg_iov = &iov;
         h.msg_iovlen = 1;
-        if (segment < length) {
-            h.msg_control = control;
-            h.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&h);
-            c->cmsg_level = SOL_UDP;
-            c->cmsg_type = UDP_SEGMENT;
-            c->cmsg_len = CMSG_LEN(sizeof segment);
-            std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-        }
+        if (segment < length) udp_mark_segmented(&h, control, segment);
         (void)sendmsg(fd, &h, 0);
     }
 
