@@ -262,8 +262,9 @@ static void udp_complete_reads(T_UdpStream* s, const T_UdpReadDone* d, int count
     udp_batch_flush(s);
 }
 
-// Lends up to want buffers; returns how many the layer above had.
-static int udp_lend(T_UdpStream* s, int want, void** handles, iovec* iovs)
+// Lends up to want buffers, each as one iovec at iovs[i * stride]; returns
+// how many the layer above had.
+static int udp_lend(T_UdpStream* s, int want, void** handles, iovec* iovs, int stride)
 {
     int lent = 0;
     while (lent < want) {
@@ -273,103 +274,56 @@ static int udp_lend(T_UdpStream* s, int want, void** handles, iovec* iovs)
         if (s->read_begin) s->read_begin(s->user, &handle, &buffer, &size);
         if (!handle) break;
         handles[lent] = handle;
-        iovs[lent] = {buffer, size};
+        iovs[lent * stride] = {buffer, size};
         lent++;
     }
     return lent;
 }
 
-static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
-{
-    void* handles[kUDP_ReadBatch];
-    mmsghdr msgs[kUDP_ReadBatch];
-    iovec iovs[kUDP_ReadBatch];
-    sockaddr_in from[kUDP_ReadBatch];
-    const int lent = udp_lend(s, want, handles, iovs);
-    for (int i = 0; i < lent; ++i) {
-        from[i] = sockaddr_in{};
-        udp_mmsg(&msgs[i], &from[i], &iovs[i]);
-    }
-    *lent_out = lent;
-    if (lent == 0) {
-        sockaddr_in drop{};
-        socklen_t drop_len = sizeof drop;
-        uint8_t none;
-        (void)recvfrom(fd, &none, 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&drop), &drop_len);
-        return -1;
-    }
-    int n = recvmmsg(fd, msgs, static_cast<unsigned>(lent), MSG_DONTWAIT, nullptr);
-    // The first lent buffer carries a real error; the rest were not needed.
-    const int32_t err = n < 0 ? (errno ? errno : EIO) : 0;
-    uint32_t bytes = 0;
-    for (int i = 0; i < n; ++i) bytes += msgs[i].msg_len;
-    if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
-    T_UdpReadDone done[kUDP_ReadBatch];
-    for (int i = 0; i < lent; ++i) {
-        if (i < n) {
-            const sockaddr_in& a = from[i];
-            // A datagram longer than its buffer was cut: the layer above
-            // learns so and drops it.
-            const int32_t e = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) ? EMSGSIZE : 0;
-            done[i] = {handles[i], static_cast<int32_t>(msgs[i].msg_len), ntohl(a.sin_addr.s_addr),
-                       ntohs(a.sin_port), e};
-        } else {
-            done[i] = {handles[i], -1, 0, 0, i == 0 && n < 0 ? err : EAGAIN};
-        }
-    }
-    udp_complete_reads(s, done, lent, n);
-    return n < 0 ? -1 : n;
-}
-
 // --- coalesced reads ---------------------------------------------------------
 // With UDP_GRO on, the kernel may hand several datagrams of one sender as one
-// message with their common length; each is handed up on its own, exactly as
-// if it had been read alone.
+// message with their common length; each is handed up on its own, exactly
+// as if it had been read alone. A message lands in its lent buffer (at most
+// kUDP_GroHead of it) and spills into its room; a plain datagram that fits
+// its buffer is handed up where it landed.
 
-// True when datagrams of coalesced reads still wait to be handed up.
+static uint8_t* udp_gro_room(const T_UdpStream* s, int i)
+{
+    return s->gro + static_cast<size_t>(i) * (kUDP_GroHead + kUDP_GroReadSize) + kUDP_GroHead;
+}
+
+// True when datagrams of earlier reads still wait to be handed up.
 static bool udp_gro_waiting(const T_UdpStream* s)
 {
     return s->gro && s->gro_next < s->gro_count;
 }
 
-// Reads up to kUDP_GroReads messages into the stream's room. Returns how many,
-// 0 when none was queued, or minus the error.
-static int udp_gro_fill(T_UdpStream* s, int fd)
+// The datagram size of a coalesced message, or 0 for a single datagram.
+static uint32_t udp_gro_segment(msghdr& h, uint32_t length)
 {
-    mmsghdr msgs[kUDP_GroReads];
-    iovec iovs[kUDP_GroReads];
-    sockaddr_in from[kUDP_GroReads];
-    alignas(cmsghdr) uint8_t control[kUDP_GroReads][CMSG_SPACE(sizeof(int))];
-    for (int i = 0; i < kUDP_GroReads; ++i) {
-        iovs[i] = {s->gro + static_cast<size_t>(i) * kUDP_GroReadSize, kUDP_GroReadSize};
-        from[i] = sockaddr_in{};
-        udp_mmsg(&msgs[i], &from[i], &iovs[i]);
-        msgs[i].msg_hdr.msg_control = control[i];
-        msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+        if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+        int segment = 0;
+        memcpy(&segment, CMSG_DATA(c), sizeof segment);
+        if (segment > 0 && static_cast<uint32_t>(segment) < length) return static_cast<uint32_t>(segment);
     }
-    s->gro_count = s->gro_next = 0;
-    const int n = recvmmsg(fd, msgs, kUDP_GroReads, MSG_DONTWAIT, nullptr);
-    if (n < 0) return udp_would_block(errno) ? 0 : -(errno ? errno : EIO);
-    uint32_t bytes = 0;
-    for (int i = 0; i < n; ++i) {
-        T_UdpGroRead& r = s->gro_reads[i];
-        r.length = msgs[i].msg_len;
-        r.segment = r.length;
-        r.offset = 0;
-        r.address = ntohl(from[i].sin_addr.s_addr);
-        r.port = ntohs(from[i].sin_port);
-        msghdr& h = msgs[i].msg_hdr;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
-            if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
-            int segment = 0;
-            memcpy(&segment, CMSG_DATA(c), sizeof segment);
-            if (segment > 0 && static_cast<uint32_t>(segment) < r.length) r.segment = static_cast<uint32_t>(segment);
-        }
-        bytes += r.length;
+    return 0;
+}
+
+// Sets a message of slot i aside, from byte `from` of it on, to be handed up
+// later: the part in the lent buffer moves in front of the part in the room,
+// so the message lies whole in one place.
+static void udp_gro_keep(T_UdpStream* s, int i, const uint8_t* buffer, uint32_t head, uint32_t length,
+                         uint32_t segment, uint32_t from, const sockaddr_in& a)
+{
+    uint8_t* room = udp_gro_room(s, i);
+    const uint8_t* data = room + (from - head);
+    if (from < head) {
+        memcpy(room - (head - from), buffer + from, head - from);
+        data = room - (head - from);
     }
-    if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
-    s->gro_count = n;
-    return n;
+    s->gro_reads[s->gro_count++] = {data, length - from, segment ? segment : length - from, 0,
+                                    ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
 }
 
 // The next waiting datagram; moves past it.
@@ -378,7 +332,7 @@ static void udp_gro_take(T_UdpStream* s, const uint8_t** data, uint32_t* length,
 {
     T_UdpGroRead& r = s->gro_reads[s->gro_next];
     const uint32_t left = r.length - r.offset;
-    *data = s->gro + static_cast<size_t>(s->gro_next) * kUDP_GroReadSize + r.offset;
+    *data = r.data + r.offset;
     *length = left < r.segment ? left : r.segment;
     *address = r.address;
     *port = r.port;
@@ -400,7 +354,7 @@ static int udp_gro_hand_up(T_UdpStream* s, int want)
         waiting += r.segment ? static_cast<int>((left + r.segment - 1) / r.segment) : 1;
     }
     if (waiting > want) waiting = want;
-    const int lent = udp_lend(s, waiting, handles, iovs);
+    const int lent = udp_lend(s, waiting, handles, iovs, 1);
     const uint8_t* data;
     uint32_t length, address;
     uint16_t port;
@@ -421,32 +375,115 @@ static int udp_gro_hand_up(T_UdpStream* s, int want)
     return lent;
 }
 
-// One wake's reads with coalescing on: up to kUDP_ReadPerWake datagrams,
-// handed up kUDP_ReadBatch at a time. True when the wake stopped at its limit
-// with datagrams likely still waiting.
-static bool udp_read_wake_gro(T_UdpStream* s, int fd)
+// With nothing to lend: the next message is read into the first room, and
+// its first datagram is dropped, the others waiting.
+static void udp_gro_drop_one(T_UdpStream* s, int fd)
 {
-    int total = 0;
-    while (total < kUDP_ReadPerWake) {
-        if (!udp_gro_waiting(s)) {
-            const int n = udp_gro_fill(s, fd);
-            if (n == 0) return false;
-            if (n < 0) {
-                // The error goes up with a buffer, as a plain read's would.
-                void* handle;
-                iovec iov;
-                if (udp_lend(s, 1, &handle, &iov)) {
-                    const T_UdpReadDone d{handle, -1, 0, 0, -n};
-                    udp_complete_reads(s, &d, 1, 0);
-                }
-                return false;
-            }
+    sockaddr_in from{};
+    iovec iov{udp_gro_room(s, 0), kUDP_GroReadSize};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int))];
+    msghdr h{};
+    h.msg_name = &from;
+    h.msg_namelen = sizeof from;
+    h.msg_iov = &iov;
+    h.msg_iovlen = 1;
+    h.msg_control = control;
+    h.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &h, MSG_DONTWAIT);
+    if (n < 0) return;
+    s->gro_count = s->gro_next = 0;
+    const uint32_t length = static_cast<uint32_t>(n);
+    const uint32_t segment = udp_gro_segment(h, length);
+    if (segment) udp_gro_keep(s, 0, nullptr, 0, length, segment, segment, from);
+}
+
+// Reads what is queued, up to the given number of datagrams, in one
+// recvmmsg: each datagram into its own buffer lent by the layer above, and
+// every lent buffer handed back once, in the order lent (those the read did
+// not fill as would-block reads). With nothing to lend, one datagram is
+// dropped by a zero-length read, as a one-at-a-time reader would when the
+// layer above had no buffer. Returns the number of buffers filled, or -1 when
+// reading should stop for this wake (no buffer, or an error); *lent_out is
+// the number of buffers lent, fewer than want when the layer above ran out.
+// With coalescing on, the datagrams after the first of a coalesced message,
+// and the messages after it, are left waiting (udp_gro_waiting).
+static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
+{
+    void* handles[kUDP_ReadBatch];
+    mmsghdr msgs[kUDP_ReadBatch];
+    iovec iovs[kUDP_ReadBatch][2];
+    uint32_t sizes[kUDP_ReadBatch];
+    sockaddr_in from[kUDP_ReadBatch];
+    alignas(cmsghdr) uint8_t control[kUDP_ReadBatch][CMSG_SPACE(sizeof(int))];
+    const int lent = udp_lend(s, want, handles, &iovs[0][0], 2);
+    for (int i = 0; i < lent; ++i) {
+        from[i] = sockaddr_in{};
+        sizes[i] = static_cast<uint32_t>(iovs[i][0].iov_len);
+        udp_mmsg(&msgs[i], &from[i], iovs[i]);
+        if (s->gro) {
+            if (iovs[i][0].iov_len > kUDP_GroHead) iovs[i][0].iov_len = kUDP_GroHead;
+            iovs[i][1] = {udp_gro_room(s, i), kUDP_GroReadSize};
+            msgs[i].msg_hdr.msg_iovlen = 2;
+            msgs[i].msg_hdr.msg_control = control[i];
+            msgs[i].msg_hdr.msg_controllen = sizeof control[i];
         }
-        const int got = udp_gro_hand_up(s, kUDP_ReadBatch);
-        if (got < 0) return false;
-        total += got;
     }
-    return true;
+    *lent_out = lent;
+    if (lent == 0) {
+        if (s->gro) {
+            udp_gro_drop_one(s, fd);
+            return -1;
+        }
+        sockaddr_in drop{};
+        socklen_t drop_len = sizeof drop;
+        uint8_t none;
+        (void)recvfrom(fd, &none, 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&drop), &drop_len);
+        return -1;
+    }
+    int n = recvmmsg(fd, msgs, static_cast<unsigned>(lent), MSG_DONTWAIT, nullptr);
+    // The first lent buffer carries a real error; the rest were not needed.
+    const int32_t err = n < 0 ? (errno ? errno : EIO) : 0;
+    uint32_t bytes = 0;
+    for (int i = 0; i < n; ++i) bytes += msgs[i].msg_len;
+    if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    T_UdpReadDone done[kUDP_ReadBatch];
+    int filled = 0;  // buffers handed up with a datagram: the first ones
+    if (s->gro) s->gro_count = s->gro_next = 0;
+    for (int i = 0; i < lent; ++i) {
+        if (i >= n) {
+            done[i] = {handles[i], -1, 0, 0, i == 0 && n < 0 ? err : EAGAIN};
+            continue;
+        }
+        const sockaddr_in& a = from[i];
+        const uint32_t length = msgs[i].msg_len;
+        auto* buffer = static_cast<uint8_t*>(iovs[i][0].iov_base);
+        if (!s->gro) {
+            // A datagram longer than its buffer was cut: the layer above
+            // learns so and drops it.
+            const int32_t e = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) ? EMSGSIZE : 0;
+            done[i] = {handles[i], static_cast<int32_t>(length), ntohl(a.sin_addr.s_addr), ntohs(a.sin_port), e};
+            filled++;
+            continue;
+        }
+        const uint32_t head = static_cast<uint32_t>(iovs[i][0].iov_len);
+        const uint32_t segment = udp_gro_segment(msgs[i].msg_hdr, length);
+        if (s->gro_count > 0) {
+            // Behind a coalesced message: waits its turn, its buffer unused.
+            udp_gro_keep(s, i, buffer, head < length ? head : length, length, segment, 0, a);
+            done[i] = {handles[i], -1, 0, 0, EAGAIN};
+            continue;
+        }
+        const uint32_t first = segment ? segment : length;
+        const uint32_t size = sizes[i];
+        const uint32_t n_first = first < size ? first : size;
+        if (n_first > head) memcpy(buffer + head, udp_gro_room(s, i), n_first - head);  // a buffer over kUDP_GroHead
+        done[i] = {handles[i], static_cast<int32_t>(n_first), ntohl(a.sin_addr.s_addr), ntohs(a.sin_port),
+                   first > size ? EMSGSIZE : 0};
+        filled++;
+        if (segment) udp_gro_keep(s, i, buffer, head < length ? head : length, length, segment, segment, a);
+    }
+    udp_complete_reads(s, done, lent, filled);
+    return n < 0 ? -1 : filled;
 }
 
 // One wake's reads: up to kUDP_ReadPerWake datagrams, in reads of at most
@@ -454,16 +491,24 @@ static bool udp_read_wake_gro(T_UdpStream* s, int fd)
 // more than the reads themselves. The batch size follows the
 // traffic (doubling while batches come back full, else one more than the
 // last read found), so a quiet socket lends few buffers it does not fill.
+// Datagrams of a coalesced read that wait go up before the next read.
 // True when the wake stopped at its limit with datagrams likely still queued.
 static bool udp_read_wake(T_UdpStream* s, int fd)
 {
     int total = 0;
     while (total < kUDP_ReadPerWake) {
+        if (udp_gro_waiting(s)) {
+            const int got = udp_gro_hand_up(s, kUDP_ReadBatch);
+            if (got < 0) return false;
+            total += got;
+            continue;
+        }
         int want = s->read_hint < kUDP_ReadPerWake - total ? s->read_hint : kUDP_ReadPerWake - total;
         int lent = 0;
         int got = udp_read_batch(s, fd, want, &lent);
         if (got < 0) return false;
         total += got;
+        if (udp_gro_waiting(s)) continue;
         if (lent < want && got == lent) {
             // Every buffer the layer above had was filled; the dispatch may
             // have freed some, so ask again before dropping anything.
@@ -544,7 +589,7 @@ static void UDP_Read(T_UdpStream* s)
             if (s->impair) {
                 udp_impair_read(s, s->impair);
             } else {
-                more = s->gro ? udp_read_wake_gro(s, fd) : udp_read_wake(s, fd);
+                more = udp_read_wake(s, fd);
             }
         }
         if (n > 0 && want_write && (p[0].revents & POLLOUT)) UDP_Clear_Write_Pending(s);
@@ -620,7 +665,7 @@ T_UdpStream* UDP_OpenStream(uint32_t local_address, uint16_t* port, void* user,
     s->impair = udp_impair_open();
     if (!s->impair) {
         // Coalesced reads; the impairment filter reads one datagram at a time.
-        s->gro = new (std::nothrow) uint8_t[static_cast<size_t>(kUDP_GroReads) * kUDP_GroReadSize];
+        s->gro = new (std::nothrow) uint8_t[static_cast<size_t>(kUDP_ReadBatch) * (kUDP_GroHead + kUDP_GroReadSize)];
         const int one = 1;
         if (s->gro && setsockopt(s->fd.load(), IPPROTO_UDP, UDP_GRO, &one, sizeof one) != 0) {
             delete[] s->gro;

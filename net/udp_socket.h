@@ -43,13 +43,14 @@ enum : int32_t {
     kUDP_SendBatch = 32,         // asynchronous writes held for one sendmmsg at most
     kUDP_GsoSegments = 64,       // datagrams cut from one sent message at most
     kUDP_GsoBytes = 65507,       // bytes of one sent message at most (IPv4)
-    kUDP_GroReads = 32,          // messages read per recvmmsg at most with coalescing on
-    kUDP_GroReadSize = 65536,    // room for the longest coalesced message
+    kUDP_GroHead = 4096,         // coalescing: the part of a lent buffer a read fills first
+    kUDP_GroReadSize = 65536,    // coalescing: room for the rest of the longest message
 };
 
-// One message of a coalesced read: datagrams of segment bytes each (the
-// last may be shorter) from one sender, handed up one by one from offset.
+// A message of a read waiting to be handed up: datagrams of segment bytes
+// each (the last may be shorter) from one sender, from offset on.
 struct T_UdpGroRead {
+    const uint8_t* data;
     uint32_t length;
     uint32_t segment;
     uint32_t offset;
@@ -93,12 +94,16 @@ struct T_UdpStream {
     // Sends: datagrams in a row to one address leave as one message the
     // kernel cuts up, until the kernel refuses to.
     std::atomic<bool> gso{true};
-    // Receive thread: with coalesced reads on, the kernel hands several
-    // datagrams of one sender as one message; they wait here and are handed
-    // up one by one, each into its own lent buffer. Null when off.
+    // Receive thread: with coalesced reads on, the kernel may hand several
+    // datagrams of one sender as one message. Each read's message fills its
+    // lent buffer, then spills into the room of its own (kUDP_ReadBatch
+    // rooms, each kUDP_GroHead + kUDP_GroReadSize bytes; null when off).
+    // The datagrams after the first of a coalesced message, and the messages
+    // read after it, wait in the rooms and are handed up one by one, in
+    // order, each into its own lent buffer, before the next read.
     uint8_t* gro = nullptr;
-    T_UdpGroRead gro_reads[kUDP_GroReads];
-    int gro_count = 0;  // messages read
+    T_UdpGroRead gro_reads[kUDP_ReadBatch];
+    int gro_count = 0;  // messages waiting
     int gro_next = 0;   // the first with datagrams left
 };
 
