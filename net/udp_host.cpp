@@ -10,6 +10,8 @@
 #include <net/if_arp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -109,5 +111,25 @@ int32_t set_thread_priority(int policy, int priority)
         return -1;
     }
     ttp_os_log("Set thread priority %d %d\n", policy, priority);
+    return 0;
+}
+
+static const uint64_t kSchedFlagResetOnFork = 0x01;
+
+int32_t set_thread_slice(uint32_t slice_us)
+{
+    T_SchedAttr a{};
+    if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0) {
+        ttp_os_log("Set thread slice failed\n");
+        return -1;
+    }
+    if (a.sched_policy != SCHED_OTHER && a.sched_policy != SCHED_BATCH) return -1;
+    a.size = sizeof a;
+    a.sched_flags &= kSchedFlagResetOnFork;
+    a.sched_runtime = uint64_t{slice_us} * 1000;
+    if (syscall(SYS_sched_setattr, 0, &a, 0) != 0) {
+        ttp_os_log("Set thread slice failed\n");
+        return -1;
+    }
     return 0;
 }

@@ -561,8 +561,12 @@ static void UDP_Read(T_UdpStream* s)
     t_udp_receive_user = s->user;
     get_thread_p();
     const int priority = g_udp_read_priority.load(std::memory_order_relaxed);
-    if (priority > 0)
-        set_thread_priority(SCHED_FIFO, priority);
+    // Without real-time priority the thread asks for a short slice instead:
+    // woken by an arrival it then runs at once on the processor it was woken
+    // onto, rather than queueing behind a thread that spins there (as the
+    // main thread does right after traffic, waiting for its answer), which
+    // would hold up every hand-up by as long as that spin.
+    if (priority <= 0 || set_thread_priority(SCHED_FIFO, priority) != 0) set_thread_slice(kUDP_ReadSliceUs);
     const int fd = s->fd.load(std::memory_order_acquire);
     int32_t wait = 1000;
     bool more = false;  // the last wake stopped at its limit

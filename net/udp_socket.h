@@ -45,6 +45,7 @@ enum : int32_t {
     kUDP_GsoBytes = 65507,       // bytes of one sent message at most (IPv4)
     kUDP_GroHead = 4096,         // coalescing: the part of a lent buffer a read fills first
     kUDP_GroReadSize = 65536,    // coalescing: room for the rest of the longest message
+    kUDP_ReadSliceUs = 400,      // time slice a receive thread at normal priority asks for
 };
 
 // A message of a read waiting to be handed up: datagrams of segment bytes
@@ -200,6 +201,22 @@ int32_t UDP_Get_Local_IP(uint32_t* address, int32_t* count);
 // this one (platform/net_calls.h).
 void get_thread_p();
 int32_t set_thread_priority(int policy, int priority);
+// The first fields of the kernel's scheduling attributes, as sched_getattr
+// and sched_setattr take them (glibc declares neither them nor the calls).
+struct T_SchedAttr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime;  // for the normal policies: the time slice, ns
+    uint64_t sched_deadline;
+    uint64_t sched_period;
+};
+// Asks for a time slice of slice_us for the calling thread, keeping its
+// policy and nice value; only threads of the normal or batch policy, and only
+// kernels with per-thread slices honour it (others keep their slice). 0 or -1.
+int32_t set_thread_slice(uint32_t slice_us);
 // Tests only: the SCHED_FIFO priority that receive threads opened from now on
 // ask for (34 unless changed); 0 keeps them at normal priority. Test programs
 // run many at once, and real-time receive threads busy with one program's

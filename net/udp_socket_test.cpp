@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "net/pio_streams.h"
@@ -795,6 +799,58 @@ TEST_F(UdpSocket, CloseEndsTheThreadAtOnceWhateverItsWait)
     UDP_CloseStream(s);
     s = nullptr;
     EXPECT_EQ(above.runs(), runs);
+}
+
+T_SchedAttr thread_sched()
+{
+    T_SchedAttr a{};
+    EXPECT_EQ(syscall(SYS_sched_getattr, 0, &a, sizeof a, 0), 0);
+    return a;
+}
+
+// A receive thread without real-time priority (as in these tests) asks for
+// a short slice, so that woken onto a busy processor it runs at once; it
+// keeps the policy and nice value it inherited from the thread that opened
+// its stream. Kernels without per-thread slices report none and keep theirs.
+TEST(UdpReadThread, WithoutRealTimePriorityItAsksForAShortSliceAndKeepsItsNice)
+{
+    // Does this kernel honour a slice asked for? A scratch thread tries.
+    bool slices = false;
+    std::thread([&] {
+        T_SchedAttr a = thread_sched();
+        a.size = sizeof a;
+        a.sched_flags = 0;
+        a.sched_runtime = 500000;
+        slices = syscall(SYS_sched_setattr, 0, &a, 0) == 0 && thread_sched().sched_runtime == 500000;
+    }).join();
+
+    UDP_Init();
+    int opener_nice = 0;
+    T_SchedAttr seen{};
+    std::thread([&] {
+        // Raising one's own nice value needs no privilege.
+        opener_nice = std::min(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) + 3, 19);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), opener_nice), 0);
+        Above a;
+        a.on_datagram = [&](size_t index) {
+            if (index == 0) seen = thread_sched();
+        };
+        uint16_t port = 0;
+        T_UdpStream* s = UDP_OpenStream(0, &port, &a, above_begin, above_complete, above_periodic);
+        ASSERT_NE(s, nullptr);
+        UdpPeer peer;
+        EXPECT_TRUE(peer.send(port, "x", 1));
+        a.wait_for(1);
+        UDP_CloseStreamBegin(s);
+        UDP_CloseStream(s);
+    }).join();
+    UDP_Shutdown();
+
+    EXPECT_EQ(seen.sched_policy, static_cast<uint32_t>(SCHED_OTHER));
+    EXPECT_EQ(seen.sched_nice, opener_nice);
+    if (slices) {
+        EXPECT_EQ(seen.sched_runtime, uint64_t{kUDP_ReadSliceUs} * 1000);
+    }
 }
 
 TEST(UdpNames, DottedAddressesParseOrFail)
