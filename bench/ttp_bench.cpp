@@ -10,14 +10,16 @@
 // Ours: two processes, the acceptor a forked child, each a transport on its
 // own UDP socket with the real engine send entry and read dispatch, the
 // receive thread running the worker and the main thread woken by an
-// eventfd; segments of 1376 bytes, the size a measured path gets. ENet: a client and a server host, the server on its own thread,
-// both waiting in enet_host_service. Raw UDP: an echo thread; the limit for
-// 65,504 bytes is 47 datagrams of 1,394 bytes each way. Our receive threads
-// ask for real-time priority, which only a privileged run gets; with
-// DK_TTP_RX_NORMAL set they keep normal priority, as in a program run by a
-// user without that right.
+// eventfd; segments of 1376 bytes, the size a measured path gets. ENet: a
+// client and a server host, the server on its own thread, both waiting in
+// enet_host_service. Raw UDP: an echo thread, datagrams sent as segmented
+// messages and read coalesced; the limit for 65,504 bytes is 47 datagrams
+// of 1,394 bytes each way. Our receive threads ask for real-time priority,
+// which only a privileged run gets; with DK_TTP_RX_NORMAL set they keep
+// normal priority, as in a program run by a user without that right.
 #include <enet/enet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -272,11 +274,16 @@ struct Enet {
 
 // --- raw UDP ------------------------------------------------------------------------
 
+// The limit: datagrams leave as segmented messages (as many as one message
+// may carry) and are read coalesced, one echo thread sending each message
+// back as it came.
 struct Raw {
     int a = -1, b = -1;
     sockaddr_in to_b{}, to_a{};
     std::thread t;
     std::atomic<bool> stop{false};
+    static constexpr int kMsgs = 8;
+    std::vector<uint8_t> in_a = std::vector<uint8_t>(kMsgs * 65536), in_b = std::vector<uint8_t>(kMsgs * 65536);
 
     static int bound(sockaddr_in* out)
     {
@@ -287,10 +294,52 @@ struct Raw {
         socklen_t len = sizeof s;
         bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
         getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
-        const int big = 1 << 21;
+        const int big = 1 << 21, one = 1;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        setsockopt(fd, IPPROTO_UDP, UDP_GRO, &one, sizeof one);
         *out = s;
         return fd;
+    }
+
+    // One message: length bytes cut into datagrams of segment bytes.
+    static void send_cut(int fd, const uint8_t* data, size_t length, uint16_t segment, sockaddr_in* to)
+    {
+        iovec iov{const_cast<uint8_t*>(data), length};
+        alignas(cmsghdr) uint8_t control[kUDP_SegmentControl] = {};
+        msghdr h{};
+        h.msg_name = to;
+        h.msg_namelen = sizeof *to;
+        h.msg_iov = &iov;
+        h.msg_iovlen = 1;
+        if (segment < length) udp_mark_segmented(&h, control, segment);
+        (void)sendmsg(fd, &h, 0);
+    }
+
+    // Reads what is queued: each message's length and datagram size.
+    static int read_cut(int fd, uint8_t* room, size_t* length, uint16_t* segment)
+    {
+        mmsghdr m[kMsgs];
+        iovec v[kMsgs];
+        alignas(cmsghdr) uint8_t control[kMsgs][CMSG_SPACE(sizeof(int))];
+        for (int i = 0; i < kMsgs; i++) {
+            v[i] = {room + i * 65536, 65536};
+            m[i] = {};
+            m[i].msg_hdr.msg_iov = &v[i];
+            m[i].msg_hdr.msg_iovlen = 1;
+            m[i].msg_hdr.msg_control = control[i];
+            m[i].msg_hdr.msg_controllen = sizeof control[i];
+        }
+        const int n = recvmmsg(fd, m, kMsgs, MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < n; i++) {
+            length[i] = m[i].msg_len;
+            segment[i] = static_cast<uint16_t>(length[i]);
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m[i].msg_hdr); c; c = CMSG_NXTHDR(&m[i].msg_hdr, c)) {
+                int g = 0;
+                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) std::memcpy(&g, CMSG_DATA(c), sizeof g);
+                if (g > 0) segment[i] = static_cast<uint16_t>(g);
+            }
+        }
+        return n;
     }
 
     void open()
@@ -298,12 +347,13 @@ struct Raw {
         a = bound(&to_a);
         b = bound(&to_b);
         t = std::thread([this] {
-            uint8_t buf[2048];
+            size_t length[kMsgs];
+            uint16_t segment[kMsgs];
             while (!stop.load()) {
                 pollfd p{b, POLLIN, 0};
                 if (poll(&p, 1, 10) != 1) continue;
-                const ssize_t n = recv(b, buf, sizeof buf, 0);
-                if (n > 0) sendto(b, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&to_a), sizeof to_a);
+                const int n = read_cut(b, in_b.data(), length, segment);
+                for (int i = 0; i < n; i++) send_cut(b, in_b.data() + i * 65536, length[i], segment[i], &to_a);
             }
         });
     }
@@ -311,14 +361,18 @@ struct Raw {
     // count datagrams of size bytes out and back.
     double round(uint32_t count, uint32_t size)
     {
-        uint8_t buf[2048] = {};
+        static uint8_t out[65536 * 2] = {};
+        const uint32_t per = 65507 / size;  // datagrams one message may carry
         const auto t0 = Clock::now();
-        for (uint32_t i = 0; i < count; i++)
-            sendto(a, buf, size, 0, reinterpret_cast<sockaddr*>(&to_b), sizeof to_b);
-        for (uint32_t i = 0; i < count; i++) {
+        for (uint32_t sent = 0; sent < count; sent += per)
+            send_cut(a, out, size * std::min(per, count - sent), static_cast<uint16_t>(size), &to_b);
+        size_t length[kMsgs];
+        uint16_t segment[kMsgs];
+        for (uint32_t got = 0; got < count;) {
             pollfd p{a, POLLIN, 0};
             if (poll(&p, 1, 1000) != 1) return -1;
-            recv(a, buf, sizeof buf, 0);
+            const int n = read_cut(a, in_a.data(), length, segment);
+            for (int i = 0; i < n; i++) got += static_cast<uint32_t>((length[i] + segment[i] - 1) / segment[i]);
         }
         return ms_since(t0);
     }

@@ -692,6 +692,17 @@ int32_t UDP_Write_Sync(T_UdpStream* s, const uint8_t* data, uint32_t length, uin
     return udp_would_block(e) ? kUDP_WouldBlock : -1;
 }
 
+void udp_mark_segmented(msghdr* h, uint8_t* control, uint16_t segment)
+{
+    h->msg_control = control;
+    h->msg_controllen = kUDP_SegmentControl;
+    cmsghdr* c = CMSG_FIRSTHDR(h);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof segment);
+    memcpy(CMSG_DATA(c), &segment, sizeof segment);
+}
+
 uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count)
 {
     if (!udp_usable(s) || count == 0) return 0;
@@ -711,7 +722,7 @@ uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count)
     iovec iovs[kUDP_WriteMany];
     sockaddr_in to[kUDP_WriteMany];
     uint32_t first[kUDP_WriteMany + 1];  // first datagram of each message
-    alignas(cmsghdr) uint8_t control[kUDP_WriteMany][CMSG_SPACE(sizeof(uint16_t))];
+    alignas(cmsghdr) uint8_t control[kUDP_WriteMany][kUDP_SegmentControl];
     const bool gso = s->gso.load(std::memory_order_relaxed);
     uint32_t groups = 0;
     for (uint32_t i = 0; i < count;) {
@@ -725,17 +736,7 @@ uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count)
         to[groups] = udp_addr(out[i].address, out[i].port);
         udp_mmsg(&msgs[groups], &to[groups], &iovs[i]);
         msgs[groups].msg_hdr.msg_iovlen = k;
-        if (k > 1) {
-            msghdr& h = msgs[groups].msg_hdr;
-            h.msg_control = control[groups];
-            h.msg_controllen = sizeof control[groups];
-            cmsghdr* c = CMSG_FIRSTHDR(&h);
-            c->cmsg_level = SOL_UDP;
-            c->cmsg_type = UDP_SEGMENT;
-            c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-            const uint16_t segment = static_cast<uint16_t>(size);
-            memcpy(CMSG_DATA(c), &segment, sizeof segment);
-        }
+        if (k > 1) udp_mark_segmented(&msgs[groups].msg_hdr, control[groups], static_cast<uint16_t>(size));
         first[groups++] = i;
         i += k;
     }
@@ -751,8 +752,10 @@ uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count)
         // out, a segment over the path's MTU) fails whole: from then on this
         // socket sends one datagram per message, and the caller sends the
         // rest one by one.
-        if (msgs[sent].msg_hdr.msg_iovlen > 1 && !udp_would_block(errno)) {
-            ttp_os_log("UDP_Write_Many: segmentation offload refused, errno %d\n", errno);
+        const int e = errno;
+        if (msgs[sent].msg_hdr.msg_iovlen > 1 &&
+            (e == EIO || e == EINVAL || e == EMSGSIZE || e == EOPNOTSUPP || e == ENOPROTOOPT)) {
+            ttp_os_log("UDP_Write_Many: segmentation offload refused, errno %d\n", e);
             s->gso.store(false, std::memory_order_relaxed);
         }
         break;

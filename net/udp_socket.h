@@ -4,6 +4,8 @@
 // queue and flushed when the socket turns writable). The receive thread runs
 // every callback; the main thread opens, closes and sends synchronously.
 #pragma once
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -158,6 +160,11 @@ enum : uint32_t { kUDP_WriteMany = 64 };  // datagrams per UDP_Write_Many at mos
 // order, and returns how many the socket took (all, or fewer when it would
 // block or failed); the caller sends the rest one by one.
 uint32_t UDP_Write_Many(T_UdpStream* s, const T_UdpOut* out, uint32_t count);
+// Asks the kernel to cut a message into datagrams of segment bytes (the last
+// may be shorter); control is the message's control room, at least
+// kUDP_SegmentControl bytes, aligned for cmsghdr.
+enum : uint32_t { kUDP_SegmentControl = CMSG_SPACE(sizeof(uint16_t)) };
+void udp_mark_segmented(msghdr* h, uint8_t* control, uint16_t segment);
 // Receive thread only (shares the gather buffer). room, when given, points at
 // header_length writable bytes directly in front of data. A header longer
 // than kUDP_PendingHeaderMax is refused (not taken). Made while the datagrams

@@ -314,19 +314,13 @@ bool send_segmented(const UdpPeer& from, uint16_t to_port, const std::vector<uin
     to.sin_addr.s_addr = htonl(kLoop);
     to.sin_port = htons(to_port);
     iovec iov{const_cast<uint8_t*>(data.data()), data.size()};
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof segment)] = {};
+    alignas(cmsghdr) uint8_t control[kUDP_SegmentControl] = {};
     msghdr h{};
     h.msg_name = &to;
     h.msg_namelen = sizeof to;
     h.msg_iov = &iov;
     h.msg_iovlen = 1;
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&h);
-    c->cmsg_level = SOL_UDP;
-    c->cmsg_type = UDP_SEGMENT;
-    c->cmsg_len = CMSG_LEN(sizeof segment);
-    memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    udp_mark_segmented(&h, control, segment);
     return sendmsg(from.fd, &h, 0) == static_cast<ssize_t>(data.size());
 }
 
