@@ -408,6 +408,70 @@ TEST_F(UdpSocket, CoalescedDatagramsCutOrDroppedAsSingleOnesWouldBe)
     EXPECT_EQ(std::string(above.got[1].data.begin(), above.got[1].data.end()), "cc");
 }
 
+// A layer above that lends buffers longer than the part of a buffer a
+// coalescing read fills first: datagrams longer than that part still come up
+// whole, read alone or coalesced.
+struct BigLender {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<int32_t> errors;
+    uint8_t bufs[4][kUDP_GroHead * 2];
+    bool used[4] = {};
+};
+
+void big_begin(void* user, void** handle, uint8_t** buffer, uint32_t* size)
+{
+    auto* b = static_cast<BigLender*>(user);
+    *handle = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        if (b->used[i]) continue;
+        b->used[i] = true;
+        *handle = &b->used[i];
+        *buffer = b->bufs[i];
+        *size = sizeof b->bufs[i];
+        return;
+    }
+}
+
+BigLender* g_big = nullptr;
+
+void big_complete(void* handle, int32_t length, uint32_t, uint16_t, int32_t error)
+{
+    auto* flag = static_cast<bool*>(handle);
+    BigLender* b = g_big;
+    if (length >= 0) {
+        std::lock_guard<std::mutex> g(b->lock);
+        b->got.emplace_back(b->bufs[flag - b->used], b->bufs[flag - b->used] + length);
+        b->errors.push_back(error);
+        b->changed.notify_all();
+    }
+    *flag = false;
+}
+
+TEST_F(UdpSocket, BuffersLongerThanTheFirstPartOfACoalescingReadGetWholeDatagrams)
+{
+    BigLender big;
+    g_big = &big;
+    uint16_t big_port = 0;
+    T_UdpStream* reader = UDP_OpenStream(0, &big_port, &big, big_begin, big_complete, nullptr);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->gro, nullptr);
+    UdpPeer a;
+    const std::vector<uint8_t> alone = pattern(kUDP_GroHead + 1900, 3), cut = pattern(kUDP_GroHead + 900 + 1000, 5);
+    ASSERT_TRUE(a.send(big_port, alone.data(), static_cast<uint32_t>(alone.size())));
+    ASSERT_TRUE(send_segmented(a, big_port, cut, kUDP_GroHead + 900));
+    {
+        std::unique_lock<std::mutex> g(big.lock);
+        big.changed.wait(g, [&] { return big.got.size() >= 3; });
+        EXPECT_EQ(big.got[0], alone);
+        EXPECT_EQ(big.got[1], std::vector<uint8_t>(cut.begin(), cut.begin() + kUDP_GroHead + 900));
+        EXPECT_EQ(big.got[2], std::vector<uint8_t>(cut.begin() + kUDP_GroHead + 900, cut.end()));
+        EXPECT_EQ(big.errors, (std::vector<int32_t>{0, 0, 0}));
+    }
+    UDP_CloseStream(reader);
+}
+
 // UDP_Write_Many sends runs to one address of one length (the last may be
 // shorter) as one message: a reader that coalesces (a stream) and one that
 // does not (a plain socket) both get every datagram, whole and in order,
