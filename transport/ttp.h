@@ -122,13 +122,13 @@ void ttp_dump_cid(uint32_t cid);
 T_TtpMsg* ttp_recv(uint16_t* code);
 
 // The main thread's wait, before it sleeps: when datagrams of the transport
-// went out or came in since the last call, waits up to kTtp_SpinUs without
+// went out or came in since the last call, waits up to spin_us without
 // sleeping for ready() (the client's maintenance request) to turn true, since
 // the answer to what was just sent often comes that soon and a sleeping
 // thread takes longer to wake than the answer takes to come. Returns
 // ready()'s last answer; after no traffic it returns false at once.
 enum : uint32_t { kTtp_SpinUs = 50 };
-bool ttp_spin_after_traffic(bool (*ready)());
+bool ttp_spin_after_traffic(bool (*ready)(), uint32_t spin_us = kTtp_SpinUs);
 
 // Any thread: true while the transport's timers have work, so that the
 // client's maintenance must keep running its passes: a connection record

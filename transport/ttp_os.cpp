@@ -380,7 +380,7 @@ void ttp_os_free(void* p)
 
 // --- the main thread's wait ----------------------------------------------------
 
-bool ttp_spin_after_traffic(bool (*ready)())
+bool ttp_spin_after_traffic(bool (*ready)(), uint32_t spin_us)
 {
     static uint64_t last = 0;  // main thread only
     const uint64_t now = (uint64_t{g_sent_bytes.load(std::memory_order_relaxed)} << 32) |
@@ -388,7 +388,7 @@ bool ttp_spin_after_traffic(bool (*ready)())
     if (now == last) return false;
     last = now;
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::microseconds(kTtp_SpinUs);
+    const Clock::time_point end = Clock::now() + std::chrono::microseconds(spin_us);
     bool r;
     while (!(r = ready()) && Clock::now() < end) {
 #if defined(__x86_64__) || defined(__i386__)

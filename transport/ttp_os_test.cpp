@@ -285,18 +285,33 @@ TEST_F(TtpFixture, PumpReturnsABareCodeAndThenTheNextEntry)
 }
 
 // The main loop's wait spins only right after traffic of the transport, in
-// either direction, and ends as soon as the maintenance request comes; with
-// no traffic since the last look it neither spins nor asks.
+// either direction, and ends as soon as the maintenance request comes, or
+// without it once its time is up; with no traffic since the last look it
+// neither spins nor asks. The spins that must last until the request are
+// given a time no preemption of the test outlasts.
 int g_ready_calls = 0;
 int g_ready_after = 0;  // ready() turns true on this call (0: never)
 bool ready_probe() { return ++g_ready_calls == g_ready_after; }
 
-int spin_calls(int ready_after, bool* result)
+const uint32_t kLongSpinUs = 30u * 1000 * 1000;
+
+int spin_calls(int ready_after, bool* result, uint32_t spin_us = kLongSpinUs)
 {
     g_ready_calls = 0;
     g_ready_after = ready_after;
-    *result = ttp_spin_after_traffic(ready_probe);
+    *result = ttp_spin_after_traffic(ready_probe, spin_us);
     return g_ready_calls;
+}
+
+void send_one()
+{
+    ttp_os_api_enter();
+    uint8_t* area = nullptr;
+    T_TtpSendBuf* b = ttp_os_get_send_pkt(&area);
+    ASSERT_NE(b, nullptr);
+    ttp_os_send_pkt(b, 16, 0, 0x7F000001, 7000);
+    ttp_os_return_send_pkt(b);
+    ttp_os_api_exit();
 }
 
 TEST_F(TtpFixture, MainLoopSpinsOnlyRightAfterTraffic)
@@ -306,19 +321,17 @@ TEST_F(TtpFixture, MainLoopSpinsOnlyRightAfterTraffic)
     EXPECT_EQ(spin_calls(1, &r), 0) << "no traffic: no spin";
     EXPECT_FALSE(r);
 
-    ttp_os_api_enter();
-    uint8_t* area = nullptr;
-    T_TtpSendBuf* b = ttp_os_get_send_pkt(&area);
-    ASSERT_NE(b, nullptr);
-    ttp_os_send_pkt(b, 16, 0, 0x7F000001, 7000);
-    ttp_os_return_send_pkt(b);
-    ttp_os_api_exit();
+    send_one();
     EXPECT_EQ(spin_calls(3, &r), 3) << "a send: spins until the request comes";
     EXPECT_TRUE(r);
     EXPECT_EQ(spin_calls(1, &r), 0) << "nothing since: no spin";
 
     RFP_I_Read_Tunnel(wire(tunnelled(ttp_packet(0, {}, 20))));
-    EXPECT_GT(spin_calls(0, &r), 1) << "a receipt: spins, and gives up without a request";
+    EXPECT_EQ(spin_calls(3, &r), 3) << "a receipt: spins until the request comes";
+    EXPECT_TRUE(r);
+
+    send_one();
+    EXPECT_GE(spin_calls(0, &r, 1), 1) << "no request: gives up once its time is up";
     EXPECT_FALSE(r);
     EXPECT_EQ(spin_calls(1, &r), 0);
 }
