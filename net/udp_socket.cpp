@@ -340,13 +340,14 @@ static void udp_gro_take(T_UdpStream* s, const uint8_t** data, uint32_t* length,
     if (r.offset >= r.length) s->gro_next++;  // an empty datagram is one too
 }
 
-// Hands up to want waiting datagrams, each into its own lent buffer. Returns
-// how many, or -1 when the layer above had no buffer: then one datagram is
-// dropped, as a one-at-a-time reader would.
-static int udp_gro_hand_up(T_UdpStream* s, int want)
+// Copies up to want waiting datagrams into buffers lent by the layer above,
+// filling done[] without completing them; returns how many (0 when the layer
+// above had none to lend).
+static int udp_gro_fill(T_UdpStream* s, int want, T_UdpReadDone* done)
 {
-    void* handles[kUDP_ReadBatch];
-    iovec iovs[kUDP_ReadBatch];
+    void* handles[kUDP_GroHandUp];
+    iovec iovs[kUDP_GroHandUp];
+    if (want > kUDP_GroHandUp) want = kUDP_GroHandUp;
     int waiting = 0;
     for (int m = s->gro_next; m < s->gro_count && waiting < want; ++m) {
         const T_UdpGroRead& r = s->gro_reads[m];
@@ -355,21 +356,33 @@ static int udp_gro_hand_up(T_UdpStream* s, int want)
     }
     if (waiting > want) waiting = want;
     const int lent = udp_lend(s, waiting, handles, iovs, 1);
-    const uint8_t* data;
-    uint32_t length, address;
-    uint16_t port;
-    if (lent == 0) {
-        udp_gro_take(s, &data, &length, &address, &port);
-        return -1;
-    }
-    T_UdpReadDone done[kUDP_ReadBatch];
     for (int i = 0; i < lent; ++i) {
+        const uint8_t* data;
+        uint32_t length, address;
+        uint16_t port;
         udp_gro_take(s, &data, &length, &address, &port);
         const uint32_t room = static_cast<uint32_t>(iovs[i].iov_len);
         // Longer than its buffer: cut, and the layer above drops it.
         const uint32_t n = length < room ? length : room;
         if (n) memcpy(iovs[i].iov_base, data, n);
         done[i] = {handles[i], static_cast<int32_t>(n), address, port, length > room ? EMSGSIZE : 0};
+    }
+    return lent;
+}
+
+// Hands up to want waiting datagrams, each into its own lent buffer, as one
+// read. Returns how many, or -1 when the layer above had no buffer: then one
+// datagram is dropped, as a one-at-a-time reader would.
+static int udp_gro_hand_up(T_UdpStream* s, int want)
+{
+    T_UdpReadDone done[kUDP_GroHandUp];
+    const int lent = udp_gro_fill(s, want, done);
+    if (lent == 0) {
+        const uint8_t* data;
+        uint32_t length, address;
+        uint16_t port;
+        udp_gro_take(s, &data, &length, &address, &port);
+        return -1;
     }
     udp_complete_reads(s, done, lent, lent);
     return lent;
@@ -405,9 +418,11 @@ static void udp_gro_drop_one(T_UdpStream* s, int fd)
 // layer above had no buffer. Returns the number of buffers filled, or -1 when
 // reading should stop for this wake (no buffer, or an error); *lent_out is
 // the number of buffers lent, fewer than want when the layer above ran out.
-// With coalescing on, the datagrams after the first of a coalesced message,
-// and the messages after it, are left waiting (udp_gro_waiting).
-static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
+// With coalescing on, the datagrams after the first of a coalesced message
+// go up with the read as far as the layer above lends buffers (up to
+// kUDP_GroHandUp, counted in *extra_out); the rest, and the messages after
+// it, are left waiting (udp_gro_waiting).
+static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out, int* extra_out)
 {
     void* handles[kUDP_ReadBatch];
     mmsghdr msgs[kUDP_ReadBatch];
@@ -446,8 +461,11 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
     uint32_t bytes = 0;
     for (int i = 0; i < n; ++i) bytes += msgs[i].msg_len;
     if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
-    T_UdpReadDone done[kUDP_ReadBatch];
+    // The read's datagrams first, then the rest of its first coalesced
+    // message, then the buffers it did not fill.
+    T_UdpReadDone done[kUDP_ReadBatch + kUDP_GroHandUp];
     int filled = 0;  // buffers handed up with a datagram: the first ones
+    *extra_out = 0;
     if (s->gro) s->gro_count = s->gro_next = 0;
     for (int i = 0; i < lent; ++i) {
         if (i >= n) {
@@ -482,7 +500,19 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out)
         filled++;
         if (segment) udp_gro_keep(s, i, buffer, head < length ? head : length, length, segment, segment, a);
     }
-    udp_complete_reads(s, done, lent, filled);
+    int extra = 0;
+    if (udp_gro_waiting(s)) {
+        // The rest of the coalesced message goes up with the read, in
+        // buffers lent before any completion, so the layer above sees one
+        // read of all of it; what did not fit waits as before.
+        T_UdpReadDone unused[kUDP_ReadBatch];
+        const int tail = lent - filled;
+        memcpy(unused, done + filled, sizeof(T_UdpReadDone) * static_cast<size_t>(tail));
+        extra = udp_gro_fill(s, kUDP_GroHandUp, done + filled);
+        memcpy(done + filled + extra, unused, sizeof(T_UdpReadDone) * static_cast<size_t>(tail));
+    }
+    *extra_out = extra;
+    udp_complete_reads(s, done, lent + extra, filled + extra);
     return n < 0 ? -1 : filled;
 }
 
@@ -498,14 +528,15 @@ static bool udp_read_wake(T_UdpStream* s, int fd)
     int total = 0;
     while (total < kUDP_ReadPerWake) {
         if (udp_gro_waiting(s)) {
-            const int got = udp_gro_hand_up(s, kUDP_ReadBatch);
+            const int got = udp_gro_hand_up(s, kUDP_ReadPerWake - total);
             if (got < 0) return false;
             total += got;
             continue;
         }
         int want = s->read_hint < kUDP_ReadPerWake - total ? s->read_hint : kUDP_ReadPerWake - total;
-        int lent = 0;
-        int got = udp_read_batch(s, fd, want, &lent);
+        int lent = 0, extra = 0;
+        int got = udp_read_batch(s, fd, want, &lent, &extra);
+        total += extra;
         if (got < 0) return false;
         total += got;
         if (udp_gro_waiting(s)) continue;

@@ -46,6 +46,7 @@ enum : int32_t {
     kUDP_GroHead = 4096,         // coalescing: the part of a lent buffer a read fills first
     kUDP_GroReadSize = 65536,    // coalescing: room for the rest of the longest message
     kUDP_ReadSliceUs = 400,      // time slice a receive thread at normal priority asks for
+    kUDP_GroHandUp = 64,         // coalescing: waiting datagrams handed up as one read at most
 };
 
 // A message of a read waiting to be handed up: datagrams of segment bytes

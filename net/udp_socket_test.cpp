@@ -354,6 +354,7 @@ TEST_F(UdpSocket, ACoalescedReadComesUpAsItsDatagramsInOrder)
     for (const Case& c : cases) {
         above.hold_thread();
         above.lendable = c.lendable;
+        s->read_hint = 2;  // the coalesced message and the one behind it
         const std::vector<uint8_t> data = pattern(c.length, static_cast<uint8_t>(c.segment));
         ASSERT_TRUE(send_segmented(a, port, data, c.segment)) << c.segment;
         ASSERT_TRUE(b.send(port, "after", 5));
@@ -373,6 +374,14 @@ TEST_F(UdpSocket, ACoalescedReadComesUpAsItsDatagramsInOrder)
         EXPECT_EQ(std::string(above.got[n].data.begin(), above.got[n].data.end()), "after");
         EXPECT_EQ(above.got[n].port, b.port);
         EXPECT_FALSE(above.got[n].more);
+        if (c.lendable == Above::kSlots) {
+            // The read takes the rest of the message, and the one behind
+            // it, into the slots its two own buffers leave: one read, whose
+            // last datagram says so.
+            const size_t one_read = std::min<size_t>(n + 1, Above::kSlots - 1);
+            for (size_t i = 0; i < one_read; ++i)
+                EXPECT_EQ(above.got[i].more, i + 1 < one_read) << c.segment << " " << i;
+        }
     }
 }
 
