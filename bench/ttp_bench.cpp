@@ -14,9 +14,9 @@
 // client and a server host, the server on its own thread, both waiting in
 // enet_host_service. Raw UDP: an echo thread, datagrams sent as segmented
 // messages and read coalesced; the limit for 65,504 bytes is 47 datagrams
-// of 1,394 bytes each way. Our receive threads ask for real-time priority,
-// which only a privileged run gets; with DK_TTP_RX_NORMAL set they keep
-// normal priority, as in a program run by a user without that right.
+// of 1,394 bytes each way. Our receive threads keep normal priority, as in
+// the program run by a desktop user, who has no real-time rights; with
+// DK_TTP_RX_RT set they ask for the real-time priority a privileged run gets.
 #include <enet/enet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -410,7 +410,7 @@ int main()
 {
     log_set_sink(quiet);
     if (getenv("DK_TTP_SPIN")) g_wait_ms = 0;
-    if (getenv("DK_TTP_RX_NORMAL")) udp_set_read_priority(0);
+    if (!getenv("DK_TTP_RX_RT")) udp_set_read_priority(0);
     int up[2], down[2];
     if (pipe(up) || pipe(down)) return 1;
     const pid_t child = fork();  // before any thread starts
