@@ -75,9 +75,13 @@ int32_t ttp_new_cc_array()
         return kTtp_NoTableMemory;
     }
     // Slots start at a random generation, so a restarted node hands out
-    // CIDs that differ from those of its earlier run.
+    // CIDs that differ from those of its earlier run; the generations come
+    // from one request to the kernel, not one per slot.
+    static uint16_t generation[kCid_Slots];  // main thread, start-up only
+    std::memset(generation, 0, sizeof generation);
+    host_random_bytes(generation, sizeof generation);
     for (uint32_t i = 0; i < kCid_Slots; i++) {
-        g_cid[i].cid = (i + static_cast<uint32_t>(random16()) * kCid_Slots) & kCid_Mask;
+        g_cid[i].cid = (i + static_cast<uint32_t>(generation[i]) * kCid_Slots) & kCid_Mask;
         g_cid[i].cc = nullptr;
     }
     std::memset(g_rcid, 0, sizeof(RemoteEntry) * kCid_Slots);
