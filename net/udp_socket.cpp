@@ -418,10 +418,10 @@ static void udp_gro_drop_one(T_UdpStream* s, int fd)
 // layer above had no buffer. Returns the number of buffers filled, or -1 when
 // reading should stop for this wake (no buffer, or an error); *lent_out is
 // the number of buffers lent, fewer than want when the layer above ran out.
-// With coalescing on, the datagrams after the first of a coalesced message
-// go up with the read as far as the layer above lends buffers (up to
-// kUDP_GroHandUp, counted in *extra_out); the rest, and the messages after
-// it, are left waiting (udp_gro_waiting).
+// With coalescing on, what follows the first datagram of a coalesced message
+// (its other datagrams, then the messages read after it) goes up with the
+// read as far as the layer above lends buffers, up to kUDP_GroHandUp
+// (counted in *extra_out); the rest is left waiting (udp_gro_waiting).
 static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out, int* extra_out)
 {
     void* handles[kUDP_ReadBatch];
@@ -461,8 +461,8 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out, int* 
     uint32_t bytes = 0;
     for (int i = 0; i < n; ++i) bytes += msgs[i].msg_len;
     if (bytes) g_udp_recv_bytes.fetch_add(bytes, std::memory_order_relaxed);
-    // The read's datagrams first, then the rest of its first coalesced
-    // message, then the buffers it did not fill.
+    // The read's datagrams first, then what waits behind its first
+    // coalesced message, then the buffers it did not fill.
     T_UdpReadDone done[kUDP_ReadBatch + kUDP_GroHandUp];
     int filled = 0;  // buffers handed up with a datagram: the first ones
     *extra_out = 0;
@@ -502,9 +502,9 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out, int* 
     }
     int extra = 0;
     if (udp_gro_waiting(s)) {
-        // The rest of the coalesced message goes up with the read, in
-        // buffers lent before any completion, so the layer above sees one
-        // read of all of it; what did not fit waits as before.
+        // What waits goes up with the read, in buffers lent before any
+        // completion, so the layer above sees one read of all of it; what
+        // did not fit waits as before.
         T_UdpReadDone unused[kUDP_ReadBatch];
         const int tail = lent - filled;
         memcpy(unused, done + filled, sizeof(T_UdpReadDone) * static_cast<size_t>(tail));
