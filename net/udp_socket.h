@@ -100,9 +100,11 @@ struct T_UdpStream {
     // datagrams of one sender as one message. Each read's message fills its
     // lent buffer, then spills into the room of its own (kUDP_ReadBatch
     // rooms, each kUDP_GroHead + kUDP_GroReadSize bytes; null when off).
-    // The datagrams after the first of a coalesced message, and the messages
-    // read after it, wait in the rooms and are handed up one by one, in
-    // order, each into its own lent buffer, before the next read.
+    // What follows the first datagram of a coalesced message (its other
+    // datagrams, then the messages read after it) waits in the rooms and is
+    // copied, in order, each datagram into its own lent buffer: with the
+    // read as far as the layer above lends buffers, the rest before the
+    // next read.
     uint8_t* gro = nullptr;
     T_UdpGroRead gro_reads[kUDP_ReadBatch];
     int gro_count = 0;  // messages waiting

@@ -394,17 +394,21 @@ TEST_F(UdpSocket, CoalescedDatagramsCutOrDroppedAsSingleOnesWouldBe)
     ASSERT_TRUE(a.send(port, "x", 1));
     above.wait_for(1);
     const uint16_t big = sizeof above.slots[0].buf + 100;
-    const std::vector<uint8_t> data = pattern(big + 10, 1);
+    // The first comes up in the read's own buffer, the others in buffers
+    // lent for what waits behind it: each is cut alike.
+    const std::vector<uint8_t> data = pattern(2 * big + 10, 1);
     above.hold_thread();
     ASSERT_TRUE(send_segmented(a, port, data, big));
     above.release();
-    above.wait_for(2);
+    above.wait_for(3);
     {
         std::lock_guard<std::mutex> g(above.lock);
-        EXPECT_EQ(above.got[0].error, EMSGSIZE);
-        EXPECT_EQ(above.got[0].data.size(), sizeof above.slots[0].buf);
-        EXPECT_EQ(above.got[1].error, 0);
-        EXPECT_EQ(above.got[1].data, std::vector<uint8_t>(data.begin() + big, data.end()));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(above.got[i].error, EMSGSIZE) << i;
+            EXPECT_EQ(above.got[i].data.size(), sizeof above.slots[0].buf) << i;
+        }
+        EXPECT_EQ(above.got[2].error, 0);
+        EXPECT_EQ(above.got[2].data, std::vector<uint8_t>(data.begin() + 2 * big, data.end()));
     }
     above.hold_thread();
     above.refuse_next = 1;

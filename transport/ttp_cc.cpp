@@ -77,8 +77,7 @@ int32_t ttp_new_cc_array()
     // Slots start at a random generation, so a restarted node hands out
     // CIDs that differ from those of its earlier run; the generations come
     // from one request to the kernel, not one per slot.
-    static uint16_t generation[kCid_Slots];  // main thread, start-up only
-    std::memset(generation, 0, sizeof generation);
+    uint16_t generation[kCid_Slots] = {};
     host_random_bytes(generation, sizeof generation);
     for (uint32_t i = 0; i < kCid_Slots; i++) {
         g_cid[i].cid = (i + static_cast<uint32_t>(generation[i]) * kCid_Slots) & kCid_Mask;
