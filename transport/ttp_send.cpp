@@ -372,7 +372,7 @@ void ttp_delete_ssq(T_TtpCc* cc, T_TtpMc* mc, uint8_t lowest)
 
 void ttp_requeue_lost(T_TtpCc* cc, T_TtpSs* ss, bool count_loss)
 {
-    if (ss->state == kSs_InFlight) ttp_reduce_inf_count(&cc->fc, 1, ss->pkt_len);
+    if (ss->state == kSs_InFlight) ttp_leave_flight(&cc->fc, ss);
     if (count_loss) ttp_loss_update_inf_max(&cc->fc, ss->tcq);
     ss->state = kSs_Queued;
 }

@@ -219,20 +219,14 @@ T_TtpMsg* ttp_tsk_service_cc(T_TtpCc* cc)
 
 // Early-timeout mark: a try in flight for more than 500 ms lets other
 // connections send past it.
-static void mark_early(T_TtpSs* ss, uint32_t now)
-{
-    if (ss->eto_mark || !ss->tcq || ttp_time_diff(now, ss->tcq->send_time) <= 500) return;
-    ss->eto_mark = 1;
-    g_ttp_afc.eto_segs++;
-    g_ttp_afc.eto_bytes += ss->pkt_len;
-}
+static void mark_early(T_TtpSs* ss, uint32_t now) { ttp_mark_early_timeout(ss, now); }
 
 // A try that timed out leaves the in-flight counts. With loss, the window
 // shrinks and the retry wait backs off, once per pass: a burst of segments
 // lost together is one loss event, not a reason to multiply the wait.
 static void timed_out(T_TtpCc* cc, T_TtpSs* ss, uint8_t state, bool loss, bool* backed_off)
 {
-    ttp_reduce_inf_count(&cc->fc, 1, ss->pkt_len);
+    ttp_leave_flight(&cc->fc, ss);
     if (loss) {
         ttp_loss_update_inf_max(&cc->fc, nullptr);
         if (!*backed_off) ttp_retry_backoff(&cc->fc);
