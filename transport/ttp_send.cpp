@@ -341,6 +341,8 @@ T_TtpTc* ttp_send_segment(T_TtpCc* cc, T_TtpMc* mc, T_TtpSs* ss, int is_request)
     ss->eto_mark = 0;
     cc->last_send = now;
     cc->fc.deadline = now + cc->fc.retry_wait;
+    // The try's early-timeout mark may fall due before its retry.
+    if (ttp_time_diff(ttp_early_timeout_due(ss), next) < 0) next = ttp_early_timeout_due(ss);
     ttp_schedule_tsk(cc, next);
     return tc;
 }

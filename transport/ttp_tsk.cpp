@@ -217,9 +217,13 @@ T_TtpMsg* ttp_tsk_service_cc(T_TtpCc* cc)
     return chain;
 }
 
-// Early-timeout mark: a try in flight for more than 500 ms lets other
-// connections send past it.
-static void mark_early(T_TtpSs* ss, uint32_t now) { ttp_mark_early_timeout(ss, now); }
+// Early-timeout mark of a segment in flight (a try unanswered for 500 ms
+// lets other connections send past it), or the time it falls due: the task
+// must run then, not at the retry wait, which is often much longer.
+static void mark_early(T_TtpSs* ss, uint32_t now, uint32_t* next)
+{
+    if (!ss->eto_mark && !ttp_mark_early_timeout(ss, now)) *next = min_time(*next, ttp_early_timeout_due(ss));
+}
 
 // A try that timed out leaves the in-flight counts. With loss, the window
 // shrinks and the retry wait backs off, once per pass: a burst of segments
@@ -258,7 +262,7 @@ uint32_t ttp_update_ss_status(T_TtpCc* cc, uint32_t now, uint32_t next)
         bool fired = false;
         for (T_TtpSs* ss = mc->ssq; ss; ss = ss->next) {
             if (ss->state == kSs_InFlight && ss->tcq) {
-                mark_early(ss, now);
+                mark_early(ss, now, &next);
                 const uint32_t sent = ss->tcq->send_time;
                 if (cc->state != kCc_RemoteConnecting && ss->seg == 0) {
                     // Sent again only when the peer repeats its request.
@@ -289,7 +293,7 @@ uint32_t ttp_update_ss_status(T_TtpCc* cc, uint32_t now, uint32_t next)
         bool fired = false;
         for (T_TtpSs* ss = mc->ssq; ss; ss = ss->next) {
             if (ss->state == kSs_InFlight && ss->tcq) {
-                mark_early(ss, now);
+                mark_early(ss, now, &next);
                 const uint32_t sent = ss->tcq->send_time;
                 if (ttp_time_diff(now, sent + retry) >= 0) {
                     ttp_os_log("CID %d m s t %d %d %d Request loss timeout retry = %d send_wind = %d\n", cc->cid,
