@@ -155,10 +155,10 @@ void ttp_send_pending(T_TtpCc* cc)
 
 // --- window growth and loss ---------------------------------------------------
 
-void ttp_ack_update_inf_max(T_TtpFc* fc, const T_TtpSs* ss)
+void ttp_ack_update_inf_max(T_TtpFc* fc, T_TtpSs* ss)
 {
     if (ss->state != kSs_InFlight && ss->state != kSs_Lost) return;
-    if (ss->state == kSs_InFlight) ttp_reduce_inf_count(fc, 1, ss->pkt_len);
+    if (ss->state == kSs_InFlight) ttp_leave_flight(fc, ss);
     const T_TtpTc* tc = ss->tcq;  // newest try
     if (!tc) return;
     T_TtpFc& a = g_ttp_afc.fc;
@@ -186,12 +186,36 @@ void ttp_loss_update_inf_max(T_TtpFc* fc, const T_TtpTc* tc)
 
 void ttp_reduce_inf_count(T_TtpFc* fc, int32_t segments, int32_t bytes)
 {
-    g_ttp_afc.eto_segs = static_cast<int16_t>(g_ttp_afc.eto_segs > segments ? g_ttp_afc.eto_segs - segments : 0);
-    g_ttp_afc.eto_bytes = g_ttp_afc.eto_bytes > bytes ? g_ttp_afc.eto_bytes - bytes : 0;
     g_ttp_afc.fc.inf_segs = static_cast<int16_t>(g_ttp_afc.fc.inf_segs - segments);
     g_ttp_afc.fc.inf_bytes -= bytes;
     fc->inf_segs = static_cast<int16_t>(fc->inf_segs - segments);
     fc->inf_bytes -= bytes;
+}
+
+// --- early-timeout allowance ----------------------------------------------------
+
+uint32_t ttp_early_timeout_due(const T_TtpSs* ss) { return ss->tcq->send_time + kFc_EarlyTimeout + 1; }
+
+bool ttp_mark_early_timeout(T_TtpSs* ss, uint32_t now)
+{
+    if (ss->eto_mark || ss->state != kSs_InFlight || !ss->tcq) return false;
+    if (static_cast<int32_t>(now - ttp_early_timeout_due(ss)) < 0) return false;
+    ss->eto_mark = 1;
+    g_ttp_afc.eto_segs++;
+    g_ttp_afc.eto_bytes += ss->pkt_len;
+    return true;
+}
+
+// Only a marked segment gives allowance back: one that leaves unmarked (the
+// acknowledgements of the live connections) must not take the room that the
+// marked segments still in flight hold open.
+void ttp_leave_flight(T_TtpFc* fc, T_TtpSs* ss)
+{
+    ttp_reduce_inf_count(fc, 1, ss->pkt_len);
+    if (!ss->eto_mark) return;
+    ss->eto_mark = 0;
+    g_ttp_afc.eto_segs = static_cast<int16_t>(g_ttp_afc.eto_segs > 1 ? g_ttp_afc.eto_segs - 1 : 0);
+    g_ttp_afc.eto_bytes = std::max<int32_t>(g_ttp_afc.eto_bytes - ss->pkt_len, 0);
 }
 
 void ttp_reset_inf_max(T_TtpFc* fc)

@@ -259,4 +259,79 @@ TEST_F(TtpFixture, PauseOfOneRetryWaitResetsTheWindow)
     ttp_os_api_exit();
 }
 
+// A peer that stopped answering holds 63 full segments in flight, the
+// node's window of 32 and, once they are early-timed-out, as many again;
+// a live connection sends one full segment at a time beside it. The marked
+// segments keep their room however often the live one is acknowledged, and
+// give it back only as they leave flight themselves.
+TEST_F(TtpFixture, EarlyTimedOutSegmentsKeepTheirRoomUntilTheyLeaveFlight)
+{
+    constexpr uint16_t kFull = kTtp_MaxPacket;
+    ttp_os_api_enter();
+    T_TtpCc* silent = ttp_new_cc();
+    T_TtpCc* live = ttp_new_cc();
+    for (T_TtpCc* cc : {silent, live}) {
+        ttp_init_mseq(cc, 0);
+        cc->send_wind = 5;
+    }
+    silent->fc.max_segs = 63;
+    silent->fc.max_bytes = 63 * kFull;
+    T_TtpMc* stuck = queue_request(silent, 0, 63, kFull);
+    ttp_send_pending(silent);
+    ASSERT_EQ(ttp_double::sent_count(), 32u) << "the node's window is full";
+    queue_request(live, 0, 1, kFull);
+    ttp_send_pending(live);
+    ASSERT_EQ(ttp_double::sent_count(), 32u);
+
+    // Marked when more than 500 ms have passed since the try, once.
+    auto mark_all = [&] {
+        int n = 0;
+        for (T_TtpSs* ss = stuck->ssq; ss; ss = ss->next) n += ttp_mark_early_timeout(ss, ttp_os_time());
+        return n;
+    };
+    host_clock_fake_advance(500);
+    EXPECT_EQ(mark_all(), 0);
+    host_clock_fake_advance(1);
+    EXPECT_EQ(mark_all(), 32);
+    EXPECT_EQ(mark_all(), 0);
+    EXPECT_EQ(g_ttp_afc.eto_segs, 32);
+    EXPECT_EQ(g_ttp_afc.eto_bytes, 32 * kFull);
+    // The room goes to the waiting connections in turn, then to the
+    // silent peer's next 30 segments: the window is full again.
+    ttp_send_pending(silent);
+    EXPECT_EQ(ttp_double::sent_count(), 64u);
+    EXPECT_EQ(live->fc.inf_segs, 1);
+    EXPECT_EQ(g_ttp_afc.fc.inf_bytes, 64 * kFull);
+
+    for (int round = 0; round < 20; round++) {
+        T_TtpSs* ss = live->sr_mcq.head->ssq;
+        ttp_ack_update_inf_max(&live->fc, ss);
+        ss->state = kSs_Complete;
+        free_request(live);
+        queue_request(live, 0, 1, kFull);
+        ttp_send_pending(live);
+        ASSERT_EQ(live->fc.inf_segs, 1) << "round " << round << ": the live connection waits";
+    }
+    EXPECT_EQ(g_ttp_afc.eto_segs, 32);
+    EXPECT_EQ(g_ttp_afc.eto_bytes, 32 * kFull);
+
+    // A marked segment gives its allowance back as it leaves; one never
+    // marked leaves the allowance as it is.
+    T_TtpSs* marked = stuck->ssq;
+    ASSERT_EQ(marked->eto_mark, 1);
+    ttp_ack_update_inf_max(&silent->fc, marked);
+    marked->state = kSs_Complete;
+    EXPECT_EQ(marked->eto_mark, 0);
+    EXPECT_EQ(g_ttp_afc.eto_segs, 31);
+    EXPECT_EQ(g_ttp_afc.eto_bytes, 31 * kFull);
+    T_TtpSs* unmarked = stuck->ssq;
+    while (unmarked->eto_mark || unmarked->state != kSs_InFlight) unmarked = unmarked->next;
+    ttp_ack_update_inf_max(&silent->fc, unmarked);
+    unmarked->state = kSs_Complete;
+    EXPECT_EQ(g_ttp_afc.eto_segs, 31);
+    free_request(live);
+    free_request(silent);
+    ttp_os_api_exit();
+}
+
 }  // namespace

@@ -341,6 +341,8 @@ T_TtpTc* ttp_send_segment(T_TtpCc* cc, T_TtpMc* mc, T_TtpSs* ss, int is_request)
     ss->eto_mark = 0;
     cc->last_send = now;
     cc->fc.deadline = now + cc->fc.retry_wait;
+    // The try's early-timeout mark may fall due before its retry.
+    if (ttp_time_diff(ttp_early_timeout_due(ss), next) < 0) next = ttp_early_timeout_due(ss);
     ttp_schedule_tsk(cc, next);
     return tc;
 }
@@ -372,7 +374,7 @@ void ttp_delete_ssq(T_TtpCc* cc, T_TtpMc* mc, uint8_t lowest)
 
 void ttp_requeue_lost(T_TtpCc* cc, T_TtpSs* ss, bool count_loss)
 {
-    if (ss->state == kSs_InFlight) ttp_reduce_inf_count(&cc->fc, 1, ss->pkt_len);
+    if (ss->state == kSs_InFlight) ttp_leave_flight(&cc->fc, ss);
     if (count_loss) ttp_loss_update_inf_max(&cc->fc, ss->tcq);
     ss->state = kSs_Queued;
 }

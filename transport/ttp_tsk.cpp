@@ -217,14 +217,12 @@ T_TtpMsg* ttp_tsk_service_cc(T_TtpCc* cc)
     return chain;
 }
 
-// Early-timeout mark: a try in flight for more than 500 ms lets other
-// connections send past it.
-static void mark_early(T_TtpSs* ss, uint32_t now)
+// Early-timeout mark of a segment in flight (a try unanswered for 500 ms
+// lets other connections send past it), or the time it falls due: the task
+// must run then, not at the retry wait, which is often much longer.
+static void mark_early(T_TtpSs* ss, uint32_t now, uint32_t* next)
 {
-    if (ss->eto_mark || !ss->tcq || ttp_time_diff(now, ss->tcq->send_time) <= 500) return;
-    ss->eto_mark = 1;
-    g_ttp_afc.eto_segs++;
-    g_ttp_afc.eto_bytes += ss->pkt_len;
+    if (!ss->eto_mark && !ttp_mark_early_timeout(ss, now)) *next = min_time(*next, ttp_early_timeout_due(ss));
 }
 
 // A try that timed out leaves the in-flight counts. With loss, the window
@@ -232,7 +230,7 @@ static void mark_early(T_TtpSs* ss, uint32_t now)
 // lost together is one loss event, not a reason to multiply the wait.
 static void timed_out(T_TtpCc* cc, T_TtpSs* ss, uint8_t state, bool loss, bool* backed_off)
 {
-    ttp_reduce_inf_count(&cc->fc, 1, ss->pkt_len);
+    ttp_leave_flight(&cc->fc, ss);
     if (loss) {
         ttp_loss_update_inf_max(&cc->fc, nullptr);
         if (!*backed_off) ttp_retry_backoff(&cc->fc);
@@ -264,7 +262,7 @@ uint32_t ttp_update_ss_status(T_TtpCc* cc, uint32_t now, uint32_t next)
         bool fired = false;
         for (T_TtpSs* ss = mc->ssq; ss; ss = ss->next) {
             if (ss->state == kSs_InFlight && ss->tcq) {
-                mark_early(ss, now);
+                mark_early(ss, now, &next);
                 const uint32_t sent = ss->tcq->send_time;
                 if (cc->state != kCc_RemoteConnecting && ss->seg == 0) {
                     // Sent again only when the peer repeats its request.
@@ -295,7 +293,7 @@ uint32_t ttp_update_ss_status(T_TtpCc* cc, uint32_t now, uint32_t next)
         bool fired = false;
         for (T_TtpSs* ss = mc->ssq; ss; ss = ss->next) {
             if (ss->state == kSs_InFlight && ss->tcq) {
-                mark_early(ss, now);
+                mark_early(ss, now, &next);
                 const uint32_t sent = ss->tcq->send_time;
                 if (ttp_time_diff(now, sent + retry) >= 0) {
                     ttp_os_log("CID %d m s t %d %d %d Request loss timeout retry = %d send_wind = %d\n", cc->cid,
