@@ -242,6 +242,40 @@ TEST_F(UdsTgt, ConfirmedProvisionalUserGetsAnAccountAndEmptyKeysNeverResetIt)
     EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "bob", "123456"}).code, 0);
 }
 
+// A zero pair, as an older server could store one, is what an empty
+// password gives: a logon with it is refused as a wrong password is, and
+// nothing is stored.
+TEST_F(UdsTgt, ZeroKeyPairRefusesTheEmptyPassword)
+{
+    ASSERT_NE(w.add_account("carol", "secret", "carol@example.org"), 0u);
+    ASSERT_TRUE(uds_world::store_without_keys("carol"));
+    edit([](T_UdsAccount* a) {
+        memset(a->prov_k, 0, 16);
+        memset(a->prov_p, 0, 16);
+        a->prov_time = uds_world::kNow - 10;
+    });
+    for (const char* name : {"carol", "alice"}) {   // main pair zero, provisional pair zero
+        Answer r = ask(TgtAsk{uds_world::kDomain, name, ""});
+        EXPECT_FALSE(r.ticket) << name;
+        EXPECT_EQ(r.code, kTk_BadSession) << name;
+        EXPECT_EQ(stored(name).tgt_issued, 0) << name;
+    }
+    EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "alice", "secret"}).code, 0) << "its main pair still opens";
+
+    // A recovery through e-mail still gives the keyless account a password.
+    g_uds_puser_expire_secs = 86400;
+    T_UdsPuser pu{};
+    pu.time = uds_world::kNow;
+    strcpy(pu.name, "carol");
+    strcpy(pu.email, "carol@example.org");
+    strcpy(pu.email_pass, "123456");
+    pu.state = kUdsPu_RecoverByName;
+    ASSERT_TRUE(uds_db_create_puser(&pu));
+    EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "carol", "123456"}).code, 0);
+    T_UdsAccount carol = stored("carol");
+    EXPECT_FALSE(uds_keys_zero(carol.k, carol.p));
+}
+
 TEST_F(UdsTgt, ProvisionalUserConfirmsWithItsUserPasswordOrMeetsAnAddressInUse)
 {
     g_uds_puser_expire_secs = 86400;
