@@ -135,6 +135,11 @@ TEST_F(UdsAuth, PasswordChangeCutsOffOldTicketsAndGuestPasswordComesBack)
 {
     Held h = tgt("alice", "secret");
     host_clock_fake_advance(1000);
+    // An empty password's zero keys are refused and change nothing.
+    EXPECT_EQ(code(ask(h, sub_change_pass(false, "", kDomain, h.s))), kUdsR_BadFormat);
+    T_Ticket kept{};
+    EXPECT_EQ(open_svt(ask(h, sub_empty(21)), 34, h.s, &kept), 0) << "no cut-off was set";
+    EXPECT_EQ(tgt_refusal("alice", ""), kTk_BadSession);
     EXPECT_EQ(code(ask(h, sub_change_pass(false, "newer", kDomain, h.s))), 0);
     EXPECT_EQ(code(ask(h, sub_empty(21))), kUdsR_TicketCutOff);
     Held n = tgt("alice", "newer");
