@@ -5,6 +5,7 @@
 // refusals with their codes; machine identifiers and their kinds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +73,19 @@ protected:
         f(a);
         ASSERT_TRUE(uds_db_update_user(a));
         uds_db_return_uu(a);
+    }
+
+    // A live password recovery of the name, its password mailed to it.
+    void recovery(const char* name, const char* email_pass)
+    {
+        g_uds_puser_expire_secs = 86400;
+        T_UdsPuser pu{};
+        pu.time = uds_world::kNow;
+        pu.state = kUdsPu_RecoverByName;
+        snprintf(pu.name, sizeof pu.name, "%s", name);
+        snprintf(pu.email, sizeof pu.email, "%s@example.org", name);
+        snprintf(pu.email_pass, sizeof pu.email_pass, "%s", email_pass);
+        ASSERT_TRUE(uds_db_create_puser(&pu));
     }
 
     uds_world::World w;
@@ -263,14 +277,7 @@ TEST_F(UdsTgt, ZeroKeyPairRefusesTheEmptyPassword)
     EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "alice", "secret"}).code, 0) << "its main pair still opens";
 
     // A recovery through e-mail still gives the keyless account a password.
-    g_uds_puser_expire_secs = 86400;
-    T_UdsPuser pu{};
-    pu.time = uds_world::kNow;
-    strcpy(pu.name, "carol");
-    strcpy(pu.email, "carol@example.org");
-    strcpy(pu.email_pass, "123456");
-    pu.state = kUdsPu_RecoverByName;
-    ASSERT_TRUE(uds_db_create_puser(&pu));
+    recovery("carol", "123456");
     EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "carol", "123456"}).code, 0);
     T_UdsAccount carol = stored("carol");
     EXPECT_FALSE(uds_keys_zero(carol.k, carol.p));
