@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/sec_random.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -199,6 +200,13 @@ void update_account(const Create& c, T_UdsAccount* acc, const char* domain, uint
 {
     const uint32_t room = *reply_length;
     ttp_os_log("uds admin_create_user user exists %s %s\n", fs8(c.name.name), fs8(domain));
+    // An account an older server stored without keys can be stored again
+    // only with keys: anything else would change its indexes and not it.
+    if (!c.u.keys_given && uds_keys_zero(acc->k, acc->p)) {
+        ttp_os_log("uds admin_create_user no keys %d\n", acc->head.account_id);
+        *reply_length = com_return_create_ERR(reply, room, kUdsR_WriteFailed);
+        return;
+    }
     if (acc->disabled) {
         if (!uds_account_enable(acc)) {
             *reply_length = com_return_create_ERR(reply, room, kUdsR_ActiveLimit);
@@ -240,6 +248,13 @@ void make_account(Create& c, const char* domain, uint8_t* reply, uint32_t* reply
         return;
     }
     if (c.email[0] == '\0') snprintfn(c.email, kUdsEmailMax + 1, "*%s@%s", c.name.name, domain);
+    // A request that only sets an address carries no keys. The account is
+    // made with keys no password gives, until a password is set (by an
+    // operator's password reset or a recovery through e-mail).
+    if (uds_keys_zero(c.u.key, c.u.pkey)) {
+        sec_random_16(c.u.key);
+        sec_random_16(c.u.pkey);
+    }
     char guest_pass[9];
     uds_make_digit_pass(guest_pass, 8);
     uint8_t reserved[13] = {};
@@ -291,6 +306,8 @@ void create_user(const uint8_t* b, const uint8_t* e, const uint8_t* envelope_end
         *reply_length = com_return_create_ERR(reply, room, kUdsR_BadFormat);
         return;
     }
+    // Zero keys are an empty password's: never given to an account.
+    if (uds_keys_zero(c.u.key, c.u.pkey)) c.u.keys_given = 0;
     // An address or join path that does not fit its field whole refuses the
     // request: cut, it would name another address or place.
     for (const uint8_t* p = e; p < envelope_end;) {

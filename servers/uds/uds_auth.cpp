@@ -274,6 +274,10 @@ void uds_proc_change_pass(uint8_t type, const uint8_t* body, const uint8_t* end,
     if (code) {
         ttp_os_log("uds_proc_change_pass error = %d\n", code);
         *reply_length = answer(reply, room, code);
+    } else if (type == kUdsSt_ChangePass && uds_keys_zero(k, p)) {
+        // An empty password's keys: the store would refuse them.
+        ttp_os_log("uds_proc_change_pass no keys %s\n", fs8(acc->head.names[0].name));
+        *reply_length = answer(reply, room, kUdsR_BadFormat);
     } else if (type == kUdsSt_ChangePass) {
         memcpy(acc->k, k, 16);
         memcpy(acc->p, p, 16);

@@ -75,6 +75,18 @@ protected:
         EXPECT_EQ(open_tgt(reply.data(), static_cast<uint32_t>(reply.size()), h.s, &h.t), 0) << name;
         return h;
     }
+    // The code of a refused ticket-granting request, or -1 for a ticket.
+    int32_t tgt_refusal(const char* name, const char* password)
+    {
+        TgtAsk a;
+        a.name = name;
+        a.password = password;
+        uint8_t s[16];
+        Bytes req(1024);
+        req.resize(tgt_request(a, req.data(), 1024, s));
+        Bytes reply = send(req);
+        return reply_code(reply.data(), static_cast<uint32_t>(reply.size()));
+    }
     Bytes ask(const Held& h, const Bytes& subs) { return send(auth_block(h.t, h.s, com_local_time(), subs)); }
     int32_t code(const Bytes& reply, std::string* text = nullptr) { return reply_text(reply, text); }
 
@@ -123,6 +135,11 @@ TEST_F(UdsAuth, PasswordChangeCutsOffOldTicketsAndGuestPasswordComesBack)
 {
     Held h = tgt("alice", "secret");
     host_clock_fake_advance(1000);
+    // An empty password's zero keys are refused and change nothing.
+    EXPECT_EQ(code(ask(h, sub_change_pass(false, "", kDomain, h.s))), kUdsR_BadFormat);
+    T_Ticket kept{};
+    EXPECT_EQ(open_svt(ask(h, sub_empty(21)), 34, h.s, &kept), 0) << "no cut-off was set";
+    EXPECT_EQ(tgt_refusal("alice", ""), kTk_BadSession);
     EXPECT_EQ(code(ask(h, sub_change_pass(false, "newer", kDomain, h.s))), 0);
     EXPECT_EQ(code(ask(h, sub_empty(21))), kUdsR_TicketCutOff);
     Held n = tgt("alice", "newer");
@@ -246,6 +263,70 @@ TEST_F(UdsAuth, FailedAddressChangeStoresNothingAndAnswers23)
     EXPECT_NE(text.find("password reset account"), std::string::npos) << text;
     EXPECT_EQ(code(ask(a, sub_empty(21))), kUdsR_TicketCutOff);
     tgt("alice", "other");
+}
+
+// Statement 39 with the zero keys of an empty password (how an address
+// change is sent) never leaves an account that the empty password opens:
+// a missing name is made with keys no password gives, an existing account
+// keeps its own.
+TEST_F(UdsAuth, CreateRequestsWithoutKeysNeverStoreZeroKeys)
+{
+    Held o = tgt("op", "oppass");
+    const struct {
+        const char* what;
+        const char* name;
+        const char* email;
+        uint8_t reset;
+        int32_t code;
+    } cases[] = {
+        {"address for a missing name", "nora", "nora@example.org", 0, 0},
+        {"keys marked given for a missing name", "nick", nullptr, 1, 0},
+        {"address for an account", "alice", "alice2@example.org", 0, 0},
+        {"keys marked given for an account", "alice", nullptr, 1, kUdsR_UserExists},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        EXPECT_EQ(code(ask(o, sub_admin(admin_create(kDomain, c.name, "", c.email, c.reset), o.s)), &text), c.code)
+            << c.what;
+        EXPECT_EQ(text.find("password reset"), std::string::npos) << c.what << ": " << text;
+        T_UdsAccount* acc = uds_db_select_name(kDomain, c.name);
+        ASSERT_NE(acc, nullptr) << c.what;
+        EXPECT_FALSE(uds_keys_zero(acc->k, acc->p)) << c.what;
+        uds_db_return_uu(acc);
+        EXPECT_EQ(tgt_refusal(c.name, ""), kTk_BadSession) << c.what;
+    }
+    std::string text;
+    EXPECT_EQ(code(ask(o, sub_admin(admin_query_email("nora@example.org"), o.s)), &text), 0);
+    EXPECT_TRUE(account_line(text, "nora", "@example.org nora@example.org d=0")) << text;
+    EXPECT_EQ(code(ask(o, sub_admin(admin_query_email("alice2@example.org"), o.s)), &text), 0);
+    EXPECT_TRUE(account_line(text, "alice", "@example.org alice2@example.org d=0")) << text;
+    tgt("alice", "secret");
+    // A password reset gives the made account a password.
+    EXPECT_EQ(code(ask(o, sub_admin(admin_create(kDomain, "nora", "norapw", nullptr, 1), o.s))), 0);
+    tgt("nora", "norapw");
+}
+
+// An account an older server stored without keys takes no update but the
+// one that gives it keys; it can still be disabled.
+TEST_F(UdsAuth, AccountStoredWithoutKeysIsRepairedByAPasswordReset)
+{
+    Held o = tgt("op", "oppass");
+    ASSERT_TRUE(store_without_keys("alice"));
+    EXPECT_EQ(code(ask(o, sub_admin(admin_create(kDomain, "alice", "", "new@example.org"), o.s))),
+              kUdsR_WriteFailed);
+    std::string text;
+    EXPECT_EQ(code(ask(o, sub_admin(admin_query_email("alice@example.org"), o.s)), &text), 0);
+    EXPECT_TRUE(account_line(text, "alice", "@example.org alice@example.org d=0")) << text;
+    EXPECT_EQ(code(ask(o, sub_admin(admin_query_email("new@example.org"), o.s))), kUdsR_UnknownEmail);
+
+    EXPECT_EQ(code(ask(o, sub_admin(admin_disable_name(kDomain, "alice", 0), o.s))), 0);
+    EXPECT_EQ(code(ask(o, sub_admin(admin_query_name(kDomain, "alice"), o.s)), &text), 0);
+    EXPECT_NE(text.find(" d=1 "), std::string::npos) << text;
+
+    EXPECT_EQ(code(ask(o, sub_admin(admin_create(kDomain, "alice", "fresh", nullptr, 1), o.s)), &text), 0);
+    EXPECT_NE(text.find("password reset account"), std::string::npos) << text;
+    tgt("alice", "fresh");
+    EXPECT_EQ(tgt_refusal("alice", ""), kTk_BadSession);
 }
 
 TEST_F(UdsAuth, ServiceTicketsAreIssuedInTheirServersClock)

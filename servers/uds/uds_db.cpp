@@ -346,10 +346,21 @@ bool uds_db_update_user(T_UdsAccount* acc)
     if (acc == nullptr || acc->dbl == nullptr || g_uds_accounts == nullptr) return false;
     ttp_os_log("uds_db_update_user dbl = %x offset = %d\n", acc->dbl, db_offset(acc->dbl));
     uint8_t rec[kUdsAccountSize];
-    uds_account_pack(rec, acc);
-    bool ok = db_update_record(g_uds_accounts, acc->dbl, rec) != 0;
+    bool ok = uds_db_pack_account(rec, acc) && db_update_record(g_uds_accounts, acc->dbl, rec) != 0;
     memset(rec, 0, sizeof rec);
     return ok;
+}
+
+bool uds_db_pack_account(uint8_t out[kUdsAccountSize], const T_UdsAccount* acc)
+{
+    if (!acc->disabled && uds_keys_zero(acc->k, acc->p)) {
+        ttp_os_log("uds_db refuses account %d %s %s: no keys\n", acc->head.account_id,
+                   fs8(acc->head.names[0].name), fs8(acc->domain));
+        memset(out, 0, kUdsAccountSize);
+        return false;
+    }
+    uds_account_pack(out, acc);
+    return true;
 }
 
 // ---- Name index ----

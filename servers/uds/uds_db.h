@@ -66,6 +66,9 @@ struct T_UdsAccount {
 // Record <-> stored bytes (the handle is neither stored nor read).
 void uds_account_pack(uint8_t out[kUdsAccountSize], const T_UdsAccount* acc);
 void uds_account_unpack(T_UdsAccount* acc, const uint8_t in[kUdsAccountSize]);
+// True when either half of a key pair is all zero: what an empty password
+// gives, so such a pair proves nothing and no account may log on with it.
+bool uds_keys_zero(const uint8_t k[16], const uint8_t p[16]);
 
 // An e-mail index entry. account 0 marks a dead entry (an address given up).
 struct T_UdsEmail {
@@ -190,8 +193,15 @@ T_UdsAccount* uds_db_select_email(const char* address, int32_t* dead, int32_t* s
                                   uint8_t* last);
 T_UdsAccount* uds_db_select_email_i(const char* address, int32_t slot, int32_t* dead, uint8_t* last);
 void uds_db_return_uu(T_UdsAccount* acc);
-// Writes a fetched account back; false when not fetched or the write fails.
+// Writes a fetched account back; false when not fetched, refused (below)
+// or the write fails.
 bool uds_db_update_user(T_UdsAccount* acc);
+// Packs acc for the accounts store, which every writer of an account
+// record does through here; false, out left zero, when the store refuses
+// it: an enabled account whose main pair is zero. A disabled one may be
+// written whatever its keys (it is refused everywhere), so that an account
+// an older server stored without keys can still be disabled.
+bool uds_db_pack_account(uint8_t out[kUdsAccountSize], const T_UdsAccount* acc);
 
 bool uds_db_create_name(const T_UdsAccount* acc);
 bool uds_db_delete_name(const T_UdsAccount* acc);
@@ -226,8 +236,8 @@ void uds_make_digit_pass(char* buf, int32_t n);
 // Makes an account: record, name entry, e-mail entry, account log kind 0.
 // All or nothing: a failed step removes what was inserted and gives the
 // number back. Answers the account number, or 0 with *error 48 (total
-// limit), 51 (active limit) or 23 (a store failed). flags, guest_pass may
-// be null; name gets its PIN code.
+// limit), 51 (active limit) or 23 (a store failed, or refused a zero key
+// pair). flags, guest_pass may be null; name gets its PIN code.
 uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t k[16], const uint8_t p[16],
                                const char* email, const uint8_t reserved[13], uint8_t kind, uint32_t* flags,
                                const char* guest_pass, uint8_t email_slots, uint8_t email_slot, int32_t* error);

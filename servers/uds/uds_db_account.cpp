@@ -112,7 +112,12 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
     acc.email_slot = email_slot;
 
     uint8_t rec[kUdsAccountSize];
-    uds_account_pack(rec, &acc);
+    if (!uds_db_pack_account(rec, &acc)) {
+        uds_give_back_account(number);
+        memset(&acc, 0, sizeof acc);
+        *error = 23;
+        return 0;
+    }
     uint32_t key[kUdsAccountKeyWords];
     uds_account_dbkey(key, number, acc.domain_id);
     T_Dbl* taken = nullptr;

@@ -121,6 +121,12 @@ void uds_account_pack(uint8_t out[kUdsAccountSize], const T_UdsAccount* a)
     out[581] = a->email_slot;
 }
 
+bool uds_keys_zero(const uint8_t k[16], const uint8_t p[16])
+{
+    static const uint8_t zero[16] = {};
+    return memcmp(k, zero, 16) == 0 || memcmp(p, zero, 16) == 0;
+}
+
 void uds_account_unpack(T_UdsAccount* a, const uint8_t in[kUdsAccountSize])
 {
     memset(a, 0, sizeof *a);

@@ -207,6 +207,54 @@ TEST_F(UdsDb, CreationIsAllOrNothingWhateverStepFails)
     EXPECT_EQ(g_uds_active_accounts, before);
 }
 
+// Zero keys are an empty password's: no writer may store them for an
+// account that can log on. A disabled account is still written.
+TEST_F(UdsDb, ZeroKeysAreStoredOnlyForADisabledAccount)
+{
+    ASSERT_EQ(make("alice", "a@x.org"), 1u);
+    const uint8_t zero[16] = {};
+    const struct {
+        const uint8_t* k;
+        const uint8_t* p;
+    } pairs[] = {{zero, zero}, {zero, kP}, {kK, zero}};
+    for (const auto& pair : pairs) {
+        T_UName n{};
+        strcpy(n.name, "bob");
+        int32_t error = 0;
+        EXPECT_EQ(uds_db_create_account("example.org", &n, pair.k, pair.p, "b@x.org", nullptr, 0, nullptr, nullptr, 0,
+                                        0, &error),
+                  0u);
+        EXPECT_EQ(error, 23);
+        EXPECT_TRUE(nothing_of("bob", "b@x.org", 2));
+        EXPECT_EQ(g_uds_max_account, 1u);
+        EXPECT_EQ(g_uds_active_accounts, 1u);
+
+        T_UdsAccount* a = uds_db_select_name("example.org", "alice");
+        ASSERT_NE(a, nullptr);
+        memcpy(a->k, pair.k, 16);
+        memcpy(a->p, pair.p, 16);
+        EXPECT_FALSE(uds_db_update_user(a));
+        uds_db_return_uu(a);
+        a = uds_db_select_name("example.org", "alice");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(memcmp(a->k, kK, 16), 0);
+        EXPECT_EQ(memcmp(a->p, kP, 16), 0);
+        uds_db_return_uu(a);
+    }
+    T_UdsAccount* a = uds_db_select_name("example.org", "alice");
+    ASSERT_NE(a, nullptr);
+    memset(a->k, 0, 16);
+    memset(a->p, 0, 16);
+    a->disabled = 1;
+    EXPECT_TRUE(uds_db_update_user(a));
+    uds_db_return_uu(a);
+    a = uds_db_select_name("example.org", "alice");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->disabled, 1);
+    uds_db_return_uu(a);
+    EXPECT_EQ(make("bob", "b@x.org"), 2u) << "the refusals gave their numbers back";
+}
+
 TEST_F(UdsDb, ANameOrAddressInUseRefusesTheWholeAccount)
 {
     ASSERT_EQ(make("alice", "a@x.org"), 1u);

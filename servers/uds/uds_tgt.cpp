@@ -56,6 +56,13 @@ int32_t open_with_key(const Request& rq, const uint8_t p[16], T_TkSession* s)
     return code;
 }
 
+// An account's own pair. A zero pair (an older server stored some) opens
+// nothing, as a wrong password does: an empty password would open it.
+int32_t open_with_pair(const Request& rq, const uint8_t k[16], const uint8_t p[16], T_TkSession* s)
+{
+    return uds_keys_zero(k, p) ? kTk_BadSession : open_with_key(rq, p, s);
+}
+
 void wipe(void* p, size_t n) { memset(p, 0, n); }
 
 uint32_t error_reply(uint8_t* reply, uint32_t room, int32_t code) { return uds_reply_error(reply, room, code); }
@@ -270,13 +277,13 @@ void uds_proc_get_tgt(T_ComTtpTc* tc, T_TtpMsg*, const T_ComSt* st, const uint8_
         copy.dbl = nullptr;
         use = &copy;
         code = open_with_key(rq, use->guest_p, &s);
-    } else if ((code = open_with_key(rq, acc->p, &s)) != kTk_Ok) {
+    } else if ((code = open_with_pair(rq, acc->k, acc->p, &s)) != kTk_Ok) {
         if (reset_from_puser(rq, acc, &s)) {
             reset = created = true;
             code = kTk_Ok;
         } else if (acc->prov_time == 0) {
             ttp_os_log("no provisional key set return error\n");
-        } else if ((code = open_with_key(rq, acc->prov_p, &s)) == kTk_Ok) {
+        } else if ((code = open_with_pair(rq, acc->prov_k, acc->prov_p, &s)) == kTk_Ok) {
             prov_accepted = true;
         } else {
             ttp_os_log("provisional key fails return error\n");

@@ -5,6 +5,7 @@
 // refusals with their codes; machine identifiers and their kinds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +73,19 @@ protected:
         f(a);
         ASSERT_TRUE(uds_db_update_user(a));
         uds_db_return_uu(a);
+    }
+
+    // A live password recovery of the name, its password mailed to it.
+    void recovery(const char* name, const char* email_pass)
+    {
+        g_uds_puser_expire_secs = 86400;
+        T_UdsPuser pu{};
+        pu.time = uds_world::kNow;
+        pu.state = kUdsPu_RecoverByName;
+        snprintf(pu.name, sizeof pu.name, "%s", name);
+        snprintf(pu.email, sizeof pu.email, "%s@example.org", name);
+        snprintf(pu.email_pass, sizeof pu.email_pass, "%s", email_pass);
+        ASSERT_TRUE(uds_db_create_puser(&pu));
     }
 
     uds_world::World w;
@@ -240,6 +254,33 @@ TEST_F(UdsTgt, ConfirmedProvisionalUserGetsAnAccountAndEmptyKeysNeverResetIt)
     EXPECT_EQ(r.code, kTk_BadSession);
     EXPECT_EQ(memcmp(stored("bob").k, bob.k, 16), 0);
     EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "bob", "123456"}).code, 0);
+}
+
+// A zero pair, as an older server could store one, is what an empty
+// password gives: a logon with it is refused as a wrong password is, and
+// nothing is stored.
+TEST_F(UdsTgt, ZeroKeyPairRefusesTheEmptyPassword)
+{
+    ASSERT_NE(w.add_account("carol", "secret", "carol@example.org"), 0u);
+    ASSERT_TRUE(uds_world::store_without_keys("carol"));
+    edit([](T_UdsAccount* a) {
+        memset(a->prov_k, 0, 16);
+        memset(a->prov_p, 0, 16);
+        a->prov_time = uds_world::kNow - 10;
+    });
+    for (const char* name : {"carol", "alice"}) {   // main pair zero, provisional pair zero
+        Answer r = ask(TgtAsk{uds_world::kDomain, name, ""});
+        EXPECT_FALSE(r.ticket) << name;
+        EXPECT_EQ(r.code, kTk_BadSession) << name;
+        EXPECT_EQ(stored(name).tgt_issued, 0) << name;
+    }
+    EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "alice", "secret"}).code, 0) << "its main pair still opens";
+
+    // A recovery through e-mail still gives the keyless account a password.
+    recovery("carol", "123456");
+    EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "carol", "123456"}).code, 0);
+    T_UdsAccount carol = stored("carol");
+    EXPECT_FALSE(uds_keys_zero(carol.k, carol.p));
 }
 
 TEST_F(UdsTgt, ProvisionalUserConfirmsWithItsUserPasswordOrMeetsAnAddressInUse)

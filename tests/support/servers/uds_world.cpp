@@ -7,6 +7,7 @@
 #include "core/tkt_kinds.h"
 #include "crypto/sec_hash.h"
 #include "crypto/sec_random.h"
+#include "db/record_db.h"
 #include "host/clock.h"
 #include "host/file_test_root.h"
 #include "host/random.h"
@@ -111,6 +112,19 @@ uint32_t World::add_account(const char* name, const char* password, const char* 
     strncpyn(n.name, name, sizeof n.name);
     int32_t error = 0;
     return uds_db_create_account(kDomain, &n, k, p, email, nullptr, 0, nullptr, guest_pass, 0, 0, &error);
+}
+
+bool store_without_keys(const char* name)
+{
+    T_UdsAccount* acc = uds_db_select_name(kDomain, name);
+    if (acc == nullptr) return false;
+    memset(acc->k, 0, sizeof acc->k);
+    memset(acc->p, 0, sizeof acc->p);
+    uint8_t rec[kUdsAccountSize];
+    uds_account_pack(rec, acc);
+    const bool ok = db_update_record(g_uds_accounts, acc->dbl, rec) != 0;
+    uds_db_return_uu(acc);
+    return ok;
 }
 
 uint32_t tgt_request(const TgtAsk& ask, uint8_t* buf, uint32_t room, uint8_t s_out[16])

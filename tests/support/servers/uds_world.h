@@ -46,6 +46,11 @@ private:
 // The domain key of the served domain (what only its servers know).
 void domain_key(uint8_t key[16]);
 
+// Rewrites the account's stored record with all-zero main keys past the
+// store's refusal, as an older server could have stored it; false when
+// there is no such account or the write fails.
+bool store_without_keys(const char* name);
+
 // The client's ticket-granting request (statement 17, or 44 for a guest)
 // into buf: its length (0 when it does not fit). s_out receives the session
 // key the ticket's client part is sealed under.
