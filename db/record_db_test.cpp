@@ -517,14 +517,13 @@ TEST_F(RecordDb, HeaderBitFlipsNeverLoseTheRecords)
             test_write_file("Dornak:h.dat", damaged);
 
             LogCapture log;
-            bool opened = false;
+            bool opened = false, unsound = false;
             std::map<uint32_t, uint32_t> got;
             for (int open = 0; open < 2; ++open) {
                 T_Dbh* h = test_open("h", kTestRecordSize, 1, own_version);
                 if (h == nullptr)
                     continue;
                 opened = true;
-                bool unsound = false;
                 got = test_collect(h, &unsound);
                 db_delete_dbh(h);
             }
@@ -532,7 +531,7 @@ TEST_F(RecordDb, HeaderBitFlipsNeverLoseTheRecords)
                 EXPECT_EQ(test_read_file("Dornak:h.dat"), damaged);
                 continue;
             }
-            if (got == want)
+            if (got == want && !unsound)
                 continue;
             EXPECT_EQ(test_read_file("Dornak:h.lost.0"), damaged) << got.size() << " records left";
             EXPECT_TRUE(log.has("Dornak:h.lost.0"));
@@ -567,8 +566,8 @@ TEST_F(RecordDb, RefusedRecordStaysInTheKeptFile)
         EXPECT_EQ(test_collect(dbh, &unsound), want);
         db_delete_dbh(dbh);
     }
-    EXPECT_TRUE(log.has("1 records failed the visit check; records may be lost, the file is kept "
-                        "as Dornak:v.lost.0"));
+    EXPECT_TRUE(log.has("the visit check refused 1 of its records; records may be lost, the file "
+                        "is kept as Dornak:v.lost.0"));
     EXPECT_EQ(test_read_file("Dornak:v.lost.0"), damaged);
     EXPECT_FALSE(test_exists("Dornak:v.lost.1"));
 }

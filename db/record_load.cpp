@@ -158,7 +158,7 @@ static int32_t db_keep_original(const T_Dbh* dbh, const char* base, const char* 
     if (disagrees)
         snoutputf(why, sizeof why, "the record size in its header does not fit the file");
     else if (refused > 0)
-        snoutputf(why, sizeof why, "%d records failed the visit check", refused);
+        snoutputf(why, sizeof why, "the visit check refused %d of its records", refused);
     else
         snoutputf(why, sizeof why, "the file is of version %u", old_version);
     char kept[kDbPathMax + 1];

@@ -636,7 +636,7 @@ TEST_F(TreeDb, RepairKeepsTheChildrenOfARenumberedNode)
 // that keeps files of its own version and later (as the callers' do): the
 // tree opens, through repair where the open refuses it, with every node, or
 // opens without some and keeps the file as it was under ".lost.N", which
-// the log names. A second open changes nothing.
+// the log names. The open after it leaves the kept file alone.
 TEST_F(TreeDb, HeaderBitFlipsNeverLoseTheTree)
 {
     auto from_seven = [](uint32_t version, uint32_t, T_TreeNd*) { return version >= 7; };
