@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "db/db_index.h"
@@ -479,6 +482,94 @@ TEST_F(RecordDb, HeaderThatDisagreesWithTheFileKeepsTheOriginal)
     EXPECT_EQ(test_open("r"), nullptr);
     EXPECT_EQ(test_read_file("Dornak:r.dat"), damaged);
     EXPECT_EQ(test_read_file("Dornak:r.bak"), bak);
+}
+
+// One flipped bit in any word of the header, in a database whose visit
+// function keeps records of its own version only (as every caller's does):
+// the database opens with every record, or refuses to open and leaves the
+// file alone, or opens without them and keeps the file as it was under
+// ".lost.N", which the log names. The next open, which moves the data file
+// to ".bak" again, does not take the original with it.
+TEST_F(RecordDb, HeaderBitFlipsNeverLoseTheRecords)
+{
+    auto own_version = [](uint32_t version, uint8_t*) { return version == 1; };
+    T_Dbh* dbh = test_open("h");
+    ASSERT_NE(dbh, nullptr);
+    std::map<uint32_t, uint32_t> want;
+    for (uint32_t k = 1; k <= 20; ++k) {
+        add(dbh, k, k * 3);
+        want[k] = k * 3;
+    }
+    db_delete_dbh(dbh);
+    const std::string good = test_read_file("Dornak:h.dat");
+    // Bits of every kind in the words the load reads (version, record size),
+    // one bit of each word of the name, which nothing reads.
+    for (uint32_t word = 0; word < kDbHeaderSize / 4; ++word) {
+        for (uint32_t bit : kTestFlipBits) {
+            if (word >= 2 && bit != kTestFlipBits[word % std::size(kTestFlipBits)])
+                continue;
+            SCOPED_TRACE(testing::Message() << "word " << word << " bit " << bit);
+            for (const char* f : {"Dornak:h.dat", "Dornak:h.bak", "Dornak:h.lost.0", "Dornak:h.lost.1"})
+                db_os_file_remove(f);
+            std::string damaged = good;
+            uint8_t* w = reinterpret_cast<uint8_t*>(damaged.data()) + 4 * word;
+            be_put32(w, be_get32(w) ^ (1u << bit));
+            test_write_file("Dornak:h.dat", damaged);
+
+            LogCapture log;
+            bool opened = false, unsound = false;
+            std::map<uint32_t, uint32_t> got;
+            for (int open = 0; open < 2; ++open) {
+                T_Dbh* h = test_open("h", kTestRecordSize, 1, own_version);
+                if (h == nullptr)
+                    continue;
+                opened = true;
+                got = test_collect(h, &unsound);
+                db_delete_dbh(h);
+            }
+            if (!opened) {
+                EXPECT_EQ(test_read_file("Dornak:h.dat"), damaged);
+                continue;
+            }
+            if (got == want && !unsound)
+                continue;
+            EXPECT_EQ(test_read_file("Dornak:h.lost.0"), damaged) << got.size() << " records left";
+            EXPECT_TRUE(log.has("Dornak:h.lost.0"));
+        }
+    }
+}
+
+// A record the visit function refuses is left out of the rewritten file,
+// but the file it came from is kept as ".lost.N": the next open's ".bak"
+// no longer holds it, the kept file still does.
+TEST_F(RecordDb, RefusedRecordStaysInTheKeptFile)
+{
+    T_Dbh* dbh = test_open("v");
+    ASSERT_NE(dbh, nullptr);
+    std::map<uint32_t, uint32_t> want;
+    for (uint32_t k = 1; k <= 5; ++k) {
+        add(dbh, k, k);
+        want[k] = k;
+    }
+    db_delete_dbh(dbh);
+    // One flipped bit in the third record's data: it fails the check.
+    std::string damaged = test_read_file("Dornak:v.dat");
+    damaged[64 + 2 * (4 + kTestRecordSize) + 4 + 9] ^= 0x08;
+    test_write_file("Dornak:v.dat", damaged);
+    want.erase(3);
+    auto sound = [](uint32_t, uint8_t* data) { return test_record_sound(data); };
+    LogCapture log;
+    for (int open = 0; open < 2; ++open) {
+        dbh = test_open("v", kTestRecordSize, 1, sound);
+        ASSERT_NE(dbh, nullptr);
+        bool unsound = false;
+        EXPECT_EQ(test_collect(dbh, &unsound), want);
+        db_delete_dbh(dbh);
+    }
+    EXPECT_TRUE(log.has("the visit check refused 1 of its records; records may be lost, the file "
+                        "is kept as Dornak:v.lost.0"));
+    EXPECT_EQ(test_read_file("Dornak:v.lost.0"), damaged);
+    EXPECT_FALSE(test_exists("Dornak:v.lost.1"));
 }
 
 }  // namespace

@@ -11,18 +11,22 @@
 // error inside the file (as opposed to a short last slot) fails the open and
 // leaves every file alone.
 //
-// Damage: a header whose record size does not fit the file (its slots do
-// not fill it whole and the part left over is not zero room, or the size
-// differs from the handle's while the version is the same: one flipped
-// bit) would read the file in the wrong slots, and the ".bak" of the next
-// open would hold the result. Before such a file is rewritten it is copied
-// to "<name>.lost.N" (the first N free, 0 to 99), which no open ever
-// overwrites, and the loss is logged as an error; with no free name left
-// the open fails and nothing is touched.
+// Damage: the ".bak" of the next open replaces this one's, so a rewrite
+// that keeps less than the file held would lose the rest at the second
+// open. That happens when a header's record size does not fit the file
+// (its slots do not fill it whole and the part left over is not zero room,
+// or the size differs from the handle's while the version is the same: one
+// flipped bit), which reads the file in the wrong slots; when the version
+// differs, which has the visit function drop or convert every record (a
+// real upgrade, or one flipped bit); and when the visit function refuses a
+// record. Before such a file is replaced it is kept as "<name>.lost.N"
+// (db_keep.h) and the log names it, as an error unless only the version
+// changed; with no free name left the open fails and nothing is touched.
 #include <cstdlib>
 #include <cstring>
 
 #include "db/db_index.h"
+#include "db/db_keep.h"
 #include "db/db_path.h"
 #include "platform/bytes.h"
 #include "platform/file_path.h"
@@ -59,9 +63,9 @@ static int32_t db_create_data(T_Dbh* dbh, const char* data, const char* tmp,
 
 // The pass over the old file. Answers 1 when every slot was read, kept
 // slots written to t and indexed; 0 on a read error inside the file, a
-// failed write or a full index.
+// failed write or a full index. Counts the records the visit refused.
 static int32_t db_rewrite_slots(T_Dbh* dbh, int32_t f, int32_t t, uint32_t old_version,
-                                uint32_t old_size, uint32_t length)
+                                uint32_t old_size, uint32_t length, int32_t* refused)
 {
     uint32_t old_slot = old_size + 4;
     uint32_t new_slot = dbh->record_size + 4;
@@ -85,8 +89,10 @@ static int32_t db_rewrite_slots(T_Dbh* dbh, int32_t f, int32_t t, uint32_t old_v
         uint32_t seq = be_get32(buf);
         if (seq == 0)
             continue;
-        if (dbh->visit_fn != nullptr && !dbh->visit_fn(old_version, buf + 4))
+        if (dbh->visit_fn != nullptr && !dbh->visit_fn(old_version, buf + 4)) {
+            ++*refused;
             continue;
+        }
         if (seq > dbh->high_seq)
             dbh->high_seq = seq;
         if (db_os_file_write(t, buf, static_cast<int32_t>(new_slot)) == 0) {
@@ -137,28 +143,37 @@ static bool db_header_disagrees(const T_Dbh* dbh, int32_t f, uint32_t old_versio
     return false;
 }
 
-// Copies the data file to the first free "<base>.lost.N"; 1 done.
-static int32_t db_keep_lost(const T_Dbh* dbh, const char* base, const char* data)
+// Keeps the data file before a rewrite that holds less replaces it: the
+// header disagrees with the file, its version is another (and it holds
+// slots), or the visit refused records. 1 kept (or nothing to keep), 0
+// when it could not be.
+static int32_t db_keep_original(const T_Dbh* dbh, const char* base, const char* data,
+                                bool disagrees, uint32_t old_version, uint32_t length,
+                                int32_t refused)
 {
-    char lost[kDbPathMax + 1];
-    for (int n = 0; n < 100; ++n) {
-        char suffix[16];
-        snoutputf(suffix, sizeof suffix, ".lost.%d", n);
-        if (!db_path_join(lost, kDbPathMax, base, suffix))
-            return 0;
-        if (db_os_file_exists(lost))
-            continue;
-        if (db_os_file_copy(data, lost) == 0)
-            return 0;
-        ttp_os_log("!db_error:  %s: the record size in its header does not fit the file; records "
-                   "may be lost, the file is kept as %s\n",
-                   dbh->path, lost);
+    bool other_version = old_version != dbh->version && length > kDbHeaderSize;
+    if (!disagrees && refused == 0 && !other_version)
         return 1;
+    char why[96];
+    if (disagrees)
+        snoutputf(why, sizeof why, "the record size in its header does not fit the file");
+    else if (refused > 0)
+        snoutputf(why, sizeof why, "the visit check refused %d of its records", refused);
+    else
+        snoutputf(why, sizeof why, "the file is of version %u", old_version);
+    char kept[kDbPathMax + 1];
+    if (db_keep_file(base, data, false, kept, kDbPathMax) == 0) {
+        ttp_os_log("!db_error:  %s: %s, and it could not be kept under a \".lost\" name; not "
+                   "opened\n",
+                   dbh->path, why);
+        return 0;
     }
-    ttp_os_log("!db_error:  %s: the record size in its header does not fit the file and every "
-               "\".lost\" name is taken; not opened\n",
-               dbh->path);
-    return 0;
+    if (disagrees || refused > 0)
+        ttp_os_log("!db_error:  %s: %s; records may be lost, the file is kept as %s\n", dbh->path,
+                   why, kept);
+    else
+        ttp_os_log("DATABASE %s: %s, kept as %s\n", dbh->path, why, kept);
+    return 1;
 }
 
 int32_t db_load_data(T_Dbh* dbh, const char* folder, const char* name)
@@ -208,22 +223,27 @@ int32_t db_load_data(T_Dbh* dbh, const char* folder, const char* name)
     if (old_size != dbh->record_size)
         ttp_os_log("DATABASE %s old size %d new size %d\n", dbh->name, old_size,
                    dbh->record_size);
-    if (db_header_disagrees(dbh, f, old_version, old_size, static_cast<uint32_t>(length)) &&
-        db_keep_lost(dbh, base, data) == 0) {
-        db_os_file_close(f);
-        return 0;
-    }
+    bool disagrees =
+        db_header_disagrees(dbh, f, old_version, old_size, static_cast<uint32_t>(length));
 
     db_os_file_remove(tmp);
     int32_t t = db_os_file_create(tmp);
     int32_t ok = t > 0 && db_os_file_write(t, header, kDbHeaderSize) != 0;
+    int32_t refused = 0;
     if (ok)
-        ok = db_rewrite_slots(dbh, f, t, old_version, old_size, static_cast<uint32_t>(length));
+        ok = db_rewrite_slots(dbh, f, t, old_version, old_size, static_cast<uint32_t>(length),
+                              &refused);
     if (ok)
         ok = db_os_file_commit(t) == 0;
     if (t > 0)
         db_os_file_close(t);
     db_os_file_close(f);
+    // The data file is still as it was: kept now, before the renames.
+    if (ok && db_keep_original(dbh, base, data, disagrees, old_version,
+                               static_cast<uint32_t>(length), refused) == 0) {
+        db_os_file_remove(tmp);
+        return 0;
+    }
     if (!ok) {
         // The index describes the new layout, which is not going to be in
         // use: the open fails and the old file stays as it was.

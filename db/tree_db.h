@@ -86,6 +86,7 @@ struct T_TrDb {
     uint32_t version;
     uint8_t temp_flag;       // a temporary node was inserted; the close deletes them
     uint8_t rewritten;       // file is "<path>.tmp", not yet put in place (open not done)
+    uint8_t keep_original;   // the rewrite changed version or data length: keep the original
     int32_t file;            // node file; 0 or less when closed
     char path[kTreePathMax + 1];
     uint8_t* io_buf;         // one packed record
@@ -137,8 +138,11 @@ int32_t tree_db_commit(T_TreeNd* nd);
 int32_t tree_db_nd_file_load(T_TrDb* tree, const char* name, T_TreeVisit filter, int32_t* count);
 void tree_db_nd_file_close(T_TrDb* tree);
 // After a load that rewrote the file, once the rewritten tree validated:
-// commits it and puts it in place of the original. 1 done (or nothing to
-// do), 0 when it could not be put in place (the original stays).
+// commits it and puts it in place of the original, keeping the original as
+// "<path>.lost.N" (db_keep.h) when the rewrite changed its version or data
+// length (the filter may have dropped or misread every node). 1 done (or
+// nothing to do), 0 when it could not be put in place or the original not
+// kept (the original stays).
 int32_t tree_db_nd_file_settle(T_TrDb* tree);
 // Packs and unpacks the stored part (24 bytes and data_length bytes).
 void tree_pack_record(const T_TreeNd* nd, uint32_t data_length, uint8_t* out);
@@ -149,6 +153,11 @@ T_TrDb* tree_trbd_new(const char* folder, const char* name, uint32_t version,
                       T_TreeCompare compare, T_TreeVisit visit, int32_t size_hint,
                       int32_t per_block, uint32_t data_length, int32_t* count);
 void tree_trdb_delete(T_TrDb* tree);
+// What a repair answers: 0 when it failed (the node file is as it was), 1
+// when every record of the damaged file was placed again, and
+// kTreeRepairPartial when the rebuilt tree is in place without some of
+// them (the log says how many and where the damaged file is kept).
+inline constexpr int32_t kTreeRepairPartial = 2;
 int32_t tree_trbd_repair(const char* folder, const char* name, uint32_t version,
                          T_TreeCompare compare, T_TreeVisit visit, int32_t size_hint,
                          int32_t per_block, uint32_t data_length);

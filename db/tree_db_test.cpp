@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,15 +43,52 @@ protected:
     }
     // Opens the way the address book does: repair when the open fails,
     // move the file aside when the repair fails, open again.
-    T_TrDb* open_or_repair(bool* repaired)
+    T_TrDb* open_or_repair(bool* repaired, T_TreeVisit visit = nullptr)
     {
-        T_TrDb* t = open();
+        T_TrDb* t = open(by_name, 7, kLen, visit);
         *repaired = t == nullptr;
         if (t != nullptr)
             return t;
-        if (tree_trbd_repair("Dornak:", "places", 7, by_name, nullptr, 16, 4, kLen) == 0)
+        if (tree_trbd_repair("Dornak:", "places", 7, by_name, visit, 16, 4, kLen) == 0)
             tree_trdb_save_corrupt("Dornak:", "places");
-        return open();
+        return open(by_name, 7, kLen, visit);
+    }
+    // Name -> parent's name of every node reached from the root ("" for
+    // the root's children).
+    static std::map<std::string, std::string> shape(T_TrDb* t)
+    {
+        std::map<std::string, std::string> out;
+        std::function<void(T_TreeNd*, const std::string&)> walk = [&](T_TreeNd* n,
+                                                                      const std::string& name) {
+            for (T_TreeNd* c = tree_next_child(n, nullptr); c != nullptr;
+                 c = tree_next_child(n, c)) {
+                std::string child(reinterpret_cast<char*>(tree_data(c)));
+                out[child] = name;
+                walk(c, child);
+            }
+        };
+        if (t != nullptr)
+            walk(tree_root(t), "");
+        return out;
+    }
+    // Removes the node file and every file made beside it.
+    static void remove_files()
+    {
+        for (const char* s : {"", ".tmp", ".new", ".corrupt", ".corrupt.temp"})
+            db_os_file_remove((std::string("Dornak:places") + s).c_str());
+        for (int n = 0; n < 16; ++n) {
+            db_os_file_remove(("Dornak:places.lost." + std::to_string(n)).c_str());
+            db_os_file_remove(("Dornak:places.corrupt." + std::to_string(n)).c_str());
+        }
+    }
+    // Position of the record of id in a node file's bytes (0: none).
+    static uint32_t record_of(const std::string& f, uint32_t id)
+    {
+        const uint32_t rec = kTreeRecordHead + kLen;
+        for (uint32_t at = kTreeHeaderSize; at + rec <= f.size(); at += rec)
+            if (be_get32(reinterpret_cast<const uint8_t*>(f.data()) + at) == id)
+                return at;
+        return 0;
     }
     static std::vector<std::string> names(T_TreeNd* parent)
     {
@@ -310,7 +349,7 @@ TEST_F(TreeDb, LinkToDeletedSiblingIsMendedOnOpen)
 }
 
 // Damaged node files open through validation and repair to a consistent
-// tree, leaving the damaged file as ".corrupt".
+// tree, keeping the damaged file as ".lost.0".
 TEST_F(TreeDb, DamagedFilesOpenThroughRepair)
 {
     struct Case {
@@ -349,8 +388,7 @@ TEST_F(TreeDb, DamagedFilesOpenThroughRepair)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tree_trbd_delete_file("Dornak:", "places");
-        db_os_file_remove("Dornak:places.corrupt");
+        remove_files();
         T_TrDb* t = open();
         ASSERT_NE(t, nullptr);
         T_TreeNd* r = tree_root(t);
@@ -371,7 +409,7 @@ TEST_F(TreeDb, DamagedFilesOpenThroughRepair)
         t = open_or_repair(&repaired);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(repaired, c.repair);
-        EXPECT_EQ(test_exists("Dornak:places.corrupt"), c.repair);
+        EXPECT_EQ(test_read_file("Dornak:places.lost.0") == f, c.repair);
         int n = consistent(t);
         EXPECT_GE(n, c.at_least);
         tree_trdb_delete(t);
@@ -396,7 +434,9 @@ TEST_F(TreeDb, RepairCountsOrphansAndStopsWhenNothingIsPlaced)
     be_put32(reinterpret_cast<uint8_t*>(f.data()) + 64 + 2 * rec + 4, 0x3000005);
     test_write_file("Dornak:places", f);
     LogCapture log;
-    ASSERT_EQ(tree_trbd_repair("Dornak:", "places", 7, by_name, nullptr, 16, 4, kLen), 1);
+    ASSERT_EQ(tree_trbd_repair("Dornak:", "places", 7, by_name, nullptr, 16, 4, kLen),
+              kTreeRepairPartial);
+    EXPECT_TRUE(log.has("2 of 3 records could not be placed"));
     EXPECT_TRUE(log.has("repair node file iteration 0 orphan 2 new 1"));
     EXPECT_TRUE(log.has("repair node file iteration 1 orphan 2 new 0"));
     EXPECT_FALSE(log.has("repair node file iteration 2"));
@@ -590,6 +630,173 @@ TEST_F(TreeDb, RepairKeepsTheChildrenOfARenumberedNode)
     ASSERT_NE(nb, nullptr);
     EXPECT_EQ(names(nb), (std::vector<std::string>{"b1", "b2"}));
     tree_trdb_delete(t);
+}
+
+// One flipped bit in any word of the node file's header, with a load filter
+// that keeps files of its own version and later (as the callers' do): the
+// tree opens, through repair where the open refuses it, with every node, or
+// opens without some and keeps the file as it was under ".lost.N", which
+// the log names. The open after it leaves the kept file alone.
+TEST_F(TreeDb, HeaderBitFlipsNeverLoseTheTree)
+{
+    auto from_seven = [](uint32_t version, uint32_t, T_TreeNd*) { return version >= 7; };
+    T_TrDb* t = open();
+    ASSERT_NE(t, nullptr);
+    T_TreeNd* a = tree_new_child(tree_root(t), Name("a").s);
+    T_TreeNd* b = tree_new_child(tree_root(t), Name("b").s);
+    tree_new_child(tree_root(t), Name("c").s);
+    tree_new_child(a, Name("a1").s);
+    tree_new_child(a, Name("a2").s);
+    tree_new_child(b, Name("b1").s);
+    const std::map<std::string, std::string> want = shape(t);
+    tree_trdb_delete(t);
+    const std::string good = test_read_file("Dornak:places");
+    // Bits of every kind in the words the load reads (version, data length,
+    // deleted count), one bit of each word of the name, which nothing reads.
+    for (uint32_t word = 0; word < kTreeHeaderSize / 4; ++word) {
+        for (uint32_t bit : kTestFlipBits) {
+            if (word >= 3 && bit != kTestFlipBits[word % std::size(kTestFlipBits)])
+                continue;
+            SCOPED_TRACE(testing::Message() << "word " << word << " bit " << bit);
+            remove_files();
+            std::string damaged = good;
+            uint8_t* w = reinterpret_cast<uint8_t*>(damaged.data()) + 4 * word;
+            be_put32(w, be_get32(w) ^ (1u << bit));
+            test_write_file("Dornak:places", damaged);
+
+            LogCapture log;
+            std::map<std::string, std::string> got;
+            for (int open = 0; open < 2; ++open) {
+                bool repaired = false;
+                t = open_or_repair(&repaired, from_seven);
+                ASSERT_NE(t, nullptr);
+                got = shape(t);
+                ASSERT_GE(consistent(t), 0);
+                tree_trdb_delete(t);
+            }
+            if (got == want)
+                continue;
+            EXPECT_EQ(test_read_file("Dornak:places.lost.0"), damaged) << got.size() << " nodes left";
+            EXPECT_TRUE(log.has("Dornak:places.lost.0"));
+        }
+    }
+}
+
+// A flipped bit in the root record's id (to 0, another slot, another
+// generation, temporary, dead): the open refuses the file (it holds nodes
+// but no root) and the repair puts every node back under a new root.
+TEST_F(TreeDb, DamagedRootIdGoesToRepair)
+{
+    T_TrDb* t = open();
+    ASSERT_NE(t, nullptr);
+    T_TreeNd* a = tree_new_child(tree_root(t), Name("a").s);
+    tree_new_child(tree_root(t), Name("b").s);
+    tree_new_child(a, Name("a1").s);
+    const std::map<std::string, std::string> want = shape(t);
+    tree_trdb_delete(t);
+    const std::string good = test_read_file("Dornak:places");
+    const uint32_t root_at = record_of(good, kTreeRootId);
+    ASSERT_NE(root_at, 0u);
+    for (uint32_t bit : kTestFlipBits) {
+        SCOPED_TRACE(testing::Message() << "bit " << bit);
+        remove_files();
+        std::string damaged = good;
+        be_put32(reinterpret_cast<uint8_t*>(damaged.data()) + root_at, kTreeRootId ^ (1u << bit));
+        test_write_file("Dornak:places", damaged);
+        bool repaired = false;
+        t = open_or_repair(&repaired);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(repaired);
+        EXPECT_EQ(shape(t), want);
+        EXPECT_EQ(consistent(t), 3);
+        tree_trdb_delete(t);
+        EXPECT_EQ(test_read_file("Dornak:places.lost.0"), damaged);
+    }
+}
+
+// A repair places what it can, answers that it could not place everything
+// and logs how much, and keeps every damaged file it met under its own
+// number: damage met again later does not take the first one with it.
+TEST_F(TreeDb, RepairReportsWhatItCouldNotPlaceAndKeepsEveryDamagedFile)
+{
+    T_TrDb* t = open(by_name, 7, kLen, nullptr, 255);
+    ASSERT_NE(t, nullptr);
+    T_TreeNd* a = tree_new_child(tree_root(t), Name("a").s);
+    tree_new_child(tree_root(t), Name("b").s);
+    for (int i = 0; i < 118; ++i) {
+        char n[kLen];
+        snprintf(n, sizeof n, "a%03d", i);
+        ASSERT_NE(tree_new_child(a, n), nullptr);
+    }
+    uint32_t a_id = tree_id(a);
+    tree_trdb_delete(t);
+    // a names a parent that never existed: a and its 118 children are
+    // left out, b alone is placed.
+    std::string first = test_read_file("Dornak:places");
+    uint32_t at = record_of(first, a_id);
+    ASSERT_NE(at, 0u);
+    be_put32(reinterpret_cast<uint8_t*>(first.data()) + at + 4, kTreeRootId | 0x200000);
+    test_write_file("Dornak:places", first);
+    {
+        LogCapture log;
+        EXPECT_EQ(tree_trbd_repair("Dornak:", "places", 7, by_name, nullptr, 255, 4, kLen),
+                  kTreeRepairPartial);
+        EXPECT_TRUE(log.has("119 of 120 records could not be placed"));
+        EXPECT_TRUE(log.has("Dornak:places.lost.0"));
+    }
+    EXPECT_EQ(test_read_file("Dornak:places.lost.0"), first);
+    t = open(by_name, 7, kLen, nullptr, 255);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(shape(t), (std::map<std::string, std::string>{{"b", ""}}));
+    uint32_t b_id = tree_id(tree_next_child(tree_root(t), nullptr));
+    tree_trdb_delete(t);
+
+    // Damage again: b's previous link. Everything left is placed.
+    std::string second = test_read_file("Dornak:places");
+    at = record_of(second, b_id);
+    ASSERT_NE(at, 0u);
+    be_put32(reinterpret_cast<uint8_t*>(second.data()) + at + 16, 0x00300007);
+    test_write_file("Dornak:places", second);
+    EXPECT_EQ(open(by_name, 7, kLen, nullptr, 255), nullptr);
+    EXPECT_EQ(tree_trbd_repair("Dornak:", "places", 7, by_name, nullptr, 255, 4, kLen), 1);
+    EXPECT_EQ(test_read_file("Dornak:places.lost.0"), first);
+    EXPECT_EQ(test_read_file("Dornak:places.lost.1"), second);
+    t = open(by_name, 7, kLen, nullptr, 255);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(shape(t), (std::map<std::string, std::string>{{"b", ""}}));
+    tree_trdb_delete(t);
+}
+
+// With every kept name taken, nothing that would need one replaces the node
+// file: a rewrite for another version fails the open and a repair fails,
+// both leaving the file as it was; the caller then moves it aside.
+TEST_F(TreeDb, NodeFileThatCannotBeKeptIsNotReplaced)
+{
+    T_TrDb* t = open();
+    ASSERT_NE(t, nullptr);
+    T_TreeNd* a = tree_new_child(tree_root(t), Name("a").s);
+    tree_new_child(tree_root(t), Name("b").s);
+    uint32_t a_id = tree_id(a);
+    tree_trdb_delete(t);
+    for (int n = 0; n <= 99; ++n)
+        test_write_file(("Dornak:places.lost." + std::to_string(n)).c_str(), "kept");
+    const std::string good = test_read_file("Dornak:places");
+    EXPECT_EQ(open(by_name, 8), nullptr);
+    EXPECT_EQ(test_read_file("Dornak:places"), good);
+    EXPECT_FALSE(test_exists("Dornak:places.tmp"));
+
+    std::string damaged = good;
+    be_put32(reinterpret_cast<uint8_t*>(damaged.data()) + record_of(good, a_id) + 16, 0x00300007);
+    test_write_file("Dornak:places", damaged);
+    bool repaired = false;
+    t = open_or_repair(&repaired);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(repaired);
+    EXPECT_EQ(consistent(t), 0);
+    tree_trdb_delete(t);
+    EXPECT_EQ(test_read_file("Dornak:places.corrupt.0"), damaged);
+    EXPECT_EQ(test_read_file("Dornak:places.lost.99"), "kept");
+    EXPECT_FALSE(test_exists("Dornak:places.new"));
 }
 
 }  // namespace

@@ -8,9 +8,15 @@
 // (never seen without its header); a rewrite commits ".tmp" before the
 // rename, which syncs the folder. A read error inside the file (as
 // opposed to a short last record) fails the load and leaves the file alone.
+//
+// Damage: a file that holds nodes but no root record (id 1) is refused, so
+// the caller repairs it; a new root would leave every node unreachable. A
+// rewrite that changes the version or data length (a real change, or one
+// flipped bit in the header) keeps the original file under a numbered name.
 #include <cstdlib>
 #include <cstring>
 
+#include "db/db_keep.h"
 #include "db/db_path.h"
 #include "db/tree_db.h"
 #include "platform/bytes.h"
@@ -140,6 +146,19 @@ int32_t tree_db_nd_file_settle(T_TrDb* tree)
     char tmp[kTreePathMax + 1];
     if (!tmp_path(tree, tmp) || tree->file <= 0 || db_os_file_commit(tree->file) != 0)
         return 0;
+    if (tree->keep_original) {
+        char kept[kTreePathMax + 1];
+        if (db_keep_file(tree->path, tree->path, false, kept, kTreePathMax) == 0) {
+            ttp_os_log("!trdb_error:  %s could not be kept under a \".lost\" name before its "
+                       "rewrite; not opened\n",
+                       tree->path);
+            return 0;
+        }
+        ttp_os_log("trdb:  %s rewritten for another version or data length, the original is "
+                   "kept as %s\n",
+                   tree->path, kept);
+        tree->keep_original = 0;
+    }
     ttp_os_log("Rename temp %s to %s\n", tmp, tree->path);
     // The open reference follows the file to its new name.
     if (db_os_file_rename(tmp, tree->path) == 0)
@@ -192,6 +211,8 @@ struct LoadPass {
     uint32_t new_pos;       // next record position in the new file
     int32_t live;
     uint32_t deleted;
+    bool root_seen;         // a live record with the root's id, before the filter
+    bool others_seen;       // a live record with any other id
 };
 
 // One record of the pass; 0 on a failed write.
@@ -199,6 +220,10 @@ static int32_t load_record(T_TrDb* tree, T_TreeVisit filter, LoadPass* lp, T_Tre
                            uint32_t pos)
 {
     bool live = nd->id != 0 && !(nd->id & kTreeIdFree);
+    if (live && nd->id == kTreeRootId)
+        lp->root_seen = true;
+    else if (live)
+        lp->others_seen = true;
     bool refused = false;
     if (live && filter != nullptr && !filter(lp->old_version, lp->old_length, nd)) {
         nd->id |= kTreeIdFree;
@@ -282,6 +307,7 @@ int32_t tree_db_nd_file_load(T_TrDb* tree, const char* name, T_TreeVisit filter,
     lp.rewrite = lp.old_version != tree->version || lp.old_length != tree->data_length ||
                  old_deleted > kTreeMaxDeleted;
     lp.t = 0;
+    tree->keep_original = lp.old_version != tree->version || lp.old_length != tree->data_length;
     if (lp.rewrite) {
         ttp_os_log("Rewriting tree data length new %d old %d invalid %d\n", tree->data_length,
                    lp.old_length, old_deleted);
@@ -322,6 +348,10 @@ int32_t tree_db_nd_file_load(T_TrDb* tree, const char* name, T_TreeVisit filter,
     }
     free(raw);
     free(nd);
+    if (ok && lp.others_seen && !lp.root_seen) {
+        ttp_os_log("trdb_error:  %s holds nodes but no root\n", tree->path);
+        ok = 0;
+    }
 
     if (lp.rewrite) {
         // The rewritten file becomes the handle's file under its temporary

@@ -1,16 +1,20 @@
-// Repair of a damaged tree database: the node file is moved to
+// Repair of a damaged tree database: the node file is copied to
 // "<path>.corrupt", a fresh node file is made, and every live record of the
 // old file is placed again under its old parent, pass after pass, until a
-// pass places nothing more. Records whose parents never appear are lost;
-// everything else keeps its data and, where its slot is free, its id. A
-// record whose id cannot be had again (another record took that slot) gets
-// a new one, and its children follow it there. Also the numbered ".corrupt.N"
-// copies that a failed repair leaves. Main thread only.
+// pass places nothing more. Records whose parents never appear are left
+// out, and the repair says so in its answer and the log; everything else
+// keeps its data and, where its slot is free, its id. A record whose id
+// cannot be had again (another record took that slot) gets a new one, and
+// its children follow it there. The damaged file of every repair that put a
+// rebuilt tree in place stays as "<path>.lost.N" (db_keep.h), so damage met
+// again never takes an earlier damaged file with it. Also the numbered
+// ".corrupt.N" copies that a failed repair leaves. Main thread only.
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/db_keep.h"
 #include "db/db_path.h"
 #include "db/tree_db.h"
 #include "platform/bytes.h"
@@ -24,7 +28,16 @@ static constexpr int kRepairPasses = 64;
 struct RepairIds {
     std::unordered_set<uint32_t> in_file;
     std::unordered_map<uint32_t, uint32_t> renumbered;
+    int32_t records = 0;    // live records to place (the old root not counted)
 };
+
+// Slot 1 is only ever the root's (the root is never deleted, so no other
+// node can take it): a record there with another generation, or with the
+// temporary bit, is the old root with a damaged id.
+static bool is_old_root(uint32_t id)
+{
+    return (id & kTreeLargestMask) == kTreeRootId;
+}
 
 // Copies the live records of the corrupt file into temp (at the corrupt
 // file's own data length). 1 done, 0 on a read or write error.
@@ -45,6 +58,8 @@ static int32_t copy_live_records(int32_t from, int32_t to, uint32_t length, uint
         if (id == 0 || (id & kTreeIdFree))
             continue;
         ids->in_file.insert(id);
+        if (!is_old_root(id))
+            ids->records++;
         if (db_os_file_write(to, buf, static_cast<int32_t>(rec)) == 0) {
             ok = 0;
             break;
@@ -87,7 +102,7 @@ static int32_t rebuild_pass(T_TrDb* tree, int32_t t, uint32_t old_length, uint32
         }
         memset(nd, 0, sizeof(T_TreeNd) + big);
         tree_unpack_record(raw, old_length, nd);
-        if (nd->id == 0 || nd->id == kTreeRootId)
+        if (nd->id == 0 || is_old_root(nd->id))
             continue;
         T_TreeNd* parent = tree_id_select(tree, nd->parent_id, true);
         auto moved = ids->renumbered.find(nd->parent_id);
@@ -117,8 +132,11 @@ static int32_t rebuild_pass(T_TrDb* tree, int32_t t, uint32_t old_length, uint32
     return ok;
 }
 
-int32_t tree_db_nd_file_rebuild(T_TrDb* tree, const char* corrupt_path)
+// The rebuild; 1 done (*unplaced records left out of *records), 0 failed.
+static int32_t rebuild(T_TrDb* tree, const char* corrupt_path, int32_t* records,
+                       int32_t* unplaced)
 {
+    *records = *unplaced = 0;
     int32_t c = db_os_file_open_excl(corrupt_path);
     if (c <= 0)
         // Only a missing copy means there is nothing to recover.
@@ -173,7 +191,38 @@ int32_t tree_db_nd_file_rebuild(T_TrDb* tree, const char* corrupt_path)
         ttp_os_log("repair node file complete iteration %d orphan %d\n", pass, orphans);
     db_os_file_close(t);
     db_os_file_remove(temp);
+    *records = ids.records;
+    *unplaced = orphans;
     return ok;
+}
+
+int32_t tree_db_nd_file_rebuild(T_TrDb* tree, const char* corrupt_path)
+{
+    int32_t records = 0, unplaced = 0;
+    if (rebuild(tree, corrupt_path, &records, &unplaced) == 0)
+        return 0;
+    return unplaced == 0 ? 1 : kTreeRepairPartial;
+}
+
+// After a rebuild: the damaged copy is kept under its own number and the
+// log says what the rebuilt tree lacks. 1 kept, 0 when it could not be.
+static int32_t keep_damaged(const char* path, const char* corrupt, int32_t records,
+                            int32_t unplaced)
+{
+    char kept[kTreePathMax + 1];
+    if (db_keep_file(path, corrupt, true, kept, kTreePathMax) == 0) {
+        ttp_os_log("!trdb_error:  %s: the damaged file could not be kept under a \".lost\" "
+                   "name; not repaired\n",
+                   path);
+        return 0;
+    }
+    if (unplaced > 0)
+        ttp_os_log("!trdb_error:  %s repaired, but %d of %d records could not be placed; the "
+                   "damaged file is kept as %s\n",
+                   path, unplaced, records, kept);
+    else
+        ttp_os_log("trdb_error:  %s repaired, the damaged file is kept as %s\n", path, kept);
+    return 1;
 }
 
 int32_t tree_trbd_repair(const char* folder, const char* name, uint32_t version,
@@ -202,19 +251,25 @@ int32_t tree_trbd_repair(const char* folder, const char* name, uint32_t version,
     db_os_file_remove(fresh);
     if (db_os_file_exists(path) && db_os_file_copy(path, corrupt) == 0)
         ok = 0;
-    int32_t count = 0;
+    int32_t count = 0, records = 0, unplaced = 0;
     if (ok)
         ok = tree_db_nd_file_load(tree, name, nullptr, &count) && tree_trdb_root_init(tree);
     if (ok)
-        ok = tree_db_nd_file_rebuild(tree, corrupt);
+        ok = rebuild(tree, corrupt, &records, &unplaced);
     if (!ok)
         ttp_os_log("trdb_error:  tree_db_nd_file_rebuild fails\n");
     tree_trdb_delete(tree);
+    // Kept before the rebuilt file replaces it; a crash between leaves the
+    // damaged file in place and a copy of it kept, nothing lost.
+    if (ok && db_os_file_exists(corrupt))
+        ok = keep_damaged(path, corrupt, records, unplaced);
     if (ok && db_os_file_rename(fresh, path) == 0)
         ok = 0;
-    if (!ok)
+    if (!ok) {
         db_os_file_remove(fresh);
-    return ok;
+        return 0;
+    }
+    return unplaced == 0 ? 1 : kTreeRepairPartial;
 }
 
 int32_t tree_trdb_save_corrupt(const char* folder, const char* name)

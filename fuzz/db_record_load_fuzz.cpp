@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return new HostFileTestRoot;
     }();
     (void)root;
-    for (const char* p : {"Dornak:f.dat", "Dornak:f.bak", "Dornak:f.tmp"})
+    for (const char* p : {"Dornak:f.dat", "Dornak:f.bak", "Dornak:f.tmp", "Dornak:f.lost.0"})
         db_os_file_remove(p);
     int32_t ref = db_os_file_create("Dornak:f.dat");
     if (ref <= 0)

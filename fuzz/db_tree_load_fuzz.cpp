@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return new HostFileTestRoot;
     }();
     (void)root;
-    for (const char* p : {"Dornak:t", "Dornak:t.tmp", "Dornak:t.corrupt", "Dornak:t.corrupt.temp",
-                          "Dornak:t.corrupt.0"})
+    for (const char* p : {"Dornak:t", "Dornak:t.tmp", "Dornak:t.new", "Dornak:t.corrupt",
+                          "Dornak:t.corrupt.temp", "Dornak:t.corrupt.0", "Dornak:t.lost.0",
+                          "Dornak:t.lost.1"})
         db_os_file_remove(p);
     int32_t ref = db_os_file_create("Dornak:t");
     if (ref <= 0)

@@ -24,6 +24,11 @@ T_Dbh* test_open(const char* name, uint32_t record_size = kTestRecordSize,
 // file; sets *damaged when a record is not sound.
 std::map<uint32_t, uint32_t> test_collect(T_Dbh* dbh, bool* damaged);
 
+// Bits to flip in a stored word that a load reads: the low ones (small
+// values, slot numbers), both sides of the 1 MiB bound on sizes and of the
+// tree's slot bits, and the top ones (flags).
+inline constexpr uint32_t kTestFlipBits[] = {0, 1, 2, 3, 4, 5, 9, 17, 19, 20, 21, 30, 31};
+
 std::string test_read_file(const char* path);   // "<missing>" when absent
 void test_write_file(const char* path, const std::string& bytes);
 bool test_exists(const char* path);
