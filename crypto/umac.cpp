@@ -192,11 +192,18 @@ int umac_delete(T_UmacCtx* ctx)
 
 int umac(T_UmacCtx* ctx, const uint8_t* msg, int32_t len, uint8_t tag[4], const uint8_t nonce[8])
 {
+    uint8_t wide[16] = {};
+    memcpy(wide, nonce, 8);
+    return umac_nonce16(ctx, msg, len, tag, wide);
+}
+
+int umac_nonce16(T_UmacCtx* ctx, const uint8_t* msg, int32_t len, uint8_t tag[4], const uint8_t nonce[16])
+{
     const uint32_t h = len > 0 ? uhash_value(&ctx->hash, msg, static_cast<uint32_t>(len)) : 0;
     // Nonces that differ only in the two low bits of byte 7 share one pad
     // block and use different words of it.
-    uint8_t block[16] = {};
-    memcpy(block, nonce, 8);
+    uint8_t block[16];
+    memcpy(block, nonce, 16);
     block[7] &= 0xFC;
     if (memcmp(block, ctx->cached_nonce, 16) != 0) {
         aes(block, ctx->pad_cache, ctx->pad_key);

@@ -200,6 +200,42 @@ TEST(Umac, OwnKeyDerivationIsTheChainedAesStream)
     }
 }
 
+// A 16-byte nonce fills the whole pad block (byte 7's low bits cleared,
+// still picking the word); with its last 8 bytes zero it is umac's nonce.
+TEST(Umac, SixteenByteNonceFillsThePadBlock)
+{
+    const auto key = from_hex("8f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    UmacPtr ctx(umac_new(key.data()));
+    ASSERT_TRUE(ctx);
+    const auto kp = openssl_chain(key.data(), 128, 1);
+    EVP_CIPHER_CTX* o = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(o, EVP_aes_128_ecb(), nullptr, kp.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(o, 0);
+    const uint8_t nonce[16] = {1, 2, 3, 4, 5, 6, 7, 0x4B, 0, 0, 0, 0, 0, 0, 1, 0x80};
+    uint8_t block[16];
+    memcpy(block, nonce, 16);
+    block[7] = 0x48;
+    int n = 0;
+    EVP_EncryptUpdate(o, block, &n, block, 16);
+    EVP_CIPHER_CTX_free(o);
+    uint8_t tag[4];
+    ASSERT_EQ(umac_nonce16(ctx.get(), nullptr, 0, tag, nonce), 1);
+    EXPECT_EQ(to_hex(tag, 4), to_hex(block + 4 * 3, 4)) << "the empty message's tag is the picked pad word";
+
+    std::mt19937 rng(7);
+    std::vector<uint8_t> msg(300);
+    fill_random(rng, msg.data(), msg.size());
+    uint8_t wide[16] = {};
+    memcpy(wide, nonce, 8);
+    uint8_t a[4], b[4];
+    umac(ctx.get(), msg.data(), 300, a, nonce);
+    umac_nonce16(ctx.get(), msg.data(), 300, b, wide);
+    EXPECT_EQ(to_hex(a, 4), to_hex(b, 4));
+    wide[15] = 1;
+    umac_nonce16(ctx.get(), msg.data(), 300, b, wide);
+    EXPECT_NE(to_hex(a, 4), to_hex(b, 4)) << "the second half counts";
+}
+
 // Frozen tags of the program's own derivation (every peer must compute
 // these); the stages behind them are pinned by the tests above.
 TEST(Umac, GoldenTagsOfOwnDerivation)
