@@ -81,7 +81,8 @@ bool shared(const struct stat& st) { return st.st_mode & (S_IWGRP | S_IWOTH); }
 // Why an item on the way to a root could be changed by someone else ("" when
 // it cannot): the item must be ours or root's, and in a folder that others
 // may write (sticky, or it would have been refused) only our own entry is
-// safe, since another user, or root on their behalf, put anything else there.
+// taken: anything else there was put there by someone else, who chose what
+// it holds or where it leads.
 std::string entry_fault(const Walk& w, const std::string& name, const struct stat& st)
 {
     char msg[1200];
