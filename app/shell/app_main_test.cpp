@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
 #include "app/shell/shell_test_env.h"
 #include "app/shell/splash.h"
@@ -85,6 +86,17 @@ TEST_F(Shell, StartUpDrawsEveryStatusLineInOrderBehindAFourSecondSplash)
     auto at = [&](const std::string& s) { return std::find(lines.begin(), lines.end(), s) - lines.begin(); };
     EXPECT_LT(at("Beginning periodic task"), at("  complete"));
     EXPECT_LT(at("  complete"), ptrdiff_t(lines.size()));
+}
+
+// The Debug menu's marks say from the start which debug windows are open
+// and whether the dither flag is set, before any Debug item was chosen.
+TEST_F(Shell, TheDebugMenuMarksAreRightFromTheStart)
+{
+    av_InitializeApp();
+    EXPECT_TRUE(ui_menu_item_checked(kMenuDebug, kDebugItemDither));
+    for (int16_t item : {kDebugItemDigitizer, kDebugItem4bpp, kDebugItemNetStats, kDebugItemMessages,
+                         kDebugItemAudioReceive})
+        EXPECT_FALSE(ui_menu_item_checked(kMenuDebug, item)) << item;
 }
 
 // The launch's high-level record is queued before start-up and survives its

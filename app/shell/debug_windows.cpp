@@ -28,6 +28,7 @@ constexpr UiRGB kRed{0xFFFF, 0, 0};
 constexpr UiRGB kBlack{0, 0, 0};
 constexpr UiRGB kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 constexpr uint32_t kStatsRedrawTicks = 300;
+constexpr int16_t kMessageLeft = 3, kMessageRight = 3;   // margins of the message rows
 
 pthread_t g_main_thread;
 std::atomic<bool> gDebug_MessageWindow_Dirty{false};
@@ -93,29 +94,71 @@ void draw_c(int16_t h, int16_t v, const char* text)
     ui_draw_text(reinterpret_cast<const uint8_t*>(text), strlen(text));
 }
 
+// A first "$", "*" or "!" only tells the window what to do with the line
+// (open, beep, red); it is not shown.
+bool is_marker(unsigned char c) { return c == '$' || c == '*' || c == '!'; }
+
+// Splits text into rows no wider than width, breaking at the last blank
+// that fits, else inside the word (every row holds at least one character).
+// Widths add up character by character: the fonts have no kerning. Returns
+// the number of rows; starts[r] is where row r begins.
+int wrap_rows(const unsigned char* text, int n, int16_t width, int16_t char_width[256], uint8_t starts[kDebugSlotBytes])
+{
+    int rows = 0, at = 0;
+    do {
+        starts[rows++] = static_cast<uint8_t>(at);
+        int end = at, blank = -1, used = 0;
+        for (; end < n; ++end) {
+            int16_t& cw = char_width[text[end]];
+            if (cw < 0) cw = ui_text_width(text + end, 1);
+            if (used + cw > width && end > at) break;
+            used += cw;
+            if (text[end] == ' ') blank = end;
+        }
+        if (end < n && text[end] == ' ') at = end + 1;   // the blank at the edge goes
+        else if (end < n && blank > at) at = blank + 1;
+        else at = end;
+    } while (at < n);
+    return rows;
+}
+
+// Newest line at the bottom, older ones above it until the top; a line
+// wider than the window continues on the rows below its start.
 void draw_messages()
 {
     UiWindow* w = gDebug_MessageWindow;
     UiPort* saved = ui_get_port();
     begin_drawing(w, debug_ring_frozen() ? kPink : kGrey);
     const int16_t h = line_height();
-    int16_t y = static_cast<int16_t>(local_rect(w).bottom - h);
+    const GfxRect r = local_rect(w);
+    const auto width = static_cast<int16_t>(r.right - kMessageLeft - kMessageRight);
+    int16_t char_width[256];
+    std::fill(std::begin(char_width), std::end(char_width), int16_t(-1));
+    int16_t y = static_cast<int16_t>(r.bottom - h);
     unsigned char line[kDebugSlotBytes];
+    uint8_t starts[kDebugSlotBytes];
     uint64_t tail = debug_ring_tail();
     for (uint64_t t = debug_ring_head(); t > tail && y > 0;) {
         --t;
         if (debug_ring_read(t, line) != 1) continue;
-        ui_rgb_fore_color(line[0] > 0 && line[1] == '!' ? kRed : kBlack);
-        ui_move_to(3, y);
-        ui_draw_text(line + 1, line[0]);
-        y = static_cast<int16_t>(y - h);
+        const unsigned char* text = line + 1;
+        int n = line[0];
+        ui_rgb_fore_color(n > 0 && text[0] == '!' ? kRed : kBlack);
+        if (n > 0 && is_marker(text[0])) ++text, --n;
+        const int rows = wrap_rows(text, n, width, char_width, starts);
+        for (int row = rows - 1; row >= 0 && y > 0; --row) {
+            const int end = row + 1 < rows ? starts[row + 1] : n;
+            ui_move_to(kMessageLeft, y);
+            ui_draw_text(text + starts[row], size_t(end - starts[row]));
+            y = static_cast<int16_t>(y - h);
+        }
     }
     ui_rgb_fore_color(kBlack);
     ui_set_port(saved);
 }
 
 // Pending lines (from the first one not yet written, or the oldest the ring
-// still holds) go to the file, each ended by its carriage return. A line
+// still holds) go to the file, each ended by its line feed. A line
 // whose writer is still copying stops the walk until the next update.
 void write_pending()
 {
@@ -245,10 +288,14 @@ void av_Debug_Initialize()
     g_message_window_open = false;
     gDebug_Dither8to4 = true;
     av_File_InitFile(&g_debug_file);
+    // The Debug menu exists by now: its marks start out right.
+    av_Debug_AdjustMenu();
 }
 
 void av_Debug_Shutdown()
 {
+    // What shutdown logged since the last idle pass still goes to the file.
+    if (g_debug_file_open && gDebug_MessageWindow) write_pending();
     av_Debug_MessageWindow_Close();
     av_Debug_file_close();
 }

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/debug_ring.h"
+#include "app/shell/events.h"
 #include "app/shell/shell_test_env.h"
+#include "host/ui/ui_draw.h"
 #include "host/ui/ui_sound.h"
 #include "platform/log.h"
 
@@ -32,21 +37,63 @@ struct DebugLog : ShellTest {
         ShellTest::TearDown();
     }
     static void flush() { DEBUG_DrawStatusMessage(1, nullptr); }
-    // The log file's lines (each ended by a carriage return).
+    // The log file's lines (each ended by a line feed).
     std::vector<std::string> file_lines() const
     {
         std::vector<std::string> out;
         std::string f = data_file("dornak_log");
         for (size_t at = 0; at < f.size();) {
-            size_t cr = f.find('\r', at);
-            if (cr == std::string::npos) {
+            size_t lf = f.find('\n', at);
+            if (lf == std::string::npos) {
                 out.push_back("<unended>" + f.substr(at));
                 break;
             }
-            out.push_back(f.substr(at, cr - at));
-            at = cr + 1;
+            out.push_back(f.substr(at, lf - at));
+            at = lf + 1;
         }
         return out;
+    }
+    // Pixels of rows [top, bottom) that are neither background (grey, or
+    // pink while frozen) nor the white of a surface nobody drew on.
+    static int ink(UiWindow* w, int top, int bottom)
+    {
+        GfxSurface* s = ui_window_surface(w);
+        int n = 0;
+        for (int y = std::max(top, 0); y < std::min(bottom, int(s->height)); ++y)
+            for (int x = 0; x < s->width; ++x) {
+                const uint32_t p = pixel(w, x, y);
+                n += p != kGrey && p != kPink && p != 0xFFFFFFFFu;
+            }
+        return n;
+    }
+    // The rows of the message window's text, counted from the bottom (0):
+    // where row k's letters lie.
+    static std::pair<int, int> row_band(UiWindow* w, int k)
+    {
+        UiPort* saved = ui_get_port();
+        ui_set_port(ui_window_port(w));
+        ui_text_font(4);
+        ui_text_size(9);
+        ui_text_face(0);
+        UiFontInfo fi;
+        ui_get_font_info(&fi);
+        ui_set_port(saved);
+        const int h = fi.ascent + fi.descent + fi.leading;
+        const int baseline = ui_window_surface(w)->height - h - k * h;
+        return {baseline - fi.ascent, baseline + fi.descent};
+    }
+    static int row_ink(UiWindow* w, int k)
+    {
+        auto [top, bottom] = row_band(w, k);
+        return ink(w, top, bottom);
+    }
+    // Runs what the desktop queued (a resize, a state change) and the records
+    // it makes, as the event loop would.
+    static void dispatch_pending()
+    {
+        T_UiEvent ev;
+        for (int turn = 0; turn < 20; ++turn)
+            if (ui_wait_next_event(kUiEveryEvent, &ev, 0)) av_HandleEvent(&ev);
     }
 };
 
@@ -138,7 +185,7 @@ TEST_F(DebugLog, TheFileRestartsPastEightMebibytes)
     EXPECT_LE(written, uint64_t(kDebugLogRestartBytes) + 500 * 251);
     ttp_os_log("after the restart\n");
     flush();
-    EXPECT_EQ(data_file("dornak_log"), "after the restart\r");
+    EXPECT_EQ(data_file("dornak_log"), "after the restart\n");
 }
 
 TEST_F(DebugLog, LevelOneOffTheMainThreadOnlyMarksAndWakes)
@@ -151,6 +198,97 @@ TEST_F(DebugLog, LevelOneOffTheMainThreadOnlyMarksAndWakes)
     EXPECT_EQ(count_pixels(w, kRed), red_before) << "drawn off the main thread";
     av_Debug_Idle();
     EXPECT_GT(count_pixels(w, kRed), red_before);
+}
+
+// "$", "*" and "!" tell the window what to do with a line; the window shows
+// the text after them, in the same place as a line without one.
+TEST_F(DebugLog, ControlMarksAreNotShown)
+{
+    auto shape = [](const std::string& line) {
+        av_Debug_Initialize();
+        DEBUG_DrawStatusMessage(0, line.c_str());
+        av_Debug_MessageWindow_Open();
+        UiWindow* w = av_Debug_MessageWindow();
+        GfxSurface* s = ui_window_surface(w);
+        std::vector<bool> drawn;
+        for (int y = 0; y < s->height; ++y)
+            for (int x = 0; x < s->width; ++x) drawn.push_back(pixel(w, x, y) != kGrey);
+        av_Debug_MessageWindow_Close();
+        return drawn;
+    };
+    const std::string text = "Network not started";
+    const std::vector<bool> plain = shape(text);
+    ASSERT_GT(std::count(plain.begin(), plain.end(), true), 10);
+    for (char mark : {'$', '*', '!'}) {
+        SCOPED_TRACE(mark);
+        EXPECT_TRUE(shape(mark + text) == plain);
+    }
+}
+
+// A line wider than the window goes on in the rows below its start rather
+// than being cut at the right edge; in a window wide enough it takes one row
+// and the same ink.
+TEST_F(DebugLog, ALineWiderThanTheWindowWrapsWhole)
+{
+    ttp_os_log("older line\n");
+    ttp_os_log("$Network not started: UDP port 9940 cannot be opened (Address already in use); is another "
+               "program using it?\n");
+    av_Debug_MessageWindow_Open();
+    UiWindow* w = av_Debug_MessageWindow();
+    ASSERT_EQ(ui_window_surface(w)->width, 300);
+    int wrapped = 0;
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_GT(row_ink(w, k), 10) << "row " << k << " of the long line";
+        wrapped += row_ink(w, k);
+    }
+    const int older = row_ink(w, 2);
+    EXPECT_GT(older, 10) << "the older line, above the long one";
+    EXPECT_EQ(row_ink(w, 3), 0);
+
+    ui_size_window(w, 1000, 300);
+    av_Debug_MessageWindow_Update();
+    EXPECT_NEAR(row_ink(w, 0), wrapped, wrapped / 50);
+    EXPECT_EQ(row_ink(w, 1), older) << "the older line is right above it";
+    EXPECT_EQ(row_ink(w, 2), 0);
+}
+
+// Maximized and restored by the window manager, the window is drawn whole
+// at its new size, the newest line at the bottom, with no undrawn area.
+TEST_F(DebugLog, TheMessageWindowIsDrawnWholeAtEverySize)
+{
+    av_Debug_MessageWindow_Open();
+    UiWindow* w = av_Debug_MessageWindow();
+    ttp_os_log("newest line\n");
+    flush();
+    auto* widget = static_cast<QWidget*>(ui_window_widget(w));
+    struct Step {
+        const char* what;
+        void (QWidget::*act)();
+    } steps[] = {{"maximized", &QWidget::showMaximized}, {"restored", &QWidget::showNormal},
+                 {"maximized again", &QWidget::showMaximized}, {"restored again", &QWidget::showNormal}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        (widget->*step.act)();
+        dispatch_pending();
+        GfxSurface* s = ui_window_surface(w);
+        ASSERT_EQ(s->width, widget->width());
+        ASSERT_EQ(s->height, widget->height());
+        EXPECT_EQ(s->width > 300, widget->isMaximized()) << "the window manager did not size it";
+        EXPECT_EQ(count_pixels(w, 0xFFFFFFFFu), 0) << "an area nobody drew";
+        EXPECT_GT(row_ink(w, 0), 10) << "the newest line is not at the bottom";
+    }
+    EXPECT_EQ(ui_window_surface(w)->width, 300);
+}
+
+// Lines logged by shutdown after the last idle pass still reach the file.
+TEST_F(DebugLog, ShutdownWritesWhatIsPending)
+{
+    av_Debug_MessageWindow_Open();
+    ttp_os_log("logged at shutdown\n");
+    av_Debug_Shutdown();
+    std::vector<std::string> lines = file_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "logged at shutdown");
 }
 
 // Three writers append while the main thread reads: every line read is
@@ -177,7 +315,7 @@ TEST(DebugRing, ConcurrentWritersKeepLinesWholeAndOrdered)
         ASSERT_TRUE(id >= 0 && id < 3);
         ASSERT_EQ(line[0], n + 20 + seq % 150) << "length of a torn line";
         for (int k = n; k < line[0]; ++k) ASSERT_EQ(line[1 + k], 'a' + seq % 26);
-        ASSERT_EQ(line[1 + line[0]], '\r');
+        ASSERT_EQ(line[1 + line[0]], '\n');
         ASSERT_GT(seq, last[id]) << "out of order for writer " << id;
         last[id] = seq;
     };
