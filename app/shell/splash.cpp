@@ -4,6 +4,7 @@
 // box's message, so an update repaints everything.
 #include "app/shell/splash.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -102,14 +103,22 @@ void draw_art(const GfxRect& r)
     draw_at(236, int16_t(cy + 70), "presence, calls and rooms", 25);
 }
 
+// The band 15 to 3 pixels above the bottom, grown to whatever the status
+// font reaches above and below its baseline, so that no part of the last
+// line's letters is left when the next one is drawn.
 void draw_status_band(UiDialog* d)
 {
     GfxRect r = box(d);
-    ui_rgb_back_color(kWhite);
-    ui_erase_rect(GfxRect{int16_t(r.bottom - 15), int16_t(r.left + 5), int16_t(r.bottom - 3), int16_t(r.right - 5)});
     text_style(9);
+    UiFontInfo fi;
+    ui_get_font_info(&fi);
+    const auto baseline = static_cast<int16_t>(r.bottom - 8);
+    const auto top = static_cast<int16_t>(std::min<int>(r.bottom - 15, baseline - fi.ascent));
+    const auto bottom = static_cast<int16_t>(std::max<int>(r.bottom - 3, baseline + fi.descent));
+    ui_rgb_back_color(kWhite);
+    ui_erase_rect(GfxRect{top, int16_t(r.left + 5), bottom, int16_t(r.right - 5)});
     size_t n = std::min<size_t>(g_status.size(), 255);
-    draw_at(int16_t(r.left + 5), int16_t(r.bottom - 8), g_status.data(), n);
+    draw_at(int16_t(r.left + 5), baseline, g_status.data(), n);
 }
 
 void draw_message_text(UiDialog* d)
