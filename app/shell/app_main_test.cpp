@@ -237,23 +237,47 @@ TEST_F(Shell, TheAboutBoxIdlesAndClosesItselfAfterAMinute)
     EXPECT_GE(g_about_idles, 12u) << "network and media stopped while the about box was up";
 }
 
-// A quit chosen while the about box is up is neither lost nor taken by the
-// box: it waits for the event loop, which then quits.
-TEST_F(Shell, AQuitDuringTheAboutBoxWaitsForTheLoop)
+// A quit asked for while the about box is up (the Quit item or a signal)
+// ends the box at once, not after its minute, and the event loop then
+// quits. Each idle pass moves the clock ten seconds, so a box that waited
+// for its own dismissal would see six of them.
+uint32_t g_about_passes = 0;
+
+TEST_F(Shell, AQuitDuringTheAboutBoxEndsItAndTheProgram)
 {
-    av_InitializeApp();
-    av_UI_Dialog_SplashScreen_SetAboutHook([](UiDialog*) { ui_menu_trigger(kUiAppleMenu, ui_menu_quit_item()); });
-    av_SetIdleHook([] { shell_test_advance_ticks(600); });
-    av_Menus_HandleMenuChoice((int32_t(kMenuApple) << 16) | 1);
-    av_SetIdleHook(nullptr);
-    av_UI_Dialog_SplashScreen_SetAboutHook(nullptr);
-    T_UiEvent ev;
-    ASSERT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "the quit was lost in the modal loop";
-    for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
-    av_EventLoop();
-    EXPECT_LT(g_step, g_script.size());
-    EXPECT_TRUE(ring_has("cleanup complete"));
-    gShuttingDown = 0;
+    av_InstallQuitSignals();
+    struct Case {
+        const char* what;
+        void (*act)(UiDialog*);
+    } cases[] = {
+        {"Quit item", [](UiDialog*) { ui_menu_trigger(kUiAppleMenu, ui_menu_quit_item()); }},
+        {"SIGTERM", [](UiDialog*) { raise(SIGTERM); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        av_InitializeApp();
+        g_script.clear();
+        g_step = 0;
+        g_about_passes = 0;
+        av_UI_Dialog_SplashScreen_SetAboutHook(c.act);
+        av_SetIdleHook([] {
+            ++g_about_passes;
+            shell_test_advance_ticks(600);
+        });
+        av_Menus_HandleMenuChoice((int32_t(kMenuApple) << 16) | 1);
+        av_SetIdleHook(nullptr);
+        av_UI_Dialog_SplashScreen_SetAboutHook(nullptr);
+        EXPECT_LE(g_about_passes, 1u) << "the about box waited for its own end";
+        T_UiEvent ev;
+        ASSERT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "the quit was lost in the modal loop";
+        // A guard: should the quit not arrive, the loop ends anyway.
+        for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+        av_EventLoop();
+        EXPECT_LT(g_step, g_script.size()) << "the loop did not end by quitting";
+        EXPECT_TRUE(ring_has("cleanup complete"));
+        av_ShutdownApp();
+        gShuttingDown = 0;
+    }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <string>
 
 #include "app/dialogs.h"
+#include "app/shell/app_main.h"
 #include "app/shell/menus.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_draw.h"
+#include "host/ui/ui_events.h"
+#include "host/ui/ui_menu.h"
 #include "platform/version.h"
 
 namespace {
@@ -161,6 +164,19 @@ void show_now(UiDialog* d)
     ui_event_avail(kUiEveryEvent, &ev);
 }
 
+// The toolkit's modal filter, except that a quit asked for while the box is
+// up (the Quit item, a closed menu bar window, a signal) ends the box at
+// once; the quit record stays queued for the event loop.
+bool about_filter(UiDialog* d, T_UiEvent* ev, int16_t* item)
+{
+    av_PollQuitSignals();
+    if (ui_high_level_event_queued(kUiAEClassCore, kUiAEQuit)) {
+        *item = ui_dialog_cancel_item(d);
+        return true;
+    }
+    return av_UI_Dialogs_ModalFilter(d, ev, item);
+}
+
 }  // namespace
 
 void av_UI_Registration_Initialize()
@@ -230,7 +246,7 @@ void av_UI_Dialog_SplashScreen_OpenAboutBox()
     if (g_about_hook) g_about_hook(d);
     int16_t item = 0;
     do {
-        ui_modal_dialog(d, av_UI_Dialogs_ModalFilter, &item);
+        ui_modal_dialog(d, about_filter, &item);
     } while (item < 1 || item > 4);
     ui_dispose_dialog(d);
     av_UI_Dialogs_ModalCleanup();
