@@ -8,15 +8,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "app/shell/app_main.h"
 #include "app/shell/debug_ring.h"
 #include "app/shell/menus.h"
+#include "app/shell/network.h"
+#include "app/ui_strings.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_sound.h"
 #include "host/ui/ui_window.h"
+#include "net/rfp_engine.h"
+#include "net/rfp_reports.h"
 #include "platform/file_record.h"
 
 namespace {
@@ -194,13 +199,20 @@ void draw_stats()
     memcpy(text + 11, ip + 1, ip[0]);
     text[11 + ip[0]] = 0;
     draw_c(5, y, text);
-    // The engine's totals and caps join with the media glue; until then the
-    // columns show no figures and there are no destination rows.
-    draw_c(5, int16_t(y + h), "Total Incoming kbps:  ");
-    draw_c(5, int16_t(y + 2 * h), "Total Outgoing kbps:  ");
+    uint16_t sent = 0, received = 0, recv_cap = 0, send_cap = 0;
+    RFP_BW_GetTotalKbpsSentRecv(&sent, &received);
+    av_Network_GetCaps(&recv_cap, &send_cap);
+    snprintf(text, sizeof text, "Total Incoming kbps:  %5u", unsigned(received));
+    draw_c(5, int16_t(y + h), text);
+    snprintf(text, sizeof text, "Total Outgoing kbps:  %5u", unsigned(sent));
+    draw_c(5, int16_t(y + 2 * h), text);
     const int16_t rate_x = static_cast<int16_t>(275 - ui_text_width(reinterpret_cast<const uint8_t*>("Rate"), 4));
-    draw_c(rate_x, int16_t(y + h), "Per source kbps cap:    ");
-    draw_c(rate_x, int16_t(y + 2 * h), "Per receiver kbps cap:  ");
+    snprintf(text, sizeof text, "Per source kbps cap:    %u", unsigned(recv_cap));
+    draw_c(rate_x, int16_t(y + h), text);
+    snprintf(text, sizeof text, "Per receiver kbps cap:  %u", unsigned(send_cap));
+    draw_c(rate_x, int16_t(y + 2 * h), text);
+    // Destination rows need the parties' names from call control, which
+    // joins with the peer sessions; without sessions there are none.
     int16_t rule = static_cast<int16_t>(y + 2 * h + h / 2);
     ui_move_to(0, rule);
     ui_line_to(local_rect(w).right, rule);
@@ -469,11 +481,17 @@ void av_Debug_AdjustMenu()
 
 void av_Debug_NetStatsWindow_Open()
 {
-    if (open_window(gDebug_NetStatsWindow, GfxRect{60, 320, 180, 825}, "Network Statistics", true, false))
-        draw_stats();
+    if (!open_window(gDebug_NetStatsWindow, GfxRect{60, 320, 180, 825}, "Network Statistics", true, false)) return;
+    av_Network_CollectStats(true);
+    draw_stats();
 }
 
-void av_Debug_NetStatsWindow_Close() { close_window(gDebug_NetStatsWindow); }
+void av_Debug_NetStatsWindow_Close()
+{
+    if (!gDebug_NetStatsWindow) return;
+    av_Network_CollectStats(false);
+    close_window(gDebug_NetStatsWindow);
+}
 
 void av_Debug_NetStatsWindow_Idle()
 {
@@ -494,9 +512,15 @@ void av_Debug_UserNetStatsWindow_Update()
 
 void av_Get_LocalIP_PString(unsigned char* out)
 {
-    // The media engine's public and local endpoints join with the media
-    // glue; until then there is no address to show.
-    out[0] = 0;
+    // The public address the directory servers see comes with the core's
+    // logon; until it is known, the engine's own endpoint is the only one.
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!RFP_GetEP(&address, &port)) {
+        out[0] = 0;
+        return;
+    }
+    av_UI_IPPortToPString(address, port, false, out);
 }
 
 void av_Debug_AudioReceiveWindow_Open()

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,10 +20,18 @@
 
 #include "app/shell/debug_ring.h"
 #include "app/shell/events.h"
+#include "app/shell/network.h"
 #include "app/shell/shell_test_env.h"
+#include "app/ui_strings.h"
+#include "core/com_settings_files.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_sound.h"
+#include "net/rfp_engine.h"
+#include "net/rfp_reports.h"
 #include "platform/log.h"
+#include "platform/timebase.h"
+#include "transport/ttp.h"
+#include "transport/ttp_os.h"
 
 namespace {
 
@@ -289,6 +303,167 @@ TEST_F(DebugLog, ShutdownWritesWhatIsPending)
     std::vector<std::string> lines = file_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "logged at shutdown");
+}
+
+// The statistics window while the network runs, on a port of the loopback
+// that a socket of the test holds until the network starts.
+struct NetStats : DebugLog {
+    int sink = -1;   // where the test sends datagrams: a socket nobody reads
+    uint16_t sink_port = 0;
+
+    void SetUp() override
+    {
+        DebugLog::SetUp();
+        sink = bound_udp(&sink_port);
+        ASSERT_GE(sink, 0);
+        OT_Init();
+        ttp_os_init();
+    }
+    void TearDown() override
+    {
+        av_Debug_NetStatsWindow_Close();
+        av_Network_ShutdownBegin();
+        av_Network_Shutdown();
+        ttp_os_shutdown();
+        close(sink);
+        DebugLog::TearDown();
+    }
+    static int bound_udp(uint16_t* port)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return -1;
+        *port = ntohs(a.sin_port);
+        return fd;
+    }
+    // Starts the network on a port the system had free.
+    uint16_t start_network()
+    {
+        uint16_t port = 0;
+        int holder = bound_udp(&port);
+        close(holder);
+        std::ofstream(root.data() + "/config.dkm") << "local_port=" << port << "\n";
+        EXPECT_TRUE(av_Network_Initialize());
+        return port;
+    }
+    // Whether the window shows text at (x, baseline): its pixels from x to
+    // limit in the rows of the text match the text drawn alone there.
+    static bool shows(UiWindow* w, int16_t x, int16_t baseline, const std::string& text, int16_t limit)
+    {
+        GfxSurface* s = ui_window_surface(w);
+        GfxSurface alone;
+        if (!gfx_surface_new(&alone, 32, s->width, s->height)) return false;
+        UiPort port;
+        ui_port_init(&port, &alone);
+        UiPort* saved = ui_get_port();
+        ui_set_port(&port);
+        ui_text_font(4);
+        ui_text_size(9);
+        ui_text_face(0);
+        ui_text_mode(kUiSrcOr);
+        ui_rgb_back_color(UiRGB{0xDDDD, 0xDDDD, 0xDDDD});
+        ui_erase_rect(GfxRect{0, 0, s->height, s->width});
+        ui_rgb_fore_color(UiRGB{0, 0, 0});
+        ui_move_to(x, baseline);
+        ui_draw_text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        UiFontInfo fi;
+        ui_get_font_info(&fi);
+        ui_set_port(saved);
+        bool same = true;
+        for (int y = baseline - fi.ascent; y < baseline + fi.descent; ++y)
+            for (int px = x; px < limit; ++px)
+                same &= pixel(w, px, y) == (reinterpret_cast<const uint32_t*>(alone.base + size_t(y) * alone.row_bytes)[px] | 0xFF000000u);
+        gfx_surface_dispose(&alone);
+        return same;
+    }
+    // The baselines of the summary's three lines and where its right column
+    // starts.
+    struct Layout {
+        int16_t line[3];
+        int16_t right_x;
+    };
+    static Layout layout(UiWindow* w)
+    {
+        UiPort* saved = ui_get_port();
+        ui_set_port(ui_window_port(w));
+        ui_text_font(4);
+        ui_text_size(9);
+        ui_text_face(0);
+        UiFontInfo fi;
+        ui_get_font_info(&fi);
+        const auto right = static_cast<int16_t>(275 - ui_text_width(reinterpret_cast<const uint8_t*>("Rate"), 4));
+        ui_set_port(saved);
+        const auto h = static_cast<int16_t>(fi.ascent + fi.descent + fi.leading);
+        const auto first = static_cast<int16_t>(h + h / 2);
+        return Layout{{first, int16_t(first + h), int16_t(first + 2 * h)}, right};
+    }
+    // Sends count transport datagrams of 512 bytes to the sink.
+    static void send_datagrams(int count, uint16_t to_port)
+    {
+        ttp_os_api_enter();
+        for (int i = 0; i < count; ++i) {
+            uint8_t* area = nullptr;
+            T_TtpSendBuf* b = ttp_os_get_send_pkt(&area);
+            ASSERT_NE(b, nullptr);
+            memset(area, 0, 512);
+            ttp_os_send_pkt(b, 512, 0, 0x7F000001, to_port);
+            ttp_os_return_send_pkt(b);
+        }
+        ttp_os_api_exit();
+    }
+};
+
+// The summary shows the engine's own address and port, the totals of the
+// last second and the capacities: the network settings' where they are set,
+// else 1500. While the window is open the engine collects statistics.
+TEST_F(NetStats, TheSummaryShowsTheNetworksFigures)
+{
+    struct Case {
+        const char* what;
+        bool settings;
+        const char* recv_cap;
+        const char* send_cap;
+    } cases[] = {{"no network settings", false, "1500", "1500"}, {"settings 800 out, 2000 in", true, "2000", "800"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.settings) com_ns_write(800, 2000, 0);
+        const uint16_t port = start_network();
+        av_Debug_NetStatsWindow_Open();
+        UiWindow* w = av_Debug_NetStatsWindow();
+        ASSERT_NE(w, nullptr);
+        int32_t entries = -1;
+        EXPECT_NE(RFP_BW_Get_NetStats(&entries), nullptr) << "statistics are not collected";
+
+        // 25 datagrams of 516 bytes with their prefix within one second:
+        // 12900 * 8 / 1024 = 100.8 kbit/s.
+        send_datagrams(25, sink_port);
+        host_clock_fake_advance(1000);
+        av_Debug_UserNetStatsWindow_Update();
+
+        uint32_t address = 0;
+        uint16_t bound = 0;
+        ASSERT_TRUE(RFP_GetEP(&address, &bound));
+        EXPECT_EQ(bound, port);
+        char ip[16];
+        av_UI_IPToDotNotation(address, ip);
+        const Layout at = layout(w);
+        const int16_t width = ui_window_surface(w)->width;
+        EXPECT_TRUE(shows(w, 5, at.line[0], std::string("Local IP:  ") + ip + ":" + std::to_string(port), width));
+        EXPECT_TRUE(shows(w, 5, at.line[1], "Total Incoming kbps:      0", at.right_x));
+        EXPECT_TRUE(shows(w, 5, at.line[2], "Total Outgoing kbps:    100", at.right_x));
+        EXPECT_TRUE(shows(w, at.right_x, at.line[1], std::string("Per source kbps cap:    ") + c.recv_cap, width));
+        EXPECT_TRUE(shows(w, at.right_x, at.line[2], std::string("Per receiver kbps cap:  ") + c.send_cap, width));
+
+        av_Debug_NetStatsWindow_Close();
+        EXPECT_EQ(RFP_BW_Get_NetStats(&entries), nullptr) << "statistics outlived the window";
+        av_Network_ShutdownBegin();
+        av_Network_Shutdown();
+    }
 }
 
 // Three writers append while the main thread reads: every line read is
