@@ -115,6 +115,8 @@ int main(int argc, char** argv)
         av_Instance_Release();
         return main_fail(std::string("the main thread's wake-up cannot be made: ") + strerror(errno));
     }
+    // Qt's warnings wait for the log; only a fatal one reaches standard error.
+    ui_capture_diagnostics();
     if (!ui_init()) {
         av_Instance_Release();
         return main_fail("the desktop cannot be started");

@@ -347,10 +347,28 @@ TEST_F(App, NetworkRunsOnTheConfiguredPortOrSaysWhyNot)
             EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
             EXPECT_EQ(err.find("Network stopped"), std::string::npos) << err;
         } else {
-            EXPECT_NE(err.find("Network stopped, every buffer back"), std::string::npos) << err;
             EXPECT_EQ(log.find("Network not started"), std::string::npos) << log;
         }
+        EXPECT_EQ(err, "") << "diagnostics belong in the log";
     }
+}
+
+// Standard output carries only what the command line asks for (--help,
+// --version), standard error only why a start failed: a run that starts and
+// quits writes to neither. Its diagnostics, Qt's among them, go to the log.
+TEST_F(App, ARunWritesNothingOnItsOutputs)
+{
+    uint16_t port = 0;
+    int holder = udp_socket_on_free_port(&port);
+    ASSERT_GE(holder, 0);
+    close(holder);
+    fs::create_directories(base_ / "data");
+    ASSERT_TRUE(std::ofstream(base_ / "data" / "config.dkm") << "local_port=" << port << "\n");
+    pid_t pid = start_running(places(), "run");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(slurp(base_ / "stdoutrun"), "");
+    EXPECT_EQ(slurp(base_ / "stderrrun"), "");
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -215,6 +221,31 @@ TEST_F(Shell, EveryWayToQuitShowsTheQuitBoxAndEndsCleanly)
         gShuttingDown = 0;
         g_on_status = nullptr;
     }
+}
+
+// The network's last lines at shutdown (its buffers all back) reach the
+// ring, and so the message window and the log file, not standard error.
+TEST_F(Shell, TheNetworksLastLinesReachTheLog)
+{
+    // A port the system had free, so that the network starts.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(fd);
+    std::ofstream(root.data() + "/config.dkm") << "local_port=" << ntohs(a.sin_port) << "\n";
+    av_InitializeApp();
+    av_Debug_MessageWindow_Open();
+    av_ShutdownApp();
+    auto reported = [](const std::string& text) {
+        for (const std::string& l : ring_lines())
+            if (l.rfind(text, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(reported("Network stopped, every buffer back")) << "the network did not start or stop cleanly";
+    EXPECT_NE(data_file("dornak_log").find("Network stopped, every buffer back"), std::string::npos);
 }
 
 uint32_t g_about_opened = 0, g_about_idles = 0;
