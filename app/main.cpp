@@ -1,8 +1,9 @@
 // dornak: the desktop program. main reads the command line, checks the
-// environment, makes sure it is the one copy for its data folder (a later
-// launch hands its documents to the running copy and ends), starts the
-// desktop, queues the launch's high-level event ('odoc' with the documents,
-// else 'oapp') and then runs start-up, the event loop and shutdown.
+// environment and the display, makes sure it is the one copy for its data
+// folder (a later launch hands its documents, or else asks for the main
+// window, to the running copy and ends), starts the desktop, queues the
+// launch's high-level event ('odoc' with the documents, else 'oapp') and
+// then runs start-up, the event loop and shutdown.
 // Statuses: 0 done, 1 the environment or the desktop refused, 2 a wrong
 // option.
 #include <unistd.h>
@@ -88,11 +89,6 @@ static int main_options(int argc, char** argv, std::vector<std::string>* documen
     return 0;
 }
 
-static void main_documents_arrived(const std::vector<std::string>& documents)
-{
-    if (!documents.empty()) av_AEvents_Post(kAEOpenDocuments, documents);
-}
-
 int main(int argc, char** argv)
 {
     std::vector<std::string> documents;
@@ -104,9 +100,12 @@ int main(int argc, char** argv)
         return main_fail(host_file_root_problem());
     if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
         return main_fail("no display: set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM=offscreen to run unseen");
-
     std::string why;
-    switch (av_Instance_Claim(host_file_volume_root(kHostVolData), documents, &why)) {
+    // Qt would end the program on a display it cannot open, leaving the
+    // single-instance socket behind: found out here, before the claim.
+    if (!ui_display_opens(&why)) return main_fail(why);
+
+    switch (av_Instance_Claim(host_file_volume_root(kHostVolData), documents, av_Instance_ActivationFromEnv(), &why)) {
     case kInstanceHandedOver: return 0;
     case kInstanceFailed: return main_fail(why);
     case kInstanceFirst: break;
@@ -122,7 +121,7 @@ int main(int argc, char** argv)
         return main_fail("the desktop cannot be started");
     }
     if (const char* fd = getenv("DORNAK_REPORT_FIRST_PAINT_FD")) ui_report_first_paint(atoi(fd));
-    av_Instance_Listen(main_documents_arrived);
+    av_Instance_Listen(av_AEvents_LaterLaunch);
     av_InstallQuitSignals();
     // Before start-up, so its look-ahead sees a launch with documents.
     av_AEvents_Post(documents.empty() ? kAEOpenApplication : kAEOpenDocuments, documents);

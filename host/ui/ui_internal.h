@@ -44,6 +44,8 @@ protected:
     void dropEvent(QDropEvent*) override;
 };
 
+// The menu bar's window (the program's main window), or null.
+QWidget* ui_menu_bar_widget();
 // The UiWindow of a widget's top-level window, or null.
 UiWindow* ui_window_of(QWidget* w);
 // Appends a record to the queue (when filled in, where and modifiers taken
