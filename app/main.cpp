@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/shell/app_main.h"
+#include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
 #include "app/shell/single_instance.h"
 #include "host/file_root.h"
@@ -127,6 +128,9 @@ int main(int argc, char** argv)
     av_AEvents_Post(documents.empty() ? kAEOpenApplication : kAEOpenDocuments, documents);
 
     av_InitializeApp();
+    // For tests, and for anyone who wants the whole log in "dornak_log":
+    // the message window (which writes the file) open from the start.
+    if (const char* open = getenv("DORNAK_OPEN_MESSAGE_WINDOW"); open && *open) av_Debug_MessageWindow_Open();
     av_EventLoop();
     av_ShutdownApp();
     av_Instance_Release();
