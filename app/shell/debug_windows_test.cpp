@@ -80,18 +80,28 @@ struct DebugLog : ShellTest {
             }
         return n;
     }
+    // The debug windows' text style on the current port, and its metrics.
+    static void debug_text_style()
+    {
+        ui_text_font(4);
+        ui_text_size(9);
+        ui_text_face(0);
+    }
+    static UiFontInfo debug_font_info(UiWindow* w)
+    {
+        UiPort* saved = ui_get_port();
+        ui_set_port(ui_window_port(w));
+        debug_text_style();
+        UiFontInfo fi;
+        ui_get_font_info(&fi);
+        ui_set_port(saved);
+        return fi;
+    }
     // The rows of the message window's text, counted from the bottom (0):
     // where row k's letters lie.
     static std::pair<int, int> row_band(UiWindow* w, int k)
     {
-        UiPort* saved = ui_get_port();
-        ui_set_port(ui_window_port(w));
-        ui_text_font(4);
-        ui_text_size(9);
-        ui_text_face(0);
-        UiFontInfo fi;
-        ui_get_font_info(&fi);
-        ui_set_port(saved);
+        const UiFontInfo fi = debug_font_info(w);
         const int h = fi.ascent + fi.descent + fi.leading;
         const int baseline = ui_window_surface(w)->height - h - k * h;
         return {baseline - fi.ascent, baseline + fi.descent};
@@ -362,9 +372,7 @@ struct NetStats : DebugLog {
         ui_port_init(&port, &alone);
         UiPort* saved = ui_get_port();
         ui_set_port(&port);
-        ui_text_font(4);
-        ui_text_size(9);
-        ui_text_face(0);
+        debug_text_style();
         ui_text_mode(kUiSrcOr);
         ui_rgb_back_color(UiRGB{0xDDDD, 0xDDDD, 0xDDDD});
         ui_erase_rect(GfxRect{0, 0, s->height, s->width});
@@ -389,15 +397,9 @@ struct NetStats : DebugLog {
     };
     static Layout layout(UiWindow* w)
     {
-        UiPort* saved = ui_get_port();
-        ui_set_port(ui_window_port(w));
-        ui_text_font(4);
-        ui_text_size(9);
-        ui_text_face(0);
-        UiFontInfo fi;
-        ui_get_font_info(&fi);
-        const auto right = static_cast<int16_t>(275 - ui_text_width(reinterpret_cast<const uint8_t*>("Rate"), 4));
-        ui_set_port(saved);
+        const UiFontInfo fi = debug_font_info(w);
+        const auto right =
+            static_cast<int16_t>(275 - ui_text_width_in(4, 9, 0, reinterpret_cast<const uint8_t*>("Rate"), 4));
         const auto h = static_cast<int16_t>(fi.ascent + fi.descent + fi.leading);
         const auto first = static_cast<int16_t>(h + h / 2);
         return Layout{{first, int16_t(first + h), int16_t(first + 2 * h)}, right};
