@@ -47,6 +47,10 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libQt6Widgets.so\n";
 }
 
+// Nor does it list the suppressions it used: standard error carries only why
+// a start failed, also in sanitizer builds.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 static int main_fail(const std::string& why)
 {
     fprintf(stderr, "dornak: %s\n", why.c_str());

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -141,10 +141,14 @@ TEST(ProgramAsPeer, ConnectIsRefusedAndTheProgramQuitsWithEveryBufferBack)
     const std::string log = slurp(base / "data" / "dornak_log");
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws << err;
     EXPECT_EQ(err, "") << "diagnostics belong in the log";
-    std::smatch lent;
-    ASSERT_TRUE(std::regex_search(log, lent, std::regex("Network stopped, every buffer back \\(([0-9]+) lent\\)")))
-        << log;
-    EXPECT_GT(std::stoul(lent[1]), 0u) << "the connect never reached the program";
+    const std::string report = "Network stopped, every buffer back (";
+    const size_t at = log.find(report);
+    ASSERT_NE(at, std::string::npos) << log;
+    unsigned long lent = 0;
+    char rest[8] = {};
+    ASSERT_EQ(sscanf(log.c_str() + at + report.size(), "%lu %4s", &lent, rest), 2) << log;
+    EXPECT_STREQ(rest, "lent");
+    EXPECT_GT(lent, 0u) << "the connect never reached the program";
     EXPECT_TRUE(n.close()) << "every buffer of this side back once";
     fs::remove_all(base);
 }
