@@ -4,13 +4,17 @@
 // box's message, so an update repaints everything.
 #include "app/shell/splash.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "app/dialogs.h"
+#include "app/shell/app_main.h"
 #include "app/shell/menus.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_draw.h"
+#include "host/ui/ui_events.h"
+#include "host/ui/ui_menu.h"
 #include "platform/version.h"
 
 namespace {
@@ -102,14 +106,22 @@ void draw_art(const GfxRect& r)
     draw_at(236, int16_t(cy + 70), "presence, calls and rooms", 25);
 }
 
+// The band 15 to 3 pixels above the bottom, grown to whatever the status
+// font reaches above and below its baseline, so that no part of the last
+// line's letters is left when the next one is drawn.
 void draw_status_band(UiDialog* d)
 {
     GfxRect r = box(d);
-    ui_rgb_back_color(kWhite);
-    ui_erase_rect(GfxRect{int16_t(r.bottom - 15), int16_t(r.left + 5), int16_t(r.bottom - 3), int16_t(r.right - 5)});
     text_style(9);
+    UiFontInfo fi;
+    ui_get_font_info(&fi);
+    const auto baseline = static_cast<int16_t>(r.bottom - 8);
+    const auto top = static_cast<int16_t>(std::min<int>(r.bottom - 15, baseline - fi.ascent));
+    const auto bottom = static_cast<int16_t>(std::max<int>(r.bottom - 3, baseline + fi.descent));
+    ui_rgb_back_color(kWhite);
+    ui_erase_rect(GfxRect{top, int16_t(r.left + 5), bottom, int16_t(r.right - 5)});
     size_t n = std::min<size_t>(g_status.size(), 255);
-    draw_at(int16_t(r.left + 5), int16_t(r.bottom - 8), g_status.data(), n);
+    draw_at(int16_t(r.left + 5), baseline, g_status.data(), n);
 }
 
 void draw_message_text(UiDialog* d)
@@ -150,6 +162,19 @@ void show_now(UiDialog* d)
     ui_pump();
     T_UiEvent ev;
     ui_event_avail(kUiEveryEvent, &ev);
+}
+
+// The toolkit's modal filter, except that a quit asked for while the box is
+// up (the Quit item, a closed menu bar window, a signal) ends the box at
+// once; the quit record stays queued for the event loop.
+bool about_filter(UiDialog* d, T_UiEvent* ev, int16_t* item)
+{
+    av_PollQuitSignals();
+    if (ui_high_level_event_queued(kUiAEClassCore, kUiAEQuit)) {
+        *item = ui_dialog_cancel_item(d);
+        return true;
+    }
+    return av_UI_Dialogs_ModalFilter(d, ev, item);
 }
 
 }  // namespace
@@ -221,7 +246,7 @@ void av_UI_Dialog_SplashScreen_OpenAboutBox()
     if (g_about_hook) g_about_hook(d);
     int16_t item = 0;
     do {
-        ui_modal_dialog(d, av_UI_Dialogs_ModalFilter, &item);
+        ui_modal_dialog(d, about_filter, &item);
     } while (item < 1 || item > 4);
     ui_dispose_dialog(d);
     av_UI_Dialogs_ModalCleanup();

@@ -25,13 +25,6 @@ namespace {
 
 std::map<int, QSocketNotifier*> g_watches;
 
-QWidget* menu_bar_window()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->findChild<QMenuBar*>() && !ui_window_of(w)) return w;
-    return nullptr;
-}
-
 class CloseQuits : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* e) override
@@ -68,6 +61,13 @@ private:
 
 }  // namespace
 
+QWidget* ui_menu_bar_widget()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->findChild<QMenuBar*>() && !ui_window_of(w)) return w;
+    return nullptr;
+}
+
 void ui_watch_fd(int fd, void (*cb)(void*), void* arg)
 {
     if (!ui_init() || fd < 0) return;
@@ -88,17 +88,17 @@ void ui_unwatch_fd(int fd)
 void ui_menu_bar_close_quits()
 {
     static CloseQuits filter;
-    if (QWidget* w = menu_bar_window()) w->installEventFilter(&filter);
+    if (QWidget* w = ui_menu_bar_widget()) w->installEventFilter(&filter);
 }
 
 void ui_menu_bar_close_window()
 {
-    if (QWidget* w = menu_bar_window()) w->close();
+    if (QWidget* w = ui_menu_bar_widget()) w->close();
 }
 
 int ui_menu_bar_snapshot(GfxSurface* out)
 {
-    QWidget* w = menu_bar_window();
+    QWidget* w = ui_menu_bar_widget();
     if (!w) return 0;
     QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (!gfx_surface_new(out, 32, img.width(), img.height())) return 0;

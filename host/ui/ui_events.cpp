@@ -360,6 +360,15 @@ void ui_flush_events(uint16_t mask)
         it = mask_has(mask, it->what) ? g_queue.erase(it) : it + 1;
 }
 
+bool ui_high_level_event_queued(uint32_t event_class, uint32_t event_id)
+{
+    for (const T_UiEvent& ev : g_queue) {
+        const uint32_t id = (uint32_t(uint16_t(ev.where.v)) << 16) | uint16_t(ev.where.h);
+        if (ev.what == kUiHighLevelEvent && ev.message == event_class && id == event_id) return true;
+    }
+    return false;
+}
+
 bool ui_button() { return g_button; }
 void ui_note_button_up() { g_button = false; }
 UiPoint ui_get_mouse_global() { return g_mouse; }

@@ -98,6 +98,10 @@ bool ui_wait_next_event(uint16_t mask, T_UiEvent* ev, uint32_t sleep_ticks);
 bool ui_event_avail(uint16_t mask, T_UiEvent* ev);
 // Drops queued records of the kinds in mask.
 void ui_flush_events(uint16_t mask);
+// Whether a high-level record of this class and id (the id as the record's
+// where holds it, high word in v) waits anywhere in the queue; nothing is
+// removed.
+bool ui_high_level_event_queued(uint32_t event_class, uint32_t event_id);
 // Queues a record (high-level events from the program, tests). when is
 // filled in when 0.
 void ui_post_event(const T_UiEvent& ev);

@@ -44,6 +44,8 @@ protected:
     void dropEvent(QDropEvent*) override;
 };
 
+// The menu bar's window (the program's main window), or null.
+QWidget* ui_menu_bar_widget();
 // The UiWindow of a widget's top-level window, or null.
 UiWindow* ui_window_of(QWidget* w);
 // Appends a record to the queue (when filled in, where and modifiers taken
@@ -57,6 +59,9 @@ void ui_install_file_dialogs();
 void ui_forget_window_events(UiWindow* w);
 // Flushes every window drawn since its last flush.
 void ui_flush_all();
+// Gives the window's surface a new size, keeping what fits; the new area
+// becomes invalid. False (nothing changed) when the surface is refused.
+bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height);
 // Finds the first window with a pending update record.
 UiWindow* ui_window_needing_update();
 // While set, the input filter lets key events through to Qt's widgets

@@ -63,8 +63,16 @@ void UiWidget::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     if (owner->resizing_by_host) return;
     if (width() == owner->surface.width && height() == owner->surface.height) return;
+    if (windowState() & Qt::WindowMaximized) {
+        // Maximizing (or the resize that restores, which may come before the
+        // state says so) arrives as a zoom click, not a grow: the surface
+        // takes the size here, and all of it is to be drawn anew.
+        ui_resize_surface(owner, int16_t(width()), int16_t(height()));
+        owner->update = QRegion(0, 0, owner->surface.width, owner->surface.height);
+        return;
+    }
     owner->pending_grow = (height() << 16) | (width() & 0xFFFF);
-    if (!(windowState() & Qt::WindowMaximized)) post_click(owner, kUiInGrow);
+    post_click(owner, kUiInGrow);
 }
 
 void UiWidget::changeEvent(QEvent* e)
@@ -182,23 +190,28 @@ GfxRect ui_window_bounds(UiWindow* w)
 
 void ui_move_window(UiWindow* w, int16_t h, int16_t v) { w->widget->move(h, v); }
 
-void ui_size_window(UiWindow* w, int16_t width, int16_t height)
+bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height)
 {
     GfxSurface fresh;
-    if (!gfx_surface_new(&fresh, w->surface.depth, width, height)) return;
+    if (!gfx_surface_new(&fresh, w->surface.depth, width, height)) return false;
     gfx_fill_rect(&fresh, GfxRect{0, 0, height, width}, gfx_native(fresh.depth, 0xFFFF, 0xFFFF, 0xFFFF));
     GfxRect keep{0, 0, std::min(height, w->surface.height), std::min(width, w->surface.width)};
     gfx_copy_bits(&w->surface, &fresh, keep, keep);
     gfx_surface_dispose(&w->surface);
     w->surface = fresh;
+    // The new area becomes invalid.
+    w->update += QRegion(0, 0, width, height).subtracted(QRegion(0, 0, keep.right, keep.bottom));
+    w->dirty = true;
+    return true;
+}
+
+void ui_size_window(UiWindow* w, int16_t width, int16_t height)
+{
+    if (!ui_resize_surface(w, width, height)) return;
     w->resizing_by_host = true;
     if (w->desc.growable) w->widget->resize(width, height);
     else w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
-    // The new area becomes invalid.
-    QRegion fresh_area = QRegion(0, 0, width, height).subtracted(QRegion(0, 0, keep.right, keep.bottom));
-    w->update += fresh_area;
-    w->dirty = true;
 }
 
 UiWindow* ui_front_window()

@@ -6,7 +6,8 @@
 // first); a repaint by the desktop (exposure) only copies the
 // surface to the screen and makes no record. Window-manager close, resize
 // and maximize arrive as clicks in the go-away box, the grow box and the
-// zoom box. Main thread only.
+// zoom box; on maximize and restore the surface takes the new size by
+// itself and the whole window becomes invalid. Main thread only.
 #pragma once
 #include <cstdint>
 #include <string>
