@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_icon.h"
 #include "app/shell/app_main.h"
 #include "app/shell/menus.h"
 #include "app/shell/single_instance.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv)
         av_Instance_Release();
         return main_fail("the desktop cannot be started");
     }
+    // Before any window, so each carries the icon and task bars match it
+    // with the desktop entry.
+    ui_set_app_identity("dornak", kAppIconSvg, kAppIconSvgSize);
     if (const char* fd = getenv("DORNAK_REPORT_FIRST_PAINT_FD")) ui_report_first_paint(atoi(fd));
     av_Instance_Listen(main_documents_arrived);
     av_InstallQuitSignals();

@@ -1,9 +1,18 @@
 // Small services the application shell needs from the desktop beyond the
-// toolbox's own: a descriptor watched by the main loop (the single-instance
+// toolbox's own: the program's identity on the desktop (icon and desktop
+// entry), a descriptor watched by the main loop (the single-instance
 // socket), the menu bar's window whose closing quits the program, and a
 // report of the first paint of any window (launch benchmarks). Main thread
 // only.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Names the desktop entry (its file name without ".desktop") that task
+// bars and startup notification match the program's windows with, and
+// makes the SVG picture every window's icon. 1 done, 0 when the picture
+// cannot be read (the desktop's default icon stays).
+int ui_set_app_identity(const char* desktop_entry, const uint8_t* svg, size_t svg_len);
 
 // Calls cb(arg) on the main thread, from inside the event wait, whenever fd
 // is readable. One watch per descriptor; ui_unwatch_fd removes it.

@@ -82,31 +82,43 @@ TEST(UiWindow, UpdateRecordsComeOnlyFromInvalidRegions)
     ui_dispose_window(w);
 }
 
-TEST(UiWindow, KeysBecomeMacRomanRecordsWithAltAsCommand)
+TEST(UiWindow, KeysBecomeMacRomanRecordsWithCtrlAsCommandAndAltAsOption)
 {
     ASSERT_EQ(ui_init(), 1);
     UiWindow* w = make_window();
     drain();
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* text;     // UTF-8, as the desktop gives it
+        uint32_t ch;          // character code of the record
+        uint32_t code;        // virtual key code, or 0xFF: not checked
+        uint16_t mods_set, mods_clear;
+    } cases[] = {
+        {Qt::Key_A, Qt::NoModifier, "a", 'a', 0x00, 0, kUiCmdKey | kUiOptionKey},
+        {Qt::Key_Q, Qt::ControlModifier, "\x11", 'q', 0x0C, kUiCmdKey | kUiControlKey, kUiOptionKey},
+        {Qt::Key_W, Qt::ControlModifier, "\x17", 'w', 0x0D, kUiCmdKey, kUiOptionKey},
+        {Qt::Key_F8, Qt::ControlModifier, "", 16, kUiKeyF8, kUiCmdKey, 0},
+        {Qt::Key_Q, Qt::AltModifier, "q", 'q', 0x0C, kUiOptionKey, kUiCmdKey},
+        {Qt::Key_Period, Qt::ControlModifier, ".", '.', 0xFF, kUiCmdKey, 0},
+        {0, Qt::NoModifier, "\xC3\xA9", 0x8E, 0xFF, 0, kUiCmdKey},   // é in Mac Roman
+        {Qt::Key_Return, Qt::NoModifier, "\r", 13, kUiKeyReturn, 0, kUiCmdKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        send_key(w, c.key, c.mods, QString::fromUtf8(c.text));
+        T_UiEvent ev;
+        ASSERT_TRUE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
+        EXPECT_EQ(ev.window, w);
+        EXPECT_EQ(ev.message & kUiCharCodeMask, c.ch);
+        if (c.code != 0xFF) EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, c.code);
+        EXPECT_EQ(ev.modifiers & c.mods_set, c.mods_set);
+        EXPECT_EQ(ev.modifiers & c.mods_clear, 0);
+    }
+    // A character with no Mac Roman form is not typed.
+    send_key(w, 0, Qt::NoModifier, QString::fromUtf8("\xE4\xB8\x80"));
     T_UiEvent ev;
-    send_key(w, Qt::Key_A, Qt::NoModifier, "a");
-    send_key(w, Qt::Key_Q, Qt::AltModifier, "q");
-    send_key(w, 0, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));    // é
-    send_key(w, 0, Qt::NoModifier, QString::fromUtf8("\xE4\xB8\x80"));    // a CJK ideograph has no form: not typed
-    send_key(w, Qt::Key_Return, Qt::NoModifier, "\r");
-    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
-    EXPECT_EQ(ev.what, kUiKeyDown);
-    EXPECT_EQ(ev.message & kUiCharCodeMask, uint32_t('a'));
-    EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, 0u);   // the A key
-    EXPECT_EQ(ev.modifiers & kUiCmdKey, 0);
-    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
-    EXPECT_EQ(ev.message & kUiCharCodeMask, uint32_t('q'));
-    EXPECT_NE(ev.modifiers & kUiCmdKey, 0);
-    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
-    EXPECT_EQ(ev.message & kUiCharCodeMask, 0x8Eu);
-    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
-    EXPECT_EQ(ev.message & kUiCharCodeMask, 13u);
-    EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, kUiKeyReturn);
-    EXPECT_FALSE(ui_wait_next_event(kUiEveryEvent & ~(1 << kUiKeyUp), &ev, 0));
+    EXPECT_FALSE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
     ui_dispose_window(w);
 }
 
