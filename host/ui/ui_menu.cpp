@@ -257,7 +257,15 @@ bool ui_menu_bar_key(int qt_key, Qt::KeyboardModifiers mods)
     } else {
         return false;
     }
-    if (open) g_bar->setActiveAction(open->menu->menuAction());
+    if (!open) return true;
+    g_bar->setActiveAction(open->menu->menuAction());
+    // Opened from the keyboard, the menu highlights its first item, so
+    // Return chooses it and the arrows move from it.
+    for (const MenuItem& it : open->items)
+        if (!it.action->isSeparator() && it.action->isEnabled()) {
+            open->menu->setActiveAction(it.action);
+            break;
+        }
     return true;
 }
 

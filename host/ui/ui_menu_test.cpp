@@ -158,6 +158,10 @@ TEST(UiMenu, AccessLettersAndF10OpenMenus)
         }
         ASSERT_NE(open, nullptr);
         EXPECT_EQ(open->title(), QString(c.opens));
+        if (!open->actions().isEmpty()) {
+            ASSERT_NE(open->activeAction(), nullptr) << "the first item is highlighted";
+            EXPECT_TRUE(open->activeAction()->isEnabled());
+        }
         open->close();
     }
     // Alt+Z is the program's: an Option-key record. An opened menu is none.

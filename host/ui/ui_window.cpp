@@ -63,6 +63,23 @@ QRect centred_on(QWidget* owner, int width, int height)
     return r;
 }
 
+// A window that would lie off every screen (saved for a larger or another
+// screen, or at a scale factor that makes the screen smaller) is moved
+// onto the screen it is nearest, as far as it fits.
+QRect on_screen(const QRect& r)
+{
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->geometry().contains(r)) return r;
+    QScreen* s = QGuiApplication::screenAt(r.center());
+    if (!s) s = QGuiApplication::primaryScreen();
+    if (!s) return r;
+    const QRect avail = s->availableGeometry();
+    QRect m = r;
+    m.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - r.width())));
+    m.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - r.height())));
+    return m;
+}
+
 }  // namespace
 
 UiWidget::UiWidget(UiWindow* w) : owner(w)
@@ -157,7 +174,7 @@ UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind)
     QWidget* owner = dialog_owner(desc);
     w->widget->setParent(owner, window_flags(desc));
     w->resizing_by_host = true;
-    w->widget->setGeometry(owner ? centred_on(owner, width, height) : qrect(desc.bounds));
+    w->widget->setGeometry(owner ? centred_on(owner, width, height) : on_screen(qrect(desc.bounds)));
     if (!desc.growable) w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
     ui_set_wtitle(w, desc.title.c_str());

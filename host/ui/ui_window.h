@@ -8,8 +8,11 @@
 // and maximize arrive as clicks in the go-away box, the grow box and the
 // zoom box. A dialog window is a dialog of the main window (the menu bar's,
 // ui_menu.h): transient for it, centred on it when made, with a close
-// button that acts as Escape does. A splash window is frameless. Each
-// window's title is also its accessible name. Main thread only.
+// button that acts as Escape does. A splash window is frameless. A window
+// that would lie off the screen is moved onto it. At a desktop scale factor
+// (QT_SCALE_FACTOR, a high-density screen) coordinates stay logical and
+// each surface pixel covers whole device pixels, unblurred. Each window's
+// title is also its accessible name. Main thread only.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QImage>
 #include <QWidget>
+#include <cstdlib>
 #include <thread>
 
 #include "host/clock.h"
@@ -220,4 +222,38 @@ TEST(UiWindow, TicksCarryTheTestOffsetAndFollowTheClock)
     EXPECT_EQ(ui_tick_count(), 0x2Cu);   // wrapped after 60 ticks
     ui_ticks_set_offset(0);
     host_clock_fake_off();
+}
+
+// At a scale factor of 2 (a high-density screen) a window stays on the
+// screen, which is half as large in the program's coordinates, and its
+// surface is drawn at the device's pixel ratio: every pixel a crisp 2 by 2
+// block, no blur between them. Run in a fresh process: the factor is read
+// when Qt starts.
+TEST(UiWindowDeathTest, AtScaleFactorTwoWindowsAreCrispAndOnTheScreen)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("QT_SCALE_FACTOR", "2", 1);
+            if (ui_init() != 1) std::exit(10);
+            const GfxRect screen = ui_main_screen_bounds();
+            UiWindow* w = make_window(0, screen.bottom - 40, 40, 100);   // its lower part below the screen
+            const GfxRect b = ui_window_bounds(w);
+            if (b.bottom > screen.bottom || b.top < screen.top || b.bottom - b.top != 100) std::exit(11);
+            GfxSurface* s = ui_window_surface(w);
+            for (int y = 0; y < s->height; ++y)
+                for (int x = 0; x < s->width; ++x)
+                    reinterpret_cast<uint32_t*>(s->base + size_t(y) * s->row_bytes)[x] = (x + y) % 2 ? 0xFFFFFF : 0;
+            auto* qw = static_cast<QWidget*>(ui_window_widget(w));
+            if (qw->devicePixelRatioF() != 2.0) std::exit(12);
+            const QImage img = qw->grab().toImage();
+            if (img.width() != 80 || img.height() != 200) std::exit(13);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb want = ((x / 2 + y / 2) % 2) ? 0xFFFFFFFF : 0xFF000000;
+                    if (img.pixel(x, y) != want) std::exit(14);
+                }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
