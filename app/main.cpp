@@ -39,11 +39,13 @@ static const char kUsage[] =
     "go to $XDG_CONFIG_HOME/dornak, else $HOME/.config/dornak. Without a\n"
     "display, QT_QPA_PLATFORM=offscreen runs it unseen.\n";
 
-// In sanitizer builds the leak report leaves out what fontconfig and Qt
-// keep until the process ends (caches made once); elsewhere nothing reads it.
+// In sanitizer builds the leak report leaves out what fontconfig, Qt and,
+// on a desktop's session bus, D-Bus keep until the process ends (caches and
+// connections made once); elsewhere nothing reads it.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libQt6Widgets.so\n";
+    return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libQt6Widgets.so\n"
+           "leak:libQt6DBus.so\nleak:libdbus-1.so\n";
 }
 
 static int main_fail(const std::string& why)

@@ -328,7 +328,6 @@ void show_default(UiDialog* d)
         if (auto* b = qobject_cast<QPushButton*>(d->items[i].w)) b->setDefault(int16_t(i + 1) == d->default_item);
 }
 
-
 int16_t item_at(UiDialog* d, UiPoint global)
 {
     return ui_find_dialog_item(d, ui_global_to_local(d->window, global));

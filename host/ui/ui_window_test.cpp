@@ -113,7 +113,9 @@ TEST(UiWindow, KeysBecomeMacRomanRecordsWithCtrlAsCommandAndAltAsOption)
         ASSERT_TRUE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
         EXPECT_EQ(ev.window, w);
         EXPECT_EQ(ev.message & kUiCharCodeMask, c.ch);
-        if (c.code != 0xFF) EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, c.code);
+        if (c.code != 0xFF) {
+            EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, c.code);
+        }
         EXPECT_EQ(ev.modifiers & c.mods_set, c.mods_set);
         EXPECT_EQ(ev.modifiers & c.mods_clear, 0);
     }

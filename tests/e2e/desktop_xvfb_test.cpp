@@ -474,7 +474,7 @@ TEST_F(Desktop, KeysMenusAndDialogsBehaveOnARealDesktop)
     int ws = 0;
     ASSERT_EQ(waitpid(program_.pid, &ws, 0), program_.pid);
     program_.pid = -1;
-    ASSERT_TRUE(WIFEXITED(ws));
+    ASSERT_TRUE(WIFEXITED(ws)) << "signal " << WTERMSIG(ws) << "; the program said:\n" << program_output_;
     EXPECT_EQ(WEXITSTATUS(ws), 0) << program_output_;
 }
 
