@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_icon.h"
 #include "app/shell/app_main.h"
 #include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
@@ -40,11 +41,13 @@ static const char kUsage[] =
     "go to $XDG_CONFIG_HOME/dornak, else $HOME/.config/dornak. Without a\n"
     "display, QT_QPA_PLATFORM=offscreen runs it unseen.\n";
 
-// In sanitizer builds the leak report leaves out what fontconfig and Qt
-// keep until the process ends (caches made once); elsewhere nothing reads it.
+// In sanitizer builds the leak report leaves out what fontconfig, Qt and,
+// on a desktop's session bus, D-Bus keep until the process ends (caches and
+// connections made once); elsewhere nothing reads it.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libQt6Widgets.so\n";
+    return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libQt6Widgets.so\n"
+           "leak:libQt6DBus.so\nleak:libdbus-1.so\n";
 }
 
 // Nor does it list the suppressions it used: standard error carries only why
@@ -125,6 +128,9 @@ int main(int argc, char** argv)
         av_Instance_Release();
         return main_fail("the desktop cannot be started");
     }
+    // Before any window, so each carries the icon and task bars match it
+    // with the desktop entry.
+    ui_set_app_identity("dornak", kAppIconSvg, kAppIconSvgSize);
     if (const char* fd = getenv("DORNAK_REPORT_FIRST_PAINT_FD")) ui_report_first_paint(atoi(fd));
     av_Instance_Listen(av_AEvents_LaterLaunch);
     av_InstallQuitSignals();

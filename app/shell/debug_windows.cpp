@@ -58,6 +58,21 @@ bool g_updating = false;                    // an update logging at level 1 must
 
 bool on_main_thread() { return pthread_equal(pthread_self(), g_main_thread); }
 
+// What each debug window shows, in words, for assistive tools.
+const char* description_of(const char* title)
+{
+    static const struct { const char* title; const char* text; } kTexts[] = {
+        {"Messages", "The program's log, newest line at the bottom; red lines are errors"},
+        {"Network Statistics", "Send and receive rates, caps, loss and round-trip times per destination"},
+        {"Audio", "Audio receive diagnostics"},
+        {"Digitizer", "Video digitizer diagnostics"},
+        {"4 bit", "Video digitizer diagnostics at 4 bits per pixel"},
+    };
+    for (const auto& t : kTexts)
+        if (strcmp(t.title, title) == 0) return t.text;
+    return "";
+}
+
 UiWindow* new_window(GfxRect bounds, const char* title, bool grow, bool zoom)
 {
     UiWindowDesc d;
@@ -65,7 +80,9 @@ UiWindow* new_window(GfxRect bounds, const char* title, bool grow, bool zoom)
     d.title = title;
     d.growable = grow;
     d.zoomable = zoom;
-    return ui_new_window(d);
+    UiWindow* w = ui_new_window(d);
+    if (w) ui_set_window_description(w, description_of(title));
+    return w;
 }
 
 GfxRect local_rect(UiWindow* w)

@@ -36,7 +36,9 @@ void (*g_about_hook)(UiDialog*) = nullptr;
 
 const UiDialogItem kItems[] = {{kUiItemUser, {0, 0, kHeight, kWidth}, nullptr, true}};
 
-UiDialog* make_dialog(const char* title)
+// The splash is a frameless splash window; the about and quit boxes are
+// dialogs of the main window.
+UiDialog* make_dialog(const char* title, bool splash)
 {
     GfxRect screen = ui_main_screen_bounds();
     auto top = static_cast<int16_t>(screen.top + (screen.bottom - screen.top - kHeight) / 3);
@@ -44,6 +46,7 @@ UiDialog* make_dialog(const char* title)
     UiDialogTemplate t{kSplashDialogId, {top, left, int16_t(top + kHeight), int16_t(left + kWidth)}, title,
                        kItems, 1};
     t.visible = false;
+    t.splash = splash;
     return ui_get_new_dialog(t);
 }
 
@@ -143,10 +146,21 @@ void draw_all(UiDialog* d, int16_t)
     ui_set_port(saved);
 }
 
-UiDialog* open_1006(const char* title)
+// What the box shows, in words, for assistive tools: the texts drawn on it
+// and the status line or message below them.
+void describe(UiDialog* d, const std::string& last)
 {
-    UiDialog* d = make_dialog(title);
+    std::string text = std::string(kDornakVersionText) + ", built " + kDornakBuildDate + " " + kDornakBuildTime;
+    if (!g_owner_name.empty()) text += ", " + g_owner_name;
+    if (!last.empty()) text += ". " + last;
+    ui_set_window_description(ui_dialog_window(d), text.c_str());
+}
+
+UiDialog* open_1006(const char* title, bool splash = false)
+{
+    UiDialog* d = make_dialog(title, splash);
     if (!d) return nullptr;
+    describe(d, "");
     ui_set_item_kind_user(d, 1, draw_all);
     ui_show_window(ui_dialog_window(d));
     ui_select_window(ui_dialog_window(d));
@@ -204,7 +218,7 @@ void av_UI_Dialog_SplashScreen_Open()
         return;
     }
     g_status.clear();
-    gDialog_SplashScreen = open_1006("Dornak");
+    gDialog_SplashScreen = open_1006("Dornak", true);
     if (!gDialog_SplashScreen) return;
     av_Menus_NotifyWindowOpened();
     show_now(gDialog_SplashScreen);
@@ -232,6 +246,7 @@ void av_UI_Dialog_SplashScreen_DrawStatus(const char* text)
     ui_set_port(ui_window_port(ui_dialog_window(gDialog_SplashScreen)));
     draw_status_band(gDialog_SplashScreen);
     ui_set_port(saved);
+    describe(gDialog_SplashScreen, g_status);
     show_now(gDialog_SplashScreen);
 }
 
@@ -272,6 +287,7 @@ void av_UI_Dialog_SplashScreen_DrawMessage(const char* text)
     ui_set_port(ui_window_port(ui_dialog_window(d)));
     draw_message_text(d);
     ui_set_port(saved);
+    describe(d, g_message);
     show_now(d);
 }
 

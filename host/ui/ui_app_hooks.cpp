@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QPixmap>
@@ -60,6 +63,27 @@ private:
 };
 
 }  // namespace
+
+int ui_set_app_identity(const char* desktop_entry, const uint8_t* svg, size_t svg_len)
+{
+    if (!ui_init()) return 0;
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(desktop_entry));
+    QSvgRenderer r(QByteArray(reinterpret_cast<const char*>(svg), static_cast<qsizetype>(svg_len)));
+    if (!r.isValid()) return 0;
+    // Rendered once at the sizes task bars and title bars ask for, so the
+    // icon needs no image plugin at run time.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap p(size, size);
+        p.fill(Qt::transparent);
+        QPainter painter(&p);
+        r.render(&painter);
+        painter.end();
+        icon.addPixmap(p);
+    }
+    QApplication::setWindowIcon(icon);
+    return 1;
+}
 
 QWidget* ui_menu_bar_widget()
 {

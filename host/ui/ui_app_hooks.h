@@ -1,12 +1,21 @@
 // Small services the application shell needs from the desktop beyond the
-// toolbox's own: a descriptor watched by the main loop (the single-instance
+// toolbox's own: the program's identity on the desktop (icon and desktop
+// entry), a descriptor watched by the main loop (the single-instance
 // socket), the menu bar's window whose closing quits the program, a report
 // of the first paint of any window (launch benchmarks), Qt's diagnostics
 // turned into log lines, and what a launch needs of the desktop: whether
 // the X display opens, and the focus for the main window with the token a
 // launcher gave. Main thread only.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+// Names the desktop entry (its file name without ".desktop") that task
+// bars and startup notification match the program's windows with, and
+// makes the SVG picture every window's icon. 1 done, 0 when the picture
+// cannot be read (the desktop's default icon stays).
+int ui_set_app_identity(const char* desktop_entry, const uint8_t* svg, size_t svg_len);
 
 // Calls cb(arg) on the main thread, from inside the event wait, whenever fd
 // is readable. One watch per descriptor; ui_unwatch_fd removes it.

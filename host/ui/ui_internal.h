@@ -57,6 +57,12 @@ void ui_note_button_up();
 void ui_install_file_dialogs();
 // Drops queued records that name a window going away.
 void ui_forget_window_events(UiWindow* w);
+// The menu bar's window, the program's main window (null before the bar
+// is built): dialogs are transient for it.
+QWidget* ui_menu_bar_qwidget();
+// Opens the menu whose access letter goes with Alt, or the first menu for
+// F10; true when the key was the menu bar's.
+bool ui_menu_bar_key(int qt_key, Qt::KeyboardModifiers mods);
 // Flushes every window drawn since its last flush.
 void ui_flush_all();
 // Gives the window's surface a new size, keeping what fits; the new area

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "host/mac_roman.h"
@@ -30,6 +31,53 @@ void post_click(UiWindow* w, int16_t part)
     ev.window = w;
     ev.part = part;
     ui_queue_event(ev);
+}
+
+Qt::WindowFlags window_flags(const UiWindowDesc& desc)
+{
+    if (desc.splash) return Qt::SplashScreen | Qt::FramelessWindowHint;
+    Qt::WindowFlags f = (desc.kind == kUiWindowKindDialog ? Qt::Dialog : Qt::Window) | Qt::WindowTitleHint |
+                        Qt::CustomizeWindowHint;
+    if (desc.go_away || desc.kind == kUiWindowKindDialog) f |= Qt::WindowCloseButtonHint;
+    if (desc.zoomable) f |= Qt::WindowMaximizeButtonHint;
+    if (desc.floating) f |= Qt::Tool;
+    return f;
+}
+
+// The main window a dialog belongs to, null for other windows.
+QWidget* dialog_owner(const UiWindowDesc& desc)
+{
+    return desc.kind == kUiWindowKindDialog && !desc.splash ? ui_menu_bar_qwidget() : nullptr;
+}
+
+// Centred on the owner's frame, kept inside the owner's screen.
+QRect centred_on(QWidget* owner, int width, int height)
+{
+    QRect r(0, 0, width, height);
+    r.moveCenter(owner->frameGeometry().center());
+    QScreen* s = owner->screen();
+    if (!s) return r;
+    const QRect avail = s->availableGeometry();
+    r.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - width)));
+    r.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - height)));
+    return r;
+}
+
+// A window that would lie off every screen (saved for a larger or another
+// screen, or at a scale factor that makes the screen smaller) is moved
+// onto the screen it is nearest, as far as it fits.
+QRect on_screen(const QRect& r)
+{
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->geometry().contains(r)) return r;
+    QScreen* s = QGuiApplication::screenAt(r.center());
+    if (!s) s = QGuiApplication::primaryScreen();
+    if (!s) return r;
+    const QRect avail = s->availableGeometry();
+    QRect m = r;
+    m.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - r.width())));
+    m.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - r.height())));
+    return m;
 }
 
 }  // namespace
@@ -55,7 +103,19 @@ void UiWidget::paintEvent(QPaintEvent* e)
 void UiWidget::closeEvent(QCloseEvent* e)
 {
     e->ignore();
-    post_click(owner, kUiInGoAway);
+    if (!owner->dialog) {
+        post_click(owner, kUiInGoAway);
+        return;
+    }
+    // A dialog's close button is its Escape key: the cancel item of a modal
+    // dialog, what the program's key filter gives in a modeless one.
+    ui_select_window(owner);
+    T_UiEvent ev;
+    ev.what = kUiKeyDown;
+    ev.message = 27u | (uint32_t(kUiKeyEscape) << 8);
+    ev.where = ui_get_mouse_global();
+    ev.window = owner;
+    ui_queue_event(ev);
 }
 
 void UiWidget::resizeEvent(QResizeEvent* e)
@@ -119,13 +179,10 @@ UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind)
     gfx_fill_rect(&w->surface, GfxRect{0, 0, w->surface.height, w->surface.width},
                   gfx_native(desc.depth, 0xFFFF, 0xFFFF, 0xFFFF));
     w->widget = new UiWidget(w);
-    Qt::WindowFlags f = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
-    if (desc.go_away) f |= Qt::WindowCloseButtonHint;
-    if (desc.zoomable) f |= Qt::WindowMaximizeButtonHint;
-    if (desc.floating) f |= Qt::Tool;
-    w->widget->setWindowFlags(f);
+    QWidget* owner = dialog_owner(desc);
+    w->widget->setParent(owner, window_flags(desc));
     w->resizing_by_host = true;
-    w->widget->setGeometry(qrect(desc.bounds));
+    w->widget->setGeometry(owner ? centred_on(owner, width, height) : on_screen(qrect(desc.bounds)));
     if (!desc.growable) w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
     ui_set_wtitle(w, desc.title.c_str());
@@ -161,7 +218,15 @@ void ui_set_wtitle(UiWindow* w, const char* t)
 {
     w->desc.title = t ? t : "";
     std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(w->desc.title.data()), w->desc.title.size());
-    w->widget->setWindowTitle(QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size())));
+    const QString title = QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
+    w->widget->setWindowTitle(title);
+    w->widget->setAccessibleName(title);
+}
+
+void ui_set_window_description(UiWindow* w, const char* t)
+{
+    std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(t), t ? strlen(t) : 0);
+    w->widget->setAccessibleDescription(QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size())));
 }
 
 std::string ui_get_wtitle(UiWindow* w) { return w->desc.title; }
