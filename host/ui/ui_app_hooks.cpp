@@ -85,13 +85,6 @@ int ui_set_app_identity(const char* desktop_entry, const uint8_t* svg, size_t sv
     return 1;
 }
 
-QWidget* ui_menu_bar_widget()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->findChild<QMenuBar*>() && !ui_window_of(w)) return w;
-    return nullptr;
-}
-
 void ui_watch_fd(int fd, void (*cb)(void*), void* arg)
 {
     if (!ui_init() || fd < 0) return;
@@ -112,17 +105,17 @@ void ui_unwatch_fd(int fd)
 void ui_menu_bar_close_quits()
 {
     static CloseQuits filter;
-    if (QWidget* w = ui_menu_bar_widget()) w->installEventFilter(&filter);
+    if (QWidget* w = ui_main_widget()) w->installEventFilter(&filter);
 }
 
 void ui_menu_bar_close_window()
 {
-    if (QWidget* w = ui_menu_bar_widget()) w->close();
+    if (QWidget* w = ui_main_widget()) w->close();
 }
 
 int ui_menu_bar_snapshot(GfxSurface* out)
 {
-    QWidget* w = ui_menu_bar_widget();
+    QWidget* w = ui_main_widget();
     if (!w) return 0;
     QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (!gfx_surface_new(out, 32, img.width(), img.height())) return 0;

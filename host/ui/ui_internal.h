@@ -6,6 +6,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
 
 class UiWidget;
@@ -45,7 +46,7 @@ protected:
 };
 
 // The menu bar's window (the program's main window), or null.
-QWidget* ui_menu_bar_widget();
+inline QWidget* ui_main_widget() { return static_cast<QWidget*>(ui_menu_bar_widget()); }
 // The UiWindow of a widget's top-level window, or null.
 UiWindow* ui_window_of(QWidget* w);
 // Appends a record to the queue (when filled in, where and modifiers taken

@@ -137,7 +137,7 @@ bool ui_display_opens(std::string* why)
 
 void ui_activate_main_window(const char* startup_id, const char* activation_token)
 {
-    QWidget* w = ui_menu_bar_widget();
+    QWidget* w = ui_main_widget();
     if (!w) return;
     const std::string id = startup_id ? startup_id : "";
     const std::string token = activation_token && *activation_token ? activation_token : id;
@@ -159,7 +159,7 @@ void ui_activate_main_window(const char* startup_id, const char* activation_toke
 void ui_end_launch_feedback(const char* startup_id)
 {
     if (!startup_id || !*startup_id) return;
-    const X11Target x11 = x11_target(ui_menu_bar_widget());
+    const X11Target x11 = x11_target(ui_main_widget());
     if (!x11.c) return;
     send_startup_remove(x11, startup_id);
     xcb_flush(x11.c);
@@ -167,6 +167,6 @@ void ui_end_launch_feedback(const char* startup_id)
 
 bool ui_main_window_active()
 {
-    QWidget* w = ui_menu_bar_widget();
+    QWidget* w = ui_main_widget();
     return w && QApplication::activeWindow() == w;
 }
