@@ -293,6 +293,31 @@ TEST(Umac, StreamingEqualsOneShotForAnySplit)
     uhash_free(h);
 }
 
+// The checksum context turns passwords into keys: once a streamed hash is
+// final, none of its message bytes wait in the context.
+TEST(Umac, FinalKeepsNoMessageBytesInTheContext)
+{
+    const uint8_t key[16] = {3};
+    T_UhashCtx* h = uhash_alloc(key);
+    ASSERT_NE(h, nullptr);
+    // A short password; a step fed to NH with a tail left over; pieces that
+    // leave several steps' bytes behind in the buffer.
+    for (uint32_t len : {7u, 200u, 1500u}) {
+        for (uint32_t piece : {1u, 60u, 1500u}) {
+            SCOPED_TRACE(::testing::Message() << len << " in pieces of " << piece);
+            const std::vector<uint8_t> msg(len, 'p');
+            for (uint32_t off = 0; off < len; off += piece)
+                uhash_update(h, msg.data() + off, len - off < piece ? len - off : piece);
+            uint8_t tag[4];
+            uhash_final(h, tag);
+            size_t left = 0;
+            for (uint8_t b : h->nh_buf) left += b != 0;
+            EXPECT_EQ(left, 0u);
+        }
+    }
+    uhash_free(h);
+}
+
 // Nothing after the message is read as data or written: a guard region
 // right behind it keeps its bytes, and the tag does not depend on them.
 TEST(Umac, OneShotLeavesBytesAfterMessageAlone)

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "crypto/sec_wipe.h"
 #include "crypto/umac.h"
 #include "host/random.h"
 #include "platform/bytes.h"
@@ -49,7 +50,7 @@ void ttp_auth_init_umac(T_TtpAuth* a)
     std::memcpy(key, a->packet_key, 8);
     std::memcpy(key + 8, a->packet_key, 8);
     umac_new_key(a->umac, key);
-    std::memset(key, 0, sizeof key);
+    sec_wipe(key, sizeof key);
 }
 
 size_t ttp_auth_umac_store_size() { return umac_ctx_size() + 31; }
@@ -218,10 +219,10 @@ bool ttp_auth_incoming(T_TtpAuth* a, const T_TtpEp*, uint8_t* mac_opt, uint8_t* 
 int32_t ttp_auth_init_ep_ticket()
 {
     uint8_t key[16];
+    SecWipe wipe_key(key);
     if (!host_random_bytes(key, sizeof key)) return kTtp_NoTableMemory;
     ttp_auth_delete_ep_ticket();
     g_ticket_ctx = umac_new(key);
-    std::memset(key, 0, sizeof key);
     return g_ticket_ctx ? 0 : kTtp_NoTableMemory;
 }
 
