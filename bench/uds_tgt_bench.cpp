@@ -20,6 +20,7 @@
 // send from 127.0.0.1 on ports of their own (libkrb5 binds no address).
 // The clients wait, set up and warmed, for each round to start; rounds
 // alternate between the sides as above.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,7 +107,7 @@ struct Clients {
             for (const auto& x : a) argv.push_back(const_cast<char*>(x.c_str()));
             argv.push_back(nullptr);
             int down[2], up[2];
-            if (pipe(down) || pipe(up)) return false;
+            if (pipe2(down, O_CLOEXEC) || pipe2(up, O_CLOEXEC)) return false;  // no other client holds them
             const pid_t pid = fork();
             if (pid == 0) {
                 dup2(down[0], 0);
