@@ -99,6 +99,39 @@ int peer_decode(const std::vector<std::vector<uint8_t>>& pics, double* secs)
     return got;
 }
 
+// Whether the peer's decoder reads our stream as ours does: every picture
+// put out, each within 40 dB Y-PSNR of our decoder's (only the inverse
+// transforms' rounding may differ). Its complaints are not logged.
+bool peer_reads_ours(const Clip& c, const std::vector<std::vector<uint8_t>>& pics)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* dc = avcodec_find_decoder(AV_CODEC_ID_H263);
+    AVCodecContext* d = avcodec_alloc_context3(dc);
+    d->thread_count = 1;
+    avcodec_open2(d, dc, nullptr);
+    H263Decoder* ours = decoderInit(c.w, c.h);
+    const int W = (c.w + 15) & ~15;
+    AVFrame* out = av_frame_alloc();
+    AVPacket* k = av_packet_alloc();
+    bool same = true;
+    for (size_t i = 0; i < pics.size() && same; ++i) {
+        decodeFrame(ours, pics[i].data(), static_cast<int>(pics[i].size()));
+        av_new_packet(k, static_cast<int>(pics[i].size()));
+        std::memcpy(k->data, pics[i].data(), pics[i].size());
+        avcodec_send_packet(d, k);
+        av_packet_unref(k);
+        same = avcodec_receive_frame(d, out) == 0 && out->width == c.w && out->height == c.h &&
+               video_test::psnr(getDecLum(ours), out->data[0], c.w, c.h, W, out->linesize[0]) >= 40;
+        av_frame_unref(out);
+    }
+    av_packet_free(&k);
+    av_frame_free(&out);
+    decoderDispose(ours);
+    avcodec_free_context(&d);
+    av_log_set_level(AV_LOG_ERROR);
+    return same;
+}
+
 void run_ours(const Clip& c, int q, const std::vector<int>& imp, Result& r, bool deblock)
 {
     H263Encoder* e = encoderInit(c.w, c.h);
@@ -312,9 +345,8 @@ int main()
         for (int q : {7, 13}) {
             Result first;
             run_ours(c, q, imp, first, q > 8);
-            double secs = 0;
-            // Both decoders on our stream when the peer's reads every picture of it.
-            const bool same_bytes = peer_decode(first.pics, &secs) == cs.frames;
+            // Both decoders on our stream when the peer's reads it as ours does.
+            const bool same_bytes = peer_reads_ours(c, first.pics);
             const int by_bytes =
                 nearest_qscale(c, double(first.bytes), [](const Result& r) { return double(r.bytes); }, false);
             const int by_psnr = nearest_qscale(c, first.psnr, [](const Result& r) { return r.psnr; }, true);
