@@ -14,18 +14,28 @@
 // rate is the median round; the ratio ours / bare is printed (target >= 0.8),
 // with the CPU time each relay thread spent per datagram (median round),
 // which the load of a shared machine disturbs less than the rates.
+//
+// Both relay threads run under one scheduling policy: SCHED_FIFO at the
+// engine's receive priority when the process may (as root), otherwise, or
+// with --desktop (or DK_BENCH_DESKTOP set), the normal policy with the short
+// time slice the engine's receive thread asks for there, as in the program
+// run by a desktop user. What each thread got is read back and printed; a
+// run whose sides got different settings fails.
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +44,7 @@
 #include "net/rfp_dispatch.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_local.h"
+#include "net/udp_socket.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
@@ -45,6 +56,51 @@ const uint32_t kLo = 0x7F000001, kAC = 0x7070, kBit = 0x00800000u;
 const int kDests = 4, kRounds = 6, kPerRound = 3000, kBatch = 32;
 const size_t kWindow = 64;  // datagrams on their way at most
 int g_cpu_relay = -1, g_cpu_main = -1, g_cpu_drain = -1;
+const int kRealTimePriority = 34;  // the engine's receive priority
+bool g_fifo = false;               // both relays at SCHED_FIFO, else normal with a short slice
+
+// The calling thread's scheduling, as the kernel reports it.
+T_SchedAttr sched_now()
+{
+    T_SchedAttr a{};
+    if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0) a = T_SchedAttr{};
+    return a;
+}
+
+std::string describe(const T_SchedAttr& a)
+{
+    char text[96];
+    if (a.sched_policy == SCHED_FIFO || a.sched_policy == SCHED_RR)
+        snprintf(text, sizeof text, "%s priority %u", a.sched_policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR",
+                 a.sched_priority);
+    else
+        snprintf(text, sizeof text, "%s nice %d, slice %.0f us",
+                 a.sched_policy == SCHED_OTHER ? "SCHED_OTHER" : "another policy", a.sched_nice,
+                 a.sched_runtime / 1e3);
+    return text;
+}
+
+bool same(const T_SchedAttr& a, const T_SchedAttr& b)
+{
+    return a.sched_policy == b.sched_policy && a.sched_priority == b.sched_priority && a.sched_nice == b.sched_nice &&
+           a.sched_runtime == b.sched_runtime;
+}
+
+// Whether a thread of this process may take SCHED_FIFO (a scratch thread tries).
+bool may_run_fifo()
+{
+    bool ok = false;
+    std::thread t([&ok] { ok = set_thread_priority(SCHED_FIFO, kRealTimePriority) == 0; });
+    t.join();
+    return ok;
+}
+
+// The bare relay's thread takes what the engine's receive thread takes.
+void take_relay_policy()
+{
+    if (g_fifo) set_thread_priority(SCHED_FIFO, kRealTimePriority);
+    else set_thread_slice(kUDP_ReadSliceUs);
+}
 
 void pin_to(int cpu)
 {
@@ -104,9 +160,14 @@ void send_to(int fd, uint16_t port, const uint8_t* p, size_t n)
 // ---- the engine as the middle node
 
 std::atomic<bool> g_pinned{false};
+T_SchedAttr g_engine_sched{};  // the receive thread's, written before g_pinned
 void engine_periodic(uint32_t now)
 {
-    if (!g_pinned.exchange(true)) pin_to(g_cpu_relay);
+    if (!g_pinned.load(std::memory_order_acquire)) {
+        pin_to(g_cpu_relay);
+        g_engine_sched = sched_now();
+        g_pinned.store(true, std::memory_order_release);
+    }
     RFP_Maint(now);
     net_fake::open_all_buckets();  // rates out of the way, on the receive thread
 }
@@ -144,11 +205,16 @@ struct Bare {
     uint16_t port = 0;
     uint16_t dports[kDests] = {};
     std::atomic<bool> stop{false};
+    std::atomic<bool> started{false};
+    T_SchedAttr sched{};  // its thread's, written before started
     std::thread t;
 
     void run()
     {
         pin_to(g_cpu_relay);
+        take_relay_policy();
+        sched = sched_now();
+        started.store(true, std::memory_order_release);
         static uint8_t bufs[kBatch][1500];
         mmsghdr in[kBatch], out[kBatch];
         iovec iov[kBatch];
@@ -288,9 +354,12 @@ int32_t RFP_I_User_PT(int32_t v) { return v; }
 void RFP_I_Encrypt(uint8_t*, uint32_t, const uint8_t*) {}
 void RFP_I_Decrypt(uint8_t*, uint32_t, const uint8_t*) {}
 
-int main()
+int main(int argc, char** argv)
 {
     log_set_sink([](int32_t, const unsigned char*) {});
+    const bool desktop = (argc > 1 && strcmp(argv[1], "--desktop") == 0) || getenv("DK_BENCH_DESKTOP");
+    g_fifo = !desktop && may_run_fifo();
+    udp_set_read_priority(g_fifo ? kRealTimePriority : 0);  // 0: normal policy, short slice
     choose_cpus();
     pin_to(g_cpu_main);
     OT_Init();
@@ -350,6 +419,20 @@ int main()
 
     if (T_dbAC* ac = RFP_Find_dbAC(RFP_Find_dbS(kLo, s_port), kAC)) {
         printf("session: %u destinations, active %u\n", ac->d_count, ac->active);  // set up before the rounds
+    }
+    while (!g_pinned.load(std::memory_order_acquire) || !bare.started.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    printf("policy (%s): engine receive thread %s; bare relay thread %s\n",
+           g_fifo ? "as root" : desktop ? "desktop, asked for" : "desktop, no real-time right",
+           describe(g_engine_sched).c_str(), describe(bare.sched).c_str());
+    printf("reads: engine up to %d datagrams a recvmmsg, reading on without poll after a full one; bare relay up "
+           "to %d a recvmmsg after each poll, one sendmmsg per receiver\n",
+           int{kUDP_ReadBatch}, kBatch);
+    if (!same(g_engine_sched, bare.sched)) {
+        fprintf(stderr, "the relays got different scheduling: not measured\n");
+        bare.stop = true;
+        bare.t.join();
+        return 1;
     }
     Drain drain;
     drain.rx = rx;

@@ -12,8 +12,11 @@
 // WAL sync per commit. LMDB commits one write transaction per insert with
 // its default, fully durable flags (data and meta page synced). Lookups:
 // ours through the index; SQLite a prepared statement on the INTEGER
-// PRIMARY KEY; LMDB mdb_get inside a read transaction per chunk. All sides
-// look keys up in the same seeded order.
+// PRIMARY KEY, after a checkpoint has moved every page into the database
+// file and with mmap_size set, so that its reads come from the mapped file
+// (its fastest read setting); LMDB mdb_get inside a read transaction per
+// chunk. All sides look keys up in the same seeded order. Each side's
+// settings are printed beside its rates.
 //
 // Interleaving: the inserts are cut into 10 chunks and the lookups into 30
 // passes, and the sides take turns, chunk by chunk (ours, SQLite, LMDB,
@@ -85,6 +88,10 @@ struct Side {
     virtual void open(const std::string& dir) = 0;
     virtual void insert(int c) = 0;
     virtual uint64_t lookup(int c) = 0;
+    // Between the inserts and the lookups: readies the store for reading.
+    virtual void ready_lookups() {}
+    // The settings the side runs with, as one line.
+    virtual std::string settings() const = 0;
 };
 
 [[noreturn]] void die(const char* side, const char* what)
@@ -128,6 +135,11 @@ struct Ours : Side {
         }
         return sum;
     }
+    std::string settings() const override
+    {
+        return "fdatasync of the data file per insert; list limit 8, 64 a block, cache 16; lookups through the "
+               "index";
+    }
 };
 
 struct Sqlite : Side {
@@ -170,6 +182,29 @@ struct Sqlite : Side {
             sqlite3_reset(sel);
         }
         return sum;
+    }
+    void ready_lookups() override
+    {
+        if (sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA mmap_size=268435456", nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
+            die(name(), "checkpoint");
+    }
+    // A pragma's value as the connection reports it.
+    std::string pragma(const char* name) const
+    {
+        sqlite3_stmt* st = nullptr;
+        std::string out = "?";
+        if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        return out;
+    }
+    std::string settings() const override
+    {
+        return "journal_mode=" + pragma("journal_mode") + " synchronous=" + pragma("synchronous") +
+               " locking_mode=" + pragma("locking_mode") + " cache_size=" + pragma("cache_size") +
+               " mmap_size=" + pragma("mmap_size") + " (lookups after a checkpoint)";
     }
 };
 
@@ -216,10 +251,15 @@ struct Lmdb : Side {
         mdb_txn_abort(txn);
         return sum;
     }
+    std::string settings() const override
+    {
+        return "default (durable) flags, map of 256 MiB, MDB_INTEGERKEY; one read transaction per pass";
+    }
 };
 
 // A worker process serving one side: a command byte in ('I' or 'L' and a
-// chunk number, 'M' for memory, 'Q'), a double back.
+// chunk number, 'R' to ready the lookups, 'S' for the settings, 'M' for
+// memory, 'Q'), a double back ('S': its length, then the line).
 struct Worker {
     pid_t pid;
     int to, from;
@@ -254,6 +294,7 @@ struct Floor : Side {
         }
     }
     uint64_t lookup(int) override { return 0; }
+    std::string settings() const override { return "one pwrite and one fdatasync per insert"; }
 };
 
 Worker start(Side* side, const std::string& dir)
@@ -274,14 +315,22 @@ Worker start(Side* side, const std::string& dir)
                 break;
             double out = 0;
             auto t0 = std::chrono::steady_clock::now();
+            std::string line;
             if (cmd[0] == 'I')
                 side->insert(cmd[1]);
             else if (cmd[0] == 'L')
                 sink += side->lookup(cmd[1]);
+            else if (cmd[0] == 'R')
+                side->ready_lookups();
+            else if (cmd[0] == 'S')
+                line = side->settings();
             out = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (cmd[0] == 'M')
                 out = static_cast<double>(resident_kib() - base);
-            if (write(up[1], &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+            if (cmd[0] == 'S')
+                out = static_cast<double>(line.size());
+            if (write(up[1], &out, sizeof out) != static_cast<ssize_t>(sizeof out) ||
+                write(up[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 break;
         }
         if (sink == 1)
@@ -300,6 +349,18 @@ double ask(const Worker& w, char cmd, int chunk)
     if (write(w.to, m, 2) != 2 || read(w.from, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
         die("bench", "a worker");
     return out;
+}
+
+std::string settings_of(const Worker& w)
+{
+    std::string line(static_cast<size_t>(ask(w, 'S', 0)), '\0');
+    for (size_t got = 0; got < line.size();) {
+        const ssize_t n = read(w.from, line.data() + got, line.size() - got);
+        if (n <= 0)
+            die("bench", "a worker");
+        got += static_cast<size_t>(n);
+    }
+    return line;
 }
 
 }  // namespace
@@ -326,6 +387,8 @@ int main()
     for (int c = 0; c < kChunks; ++c)
         for (int s = 0; s < 4; ++s)
             ins[s].push_back(ask(w[s], 'I', c));
+    for (int s = 0; s < 3; ++s)
+        ask(w[s], 'R', 0);
     for (int c = 0; c < kPasses; ++c)
         for (int s = 0; s < 3; ++s)
             look[s].push_back(ask(w[s], 'L', c));
@@ -343,6 +406,8 @@ int main()
     printf("%d records of %u bytes, each insert durable on return; rates per second from the median chunk"
            " (over all chunks)\n",
            kRecords, kSize);
+    for (int s = 0; s < 4; ++s)
+        printf("  %-6s settings: %s\n", sides[s]->name(), settings_of(w[s]).c_str());
     for (int s = 0; s < 3; ++s) {
         double kib = ask(w[s], 'M', 0);
         ins_rate[s] = kChunk / median(ins[s]);

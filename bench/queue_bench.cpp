@@ -1,6 +1,10 @@
-// The many-producer queue against the obvious alternative, a std::deque
-// guarded by a std::mutex, in the same run with the sides interleaved
-// (ours, mutex, ours, mutex, ...), so machine noise falls on both.
+// The many-producer queue against two plain alternatives in the same run,
+// the sides interleaved (ours, mutex, swap, ours, ...) so machine noise falls
+// on all: a std::deque guarded by a std::mutex, locked on every take, and the
+// strongest plain peer, a mutex-guarded vector beside an atomic count, whose
+// consumer looks at the count without locking and, when records wait, swaps
+// out everything queued under one lock and then takes from its own batch.
+// Every consumer polls without sleeping.
 //
 // Throughput: two producer threads each enqueue a run of records while one
 // consumer takes them one at a time; a run ends when the consumer has all
@@ -8,8 +12,8 @@
 //
 // Latency: one producer enqueues a record stamped with the time and waits
 // until the consumer, polling the queue, has taken it; the consumer notes
-// the time from stamp to take. Five runs a side; the ratio of the medians of
-// the runs' median latencies is printed.
+// the time from stamp to take. Five runs a side; the ratios of the medians
+// of the runs' median latencies are printed.
 //
 // Every run checks that each producer's records come out whole and in the
 // order they went in; a fault ends the program with status 1.
@@ -73,6 +77,41 @@ struct MutexDeque {
     {
         std::lock_guard<std::mutex> g(m);
         return static_cast<int32_t>(d.size());
+    }
+};
+
+struct MutexSwap {
+    static constexpr const char* kName = "mutex+swap";
+    std::mutex m;
+    std::vector<Rec*> shared;
+    std::atomic<int32_t> queued{0};
+    std::vector<Rec*> batch;  // the consumer's own, taken from in order
+    size_t next = 0;
+    void put(Rec* r)
+    {
+        std::lock_guard<std::mutex> g(m);
+        shared.push_back(r);
+        queued.fetch_add(1, std::memory_order_release);
+    }
+    Rec* take()
+    {
+        if (next < batch.size())
+            return batch[next++];
+        if (queued.load(std::memory_order_acquire) == 0)
+            return nullptr;
+        batch.clear();
+        next = 0;
+        {
+            std::lock_guard<std::mutex> g(m);
+            batch.swap(shared);
+            queued.fetch_sub(static_cast<int32_t>(batch.size()), std::memory_order_relaxed);
+        }
+        return batch.empty() ? nullptr : batch[next++];
+    }
+    int32_t size()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return static_cast<int32_t>(shared.size() + batch.size() - next);
     }
 };
 
@@ -173,18 +212,24 @@ double median(std::vector<double> v)
 int main()
 {
     std::vector<Rec> recs(kTotal);
-    std::vector<double> ours_rate, peer_rate, ours_ns, peer_ns;
+    std::vector<double> ours_rate, peer_rate, swap_rate, ours_ns, peer_ns, swap_ns;
+    std::printf("T_QU_Q: its own enqueue and dequeue; mutex+deque: std::mutex locked on every take; mutex+swap: "
+                "an atomic count looked at before locking, everything queued swapped out under one lock; every "
+                "consumer polls without sleeping\n");
     for (int run = 0; run < kRuns; ++run) {
         ours_rate.push_back(handoff_run<OurQueue>(recs));
         peer_rate.push_back(handoff_run<MutexDeque>(recs));
-        std::printf("2 producers, 1 consumer, run %d: T_QU_Q %.2f M/s, mutex+deque %.2f M/s\n", run + 1,
-                    ours_rate.back() / 1e6, peer_rate.back() / 1e6);
+        swap_rate.push_back(handoff_run<MutexSwap>(recs));
+        std::printf("2 producers, 1 consumer, run %d: T_QU_Q %.2f M/s, mutex+deque %.2f M/s, mutex+swap %.2f M/s\n",
+                    run + 1, ours_rate.back() / 1e6, peer_rate.back() / 1e6, swap_rate.back() / 1e6);
     }
     for (int run = 0; run < kRuns; ++run) {
         ours_ns.push_back(latency_run<OurQueue>());
         peer_ns.push_back(latency_run<MutexDeque>());
-        std::printf("1 producer, 1 consumer, run %d: median one-way latency T_QU_Q %.0f ns, mutex+deque %.0f ns\n",
-                    run + 1, ours_ns.back(), peer_ns.back());
+        swap_ns.push_back(latency_run<MutexSwap>());
+        std::printf("1 producer, 1 consumer, run %d: median one-way latency T_QU_Q %.0f ns, mutex+deque %.0f ns, "
+                    "mutex+swap %.0f ns\n",
+                    run + 1, ours_ns.back(), peer_ns.back(), swap_ns.back());
     }
     std::printf("ratio T_QU_Q / mutex+deque throughput (2 producers, 1 consumer, median of %d): %.2fx "
                 "(target >= 2.0x)\n",
@@ -192,5 +237,11 @@ int main()
     std::printf("ratio T_QU_Q / mutex+deque one-way latency (1 producer, 1 consumer, median of %d): %.2f "
                 "(target <= 0.33)\n",
                 kRuns, median(ours_ns) / median(peer_ns));
+    std::printf("ratio T_QU_Q / mutex+swap throughput (2 producers, 1 consumer, median of %d): %.2fx "
+                "(target >= 2.0x)\n",
+                kRuns, median(ours_rate) / median(swap_rate));
+    std::printf("ratio T_QU_Q / mutex+swap one-way latency (1 producer, 1 consumer, median of %d): %.2f "
+                "(target <= 0.4)\n",
+                kRuns, median(ours_ns) / median(swap_ns));
     return 0;
 }

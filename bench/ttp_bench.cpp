@@ -14,15 +14,27 @@
 // client and a server host, the server on its own thread, both waiting in
 // enet_host_service. Raw UDP: an echo thread, datagrams sent as segmented
 // messages and read coalesced; the limit for 65,504 bytes is 47 datagrams
-// of 1,394 bytes each way. Our receive threads keep normal priority, as in
-// the program run by a desktop user, who has no real-time rights; with
-// DK_TTP_RX_RT set they ask for the real-time priority a privileged run gets.
+// of 1,394 bytes each way.
+//
+// Tuning, the same for both sides: the receive threads (ours' in both
+// processes, ENet's server thread) ask for the 400-us time slice ours asks
+// for at normal priority, and the main threads (ours' pumps, ENet's client
+// and its server thread, which is its main loop too) spin 50 us after
+// traffic before they sleep. The tuned pair and the untuned pair (default
+// slices, no spin) are measured in turn within each round, and every
+// thread's setting is read back and printed. With DK_TTP_RX_RT set the
+// tuned receive threads ask for SCHED_FIFO at the engine's receive
+// priority instead of the slice (it takes the right to, as root).
 #include <enet/enet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +44,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +76,73 @@ std::atomic<bool> g_wake_me{false};  // the pump announced its wait
 
 bool maint_pending() { return g_maint_pending.load(std::memory_order_seq_cst); }
 
+// --- tuning, the same for both sides ------------------------------------------------
+
+constexpr int kRealTimePriority = 34;  // the engine's receive priority
+
+// Shared by both processes (mapped before the fork): how long every main
+// loop spins after traffic, 0 in the untuned pair's rounds.
+struct Shared {
+    std::atomic<uint32_t> spin_us;
+};
+Shared* g_shared = nullptr;
+uint32_t spin_us() { return g_shared->spin_us.load(std::memory_order_relaxed); }
+
+struct Tuning {
+    bool tuned;
+    bool real_time;  // the tuned receive threads at SCHED_FIFO rather than with the slice
+};
+
+T_SchedAttr sched_of(pid_t tid)
+{
+    T_SchedAttr a{};
+    if (syscall(SYS_sched_getattr, tid, &a, sizeof a, 0) != 0) a = T_SchedAttr{};
+    return a;
+}
+
+// A receive thread's setting: the tuned slice or real-time priority, or the
+// normal policy's default slice.
+void tune_thread(pid_t tid, const Tuning& t)
+{
+    T_SchedAttr a{};
+    a.size = sizeof a;
+    if (t.tuned && t.real_time) {
+        a.sched_policy = SCHED_FIFO;
+        a.sched_priority = kRealTimePriority;
+    } else {
+        a.sched_policy = SCHED_OTHER;
+        a.sched_runtime = t.tuned ? uint64_t{kUDP_ReadSliceUs} * 1000 : 0;  // 0: the default slice
+    }
+    if (syscall(SYS_sched_setattr, tid, &a, 0) != 0) perror("sched_setattr");
+}
+
+std::string describe(pid_t tid)
+{
+    const T_SchedAttr a = sched_of(tid);
+    char text[96];
+    if (a.sched_policy == SCHED_FIFO)
+        snprintf(text, sizeof text, "SCHED_FIFO %u", a.sched_priority);
+    else
+        snprintf(text, sizeof text, "%s slice %.0f us", a.sched_policy == SCHED_OTHER ? "SCHED_OTHER" : "other",
+                 a.sched_runtime / 1e3);
+    return text;
+}
+
+// The threads of a process other than its main thread.
+std::vector<pid_t> threads_of(pid_t pid)
+{
+    std::vector<pid_t> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const pid_t tid = static_cast<pid_t>(atoi(e->d_name));
+            if (tid > 0 && tid != pid) out.push_back(tid);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 double median(std::vector<double> v)
@@ -87,7 +168,7 @@ struct Ours {
             // maintenance request, then the announced wait, skipped when a
             // request already waits; the request is taken before the
             // network pass.
-            ttp_spin_after_traffic(maint_pending);
+            ttp_spin_after_traffic(maint_pending, spin_us());
             g_wake_me.store(true, std::memory_order_seq_cst);
             if (!g_maint_pending.load(std::memory_order_seq_cst)) {
                 pollfd p{g_wake, POLLIN, 0};
@@ -211,6 +292,17 @@ struct Enet {
     ENetPeer* peer = nullptr;
     std::thread t;
     std::atomic<bool> stop{false};
+    std::atomic<pid_t> server_tid{0};
+
+    // Services a host, spinning (without waiting) for spin_us() after its
+    // last event before it waits up to 1 ms; true with an event in ev.
+    static bool service(ENetHost* h, ENetEvent* ev, Clock::time_point* last)
+    {
+        const bool spin = Clock::now() - *last < std::chrono::microseconds(spin_us());
+        if (enet_host_service(h, ev, spin ? 0 : 1) <= 0) return false;
+        *last = Clock::now();
+        return true;
+    }
 
     bool open()
     {
@@ -226,9 +318,11 @@ struct Enet {
         client = enet_host_create(nullptr, 1, 1, 0, 0);
         peer = enet_host_connect(client, &bound, 1, 0);
         t = std::thread([this] {
+            server_tid = static_cast<pid_t>(syscall(SYS_gettid));
             ENetEvent ev;
+            Clock::time_point last{};
             while (!stop.load()) {
-                while (enet_host_service(server, &ev, 1) > 0) {
+                while (service(server, &ev, &last)) {
                     if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
                         ENetPacket* p = enet_packet_create(ev.packet->data, ev.packet->dataLength,
                                                            ENET_PACKET_FLAG_RELIABLE);
@@ -241,7 +335,10 @@ struct Enet {
         });
         ENetEvent ev;
         while (enet_host_service(client, &ev, 100) >= 0)
-            if (ev.type == ENET_EVENT_TYPE_CONNECT) return true;
+            if (ev.type == ENET_EVENT_TYPE_CONNECT) {
+                while (!server_tid.load()) std::this_thread::yield();
+                return true;
+            }
         return false;
     }
 
@@ -251,8 +348,9 @@ struct Enet {
         enet_peer_send(peer, 0, enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE));
         enet_host_flush(client);
         ENetEvent ev;
+        Clock::time_point last = Clock::now();  // the request just went out
         for (;;) {
-            if (enet_host_service(client, &ev, 1) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (service(client, &ev, &last) && ev.type == ENET_EVENT_TYPE_RECEIVE) {
                 const bool whole = ev.packet->dataLength == data.size();
                 enet_packet_destroy(ev.packet);
                 if (!whole) abort();
@@ -406,11 +504,32 @@ int32_t RFP_I_User_PT(int32_t value) { return value; }
 void RFP_I_Encrypt(uint8_t*, uint32_t, const uint8_t*) {}
 void RFP_I_Decrypt(uint8_t*, uint32_t, const uint8_t*) {}
 
+namespace {
+
+struct Figures {
+    double mean, p5, p50;
+};
+
+Figures figures_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double x : v) sum += x;
+    return Figures{sum / v.size() * 1e3, v[v.size() * 5 / 100] * 1e3, v[v.size() / 2] * 1e3};
+}
+
+}  // namespace
+
 int main()
 {
     log_set_sink(quiet);
     if (getenv("DK_TTP_SPIN")) g_wait_ms = 0;
-    if (!getenv("DK_TTP_RX_RT")) udp_set_read_priority(0);
+    const bool real_time = getenv("DK_TTP_RX_RT") != nullptr;
+    udp_set_read_priority(0);  // the threads are tuned from here, round by round
+    void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return 1;
+    g_shared = new (map) Shared{};
+    g_shared->spin_us = kTtp_SpinUs;
     int up[2], down[2];
     if (pipe(up) || pipe(down)) return 1;
     const pid_t child = fork();  // before any thread starts
@@ -427,44 +546,85 @@ int main()
     Ours ours;
     Enet enet;
     Raw raw;
-    if (!ours.open(peer_port) || !enet.open()) {
+    if (!ours.open(peer_port)) {
+        fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    // Ours' receive threads: every thread of the acceptor but its main one,
+    // and those this process has before ENet's and raw UDP's start.
+    std::vector<pid_t> ours_rx = threads_of(child), mine = threads_of(getpid());
+    ours_rx.insert(ours_rx.end(), mine.begin(), mine.end());
+    if (!enet.open()) {
         fprintf(stderr, "set-up failed\n");
         return 1;
     }
     raw.open();
+    // Both sides' threads and main loops at one setting; printed once per setting.
+    bool printed[2] = {};
+    auto tune = [&](bool on) {
+        const Tuning t{on, real_time};
+        for (pid_t tid : ours_rx) tune_thread(tid, t);
+        tune_thread(enet.server_tid, t);
+        g_shared->spin_us = on ? uint32_t{kTtp_SpinUs} : 0u;
+        if (printed[on]) return;
+        printed[on] = true;
+        std::string rx;
+        for (pid_t tid : ours_rx) rx += (rx.empty() ? "" : ", ") + describe(tid);
+        printf("%s pair: ours receive threads %s, main threads spin %u us; ENet server thread %s, client and "
+               "server spin %u us\n",
+               on ? "tuned" : "untuned", rx.c_str(), spin_us(), describe(enet.server_tid).c_str(), spin_us());
+    };
     std::vector<uint8_t> big(kBig), small(kSmall);
     for (uint32_t i = 0; i < kBig; i++) big[i] = static_cast<uint8_t>(i * 7);
-    std::vector<double> t_ours, t_enet, t_raw, r_ours, r_enet, r_raw;
+    // Index 1: the tuned pair, 0: the untuned pair.
+    std::vector<double> t_ours[2], t_enet[2], t_raw, r_ours[2], r_enet[2], r_raw;
     // Warm-up, then alternate round by round. Both sides open their windows
     // over the first few dozen big rounds (ours by one segment per round,
     // ENet's throttle likewise), so the figures are the steady state.
+    tune(true);
     for (int i = 0; i < kWarmRounds; i++) {
         ours.round(big);
         enet.round(big);
     }
     const uint32_t sleeps_big = g_sleeps;
     for (int i = 0; i < kBigRounds; i++) {
-        t_ours.push_back(ours.round(big));
-        t_enet.push_back(enet.round(big));
+        for (int on : {1, 0}) {
+            tune(on);
+            t_ours[on].push_back(ours.round(big));
+            t_enet[on].push_back(enet.round(big));
+        }
         t_raw.push_back(raw.round(47, 1394));
     }
     const uint32_t sleeps_small = g_sleeps;
     for (int i = 0; i < kSmallRounds; i++) {
-        r_ours.push_back(ours.round(small));
-        r_enet.push_back(enet.round(small));
+        for (int on : {1, 0}) {
+            tune(on);
+            r_ours[on].push_back(ours.round(small));
+            r_enet[on].push_back(enet.round(small));
+        }
         r_raw.push_back(raw.round(1, kSmall));
     }
     const double mb = 2.0 * kBig / 1e6;  // request and reply
-    const double g_ours = mb / (median(t_ours) / 1e3), g_enet = mb / (median(t_enet) / 1e3),
-                 g_raw = mb / (median(t_raw) / 1e3);
-    printf("65504-byte request/reply goodput, MB/s (median of %d rounds): ours %.1f  ENet %.1f  raw UDP %.1f\n",
-           kBigRounds, g_ours, g_enet, g_raw);
-    printf("  ratio ours/ENet %.2f (target >= 1.0)\n", g_ours / g_enet);
-    printf("100-byte request/reply round trip, us (median of %d rounds): ours %.1f  ENet %.1f  raw UDP %.1f\n",
-           kSmallRounds, median(r_ours) * 1e3, median(r_enet) * 1e3, median(r_raw) * 1e3);
-    printf("  ratio ours/ENet %.2f (target <= 1.0)\n", median(r_ours) / median(r_enet));
+    auto goodput = [mb](const std::vector<double>& v) { return mb / (median(v) / 1e3); };
+    printf("65504-byte request/reply goodput, MB/s (median of %d rounds):\n", kBigRounds);
+    for (int on : {1, 0})
+        printf("  %-7s ours %.1f  ENet %.1f  ratio ours/ENet %.2f (target >= 1.0)\n", on ? "tuned" : "untuned",
+               goodput(t_ours[on]), goodput(t_enet[on]), goodput(t_ours[on]) / goodput(t_enet[on]));
+    printf("  raw UDP %.1f\n", goodput(t_raw));
+    printf("100-byte request/reply round trip, us (%d rounds; mean, 5th and 50th percentile):\n", kSmallRounds);
+    auto line = [](const char* name, const std::vector<double>& v) {
+        const Figures f = figures_of(v);
+        printf("    %-5s mean %.1f  p5 %.1f  p50 %.1f\n", name, f.mean, f.p5, f.p50);
+    };
+    for (int on : {1, 0}) {
+        printf("  %s:\n", on ? "tuned" : "untuned");
+        line("ours", r_ours[on]);
+        line("ENet", r_enet[on]);
+        printf("    ratio ours/ENet (medians) %.2f (target <= 1.0)\n", median(r_ours[on]) / median(r_enet[on]));
+    }
+    line("raw", r_raw);
     if (getenv("DK_TTP_HIST")) {
-        for (auto* v : {&r_ours, &r_enet, &r_raw}) {
+        for (auto* v : {&r_ours[1], &r_enet[1], &r_ours[0], &r_enet[0], &r_raw}) {
             std::sort(v->begin(), v->end());
             printf("  pct:");
             for (int q : {5, 10, 25, 50, 75, 90, 95}) printf(" %.0f", (*v)[v->size() * q / 100] * 1e3);
@@ -472,7 +632,8 @@ int main()
         }
     }
     printf("ours: the requester's main thread slept %.2f times per big round, %.2f per small round\n",
-           double(sleeps_small - sleeps_big) / kBigRounds, double(g_sleeps - sleeps_small) / kSmallRounds);
+           double(sleeps_small - sleeps_big) / (2 * kBigRounds),
+           double(g_sleeps - sleeps_small) / (2 * kSmallRounds));
     uint32_t sent = 0, resent = 0, rtt = 0;
     ttp_get_send_stats(ours.requester, &sent, &resent, &rtt);
     printf("ours: %u bytes sent, %u resent, rtt_ave %u ms\n", sent, resent, rtt);

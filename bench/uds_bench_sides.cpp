@@ -187,6 +187,15 @@ bool begin()
     return g_wake >= 0;
 }
 
+bool client_begin()
+{
+    log_set_sink(quiet);
+    signal(SIGPIPE, SIG_IGN);
+    g_wake = eventfd(0, EFD_NONBLOCK);
+    sec_init(11, 12);
+    return g_wake >= 0;
+}
+
 const std::string& dir() { return g_dir; }
 const char* store_base() { return g_base; }
 const char* pinning() { return g_pinning; }
@@ -238,7 +247,7 @@ double cpu_seconds(pid_t pid)
 
 bool Ours::setup(const char* program)
 {
-    const uint16_t port = free_port();
+    port = free_port();
     const std::string cfg = g_dir + "/dornak.cfg";
     const std::string data = g_dir + "/uds";
     if (mkdir(data.c_str(), 0700) != 0) return false;
@@ -251,10 +260,16 @@ bool Ours::setup(const char* program)
     if (!run({program, "provision", "--config", cfg, std::string("alice@") + kDomain, "secret"})) return false;
     server = spawn({program, "--config", cfg, "--service", "uds"}, true);
     if (server <= 0) return false;
+    return connect(port, 0x7F000001);
+}
 
+bool Ours::connect(uint16_t server_port, uint32_t address)
+{
+    port = server_port;
     OT_Init();
     UDP_Init();
-    PIO_Init(0x7F000001);
+    PIO_Init(address);
+    udp_set_bind_address(address);
     if (ttp_init() != 0) return false;
     uint16_t local = 0;
     T_PioStream* s = PIO_OpenStream(&local, RFP_I_ReadPacket, nullptr, nullptr, 0, 512);
@@ -330,13 +345,10 @@ bool Kdc::setup()
     // Our service tickets carry no authorization data: neither do its.
     if (!run({admin, "-r", kRealm, "-q", std::string("addprinc -randkey +no_auth_data_required ") + kKdcService}))
         return false;
-    const std::string keytab = d + "/alice.keytab";
-    if (!run({admin, "-r", kRealm, "-q", "ktadd -k " + keytab + " -norandkey alice"})) return false;
+    const std::string path = d + "/alice.keytab";
+    if (!run({admin, "-r", kRealm, "-q", "ktadd -k " + path + " -norandkey alice"})) return false;
     server = spawn({"/usr/sbin/krb5kdc", "-n", "-r", kRealm}, false);
-    if (server <= 0) return false;
-    if (krb5_init_context(&ctx) || krb5_parse_name(ctx, "alice@BENCH.TEST", &client) ||
-        krb5_kt_resolve(ctx, ("FILE:" + keytab).c_str(), &kt) || krb5_get_init_creds_opt_alloc(ctx, &opt))
-        return false;
+    if (server <= 0 || !client_setup(path)) return false;
     // The KDC opens its socket after start-up: try until a ticket comes.
     for (int i = 0; i < 200; i++) {
         krb5_creds creds;
@@ -347,6 +359,19 @@ bool Kdc::setup()
         usleep(20000);
     }
     return false;
+}
+
+bool Kdc::client_setup(const std::string& keytab_path)
+{
+    keytab = keytab_path;
+    if (krb5_init_context(&ctx) || krb5_parse_name(ctx, "alice@BENCH.TEST", &client) ||
+        krb5_kt_resolve(ctx, ("FILE:" + keytab).c_str(), &kt) || krb5_get_init_creds_opt_alloc(ctx, &opt))
+        return false;
+    // The encrypted timestamp goes with the first request (alice's key is
+    // of the realm's default salt), rather than after a "preauth required".
+    krb5_preauthtype pa[] = {KRB5_PADATA_ENC_TIMESTAMP};
+    krb5_get_init_creds_opt_set_preauth_list(opt, pa, 1);
+    return true;
 }
 
 bool Kdc::tgt(krb5_creds* creds)

@@ -6,7 +6,9 @@
 // - krb5kdc: a test realm made at run time in the same folder (aes128-cts
 //   keys only, alice with encrypted-timestamp preauthentication required,
 //   last-success and lockout records off, so that it writes nothing per
-//   request), with alice's key in a keytab and one service principal.
+//   request), with alice's key in a keytab and one service principal; its
+//   client sends the encrypted timestamp with its first request, as a
+//   client that knows the realm does, so each ticket is one exchange.
 // Both listen on 127.0.0.1 over UDP and log to files. When this process
 // may run on two CPUs or more, the client keeps the first half of them and
 // both servers get the second half (the sides take turns, never overlap).
@@ -46,6 +48,8 @@ const char* store_base();     // where the folder was made
 const char* pinning();        // a line saying how the sides were pinned
 // Removes the folder (kept when a run failed, for its logs).
 void end(bool ok);
+// What begin does for a client process of its own (no folder, no CPU split).
+bool client_begin();
 
 // The median of one figure of the rounds.
 double median(const std::vector<Result>& rounds, double Result::*figure);
@@ -87,10 +91,15 @@ bool alternate(pid_t ours, A a, pid_t kdc, B b, int rounds, int per_round, Round
 }
 struct Ours {
     pid_t server = -1;
+    uint16_t port = 0;            // the server's
     uint32_t cid = 0;
     std::vector<uint8_t> reply;   // the last whole reply
 
+    // Starts the server and connects a client bound to 127.0.0.1.
     bool setup(const char* program);
+    // Connects this process's client, bound to address (host order), to
+    // the server on port; once per process.
+    bool connect(uint16_t server_port, uint32_t address);
     // Sends one request and waits for its reply.
     bool exchange(const uint8_t* request, uint32_t length);
     // A ticket-granting ticket for alice, opened under the session key s.
@@ -100,14 +109,19 @@ struct Ours {
 
 struct Kdc {
     pid_t server = -1;
+    std::string keytab;  // alice's
     krb5_context ctx = nullptr;
     krb5_principal client = nullptr;
     krb5_keytab kt = nullptr;
     krb5_get_init_creds_opt* opt = nullptr;
 
+    // Makes the realm, starts krb5kdc and readies a client (KRB5_CONFIG is
+    // set for this process and the programs it starts).
     bool setup();
-    // One initial-ticket exchange for alice from her keytab (two requests
-    // to the KDC: the first is answered "preauth required").
+    // Readies this process's client with alice's keytab.
+    bool client_setup(const std::string& keytab_path);
+    // One initial-ticket exchange for alice from her keytab: one request,
+    // carrying the encrypted timestamp.
     bool tgt(krb5_creds* creds);
     void stop();
 };

@@ -10,10 +10,27 @@
 // Ours: ticket-granting requests made by the core's encoder; each ticket
 // is opened with the client's reader under its session key. krb5kdc:
 // libkrb5's krb5_get_init_creds_keytab (the key from a keytab, so no
-// password hashing on the client), which costs the KDC two requests per
-// ticket (the first is answered "preauth required") as every MIT client
-// does.
+// password hashing on the client) with the encrypted timestamp sent at
+// once, so that each side serves one exchange per ticket; krb5kdc's log
+// is counted to show it.
+//
+// A second run has several clients at once, each a process of its own
+// (this program started again with --client) that gets its tickets one at
+// a time; ours bind to addresses of their own (127.0.0.2, ...), krb5kdc's
+// send from 127.0.0.1 on ports of their own (libkrb5 binds no address).
+// The clients wait, set up and warmed, for each round to start; rounds
+// alternate between the sides as above.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "bench/uds_bench_sides.h"
 
@@ -23,6 +40,8 @@ using namespace uds_bench;
 
 constexpr int kRounds = 7;
 constexpr int kPerRound = 400;
+constexpr int kClients = 4;     // in the concurrent run
+constexpr int kPerClient = 100;  // tickets per client per round there
 
 bool our_ticket(Ours& ours)
 {
@@ -44,10 +63,134 @@ bool kdc_ticket(Kdc& kdc)
     return true;
 }
 
+// A client process: set up, warmed, then kPerClient tickets for each 'G'
+// read on standard input, answered by 'D' ('F' on a failure), until the
+// input ends. argv: "ours" port address, or "kdc" keytab.
+int client_main(int argc, char** argv)
+{
+    if (argc < 4 || !client_begin()) return 2;
+    Ours ours;
+    Kdc kdc;
+    const bool is_ours = strcmp(argv[2], "ours") == 0;
+    std::function<bool()> one;
+    if (is_ours) {
+        const uint16_t port = argc < 5 ? 0 : static_cast<uint16_t>(atoi(argv[3]));
+        if (port == 0 || !ours.connect(port, static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)))) return 2;
+        one = [&] { return our_ticket(ours); };
+    } else {
+        if (!kdc.client_setup(argv[3])) return 2;
+        one = [&] { return kdc_ticket(kdc); };
+    }
+    for (int i = 0; i < kWarmUp / 2; i++)
+        if (!one()) return 2;
+    char c = 'R';
+    if (write(1, &c, 1) != 1) return 2;
+    while (read(0, &c, 1) == 1) {
+        bool ok = true;
+        for (int i = 0; i < kPerClient && ok; i++) ok = one();
+        c = ok ? 'D' : 'F';
+        if (write(1, &c, 1) != 1) return 2;
+    }
+    if (!is_ours) kdc.stop();
+    return 0;
+}
+
+// The client processes of one side.
+struct Clients {
+    std::vector<pid_t> pids;
+    std::vector<int> to, from;
+
+    bool start(const std::vector<std::vector<std::string>>& args)
+    {
+        for (const auto& a : args) {
+            std::vector<char*> argv;  // made before the fork: the child only execs
+            for (const auto& x : a) argv.push_back(const_cast<char*>(x.c_str()));
+            argv.push_back(nullptr);
+            int down[2], up[2];
+            if (pipe2(down, O_CLOEXEC) || pipe2(up, O_CLOEXEC)) return false;  // no other client holds them
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(down[0], 0);
+                dup2(up[1], 1);
+                close(down[1]);
+                close(up[0]);
+                execv("/proc/self/exe", argv.data());
+                _exit(127);
+            }
+            close(down[0]);
+            close(up[1]);
+            pids.push_back(pid);
+            to.push_back(down[1]);
+            from.push_back(up[0]);
+        }
+        return wait_all('R');
+    }
+    bool wait_all(char want)
+    {
+        for (int fd : from) {
+            char c = 0;
+            if (read(fd, &c, 1) != 1 || c != want) return false;
+        }
+        return true;
+    }
+    // One round: every client's tickets at once.
+    Result round(pid_t server)
+    {
+        const double c0 = cpu_seconds(server);
+        const auto t0 = Clock::now();
+        for (int fd : to)
+            if (write(fd, "G", 1) != 1) return Result{0, 0};
+        if (!wait_all('D')) return Result{0, 0};
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double n = double(kPerClient) * to.size();
+        return Result{n / secs, (cpu_seconds(server) - c0) * 1e6 / n};
+    }
+    void stop()
+    {
+        for (int fd : to) close(fd);
+        for (pid_t p : pids) waitpid(p, nullptr, 0);
+        for (int fd : from) close(fd);
+    }
+};
+
+// The concurrent run: kClients clients a side, rounds alternating.
+bool concurrent(const char* self, const Ours& ours, const Kdc& kdc, Rounds* r)
+{
+    std::vector<std::vector<std::string>> oa, ka;
+    for (int i = 0; i < kClients; i++) {
+        const uint32_t address = 0x7F000002u + static_cast<uint32_t>(i);
+        oa.push_back({self, "--client", "ours", std::to_string(ours.port), std::to_string(address)});
+        ka.push_back({self, "--client", "kdc", kdc.keytab});
+    }
+    Clients oc, kc;
+    bool ok = oc.start(oa) && kc.start(ka);
+    for (int i = 0; ok && i < kRounds; i++) {
+        r->ours.push_back(oc.round(ours.server));
+        r->kdc.push_back(kc.round(kdc.server));
+        ok = r->ours.back().per_sec > 0 && r->kdc.back().per_sec > 0;
+    }
+    oc.stop();
+    kc.stop();
+    if (!ok) fprintf(stderr, "the concurrent run failed\n");
+    return ok;
+}
+
+void report(const char* what, const Rounds& r)
+{
+    const double orate = median(r.ours, &Result::per_sec), krate = median(r.kdc, &Result::per_sec);
+    const double ocpu = median(r.ours, &Result::cpu_us), kcpu = median(r.kdc, &Result::cpu_us);
+    printf("%s\n", what);
+    printf("  tickets/s:            ours %.0f  krb5kdc %.0f\n", orate, krate);
+    printf("  server CPU per ticket: ours %.1f us  krb5kdc %.1f us\n", ocpu, kcpu);
+    printf("  ratio tickets/s ours/krb5kdc %.2f (target >= 1.0)\n", orate / krate);
+    printf("  ratio CPU per ticket krb5kdc/ours %.2f (target >= 1.0)\n", kcpu / ocpu);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && strcmp(argv[1], "--client") == 0) return client_main(argc, argv);
     if (!begin()) return 1;
     Ours ours;
     Kdc kdc;
@@ -58,20 +201,29 @@ int main()
         end(false);
         return 1;
     }
-    Rounds r;
-    const bool ok = alternate(ours.server, [&] { return our_ticket(ours); }, kdc.server, [&] { return kdc_ticket(kdc); },
-                              kRounds, kPerRound, &r);
+    Rounds r, many;
+    const long asked0 = log_lines("krb5/kdc.log", "NEEDED_PREAUTH"), issued0 = log_lines("krb5/kdc.log", "ISSUE");
+    bool ok = alternate(ours.server, [&] { return our_ticket(ours); }, kdc.server, [&] { return kdc_ticket(kdc); },
+                        kRounds, kPerRound, &r);
+    const long asked = log_lines("krb5/kdc.log", "NEEDED_PREAUTH") - asked0,
+               issued = log_lines("krb5/kdc.log", "ISSUE") - issued0;
+    ok = ok && concurrent(argv[0], ours, kdc, &many);
     ours.stop();
     kdc.stop();
     end(ok);
     if (!ok) return 1;
-    const double orate = median(r.ours, &Result::per_sec), krate = median(r.kdc, &Result::per_sec);
-    const double ocpu = median(r.ours, &Result::cpu_us), kcpu = median(r.kdc, &Result::cpu_us);
-    printf("ticket-granting tickets on loopback, one client, %d per round, median of %d rounds, stores in %s, %s:\n",
-           kPerRound, kRounds, store_base(), pinning());
-    printf("  tickets/s:            ours %.0f  krb5kdc %.0f\n", orate, krate);
-    printf("  server CPU per ticket: ours %.1f us  krb5kdc %.1f us\n", ocpu, kcpu);
-    printf("  ratio tickets/s ours/krb5kdc %.2f (target >= 1.0)\n", orate / krate);
-    printf("  ratio CPU per ticket krb5kdc/ours %.2f (target >= 1.0)\n", kcpu / ocpu);
+    printf("krb5kdc client: encrypted timestamp with the first request; krb5kdc's log: %ld tickets issued, %ld "
+           "requests answered \"preauth required\" (one client's rounds)\n",
+           issued, asked);
+    char what[256];
+    snprintf(what, sizeof what,
+             "ticket-granting tickets on loopback, one client, %d per round, median of %d rounds, stores in %s, %s:",
+             kPerRound, kRounds, store_base(), pinning());
+    report(what, r);
+    snprintf(what, sizeof what,
+             "the same with %d clients at once (processes of their own; ours on 127.0.0.2-%d), %d tickets each a "
+             "round, median of %d rounds:",
+             kClients, 1 + kClients, kPerClient, kRounds);
+    report(what, many);
     return 0;
 }

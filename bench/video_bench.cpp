@@ -1,9 +1,14 @@
 // Video codec against libavcodec on the same frames: frames per second of
 // encoding and of decoding at 320x240 (the CIF class; decoders take no 352
-// width) and 640x480, at quantisers 7 and 13 with the encoder control's
-// importance schedule. The peer is libavcodec's h263p encoder at the fixed
-// qscale whose stream size is nearest ours, and its h263 decoder on that
-// stream, one thread each. Sides are interleaved (ours, peer, ours, peer)
+// width) and 640x480, at quantisers 7 and 13. Both encoders code the same
+// structure: one intra picture, then each picture predicted from the
+// previous one; both take frames prepared before the clock starts. The
+// peer is libavcodec's h263p encoder at a fixed qscale, one thread, once
+// at the qscale whose stream size is nearest ours ("bytes") and once at
+// the one whose mean Y-PSNR is nearest ours ("PSNR"). Decoding: both
+// decoders (ours, libavcodec's h263, one thread) decode the same bytes,
+// our stream, when the peer's decoder reads all of it; otherwise each its
+// own (the line says which). Sides are interleaved (ours, peer, ours, peer)
 // and the best of the rounds is kept. Printed: frames/s, ratios (ours/peer,
 // above 1 means faster), bytes and mean Y-PSNR of both sides.
 #include <chrono>
@@ -43,31 +48,11 @@ Clip make_clip(int w, int h, int n)
     return c;
 }
 
-// The encoder control's schedule at 30 frames/s: countdowns 2048/16/4 frames,
-// deadlines 300/8/4 seconds.
-std::vector<int> importance_schedule(int n)
+// One intra picture, then each picture from the previous one.
+std::vector<int> chain_structure(int n)
 {
-    const int reload[3] = {2048, 16, 4}, interval[3] = {30000, 800, 400};
-    int countdown[3] = {0, 0, 0}, deadline[3] = {0, 0, 0};
-    std::vector<int> imp;
-    for (int f = 0; f < n; ++f) {
-        const int now = f * 10 / 3;
-        int chosen = 3;
-        for (int l = 0; l < 3; ++l) {
-            --countdown[l];
-            if (countdown[l] <= 0 || now - deadline[l] >= 0) {
-                chosen = l;
-                break;
-            }
-        }
-        if (f == 0) chosen = 0;
-        if (chosen == 0) {
-            countdown[0] = reload[0], deadline[0] = now + interval[0];
-        } else if (chosen < 3) {
-            for (int l = chosen; l < 3; ++l) countdown[l] = reload[l], deadline[l] = now + interval[l];
-        }
-        imp.push_back(chosen);
-    }
+    std::vector<int> imp(static_cast<size_t>(n), 3);
+    if (n > 0) imp[0] = 0;
     return imp;
 }
 
@@ -75,7 +60,77 @@ struct Result {
     double enc_s = 1e9, dec_s = 1e9;
     size_t bytes = 0;
     double psnr = 0;
+    std::vector<std::vector<uint8_t>> pics;  // the coded pictures
 };
+
+// libavcodec's h263 decoder, one thread, on pics: the pictures it put out
+// and the time it took.
+int peer_decode(const std::vector<std::vector<uint8_t>>& pics, double* secs)
+{
+    const AVCodec* dc = avcodec_find_decoder(AV_CODEC_ID_H263);
+    AVCodecContext* d = avcodec_alloc_context3(dc);
+    d->thread_count = 1;
+    avcodec_open2(d, dc, nullptr);
+    AVFrame* out = av_frame_alloc();
+    std::vector<AVPacket*> pkts;  // made before the clock
+    for (auto& p : pics) {
+        AVPacket* k = av_packet_alloc();
+        av_new_packet(k, static_cast<int>(p.size()));
+        std::memcpy(k->data, p.data(), p.size());
+        pkts.push_back(k);
+    }
+    int got = 0;
+    double check = 0;
+    auto t0 = Clock::now();
+    for (AVPacket* k : pkts) {
+        avcodec_send_packet(d, k);
+        while (avcodec_receive_frame(d, out) == 0) {
+            check += out->data[0][got % 64];
+            ++got;
+        }
+    }
+    avcodec_send_packet(d, nullptr);
+    while (avcodec_receive_frame(d, out) == 0) ++got;
+    *secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (check < 0) std::puts("");
+    for (AVPacket* k : pkts) av_packet_free(&k);
+    av_frame_free(&out);
+    avcodec_free_context(&d);
+    return got;
+}
+
+// Whether the peer's decoder reads our stream as ours does: every picture
+// put out, each within 40 dB Y-PSNR of our decoder's (only the inverse
+// transforms' rounding may differ). Its complaints are not logged.
+bool peer_reads_ours(const Clip& c, const std::vector<std::vector<uint8_t>>& pics)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* dc = avcodec_find_decoder(AV_CODEC_ID_H263);
+    AVCodecContext* d = avcodec_alloc_context3(dc);
+    d->thread_count = 1;
+    avcodec_open2(d, dc, nullptr);
+    H263Decoder* ours = decoderInit(c.w, c.h);
+    const int W = (c.w + 15) & ~15;
+    AVFrame* out = av_frame_alloc();
+    AVPacket* k = av_packet_alloc();
+    bool same = true;
+    for (size_t i = 0; i < pics.size() && same; ++i) {
+        decodeFrame(ours, pics[i].data(), static_cast<int>(pics[i].size()));
+        av_new_packet(k, static_cast<int>(pics[i].size()));
+        std::memcpy(k->data, pics[i].data(), pics[i].size());
+        avcodec_send_packet(d, k);
+        av_packet_unref(k);
+        same = avcodec_receive_frame(d, out) == 0 && out->width == c.w && out->height == c.h &&
+               video_test::psnr(getDecLum(ours), out->data[0], c.w, c.h, W, out->linesize[0]) >= 40;
+        av_frame_unref(out);
+    }
+    av_packet_free(&k);
+    av_frame_free(&out);
+    decoderDispose(ours);
+    avcodec_free_context(&d);
+    av_log_set_level(AV_LOG_ERROR);
+    return same;
+}
 
 void run_ours(const Clip& c, int q, const std::vector<int>& imp, Result& r, bool deblock)
 {
@@ -113,14 +168,17 @@ void run_ours(const Clip& c, int q, const std::vector<int>& imp, Result& r, bool
     }
     decoderDispose(dec);
     if (check < 0) std::puts("");
+    r.pics = std::move(pics);
     r.enc_s = std::min(r.enc_s, std::chrono::duration<double>(t1 - t0).count());
     r.dec_s = std::min(r.dec_s, std::chrono::duration<double>(t3 - t2).count());
     r.bytes = bytes;
     r.psnr = psnr;
 }
 
-// libavcodec: h263p at a fixed qscale, one thread; returns false on failure.
-bool run_peer(const Clip& c, int qscale, Result& r, bool timed)
+// libavcodec: h263p at a fixed qscale, one thread, frames prepared before
+// the clock; timed: the encode's time is kept. psnr: its stream decoded by
+// its decoder for the mean Y-PSNR. False on failure.
+bool run_peer(const Clip& c, int qscale, Result& r, bool timed, bool psnr)
 {
     const AVCodec* ec = avcodec_find_encoder_by_name("h263p");
     const AVCodec* dc = avcodec_find_decoder(AV_CODEC_ID_H263);
@@ -131,28 +189,19 @@ bool run_peer(const Clip& c, int qscale, Result& r, bool timed)
     e->pix_fmt = AV_PIX_FMT_YUV420P;
     e->time_base = AVRational{1, 30};
     e->framerate = AVRational{30, 1};
-    e->gop_size = 2048;
+    e->gop_size = c.n + 1;  // one intra picture, then each from the previous
     e->max_b_frames = 0;
     e->thread_count = 1;
     e->flags |= AV_CODEC_FLAG_QSCALE;
     e->global_quality = FF_QP2LAMBDA * qscale;
     if (avcodec_open2(e, ec, nullptr) < 0) return false;
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = c.w;
-    f->height = c.h;
-    av_frame_get_buffer(f, 32);
-    AVPacket* pkt = av_packet_alloc();
-    std::vector<std::vector<uint8_t>> pics;
-    auto drain = [&] {
-        while (avcodec_receive_packet(e, pkt) == 0) {
-            pics.emplace_back(pkt->data, pkt->data + pkt->size);
-            av_packet_unref(pkt);
-        }
-    };
-    auto t0 = Clock::now();
+    std::vector<AVFrame*> frames;
     for (int i = 0; i < c.n; ++i) {
-        av_frame_make_writable(f);
+        AVFrame* f = av_frame_alloc();
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = c.w;
+        f->height = c.h;
+        av_frame_get_buffer(f, 32);
         for (int y = 0; y < c.h; ++y) std::memcpy(f->data[0] + y * f->linesize[0], c.y[i].data() + y * c.w, c.w);
         for (int y = 0; y < c.h / 2; ++y) {
             std::memcpy(f->data[1] + y * f->linesize[1], c.u[i].data() + y * c.w / 2, c.w / 2);
@@ -161,62 +210,76 @@ bool run_peer(const Clip& c, int qscale, Result& r, bool timed)
         f->pts = i;
         f->quality = e->global_quality;
         f->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frames.push_back(f);
+    }
+    AVPacket* pkt = av_packet_alloc();
+    std::vector<std::vector<uint8_t>> pics;
+    pics.reserve(static_cast<size_t>(c.n));
+    auto drain = [&] {
+        while (avcodec_receive_packet(e, pkt) == 0) {
+            pics.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+    };
+    auto t0 = Clock::now();
+    for (AVFrame* f : frames) {
         avcodec_send_frame(e, f);
         drain();
     }
     avcodec_send_frame(e, nullptr);
     drain();
     auto t1 = Clock::now();
+    for (AVFrame* f : frames) av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&e);
     size_t bytes = 0;
     for (auto& p : pics) bytes += p.size();
     r.bytes = bytes;
-    avcodec_free_context(&e);
     if (timed) r.enc_s = std::min(r.enc_s, std::chrono::duration<double>(t1 - t0).count());
-
-    if (timed) {
+    if (psnr) {
         AVCodecContext* d = avcodec_alloc_context3(dc);
         d->thread_count = 1;
         avcodec_open2(d, dc, nullptr);
         AVFrame* out = av_frame_alloc();
-        double psnr = 0;
+        AVPacket* k = av_packet_alloc();
+        double sum = 0;
         int got = 0;
-        auto t2 = Clock::now();
-        double check = 0;
         for (auto& p : pics) {
-            av_packet_unref(pkt);
-            av_new_packet(pkt, static_cast<int>(p.size()));
-            std::memcpy(pkt->data, p.data(), p.size());
-            avcodec_send_packet(d, pkt);
-            while (avcodec_receive_frame(d, out) == 0) {
-                check += out->data[0][got % 64];
-                ++got;
-            }
-        }
-        auto t3 = Clock::now();
-        r.dec_s = std::min(r.dec_s, std::chrono::duration<double>(t3 - t2).count());
-        // Quality apart from the timed loop: decode again.
-        avcodec_free_context(&d);
-        d = avcodec_alloc_context3(dc);
-        avcodec_open2(d, dc, nullptr);
-        got = 0;
-        for (auto& p : pics) {
-            av_packet_unref(pkt);
-            av_new_packet(pkt, static_cast<int>(p.size()));
-            std::memcpy(pkt->data, p.data(), p.size());
-            avcodec_send_packet(d, pkt);
+            av_new_packet(k, static_cast<int>(p.size()));
+            std::memcpy(k->data, p.data(), p.size());
+            avcodec_send_packet(d, k);
+            av_packet_unref(k);
             while (avcodec_receive_frame(d, out) == 0 && got < c.n) {
-                psnr += video_test::psnr(c.y[got].data(), out->data[0], c.w, c.h, c.w, out->linesize[0]) / c.n;
+                sum += video_test::psnr(c.y[got].data(), out->data[0], c.w, c.h, c.w, out->linesize[0]) / c.n;
                 ++got;
             }
         }
-        r.psnr = psnr;
-        if (check < 0) std::puts("");
+        r.psnr = sum;
+        av_packet_free(&k);
         av_frame_free(&out);
         avcodec_free_context(&d);
     }
-    av_packet_free(&pkt);
-    av_frame_free(&f);
+    r.pics = std::move(pics);
     return true;
+}
+
+// The peer's qscale (2..31) whose figure is nearest ours; the figure falls
+// as the qscale rises (bytes and PSNR alike).
+template <class Figure>
+int nearest_qscale(const Clip& c, double want, Figure figure, bool psnr)
+{
+    int lo = 2, hi = 31;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        Result t;
+        if (!run_peer(c, mid, t, false, psnr)) return -1;
+        if (figure(t) > want) lo = mid + 1; else hi = mid;
+    }
+    if (lo == 2) return lo;
+    Result a, b;
+    run_peer(c, lo, a, false, psnr);
+    run_peer(c, lo - 1, b, false, psnr);
+    return std::fabs(figure(b) - want) < std::fabs(figure(a) - want) ? lo - 1 : lo;
 }
 
 // Cross-check of the code tables: at 176x144 our encoder writes the
@@ -271,56 +334,62 @@ int main()
         int w, h, frames;
     };
     const Case cases[] = {{320, 240, 150}, {640, 480, 90}};
-    std::printf("%-8s %-3s %10s %10s %7s %10s %10s %7s %9s %9s %7s %7s %5s\n", "size", "q", "enc fps", "peer", "ratio",
-                "dec fps", "peer", "ratio", "bytes", "peer", "dB", "peer", "pq");
+    std::printf("ours: intra picture, then each from the previous; in-loop deblocking from quantiser 9 up. peer: "
+                "h263p at a fixed qscale (pq), intra picture then each from the previous, one thread, no loop "
+                "filter; frames prepared before the clock on both sides\n");
+    std::printf("%-8s %-3s %-5s %10s %10s %7s %10s %10s %7s %9s %9s %7s %7s %5s %s\n", "size", "q", "match", "enc fps",
+                "peer", "ratio", "dec fps", "peer", "ratio", "bytes", "peer", "dB", "peer", "pq", "decoded");
     for (const Case& cs : cases) {
         const Clip c = make_clip(cs.w, cs.h, cs.frames);
-        const std::vector<int> imp = importance_schedule(cs.frames);
+        const std::vector<int> imp = chain_structure(cs.frames);
         for (int q : {7, 13}) {
-            Result ours, peer;
-            run_ours(c, q, imp, ours, q > 8);
-            // The peer's qscale nearest our size in bytes (sizes fall with qscale).
-            int lo = 2, hi = 31;
-            while (lo < hi) {
-                const int mid = (lo + hi) / 2;
-                Result t;
-                if (!run_peer(c, mid, t, false)) return 1;
-                if (t.bytes > ours.bytes) lo = mid + 1; else hi = mid;
+            Result first;
+            run_ours(c, q, imp, first, q > 8);
+            // Both decoders on our stream when the peer's reads it as ours does.
+            const bool same_bytes = peer_reads_ours(c, first.pics);
+            const int by_bytes =
+                nearest_qscale(c, double(first.bytes), [](const Result& r) { return double(r.bytes); }, false);
+            const int by_psnr = nearest_qscale(c, first.psnr, [](const Result& r) { return r.psnr; }, true);
+            if (by_bytes < 0 || by_psnr < 0) return 1;
+            struct Match {
+                const char* name;
+                int qscale;
+            } matches[] = {{"bytes", by_bytes}, {"PSNR", by_psnr}};
+            for (const Match& m : matches) {
+                Result ours, peer;
+                for (int round = 0; round < 3; ++round) {
+                    run_ours(c, q, imp, ours, q > 8);
+                    if (!run_peer(c, m.qscale, peer, true, round == 0)) return 1;
+                    double d = 0;
+                    peer_decode(same_bytes ? ours.pics : peer.pics, &d);
+                    peer.dec_s = std::min(peer.dec_s, d);
+                }
+                std::printf("%3dx%-4d %-3d %-5s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d %s\n",
+                            cs.w, cs.h, q, m.name, cs.frames / ours.enc_s, cs.frames / peer.enc_s,
+                            peer.enc_s / ours.enc_s, cs.frames / ours.dec_s, cs.frames / peer.dec_s,
+                            peer.dec_s / ours.dec_s, ours.bytes, peer.bytes, ours.psnr, peer.psnr, m.qscale,
+                            same_bytes ? "both our stream" : "each its own");
             }
-            int best = lo;
-            if (lo > 2) {
-                Result a, b;
-                run_peer(c, lo, a, false);
-                run_peer(c, lo - 1, b, false);
-                const double da = std::fabs(double(a.bytes) - double(ours.bytes));
-                const double db = std::fabs(double(b.bytes) - double(ours.bytes));
-                best = db < da ? lo - 1 : lo;
-            }
-            for (int round = 0; round < 3; ++round) {
-                run_ours(c, q, imp, ours, q > 8);
-                run_peer(c, best, peer, true);
-            }
-            std::printf("%3dx%-4d %-3d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d\n", cs.w, cs.h,
-                        q, cs.frames / ours.enc_s, cs.frames / peer.enc_s, peer.enc_s / ours.enc_s,
-                        cs.frames / ours.dec_s, cs.frames / peer.dec_s, peer.dec_s / ours.dec_s, ours.bytes, peer.bytes,
-                        ours.psnr, peer.psnr, best);
             if (q > 8) {
                 // For reference only: the same quantiser without the in-loop
                 // deblocking filter (which our pictures carry from quantiser 9
-                // up and the peer's stream does not), against the same peer.
+                // up and the peer's stream does not), against the equal-bytes peer.
                 Result plain, peer2;
                 for (int round = 0; round < 3; ++round) {
                     run_ours(c, q, imp, plain, false);
-                    run_peer(c, best, peer2, true);
+                    run_peer(c, by_bytes, peer2, true, round == 0);
+                    double d = 0;
+                    peer_decode(same_bytes ? plain.pics : peer2.pics, &d);
+                    peer2.dec_s = std::min(peer2.dec_s, d);
                 }
-                std::printf("%3dx%-4d %-3d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d  "
+                std::printf("%3dx%-4d %-3d %-5s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d  "
                             "(reference: ours without deblocking)\n",
-                            cs.w, cs.h, q, cs.frames / plain.enc_s, cs.frames / peer2.enc_s, peer2.enc_s / plain.enc_s,
-                            cs.frames / plain.dec_s, cs.frames / peer2.dec_s, peer2.dec_s / plain.dec_s, plain.bytes,
-                            peer2.bytes, plain.psnr, peer2.psnr, best);
+                            cs.w, cs.h, q, "bytes", cs.frames / plain.enc_s, cs.frames / peer2.enc_s,
+                            peer2.enc_s / plain.enc_s, cs.frames / plain.dec_s, cs.frames / peer2.dec_s,
+                            peer2.dec_s / plain.dec_s, plain.bytes, peer2.bytes, plain.psnr, peer2.psnr, by_bytes);
             }
         }
     }
-    std::puts("targets: encode ratio >= 1.0, decode ratio >= 1.0");
+    std::puts("targets: encode ratio >= 1.0 at equal bytes and at equal PSNR, decode ratio >= 1.0");
     return 0;
 }
