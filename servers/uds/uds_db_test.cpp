@@ -126,6 +126,69 @@ TEST_F(UdsDb, AccountIsFoundByNumberNameAndAddressAndKeepsItsFields)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The domain and user records keep, in the server's domain and account
+// records, the bytes a held ticket stores them as.
+TEST_F(UdsDb, DomainAndUserRecordsAreStoredAsInAHeldTicket)
+{
+    static T_Ticket t;
+    memset(&t, 0, sizeof t);
+    T_TkDomain& d = t.domain;
+    d.checksum = 0x01020304;
+    d.issue = 0x05060708;
+    d.expiry = 0x090A0B0C;
+    memcpy(d.key, kK, 16);
+    d.domain_id = 0x11121314;
+    d.value2 = 2;
+    d.account_limit = 0x191A1B1C;
+    d.value4 = 4;
+    strcpy(d.name, "example.org");
+    T_TkUser& u = t.user;
+    u.checksum = 0x21222324;
+    u.issue = 0x25262728;
+    u.expiry = 0x292A2B2C;
+    memcpy(u.key, kP, 16);
+    u.account_id = 0x31323334;
+    u.creation_time = 0x35363738;
+    u.flags = 0x80;
+    memcpy(u.id, "MACHINE!", 8);
+    u.name_count = 2;
+    strcpy(u.names[0].name, "alice");
+    memcpy(u.names[0].pin, "1234", 4);
+    strcpy(u.names[1].name, "fifteen.chars.x");
+    memcpy(u.names[1].pin, "9876", 4);
+    uint8_t held[kTicketStored];
+    tkt_store_ticket(held, &t);
+
+    static T_UdsAccount acc;
+    memset(&acc, 0, sizeof acc);
+    acc.head = u;
+    uint8_t rec[kUdsAccountSize];
+    uds_account_pack(rec, &acc);
+    EXPECT_EQ(memcmp(rec, held + 276, 212), 0);
+    static T_UdsAccount back;
+    uds_account_unpack(&back, rec);
+    EXPECT_EQ(memcmp(&back.head, &u, sizeof u), 0);
+
+    static T_UdsDbtkd dom;
+    memset(&dom, 0, sizeof dom);
+    dom.svc_type = 1;
+    strcpy(dom.svc_host, "uds.example.org");
+    dom.info.rec = d;
+    ASSERT_TRUE(uds_db_put_dbtkd(&dom));
+    uint32_t key[kUdsDbtkdKeyWords];
+    uds_dbtkd_dbkey(key, 1, "uds.example.org", "example.org");
+    T_Dbl* dbl = nullptr;
+    const uint8_t* raw = db_search(g_uds_dbtkd, key, &dbl);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(memcmp(raw + 72, held + 112, 76), 0);
+    db_return_data(g_uds_dbtkd, dbl, true);
+    const T_Svcl svcl{0, 0, 1, "uds.example.org"};
+    T_UdsDbtkd* got = uds_db_select_dbtkd("example.org", &svcl);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(memcmp(&got->info.rec, &d, sizeof d), 0);
+    uds_db_return_dbtkd(got);
+}
+
 TEST_F(UdsDb, RestartDerivesCountersAndTheNextAccountGetsTheNextNumber)
 {
     ASSERT_EQ(make("alice", "a@x.org"), 1u);
