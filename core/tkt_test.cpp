@@ -19,6 +19,7 @@
 #include "host/random.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
+#include "tests/support/core/stored_records.h"
 #include "tests/support/crypto/openssl_cts.h"
 
 namespace {
@@ -471,40 +472,7 @@ TEST_F(Tickets, AuthorityKeysPersistSealedUnderTheMasterKey)
 
 // The domain and user records are stored inside every held ticket and, by
 // the user-directory server, in its domain and account records: their bytes
-// are a file format. Every field holds a distinct value so a moved or
-// swapped field shows.
-struct StoredRecords {
-    T_TkDomain d{};
-    T_TkUser u{};
-    StoredRecords()
-    {
-        memset(&d, 0, sizeof d);   // padding too: the records are compared whole
-        memset(&u, 0, sizeof u);
-        d.checksum = 0x01020304;
-        d.issue = 0x05060708;
-        d.expiry = 0x090A0B0C;
-        for (int i = 0; i < 16; i++) d.key[i] = static_cast<uint8_t>(0xD0 + i);
-        d.domain_id = 0x11121314;
-        d.value2 = 0x15161718;
-        d.account_limit = 0x191A1B1C;
-        d.value4 = 0x1D1E1F20;
-        strcpy(d.name, "example.org");
-        u.checksum = 0x21222324;
-        u.issue = 0x25262728;
-        u.expiry = 0x292A2B2C;
-        for (int i = 0; i < 16; i++) u.key[i] = static_cast<uint8_t>(0xE0 + i);
-        u.account_id = 0x31323334;
-        u.creation_time = 0x35363738;
-        u.flags = 0x80;
-        memcpy(u.id, "MACHINE!", 8);
-        u.name_count = 2;
-        strcpy(u.names[0].name, "alice");
-        memcpy(u.names[0].pin, "1234", 4);
-        strcpy(u.names[1].name, "fifteen.chars.x");
-        memcpy(u.names[1].pin, "9876", 4);
-    }
-};
-
+// are a file format.
 Bytes at(std::initializer_list<std::pair<size_t, Bytes>> fields, size_t size)
 {
     Bytes out(size, 0);
@@ -523,7 +491,8 @@ Bytes run(uint8_t from, int n)
 
 TEST(StoredTicket, DomainAndUserRecordsKeepTheirBytesAndReadBack)
 {
-    const StoredRecords r;
+    const T_TkDomain d = test_stored_domain();
+    const T_TkUser u = test_stored_user();
     const Bytes domain = at({{0, {1, 2, 3, 4}},
                              {4, {5, 6, 7, 8}},
                              {8, {9, 10, 11, 12}},
@@ -550,8 +519,8 @@ TEST(StoredTicket, DomainAndUserRecordsKeepTheirBytesAndReadBack)
                           212);
     static T_Ticket t;
     memset(&t, 0, sizeof t);
-    t.domain = r.d;
-    t.user = r.u;
+    t.domain = d;
+    t.user = u;
     uint8_t stored[kTicketStored];
     tkt_store_ticket(stored, &t);
     EXPECT_EQ(Bytes(stored + 112, stored + 188), domain);
@@ -559,8 +528,8 @@ TEST(StoredTicket, DomainAndUserRecordsKeepTheirBytesAndReadBack)
 
     static T_Ticket back;
     tkt_load_ticket(&back, stored);
-    EXPECT_EQ(memcmp(&back.domain, &r.d, sizeof r.d), 0);
-    EXPECT_EQ(memcmp(&back.user, &r.u, sizeof r.u), 0);
+    EXPECT_EQ(memcmp(&back.domain, &d, sizeof d), 0);
+    EXPECT_EQ(memcmp(&back.user, &u, sizeof u), 0);
 
     // Damage read back stays inside the record: texts end, at most eight names.
     memset(stored + 156, 'x', 32);

@@ -12,6 +12,7 @@
 #include "host/file_fault.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
+#include "tests/support/core/stored_records.h"
 
 namespace {
 
@@ -132,30 +133,10 @@ TEST_F(UdsDb, DomainAndUserRecordsAreStoredAsInAHeldTicket)
 {
     static T_Ticket t;
     memset(&t, 0, sizeof t);
-    T_TkDomain& d = t.domain;
-    d.checksum = 0x01020304;
-    d.issue = 0x05060708;
-    d.expiry = 0x090A0B0C;
-    memcpy(d.key, kK, 16);
-    d.domain_id = 0x11121314;
-    d.value2 = 2;
-    d.account_limit = 0x191A1B1C;
-    d.value4 = 4;
-    strcpy(d.name, "example.org");
-    T_TkUser& u = t.user;
-    u.checksum = 0x21222324;
-    u.issue = 0x25262728;
-    u.expiry = 0x292A2B2C;
-    memcpy(u.key, kP, 16);
-    u.account_id = 0x31323334;
-    u.creation_time = 0x35363738;
-    u.flags = 0x80;
-    memcpy(u.id, "MACHINE!", 8);
-    u.name_count = 2;
-    strcpy(u.names[0].name, "alice");
-    memcpy(u.names[0].pin, "1234", 4);
-    strcpy(u.names[1].name, "fifteen.chars.x");
-    memcpy(u.names[1].pin, "9876", 4);
+    t.domain = test_stored_domain();
+    t.user = test_stored_user();
+    const T_TkDomain& d = t.domain;
+    const T_TkUser& u = t.user;
     uint8_t held[kTicketStored];
     tkt_store_ticket(held, &t);
 
