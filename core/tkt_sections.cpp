@@ -550,13 +550,100 @@ void tkt_set_keys(const char* password, const char* domain, uint8_t k_out[16], u
     sec_wipe(joined, sizeof joined);
 }
 
+namespace {
+
+// A text field of size bytes: at most size - 1 characters, zeros after.
+void put_text(uint8_t* field, const char* text, size_t size)
+{
+    memset(field, 0, size);
+    memcpy(field, text, strnlen(text, size - 1));
+}
+
+// A text field read back: ended at its first zero or at size - 1, zeros after.
+void get_text(char* out, const uint8_t* field, size_t size)
+{
+    memset(out, 0, size);
+    for (size_t i = 0; i < size - 1 && field[i] != 0; i++) out[i] = static_cast<char>(field[i]);
+}
+
+}  // namespace
+
+// Domain record (76 bytes):
+//   0  4  checksum      4  4  issue          8  4  expiry        12 16  domain key
+//  28  4  domain id    32  4  value 2       36  4  account limit 40  4  value 4
+//  44 32  domain name
+void tkt_store_domain(uint8_t out[kTkDomainStored], const T_TkDomain* d)
+{
+    be_put32(out + 0, d->checksum);
+    be_put32(out + 4, d->issue);
+    be_put32(out + 8, d->expiry);
+    memcpy(out + 12, d->key, 16);
+    be_put32(out + 28, d->domain_id);
+    be_put32(out + 32, d->value2);
+    be_put32(out + 36, d->account_limit);
+    be_put32(out + 40, d->value4);
+    put_text(out + 44, d->name, sizeof d->name);
+}
+
+void tkt_load_domain(T_TkDomain* d, const uint8_t in[kTkDomainStored])
+{
+    d->checksum = be_get32(in + 0);
+    d->issue = be_get32(in + 4);
+    d->expiry = be_get32(in + 8);
+    memcpy(d->key, in + 12, 16);
+    d->domain_id = be_get32(in + 28);
+    d->value2 = be_get32(in + 32);
+    d->account_limit = be_get32(in + 36);
+    d->value4 = be_get32(in + 40);
+    get_text(d->name, in + 44, sizeof d->name);
+}
+
+// User record (212 bytes):
+//   0  4  checksum      4  4  issue          8  4  expiry        12 16  user key
+//  28  4  account id   32  4  creation time 36  4  flags         40  8  machine id
+//  48  1  name count   49 160 names, 8 x (name 16, PIN 4)       209  3  zero
+void tkt_store_user(uint8_t out[kTkUserStored], const T_TkUser* u)
+{
+    be_put32(out + 0, u->checksum);
+    be_put32(out + 4, u->issue);
+    be_put32(out + 8, u->expiry);
+    memcpy(out + 12, u->key, 16);
+    be_put32(out + 28, u->account_id);
+    be_put32(out + 32, u->creation_time);
+    be_put32(out + 36, u->flags);
+    memcpy(out + 40, u->id, 8);
+    out[48] = std::min<uint8_t>(u->name_count, kTkMaxNames);
+    for (int32_t i = 0; i < kTkMaxNames; i++) {
+        uint8_t* n = out + 49 + 20 * i;
+        put_text(n, u->names[i].name, sizeof u->names[i].name);
+        memcpy(n + 16, u->names[i].pin, 4);
+    }
+    memset(out + 209, 0, 3);
+}
+
+void tkt_load_user(T_TkUser* u, const uint8_t in[kTkUserStored])
+{
+    u->checksum = be_get32(in + 0);
+    u->issue = be_get32(in + 4);
+    u->expiry = be_get32(in + 8);
+    memcpy(u->key, in + 12, 16);
+    u->account_id = be_get32(in + 28);
+    u->creation_time = be_get32(in + 32);
+    u->flags = be_get32(in + 36);
+    memcpy(u->id, in + 40, 8);
+    u->name_count = std::min<uint8_t>(in[48], kTkMaxNames);
+    for (int32_t i = 0; i < kTkMaxNames; i++) {
+        const uint8_t* n = in + 49 + 20 * i;
+        get_text(u->names[i].name, n, sizeof u->names[i].name);
+        memcpy(u->names[i].pin, n + 16, 4);
+    }
+}
+
 // Stored ticket (1068 bytes), offsets within the ticket:
 //    0 auth header   4 auth id   8 auth name[32]  40 reserved 16  56 auth body[56]
-//  112 domain record: checksum, issue 116, expiry 120, key 124, id 140, value2 144,
-//      limit 148, value4 152, name 156[32]
+//  112 domain record (tkt_store_domain)
 //  188 domain header  192 reserved  193 domain body[80]  273 reserved 3
-//  276 user record: checksum, issue 280, expiry 284, key 288, account 304,
-//      creation 308, flags 312, id 316[8], count 324, names 325[8 x 20], 3 reserved
+//  276 user record (tkt_store_user)
 //  488 user header  492 held  493 user body[216]  709 reserved 3
 //  712 session: checksum, time 716, key 720[16]
 //  736 section 6 header  740 section 6 body[24]
@@ -572,29 +659,10 @@ void tkt_store_ticket(uint8_t out[kTicketStored], const T_Ticket* t)
     be_put32(out + 4, t->auth_id);
     memcpy(out + 8, t->auth_name, 32);
     memcpy(out + 56, t->auth_body, kTkAuthorityBody);
-    const T_TkDomain& d = t->domain;
-    be_put32(out + 112, d.checksum);
-    be_put32(out + 116, d.issue);
-    be_put32(out + 120, d.expiry);
-    memcpy(out + 124, d.key, 16);
-    be_put32(out + 140, d.domain_id);
-    be_put32(out + 144, d.value2);
-    be_put32(out + 148, d.account_limit);
-    be_put32(out + 152, d.value4);
-    memcpy(out + 156, d.name, 32);
+    tkt_store_domain(out + 112, &t->domain);
     put_hdr(out + 188, t->domain_hdr);
     memcpy(out + 193, t->domain_body, kTkDomainBody);
-    const T_TkUser& u = t->user;
-    be_put32(out + 276, u.checksum);
-    be_put32(out + 280, u.issue);
-    be_put32(out + 284, u.expiry);
-    memcpy(out + 288, u.key, 16);
-    be_put32(out + 304, u.account_id);
-    be_put32(out + 308, u.creation_time);
-    be_put32(out + 312, u.flags);
-    memcpy(out + 316, u.id, 8);
-    out[324] = u.name_count;
-    for (int i = 0; i < kTkMaxNames; i++) memcpy(out + 325 + 20 * i, &u.names[i], 20);
+    tkt_store_user(out + 276, &t->user);
     put_hdr(out + 488, t->user_hdr);
     out[492] = t->held;
     memcpy(out + 493, t->user_body, kTkUserBody);
@@ -630,32 +698,10 @@ void tkt_load_ticket(T_Ticket* t, const uint8_t in[kTicketStored])
     t->auth_id = be_get32(in + 4);
     copy_text(t->auth_name, in + 8, 32);
     memcpy(t->auth_body, in + 56, kTkAuthorityBody);
-    T_TkDomain& d = t->domain;
-    d.checksum = be_get32(in + 112);
-    d.issue = be_get32(in + 116);
-    d.expiry = be_get32(in + 120);
-    memcpy(d.key, in + 124, 16);
-    d.domain_id = be_get32(in + 140);
-    d.value2 = be_get32(in + 144);
-    d.account_limit = be_get32(in + 148);
-    d.value4 = be_get32(in + 152);
-    copy_text(d.name, in + 156, 32);
+    tkt_load_domain(&t->domain, in + 112);
     t->domain_hdr = get_hdr(in + 188);
     memcpy(t->domain_body, in + 193, kTkDomainBody);
-    T_TkUser& u = t->user;
-    u.checksum = be_get32(in + 276);
-    u.issue = be_get32(in + 280);
-    u.expiry = be_get32(in + 284);
-    memcpy(u.key, in + 288, 16);
-    u.account_id = be_get32(in + 304);
-    u.creation_time = be_get32(in + 308);
-    u.flags = be_get32(in + 312);
-    memcpy(u.id, in + 316, 8);
-    u.name_count = std::min<uint8_t>(in[324], kTkMaxNames);
-    for (int i = 0; i < kTkMaxNames; i++) {
-        memcpy(&u.names[i], in + 325 + 20 * i, 20);
-        u.names[i].name[15] = '\0';
-    }
+    tkt_load_user(&t->user, in + 276);
     t->user_hdr = get_hdr(in + 488);
     t->held = in[492];
     memcpy(t->user_body, in + 493, kTkUserBody);

@@ -141,6 +141,17 @@ struct T_Ticket {
     T_TkKeyList tkl;
 };
 
+// Stored forms of the domain and user records, as a stored ticket and the
+// user-directory server's domain and account records hold them. Texts are
+// zero-filled after their end; reading ends every text inside its field
+// and keeps at most kTkMaxNames names.
+constexpr uint32_t kTkDomainStored = 76;
+constexpr uint32_t kTkUserStored = 212;
+void tkt_store_domain(uint8_t out[kTkDomainStored], const T_TkDomain* d);
+void tkt_load_domain(T_TkDomain* d, const uint8_t in[kTkDomainStored]);
+void tkt_store_user(uint8_t out[kTkUserStored], const T_TkUser* u);
+void tkt_load_user(T_TkUser* u, const uint8_t in[kTkUserStored]);
+
 // Stored form of a ticket (inside the stored service record).
 constexpr uint32_t kTicketStored = 1068;
 void tkt_store_ticket(uint8_t out[kTicketStored], const T_Ticket* t);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/tkt_ak_lu.h"
@@ -18,6 +19,7 @@
 #include "host/random.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
+#include "tests/support/core/stored_records.h"
 #include "tests/support/crypto/openssl_cts.h"
 
 namespace {
@@ -466,6 +468,77 @@ TEST_F(Tickets, AuthorityKeysPersistSealedUnderTheMasterKey)
     EXPECT_EQ(memcmp(got, key, 16), 0);
     EXPECT_EQ(tkt_ak_lu_select(t, "cim.example.org", 2, got, &cutoff), 0);
     tkt_ak_lu_delete(t);
+}
+
+// The domain and user records are stored inside every held ticket and, by
+// the user-directory server, in its domain and account records: their bytes
+// are a file format.
+Bytes at(std::initializer_list<std::pair<size_t, Bytes>> fields, size_t size)
+{
+    Bytes out(size, 0);
+    for (const auto& [offset, bytes] : fields) std::copy(bytes.begin(), bytes.end(), out.begin() + offset);
+    return out;
+}
+
+Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
+
+Bytes run(uint8_t from, int n)
+{
+    Bytes b;
+    for (int i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(from + i));
+    return b;
+}
+
+TEST(StoredTicket, DomainAndUserRecordsKeepTheirBytesAndReadBack)
+{
+    const T_TkDomain d = test_stored_domain();
+    const T_TkUser u = test_stored_user();
+    const Bytes domain = at({{0, {1, 2, 3, 4}},
+                             {4, {5, 6, 7, 8}},
+                             {8, {9, 10, 11, 12}},
+                             {12, run(0xD0, 16)},
+                             {28, {0x11, 0x12, 0x13, 0x14}},
+                             {32, {0x15, 0x16, 0x17, 0x18}},
+                             {36, {0x19, 0x1A, 0x1B, 0x1C}},
+                             {40, {0x1D, 0x1E, 0x1F, 0x20}},
+                             {44, text("example.org")}},
+                            76);
+    const Bytes user = at({{0, {0x21, 0x22, 0x23, 0x24}},
+                           {4, {0x25, 0x26, 0x27, 0x28}},
+                           {8, {0x29, 0x2A, 0x2B, 0x2C}},
+                           {12, run(0xE0, 16)},
+                           {28, {0x31, 0x32, 0x33, 0x34}},
+                           {32, {0x35, 0x36, 0x37, 0x38}},
+                           {36, {0, 0, 0, 0x80}},
+                           {40, text("MACHINE!")},
+                           {48, {2}},
+                           {49, text("alice")},
+                           {65, text("1234")},
+                           {69, text("fifteen.chars.x")},
+                           {85, text("9876")}},
+                          212);
+    static T_Ticket t;
+    memset(&t, 0, sizeof t);
+    t.domain = d;
+    t.user = u;
+    uint8_t stored[kTicketStored];
+    tkt_store_ticket(stored, &t);
+    EXPECT_EQ(Bytes(stored + 112, stored + 188), domain);
+    EXPECT_EQ(Bytes(stored + 276, stored + 488), user);
+
+    static T_Ticket back;
+    tkt_load_ticket(&back, stored);
+    EXPECT_EQ(memcmp(&back.domain, &d, sizeof d), 0);
+    EXPECT_EQ(memcmp(&back.user, &u, sizeof u), 0);
+
+    // Damage read back stays inside the record: texts end, at most eight names.
+    memset(stored + 156, 'x', 32);
+    memset(stored + 325, 'y', 20);
+    stored[324] = 200;
+    tkt_load_ticket(&back, stored);
+    EXPECT_EQ(strlen(back.domain.name), 31u);
+    EXPECT_EQ(strlen(back.user.names[0].name), 15u);
+    EXPECT_EQ(back.user.name_count, kTkMaxNames);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ const char* fs8(const char* text)
 const char* com_format_ep(const T_TtpEp* ep)
 {
     char* out = g_ep_buf[g_ep_next.fetch_add(1, std::memory_order_relaxed) % 4];
-    uint32_t a = ep != nullptr ? ep->addr : 0;
+    uint32_t a = ep != nullptr ? ep->address : 0;
     unsigned port = ep != nullptr ? ep->port : 0;
     snprintf(out, 32, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, port);
     return out;

@@ -31,9 +31,9 @@ TEST(LogText, RotatingBuffersLastForTheNextCalls)
     fs8("eighth");
     EXPECT_STREQ(first, "eighth");   // the ninth call reuses the slot
 
-    T_TtpEp a{0xC0A80102, 9940, 0, 0};
-    T_TtpEp b{0xFFFFFFFF, 65535, 0, 7};
-    T_TtpEp z{0, 0, 0, 0};
+    T_TtpEp a{0xC0A80102, 9940, 0};
+    T_TtpEp b{0xFFFFFFFF, 65535, 7};
+    T_TtpEp z{0, 0, 0};
     const char* ea = com_format_ep(&a);
     const char* eb = com_format_ep(&b);
     const char* ez = com_format_ep(&z);

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/endpoint.h"
+
 struct T_UmacCtx;
 struct T_udpRead;
 struct T_TtpSendBuf;
@@ -45,15 +47,6 @@ enum : uint16_t {
     kTtp_TicketRefused = 1537,
     kTtp_BadLength = 1538,
     kTtp_Limited = 1539,
-};
-
-// An endpoint. The relay word is a 32-bit value that some stored records and
-// tickets carry; it is never a pointer (0 for a direct peer and for every
-// received packet).
-struct T_TtpEp {
-    uint32_t address;  // IPv4, host order
-    uint16_t port;
-    uint32_t relay;
 };
 
 enum : uint8_t {

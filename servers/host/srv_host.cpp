@@ -146,6 +146,51 @@ void notices_stop()
     sec_wipe(g_uds_svc_key, sizeof g_uds_svc_key);
 }
 
+// The configured log file takes the log's lines while the server runs.
+void log_open(const char* path)
+{
+    if (path[0] == '\0') return;
+    g_log_file = fopen(path, "a");
+    if (g_log_file) log_set_sink(file_sink);
+}
+
+void log_close()
+{
+    if (g_log_file == nullptr) return;
+    log_set_sink(nullptr);
+    fclose(g_log_file);
+    g_log_file = nullptr;
+}
+
+void catch_term()
+{
+    struct sigaction sa{};
+    sa.sa_handler = on_term;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// Announces the socket, then runs the core's maintenance on every wake-up
+// until SIGTERM.
+void serve(uint8_t service, const T_SrvPlace* place)
+{
+    char addr[INET_ADDRSTRLEN] = "0.0.0.0";
+    in_addr a{htonl(place->ip)};
+    inet_ntop(AF_INET, &a, addr, sizeof addr);
+    printf("listening %s:%u\n", addr, static_cast<unsigned>(place->port));
+    fflush(stdout);
+    ttp_os_log("server %d listening %s:%d\n", service, addr, place->port);
+    while (!g_stop) {
+        com_ttp_maint();
+        pollfd p{g_wake_fd, POLLIN, 0};
+        poll(&p, 1, kWakeMs);
+        uint64_t v;
+        (void)!read(g_wake_fd, &v, sizeof v);
+    }
+    ttp_os_log("server %d stopping\n", service);
+}
+
 }  // namespace
 
 void srv_host_wake()
@@ -217,52 +262,30 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
         fprintf(stderr, "dornak-server: no data folder configured for this service\n");
         return 1;
     }
-    if (copy.log_file[0]) {
-        g_log_file = fopen(copy.log_file, "a");
-        if (g_log_file) log_set_sink(file_sink);
-    }
+    int32_t rc = 1;
+    log_open(copy.log_file);
     if (host_file_root_set(place->path, nullptr) != 0) {
         fprintf(stderr, "dornak-server: data folder refused: %s\n", host_file_root_problem());
-        return 1;
+        goto fail_root;
     }
     if (service == kSvc_Uds && !srv_uds_start(&copy)) {
         fprintf(stderr, "dornak-server: the user-directory stores cannot be opened\n");
-        return 1;
+        goto fail_root;
     }
     g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    struct sigaction sa{};
-    sa.sa_handler = on_term;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    catch_term();
     if (g_wake_fd < 0 || !network_up(&copy, place)) {
         fprintf(stderr, "dornak-server: UDP port %u cannot be opened\n", static_cast<unsigned>(place->port));
-        if (service == kSvc_Uds) srv_uds_stop();
-        return 1;
+        goto fail_network;
     }
-    char addr[INET_ADDRSTRLEN] = "0.0.0.0";
-    in_addr a{htonl(place->ip)};
-    inet_ntop(AF_INET, &a, addr, sizeof addr);
-    printf("listening %s:%u\n", addr, static_cast<unsigned>(place->port));
-    fflush(stdout);
-    ttp_os_log("server %d listening %s:%d\n", service, addr, place->port);
-
-    while (!g_stop) {
-        com_ttp_maint();
-        pollfd p{g_wake_fd, POLLIN, 0};
-        poll(&p, 1, kWakeMs);
-        uint64_t v;
-        (void)!read(g_wake_fd, &v, sizeof v);
-    }
-    ttp_os_log("server %d stopping\n", service);
+    serve(service, place);
     network_down();
-    if (service == kSvc_Uds) srv_uds_stop();
-    close(g_wake_fd);
+    rc = 0;
+fail_network:
+    if (g_wake_fd >= 0) close(g_wake_fd);
     g_wake_fd = -1;
-    if (g_log_file) {
-        log_set_sink(nullptr);
-        fclose(g_log_file);
-        g_log_file = nullptr;
-    }
-    return 0;
+    if (service == kSvc_Uds) srv_uds_stop();
+fail_root:
+    log_close();
+    return rc;
 }

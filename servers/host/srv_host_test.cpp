@@ -1,16 +1,24 @@
 // The user-directory start-up's notice services: the presence server's
 // record from the CIM_ tags, none for a place-directory server without a
 // name, and the key of the services database drawn once, kept private and
-// read back on the next start.
+// read back on the next start. A server that cannot start leaves nothing
+// open behind it.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "crypto/sec_hash.h"
 #include "host/file_test_root.h"
 #include "platform/strings.h"
 #include "servers/host/srv_host.h"
+#include "platform/log.h"
 #include "servers/uds/uds_notices.h"
 
 namespace {
@@ -51,6 +59,92 @@ TEST(SrvUdsStart, NoticeServicesComeFromTheConfigurationAndTheServicesKeyStays)
     ASSERT_TRUE(srv_uds_start(&cfg));
     EXPECT_EQ(memcmp(first, g_uds_svc_key, 16), 0);
     srv_uds_stop();
+}
+
+// The descriptors of this process that lead to the file at path, and its
+// eventfds.
+struct OpenFiles {
+    int log = 0;
+    int eventfds = 0;
+};
+
+OpenFiles open_files(const std::string& path)
+{
+    OpenFiles n;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return n;
+    while (dirent* e = readdir(d)) {
+        char target[512];
+        ssize_t len = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+        if (len < 0) continue;
+        target[len] = '\0';
+        if (path == target) n.log++;
+        if (strcmp(target, "anon_inode:[eventfd]") == 0) n.eventfds++;
+    }
+    closedir(d);
+    return n;
+}
+
+off_t file_size(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Each way a start can fail after the log file is open: a data folder that
+// others may write, and a UDP port already taken (after the stores and the
+// wake-up eventfd are open). Afterwards neither the log file nor an eventfd
+// is left open, and log lines go to the default sink again.
+TEST(SrvHostServe, AFailedStartClosesItsLogFileAndEventfd)
+{
+    HostFileTestRoot root;
+    sec_init(5, 6);
+    const std::string log = root.base() + "/server.log";
+    const std::string open_to_all = root.base() + "/open";
+    ASSERT_EQ(mkdir(open_to_all.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open_to_all.c_str(), 0777), 0);
+
+    // The port is ours for the whole test, so the server's bind fails.
+    int held = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+
+    struct Case {
+        const char* what;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"data folder refused", open_to_all},
+        {"port taken", root.base() + "/uds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        T_SrvConfig cfg{};
+        strncpyn(cfg.domain, "example.org", sizeof cfg.domain);
+        strncpyn(cfg.log_file, log.c_str(), sizeof cfg.log_file);
+        strncpyn(cfg.uds.path, c.folder.c_str(), sizeof cfg.uds.path);
+        cfg.uds.ip = 0x7F000001;
+        cfg.uds.port = ntohs(a.sin_port);
+        cfg.connections = 8;
+        cfg.trans_per_block = 8;
+        cfg.trans_blocks = 1;
+        const OpenFiles before = open_files(log);
+
+        EXPECT_EQ(srv_host_serve(&cfg, kSvc_Uds), 1);
+
+        const OpenFiles after = open_files(log);
+        EXPECT_EQ(after.log, 0);
+        EXPECT_EQ(after.eventfds, before.eventfds);
+        const off_t size = file_size(log);
+        ttp_os_log("a line after the server gave up\n");
+        EXPECT_EQ(file_size(log), size);
+    }
+    close(held);
 }
 
 }  // namespace

@@ -88,6 +88,44 @@ bool uds_ticket_owns(const T_UdsAccount* acc, const T_Ticket* t, const char* wha
     return true;
 }
 
+namespace {
+
+// The account of a ticket that opens, is valid and was issued after the
+// account's cut-off; null with the code to answer.
+T_UdsAccount* ticket_account(const T_ComSt* st, const uint8_t* body, const uint8_t* body_end, T_Ticket* t,
+                             int32_t* code)
+{
+    tkt_decode_ticket(body, body_end, code, t, nullptr, g_uds_ak_lu);
+    if (*code) {
+        ttp_os_log("uds auth_user tkt_decode_ticket error = %d version = %d\n", *code, st->flag);
+        T_UdsAccount* named = uds_db_select_account(t->domain.domain_id, t->user.account_id);
+        if (named) ttp_os_log("tkt_error account %d\n", named->head.account_id);
+        uds_db_return_uu(named);
+        return nullptr;
+    }
+    *code = tkt_validate_ticket(t);
+    if (*code) {
+        ttp_os_log("uds auth_user tkt_validate_ticket error = %d\n", *code);
+        return nullptr;
+    }
+    T_UdsAccount* acc = uds_db_select_account(t->domain.domain_id, t->user.account_id);
+    if (acc == nullptr) {
+        ttp_os_log("uds_auth_user valid TGT for unknown user %d %d\n", t->domain.domain_id, t->user.account_id);
+        *code = kUdsR_UnknownAccount;
+        return nullptr;
+    }
+    if (acc->head.expiry != 0 && static_cast<int32_t>(acc->head.expiry - t->user.issue) > 0) {
+        ttp_os_log("uds tgt expired %s expire %d issue %d\n", fs8(acc->head.names[0].name), acc->head.expiry,
+                   t->user.issue);
+        uds_db_return_uu(acc);
+        *code = kUdsR_TicketCutOff;
+        return nullptr;
+    }
+    return acc;
+}
+
+}  // namespace
+
 void uds_proc_auth_user(T_ComTtpTc* tc, const T_ComSt* st, const uint8_t* body, const uint8_t* body_end,
                         const uint8_t* end, uint8_t* reply, uint32_t* reply_length)
 {
@@ -98,32 +136,9 @@ void uds_proc_auth_user(T_ComTtpTc* tc, const T_ComSt* st, const uint8_t* body, 
     memset(&t, 0, sizeof t);
     SecWipe wipe_t(t);
     int32_t code = kTk_Ok;
-    tkt_decode_ticket(body, body_end, &code, &t, nullptr, g_uds_ak_lu);
-    if (code) {
-        ttp_os_log("uds auth_user tkt_decode_ticket error = %d version = %d\n", code, st->flag);
-        T_UdsAccount* named = uds_db_select_account(t.domain.domain_id, t.user.account_id);
-        if (named) ttp_os_log("tkt_error account %d\n", named->head.account_id);
-        uds_db_return_uu(named);
-        *reply_length = answer(reply, room, code);
-        return;
-    }
-    code = tkt_validate_ticket(&t);
-    if (code) {
-        ttp_os_log("uds auth_user tkt_validate_ticket error = %d\n", code);
-        *reply_length = answer(reply, room, code);
-        return;
-    }
-    T_UdsAccount* acc = uds_db_select_account(t.domain.domain_id, t.user.account_id);
+    T_UdsAccount* acc = ticket_account(st, body, body_end, &t, &code);
     if (acc == nullptr) {
-        ttp_os_log("uds_auth_user valid TGT for unknown user %d %d\n", t.domain.domain_id, t.user.account_id);
-        *reply_length = answer(reply, room, kUdsR_UnknownAccount);
-        return;
-    }
-    if (acc->head.expiry != 0 && static_cast<int32_t>(acc->head.expiry - t.user.issue) > 0) {
-        ttp_os_log("uds tgt expired %s expire %d issue %d\n", fs8(acc->head.names[0].name), acc->head.expiry,
-                   t.user.issue);
-        uds_db_return_uu(acc);
-        *reply_length = answer(reply, room, kUdsR_TicketCutOff);
+        *reply_length = answer(reply, room, code);
         return;
     }
     const bool guest = (t.user.flags & kUdsFlagGuest) != 0;

@@ -518,9 +518,7 @@ void uds_db_delete_account(T_UdsAccount* acc)
 // ---- Domain records ----
 //   0   1  service type       1   3  zero             4  32  service host
 //  36   4  authority id      40  32  authority name
-//  72   4  checksum          76   4  issue           80   4  expiry
-//  84  16  domain key       100   4  domain id      104   4  value 2
-// 108   4  account limit    112   4  value 4        116  32  domain name
+//  72  76  the domain record (tkt_store_domain), its name at 116
 // 148   1  section type     149   1  section flag   150   2  section length
 // 152  80  the domain section as the authority sealed it
 // 232  24  zero
@@ -533,16 +531,7 @@ void pack_dbtkd(uint8_t out[kDbtkdRecord], const T_UdsDbtkd* r)
     put_text(out + 4, r->svc_host, 31);
     be_put32(out + 36, r->authority.id);
     put_text(out + 40, r->authority.name, 31);
-    const T_TkDomain& d = r->info.rec;
-    be_put32(out + 72, d.checksum);
-    be_put32(out + 76, d.issue);
-    be_put32(out + 80, d.expiry);
-    memcpy(out + 84, d.key, 16);
-    be_put32(out + 100, d.domain_id);
-    be_put32(out + 104, d.value2);
-    be_put32(out + 108, d.account_limit);
-    be_put32(out + 112, d.value4);
-    put_text(out + 116, d.name, 31);
+    tkt_store_domain(out + 72, &r->info.rec);
     out[148] = r->info.hdr.type;
     out[149] = r->info.hdr.flag;
     uint16_t len = r->info.hdr.length <= kTkDomainBody ? r->info.hdr.length : kTkDomainBody;
@@ -563,16 +552,7 @@ void unpack_dbtkd(T_UdsDbtkd* r, const uint8_t in[kDbtkdRecord])
     text_at(r->svc_host, in + 4);
     r->authority.id = be_get32(in + 36);
     text_at(r->authority.name, in + 40);
-    T_TkDomain& d = r->info.rec;
-    d.checksum = be_get32(in + 72);
-    d.issue = be_get32(in + 76);
-    d.expiry = be_get32(in + 80);
-    memcpy(d.key, in + 84, 16);
-    d.domain_id = be_get32(in + 100);
-    d.value2 = be_get32(in + 104);
-    d.account_limit = be_get32(in + 108);
-    d.value4 = be_get32(in + 112);
-    text_at(d.name, in + 116);
+    tkt_load_domain(&r->info.rec, in + 72);
     r->info.hdr.type = in[148];
     r->info.hdr.flag = in[149];
     uint16_t len = be_get16(in + 150);

@@ -8,6 +8,8 @@
 #include "platform/bytes.h"
 #include "servers/uds/uds_db.h"
 
+static_assert(kUdsMaxNames == kTkMaxNames, "an account keeps the names a ticket carries");
+
 namespace {
 
 // Copies at most max characters of text into a zero-filled field of
@@ -62,10 +64,9 @@ void get_svcl(T_Svcl* s, const uint8_t* p)
 }  // namespace
 
 // ---- The account record ----
-//   0   4  checksum slot          4   4  last ticket issue      8   4  ticket cut-off
-//  12  16  user key              28   4  account number        32   4  creation time
-//  36   4  flags                 40   8  public machine id     48   1  name count
-//  49 160  names (8 x 20)       209   3  padding              212  16  K
+//   0 212  the user record (tkt_store_user): checksum slot, last ticket issue,
+//          ticket cut-off, user key, account number, creation time, flags,
+//          public machine id, names                            212  16  K
 // 228  16  P                    244  16  provisional K        260  16  provisional P
 // 276   4  domain id            280   8  private machine id   288  32  domain
 // 320  65  e-mail               385  13  reserved             398   2  padding
@@ -80,20 +81,7 @@ void get_svcl(T_Svcl* s, const uint8_t* p)
 void uds_account_pack(uint8_t out[kUdsAccountSize], const T_UdsAccount* a)
 {
     memset(out, 0, kUdsAccountSize);
-    const T_TkUser& h = a->head;
-    be_put32(out + 0, h.checksum);
-    be_put32(out + 4, h.issue);
-    be_put32(out + 8, h.expiry);
-    memcpy(out + 12, h.key, 16);
-    be_put32(out + 28, h.account_id);
-    be_put32(out + 32, h.creation_time);
-    be_put32(out + 36, h.flags);
-    memcpy(out + 40, h.id, 8);
-    out[48] = h.name_count <= kUdsMaxNames ? h.name_count : kUdsMaxNames;
-    for (int32_t i = 0; i < kUdsMaxNames; i++) {
-        put_text(out + 49 + 20 * i, 15, h.names[i].name, false);
-        memcpy(out + 49 + 20 * i + 16, h.names[i].pin, 4);
-    }
+    tkt_store_user(out, &a->head);
     memcpy(out + 212, a->k, 16);
     memcpy(out + 228, a->p, 16);
     memcpy(out + 244, a->prov_k, 16);
@@ -130,20 +118,7 @@ bool uds_keys_zero(const uint8_t k[16], const uint8_t p[16])
 void uds_account_unpack(T_UdsAccount* a, const uint8_t in[kUdsAccountSize])
 {
     memset(a, 0, sizeof *a);
-    T_TkUser& h = a->head;
-    h.checksum = be_get32(in + 0);
-    h.issue = be_get32(in + 4);
-    h.expiry = be_get32(in + 8);
-    memcpy(h.key, in + 12, 16);
-    h.account_id = be_get32(in + 28);
-    h.creation_time = be_get32(in + 32);
-    h.flags = be_get32(in + 36);
-    memcpy(h.id, in + 40, 8);
-    h.name_count = in[48] <= kUdsMaxNames ? in[48] : kUdsMaxNames;
-    for (int32_t i = 0; i < kUdsMaxNames; i++) {
-        get_text(h.names[i].name, 16, in + 49 + 20 * i);
-        memcpy(h.names[i].pin, in + 49 + 20 * i + 16, 4);
-    }
+    tkt_load_user(&a->head, in);
     memcpy(a->k, in + 212, 16);
     memcpy(a->p, in + 228, 16);
     memcpy(a->prov_k, in + 244, 16);

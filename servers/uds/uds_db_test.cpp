@@ -12,6 +12,7 @@
 #include "host/file_fault.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
+#include "tests/support/core/stored_records.h"
 
 namespace {
 
@@ -124,6 +125,49 @@ TEST_F(UdsDb, AccountIsFoundByNumberNameAndAddressAndKeepsItsFields)
     struct stat st{};
     ASSERT_EQ(stat((root.data() + "/accounts.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The domain and user records keep, in the server's domain and account
+// records, the bytes a held ticket stores them as.
+TEST_F(UdsDb, DomainAndUserRecordsAreStoredAsInAHeldTicket)
+{
+    static T_Ticket t;
+    memset(&t, 0, sizeof t);
+    t.domain = test_stored_domain();
+    t.user = test_stored_user();
+    const T_TkDomain& d = t.domain;
+    const T_TkUser& u = t.user;
+    uint8_t held[kTicketStored];
+    tkt_store_ticket(held, &t);
+
+    static T_UdsAccount acc;
+    memset(&acc, 0, sizeof acc);
+    acc.head = u;
+    uint8_t rec[kUdsAccountSize];
+    uds_account_pack(rec, &acc);
+    EXPECT_EQ(memcmp(rec, held + 276, 212), 0);
+    static T_UdsAccount back;
+    uds_account_unpack(&back, rec);
+    EXPECT_EQ(memcmp(&back.head, &u, sizeof u), 0);
+
+    static T_UdsDbtkd dom;
+    memset(&dom, 0, sizeof dom);
+    dom.svc_type = 1;
+    strcpy(dom.svc_host, "uds.example.org");
+    dom.info.rec = d;
+    ASSERT_TRUE(uds_db_put_dbtkd(&dom));
+    uint32_t key[kUdsDbtkdKeyWords];
+    uds_dbtkd_dbkey(key, 1, "uds.example.org", "example.org");
+    T_Dbl* dbl = nullptr;
+    const uint8_t* raw = db_search(g_uds_dbtkd, key, &dbl);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(memcmp(raw + 72, held + 112, 76), 0);
+    db_return_data(g_uds_dbtkd, dbl, true);
+    const T_Svcl svcl{0, 0, 1, "uds.example.org"};
+    T_UdsDbtkd* got = uds_db_select_dbtkd("example.org", &svcl);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(memcmp(&got->info.rec, &d, sizeof d), 0);
+    uds_db_return_dbtkd(got);
 }
 
 TEST_F(UdsDb, RestartDerivesCountersAndTheNextAccountGetsTheNextNumber)

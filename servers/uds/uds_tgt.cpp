@@ -214,64 +214,67 @@ void record_machine(T_ComTtpTc* tc, const Request& rq, const T_TkSession& s, T_U
     uds_log_bytes(acc->head.id, 8);
 }
 
-}  // namespace
+// The account a request works on, given back to the store on every return.
+struct HeldAccount {
+    T_UdsAccount* acc = nullptr;
+    HeldAccount() = default;
+    HeldAccount(const HeldAccount&) = delete;
+    HeldAccount& operator=(const HeldAccount&) = delete;
+    ~HeldAccount() { uds_db_return_uu(acc); }
+};
 
-void uds_proc_get_tgt(T_ComTtpTc* tc, T_TtpMsg*, const T_ComSt* st, const uint8_t* body, const uint8_t* end,
-                      uint8_t* reply, uint32_t* reply_length)
+// The account of the request's name; for an unknown name, the account made
+// for a provisional user confirming its address. Null with the code to answer.
+T_UdsAccount* select_or_confirm(T_ComTtpTc* tc, const Request& rq, bool guest, bool* created, int32_t* code)
 {
-    const uint32_t room = *reply_length;
-    const bool guest = st->type == kUdsSt_GetGuestTgt;
-    static Request rq;   // 2 KB; main thread, one request at a time; wiped on every return
-    memset(&rq, 0, sizeof rq);
-    SecWipe wipe_rq(rq);
-    int32_t code = kTk_Ok;
-    tkt_decode_ticket(body, end, &code, &rq.t, &rq.machine, nullptr);
-    if (code) {
-        *reply_length = error_reply(reply, room, code);
-        return;
-    }
-    bool created = false;
     T_UdsAccount* acc = uds_db_select_name(rq.domain(), rq.name());
-    if (acc == nullptr) {
-        T_UdsPuser* pu = nullptr;
-        if (!guest && com_strcasecmp(rq.domain(), g_uds_svcl.host) == 0) pu = uds_db_select_puser(rq.name());
-        if (pu == nullptr) {
-            ttp_os_log("uds get_tgt unknown user %s %s\n", fs8(rq.name()), fs8(rq.domain()));
-            *reply_length = error_reply(reply, room, kUdsR_UnknownAccount);
-            return;
-        }
-        uint32_t number = confirm_puser(tc, rq, pu, &code);
-        if (number == 0) {
-            uds_db_return_puser(pu, false);
-            *reply_length = error_reply(reply, room, code);
-            return;
-        }
-        acc = uds_db_select_account(g_uds_tkd_account, number);
-        if (acc == nullptr) {
-            ttp_os_log("uds_puser uds_db_select_account error %u not found\n", number);
-            *reply_length = error_reply(reply, room, kUdsR_UnknownAccount);
-            return;
-        }
-        created = true;
+    if (acc != nullptr) return acc;
+    T_UdsPuser* pu = nullptr;
+    if (!guest && com_strcasecmp(rq.domain(), g_uds_svcl.host) == 0) pu = uds_db_select_puser(rq.name());
+    if (pu == nullptr) {
+        ttp_os_log("uds get_tgt unknown user %s %s\n", fs8(rq.name()), fs8(rq.domain()));
+        *code = kUdsR_UnknownAccount;
+        return nullptr;
     }
+    uint32_t number = confirm_puser(tc, rq, pu, code);
+    if (number == 0) {
+        uds_db_return_puser(pu, false);
+        return nullptr;
+    }
+    acc = uds_db_select_account(g_uds_tkd_account, number);
+    if (acc == nullptr) {
+        ttp_os_log("uds_puser uds_db_select_account error %u not found\n", number);
+        *code = kUdsR_UnknownAccount;
+        return nullptr;
+    }
+    *created = true;
+    return acc;
+}
+
+// Answers the decoded request with a ticket: 0 with the reply written, else
+// the code to answer. Every copy of a key is wiped and the account given
+// back whichever way it returns.
+int32_t get_tgt(T_ComTtpTc* tc, const Request& rq, bool guest, uint8_t* reply, uint32_t* reply_length)
+{
+    int32_t code = kTk_Ok;
+    bool created = false;
+    HeldAccount held;
+    held.acc = select_or_confirm(tc, rq, guest, &created, &code);
+    T_UdsAccount* acc = held.acc;
+    if (acc == nullptr) return code;
     if (acc->disabled) {
         ttp_os_log("uds get_tgt account disabled %s %d %s\n", fs8(rq.name()), acc->head.account_id, fs8(rq.domain()));
-        uds_db_return_uu(acc);
-        *reply_length = error_reply(reply, room, kUdsR_UnknownAccount);
-        return;
+        return kUdsR_UnknownAccount;
     }
 
     T_UdsAccount copy;   // a guest's private record, keys and all
     T_UdsAccount* use = acc;
     T_TkSession s{};
-    SecWipe wipe_copy(copy), wipe_s(s);
+    uint8_t session_key[16];
+    SecWipe wipe_copy(copy), wipe_s(s), wipe_session_key(session_key);
     bool prov_accepted = false, reset = false;
     if (guest) {
-        if (g_uds_guest_limit <= 0 || all_zero(acc->guest_k, 16)) {
-            uds_db_return_uu(acc);
-            *reply_length = error_reply(reply, room, kUdsR_GuestRefused);
-            return;
-        }
+        if (g_uds_guest_limit <= 0 || all_zero(acc->guest_k, 16)) return kUdsR_GuestRefused;
         copy = *acc;
         copy.dbl = nullptr;
         use = &copy;
@@ -292,22 +295,33 @@ void uds_proc_get_tgt(T_ComTtpTc* tc, T_TtpMsg*, const T_ComSt* st, const uint8_
         code = tkt_validate_session(&s);
         if (code) ttp_os_log("uds get_tgt tkt_validate_session error = %d\n", code);
     }
-    if (code) {
-        if (reset) uds_db_update_user(acc);
-        uds_db_return_uu(acc);
-        *reply_length = error_reply(reply, room, code);
-        return;
+    if (code == kTk_Ok) {
+        const uint8_t* key = choose_key(use, guest, prov_accepted);
+        record_machine(tc, rq, s, use, guest);
+        memcpy(session_key, s.key, 16);
+        sec_decrypt(session_key, 16, key);
+        code = uds_return_tgt(uds_user_word_value(tc), use, rq.domain(), guest, created, session_key, reply,
+                              reply_length);
     }
-    const uint8_t* key = choose_key(use, guest, prov_accepted);
-    record_machine(tc, rq, s, use, guest);
-    uint8_t session_key[16];
-    memcpy(session_key, s.key, 16);
-    sec_decrypt(session_key, 16, key);
-    code = uds_return_tgt(uds_user_word_value(tc), use, rq.domain(), guest, created, session_key, reply, reply_length);
-    sec_wipe(session_key, sizeof session_key);
-    if (code) *reply_length = error_reply(reply, room, code);
+    // Reset keys are kept even when no ticket comes of them.
     if (code == kTk_Ok || reset) uds_db_update_user(acc);
-    uds_db_return_uu(acc);
+    return code;
+}
+
+}  // namespace
+
+void uds_proc_get_tgt(T_ComTtpTc* tc, T_TtpMsg*, const T_ComSt* st, const uint8_t* body, const uint8_t* end,
+                      uint8_t* reply, uint32_t* reply_length)
+{
+    const uint32_t room = *reply_length;
+    const bool guest = st->type == kUdsSt_GetGuestTgt;
+    static Request rq;   // 2 KB; main thread, one request at a time; wiped on every return
+    memset(&rq, 0, sizeof rq);
+    SecWipe wipe_rq(rq);
+    int32_t code = kTk_Ok;
+    tkt_decode_ticket(body, end, &code, &rq.t, &rq.machine, nullptr);
+    if (code == kTk_Ok) code = get_tgt(tc, rq, guest, reply, reply_length);
+    if (code != kTk_Ok) *reply_length = error_reply(reply, room, code);
 }
 
 int32_t uds_return_tgt(uint32_t user_word, T_UdsAccount* acc, const char* domain, bool guest, bool created,
