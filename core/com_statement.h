@@ -119,7 +119,7 @@ const uint8_t* com_unpack_ep(const uint8_t* p, const uint8_t* lim, T_TtpEp* ep);
 const uint8_t* com_unpack_uname(const uint8_t* p, const uint8_t* lim, T_UName* name);
 const uint8_t* com_unpack_tkuid(const uint8_t* p, const uint8_t* lim, T_TkUid* uid);
 const uint8_t* com_unpack_tkdid(const uint8_t* p, const uint8_t* lim, T_TkDid* did);
-// Reads a service class at data; *code becomes 3 when it runs past
+// Reads a service class at data; *code becomes kCom_Malformed when it runs past
 // data + length. Returns the position after it.
 const uint8_t* com_unpack_svcl(const uint8_t* data, uint32_t length, int32_t* code, T_Svcl* svcl);
 

@@ -122,7 +122,7 @@ TEST(ComStatement, CompositesRoundTrip)
     // A service class one byte short of its padding is malformed.
     code = 0;
     EXPECT_GT(com_unpack_svcl(svcl_at, static_cast<uint32_t>(p - svcl_at) - 1, &code, &sv2), p - 1);
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(code, kCom_Malformed);
 }
 
 TEST(ComStatement, GuestTkUidTakesItsCallingCodeFromTheAccountId)
@@ -200,13 +200,13 @@ TEST(ComStatement, PaddingToFourAndToSixteen)
 TEST(ComStatement, ErrorTimeAndRedirectStatements)
 {
     uint8_t buf[64];
-    // Code 10 carries a time statement: 4 + 8 bytes.
+    // A clock skew carries a time statement: 4 + 8 bytes.
     ASSERT_EQ(com_return_error(buf, sizeof buf, kCom_ClockSkew), 12);
     EXPECT_EQ(Bytes(buf, buf + 8), (Bytes{1, 10, 0, 0, 5, 0, 0, 4}));
     EXPECT_EQ(com_return_error(buf, 11, kCom_ClockSkew), 0);
     int32_t code = -1;
     const uint8_t* p = com_unpack_error(buf, buf + 12, &code);
-    EXPECT_EQ(code, 10);
+    EXPECT_EQ(code, kCom_ClockSkew);
     uint32_t t = 0;
     EXPECT_EQ(com_unpack_time(p, buf + 12, &t), buf + 12);
     EXPECT_NE(t, 0u);
@@ -216,7 +216,7 @@ TEST(ComStatement, ErrorTimeAndRedirectStatements)
               (Bytes{1, 29, 0, 0, 7, 0, 0, 8, 10, 0, 0, 2, 0x26, 0xDE, 0x26, 0xDE}));
     EXPECT_EQ(com_return_redirect(buf, 15, 1, 2, 0), 0);
     p = com_unpack_error(buf, buf + 16, &code);
-    EXPECT_EQ(code, 29);
+    EXPECT_EQ(code, kCom_Redirect);
     uint32_t addr;
     uint16_t port, raw;
     EXPECT_EQ(com_unpack_redirect(p, buf + 16, &addr, &port, &raw), buf + 16);
@@ -236,7 +236,7 @@ TEST(ComStatement, ReplyHeadCodes)
 {
     int32_t code = -1;
     EXPECT_EQ(com_unpack_error(nullptr, nullptr, &code), nullptr);
-    EXPECT_EQ(code, 28);
+    EXPECT_EQ(code, kCom_NoData);
     const uint8_t version[] = {3, 0, 0, 4, 0, 57, 0, 0};
     EXPECT_EQ(com_unpack_error(version, version + 8, &code), version);
     EXPECT_EQ(code, 0);
@@ -245,7 +245,7 @@ TEST(ComStatement, ReplyHeadCodes)
     EXPECT_EQ(v, 0x00390000u);
     const uint8_t cut[] = {1, 9, 0};
     EXPECT_EQ(com_unpack_error(cut, cut + 3, &code), cut);
-    EXPECT_EQ(code, 5);
+    EXPECT_EQ(code, kCom_TruncatedError);
 
     uint8_t buf[32];
     int32_t n = com_return_error_text(buf, sizeof buf, 14, "no such user");
@@ -274,10 +274,10 @@ TEST(ComStatement, ConnectRequestsGoByServiceByte)
         {{2, 0, 0, 8, 2, 32, 57, 0, 1, 0, 0, 0}, 2, 0},
         {{2, 0, 0, 8, 4, 32, 57, 0, 1, 0, 0, 0}, 4, 0},
         {{2, 0, 0, 8, 5, 32, 57, 0, 1, 0, 0, 0}, 5, 0},
-        {{2, 0, 0, 8, 3, 32, 57, 0, 1, 0, 0, 0}, 0, 2},
-        {{9, 0, 0, 4, 1, 0, 0, 0}, 0, 2},
-        {{2, 0, 0, 12, 1, 32, 57, 0}, 0, 3},
-        {{2, 0}, 0, 3},
+        {{2, 0, 0, 8, 3, 32, 57, 0, 1, 0, 0, 0}, 0, kCom_Unknown},
+        {{9, 0, 0, 4, 1, 0, 0, 0}, 0, kCom_Unknown},
+        {{2, 0, 0, 12, 1, 32, 57, 0}, 0, kCom_Malformed},
+        {{2, 0}, 0, kCom_Malformed},
     };
     for (const Case& c : cases) {
         core_fake::logons.clear();

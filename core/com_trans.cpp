@@ -69,10 +69,10 @@ void send_ready(T_Transaction* tr)
         if (sv->tc == nullptr) return;
         int32_t last = tr->kind == kTr_RequestDisconnect;
         int32_t r = com_ttp_connected_request(sv->tc, last, tr, tr->message, tr->message_length);
-        if (r == 0) {
+        if (r == kComTtp_Sent) {
             tr->state = kTrs_Sent;
             if (last) sv->state = kSv_Disconnecting;
-        } else if (r == 2) {
+        } else if (r == kComTtp_Failed) {
             ttp_os_log("com_ttp_connected_request failed\n");
             com_tr_complete(tr, nullptr, kTrStatus_NoAnswer, 0);
         }
@@ -263,11 +263,11 @@ int32_t com_tr_error(const uint8_t* data, int32_t length)
 {
     if (data != nullptr && length >= 4) return 0;
     switch (length) {
-    case kTrStatus_NoAnswer: return 33;
-    case kTrStatus_Unavailable: return 34;
-    case kTrStatus_Refused: return 16;
-    case kTrStatus_Cancelled: return 35;
-    default: return 28;
+    case kTrStatus_NoAnswer: return kCom_NoAnswer;
+    case kTrStatus_Unavailable: return kCom_Unavailable;
+    case kTrStatus_Refused: return kCom_Refused;
+    case kTrStatus_Cancelled: return kCom_Cancelled;
+    default: return kCom_NoData;
     }
 }
 

@@ -1,7 +1,7 @@
 // The transaction queue under the fake clock: twins merge and carry their
 // try count through the 120-second hold, the seventh try is aborted, held
 // transactions expire after 120 seconds, each kind of exchange goes out
-// through the transport glue, cancellation reports code 35, and every lend
+// through the transport glue, cancellation reports kCom_Cancelled, and every lend
 // of user data is given back exactly once.
 #include "core/com_trans.h"
 
@@ -118,7 +118,7 @@ TEST_F(TransQueue, FailingRequestIsTriedSixTimesWithinTheHold)
     }
     EXPECT_TRUE(log.has("Abort transaction try =  7"));
     EXPECT_EQ(log.count("Retry transaction try ="), 5);
-    EXPECT_EQ(g_codes, std::vector<int32_t>(6, 33));
+    EXPECT_EQ(g_codes, std::vector<int32_t>(6, kCom_NoAnswer));
     // Queued with reset after the failures, the count starts again at 1.
     T_Transaction* tr = make(kTr_Request);
     ASSERT_EQ(com_queue_tr(&g_com_transQ, tr, 6, 1), 1);
@@ -173,10 +173,10 @@ TEST_F(TransQueue, EachKindGoesOutThroughItsExchange)
     // Request and disconnect: the last flag, service disconnecting.
     T_Transaction* r = make(kTr_RequestDisconnect);
     com_queue_tr(&g_com_transQ, r, 6, 0);
-    core_fake::request_result = 1;   // the transport cannot take it now
+    core_fake::request_result = kComTtp_NotNow;
     com_submit_transQ(&g_com_transQ);
     EXPECT_EQ(r->state, kTrs_Ready);
-    core_fake::request_result = 0;
+    core_fake::request_result = kComTtp_Sent;
     com_submit_transQ(&g_com_transQ);
     ASSERT_EQ(core_fake::sent.size(), 1u);
     EXPECT_EQ(core_fake::sent[0].last, 1);
@@ -192,25 +192,25 @@ TEST_F(TransQueue, EachKindGoesOutThroughItsExchange)
     core_fake::oneshots[0].callback(core_fake::oneshots[0].owner, answer, 8, 0);
     EXPECT_EQ(o->state, kTrs_Completed);
 
-    // A request the transport refuses outright completes with code 33; a
-    // continuation that cannot compose, with 34.
+    // A request the transport refuses outright completes with kCom_NoAnswer; a
+    // continuation that cannot compose, with kCom_Unavailable.
     T_Transaction* f = make(kTr_Request);
     f->argument = 9;
     com_queue_tr(&g_com_transQ, f, 2, 0);
-    core_fake::request_result = 2;
+    core_fake::request_result = kComTtp_Failed;
     g_codes.clear();
     com_submit_transQ(&g_com_transQ);
     T_Transaction* p = make(kTr_Request, refuse);
     p->argument = 10;
     com_queue_tr(&g_com_transQ, p, 2, 0);
     com_submit_transQ(&g_com_transQ);
-    // Every transaction of an unavailable service completes with code 34.
+    // Every transaction of an unavailable service completes with kCom_Unavailable.
     sv.state = kSv_Unavailable;
     T_Transaction* u = make(kTr_Request);
     u->argument = 11;
     com_queue_tr(&g_com_transQ, u, 2, 0);
     com_submit_transQ(&g_com_transQ);
-    EXPECT_EQ(g_codes, (std::vector<int32_t>{33, 34, 34}));
+    EXPECT_EQ(g_codes, (std::vector<int32_t>{kCom_NoAnswer, kCom_Unavailable, kCom_Unavailable}));
 }
 
 TEST_F(TransQueue, CancellingAnInFlightConnectReports35)
@@ -230,11 +230,11 @@ TEST_F(TransQueue, CancellingAnInFlightConnectReports35)
     EXPECT_EQ(core_fake::disconnected[0], tc);
     EXPECT_EQ(sv.tc, nullptr);
     EXPECT_EQ(c->state, kTrs_Completed);
-    EXPECT_EQ(g_codes, (std::vector<int32_t>{35, 35}));
+    EXPECT_EQ(g_codes, (std::vector<int32_t>{kCom_Cancelled, kCom_Cancelled}));
     EXPECT_EQ(g_com_transQ.count, 1u);   // the waiting one is gone; the connect is held
     // A late answer to the cancelled connect still reports cancellation.
     com_tr_complete(c, reinterpret_cast<const uint8_t*>("\0\0\0\0"), 4, 0);
-    EXPECT_EQ(g_codes.back(), 35);
+    EXPECT_EQ(g_codes.back(), kCom_Cancelled);
     com_reset_transQ(&g_com_transQ);
     EXPECT_EQ(g_com_transQ.count, 0u);
     EXPECT_EQ(g_given_back[&contact], 1);

@@ -82,7 +82,8 @@ struct T_TkCreateAcc {
     char guid[16];
 };
 uint8_t* tkt_encode_create_acc(uint8_t* p, uint8_t* lim, const T_TkCreateAcc* req);
-// 0 with the request filled, 15 on a checksum mismatch, 3 when short.
+// kTk_Ok with the request filled, kTk_BadRequest on a checksum mismatch,
+// kTk_Malformed when short.
 int32_t tkt_decode_create_acc_k(const uint8_t* data, uint32_t length, T_TkCreateAcc* req);
 
 // Checks of a decoded ticket, in order; the first code that applies, else 0.

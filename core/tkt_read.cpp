@@ -2,7 +2,7 @@
 // returns (tkt_unpack_ticket) and the reader of a ticket presented to a
 // server or a peer (tkt_decode_ticket). Sections the reader cannot or need
 // not open are kept as received, header and body, to be presented later;
-// a kept body longer than its field in T_Ticket is refused (3), since its
+// a kept body longer than its field in T_Ticket is refused (kTk_Malformed), since its
 // width is a stored format and a cut sealed body could never be opened.
 #include <cstring>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-// Keeps a section as received; false (code 3) when it is longer than its field.
+// Keeps a section as received; false (kTk_Malformed) when it is longer than its field.
 bool keep(T_ComSt* hdr_out, uint8_t* body_out, uint16_t width, const T_ComSt& hdr, const uint8_t* body,
           int32_t* code)
 {
@@ -27,7 +27,7 @@ bool keep(T_ComSt* hdr_out, uint8_t* body_out, uint16_t width, const T_ComSt& hd
     return true;
 }
 
-// The next section's header and body; false (code 3) when it runs past lim.
+// The next section's header and body; false (kTk_Malformed) when it runs past lim.
 bool next_section(const uint8_t** p, const uint8_t* lim, T_ComSt* hdr, const uint8_t** body, int32_t* code)
 {
     const uint8_t* b = tkt_unpack_tkh(*p, lim, hdr);

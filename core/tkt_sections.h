@@ -180,7 +180,7 @@ uint8_t* tkt_section(uint8_t* p, uint8_t* lim, uint8_t type, Encode encode)
 // end, past lim when the padding does not fit (nothing sealed).
 uint8_t* tkt_seal(uint8_t* body, uint8_t* end, uint8_t* lim, const uint8_t* key, bool checksum);
 // Copies a received body (at most 512 bytes) into buf, deciphers it under
-// key (none: clear) and checks its sum: 0, 3, or mismatch.
+// key (none: clear) and checks its sum: kTk_Ok, kTk_Malformed, or mismatch.
 int32_t tkt_open_sealed(const uint8_t* body, uint32_t len, uint8_t* buf, const uint8_t* key, bool checksum,
                         int32_t mismatch);
 
@@ -207,8 +207,8 @@ uint8_t* tkt_encode_uu_key(uint8_t* p, uint8_t* lim, uint32_t value, const uint8
                            const uint8_t* seal_key);
 uint8_t* tkt_encode_join_tkt(uint8_t* p, uint8_t* lim, const T_TtpEp* ep, const uint8_t* key);
 
-// Decoders: each sets *code (0, 3 or its section's mismatch code) and, on
-// 0, fills its destination.
+// Decoders: each sets *code (kTk_Ok, kTk_Malformed or its section's mismatch
+// code) and, on kTk_Ok, fills its destination.
 void tkt_decode_domain(const uint8_t* body, uint32_t len, int32_t* code, T_TkDomain* d, const uint8_t* key);
 void tkt_decode_domainp(const uint8_t* body, uint32_t len, int32_t* code, T_TkDomain* d, const uint8_t* key);
 void tkt_decode_user(const uint8_t* body, uint32_t len, int32_t* code, T_TkUser* u, const uint8_t* key);

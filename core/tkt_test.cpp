@@ -138,7 +138,7 @@ TEST_F(Tickets, SectionBodiesHaveTheirSizesAndWrongKeysTheirCodes)
     EXPECT_EQ(end - body, 24);
     T_TkDomain d{};
     tkt_decode_domainp(body, 24, &code, &d, wrong);
-    EXPECT_EQ(code, 18);
+    EXPECT_EQ(code, kTk_BadSealed);
     tkt_decode_domainp(body, 24, &code, &d, right);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(d.account_limit, 1000u);
@@ -147,7 +147,7 @@ TEST_F(Tickets, SectionBodiesHaveTheirSizesAndWrongKeysTheirCodes)
     uint32_t n = static_cast<uint32_t>(end - body);
     T_TkUser u{};
     tkt_decode_user(body, n, &code, &u, wrong);
-    EXPECT_EQ(code, 14);
+    EXPECT_EQ(code, kTk_BadUser);
     tkt_decode_user(body, n, &code, &u, right);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(u.name_count, 3);
@@ -163,19 +163,19 @@ TEST_F(Tickets, SectionBodiesHaveTheirSizesAndWrongKeysTheirCodes)
 
     end = tkt_encode_domain(body, blim, &domain, right);
     tkt_decode_domain(body, static_cast<uint32_t>(end - body), &code, &d, wrong);
-    EXPECT_EQ(code, 13);
+    EXPECT_EQ(code, kTk_BadDomain);
     end = tkt_encode_email(body, blim, "a@example.org", right);
     char email[65];
     tkt_decode_email(body, static_cast<uint32_t>(end - body), &code, email, wrong);
-    EXPECT_EQ(code, 18);
+    EXPECT_EQ(code, kTk_BadSealed);
     T_TkSession ses{0, 1, {}};
     end = tkt_encode_session(body, blim, &ses, right);
     tkt_decode_session(body, 24, &code, &ses, wrong);
-    EXPECT_EQ(code, 17);
+    EXPECT_EQ(code, kTk_BadSession);
 
     // A 513-byte body is refused before anything is deciphered.
     tkt_decode_session(body, 513, &code, &ses, right);
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(code, kTk_Malformed);
 
     // The user-to-user key block: 24 bytes ending in four zeros before sealing.
     end = tkt_encode_uu_key(body, blim, 9, user.key, nullptr);
@@ -225,7 +225,7 @@ TEST_F(Tickets, TgtAndServiceTicketOpenForClientAndService)
     fill(other, 21);
     T_Ticket bad{};
     tkt_unpack_ticket(buf, end, &code, &bad, other);
-    EXPECT_EQ(code, 18);   // the domain values come first
+    EXPECT_EQ(code, kTk_BadSealed);   // the domain values come first
 
     // Service ticket with a key list.
     T_Svcl svcl{0x7F000001, 9947, 2, "cim.example.org"};
@@ -282,11 +282,11 @@ TEST_F(Tickets, TgtAndServiceTicketOpenForClientAndService)
     ses.time = now;
     end = tkt_encode_user_ticket(buf, lim, &svt, &ses, nullptr);
     tkt_decode_ticket(buf, end, &code, &t, nullptr, wrong_table);
-    EXPECT_EQ(code, 13);
+    EXPECT_EQ(code, kTk_BadDomain);
     T_AkLu* stranger = table_with("other.example.org", 7, authority_key);
     T_Ticket t2{};
     tkt_decode_ticket(buf, end, &code, &t2, nullptr, stranger);
-    EXPECT_EQ(code, 4);
+    EXPECT_EQ(code, kTk_NoAuthority);
     EXPECT_EQ(t2.domain.domain_id, 0u);   // nothing deciphered
     tkt_ak_lu_delete(table);
     tkt_ak_lu_delete(wrong_table);
@@ -349,11 +349,11 @@ TEST_F(Tickets, OverlongSectionsAreRefusedNotCut)
             T_Ticket t{};
             tkt_decode_ticket(buf, end, &code, &t, nullptr, nullptr);
             // A kept section that fits its field is accepted as it stands.
-            EXPECT_EQ(code, len == c.width ? 0 : 3) << int(c.type) << " " << len;
+            EXPECT_EQ(code, len == c.width ? kTk_Ok : kTk_Malformed) << int(c.type) << " " << len;
             if (c.type == kTk_TgtSession) continue;   // the client never reads section 6
             T_Ticket t2{};
             tkt_unpack_ticket(buf, end, &code, &t2, s);
-            EXPECT_EQ(code, len == c.width ? 0 : 3) << int(c.type) << " " << len;
+            EXPECT_EQ(code, len == c.width ? kTk_Ok : kTk_Malformed) << int(c.type) << " " << len;
         }
     }
     // A section whose length runs past the data.
@@ -361,7 +361,7 @@ TEST_F(Tickets, OverlongSectionsAreRefusedNotCut)
     int32_t code = -1;
     T_Ticket t{};
     tkt_decode_ticket(buf, end, &code, &t, nullptr, nullptr);
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(code, kTk_Malformed);
 }
 
 TEST_F(Tickets, ValidationChecksInOrder)
@@ -408,7 +408,7 @@ TEST_F(Tickets, SealedRequestsOpenOnlyUnderTheirKey)
     uint8_t k2[16], p2[16];
     char text[16];
     uint32_t n = static_cast<uint32_t>(end - buf);
-    EXPECT_EQ(tkt_decode_change_pass(buf, n, k2, p2, text, other), 15);
+    EXPECT_EQ(tkt_decode_change_pass(buf, n, k2, p2, text, other), kTk_BadRequest);
     EXPECT_EQ(tkt_decode_change_pass(buf, n, k2, p2, text, key), 0);
     EXPECT_EQ(memcmp(k2, k, 16), 0);
     EXPECT_STREQ(text, "hint");
@@ -420,7 +420,7 @@ TEST_F(Tickets, SealedRequestsOpenOnlyUnderTheirKey)
     end = tkt_encode_admin(buf, lim, data, 20, key);
     uint8_t out[64];
     uint32_t out_len = 0;
-    EXPECT_EQ(tkt_decode_admin(buf, static_cast<uint32_t>(end - buf), out, sizeof out, &out_len, other), 18);
+    EXPECT_EQ(tkt_decode_admin(buf, static_cast<uint32_t>(end - buf), out, sizeof out, &out_len, other), kTk_BadSealed);
     EXPECT_EQ(tkt_decode_admin(buf, static_cast<uint32_t>(end - buf), out, sizeof out, &out_len, key), 0);
     EXPECT_EQ(memcmp(out, data, 20), 0);
 
@@ -440,8 +440,8 @@ TEST_F(Tickets, SealedRequestsOpenOnlyUnderTheirKey)
     EXPECT_STREQ(back.name.name, "newbie");
     EXPECT_STREQ(back.guid, "G-123");
     buf[end - buf - 1] ^= 1;
-    EXPECT_EQ(tkt_decode_create_acc_k(buf, static_cast<uint32_t>(end - buf), &back), 15);
-    EXPECT_EQ(tkt_decode_create_acc_k(buf, 10, &back), 3);
+    EXPECT_EQ(tkt_decode_create_acc_k(buf, static_cast<uint32_t>(end - buf), &back), kTk_BadRequest);
+    EXPECT_EQ(tkt_decode_create_acc_k(buf, 10, &back), kTk_Malformed);
 }
 
 TEST_F(Tickets, AuthorityKeysPersistSealedUnderTheMasterKey)

@@ -381,17 +381,17 @@ uint32_t com_ttp_maxlen_connect() { return ttp_maxlen_connect(); }
 int32_t com_ttp_connected_request(T_ComTtpTc* tc, int32_t last, void* context, const uint8_t* data,
                                   uint32_t length)
 {
-    if (tc == nullptr) return 2;
+    if (tc == nullptr) return kComTtp_Failed;
     int32_t err = last ? ttp_request_send_disconnect(tc->cid, context, data, length)
                        : ttp_request_send(tc->cid, context, data, length);
-    if (err == 0) return 0;
-    if ((err >= 256 && err <= 511) || err == kTtp_WindowFull) {
+    if (err == 0) return kComTtp_Sent;
+    if ((err >= kTtp_NotNowFirst && err <= kTtp_NotNowLast) || err == kTtp_WindowFull) {
         ttp_os_log("CID %d ttp_request_send not_ready error = %d ptr %x length %d\n", tc->cid, err,
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)), length);
-        return 1;
+        return kComTtp_NotNow;
     }
     ttp_os_log("CID %d ttp_request_send ttp_send_error = %d\n", tc->cid, err);
-    return 2;
+    return kComTtp_Failed;
 }
 
 int32_t com_ttp_reply_return(T_TtpMsg* msg) { return ttp_reply_return(msg); }

@@ -74,7 +74,12 @@ void com_ttp_set_conreq_handler(T_ComConreqHandler handler);
 void com_ttp_set_ep_ticket_id(uint32_t id);
 uint32_t com_ttp_maxlen_connect();
 
-// Sending: 0 sent, 1 not possible now, 2 failed.
+// Sending: what com_ttp_connected_request reports.
+enum : int32_t {
+    kComTtp_Sent = 0,
+    kComTtp_NotNow = 1,   // a resource ran short or the window is full; try again
+    kComTtp_Failed = 2,
+};
 int32_t com_ttp_connected_request(T_ComTtpTc* tc, int32_t last, void* context, const uint8_t* data,
                                   uint32_t length);
 void com_ttp_reply_send(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length);

@@ -13,29 +13,46 @@
 //   type 2 connect request    ttp_reply_connect
 //   types 1, 3 to 8           ttp_reply_return
 // A connection's record is freed only after its last message came back.
-// Results are the codes of ttp_types.h (0 = done); 256 to 511 mean "not
-// possible now" (a resource ran short).
+// Results are the codes of ttp_types.h and of this file (0 = done);
+// kTtp_NotNowFirst to kTtp_NotNowLast mean "not possible now" (a resource
+// ran short).
 #pragma once
 #include <cstdint>
 
 #include "transport/ttp_types.h"
 
 enum : uint16_t {
+    // Also: a reply for a request that lost its message record; no record
+    // to fill given.
     kTtp_BadKind = 512,
     kTtp_KindMismatch = 513,
-    kTtp_ReqTooLong = 514,
+    kTtp_ReqTooLong = 514,          // request or connect data
     kTtp_RepTooLong = 515,
     kTtp_OutOfOrder = 516,
+    // A message handed back: none, not linked both ways to its record, not
+    // delivered; the same three in ttp_abort_msg and in ttp_reply_return.
     kTtp_MsgNone = 517,
     kTtp_MsgUnlinked = 518,
     kTtp_MsgNotDelivered = 519,
+    kTtp_AbortNone = 520,
+    kTtp_AbortUnlinked = 521,
+    kTtp_AbortNotDelivered = 522,
+    kTtp_ReturnNone = 523,
+    kTtp_ReturnUnlinked = 524,
+    kTtp_ReturnNotDelivered = 525,
     kTtp_BadConnectAnswer = 526,
     kTtp_KaTooShort = 528,
     kTtp_RepliesHeld = 771,
     kTtp_TicketTaken = 1280,
     kTtp_NoRequestMsg = 1282,
     kTtp_ReturnNoConnection = 1283,
+    // A connect request's MAC check: no received piece, its packet already
+    // released.
+    kTtp_ConnectNoPiece = 1284,
+    kTtp_ConnectReleased = 1285,
 };
+// The "not possible now" codes: a resource ran short.
+enum : uint16_t { kTtp_NotNowFirst = 256, kTtp_NotNowLast = 511 };
 
 // What ttp_get_cfg reports of a connection.
 struct T_TtpCfg {
@@ -46,7 +63,7 @@ struct T_TtpCfg {
     uint32_t remote_cid;
 };
 
-// Start-up and shutdown (main thread). ttp_init returns 0 or 256.
+// Start-up and shutdown (main thread). ttp_init returns 0 or kTtp_NoTableMemory.
 int32_t ttp_init();
 void ttp_shutdown();
 
@@ -54,7 +71,7 @@ void ttp_shutdown();
 // answers. ka_timeout 0 takes the default (12000 ms with one endpoint,
 // 30000 with more); key null draws a fresh key sent in the connect request.
 // data (at most 436 bytes) rides in the connect request. Returns 0 and the
-// new CID, 514, 264, or the code of the first request (CID 0). The outcome
+// new CID, kTtp_ReqTooLong, kTtp_NoCc, or the code of the first request (CID 0). The outcome
 // arrives as a message of type 3 (accepted, the acceptor's reply data), 4
 // (refused), 5, 6 or 7.
 int32_t ttp_request_connect(uint32_t ka_timeout, uint32_t ticket_id, uint32_t ep_count,
@@ -65,7 +82,8 @@ int32_t ttp_request_connect(uint32_t ka_timeout, uint32_t ticket_id, uint32_t ep
 int32_t ttp_reply_connect(T_TtpMsg* msg, int32_t response, void* owner, const uint8_t* data,
                           uint32_t length);
 // Keys a connection accepted from a connect request (state new) and checks
-// the request with the key: 0, 1026, 517-519, 769, 1284, 1285.
+// the request with the key: 0, kTtp_BadMac, kTtp_MsgNone to kTtp_MsgNotDelivered,
+// kTtp_NoConnection, kTtp_ConnectNoPiece, kTtp_ConnectReleased.
 int32_t ttp_auth_connect_request(T_TtpMsg* msg, const T_TtpKey* key);
 // Ticket requests must carry this id (0 = any).
 void ttp_set_ep_ticket_id(uint32_t id);
@@ -80,7 +98,7 @@ int32_t ttp_request_send_available(uint32_t cid);
 // the window has room for two more; outstanding: requests not yet answered.
 uint32_t ttp_request_length_recommended(uint32_t cid, int32_t* may_send, int32_t* outstanding);
 // Sets the keep-alive time-outs (each at least 15000 ms); the peer is told
-// at once. 0, 528, 769 or 770.
+// at once. 0, kTtp_KaTooShort, kTtp_NoConnection or kTtp_WindowFull.
 int32_t ttp_request_ka_timeout(uint32_t cid, uint32_t local_ms, uint32_t remote_ms);
 
 // Answers a delivered request (type 0); replies leave in request order.
@@ -94,7 +112,8 @@ int32_t ttp_abort_msg(T_TtpMsg* msg);
 int32_t ttp_msg_assemble(const void* parts, uint8_t* dest, uint32_t* length);
 
 // Disconnecting. ttp_request_disconnect returns the messages the disconnect
-// produced (the caller gives them back) and a code (769, 771). The
+// produced (the caller gives them back) and a code (kTtp_NoConnection,
+// kTtp_RepliesHeld). The
 // connection ends with a message of type 8.
 T_TtpMsg* ttp_request_disconnect(uint32_t cid, uint16_t* code);
 // Sends a last request; its reply ends the connection.

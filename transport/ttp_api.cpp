@@ -104,17 +104,17 @@ int32_t ttp_reply_send(T_TtpMsg* msg, const uint8_t* data, uint32_t length)
 
 int32_t ttp_abort_msg(T_TtpMsg* msg)
 {
-    if (!msg) return 520;
+    if (!msg) return kTtp_AbortNone;
     ttp_os_log("CID %d Abort msg\n", msg->cid);
     T_TtpMc* mc = msg->mc;
     if (!mc || mc->msg != msg) {
         ttp_os_log("WARNING ttp_abort_msg unable to return msg buffer, bad msg_mc = %x\n",
                    reinterpret_cast<uintptr_t>(mc));
-        return 521;
+        return kTtp_AbortUnlinked;
     }
     if (mc->state != kMc_Delivered && mc->state != kMc_Dead) {
         ttp_os_log("WARNING ttp_abort_msg unable to return msg buffer, bad mc_status = %d\n", mc->state);
-        return 522;
+        return kTtp_AbortNotDelivered;
     }
     Api lock;
     const uint32_t cid = msg->cid;
@@ -129,17 +129,17 @@ int32_t ttp_abort_msg(T_TtpMsg* msg)
 
 int32_t ttp_reply_return(T_TtpMsg* msg)
 {
-    if (!msg) return 523;
+    if (!msg) return kTtp_ReturnNone;
     T_TtpMc* mc = msg->mc;
     if (!mc || mc->msg != msg) {
         ttp_os_log("WARNING ttp_reply_return unable to return msg buffer, msg_mc = %x\n",
                    reinterpret_cast<uintptr_t>(mc));
-        return 524;
+        return kTtp_ReturnUnlinked;
     }
     if (mc->state == kMc_Dead) return ttp_abort_msg(msg);
     if (mc->state != kMc_Delivered) {
         ttp_os_log("WARNING ttp_reply_return unable to return msg buffer, bad mc_status = %d\n", mc->state);
-        return 525;
+        return kTtp_ReturnNotDelivered;
     }
     if (msg->type == kMsg_Request || msg->type == kMsg_ConnectRequest || msg->type > kMsg_Disconnected) {
         ttp_abort_msg(msg);

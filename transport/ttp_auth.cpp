@@ -12,6 +12,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
+#include "transport/ttp.h"
 #include "transport/ttp_cc.h"
 #include "transport/ttp_os.h"
 #include "transport/ttp_packet.h"
@@ -276,19 +277,19 @@ bool ttp_auth_valid_ep_ticket(const T_TtpEp* source, int32_t, const uint8_t tick
 
 int32_t ttp_auth_connect_request(T_TtpMsg* msg, const T_TtpKey* key)
 {
-    if (!msg) return 517;
+    if (!msg) return kTtp_MsgNone;
     ttp_os_api_enter();
     int32_t code = 0;
     T_TtpCc* cc = nullptr;
     T_TtpRs* rs = nullptr;
-    if (!msg->mc || msg->mc->msg != msg) code = 518;
-    else if (msg->mc->state != kMc_Delivered) code = 519;
+    if (!msg->mc || msg->mc->msg != msg) code = kTtp_MsgUnlinked;
+    else if (msg->mc->state != kMc_Delivered) code = kTtp_MsgNotDelivered;
     else if (!(cc = ttp_find_cid_local(msg->cid)) || cc->state != kCc_New) code = kTtp_NoConnection;
     if (code) goto out;
     if (key) ttp_auth_set_key(&cc->auth, key);
     rs = msg->mc->rsq.head;
-    if (!rs) code = 1284;
-    else if (!rs->recv_buf) code = 1285;
+    if (!rs) code = kTtp_ConnectNoPiece;
+    else if (!rs->recv_buf) code = kTtp_ConnectReleased;
     else {
         const uint32_t length = rs->data_off + rs->data_len;
         const int32_t area = ttp_options_area(rs->packet, length);

@@ -38,7 +38,7 @@ bool ttp_auth_incoming(T_TtpAuth* a, const T_TtpEp* source, uint8_t* mac_opt, ui
 void ttp_auth_compute_fmac(T_TtpAuth* a, uint8_t* packet, uint32_t length);
 void ttp_auth_compute_mac(const T_TtpAuth* a, uint8_t out[8], const uint8_t* packet, uint32_t length);
 
-// Returns 0, or 256 when memory is short.
+// Returns 0, or kTtp_NoTableMemory when memory is short.
 int32_t ttp_auth_init_ep_ticket();
 void ttp_auth_delete_ep_ticket();
 int32_t ttp_auth_get_ep_ticket(const T_TtpEp* source, int32_t unused, uint8_t out[8],
@@ -46,6 +46,7 @@ int32_t ttp_auth_get_ep_ticket(const T_TtpEp* source, int32_t unused, uint8_t ou
 bool ttp_auth_valid_ep_ticket(const T_TtpEp* source, int32_t unused, const uint8_t ticket[8]);
 
 // Keys a just-accepted connection (state 1) from the application's key
-// record, or none, and checks its connect request with it: 0, 1026, or the
-// message codes 517-519, 769, 1284, 1285.
+// record, or none, and checks its connect request with it: 0, kTtp_BadMac,
+// or the message codes kTtp_MsgNone to kTtp_MsgNotDelivered,
+// kTtp_NoConnection, kTtp_ConnectNoPiece, kTtp_ConnectReleased.
 int32_t ttp_auth_connect_request(T_TtpMsg* msg, const T_TtpKey* key);

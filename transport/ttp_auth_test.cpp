@@ -10,6 +10,7 @@
 #include "crypto/umac.h"
 #include "tests/support/crypto/crypto_test_util.h"
 #include "tests/support/transport/ttp_fixture.h"
+#include "transport/ttp.h"
 #include "transport/ttp_cc.h"
 #include "transport/ttp_records.h"
 
@@ -256,9 +257,9 @@ TEST_F(TtpFixture, ConnectRequestIsCheckedWithTheKeyTheApplicationSets)
     msg->cid = cc->cid;
     msg->type = kMsg_ConnectRequest;
     mc->msg = msg;
-    EXPECT_EQ(ttp_auth_connect_request(msg, &kKey1), 519) << "not delivered yet";
+    EXPECT_EQ(ttp_auth_connect_request(msg, &kKey1), kTtp_MsgNotDelivered) << "not delivered yet";
     mc->state = kMc_Delivered;
-    EXPECT_EQ(ttp_auth_connect_request(msg, &kKey1), 1284) << "no received piece";
+    EXPECT_EQ(ttp_auth_connect_request(msg, &kKey1), kTtp_ConnectNoPiece) << "no received piece";
     T_TtpRs* rs = ttp_new_rs();
     rs->recv_buf = wire(req);
     rs->packet = rs->recv_buf->data;

@@ -39,7 +39,7 @@ T_TtpTc* ttp_send_segment(T_TtpCc* cc, T_TtpMc* mc, T_TtpSs* ss, int is_request)
 void ttp_send_ep_ticket_ss(T_TtpCc* cc);
 
 // Start-up and shutdown of the upper half (main thread). The makers return
-// 0, or 256 when memory is short.
+// 0, or kTtp_NoTableMemory when memory is short.
 int32_t ttp_new_tsk_queue();
 void ttp_delete_tsk_queue();
 int32_t ttp_ipr_new();

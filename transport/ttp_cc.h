@@ -16,7 +16,7 @@ enum : uint32_t {
     kCc_Blocks = 5,
 };
 
-// Returns 0, or 256 when memory is short.
+// Returns 0, or kTtp_NoTableMemory when memory is short.
 int32_t ttp_new_cc_array();
 void ttp_delete_cc_array();
 void ttp_pregrow_cc_pool();

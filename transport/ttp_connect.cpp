@@ -325,7 +325,7 @@ int32_t ttp_request_connect(uint32_t ka_timeout, uint32_t ticket_id, uint32_t ep
                    (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, eps[0].port);
     }
     if (length > kTtp_MaxLenConnect) {
-        code = 514;
+        code = kTtp_ReqTooLong;
         goto out;
     }
     if (!(cc = ttp_new_cc())) {

@@ -94,7 +94,7 @@ TEST_F(Exchange, ConnectCarriesDataBothWays)
     const T_TtpEp ep{kHome, kPort, 0};
     const std::vector<uint8_t> hello = pattern(436, 1), welcome = pattern(200, 2);
     uint32_t cid = 0;
-    EXPECT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &cid, hello.data(), 437), 514);
+    EXPECT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &cid, hello.data(), 437), kTtp_ReqTooLong);
     ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, this, &cid, hello.data(), 436), 0);
     ASSERT_TRUE(run([&] { return has(kMsg_ConnectRequest); }));
     T_TtpMsg* req = take(kMsg_ConnectRequest);
@@ -155,7 +155,7 @@ TEST_F(Exchange, RequestsOfEverySizeArriveWhole)
         n++;
     }
     EXPECT_EQ(n, std::size(sizes));
-    EXPECT_EQ(ttp_request_send(a, nullptr, nullptr, 65505), 514);
+    EXPECT_EQ(ttp_request_send(a, nullptr, nullptr, 65505), kTtp_ReqTooLong);
     EXPECT_TRUE(inbox.empty());
 }
 
@@ -491,7 +491,7 @@ TEST_F(Exchange, RefusalsCarryTheirCodes)
     uint32_t a = 0, b = 0;
     connect(&a, &b);
     const uint8_t x[40] = {};
-    // One payload byte or one nonce byte changed: 1026, and the exchange recovers.
+    // One payload byte or one nonce byte changed: a MAC refusal, and the exchange recovers.
     for (int at : {-1, 5}) {
         int changed = 0;
         filter = [&](Datagram& d) {
@@ -507,7 +507,7 @@ TEST_F(Exchange, RefusalsCarryTheirCodes)
         EXPECT_EQ(std::count(codes.begin(), codes.end(), kTtp_BadMac), 1) << at;
     }
     filter = nullptr;
-    // A connect request whose ticket was issued to another address: 1537.
+    // A connect request whose ticket was issued to another address is refused.
     const T_TtpEp ep{kHome, kPort, 0};
     uint32_t c = 0;
     ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &c, nullptr, 0), 0);

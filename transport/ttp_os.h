@@ -38,7 +38,7 @@ struct T_Pcs;
 T_Pcs* pcs_init();
 void pcs_delete(T_Pcs* m);
 
-// Main thread, from ttp_init / ttp_shutdown. Returns 0, or 256 when memory is short.
+// Main thread, from ttp_init / ttp_shutdown. Returns 0, or kTtp_NoTableMemory when memory is short.
 int32_t ttp_os_network_init();
 void ttp_os_network_shutdown();
 

@@ -63,7 +63,7 @@ static bool true_length_ok(uint32_t value, uint32_t area_length, uint32_t packet
     return value == 0 || (t >= kTtp_HeaderLen + area_length && t <= packet_length);
 }
 
-// The whole check of a received packet's option area: 0, or 1025.
+// The whole check of a received packet's option area: 0, or kTtp_BadPacket.
 static int32_t check_options(const uint8_t* hdr, uint32_t length)
 {
     const int32_t area = ttp_options_area(hdr, length);

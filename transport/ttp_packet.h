@@ -72,17 +72,17 @@ T_TtpMsg* ttp_recv_packet(T_udpRead* pkt, const T_TtpEp* source, uint8_t* hdr, u
                           uint16_t* code);
 
 // Checks that the option area of a packet of length bytes lies inside it;
-// returns its size in bytes, or -1 (code 1025).
+// returns its size in bytes, or -1 (code kTtp_BadPacket).
 int32_t ttp_options_area(const uint8_t* hdr, uint32_t length);
 
 // Applies options 2 to 9 to the connection. The key destination receives
 // option 4 (at most words_expected words). With true_length given, option 9
-// sets it (4 x value) when that fits inside the packet. Returns 0, or 1025
+// sets it (4 x value) when that fits inside the packet. Returns 0, or kTtp_BadPacket
 // when an option runs past the area or option 9 names more than the packet.
 int32_t ttp_parse_options(T_TtpCc* cc, uint8_t* key_dest, uint32_t words_expected,
                           uint32_t* true_length, uint32_t packet_length, const uint8_t* area,
                           uint32_t area_length);
-// Finds option 2: the sender's CID and its 8-byte ticket. 0, or 1025.
+// Finds option 2: the sender's CID and its 8-byte ticket. 0, or kTtp_BadPacket.
 int32_t ttp_find_ot_conn(const uint8_t* area, uint32_t area_length, uint32_t* cid, uint8_t ticket[8]);
 // The place of the first option of the type (its type byte) inside the
 // area, or null; ttp_find_ot_mac finds option 1.

@@ -9,6 +9,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
+#include "transport/ttp.h"
 #include "transport/ttp_auth.h"
 #include "transport/ttp_cc.h"
 #include "transport/ttp_fc.h"
@@ -241,7 +242,7 @@ T_TtpMsg* ttp_msg_delivery(T_TtpCc* cc, int kind, uint16_t* code)
         } else {
             msg = mc->msg;
             if (!msg || msg->mc != mc) {
-                fail = 1282;
+                fail = kTtp_NoRequestMsg;
                 break;
             }
             msg->type = kMsg_Reply;
@@ -551,7 +552,7 @@ T_TtpMsg* ttp_recv_reply(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr_in, con
     cc->remote_disc = 0;
     s.length = length;
     ttp_parse_options(cc, nullptr, 0, &s.length, length, hdr + kTtp_HeaderLen, s.area);
-    if (!mc->msg || mc->msg->mc != mc || mc->state >= kMc_Delivered) return refuse(pkt, code, 512);
+    if (!mc->msg || mc->msg->mc != mc || mc->state >= kMc_Delivered) return refuse(pkt, code, kTtp_BadKind);
     s.payload = s.length - kTtp_HeaderLen - s.area;
     const bool none_before = mc->pieces == 0;
     bool repeat;

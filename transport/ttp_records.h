@@ -29,7 +29,7 @@ enum : int32_t {
 // The pools, for the dumps and the tests.
 T_BufPool* ttp_pool(int32_t which);
 
-// Main thread. Returns 0, or 256 when memory is short.
+// Main thread. Returns 0, or kTtp_NoTableMemory when memory is short.
 int32_t ttp_new_buffer_pools();
 void ttp_delete_buffer_pools();
 // A pool with fewer free elements than half a block gains one block (up to

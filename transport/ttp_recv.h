@@ -9,7 +9,7 @@
 
 #include "transport/ttp_types.h"
 
-// Main thread. Returns 0 or 256.
+// Main thread. Returns 0 or kTtp_NoTableMemory.
 int32_t ttp_init();
 void ttp_shutdown();
 

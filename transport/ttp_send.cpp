@@ -102,10 +102,10 @@ int32_t ttp_packetize_msg(T_TtpCc* cc, T_TtpMc* mc, int reply, const uint8_t* da
     const uint32_t b = pad4(options_length);
     const uint32_t k = seg_capacity(cc);
     const uint32_t total = pad4(length);
-    if (k <= b) return is_request ? 514 : 515;
+    if (k <= b) return is_request ? kTtp_ReqTooLong : kTtp_RepTooLong;
     const uint32_t first_cap = k - b;
     const uint32_t n = total <= first_cap ? 0 : (total - first_cap - 1) / k + 1;
-    if (n > 255) return is_request ? 514 : 515;
+    if (n > 255) return is_request ? kTtp_ReqTooLong : kTtp_RepTooLong;
     mc->segments = static_cast<uint8_t>(n);
     mc->length = total;
     const uint32_t area = cc->auth.area_len;
@@ -195,9 +195,9 @@ int32_t ttp_send_req(T_TtpCc* cc, void* handle, int kind, const uint8_t* data, u
         ttp_os_log("CID %d send request_disconnect_after %d\n", cc->cid, cc->last_answered);
         break;
     default:
-        return 512;
+        return kTtp_BadKind;
     }
-    if (pad4(length) > cc->peer_max_request) return 514;
+    if (pad4(length) > cc->peer_max_request) return kTtp_ReqTooLong;
     if (ttp_seq_diff(cc->next_mseq, cc->window_edge) > 0) return kTtp_WindowFull;
     T_TtpMc* mc = ttp_new_mc();
     if (!mc) return kTtp_NoMc;
@@ -243,7 +243,7 @@ int32_t ttp_send_req(T_TtpCc* cc, void* handle, int kind, const uint8_t* data, u
 
 static int32_t send_reply_mc(T_TtpCc* cc, T_TtpMc* mc, int kind, const uint8_t* data, uint32_t length)
 {
-    if (pad4(length) > cc->peer_max_reply) return 515;
+    if (pad4(length) > cc->peer_max_reply) return kTtp_RepTooLong;
     if (cc->reply_next != mc->mseq) return kTtp_OutOfOrder;
     uint8_t opts[kTtp_OptBuf];
     uint8_t* cur = opts;
@@ -274,12 +274,12 @@ int32_t ttp_send_rep(T_TtpMsg* msg, int kind, const uint8_t* data, uint32_t leng
     T_TtpCc* cc = ttp_find_cid_local(msg->cid);
     if (!cc) return kTtp_NoConnection;
     T_TtpMc* mc = msg->mc;
-    if (pad4(length) > cc->peer_max_reply) return 515;
+    if (pad4(length) > cc->peer_max_reply) return kTtp_RepTooLong;
     if (cc->reply_next != mc->mseq) return kTtp_OutOfOrder;
     const bool fits = (kind == kRep_Normal && msg->type == kMsg_Request) ||
                       ((kind == kRep_Accept || kind == kRep_Refuse) && msg->type == kMsg_ConnectRequest) ||
                       kind == kRep_Disconnect;
-    if (!fits) return 513;
+    if (!fits) return kTtp_KindMismatch;
     const int32_t r = send_reply_mc(cc, mc, kind, data, length);
     if (r) return r;
     ttp_delete_msg(msg);

@@ -93,7 +93,7 @@ TEST_F(UdsAccountOps, AccountPasswordChangeRekeysAndFetchesAFreshPresenceTicket)
     // A failure leaves everything as it was.
     uint8_t old_key[16];
     memcpy(old_key, g_client_key, 16);
-    reply_and_idle(0, error_reply(52));
+    reply_and_idle(0, error_reply(kUdsR_GuestNotAllowed));
     EXPECT_EQ(core_fake::last("com_ui_reg_complete"), "com_ui_reg_complete 0 52 -");
     EXPECT_EQ(memcmp(g_client_key, old_key, 16), 0);
     EXPECT_EQ(g_uds->ticket.held, 1);
@@ -140,7 +140,7 @@ TEST_F(UdsAccountOps, GuestPasswordComesDecipheredToTheInviteDialog)
     // Not offered: an empty password with the status text.
     ASSERT_NE(uds_get_gpass_begin(1), 0);
     ASSERT_EQ(submit(), 2u);
-    reply_and_idle(1, error_reply(52));
+    reply_and_idle(1, error_reply(kUdsR_GuestNotAllowed));
     EXPECT_EQ(core_fake::last("com_set_invite_pass"), std::string("com_set_invite_pass (password) ") + uss(146));
     EXPECT_EQ(core_fake::invite_pass, "");
 }
@@ -165,7 +165,7 @@ TEST_F(UdsAccountOps, ProfilePagesNeedAccessAndMergeByKind)
     EXPECT_STREQ(text, "bob@example.org");
 
     // A retry after an authentication error carries the name over.
-    reply_and_idle(0, error_reply(13));
+    reply_and_idle(0, error_reply(kTk_BadDomain));
     g_uds->ticket.held = 1;
     ASSERT_EQ(submit(), 2u);
     s = statements(core_fake::sent[1].data);
@@ -211,7 +211,7 @@ TEST_F(UdsAccountOps, ProvisionalAccountOutcomes)
     ASSERT_NE(uds_create_puser_begin(1), 0);
     ASSERT_EQ(submit(), 1u);
     EXPECT_EQ(statements(core_fake::sent[0].data).at(0).first, kUds_CreatePuser);
-    reply(0, error_reply(19));
+    reply(0, error_reply(kUdsR_UserExists));
     EXPECT_EQ(core_fake::last("com_ui_reg_complete"), "com_ui_reg_complete 0 19 error = 19");
     EXPECT_EQ(sent_tr(0)->state, kTrs_Dead);
     EXPECT_STREQ(g_myID.email, "");
@@ -219,7 +219,7 @@ TEST_F(UdsAccountOps, ProvisionalAccountOutcomes)
     // Code 61 counts as success; the identity becomes the client's.
     ASSERT_NE(uds_create_puser_begin(1), 0);
     ASSERT_EQ(submit(), 2u);
-    reply(1, error_reply(61, "Check your mail"));
+    reply(1, error_reply(kUdsR_EmailHasAccount, "Check your mail"));
     EXPECT_EQ(core_fake::last("com_ui_reg_complete"), "com_ui_reg_complete 1 61 Check your mail");
     EXPECT_STREQ(g_myID.email, "new@example.org");
 

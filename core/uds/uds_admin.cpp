@@ -113,11 +113,13 @@ int32_t admin_queue(T_TrCont cont, T_TrComplete complete, T_Transaction* previou
     return uds_op_queue(tr, kUdsMaxTries);
 }
 
-// The codes whose rows every UDS operation shares (a retry: 6, 8, 10, 11 to
-// 14, 17; a status text: 33, 35); the others are each completion's own.
+// The codes whose rows every UDS operation shares (a retry: a ticket the
+// server no longer takes, a clock skew; a status text: no answer,
+// cancelled); the others are each completion's own.
 bool shared_row(int32_t code)
 {
-    return code == 6 || code == 8 || code == 10 || (code >= 11 && code <= 14) || code == 17 ||
+    return code == kTk_UnknownDomain || code == kTk_UnknownUser || code == kCom_ClockSkew ||
+           (code >= kTk_DomainExpired && code <= kTk_BadUser) || code == kTk_BadSession ||
            code == kCom_NoAnswer || code == kCom_Cancelled;
 }
 
@@ -271,9 +273,9 @@ void uds_admin_delete_complete(T_Transaction* tr, const uint8_t* data, int32_t l
         strncpyn(text, ass(kAdmMsg_Disabled), sizeof text);
     } else if (shared_row(r.code)) {
         if (uds_op_common(tr, r.code, r.next, r.end, "", retry_delete, text, sizeof text)) return;
-    } else if (r.code == 18) {
+    } else if (r.code == kUdsR_AdminRefused) {
         ttp_os_log("uds_admin_delete not authorized\n");
-    } else if (r.code == 40 || r.code == 45) {
+    } else if (r.code == kUdsR_AdminNoUser || r.code == kUdsR_UnknownEmail) {
         ttp_os_log("uds_admin_delete user not found\n");
         strncpyn(text, ass(kAdmMsg_NotFound), sizeof text);
     } else {
@@ -292,7 +294,7 @@ void uds_admin_create_complete(T_Transaction* tr, const uint8_t* data, int32_t l
         strncpyn(text, r.server[0] ? r.server : ass(kAdmMsg_Success), sizeof text);
     } else if (shared_row(r.code)) {
         if (uds_op_common(tr, r.code, r.next, r.end, "", retry_create, text, sizeof text)) return;
-    } else if (r.code == 18) {
+    } else if (r.code == kUdsR_AdminRefused) {
         ttp_os_log("uds_admin_create not authorized\n");
         strncpyn(text, ass(kAdmMsg_NotAuthorized), sizeof text);
     } else {
@@ -317,11 +319,11 @@ void uds_admin_query_complete(T_Transaction* tr, const uint8_t* data, int32_t le
         }
     } else if (shared_row(r.code)) {
         if (uds_op_common(tr, r.code, r.next, r.end, "", retry_query, text, sizeof text)) return;
-    } else if (r.code == 18) {
+    } else if (r.code == kUdsR_AdminRefused) {
         ttp_os_log("uds_admin_query not authorized\n");
         // A refusal without the server's words still says what happened.
         if (text[0] == '\0') strncpyn(text, ass(kAdmMsg_NotAuthorized), sizeof text);
-    } else if (r.code == 40 || r.code == 45) {
+    } else if (r.code == kUdsR_AdminNoUser || r.code == kUdsR_UnknownEmail) {
         ttp_os_log("uds_admin_query user not found\n");
         strncpyn(text, ass(kAdmMsg_NotFound), sizeof text);
     } else {
@@ -349,7 +351,7 @@ void uds_admin_fetch_complete(T_Transaction* tr, const uint8_t* data, int32_t le
     strncpyn(text, ass(kAdmMsg_NotAuthorized), sizeof text);
     if (shared_row(r.code)) {
         if (uds_op_common(tr, r.code, r.next, r.end, "", retry_fetch, text, sizeof text)) return;
-    } else if (r.code == 18) {
+    } else if (r.code == kUdsR_AdminRefused) {
         ttp_os_log("uds_admin_fetch not authorized\n");
     } else {
         ttp_os_log("admin_fetch error = %d, get new TGT\n", r.code);

@@ -248,7 +248,7 @@ TEST_F(UdsAdmin, RetryResendsThePreparedStatementAndTheOutcomeIsShown)
     ASSERT_EQ(submit(), 1u);
     Statements first = inner(0);
     // An authentication error drops the TGT and queues the same request again.
-    reply(0, error_reply(12));
+    reply(0, error_reply(kTk_UserExpired));
     EXPECT_EQ(g_uds->ticket.held, 0);
     EXPECT_EQ(core_fake::count("com_ab_load_text"), 0);
     g_uds->ticket.held = 1;
@@ -266,7 +266,7 @@ TEST_F(UdsAdmin, RetryResendsThePreparedStatementAndTheOutcomeIsShown)
         g_uds->ticket.held = 1;
         if (submit() == i) break;
         EXPECT_EQ(inner(i), inner(2));
-        reply(i, error_reply(12));
+        reply(i, error_reply(kTk_UserExpired));
     }
     EXPECT_EQ(core_fake::sent.size(), 8u);
     EXPECT_EQ(core_fake::last("com_ab_load_text"), "com_ab_load_text 0 0 Not authorized Result");
@@ -330,7 +330,7 @@ TEST_F(UdsAdmin, QueryFinishesAnAdministratorLogonUnderWay)
     g_uds_admin_state.state = kSs_LogonInProgress;
     ASSERT_TRUE(uds_admin_query_begin(kUdsAdm_Logon, nullptr, nullptr, nullptr, nullptr, 1, nullptr, 0));
     ASSERT_EQ(submit(), 2u);
-    reply(1, error_reply(18));
+    reply(1, error_reply(kUdsR_AdminRefused));
     EXPECT_EQ(g_uds_admin_state.state, kSs_WaitRetry);
     EXPECT_EQ(g_uds_admin_state.failure_count, 1u);
 }
@@ -360,7 +360,7 @@ TEST_F(UdsAdmin, BatchRunWritesTheExactLog)
     reply(0, error_reply(0));                  // alice created
     ASSERT_EQ(submit(), 2u);
     EXPECT_EQ(inner(1).at(0).first, kUdsA_DisableByName);
-    reply(1, error_reply(40));                 // bob not found
+    reply(1, error_reply(kUdsR_AdminNoUser));                 // bob not found
     ASSERT_EQ(submit(), 3u);
     reply(2, error_reply(66, "taken\nfake --> Success"));   // dave: a server text of two lines
     EXPECT_EQ(submit(), 3u);
@@ -523,7 +523,7 @@ TEST_F(UdsAdmin, FetchEndsWhenTheServerSaysDoneOrFails)
     // Refused: the text is shown and the fetch ends without another request.
     ASSERT_EQ(uds_admin_fetch_file_begin("Dornak:list2.txt", 0, 0, 4096), 1);
     ASSERT_EQ(submit(), 3u);
-    reply(2, error_reply(18));
+    reply(2, error_reply(kUdsR_AdminRefused));
     EXPECT_EQ(core_fake::last("com_ab_load_text"), "com_ab_load_text 0 0 Not authorized Result");
     EXPECT_EQ(g_uds_admin_fetch_fname[0], '\0');
     EXPECT_EQ(submit(), 3u);

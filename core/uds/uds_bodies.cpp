@@ -39,7 +39,7 @@ uint8_t* pack_text(uint8_t* p, uint8_t* lim, const char* text, int32_t size)
     return com_pack_string(p, lim, t);
 }
 
-// Copies a received sealed body (cut to 512 bytes) and opens it: 0, 3 or 15.
+// Copies a received sealed body (cut to 512 bytes) and opens it: kUds_Ok, kUds_Malformed or kUds_BadSum.
 int32_t open_body(const uint8_t* body, uint32_t len, uint8_t* buf, const uint8_t key[16])
 {
     if (len > static_cast<uint32_t>(kUdsSealedMax)) len = kUdsSealedMax;

@@ -21,7 +21,7 @@ enum : uint8_t {
     kUds_Logon = 2,             // request: service header, service byte 1
     kUds_LogonReply = 3,        // reply: version
     kUds_Time = 5,              // reply: time
-    kUds_Redirect = 7,          // reply: redirect, after code 29
+    kUds_Redirect = 7,          // reply: redirect, after code kCom_Redirect
     kUds_GetTgt = 17,           // request, flag 1: ticket-granting request
     kUds_Auth = 18,             // request, flag 1: authenticator
     kUds_GetCimTicket = 20,     // request, flag 1, after 18: empty
@@ -66,6 +66,38 @@ enum : uint8_t {
     kUdsF_Created = 2,
     kUdsF_LastLogon = 4,
     kUdsF_Fourth = 8,
+};
+
+// Result codes of the service (the flag byte of the error statement of a
+// refusal): every part of the server answers with them, the client reads them.
+enum : int32_t {
+    kUdsR_Ok = 0,
+    kUdsR_OldBuild = 1,
+    kUdsR_NotHandled = 2,
+    kUdsR_BadFormat = 3,
+    kUdsR_UnknownAccount = 8,
+    kUdsR_ClockSkew = 10,
+    kUdsR_TicketCutOff = 12,
+    kUdsR_BadSeal = 15,
+    kUdsR_BadMac = 16,
+    kUdsR_GuestRefused = 17,
+    kUdsR_AdminRefused = 18,
+    kUdsR_UserExists = 19,
+    kUdsR_BadName = 21,
+    kUdsR_WriteFailed = 23,
+    kUdsR_NoRegServer = 26,
+    kUdsR_NoFit = 27,
+    kUdsR_NoDomain = 29,
+    kUdsR_AdminNoUser = 40,
+    kUdsR_UnknownEmail = 45,
+    kUdsR_TooManyTries = 47,
+    kUdsR_TotalLimit = 48,
+    kUdsR_DomainNotServed = 49,
+    kUdsR_ActiveLimit = 51,
+    kUdsR_GuestNotAllowed = 52,
+    kUdsR_EmailRefused = 56,
+    kUdsR_AdminNoEmail = 60,
+    kUdsR_EmailHasAccount = 61,
 };
 
 // Reader codes of the sealed bodies.
@@ -170,15 +202,16 @@ const uint8_t* uds_unpack_acc_url_req(const uint8_t* p, const uint8_t* lim, uint
                                       int32_t size);
 // Reply 41's body: the page address sealed under the session key.
 uint8_t* uds_srv_pack_acc_url(uint8_t* p, uint8_t* lim, const char* url, const uint8_t key[16]);
-// 0 with url filled, 15 on a checksum mismatch, 3 when the body is 512 bytes
-// or more or too short; url is empty unless 0.
+// kUds_Ok with url filled, kUds_BadSum on a checksum mismatch, kUds_Malformed
+// when the body is 512 bytes or more or too short; url is empty unless kUds_Ok.
 int32_t uds_clt_unpack_acc_url(const uint8_t* body, uint32_t length, char* url, int32_t size,
                                const uint8_t key[16]);
 
 // Reply 47's body: the guest password, NUL-padded to 16 bytes and
 // enciphered as one block under the session key.
 uint8_t* uds_srv_pack_gpass(uint8_t* p, uint8_t* lim, const char* password, const uint8_t key[16]);
-// 0 with out holding at most 15 characters, 3 when shorter than 16 bytes.
+// kUds_Ok with out holding at most 15 characters, kUds_Malformed when shorter
+// than 16 bytes.
 int32_t uds_clt_unpack_gpass(const uint8_t* body, uint32_t length, char out[16], const uint8_t key[16]);
 
 // Inner administrator bodies.

@@ -88,7 +88,7 @@ int32_t retry_cds(T_Transaction*) { return uds_get_CDS_ticket_begin(0); }
 // A service ticket (statement 30 or 34) into the record sv: the UDS
 // ticket's domain, user and e-mail first, then the reply's sections opened
 // under the UDS session key; the service's port and host from its class.
-// 0, a decoding code, or 2 for another statement.
+// 0, a decoding code, or kCom_Unknown for another statement.
 int32_t take_service_ticket(T_Service* uds, T_Service* sv, uint8_t type, const uint8_t* p, const uint8_t* end,
                             bool clear_keys)
 {
@@ -180,19 +180,19 @@ int32_t uds_op_common(T_Transaction* tr, int32_t code, const uint8_t* next, cons
     T_Service* sv = tr->service;
     switch (code) {
     case kCom_Ok: return 0;
-    case 6:
-    case 8:
+    case kTk_UnknownDomain:
+    case kTk_UnknownUser:
         ttp_os_log("Unknown user or domain, get new TGT\n");
         drop_tgt(sv);
         return retry(tr) ? 1 : 0;
     case kCom_ClockSkew:
         if (sv != nullptr) adopt_time(sv, next, end);
         return retry(tr) ? 1 : 0;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 17:
+    case kTk_DomainExpired:
+    case kTk_UserExpired:
+    case kTk_BadDomain:
+    case kTk_BadUser:
+    case kTk_BadSession:
         ttp_os_log("Authentication error, get new TGT\n");
         drop_tgt(sv);
         return retry(tr) ? 1 : 0;
@@ -323,15 +323,15 @@ void uds_get_TGT_ticket_complete(T_Transaction* tr, const uint8_t* data, int32_t
     const uint8_t* end = data ? data + length : nullptr;
     ttp_os_log("uds_get_TGT_ticket_complete = %d\n", code);
     switch (code) {
-    case 6:
-    case 8: set_text(status, sizeof status, uss(kMsgUnknownUser)); break;
+    case kTk_UnknownDomain:
+    case kTk_UnknownUser: set_text(status, sizeof status, uss(kMsgUnknownUser)); break;
     case kCom_ClockSkew:
     case kCom_NoAnswer:
     case kCom_Cancelled:
         if (uds_op_common(tr, code, p, end, "", retry_tgt, status, sizeof status)) return;
         break;
     case kCom_Ok:
-    case 17: break;
+    case kTk_BadSession: break;   // a wrong password: the request did not open
     default: ttp_os_log("Unexpected result on get_TGT_ticket = %d\n", code); break;
     }
     if (code == kCom_Ok) {

@@ -79,7 +79,8 @@ int32_t uds_op_code(T_Transaction* tr, const uint8_t* data, int32_t length, cons
 // Complete, second step: the rows every operation shares. retry queues the
 // same operation again (reset 0) from the transaction it replaces.
 // error_line is the default row's log format (one %d). status (size bytes)
-// takes the network-error text on 33 and becomes empty on 35. Returns 1
+// takes the network-error text on kCom_NoAnswer and becomes empty on
+// kCom_Cancelled. Returns 1
 // when a retry was queued (the new transaction carries on), else 0.
 typedef int32_t (*T_UdsRetry)(T_Transaction* prev);
 int32_t uds_op_common(T_Transaction* tr, int32_t code, const uint8_t* next, const uint8_t* end,

@@ -434,7 +434,7 @@ TEST_F(UdsClient, Code17EndsATgtRequestButACimTicketRequestDropsTheTgtAndRetries
     pump();
     answer_lookup();
     accept_logon();
-    deliver_reply(error_reply(17));
+    deliver_reply(error_reply(kTk_BadSession));
     EXPECT_EQ(cf::last("com_ui_logon_complete"), "com_ui_logon_complete 0 17");
     EXPECT_EQ(cf::sent.size(), 1u);
     EXPECT_EQ(g_uds->state, kSv_Unavailable);
@@ -448,7 +448,7 @@ TEST_F(UdsClient, Code17EndsATgtRequestButACimTicketRequestDropsTheTgtAndRetries
     run_to_tgt();
     ASSERT_EQ(g_uds->ticket.held, 1);
     ASSERT_EQ(last_sent_type(1), kUds_GetCimTicket);
-    deliver_reply(error_reply(17));
+    deliver_reply(error_reply(kTk_BadSession));
     EXPECT_EQ(cf::count("com_ui_logon_complete"), 0);
     EXPECT_EQ(g_uds->ticket.held, 0);
     // The connection closes after the CIM request; the retry logs on again.
@@ -468,7 +468,7 @@ TEST_F(UdsClient, LogonFailuresReportToBothDialogs)
         std::string reg;    // the account dialog's report
         std::string status; // the logon dialog's status, "" when none
     } rows[] = {
-        {kMsg_Refused, error_reply(8), "com_ui_reg_complete 0 8 Failure", "ui_com_logon_set_status Logon failed"},
+        {kMsg_Refused, error_reply(kTk_UnknownUser), "com_ui_reg_complete 0 8 Failure", "ui_com_logon_set_status Logon failed"},
         // A redirect to port 0 fails like any refusal.
         {kMsg_Refused, [] {
              Bytes r(16);

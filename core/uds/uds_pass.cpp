@@ -37,8 +37,6 @@ enum : uint32_t {
     kMsg_GuestUnavailable = 146,
 };
 
-constexpr int32_t kCode_NotOffered = 52;   // the server offers no such change
-
 int32_t compose_change(T_Transaction* tr, uint8_t* buf, uint8_t* lim)
 {
     return uds_compose_change_pass(tr->service, g_new_pass_is_guest, g_new_pass, g_myID.domain, buf, lim);
@@ -94,7 +92,7 @@ void uds_change_pass_complete(T_Transaction* tr, const uint8_t* data, int32_t le
     if (code == 0) {
         uint32_t msg = !g_new_pass_is_guest ? kMsg_PassChanged : g_new_pass[0] ? kMsg_GuestChanged : kMsg_GuestRemoved;
         strncpyn(status, uss(msg), sizeof status);
-    } else if (code != kCode_NotOffered) {
+    } else if (code != kUdsR_GuestNotAllowed) {
         if (uds_op_common(tr, code, next, uds_reply_end(data, length), "change_pass error = %d, get new TGT\n",
                           retry_change, status, sizeof status))
             return;
@@ -139,7 +137,7 @@ void uds_get_gpass_complete(T_Transaction* tr, const uint8_t* data, int32_t leng
         const uint8_t* body = uds_reply_st(next, end, &st);
         if (body != nullptr && st.type == kUds_GetGuestPass && st.length >= 16 && tr->service != nullptr)
             uds_clt_unpack_gpass(body, st.length, pass, tr->service->session_key);
-    } else if (code == kCode_NotOffered) {
+    } else if (code == kUdsR_GuestNotAllowed) {
         strncpyn(status, uss(kMsg_GuestUnavailable), sizeof status);
     } else if (uds_op_common(tr, code, next, end, "get_gpass error = %d, get new TGT\n", retry_gpass, status,
                              sizeof status)) {

@@ -28,12 +28,6 @@ namespace {
 constexpr uint32_t kPuserMaxTries = 2;
 constexpr uint32_t kMsg_NoEmailRegistration = 117;
 
-enum : int32_t {
-    kCode_UserExists = 19,
-    kCode_EmailDisabled = 56,
-    kCode_Accepted = 61,   // success as the server defines it; the identity stays
-};
-
 enum : uint8_t { kPuserKeepIdentity = 2 };
 
 int32_t compose_puser(T_Transaction*, uint8_t* buf, uint8_t* lim)
@@ -71,17 +65,19 @@ void uds_create_puser_complete(T_Transaction* tr, const uint8_t* data, int32_t l
             return;
         }
         break;
-    case kCode_UserExists: ttp_os_log("user already exists!\n"); break;
+    case kUdsR_UserExists: ttp_os_log("user already exists!\n"); break;
     case kCom_NoAnswer:
         if (tr->service) strncpyn(text, com_network_error(tr->service), sizeof text);
         break;
     case kCom_Unavailable:
     case kCom_Cancelled: text[0] = '\0'; break;
-    case kCode_EmailDisabled: ttp_os_log("e-mail exists and is disabled\n"); break;
+    case kUdsR_EmailRefused: ttp_os_log("e-mail exists and is disabled\n"); break;
     default: break;
     }
     tr->state = kTrs_Dead;
-    if (code != 0 && code != kCode_Accepted) {
+    // An address that already has an account counts as success; the
+    // identity stays.
+    if (code != kUdsR_Ok && code != kUdsR_EmailHasAccount) {
         if (text[0] == '\0') snprintfn(text, sizeof text, "error = %d", static_cast<int>(code));
         com_reg_set_status(text);
         com_ui_reg_complete(0, code, text);

@@ -2,7 +2,7 @@
 // client side, as a server needs them: no local media (a packet for the
 // local client is given back at once), maintenance requests wake the
 // serving loop, the media cipher is the real one; peer logons are refused
-// with code 2, and the presence and place-directory services start and
+// with kCom_Unknown, and the presence and place-directory services start and
 // refuse every logon until their request handling exists.
 #include <atomic>
 

@@ -75,7 +75,8 @@ T_UdsAccount* select_by_address(char* address, int32_t* dead, int32_t* slot_coun
 }
 
 // The account a domain and a name in text form name; null with the
-// answer written (3 when the body was short, else 40).
+// answer written (kUdsR_BadFormat when the body was short, else
+// kUdsR_AdminNoUser).
 T_UdsAccount* select_named(bool read, char domain[32], const char* text, T_UName* name, uint8_t* reply,
                            uint32_t* reply_length)
 {
@@ -521,7 +522,7 @@ void uds_account_disable(T_UdsAccount* acc, bool remove)
 bool uds_account_enable(T_UdsAccount* acc)
 {
     if (!acc->disabled) return true;
-    if (uds_account_limit_exceeded() == 2) return false;
+    if (uds_account_limit_exceeded() == kUdsR_ActiveLimit) return false;
     acc->disabled = 0;
     uds_db_update_user(acc);
     return true;

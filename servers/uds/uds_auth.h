@@ -43,7 +43,7 @@ void uds_proc_auth_user(T_ComTtpTc* tc, const T_ComSt* st, const uint8_t* body, 
 void uds_proc_get_cimt(uint8_t* reply, uint32_t* reply_length, T_UdsAccount* acc, const T_Ticket* t);
 void uds_proc_get_cdst(uint8_t* reply, uint32_t* reply_length, T_UdsAccount* acc, const T_Ticket* t);
 // Encodes a service ticket (statement 30 for a presence class, else 34):
-// 0, or 27 when it does not fit.
+// kUdsR_Ok, or kUdsR_NoFit when it does not fit.
 int32_t uds_return_svt(const T_UdsDbtkd* rec, const T_TkUser* user, const T_Svcl* svcl, const T_TkKeyList* keys,
                        const uint8_t s[16], uint8_t* reply, uint32_t* reply_length);
 void uds_proc_uls(const uint8_t* body, const uint8_t* end, uint8_t* reply, uint32_t* reply_length);

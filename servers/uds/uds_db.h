@@ -219,8 +219,9 @@ void uds_db_delete_account(T_UdsAccount* acc);
 
 // ---- Making accounts ----
 
-// 1 when the highest account number has reached g_uds_tkd_user_limit, 2
-// when the active accounts have reached g_uds_active_limit, else 0.
+// kUdsR_TotalLimit when the highest account number has reached
+// g_uds_tkd_user_limit, kUdsR_ActiveLimit when the active accounts have
+// reached g_uds_active_limit, else kUdsR_Ok.
 int32_t uds_account_limit_exceeded();
 // The next account number, counting one more active account; 0 at a limit.
 uint32_t uds_new_account();
@@ -235,9 +236,10 @@ void uds_pin_code(uint16_t value, unsigned char pin[4]);
 void uds_make_digit_pass(char* buf, int32_t n);
 // Makes an account: record, name entry, e-mail entry, account log kind 0.
 // All or nothing: a failed step removes what was inserted and gives the
-// number back. Answers the account number, or 0 with *error 48 (total
-// limit), 51 (active limit) or 23 (a store failed, or refused a zero key
-// pair). flags, guest_pass may be null; name gets its PIN code.
+// number back. Answers the account number, or 0 with *error
+// kUdsR_TotalLimit, kUdsR_ActiveLimit or kUdsR_WriteFailed (a store failed,
+// or refused a zero key pair). flags, guest_pass may be null; name gets its
+// PIN code.
 uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t k[16], const uint8_t p[16],
                                const char* email, const uint8_t reserved[13], uint8_t kind, uint32_t* flags,
                                const char* guest_pass, uint8_t email_slots, uint8_t email_slot, int32_t* error);

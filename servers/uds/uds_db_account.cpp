@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/tkt_sections.h"
+#include "core/uds/uds_bodies.h"
 #include "crypto/sec_random.h"
 #include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
@@ -17,14 +18,14 @@
 
 int32_t uds_account_limit_exceeded()
 {
-    if (g_uds_max_account >= g_uds_tkd_user_limit) return 1;
-    if (g_uds_active_accounts >= g_uds_active_limit) return 2;
-    return 0;
+    if (g_uds_max_account >= g_uds_tkd_user_limit) return kUdsR_TotalLimit;
+    if (g_uds_active_accounts >= g_uds_active_limit) return kUdsR_ActiveLimit;
+    return kUdsR_Ok;
 }
 
 uint32_t uds_new_account()
 {
-    if (uds_account_limit_exceeded() != 0) return 0;
+    if (uds_account_limit_exceeded() != kUdsR_Ok) return 0;
     g_uds_active_accounts++;
     return ++g_uds_max_account;
 }
@@ -73,19 +74,18 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
     (void)kind;   // every account is made the same way; the kind is the caller's record
     int32_t dummy = 0;
     if (error == nullptr) error = &dummy;
-    *error = 0;
-    switch (uds_account_limit_exceeded()) {
-    case 1: *error = 48; return 0;
-    case 2: *error = 51; return 0;
-    default: break;
+    *error = kUdsR_Ok;
+    if (int32_t limit = uds_account_limit_exceeded(); limit != kUdsR_Ok) {
+        *error = limit;
+        return 0;
     }
     if (g_uds_accounts == nullptr || domain == nullptr || name == nullptr || k == nullptr || p == nullptr) {
-        *error = 23;
+        *error = kUdsR_WriteFailed;
         return 0;
     }
     uint32_t number = uds_new_account();
     if (number == 0) {
-        *error = 48;
+        *error = kUdsR_TotalLimit;
         return 0;
     }
 
@@ -117,7 +117,7 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
 
     if (!uds_db_pack_account(rec, &acc)) {
         uds_give_back_account(number);
-        *error = 23;
+        *error = kUdsR_WriteFailed;
         return 0;
     }
     uint32_t key[kUdsAccountKeyWords];
@@ -126,7 +126,7 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
     if (db_search(g_uds_accounts, key, &taken) != nullptr) {   // a number held by an account the scan missed
         db_return_data(g_uds_accounts, taken, true);
         g_uds_active_accounts--;   // the number stays used: the next try gets a fresh one
-        *error = 23;
+        *error = kUdsR_WriteFailed;
         return 0;
     }
     uint32_t off = db_insert_record(g_uds_accounts, rec);
@@ -139,7 +139,7 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
         if (named) uds_db_delete_name(&acc);
         if (record) db_delete_key_record(g_uds_accounts, key);
         uds_give_back_account(number);
-        *error = 23;
+        *error = kUdsR_WriteFailed;
         return 0;
     }
     uds_acc_log_write(&acc, kUdsLog_Made);

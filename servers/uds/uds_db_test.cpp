@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/tkt_sections.h"
+#include "core/uds/uds_bodies.h"
 #include "crypto/sec_hash.h"
 #include "host/file_fault.h"
 #include "host/file_test_root.h"
@@ -197,7 +198,7 @@ TEST_F(UdsDb, AccountLimitsRefuseAndLeaveTheCountersAlone)
     struct Case {
         uint32_t user_limit, active_limit;
         int32_t error;
-    } cases[] = {{1, 100, 48}, {100, 1, 51}};
+    } cases[] = {{1, 100, kUdsR_TotalLimit}, {100, 1, kUdsR_ActiveLimit}};
     for (const Case& c : cases) {
         g_uds_tkd_user_limit = c.user_limit;
         g_uds_active_limit = c.active_limit;
@@ -232,7 +233,7 @@ TEST_F(UdsDb, CreationIsAllOrNothingWhateverStepFails)
             host_file_fault_clear();
             if (n == 0) {
                 failures++;
-                EXPECT_EQ(error, 23);
+                EXPECT_EQ(error, kUdsR_WriteFailed);
                 EXPECT_EQ(g_uds_max_account, before);
                 EXPECT_TRUE(nothing_of(name.c_str(), email.c_str(), before + 1)) << "nth " << nth;
             } else {
@@ -268,7 +269,7 @@ TEST_F(UdsDb, ZeroKeysAreStoredOnlyForADisabledAccount)
         EXPECT_EQ(uds_db_create_account("example.org", &n, pair.k, pair.p, "b@x.org", nullptr, 0, nullptr, nullptr, 0,
                                         0, &error),
                   0u);
-        EXPECT_EQ(error, 23);
+        EXPECT_EQ(error, kUdsR_WriteFailed);
         EXPECT_TRUE(nothing_of("bob", "b@x.org", 2));
         EXPECT_EQ(g_uds_max_account, 1u);
         EXPECT_EQ(g_uds_active_accounts, 1u);
@@ -304,9 +305,9 @@ TEST_F(UdsDb, ANameOrAddressInUseRefusesTheWholeAccount)
     ASSERT_EQ(make("alice", "a@x.org"), 1u);
     int32_t error = 0;
     EXPECT_EQ(make("Alice", "other@x.org", &error), 0u);
-    EXPECT_EQ(error, 23);
+    EXPECT_EQ(error, kUdsR_WriteFailed);
     EXPECT_EQ(make("bob", "a@x.org", &error), 0u);
-    EXPECT_EQ(error, 23);
+    EXPECT_EQ(error, kUdsR_WriteFailed);
     EXPECT_TRUE(nothing_of("bob", "nothing@x.org", 2));
     EXPECT_EQ(g_uds_max_account, 1u);
     EXPECT_EQ(make("bob", "b@x.org"), 2u);

@@ -1,45 +1,14 @@
 // The user-directory server's front door: the service logon a client sends
 // when it opens a connection (uds_server_proc_logon, declared with the other
 // servers' logons in core/server_calls.h), the handler of every accepted
-// connection, and the dispatch of each request to its handler. Also the
-// result codes that every part of the server answers with. Everything runs
+// connection, and the dispatch of each request to its handler. Everything runs
 // on the main thread inside the core's maintenance, one request at a time,
 // so nothing here takes a lock.
 #pragma once
 #include <cstdint>
 
+#include "core/uds/uds_bodies.h"   // the result codes (kUdsR_*)
 #include "transport/com_ttp.h"
-
-// Result codes (the flag byte of the error statement of a refusal).
-enum : int32_t {
-    kUdsR_Ok = 0,
-    kUdsR_OldBuild = 1,
-    kUdsR_NotHandled = 2,
-    kUdsR_BadFormat = 3,
-    kUdsR_UnknownAccount = 8,
-    kUdsR_ClockSkew = 10,
-    kUdsR_TicketCutOff = 12,
-    kUdsR_BadSeal = 15,
-    kUdsR_BadMac = 16,
-    kUdsR_GuestRefused = 17,
-    kUdsR_AdminRefused = 18,
-    kUdsR_UserExists = 19,
-    kUdsR_BadName = 21,
-    kUdsR_WriteFailed = 23,
-    kUdsR_NoRegServer = 26,
-    kUdsR_NoFit = 27,
-    kUdsR_NoDomain = 29,
-    kUdsR_AdminNoUser = 40,
-    kUdsR_UnknownEmail = 45,
-    kUdsR_TooManyTries = 47,
-    kUdsR_TotalLimit = 48,
-    kUdsR_DomainNotServed = 49,
-    kUdsR_ActiveLimit = 51,
-    kUdsR_GuestNotAllowed = 52,
-    kUdsR_EmailRefused = 56,
-    kUdsR_AdminNoEmail = 60,
-    kUdsR_EmailHasAccount = 61,
-};
 
 // Request statements of this server.
 enum : uint8_t {

@@ -141,8 +141,8 @@ TEST_F(UdsLogon, BadRequestsGetTheirCodesAndTheConnectionKeepsServing)
         {"an authenticated block without a ticket", {18, 1, 0, 0}, kTk_UnknownDomain},
         {"a body past its end", {17, 1, 0, 40, 9, 0, 0, 0}, kUdsR_BadFormat},
         {"a header cut short", {17, 1}, kUdsR_NotHandled},
-        {"a TGT request with no sections", {17, 1, 0, 0}, 8},
-        {"a TGT request whose section runs past it", {17, 1, 0, 4, 9, 0, 0, 200}, 3},
+        {"a TGT request with no sections", {17, 1, 0, 0}, kUdsR_UnknownAccount},
+        {"a TGT request whose section runs past it", {17, 1, 0, 4, 9, 0, 0, 200}, kTk_Malformed},
         {"a registration while registration is off", {48, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          kUdsR_TotalLimit},
     };

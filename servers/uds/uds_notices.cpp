@@ -142,8 +142,8 @@ T_Transaction* uds_tr_new_request(T_Service* sv, T_TrComplete complete)
 int32_t uds_tr_send(T_ComTtpTc* tc, T_Transaction* tr)
 {
     int32_t r = com_ttp_connected_request(tc, 0, tr, tr->message, tr->message_length);
-    if (r == 0) tr->state = kTrs_Sent;
-    else if (r == 1) tr->state = kTrs_Waiting;
+    if (r == kComTtp_Sent) tr->state = kTrs_Sent;
+    else if (r == kComTtp_NotNow) tr->state = kTrs_Waiting;
     return r;
 }
 
@@ -206,7 +206,7 @@ bool uds_tr_submit_request(T_Transaction* tr)
         tr_dequeue_tr(&g_uds_transQ, tr);
         return false;
     }
-    if (uds_tr_send(tr->service->tc, tr) != 2) return true;
+    if (uds_tr_send(tr->service->tc, tr) != kComTtp_Failed) return true;
     uds_tr_complete(tr, nullptr, kTrStatus_NoAnswer, true, false);
     return false;
 }
@@ -333,7 +333,7 @@ void uds_svc_logon_complete(T_Transaction* tr, const uint8_t* reply, int32_t len
     ttp_os_log("uds_svc_logon_complete type %d %s error = %d try %d\n", sv->type, fs8(sv->host), r.code,
                tr->tries);
     switch (r.code) {
-    case 0:
+    case kCom_Ok:
         if (sv->tc != nullptr) {
             sv->last_good = sv->tc->ep;
             sv->ep = sv->tc->ep;
@@ -351,10 +351,11 @@ void uds_svc_logon_complete(T_Transaction* tr, const uint8_t* reply, int32_t len
         sv->unavailable_time = com_local_time();
     }
     switch (r.code) {
-    case 10:
+    case kCom_ClockSkew:
         uds_svc_proc_logon_reply(sv, reply, length);
         break;
-    case 11: case 12: case 13: case 14: case 16: case 17: case 29:
+    case kTk_DomainExpired: case kTk_UserExpired: case kTk_BadDomain: case kTk_BadUser: case kCom_Refused:
+    case kTk_BadSession: case kCom_Redirect:
         sv->ticket.held = 0;
         break;
     default: return;

@@ -50,8 +50,8 @@ void uds_notices_reset();
 
 // What both queues share: whether tr is on q; a request transaction (kind
 // 1, state 1) for sv (or none) with its completion; sending on a
-// connection (0 sent: state 4, 1 not now: state 2, 2 failed); the code of
-// a reply or transport status.
+// connection (kComTtp_Sent: state 4, kComTtp_NotNow: state 2,
+// kComTtp_Failed); the code of a reply or transport status.
 bool uds_tr_on_queue(const T_TransQ* q, const T_Transaction* tr);
 T_Transaction* uds_tr_new_request(T_Service* sv, T_TrComplete complete);
 int32_t uds_tr_send(T_ComTtpTc* tc, T_Transaction* tr);

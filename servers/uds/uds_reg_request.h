@@ -21,6 +21,6 @@ enum : uint8_t {
     kUdsReg_Assistant = 2,
 };
 
-// 0 with rq filled, 15 when the checksum differs, 3 when a field runs past
-// the body.
+// kUds_Ok with rq filled, kUds_BadSum when the checksum differs,
+// kUds_Malformed when a field runs past the body.
 int32_t uds_open_reg_request(const uint8_t* body, uint32_t length, T_UdsRegRequest* rq);

@@ -23,8 +23,8 @@ constexpr uint32_t kUdsProvPromoteAge = 1209600;  // seconds (14 days)
 void uds_proc_get_tgt(T_ComTtpTc* tc, T_TtpMsg* msg, const T_ComSt* st, const uint8_t* body, const uint8_t* end,
                       uint8_t* reply, uint32_t* reply_length);
 // Fills and encodes the ticket for acc (for a guest a private copy) into
-// reply: the result code (0 with the ticket written, 27 when it does not
-// fit or the domain record is missing).
+// reply: the result code (kUdsR_Ok with the ticket written, kUdsR_NoFit when
+// it does not fit or the domain record is missing).
 int32_t uds_return_tgt(uint32_t user_word, T_UdsAccount* acc, const char* domain, bool guest, bool created,
                        const uint8_t s[16], uint8_t* reply, uint32_t* reply_length);
 // Every ticket of the account issued before now is refused from now on.

@@ -74,7 +74,7 @@ bool uds_udsd_tr_submit_request(T_Transaction* tr)
             ttp_os_log("uds_udsd_tr_error:  uds_udsd_tr_submit_request tr_dequeue_tr not on queue\n");
         return false;
     }
-    if (uds_tr_send(g_uds_udsd_tc, tr) != 2) return true;
+    if (uds_tr_send(g_uds_udsd_tc, tr) != kComTtp_Failed) return true;
     complete(tr, nullptr, kTrStatus_NoAnswer, false);
     return false;
 }

@@ -24,6 +24,7 @@
 
 #include "core/com_statement.h"
 #include "core/tkt_sections.h"
+#include "core/uds/uds_bodies.h"
 #include "crypto/sec_hash.h"
 #include "host/clock.h"
 #include "host/file_test_root.h"
@@ -144,8 +145,8 @@ TEST(ServersLogon, ProvisionedAccountsGetTheirTicketsBeforeAndAfterARestart)
         EXPECT_EQ(ok.t.user.account_id, 2u);
         EXPECT_STREQ(ok.t.user.names[0].name, "alice");
         EXPECT_STREQ(ok.t.auth_name, "example.org");   // the authority provisioning made
-        EXPECT_EQ(ask_tgt(tc, "ALICE", "wrong").code, 17);
-        EXPECT_EQ(ask_tgt(tc, "nobody", "secret").code, 8);
+        EXPECT_EQ(ask_tgt(tc, "ALICE", "wrong").code, kTk_BadSession);
+        EXPECT_EQ(ask_tgt(tc, "nobody", "secret").code, kUdsR_UnknownAccount);
         com_ttp_disconnect_tc(tc);
 
         if (run == 0) {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tkt_sections.h"
+#include "core/uds/uds_bodies.h"
 #include "host/file_test_root.h"
 #include "tests/e2e/driver_child.h"
 #include "tests/e2e/server_child.h"
@@ -165,9 +167,9 @@ TEST(UdsDriver, TicketsAreSavedAndReusedAndRefusalsReported)
         const char* status;
         int code;
     } refusals[] = {
-        {"id alice example.org wrong", "Logon failed", 17},
-        {"id ALICE example.org wrong", "Logon failed", 17},
-        {"id nobody example.org secret", "Logon failed:  unknown user", 8},
+        {"id alice example.org wrong", "Logon failed", kTk_BadSession},
+        {"id ALICE example.org wrong", "Logon failed", kTk_BadSession},
+        {"id nobody example.org secret", "Logon failed:  unknown user", kUdsR_UnknownAccount},
     };
     int n = 10;
     for (const Refusal& r : refusals) {

@@ -14,7 +14,7 @@ std::vector<Reply> replies;
 std::vector<T_ComTtpTc*> disconnected;
 std::vector<T_TtpMsg*> returned;
 bool connect_ok = true;
-int32_t request_result = 0;
+int32_t request_result = kComTtp_Sent;
 bool oneshot_ok = true;
 bool lookup_ok = true;
 int32_t ttp_connections = 0;
@@ -33,7 +33,7 @@ void reset_ttp()
     disconnected.clear();
     returned.clear();
     connect_ok = true;
-    request_result = 0;
+    request_result = kComTtp_Sent;
     oneshot_ok = true;
     lookup_ok = true;
     auth_ok = true;
@@ -77,8 +77,8 @@ int32_t com_ttp_request(const T_TtpEp* ep, T_ComTtpCallback callback, void* owne
 int32_t com_ttp_connected_request(T_ComTtpTc* tc, int32_t last, void* context, const uint8_t* data,
                                   uint32_t length)
 {
-    if (tc == nullptr) return 2;
-    if (request_result == 0)
+    if (tc == nullptr) return kComTtp_Failed;
+    if (request_result == kComTtp_Sent)
         sent.push_back({tc, last, context, std::vector<uint8_t>(data, data + length)});
     return request_result;
 }
