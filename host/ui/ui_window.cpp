@@ -1,6 +1,8 @@
 // Windows on Qt (see ui_window.h). The widget paints straight from the
-// window's surface; the host's list keeps the program's front-to-back order,
-// which it also asks the desktop to follow.
+// window's surface, or on a screen whose pixel ratio is above 1 from its
+// device image, which the ports draw into beside the surface (ui_draw.cpp);
+// the host's list keeps the program's front-to-back order, which it also
+// asks the desktop to follow.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
@@ -9,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QtMath>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -80,6 +83,33 @@ QRect on_screen(const QRect& r)
     return m;
 }
 
+QImage white_device_image(const GfxSurface& s, qreal ratio)
+{
+    QImage d(qCeil(s.width * ratio), qCeil(s.height * ratio), QImage::Format_RGB32);
+    d.setDevicePixelRatio(ratio);
+    d.fill(Qt::white);
+    return d;
+}
+
+// Gives the window a device image when its screen's pixel ratio is above
+// 1, starting from the surface enlarged, and drops it at a ratio of 1.
+// True when the ratio changed for a window that had been drawn at the old
+// one: it is then to be drawn anew.
+bool follow_pixel_ratio(UiWindow* w)
+{
+    const qreal ratio = w->widget->devicePixelRatioF();
+    const qreal had = w->device.isNull() ? 1.0 : w->device.devicePixelRatio();
+    if (ratio == had) return false;
+    if (ratio <= 1.0) {
+        w->device = QImage();
+    } else {
+        w->device = white_device_image(w->surface, ratio);
+        QPainter qp(&w->device);
+        qp.drawImage(QRect(0, 0, w->surface.width, w->surface.height), ui_image_of(&w->surface));
+    }
+    return true;
+}
+
 }  // namespace
 
 UiWidget::UiWidget(UiWindow* w) : owner(w)
@@ -88,11 +118,24 @@ UiWidget::UiWidget(UiWindow* w) : owner(w)
     setMouseTracking(true);
 }
 
+bool UiWidget::event(QEvent* e)
+{
+    // On a screen of another pixel ratio the window is drawn anew at it.
+    if (e->type() == QEvent::ScreenChangeInternal && follow_pixel_ratio(owner))
+        owner->update = QRegion(0, 0, owner->surface.width, owner->surface.height);
+    return QWidget::event(e);
+}
+
 void UiWidget::paintEvent(QPaintEvent* e)
 {
     // Exposure only shows the surface again; it never makes an update record.
     QPainter p(this);
-    if (owner->surface.base) {
+    const QImage& device = owner->device;
+    if (!device.isNull() && device.devicePixelRatio() == devicePixelRatioF()) {
+        const QRect r = e->rect().intersected(QRect(0, 0, owner->surface.width, owner->surface.height));
+        const qreal k = device.devicePixelRatio();
+        p.drawImage(QRectF(r), device, QRectF(r.left() * k, r.top() * k, r.width() * k, r.height() * k));
+    } else if (owner->surface.base) {
         QImage img = ui_image_of(&owner->surface);
         p.drawImage(e->rect().topLeft(), img, e->rect());
     }
@@ -185,6 +228,7 @@ UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind)
     w->widget->setGeometry(owner ? centred_on(owner, width, height) : on_screen(qrect(desc.bounds)));
     if (!desc.growable) w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
+    follow_pixel_ratio(w);
     ui_set_wtitle(w, desc.title.c_str());
     auto at = std::find(g_windows.begin(), g_windows.end(), behind);
     g_windows.insert(behind && at != g_windows.end() ? at + 1 : g_windows.begin(), w);
@@ -255,6 +299,14 @@ GfxRect ui_window_bounds(UiWindow* w)
 
 void ui_move_window(UiWindow* w, int16_t h, int16_t v) { w->widget->move(h, v); }
 
+void ui_fill_window(UiWindow* w, uint32_t value)
+{
+    gfx_fill_rect(&w->surface, GfxRect{0, 0, w->surface.height, w->surface.width}, value);
+    if (w->device.isNull()) return;
+    if (w->surface.depth == 16) value = gfx_16_to_32(uint16_t(value));
+    w->device.fill(QColor::fromRgb(value));
+}
+
 bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height)
 {
     GfxSurface fresh;
@@ -264,6 +316,12 @@ bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height)
     gfx_copy_bits(&w->surface, &fresh, keep, keep);
     gfx_surface_dispose(&w->surface);
     w->surface = fresh;
+    if (!w->device.isNull()) {
+        QImage kept = white_device_image(fresh, w->device.devicePixelRatio());
+        QPainter qp(&kept);
+        qp.drawImage(QPointF(0, 0), w->device);
+        w->device = kept;
+    }
     // The new area becomes invalid.
     w->update += QRegion(0, 0, width, height).subtracted(QRegion(0, 0, keep.right, keep.bottom));
     w->dirty = true;
