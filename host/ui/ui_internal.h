@@ -75,6 +75,10 @@ void ui_flush_all();
 // Gives the window's surface a new size, keeping what fits; the new area
 // becomes invalid. False (nothing changed) when the surface is refused.
 bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height);
+// Once the window manager has framed the top-level window, moves it so its
+// frame lies inside its screen's available area (a resizable one made small
+// enough first).
+void ui_keep_frame_on_screen(QWidget* w);
 // Fills the whole window (surface and device image) with a native value of
 // its depth.
 void ui_fill_window(UiWindow* w, uint32_t value);

@@ -53,17 +53,21 @@ QWidget* dialog_owner(const UiWindowDesc& desc)
     return desc.kind == kUiWindowKindDialog && !desc.splash ? ui_menu_bar_qwidget() : nullptr;
 }
 
+// r moved inside the area as far as it fits (its top left kept inside).
+QRect kept_in(QRect r, const QRect& area)
+{
+    r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
+    r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
+    return r;
+}
+
 // Centred on the owner's frame, kept inside the owner's screen.
 QRect centred_on(QWidget* owner, int width, int height)
 {
     QRect r(0, 0, width, height);
     r.moveCenter(owner->frameGeometry().center());
     QScreen* s = owner->screen();
-    if (!s) return r;
-    const QRect avail = s->availableGeometry();
-    r.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - width)));
-    r.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - height)));
-    return r;
+    return s ? kept_in(r, s->availableGeometry()) : r;
 }
 
 // A window that would lie off every screen (saved for a larger or another
@@ -75,13 +79,47 @@ QRect on_screen(const QRect& r)
         if (s->geometry().contains(r)) return r;
     QScreen* s = QGuiApplication::screenAt(r.center());
     if (!s) s = QGuiApplication::primaryScreen();
-    if (!s) return r;
-    const QRect avail = s->availableGeometry();
-    QRect m = r;
-    m.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - r.width())));
-    m.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - r.height())));
-    return m;
+    return s ? kept_in(r, s->availableGeometry()) : r;
 }
+
+// Waits for the window manager to frame a window (the frame is known only
+// then), then moves the window so its frame lies inside its screen's
+// available area as far as it fits; a window the user may resize is first
+// made small enough. Once per window.
+class FrameOnScreen : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* w = static_cast<QWidget*>(o);
+        // A window framed where it stands may get no move: its first paint
+        // after the framing serves then.
+        const QEvent::Type t = e->type();
+        if ((t != QEvent::Move && t != QEvent::Resize && t != QEvent::Show && t != QEvent::Paint) ||
+            w->frameGeometry() == w->geometry())
+            return false;
+        w->removeEventFilter(this);
+        deleteLater();
+        QScreen* s = w->screen();
+        if (!s) return false;
+        const QRect avail = s->availableGeometry();
+        QRect frame = w->frameGeometry();
+        if (w->minimumSize() != w->maximumSize()) {
+            const int over_w = std::max(0, frame.width() - avail.width()),
+                      over_h = std::max(0, frame.height() - avail.height());
+            if (over_w || over_h) {
+                w->resize(std::max(w->minimumWidth(), w->width() - over_w),
+                          std::max(w->minimumHeight(), w->height() - over_h));
+                frame.setSize(QSize(frame.width() - over_w, frame.height() - over_h));
+            }
+        }
+        const QRect kept = kept_in(frame, avail);
+        if (kept.topLeft() != frame.topLeft()) w->move(kept.topLeft());
+        return false;
+    }
+};
 
 QImage white_device_image(const GfxSurface& s, qreal ratio)
 {
@@ -202,6 +240,8 @@ void UiWidget::dropEvent(QDropEvent* e)
     if (!g_ui_drop_hook || !g_ui_drop_hook(owner, e)) e->ignore();
 }
 
+void ui_keep_frame_on_screen(QWidget* w) { w->installEventFilter(new FrameOnScreen(w)); }
+
 UiWindow* ui_window_of(QWidget* w)
 {
     if (!w) return nullptr;
@@ -229,6 +269,7 @@ UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind)
     if (!desc.growable) w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
     follow_pixel_ratio(w);
+    if (!desc.splash) ui_keep_frame_on_screen(w->widget);
     ui_set_wtitle(w, desc.title.c_str());
     auto at = std::find(g_windows.begin(), g_windows.end(), behind);
     g_windows.insert(behind && at != g_windows.end() ? at + 1 : g_windows.begin(), w);
