@@ -571,14 +571,14 @@ TEST_F(Desktop, AtScaleFactorTwoDrawnWindowsAreCrispAndOnTheScreen)
     // and the program may move the window after that.
     auto on_screen = [&](unsigned long w, const char* what) {
         std::optional<std::array<int, 4>> f;
+        bool inside = false;
         wait_for(std::string("the frame of ") + what + " inside the screen", [&] {
             f = frame_of(w);
-            return f && (*f)[0] >= 0 && (*f)[1] >= 0 && (*f)[2] <= screen_w && (*f)[3] <= screen_h;
+            return inside = f && (*f)[0] >= 0 && (*f)[1] >= 0 && (*f)[2] <= screen_w && (*f)[3] <= screen_h;
         });
-        if (f) {
-            EXPECT_FALSE(HasFailure()) << what << " lies at " << (*f)[0] << "," << (*f)[1] << " to " << (*f)[2]
-                                       << "," << (*f)[3] << " on a screen of " << screen_w << "x" << screen_h;
-        }
+        if (!inside && f)
+            ADD_FAILURE() << what << " lies at " << (*f)[0] << "," << (*f)[1] << " to " << (*f)[2] << ","
+                          << (*f)[3] << " on a screen of " << screen_w << "x" << screen_h;
     };
     // Captures the window until its picture shows drawing at the screen's
     // density, each capture after the one before; the most mixed blocks seen.
