@@ -379,9 +379,8 @@ UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind)
     d->window = w;
     w->dialog = d;
     QColor bg = QApplication::palette().color(QPalette::Window);
-    gfx_fill_rect(&w->surface, GfxRect{0, 0, w->surface.height, w->surface.width},
-                  gfx_native(w->surface.depth, uint16_t(bg.red() * 0x101), uint16_t(bg.green() * 0x101),
-                             uint16_t(bg.blue() * 0x101)));
+    ui_fill_window(w, gfx_native(w->surface.depth, uint16_t(bg.red() * 0x101), uint16_t(bg.green() * 0x101),
+                                 uint16_t(bg.blue() * 0x101)));
     d->items.resize(static_cast<size_t>(std::max<int16_t>(t.count, 0)));
     for (int16_t i = 1; i <= t.count; ++i) {
         Item& it = d->items[size_t(i - 1)];

@@ -1,6 +1,10 @@
 // Ports and drawing (see ui_draw.h). Rectangles and lines write native
 // values into the surface directly, so their pixels are exact; round frames
-// and text use a QPainter over the same memory.
+// and text use a QPainter over the same memory. A window shown at a pixel
+// ratio above 1 gets every operation a second time on its device image,
+// through a QPainter in the same logical coordinates: fills and frames
+// cover whole device pixels, a slanted line is its pen's swept shape at
+// device resolution, and text comes from the font at the device's size.
 #include "host/ui/ui_draw.h"
 
 #include <QFont>
@@ -33,8 +37,11 @@ bool shaped(const UiPort* p)
 
 uint32_t native(const UiPort* p, const UiRGB& c) { return gfx_native(p->surface->depth, c.red, c.green, c.blue); }
 
-// Fills r clipped to the port's clip rectangle and surface.
-void fill(UiPort* p, GfxRect r, const UiRGB& c)
+QImage* device_of(UiPort* p) { return p->window && !p->window->device.isNull() ? &p->window->device : nullptr; }
+
+// Fills r clipped to the port's clip rectangle and surface; on the device
+// image too unless the caller draws its own shape there.
+void fill(UiPort* p, GfxRect r, const UiRGB& c, bool on_device = true)
 {
     if (!p || !p->surface) return;
     r.top = std::max(r.top, p->clip.top);
@@ -42,12 +49,14 @@ void fill(UiPort* p, GfxRect r, const UiRGB& c)
     r.bottom = std::min(r.bottom, p->clip.bottom);
     r.right = std::min(r.right, p->clip.right);
     if (r.top >= r.bottom || r.left >= r.right) return;
-    if (shaped(p)) {
-        for (const QRect& q : ui_port_clip_region(p).intersected(qrect(r)))
-            gfx_fill_rect(p->surface, GfxRect{int16_t(q.top()), int16_t(q.left()), int16_t(q.top() + q.height()),
-                                              int16_t(q.left() + q.width())}, native(p, c));
-    } else {
-        gfx_fill_rect(p->surface, r, native(p, c));
+    const QRegion area = shaped(p) ? ui_port_clip_region(p).intersected(qrect(r)) : QRegion(qrect(r));
+    for (const QRect& q : area)
+        gfx_fill_rect(p->surface, GfxRect{int16_t(q.top()), int16_t(q.left()), int16_t(q.top() + q.height()),
+                                          int16_t(q.left() + q.width())}, native(p, c));
+    if (QImage* d = on_device ? device_of(p) : nullptr) {
+        QPainter qp(d);
+        const QColor shown = ui_shown_color(p, c);
+        for (const QRect& q : area) qp.fillRect(q, shown);
     }
     ui_mark_dirty(p->window);
 }
@@ -61,10 +70,38 @@ QString qstring(const uint8_t* text, size_t len)
 
 QColor qcolor(const UiRGB& c) { return QColor(c.red >> 8, c.green >> 8, c.blue >> 8); }
 
+// A port colour as drawn on the surface, or on the device image.
+QColor color_on(const UiPort* p, const UiRGB& c, bool at_device) { return at_device ? ui_shown_color(p, c) : qcolor(c); }
+
 void clip_painter(QPainter& qp, const UiPort* p)
 {
     if (shaped(p)) qp.setClipRegion(ui_port_clip_region(p));
     else qp.setClipRect(qrect(p->clip));
+}
+
+// The shape a pen sweeps from (h0, v0) to (h1, v1) on a slanted line: the
+// hull of its rectangles at both ends, drawn on the device image.
+void slanted_line_on_device(UiPort* p, int h0, int v0, int h1, int v1)
+{
+    QImage* d = device_of(p);
+    if (!d) return;
+    if (v1 < v0) {
+        std::swap(h0, h1);
+        std::swap(v0, v1);
+    }
+    const int pw = p->pen_h, ph = p->pen_v;
+    QPolygon hull;
+    if (h1 >= h0)   // down and right
+        hull << QPoint(h0, v0) << QPoint(h0 + pw, v0) << QPoint(h1 + pw, v1) << QPoint(h1 + pw, v1 + ph)
+             << QPoint(h1, v1 + ph) << QPoint(h0, v0 + ph);
+    else   // down and left
+        hull << QPoint(h0, v0) << QPoint(h0 + pw, v0) << QPoint(h0 + pw, v0 + ph) << QPoint(h1 + pw, v1 + ph)
+             << QPoint(h1, v1 + ph) << QPoint(h1, v1);
+    QPainter qp(d);
+    clip_painter(qp, p);
+    qp.setPen(Qt::NoPen);
+    qp.setBrush(ui_shown_color(p, p->fore));
+    qp.drawPolygon(hull);
 }
 
 }  // namespace
@@ -82,6 +119,27 @@ QFont ui_qfont(int16_t font, int16_t size, uint8_t face)
     if (face & kUiCondense) f.setLetterSpacing(QFont::AbsoluteSpacing, -1);
     if (face & kUiExtend) f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     return f;
+}
+
+QColor ui_shown_color(const UiPort* p, const UiRGB& c)
+{
+    uint32_t v = gfx_native(p->surface->depth, c.red, c.green, c.blue);
+    if (p->surface->depth == 16) v = gfx_16_to_32(uint16_t(v));
+    return QColor::fromRgb(v);
+}
+
+void ui_paint_port(UiPort* p, const std::function<void(QPainter& qp, bool at_device)>& op)
+{
+    {
+        QImage img = ui_image_of(p->surface);
+        QPainter qp(&img);
+        op(qp, false);
+    }
+    if (QImage* d = device_of(p)) {
+        QPainter qp(d);
+        op(qp, true);
+    }
+    ui_mark_dirty(p->window);
 }
 
 QRegion ui_port_clip_region(const UiPort* p)
@@ -172,15 +230,24 @@ void ui_line_to(int16_t h, int16_t v)
     int h0 = p->pen.h, v0 = p->pen.v;
     int dh = std::abs(h - h0), dv = std::abs(v - v0), sh = h0 < h ? 1 : -1, sv = v0 < v ? 1 : -1;
     int err = dh - dv;
-    // The pen's rectangle is set at every point of the line.
+    p->pen = UiPoint{v, h};
+    if (p->pen_h <= 0 || p->pen_v <= 0) return;   // a pen of no size draws nothing
+    if (dh == 0 || dv == 0) {   // straight across or down: the pen sweeps one rectangle
+        fill(p, GfxRect{int16_t(std::min<int>(v0, v)), int16_t(std::min<int>(h0, h)),
+                        int16_t(std::max<int>(v0, v) + p->pen_v), int16_t(std::max<int>(h0, h) + p->pen_h)},
+             p->fore);
+        return;
+    }
+    if (p->surface) slanted_line_on_device(p, h0, v0, h, v);
+    // On the surface the pen's rectangle is set at every point of the line.
     for (;;) {
-        fill(p, GfxRect{int16_t(v0), int16_t(h0), int16_t(v0 + p->pen_v), int16_t(h0 + p->pen_h)}, p->fore);
+        fill(p, GfxRect{int16_t(v0), int16_t(h0), int16_t(v0 + p->pen_v), int16_t(h0 + p->pen_h)}, p->fore,
+             false);
         if (h0 == h && v0 == v) break;
         int e2 = 2 * err;
         if (e2 > -dv) { err -= dv; h0 += sh; }
         if (e2 < dh) { err += dh; v0 += sv; }
     }
-    p->pen = UiPoint{v, h};
 }
 
 void ui_frame_rect(const GfxRect& r)
@@ -202,19 +269,18 @@ void ui_frame_round_rect(const GfxRect& r, int16_t ow, int16_t oh)
 {
     UiPort* p = g_port;
     if (!p || !p->surface || r.bottom <= r.top || r.right <= r.left) return;
-    QImage img = ui_image_of(p->surface);
-    QPainter qp(&img);
-    clip_painter(qp, p);
-    qp.setRenderHint(QPainter::Antialiasing, false);
-    // The pen lies inside the rectangle: stroke a path inset by half a pen.
-    double pw = p->pen_h;
-    QRectF inner(r.left + pw / 2, r.top + pw / 2, r.right - r.left - pw, r.bottom - r.top - pw);
-    QPen pen(qcolor(p->fore), pw);
-    pen.setJoinStyle(Qt::MiterJoin);
-    qp.setPen(pen);
-    qp.setBrush(Qt::NoBrush);
-    qp.drawRoundedRect(inner, ow / 2.0, oh / 2.0);
-    ui_mark_dirty(p->window);
+    ui_paint_port(p, [&](QPainter& qp, bool at_device) {
+        clip_painter(qp, p);
+        qp.setRenderHint(QPainter::Antialiasing, false);
+        // The pen lies inside the rectangle: stroke a path inset by half a pen.
+        double pw = p->pen_h;
+        QRectF inner(r.left + pw / 2, r.top + pw / 2, r.right - r.left - pw, r.bottom - r.top - pw);
+        QPen pen(color_on(p, p->fore, at_device), pw);
+        pen.setJoinStyle(Qt::MiterJoin);
+        qp.setPen(pen);
+        qp.setBrush(Qt::NoBrush);
+        qp.drawRoundedRect(inner, ow / 2.0, oh / 2.0);
+    });
 }
 
 void ui_text_font(int16_t f) { if (g_port) g_port->font = f; }
@@ -256,16 +322,16 @@ void ui_draw_text(const uint8_t* text, size_t len)
     QFontMetrics fm(f);
     QString s = qstring(text, len);
     int w = fm.horizontalAdvance(s);
-    QImage img = ui_image_of(p->surface);
-    QPainter qp(&img);
-    clip_painter(qp, p);
-    if (p->mode == kUiSrcCopy)
-        qp.fillRect(QRect(p->pen.h, p->pen.v - fm.ascent(), w, fm.ascent() + fm.descent()), qcolor(p->back));
-    qp.setFont(f);
-    qp.setPen(qcolor(p->fore));
-    qp.drawText(QPoint(p->pen.h, p->pen.v), s);
+    ui_paint_port(p, [&](QPainter& qp, bool at_device) {
+        clip_painter(qp, p);
+        if (p->mode == kUiSrcCopy)
+            qp.fillRect(QRect(p->pen.h, p->pen.v - fm.ascent(), w, fm.ascent() + fm.descent()),
+                        color_on(p, p->back, at_device));
+        qp.setFont(f);
+        qp.setPen(color_on(p, p->fore, at_device));
+        qp.drawText(QPoint(p->pen.h, p->pen.v), s);
+    });
     p->pen.h = static_cast<int16_t>(p->pen.h + w);
-    ui_mark_dirty(p->window);
 }
 
 void ui_draw_string(const uint8_t* pstr) { ui_draw_text(pstr + 1, pstr[0]); }

@@ -1,6 +1,6 @@
 // Colour icons (see ui_icon.h): each decoded once into an image with an
 // alpha of 0 or 255, then drawn with a QPainter over the port's surface
-// without smoothing.
+// without smoothing (smoothed on a window's device image).
 #include "host/ui/ui_icon.h"
 
 #include <QImage>
@@ -76,10 +76,9 @@ void ui_plot_icon(const GfxRect& r, const UiIconArt* icon)
     if (!p || !p->surface || !icon || r.bottom <= r.top || r.right <= r.left || !ui_init()) return;
     const QImage& img = image_of(icon);
     if (img.isNull()) return;
-    QImage target = ui_image_of(p->surface);
-    QPainter qp(&target);
-    qp.setClipRect(QRect(p->clip.left, p->clip.top, p->clip.right - p->clip.left, p->clip.bottom - p->clip.top));
-    qp.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    qp.drawImage(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), img);
-    ui_mark_dirty(p->window);
+    ui_paint_port(p, [&](QPainter& qp, bool at_device) {
+        qp.setClipRect(QRect(p->clip.left, p->clip.top, p->clip.right - p->clip.left, p->clip.bottom - p->clip.top));
+        qp.setRenderHint(QPainter::SmoothPixmapTransform, at_device);
+        qp.drawImage(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), img);
+    });
 }

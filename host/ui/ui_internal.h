@@ -3,14 +3,16 @@
 #pragma once
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QRegion>
 #include <QWidget>
+#include <functional>
 
+#include "host/ui/ui_draw.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
 
 class UiWidget;
-struct UiPort;
 
 struct UiRegion {
     QRegion r;
@@ -19,6 +21,9 @@ struct UiRegion {
 struct UiWindow {
     UiWidget* widget = nullptr;
     GfxSurface surface;
+    // What the window shows on a screen whose pixel ratio is above 1: the
+    // same drawing at device resolution (null at a ratio of 1).
+    QImage device;
     UiWindowDesc desc;
     QRegion update;             // invalid, window-local
     QRegion updating;           // the region of the update in progress
@@ -36,6 +41,7 @@ public:
     UiWindow* owner;
 
 protected:
+    bool event(QEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -69,6 +75,13 @@ void ui_flush_all();
 // Gives the window's surface a new size, keeping what fits; the new area
 // becomes invalid. False (nothing changed) when the surface is refused.
 bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height);
+// Once the window manager has framed the top-level window, moves it so its
+// frame lies inside its screen's available area (a resizable one made small
+// enough first).
+void ui_keep_frame_on_screen(QWidget* w);
+// Fills the whole window (surface and device image) with a native value of
+// its depth.
+void ui_fill_window(UiWindow* w, uint32_t value);
 // Finds the first window with a pending update record.
 UiWindow* ui_window_needing_update();
 // While set, the input filter lets key events through to Qt's widgets
@@ -94,6 +107,14 @@ inline QImage ui_image_of(GfxSurface* s)
     return QImage(s->base, s->width, s->height, static_cast<qsizetype>(s->row_bytes),
                   s->depth == 16 ? QImage::Format_RGB555 : QImage::Format_RGB32);
 }
+// Runs a drawing operation on a painter over the port's surface, then, for
+// a window with a device image, on one over that image in the same logical
+// coordinates (at_device true), so lines, shapes and text land at device
+// resolution there. The operation sets its own clip.
+void ui_paint_port(UiPort* p, const std::function<void(QPainter& qp, bool at_device)>& op);
+// The colour a port's colour has on its surface (a 16-bit surface drops the
+// low bits), for drawing on the device image.
+QColor ui_shown_color(const UiPort* p, const UiRGB& c);
 // Forgets the drop procedure of a window that goes away.
 void ui_text_forget_window(UiWindow* w);
 // The Qt font of a font number, pixel size and face (see ui_draw.h).

@@ -189,6 +189,7 @@ void ui_menu_bar_set(const UiMenuDesc* menus, int16_t count)
     add_menu(kUiHelpMenu, "Help");
     g_bar_window->resize(640, g_bar->sizeHint().height());
     g_bar_window->move(0, 0);
+    ui_keep_frame_on_screen(g_bar_window);
     g_bar_window->show();
 }
 

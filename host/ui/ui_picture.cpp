@@ -76,12 +76,13 @@ void ui_draw_picture(const UiPicture* p, const GfxRect& dst)
 {
     UiPort* port = ui_get_port();
     if (!p || !p->pixels.base || !port || !port->surface || dst.bottom <= dst.top || dst.right <= dst.left) return;
-    QImage target = ui_image_of(port->surface);
-    QPainter qp(&target);
-    qp.setClipRegion(ui_port_clip_region(port));
-    qp.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    qp.drawImage(QRect(dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top), image_of(p));
-    ui_mark_dirty(port->window);
+    // A picture is pixels: smoothed where a window shows it at device
+    // resolution, pixel for pixel on the surface.
+    ui_paint_port(port, [&](QPainter& qp, bool at_device) {
+        qp.setClipRegion(ui_port_clip_region(port));
+        qp.setRenderHint(QPainter::SmoothPixmapTransform, at_device);
+        qp.drawImage(QRect(dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top), image_of(p));
+    });
 }
 
 void ui_scrap_clear()

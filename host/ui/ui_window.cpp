@@ -1,6 +1,8 @@
 // Windows on Qt (see ui_window.h). The widget paints straight from the
-// window's surface; the host's list keeps the program's front-to-back order,
-// which it also asks the desktop to follow.
+// window's surface, or on a screen whose pixel ratio is above 1 from its
+// device image, which the ports draw into beside the surface (ui_draw.cpp);
+// the host's list keeps the program's front-to-back order, which it also
+// asks the desktop to follow.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
@@ -9,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QtMath>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -50,17 +53,21 @@ QWidget* dialog_owner(const UiWindowDesc& desc)
     return desc.kind == kUiWindowKindDialog && !desc.splash ? ui_menu_bar_qwidget() : nullptr;
 }
 
+// r moved inside the area as far as it fits (its top left kept inside).
+QRect kept_in(QRect r, const QRect& area)
+{
+    r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
+    r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
+    return r;
+}
+
 // Centred on the owner's frame, kept inside the owner's screen.
 QRect centred_on(QWidget* owner, int width, int height)
 {
     QRect r(0, 0, width, height);
     r.moveCenter(owner->frameGeometry().center());
     QScreen* s = owner->screen();
-    if (!s) return r;
-    const QRect avail = s->availableGeometry();
-    r.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - width)));
-    r.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - height)));
-    return r;
+    return s ? kept_in(r, s->availableGeometry()) : r;
 }
 
 // A window that would lie off every screen (saved for a larger or another
@@ -72,12 +79,73 @@ QRect on_screen(const QRect& r)
         if (s->geometry().contains(r)) return r;
     QScreen* s = QGuiApplication::screenAt(r.center());
     if (!s) s = QGuiApplication::primaryScreen();
-    if (!s) return r;
-    const QRect avail = s->availableGeometry();
-    QRect m = r;
-    m.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - r.width())));
-    m.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - r.height())));
-    return m;
+    return s ? kept_in(r, s->availableGeometry()) : r;
+}
+
+// Waits for the window manager to frame a window (the frame is known only
+// then), then moves the window so its frame lies inside its screen's
+// available area as far as it fits; a window the user may resize is first
+// made small enough. Once per window.
+class FrameOnScreen : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* w = static_cast<QWidget*>(o);
+        // A window framed where it stands may get no move: its first paint
+        // after the framing serves then.
+        const QEvent::Type t = e->type();
+        if ((t != QEvent::Move && t != QEvent::Resize && t != QEvent::Show && t != QEvent::Paint) ||
+            w->frameGeometry() == w->geometry())
+            return false;
+        w->removeEventFilter(this);
+        deleteLater();
+        QScreen* s = w->screen();
+        if (!s) return false;
+        const QRect avail = s->availableGeometry();
+        QRect frame = w->frameGeometry();
+        if (w->minimumSize() != w->maximumSize()) {
+            const int over_w = std::max(0, frame.width() - avail.width()),
+                      over_h = std::max(0, frame.height() - avail.height());
+            if (over_w || over_h) {
+                w->resize(std::max(w->minimumWidth(), w->width() - over_w),
+                          std::max(w->minimumHeight(), w->height() - over_h));
+                frame.setSize(QSize(frame.width() - over_w, frame.height() - over_h));
+            }
+        }
+        const QRect kept = kept_in(frame, avail);
+        if (kept.topLeft() != frame.topLeft()) w->move(kept.topLeft());
+        return false;
+    }
+};
+
+QImage white_device_image(const GfxSurface& s, qreal ratio)
+{
+    QImage d(qCeil(s.width * ratio), qCeil(s.height * ratio), QImage::Format_RGB32);
+    d.setDevicePixelRatio(ratio);
+    d.fill(Qt::white);
+    return d;
+}
+
+// Gives the window a device image when its screen's pixel ratio is above
+// 1, starting from the surface enlarged, and drops it at a ratio of 1.
+// True when the ratio changed for a window that had been drawn at the old
+// one: it is then to be drawn anew.
+bool follow_pixel_ratio(UiWindow* w)
+{
+    const qreal ratio = w->widget->devicePixelRatioF();
+    const qreal had = w->device.isNull() ? 1.0 : w->device.devicePixelRatio();
+    if (ratio == had) return false;
+    if (ratio <= 1.0) {
+        w->device = QImage();
+    } else {
+        w->device = white_device_image(w->surface, ratio);
+        QPainter qp(&w->device);
+        qp.drawImage(QRect(0, 0, w->surface.width, w->surface.height), ui_image_of(&w->surface));
+    }
+    return true;
 }
 
 }  // namespace
@@ -88,11 +156,24 @@ UiWidget::UiWidget(UiWindow* w) : owner(w)
     setMouseTracking(true);
 }
 
+bool UiWidget::event(QEvent* e)
+{
+    // On a screen of another pixel ratio the window is drawn anew at it.
+    if (e->type() == QEvent::ScreenChangeInternal && follow_pixel_ratio(owner))
+        owner->update = QRegion(0, 0, owner->surface.width, owner->surface.height);
+    return QWidget::event(e);
+}
+
 void UiWidget::paintEvent(QPaintEvent* e)
 {
     // Exposure only shows the surface again; it never makes an update record.
     QPainter p(this);
-    if (owner->surface.base) {
+    const QImage& device = owner->device;
+    if (!device.isNull() && device.devicePixelRatio() == devicePixelRatioF()) {
+        const QRect r = e->rect().intersected(QRect(0, 0, owner->surface.width, owner->surface.height));
+        const qreal k = device.devicePixelRatio();
+        p.drawImage(QRectF(r), device, QRectF(r.left() * k, r.top() * k, r.width() * k, r.height() * k));
+    } else if (owner->surface.base) {
         QImage img = ui_image_of(&owner->surface);
         p.drawImage(e->rect().topLeft(), img, e->rect());
     }
@@ -159,6 +240,8 @@ void UiWidget::dropEvent(QDropEvent* e)
     if (!g_ui_drop_hook || !g_ui_drop_hook(owner, e)) e->ignore();
 }
 
+void ui_keep_frame_on_screen(QWidget* w) { w->installEventFilter(new FrameOnScreen(w)); }
+
 UiWindow* ui_window_of(QWidget* w)
 {
     if (!w) return nullptr;
@@ -185,6 +268,8 @@ UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind)
     w->widget->setGeometry(owner ? centred_on(owner, width, height) : on_screen(qrect(desc.bounds)));
     if (!desc.growable) w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
+    follow_pixel_ratio(w);
+    if (!desc.splash) ui_keep_frame_on_screen(w->widget);
     ui_set_wtitle(w, desc.title.c_str());
     auto at = std::find(g_windows.begin(), g_windows.end(), behind);
     g_windows.insert(behind && at != g_windows.end() ? at + 1 : g_windows.begin(), w);
@@ -255,6 +340,14 @@ GfxRect ui_window_bounds(UiWindow* w)
 
 void ui_move_window(UiWindow* w, int16_t h, int16_t v) { w->widget->move(h, v); }
 
+void ui_fill_window(UiWindow* w, uint32_t value)
+{
+    gfx_fill_rect(&w->surface, GfxRect{0, 0, w->surface.height, w->surface.width}, value);
+    if (w->device.isNull()) return;
+    if (w->surface.depth == 16) value = gfx_16_to_32(uint16_t(value));
+    w->device.fill(QColor::fromRgb(value));
+}
+
 bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height)
 {
     GfxSurface fresh;
@@ -264,6 +357,12 @@ bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height)
     gfx_copy_bits(&w->surface, &fresh, keep, keep);
     gfx_surface_dispose(&w->surface);
     w->surface = fresh;
+    if (!w->device.isNull()) {
+        QImage kept = white_device_image(fresh, w->device.devicePixelRatio());
+        QPainter qp(&kept);
+        qp.drawImage(QPointF(0, 0), w->device);
+        w->device = kept;
+    }
     // The new area becomes invalid.
     w->update += QRegion(0, 0, width, height).subtracted(QRegion(0, 0, keep.right, keep.bottom));
     w->dirty = true;

@@ -12,9 +12,12 @@
 // on it when made, with a close button that acts as Escape does. A splash
 // window is frameless. A window that would lie off the screen is moved onto
 // it. At a desktop scale factor (QT_SCALE_FACTOR, a high-density screen)
-// coordinates stay logical and each surface pixel covers whole device
-// pixels, unblurred. Each window's title is also its accessible name. Main
-// thread only.
+// coordinates and the surface stay logical, and the window shows what its
+// port drew at the screen's density: the port draws each operation a second
+// time at device resolution (ui_draw.h), text from the font at the device's
+// size, pictures and icons smoothed. Pixels written into a window's surface
+// other than through its port show only at a ratio of 1. Each window's title
+// is also its accessible name. Main thread only.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -226,12 +226,47 @@ TEST(UiWindow, TicksCarryTheTestOffsetAndFollowTheClock)
     host_clock_fake_off();
 }
 
+namespace {
+
+bool ink(QRgb c) { return qGray(c) < 128; }
+
+// Aligned 2 by 2 blocks of device pixels in the rectangle (device
+// coordinates) that are not all one colour: none when the window is merely
+// enlarged pixel for pixel.
+int mixed_blocks(const QImage& img, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top() & ~1; y + 1 <= r.bottom(); y += 2)
+        for (int x = r.left() & ~1; x + 1 <= r.right(); x += 2) {
+            const QRgb a = img.pixel(x, y);
+            n += img.pixel(x + 1, y) != a || img.pixel(x, y + 1) != a || img.pixel(x + 1, y + 1) != a;
+        }
+    return n;
+}
+
+// The columns from the first to the last one with ink in rows [top, bottom).
+std::pair<int, int> ink_columns(const QImage& img, int top, int bottom)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = top; y < bottom; ++y)
+            if (ink(img.pixel(x, y))) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+}  // namespace
+
 // At a scale factor of 2 (a high-density screen) a window stays on the
-// screen, which is half as large in the program's coordinates, and its
-// surface is drawn at the device's pixel ratio: every pixel a crisp 2 by 2
-// block, no blur between them. Run in a fresh process: the factor is read
-// when Qt starts.
-TEST(UiWindowDeathTest, AtScaleFactorTwoWindowsAreCrispAndOnTheScreen)
+// screen, which is half as large in the program's coordinates, and what the
+// program draws shows at device resolution: a 1-pixel line is 2 device
+// pixels thick, slanted lines and letters have edges finer than 2 by 2
+// blocks, while the surface keeps the program's own pixels and the text its
+// logical width. Run in a fresh process: the factor is read when Qt starts.
+TEST(UiWindowDeathTest, AtScaleFactorTwoWindowsAreDrawnAtDeviceResolutionOnTheScreen)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -239,22 +274,50 @@ TEST(UiWindowDeathTest, AtScaleFactorTwoWindowsAreCrispAndOnTheScreen)
             setenv("QT_SCALE_FACTOR", "2", 1);
             if (ui_init() != 1) std::exit(10);
             const GfxRect screen = ui_main_screen_bounds();
-            UiWindow* w = make_window(0, screen.bottom - 40, 40, 100);   // its lower part below the screen
+            UiWindow* w = make_window(0, screen.bottom - 40, 100, 60);   // its lower part below the screen
             const GfxRect b = ui_window_bounds(w);
-            if (b.bottom > screen.bottom || b.top < screen.top || b.bottom - b.top != 100) std::exit(11);
-            GfxSurface* s = ui_window_surface(w);
-            for (int y = 0; y < s->height; ++y)
-                for (int x = 0; x < s->width; ++x)
-                    reinterpret_cast<uint32_t*>(s->base + size_t(y) * s->row_bytes)[x] = (x + y) % 2 ? 0xFFFFFF : 0;
+            if (b.bottom > screen.bottom || b.top < screen.top || b.bottom - b.top != 60) std::exit(11);
             auto* qw = static_cast<QWidget*>(ui_window_widget(w));
             if (qw->devicePixelRatioF() != 2.0) std::exit(12);
+
+            ui_set_port(ui_window_port(w));
+            ui_move_to(5, 40);   // a 1-pixel line across at row 40
+            ui_line_to(95, 40);
+            ui_move_to(5, 44);   // a slanted one below it
+            ui_line_to(95, 54);
+            ui_move_to(5, 25);
+            static const uint8_t kText[] = "Wavy text";
+            ui_draw_text(kText, sizeof kText - 1);
+            const int16_t text_end = ui_get_port()->pen.h;
+
             const QImage img = qw->grab().toImage();
-            if (img.width() != 80 || img.height() != 200) std::exit(13);
-            for (int y = 0; y < img.height(); ++y)
-                for (int x = 0; x < img.width(); ++x) {
-                    const QRgb want = ((x / 2 + y / 2) % 2) ? 0xFFFFFFFF : 0xFF000000;
-                    if (img.pixel(x, y) != want) std::exit(14);
-                }
+            if (img.width() != 200 || img.height() != 120) std::exit(13);
+            // The line: device rows 80 and 81 inked, the rows around them not.
+            for (int x = 10; x < 190; ++x)
+                if (!ink(img.pixel(x, 80)) || !ink(img.pixel(x, 81)) || ink(img.pixel(x, 79)) || ink(img.pixel(x, 82)))
+                    std::exit(14);
+            // Letters and the slanted line at device resolution.
+            if (mixed_blocks(img, QRect(0, 20, 200, 36)) < 20) std::exit(15);
+            if (mixed_blocks(img, QRect(0, 86, 200, 34)) < 20) std::exit(16);
+            // The surface keeps the logical drawing: the same line, the
+            // text as wide as the pen moved, to a pixel.
+            const GfxSurface* s = ui_window_surface(w);
+            const QImage surface(s->base, s->width, s->height, qsizetype(s->row_bytes), QImage::Format_RGB32);
+            if (!ink(surface.pixel(50, 40)) || ink(surface.pixel(50, 39)) || ink(surface.pixel(50, 41))) std::exit(17);
+            const auto logical = ink_columns(surface, 10, 30);
+            const auto device = ink_columns(img, 20, 60);
+            if (logical.first < 5 || logical.second >= text_end) std::exit(18);
+            if (std::abs(device.first / 2 - logical.first) > 1 || std::abs(device.second / 2 - logical.second) > 1)
+                std::exit(19);
+
+            // A larger window keeps what was drawn at device resolution;
+            // the new area is white.
+            ui_size_window(w, 120, 60);
+            const QImage grown = qw->grab().toImage();
+            if (grown.width() != 240) std::exit(20);
+            if (mixed_blocks(grown, QRect(0, 20, 200, 36)) != mixed_blocks(img, QRect(0, 20, 200, 36))) std::exit(21);
+            for (int x = 200; x < 240; ++x)
+                if (grown.pixel(x, 30) != 0xFFFFFFFF) std::exit(22);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

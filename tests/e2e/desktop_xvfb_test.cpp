@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +186,19 @@ std::optional<Picture> parse_xwd(const std::string& f)
 
 bool dark(uint32_t rgb) { return std::max({rgb >> 16 & 255, rgb >> 8 & 255, rgb & 255}) < 200; }
 
+// Aligned 2 by 2 blocks of the picture that are not all one colour: none
+// when a window is only enlarged pixel for pixel at a scale factor of 2.
+int mixed_blocks(const Picture& p)
+{
+    int n = 0;
+    for (int y = 0; y + 1 < p.height; y += 2)
+        for (int x = 0; x + 1 < p.width; x += 2) {
+            const uint32_t a = p.at(x, y);
+            n += p.at(x + 1, y) != a || p.at(x, y + 1) != a || p.at(x + 1, y + 1) != a;
+        }
+    return n;
+}
+
 // One X server with a window manager, an xev reporting the root window's
 // events, and the program under test.
 class Desktop : public ::testing::Test {
@@ -241,9 +255,12 @@ protected:
 
     std::vector<std::string> env() const
     {
-        return {"DISPLAY=" + display_, "HOME=" + (dir_ / "home").string(),
-                "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                "DORNAK_HOME=" + (dir_ / "home").string(), "QT_QPA_PLATFORM=xcb"};
+        std::vector<std::string> e{"DISPLAY=" + display_, "HOME=" + (dir_ / "home").string(),
+                                   "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+                                   "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                   "DORNAK_HOME=" + (dir_ / "home").string(), "QT_QPA_PLATFORM=xcb"};
+        e.insert(e.end(), extra_env_.begin(), extra_env_.end());
+        return e;
     }
 
     // Runs a tool to its end; its standard output.
@@ -364,7 +381,28 @@ protected:
         return 0;
     }
 
+    // A window's frame on the root window: its content's place and size
+    // widened by the window manager's frame extents; empty when unknown.
+    std::optional<std::array<int, 4>> frame_of(unsigned long w) const   // left, top, right, bottom
+    {
+        const std::string info = run({"xwininfo", "-id", std::to_string(w)});
+        auto field = [&](const char* name) {
+            const size_t at = info.find(name);
+            return at == std::string::npos ? -1 : std::stoi(info.substr(at + std::strlen(name)));
+        };
+        const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:"),
+                  width = field("Width:"), height = field("Height:");
+        std::string ext = prop(w, "_NET_FRAME_EXTENTS");
+        if (x < 0 || y < 0 || width <= 0 || height <= 0 || ext.find('=') == std::string::npos) return std::nullopt;
+        std::replace(ext.begin(), ext.end(), ',', ' ');
+        std::stringstream e(ext.substr(ext.find('=') + 1));
+        int left = 0, right = 0, top = 0, bottom = 0;
+        if (!(e >> left >> right >> top >> bottom)) return std::nullopt;
+        return std::array<int, 4>{x - left, y - top, x + width + right, y + height + bottom};
+    }
+
     fs::path dir_;
+    std::vector<std::string> extra_env_;   // for the program and the tools
     std::string display_;
     Child xvfb_, wm_, spy_, program_;
     std::string program_output_;
@@ -517,6 +555,60 @@ TEST_F(Desktop, SplashShowsNoResidueOfEarlierStatusLines)
             residue += !below;
         }
     EXPECT_EQ(residue, 0) << "pixels of earlier status lines above the band (" << captures << " captures)";
+}
+
+// At a scale factor of 2 the drawn windows show at the screen's density
+// (their letters have edges finer than 2 by 2 blocks) and lie on the
+// screen, frames included.
+TEST_F(Desktop, AtScaleFactorTwoDrawnWindowsAreCrispAndOnTheScreen)
+{
+    extra_env_ = {"QT_SCALE_FACTOR=2"};
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const std::string root = run({"xwininfo", "-root"});
+    const int screen_w = std::stoi(root.substr(root.find("Width:") + 6)),
+              screen_h = std::stoi(root.substr(root.find("Height:") + 7));
+    // The frame is known once the window manager has framed the window,
+    // and the program may move the window after that.
+    auto on_screen = [&](unsigned long w, const char* what) {
+        std::optional<std::array<int, 4>> f;
+        bool inside = false;
+        wait_for(std::string("the frame of ") + what + " inside the screen", [&] {
+            f = frame_of(w);
+            return inside = f && (*f)[0] >= 0 && (*f)[1] >= 0 && (*f)[2] <= screen_w && (*f)[3] <= screen_h;
+        });
+        if (!inside && f)
+            ADD_FAILURE() << what << " lies at " << (*f)[0] << "," << (*f)[1] << " to " << (*f)[2] << ","
+                          << (*f)[3] << " on a screen of " << screen_w << "x" << screen_h;
+    };
+    // Captures the window until its picture shows drawing at the screen's
+    // density, each capture after the one before; the most mixed blocks seen.
+    auto crisp = [&](unsigned long w) {
+        int best = 0;
+        for (const auto until = Clock::now() + std::chrono::seconds(kWaitSeconds); Clock::now() < until;) {
+            int status = 0;
+            const std::string f = run({"xwd", "-silent", "-id", std::to_string(w)}, &status);
+            if (status != 0) break;   // the window is gone
+            if (auto p = parse_xwd(f)) best = std::max(best, mixed_blocks(*p));
+            if (best >= 200) break;
+        }
+        return best;
+    };
+
+    const unsigned long splash = wait_window("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_SPLASH");
+    ASSERT_FALSE(HasFatalFailure());
+    on_screen(splash, "the splash");
+    EXPECT_GE(crisp(splash), 200) << "the splash is enlarged pixel for pixel";
+    wait_gone(splash, "the splash");
+
+    const unsigned long bar = find("WM_NAME", "\"Dornak\"");
+    ASSERT_NE(bar, 0u);
+    on_screen(bar, "the main window");
+    focus(bar);
+    key("ctrl+F8");
+    const unsigned long messages = wait_window("WM_NAME", "\"Messages\"");
+    ASSERT_FALSE(HasFatalFailure()) << "Ctrl+F8";
+    on_screen(messages, "the message window");
+    EXPECT_GE(crisp(messages), 200) << "the message window is enlarged pixel for pixel";
 }
 
 }  // namespace
