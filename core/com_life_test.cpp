@@ -195,8 +195,11 @@ TEST_F(Life, ContactModeIsSentAfterThreeStableSeconds)
 TEST_F(Life, LogonSetsUpTheRecordsAndIsRefusedWhileOneRuns)
 {
     char message[128] = "";
-    EXPECT_EQ(com_client_logon(&g_myID, message, sizeof message), 0);   // the presence client comes later
+    // The logon hands over to the presence client's logon, and its result
+    // says whether that logon was queued.
+    const int32_t started = com_client_logon(&g_myID, message, sizeof message);
     EXPECT_EQ(log.count("cim_home_logon_begin"), 1);
+    EXPECT_EQ(started != 0, g_com_transQ.head != nullptr);
     ASSERT_NE(g_uds, nullptr);
     ASSERT_NE(g_hcim, nullptr);
     ASSERT_NE(g_hcds, nullptr);
@@ -218,6 +221,16 @@ TEST_F(Life, LogonSetsUpTheRecordsAndIsRefusedWhileOneRuns)
     EXPECT_TRUE(log.has("cs_status = 4"));
     EXPECT_EQ(log.count("cim_home_logon_begin"), 1);
     EXPECT_EQ(g_uds, uds);
+
+    // A presence session waiting to retry gives way to a new logon, which
+    // keeps the same user's records, sets them idle and starts again.
+    g_cim_state.state = kSs_WaitRetry;
+    for (T_Service* sv : {g_uds, g_hcim, g_hcds}) sv->state = kSv_Disconnecting;
+    const int32_t again = com_client_logon(&g_myID, message, sizeof message);
+    EXPECT_EQ(log.count("cim_home_logon_begin"), 2);
+    EXPECT_EQ(again != 0, g_com_transQ.head != nullptr);
+    EXPECT_EQ(g_uds, uds);
+    for (T_Service* sv : {g_uds, g_hcim, g_hcds}) EXPECT_EQ(sv->state, kSv_Idle) << sv->type;
 
     // Without the services database the logon says why.
     g_cim_state.state = kSs_Off;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/udp_socket.h"
+#include "tests/support/common/test_wait.h"
 #include "tests/support/net/udp_peer.h"
 
 namespace {
@@ -72,10 +73,10 @@ struct Outcome {
 
 // Waits, wake by wake, until the filter has read n datagrams and handed up
 // every copy it did not drop.
-void wait_settled(Sink& sink, T_UdpStream* s, uint32_t n)
+bool wait_settled(Sink& sink, T_UdpStream* s, uint32_t n)
 {
     std::unique_lock<std::mutex> g(sink.lock);
-    sink.woke.wait(g, [&] {
+    return sink.woke.wait_until(g, test_wait_deadline(), [&] {
         T_UdpImpairCounts c;
         udp_impair_counts(s->impair, &c);
         return c.seen >= n && c.handed_up == c.seen - c.dropped + c.duplicated;
@@ -105,7 +106,7 @@ Outcome run(const T_UdpImpair& setting, uint32_t n)
         sent[i] = now_ms();
         peer.send(port, &i, 4);
     }
-    wait_settled(sink, s, n);
+    EXPECT_TRUE(wait_settled(sink, s, n));
     Outcome r;
     udp_impair_counts(s->impair, &r.counts);
     UDP_CloseStreamBegin(s);
@@ -143,7 +144,7 @@ TEST(Impair, ADatagramLongerThanTheBufferComesUpMarkedAsCut)
         std::vector<uint8_t> big(len, 1);
         peer.send(port, big.data(), len);
     }
-    wait_settled(sink, s, 2);
+    EXPECT_TRUE(wait_settled(sink, s, 2));
     UDP_CloseStreamBegin(s);
     UDP_CloseStream(s);
     UDP_Shutdown();

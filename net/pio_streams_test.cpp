@@ -16,6 +16,7 @@
 #include "host/clock.h"
 #include "platform/timebase.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/common/test_wait.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
 
@@ -147,12 +148,12 @@ void note_wake()
     g_woke.notify_all();
 }
 
-// Waits for n more wakes.
-void wait_wakes(uint64_t n)
+// Waits for n more wakes, until the deadline at most.
+[[nodiscard]] bool wait_wakes(uint64_t n, std::chrono::steady_clock::time_point deadline = test_wait_deadline())
 {
     std::unique_lock<std::mutex> g(g_wake_lock);
     const uint64_t goal = g_wakes + n;
-    g_woke.wait(g, [&] { return g_wakes >= goal; });
+    return g_woke.wait_until(g, deadline, [&] { return g_wakes >= goal; });
 }
 
 std::atomic<uint32_t> g_runs{0};   // of the engine stream's periodic callback
@@ -195,10 +196,12 @@ protected:
         UDP_Shutdown();
     }
     // Waits, wake by wake of the receive thread (at least one per period),
-    // until f holds.
+    // until f holds; false when it does not within the bound.
     bool wait(const std::function<bool()>& f)
     {
-        while (!f()) wait_wakes(1);
+        const auto deadline = test_wait_deadline();
+        while (!f())
+            if (!wait_wakes(1, deadline)) return false;
         return true;
     }
     uint16_t port = 0;
@@ -255,7 +258,7 @@ TEST_F(PioEngine, AForwardedBufferReturnsOnceAfterItsLastSend)
     ASSERT_TRUE(src.send(port, "media", 5));
     ASSERT_TRUE(wait([] { return g_reads.load() == 1; }));
     T_udpRead* r = g_held_read.load();
-    wait_wakes(4);
+    ASSERT_TRUE(wait_wakes(4));
     EXPECT_EQ(r->reason, kRet_Lent);
     net_fake::block_sends(false);
     for (UdpPeer* d : g_dests) EXPECT_EQ(d->recv().size(), 5u);

@@ -17,7 +17,11 @@ static const uint32_t kDefaultBudget[3] = {1562, 3906, 15625};
 
 static bool has_s_route(const T_dbD* d) { return d->sr_addr || d->sr_port; }
 
-// Step 7: requests and route changes; true when a route change was noted.
+// Answers an announcement upstream. The request goes again when the
+// destination's side and the session's consolidation disagree (a local
+// destination of a session that does not consolidate, or the reverse) or the
+// session has just become active. Where they agree, the route-change record
+// is freed; true when there was one.
 static bool saa_requests(T_dbAC* ac, const T_RFP_Head& h, bool became_active)
 {
     bool route_change = false;
@@ -133,7 +137,10 @@ unknown:
     RFP_BW_I_Misc_Sent(address, port, 24);
 }
 
-// Sends the stored announcement to one destination (steps 3 to 5 of a write).
+// Sends the stored announcement to one destination: to the local client
+// through its queue, else to the hop its request came from, naming the source
+// as that destination knows it. A destination without a source route, or a
+// local one while the announcement is not addressed here, is skipped.
 static void saa_to_d(T_dbS* s, T_dbAC* ac, T_dbD* d, const char* log_d, const char* log_skip)
 {
     if (!has_s_route(d)) {

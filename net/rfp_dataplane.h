@@ -1,8 +1,10 @@
-// What the control plane of the media flow engine calls in its data plane:
-// bandwidth buckets, probes and reports, acknowledged-data windows, the send
-// queues and the recording switches. The data-plane modules define these;
-// until they exist in this build, test programs link recording fakes. All run
-// on the receive thread unless noted.
+// What the control plane of the media flow engine calls in its data plane, in
+// one header. The data-plane modules define these: bandwidth buckets and
+// rates (rfp_buckets), probes and the bandwidth maintenance (rfp_probes),
+// reports (rfp_reports), acknowledged data and its windows (rfp_adt,
+// rfp_adt_windows), admission and the send queues with the bandwidth start
+// and stop (rfp_queues); bulk data and the recording switches come with the
+// two headers included at the end. All run on the receive thread unless noted.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -40,7 +40,9 @@ static void forget_empty(T_dbS* s, T_dbAC* ac)
     if (s && !s->ac_head) RFP_Delete_dbS(s);
 }
 
-// Steps 10 to 12: the stored request, its expiry and its acknowledgements.
+// Keeps a copy of the request with its expiry (a local one lives a fixed time,
+// a remote one sixteen repeat periods) and updates its acknowledgements; a
+// new class or a changed acknowledgement makes the request due upstream now.
 static void store_request(T_dbAC* ac, T_dbD* d, const uint8_t* req, bool local)
 {
     const uint32_t now = rfp_now();

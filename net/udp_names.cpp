@@ -23,6 +23,9 @@ struct T_UdpLookupJob {
 };
 
 static const uint32_t kUDP_LookupFailed = 0xFFFFFFFFu;
+static std::atomic<void (*)()> g_lookup_finished{nullptr};  // tests only
+
+void udp_set_lookup_finished(void (*fn)()) { g_lookup_finished.store(fn, std::memory_order_release); }
 
 static void lookup_release(T_UdpLookupJob* job)
 {
@@ -84,6 +87,7 @@ static void UDP_DNS(T_UdpLookupJob* job)
     job->address = a;
     job->done.store(1, std::memory_order_release);
     lookup_release(job);
+    if (void (*fn)() = g_lookup_finished.load(std::memory_order_acquire)) fn();
 }
 
 bool UDP_Resolve_Addr(const char* text, T_UdpLookup* record)

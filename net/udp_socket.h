@@ -238,6 +238,9 @@ bool UDP_Resolve_Addr(const char* text, T_UdpLookup* record);
 void UDP_Resolve_Addr_Cont(T_UdpLookup* record);
 // Lets go of a running lookup without waiting for it.
 void UDP_Resolve_Addr_Cancel(T_UdpLookup* record);
+// Tests only: run on a lookup thread as its last step, after it let go of
+// its job (null: nothing), so a test can wait for the lookup to finish.
+void udp_set_lookup_finished(void (*fn)());
 
 // Tests only: replaces sendto for every stream (null restores it), so that
 // a test can make sends would-block or fail on demand. Any thread.

@@ -21,6 +21,7 @@
 #include "net/pio_streams.h"
 #include "platform/bytes.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/common/test_wait.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/udp_peer.h"
 
@@ -65,10 +66,10 @@ struct Above {
         return got.size();
     }
     // Waits until the receive thread has handed up n datagrams.
-    void wait_for(size_t n)
+    [[nodiscard]] bool wait_for(size_t n)
     {
         std::unique_lock<std::mutex> g(lock);
-        changed.wait(g, [&] { return got.size() >= n; });
+        return changed.wait_until(g, test_wait_deadline(), [&] { return got.size() >= n; });
     }
     int runs()
     {
@@ -78,12 +79,13 @@ struct Above {
     // Keeps the receive thread waiting in the periodic callback, with what
     // came up so far forgotten, so that datagrams sent now queue; release()
     // lets it read them and returns the periodic runs until then.
-    void hold_thread()
+    [[nodiscard]] bool hold_thread()
     {
         std::unique_lock<std::mutex> g(lock);
         hold = true;
-        changed.wait(g, [&] { return holding; });
+        if (!changed.wait_until(g, test_wait_deadline(), [&] { return holding; })) return false;
         got.clear();
+        return true;
     }
     int release()
     {
@@ -93,10 +95,10 @@ struct Above {
         return periodic_runs;
     }
     // Waits until the periodic callback has run more than `runs` times.
-    void wait_runs_above(int runs)
+    [[nodiscard]] bool wait_runs_above(int runs)
     {
         std::unique_lock<std::mutex> g(lock);
-        changed.wait(g, [&] { return periodic_runs > runs; });
+        return changed.wait_until(g, test_wait_deadline(), [&] { return periodic_runs > runs; });
     }
 };
 
@@ -145,7 +147,8 @@ int32_t above_periodic(void* user)
     a->periodic_runs++;
     a->holding = a->hold;
     a->changed.notify_all();
-    a->changed.wait(g, [&] { return !a->hold; });
+    // Bounded, so that a test that fails while holding still closes.
+    a->changed.wait_until(g, test_wait_deadline(), [&] { return !a->hold; });
     a->holding = false;
     return a->period_ms;
 }
@@ -191,7 +194,7 @@ TEST_F(UdpSocket, DatagramWithoutABufferIsDroppedAndTheNextReadNormally)
     UdpPeer peer;
     ASSERT_TRUE(peer.send(port, "first", 5));
     ASSERT_TRUE(peer.send(port, "second", 6));
-    above.wait_for(1);
+    ASSERT_TRUE(above.wait_for(1));
     // One sender's datagrams keep their order: "second" first means "first"
     // was dropped.
     std::lock_guard<std::mutex> g(above.lock);
@@ -206,7 +209,7 @@ TEST_F(UdpSocket, ADatagramLongerThanItsBufferComesUpMarkedAsCut)
     std::vector<uint8_t> big(sizeof above.slots[0].buf + 100, 7);
     ASSERT_TRUE(peer.send(port, big.data(), static_cast<uint32_t>(big.size())));
     ASSERT_TRUE(peer.send(port, "next", 4));
-    above.wait_for(2);
+    ASSERT_TRUE(above.wait_for(2));
     std::lock_guard<std::mutex> g(above.lock);
     EXPECT_EQ(above.got[0].error, EMSGSIZE);
     EXPECT_EQ(above.got[0].data.size(), sizeof above.slots[0].buf);
@@ -222,12 +225,12 @@ TEST_F(UdpSocket, EachReadTellsItsDatagramsWhetherMoreFollow)
 {
     UdpPeer a;
     ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
-    above.wait_for(1);
-    above.hold_thread();
+    ASSERT_TRUE(above.wait_for(1));
+    ASSERT_TRUE(above.hold_thread());
     const int kN = 20;
     for (int i = 0; i < kN; ++i) ASSERT_TRUE(a.send(port, "abcd", 4));
     above.release();
-    above.wait_for(kN);
+    ASSERT_TRUE(above.wait_for(kN));
     std::lock_guard<std::mutex> g(above.lock);
     int last_of_read = 0;
     for (const Got& got : above.got) last_of_read += got.more ? 0 : 1;
@@ -256,7 +259,7 @@ TEST_F(UdpSocket, BurstsArriveWholeInOrderWithTheirSendersEvenWithFewBuffers)
             const UdpPeer& from = i % 3 == 0 ? b : a;
             ASSERT_TRUE(from.send(port, d, 1 + static_cast<uint32_t>(i % 64)));
         }
-        above.wait_for(kN);
+        ASSERT_TRUE(above.wait_for(kN));
         std::lock_guard<std::mutex> g(above.lock);
         ASSERT_EQ(above.got.size(), size_t{kN});
         for (int i = 0; i < kN; ++i) {
@@ -279,8 +282,8 @@ TEST_F(UdpSocket, AQueueLongerThanAWakeReadsIsReadWholeWithPeriodicRunsBetween)
     // A first datagram brings the thread out of its long first wait; then
     // it waits in the periodic callback while the queue fills.
     ASSERT_TRUE(a.send(port, "x", 1));
-    above.wait_for(1);
-    above.hold_thread();
+    ASSERT_TRUE(above.wait_for(1));
+    ASSERT_TRUE(above.hold_thread());
     for (int i = 0; i < kN; ++i) {
         uint8_t d[8];
         be_put32(d, static_cast<uint32_t>(i));
@@ -288,7 +291,7 @@ TEST_F(UdpSocket, AQueueLongerThanAWakeReadsIsReadWholeWithPeriodicRunsBetween)
         ASSERT_TRUE(a.send(port, d, sizeof d));
     }
     const int runs = above.release();
-    above.wait_for(kN);
+    ASSERT_TRUE(above.wait_for(kN));
     std::lock_guard<std::mutex> g(above.lock);
     ASSERT_EQ(above.got.size(), size_t{kN});
     for (int i = 0; i < kN; ++i) {
@@ -350,9 +353,9 @@ TEST_F(UdpSocket, ACoalescedReadComesUpAsItsDatagramsInOrder)
                  {7, 7 * 64, 5}, {1, 3, Above::kSlots}};
     UdpPeer a, b;
     ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
-    above.wait_for(1);
+    ASSERT_TRUE(above.wait_for(1));
     for (const Case& c : cases) {
-        above.hold_thread();
+        ASSERT_TRUE(above.hold_thread());
         above.lendable = c.lendable;
         s->read_hint = 2;  // the coalesced message and the one behind it
         const std::vector<uint8_t> data = pattern(c.length, static_cast<uint8_t>(c.segment));
@@ -360,7 +363,7 @@ TEST_F(UdpSocket, ACoalescedReadComesUpAsItsDatagramsInOrder)
         ASSERT_TRUE(b.send(port, "after", 5));
         above.release();
         const size_t n = (c.length + c.segment - 1) / c.segment;
-        above.wait_for(n + 1);
+        ASSERT_TRUE(above.wait_for(n + 1));
         std::lock_guard<std::mutex> g(above.lock);
         ASSERT_EQ(above.got.size(), n + 1) << c.segment;
         for (size_t i = 0; i < n; ++i) {
@@ -392,15 +395,15 @@ TEST_F(UdpSocket, CoalescedDatagramsCutOrDroppedAsSingleOnesWouldBe)
 {
     UdpPeer a;
     ASSERT_TRUE(a.send(port, "x", 1));
-    above.wait_for(1);
+    ASSERT_TRUE(above.wait_for(1));
     const uint16_t big = sizeof above.slots[0].buf + 100;
     // The first comes up in the read's own buffer, the others in buffers
     // lent for what waits behind it: each is cut alike.
     const std::vector<uint8_t> data = pattern(2 * big + 10, 1);
-    above.hold_thread();
+    ASSERT_TRUE(above.hold_thread());
     ASSERT_TRUE(send_segmented(a, port, data, big));
     above.release();
-    above.wait_for(3);
+    ASSERT_TRUE(above.wait_for(3));
     {
         std::lock_guard<std::mutex> g(above.lock);
         for (int i = 0; i < 2; ++i) {
@@ -410,11 +413,11 @@ TEST_F(UdpSocket, CoalescedDatagramsCutOrDroppedAsSingleOnesWouldBe)
         EXPECT_EQ(above.got[2].error, 0);
         EXPECT_EQ(above.got[2].data, std::vector<uint8_t>(data.begin() + 2 * big, data.end()));
     }
-    above.hold_thread();
+    ASSERT_TRUE(above.hold_thread());
     above.refuse_next = 1;
     ASSERT_TRUE(send_segmented(a, port, {'a', 'a', 'b', 'b', 'c', 'c'}, 2));
     above.release();
-    above.wait_for(2);
+    ASSERT_TRUE(above.wait_for(2));
     std::lock_guard<std::mutex> g(above.lock);
     ASSERT_EQ(above.got.size(), 2u);
     EXPECT_EQ(std::string(above.got[0].data.begin(), above.got[0].data.end()), "bb");
@@ -476,7 +479,7 @@ TEST_F(UdpSocket, BuffersLongerThanTheFirstPartOfACoalescingReadGetWholeDatagram
     ASSERT_TRUE(send_segmented(a, big_port, cut, kUDP_GroHead + 900));
     {
         std::unique_lock<std::mutex> g(big.lock);
-        big.changed.wait(g, [&] { return big.got.size() >= 3; });
+        ASSERT_TRUE(big.changed.wait_until(g, test_wait_deadline(), [&] { return big.got.size() >= 3; }));
         EXPECT_EQ(big.got[0], alone);
         EXPECT_EQ(big.got[1], std::vector<uint8_t>(cut.begin(), cut.begin() + kUDP_GroHead + 900));
         EXPECT_EQ(big.got[2], std::vector<uint8_t>(cut.begin() + kUDP_GroHead + 900, cut.end()));
@@ -498,7 +501,7 @@ TEST_F(UdpSocket, WriteManyRunsArriveAsTheirDatagramsAtEitherKindOfReader)
     ASSERT_NE(sender, nullptr);
     UdpPeer far;
     ASSERT_TRUE(far.send(port, "x", 1));  // the stream out of its long first wait
-    above.wait_for(1);
+    ASSERT_TRUE(above.wait_for(1));
     {
         std::lock_guard<std::mutex> g(above.lock);
         above.got.clear();
@@ -533,7 +536,7 @@ TEST_F(UdpSocket, WriteManyRunsArriveAsTheirDatagramsAtEitherKindOfReader)
         }
         EXPECT_EQ(far.recv(), data[i]) << i;
     }
-    above.wait_for(to_stream);
+    ASSERT_TRUE(above.wait_for(to_stream));
     std::lock_guard<std::mutex> g(above.lock);
     ASSERT_EQ(above.got.size(), to_stream);
     size_t k = 0;
@@ -569,10 +572,10 @@ struct Completions {
     std::condition_variable changed;
     std::vector<std::pair<int, int32_t>> done;  // (user index, result)
 
-    void wait_for(size_t n)
+    [[nodiscard]] bool wait_for(size_t n)
     {
         std::unique_lock<std::mutex> g(lock);
-        changed.wait(g, [&] { return done.size() >= n; });
+        return changed.wait_until(g, test_wait_deadline(), [&] { return done.size() >= n; });
     }
 };
 Completions g_completions;
@@ -608,7 +611,7 @@ TEST_F(UdpSocket, ThirtyThreeBlockedWritesParkThirtyTwoAndFlushInOrder)
     }
     // The receive thread retries while the socket still would block: the
     // first parked write stays first.
-    net_fake::wait_blocked_sends_above(refused_before + 33);
+    ASSERT_TRUE(net_fake::wait_blocked_sends_above(refused_before + 33));
     {
         std::lock_guard<std::mutex> g(g_completions.lock);
         EXPECT_EQ(g_completions.done.size(), 1u);
@@ -623,7 +626,7 @@ TEST_F(UdpSocket, ThirtyThreeBlockedWritesParkThirtyTwoAndFlushInOrder)
     }
     // A write's completion runs just after its datagram left, so the last
     // one may still be on its way when the datagram has already arrived.
-    g_completions.wait_for(33);
+    ASSERT_TRUE(g_completions.wait_for(33));
     std::lock_guard<std::mutex> g(g_completions.lock);
     ASSERT_EQ(g_completions.done.size(), 33u);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(g_completions.done[i + 1], std::make_pair(i, 0));
@@ -652,7 +655,7 @@ TEST_F(UdpSocket, AHeaderLongerThanAParkedWriteKeepsIsRefused)
     ASSERT_EQ(d.size(), size_t{kUDP_PendingHeaderMax} + 4);
     EXPECT_EQ(d[0], 0xAB);
     EXPECT_EQ(d[kUDP_PendingHeaderMax], 9);
-    g_completions.wait_for(1);
+    ASSERT_TRUE(g_completions.wait_for(1));
     std::lock_guard<std::mutex> g(g_completions.lock);
     ASSERT_EQ(g_completions.done.size(), 1u);
     EXPECT_EQ(g_completions.done[0], std::make_pair(1, 0));
@@ -672,8 +675,8 @@ TEST_F(UdpSocket, WritesMadeDuringAReadLeaveInOrderWithTheirHeaders)
     static uint8_t data[kWrites][8];
     bool sent_on_demand = false;
     ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
-    above.wait_for(1);
-    above.hold_thread();
+    ASSERT_TRUE(above.wait_for(1));
+    ASSERT_TRUE(above.hold_thread());
     above.on_datagram = [&](size_t index) {
         for (int j = 0; j < kPer; ++j) {
             const int w = static_cast<int>(index) * kPer + j;
@@ -722,7 +725,7 @@ TEST_F(UdpSocket, WritesMadeDuringAReadLeaveInOrderWithTheirHeaders)
         }
         EXPECT_EQ(be_get32(d.data() + h), static_cast<uint32_t>(want)) << i;
     }
-    g_completions.wait_for(kWrites);
+    ASSERT_TRUE(g_completions.wait_for(kWrites));
     above.on_datagram = nullptr;  // no more datagrams come: the thread is idle
     std::lock_guard<std::mutex> g(g_completions.lock);
     ASSERT_EQ(g_completions.done.size(), size_t{kWrites});
@@ -745,8 +748,8 @@ TEST_F(UdpSocket, WritesOfAReadThatWouldBlockParkInOrder)
     const int kN = kUDP_PendingMax + 2;
     static uint8_t data[kN][4];
     ASSERT_TRUE(a.send(port, "x", 1));  // out of the long first wait
-    above.wait_for(1);
-    above.hold_thread();
+    ASSERT_TRUE(above.wait_for(1));
+    ASSERT_TRUE(above.hold_thread());
     above.on_datagram = [&](size_t index) {
         const int i = static_cast<int>(index);
         be_put32(data[i], static_cast<uint32_t>(i));
@@ -760,7 +763,7 @@ TEST_F(UdpSocket, WritesOfAReadThatWouldBlockParkInOrder)
     for (int i = 0; i < kN; ++i) ASSERT_TRUE(a.send(port, "abcd", 4));
     above.release();
     // Every write was tried once, and the first parked one again.
-    net_fake::wait_blocked_sends_above(refused_before + kN);
+    ASSERT_TRUE(net_fake::wait_blocked_sends_above(refused_before + kN));
     {
         std::lock_guard<std::mutex> g(g_completions.lock);
         ASSERT_EQ(g_completions.done.size(), 2u);
@@ -777,7 +780,7 @@ TEST_F(UdpSocket, WritesOfAReadThatWouldBlockParkInOrder)
         }
         EXPECT_EQ(be_get32(d.data() + h), static_cast<uint32_t>(i));
     }
-    g_completions.wait_for(kN);
+    ASSERT_TRUE(g_completions.wait_for(kN));
     above.on_datagram = nullptr;
     std::lock_guard<std::mutex> g(g_completions.lock);
     for (int i = 0; i < kUDP_PendingMax; ++i)
@@ -803,7 +806,7 @@ TEST_F(UdpSocket, AWriteTheSocketRefusesFailsAloneInItsBatch)
     ASSERT_TRUE(a.send(port, "x", 1));
     EXPECT_EQ(be_get32(far.recv().data()), 0u);
     EXPECT_EQ(be_get32(far.recv().data()), 2u);
-    g_completions.wait_for(3);
+    ASSERT_TRUE(g_completions.wait_for(3));
     above.on_datagram = nullptr;
     std::lock_guard<std::mutex> g(g_completions.lock);
     ASSERT_EQ(g_completions.done.size(), 3u);
@@ -840,7 +843,7 @@ TEST_F(UdpSocket, AnEmptySendPoolGetsBackTheBuffersOfWaitingWrites)
     ASSERT_TRUE(a.send(port, "x", 1));
     auto d = far.recv();
     EXPECT_EQ(std::string(d.begin(), d.end()), "pool");
-    ran.get_future().wait();
+    ASSERT_EQ(ran.get_future().wait_until(test_wait_deadline()), std::future_status::ready);
     above.on_datagram = nullptr;
     EXPECT_FALSE(left);
     EXPECT_TRUE(refilled);
@@ -869,8 +872,8 @@ TEST_F(UdpSocket, CloseEndsTheThreadAtOnceWhateverItsWait)
     const int runs_before = above.runs();
     UdpPeer peer;
     ASSERT_TRUE(peer.send(port, "wake", 4));
-    above.wait_for(1);
-    above.wait_runs_above(runs_before);
+    ASSERT_TRUE(above.wait_for(1));
+    ASSERT_TRUE(above.wait_runs_above(runs_before));
     const int runs = above.runs();
     UDP_CloseStreamBegin(s);
     UDP_CloseStream(s);
@@ -917,7 +920,7 @@ TEST(UdpReadThread, WithoutRealTimePriorityItAsksForAShortSliceAndKeepsItsNice)
         ASSERT_NE(s, nullptr);
         UdpPeer peer;
         EXPECT_TRUE(peer.send(port, "x", 1));
-        a.wait_for(1);
+        EXPECT_TRUE(a.wait_for(1));
         UDP_CloseStreamBegin(s);
         UDP_CloseStream(s);
     }).join();
@@ -930,7 +933,43 @@ TEST(UdpReadThread, WithoutRealTimePriorityItAsksForAShortSliceAndKeepsItsNice)
     }
 }
 
-TEST(UdpNames, DottedAddressesParseOrFail)
+// Counts the lookup threads that finished, through the hook each calls last.
+class UdpNames : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        finished = 0;
+        udp_set_lookup_finished(on_finished);
+    }
+    void TearDown() override { udp_set_lookup_finished(nullptr); }
+
+    static void on_finished()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        finished++;
+        changed.notify_all();
+    }
+    // Waits until n lookup threads in all have finished.
+    static bool wait_finished(int n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_until(g, test_wait_deadline(), [&] { return finished >= n; });
+    }
+    // Waits for the n-th lookup, then polls its result into r.
+    static bool wait_lookup(T_UdpLookup* r, int n)
+    {
+        if (!wait_finished(n)) return false;
+        UDP_Resolve_Addr_Cont(r);
+        return r->done;
+    }
+
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline int finished = 0;
+};
+
+TEST_F(UdpNames, DottedAddressesParseOrFail)
 {
     struct Case { const char* text; bool ok; uint32_t address; uint16_t port; };
     const Case cases[] = {
@@ -955,16 +994,7 @@ TEST(UdpNames, DottedAddressesParseOrFail)
     }
 }
 
-bool wait_lookup(T_UdpLookup* r)
-{
-    for (int i = 0; i < 1000 && !r->done; ++i) {
-        UDP_Resolve_Addr_Cont(r);
-        if (!r->done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return r->done;
-}
-
-TEST(UdpNames, LookupsResolveAtOnceOnAThreadOrFail)
+TEST_F(UdpNames, LookupsResolveAtOnceOnAThreadOrFail)
 {
     T_UdpLookup r{};
     ASSERT_TRUE(UDP_Resolve_Addr("10.0.0.1:9940", &r));
@@ -976,24 +1006,24 @@ TEST(UdpNames, LookupsResolveAtOnceOnAThreadOrFail)
     EXPECT_FALSE(UDP_Resolve_Addr("somehost:70000", &r));
 
     ASSERT_TRUE(UDP_Resolve_Addr("localhost:80", &r));
-    ASSERT_TRUE(wait_lookup(&r));
+    ASSERT_TRUE(wait_lookup(&r, 1));
     EXPECT_EQ(r.address, 0x7F000001u);
     EXPECT_EQ(r.port, 80);
     EXPECT_FALSE(r.numeric);
 
     // Not a dotted address, so the name service is asked, and it fails.
     ASSERT_TRUE(UDP_Resolve_Addr("10.0.0.256", &r));
-    ASSERT_TRUE(wait_lookup(&r));
+    ASSERT_TRUE(wait_lookup(&r, 2));
     EXPECT_EQ(r.address, 0xFFFFFFFFu);
 }
 
-TEST(UdpNames, ACallerMayDropItsRecordWhileTheLookupRuns)
+TEST_F(UdpNames, ACallerMayDropItsRecordWhileTheLookupRuns)
 {
     auto* r = new T_UdpLookup{};
     ASSERT_TRUE(UDP_Resolve_Addr("localhost", r));
     UDP_Resolve_Addr_Cancel(r);
-    delete r;  // the thread writes only its own record
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    delete r;  // the thread writes only its own record (ASan sees any other write)
+    ASSERT_TRUE(wait_finished(1));
 }
 
 }  // namespace

@@ -82,8 +82,10 @@ TEST_F(SilentPeers, LivePairKeepsExchangingWhileSilentConnectionsHoldTheSharedWi
         run([&] { serve(*this, mine); return false; }, 1100, 100);
         uint32_t r = 0, a = 0;
         ASSERT_NO_FATAL_FAILURE(connect(&r, &a));
+        const size_t before = silent.size();
         silent.insert(r);
         silent.insert(a);
+        ASSERT_EQ(silent.size(), before + 2) << "a connection id came twice";
     }
     ASSERT_EQ(ttp_get_connect_count(), kCc_MaxLive);
     ASSERT_TRUE(run([&] { serve(*this, mine); return q.empty() && inbox.empty(); }));

@@ -103,34 +103,35 @@ void log_desktop_line(const char* line) { ttp_os_log("%s\n", line); }
 
 void av_InitializeApp()
 {
-    // 1-2: the system version; no event but the high-level ones (documents
-    // and quit handed to us before start-up) survives.
+    // The system version; no event but the high-level ones (documents and
+    // quit handed to us before start-up) survives.
     gGestaltOSResult = kSystemVersion;
     ui_init_cursor();
     ui_flush_events(static_cast<uint16_t>(kUiEveryEvent & ~kUiHighLevelEventMask));
     av_InstallETSpatch(0);
-    // 3-5
+    // Menus, registration and the high-level event handlers.
     av_Menus_Initialize();
     av_UI_Registration_Initialize();
     av_AEvents_Initialize();
-    // 6: a document handed over at launch decides the welcome and logon steps.
+    // A document handed over at launch keeps the welcome recording and the
+    // logon dialog from opening.
     T_UiEvent ahead;
     g_document_pending = false;
     if (ui_event_avail(kUiHighLevelEventMask, &ahead)) {
         uint32_t id = (uint32_t(uint16_t(ahead.where.v)) << 16) | uint16_t(ahead.where.h);
         g_document_pending = id == kAEOpenDocuments;
     }
-    // 7: from here every log line goes to the ring.
+    // From here every log line goes to the ring.
     av_Debug_Initialize();
     log_set_sink(av_Debug_MessageWindow_NewMessage);
     ui_set_diagnostic_sink(log_desktop_line);
     ttp_os_log("Dornak starting\n");
-    // 8-10
+    // The time base and its generator, preferences and dialogs.
     OT_Init();
     ttp_os_init();
     av_Preferences_Initialize();
     av_UI_Dialogs_Initialize();
-    // 11-21
+    // Sounds and the network behind the splash screen, which shows each stage.
     av_UI_Dialog_SplashScreen_Open();
     status(kStatusLines[0]);
     status(kStatusLines[1]);
@@ -141,10 +142,9 @@ void av_InitializeApp()
     for (int i = 3; i < 10; ++i) status(kStatusLines[i]);
     status(kStatusLines[10]);
     BeginPeriodicTask();
-    // 22
+    // Start-up is done: the splash goes; 'quit' is handled from now on.
     av_UI_Dialog_SplashScreen_Close();
     DEBUG_DrawStatusMessage(1, "  complete");
-    // 24, 27
     av_AEvents_InstallHandler(kUiAEClassCore, kUiAEQuit, DoQuitApp);
     gMyAEIdleUPP = MyAEIdle;
 }

@@ -48,7 +48,7 @@ void av_InstallQuitSignals();
 // Posts 'quit' once for each signal that arrived since the last call.
 void av_PollQuitSignals();
 
-// Whether start-up found an 'odoc' queued at launch (step 6): it keeps the
+// Whether start-up found an 'odoc' queued at launch: it keeps the
 // welcome recording and the logon dialog from opening.
 bool av_DocumentPendingAtLaunch();
 

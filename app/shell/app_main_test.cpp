@@ -106,7 +106,7 @@ TEST_F(Shell, TheDebugMenuMarksAreRightFromTheStart)
 }
 
 // The launch's high-level record is queued before start-up and survives its
-// flush of the event queue, so step 6 sees a document.
+// flush of the event queue, so start-up sees a document.
 TEST_F(Shell, ADocumentQueuedAtLaunchIsSeenByStartUp)
 {
     for (uint32_t id : {kAEOpenDocuments, kAEOpenApplication}) {

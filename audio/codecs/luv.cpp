@@ -80,12 +80,14 @@ void wv_qlux3h(const float* in, int32_t n, float* state, int32_t sign, float* ou
     float* y = buf + kState;  // y[0] is the first input sample
     std::memcpy(buf, state, sizeof(float) * kState);
     std::memcpy(y, in, sizeof(float) * static_cast<size_t>(n));
-    float* even = sign > 0 ? out : out + n / 2;
-    float* odd = sign > 0 ? out + n / 2 : out;
-    for (int32_t p = -4, k = 0; p <= n - 5; p++, k++) {
-        bool is_even = (k & 1) == 0;
-        y[p] += lift(y, p, is_even);
-        (is_even ? even : odd)[k / 2] = y[p];
+    // The even outputs, then the odd ones, in the order sign asks for.
+    float* const half[2] = {sign > 0 ? out : out + n / 2, sign > 0 ? out + n / 2 : out};
+    // Output k is lifted at p = k - 4: the first four reach back into the
+    // kept state, and the last four samples wait for the next frame.
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t p = k - 4;
+        y[p] += lift(y, p, (k & 1) == 0);
+        half[k & 1][k / 2] = y[p];
     }
     std::memcpy(state, y + n - kState, sizeof(float) * kState);
 }

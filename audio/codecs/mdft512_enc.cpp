@@ -98,8 +98,8 @@ int32_t mdft512_kbps(int32_t quality, int32_t channels)
 
 namespace {
 
-// Steps 1-3 for one channel whose new samples are in place; returns the
-// largest biased level.
+// Analysis, band energies and biased band levels for one channel whose new
+// samples are in place; returns the largest biased level.
 float analyse_channel(T_Mdft512Enc* enc, Channel& c)
 {
     const T_MdftTables& t = mdft512_tables();
@@ -116,14 +116,15 @@ float analyse_channel(T_Mdft512Enc* enc, Channel& c)
     return gmax;
 }
 
-// Step 4's bookkeeping for one channel.
+// Keeps this frame's energies as the next frame's previous ones.
 void keep_energies(Channel& c)
 {
     std::memcpy(c.e_prev, c.e_cur, sizeof c.e_prev);
     c.t_prev = c.t_cur;
 }
 
-// Step 5 for one channel; returns its share of h.
+// Each band's step index from its biased level against the loudest; returns
+// the channel's share of h, from which the global step follows.
 float step_indices(Channel& c, float gmax, float e)
 {
     float h = 0.0f;
@@ -136,7 +137,7 @@ float step_indices(Channel& c, float gmax, float e)
 
 bool dropped(int32_t s, int32_t q) { return s < 2 && (s < 1 || q < 2); }
 
-// Step 7: quantises one channel into enc->map and enc->values; returns the
+// Quantises one channel into enc->map and enc->values; returns the
 // number of values.
 int32_t quantize(T_Mdft512Enc* enc, const Channel& c, uint16_t g)
 {
@@ -171,7 +172,7 @@ int32_t quantize(T_Mdft512Enc* enc, const Channel& c, uint16_t g)
     return n;
 }
 
-// Step 8 for one channel: band-map section then value section at out.
+// Codes one channel: band-map section then value section at out.
 // Returns W and L through the pointers.
 void code_channel(T_Mdft512Enc* enc, const Channel& c, uint16_t g, uint8_t* out, int32_t map_room,
                   int32_t value_room_total, int32_t* w, int32_t* l)

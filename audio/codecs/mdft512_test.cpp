@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -202,11 +203,15 @@ TEST(Mdft512, CutAndHostileFramesStayInBounds)
     int32_t n = 0;
     for (int k = 0; k < 2; k++) n = mdft512s_encode_70ms(e.p, pcm.data() + k * 2 * kMono, f.data());
     ASSERT_GT(n, 100);
+    // An empty frame is refused; any other cut decodes what it still holds,
+    // a whole frame's samples (exact-size copies so ASan sees any over-read).
     for (int32_t cut = 0; cut <= n; cut += (cut < 40 ? 1 : 7)) {
         std::unique_ptr<uint8_t[]> c(new uint8_t[static_cast<size_t>(cut > 0 ? cut : 1)]);
         std::copy(f.begin(), f.begin() + cut, c.get());
-        mdft512s_decode_70ms(d.p, c.get(), cut, out.data());
+        EXPECT_EQ(mdft512s_decode_70ms(d.p, c.get(), cut, out.data()), cut >= 1 ? 2 * kMono : 0) << cut;
     }
+    // A mono frame is not a stereo one, and the reverse.
+    EXPECT_EQ(mdft512_decode_70ms(d.p, f.data(), n, out.data()), 0);
     // The largest step with the largest values in every line of the low bands.
     uint8_t map[kMdft512MapBytes] = {}, runs[kMdft512RunBytes];
     for (int b = 0; b < 32; b++) map[b] = 7;
@@ -223,10 +228,14 @@ TEST(Mdft512, CutAndHostileFramesStayInBounds)
         ASSERT_EQ(mdft512_decode_70ms(d.p, h.data(), 5 + w + l, out.data()), kMono);
         ASSERT_EQ(mdft512_decode_70ms_ext(d.p, out.data()), kMono);
     }
+    // The samples saturate at +-32767 instead of wrapping.
+    int lo = 0, hi = 0;
     for (int i = 0; i < kMdft512FrameSamples; i++) {
-        int v = pcm_get(out.data(), i);
-        EXPECT_TRUE(v >= -32767 && v <= 32767);
+        lo = std::min(lo, pcm_get(out.data(), i));
+        hi = std::max(hi, pcm_get(out.data(), i));
     }
+    EXPECT_EQ(lo, -32767);
+    EXPECT_EQ(hi, 32767);
 }
 
 }  // namespace

@@ -82,13 +82,14 @@ int32_t mdft64_encode_48ms(T_Mdft64Enc* enc, const uint8_t* pcm, uint8_t* out)
 {
     if (!enc) return 0;
     const T_MdftTables& t = mdft64_tables();
-    // 1. Analysis: the new samples after the kept ones; their last five
+    // Analysis: the new samples after the kept ones; their last five
     // blocks are also the other buffer's history for the next frame.
     float* s = enc->buf[enc->now];
     for (int32_t i = 0; i < kMdft64FrameSamples; i++) s[kHistory + i] = static_cast<float>(pcm_get(pcm, i));
     mdft_analyse(t, s, enc->buf[enc->now ^ 1], enc->cur, enc->la);
     enc->now ^= 1;
-    // 2-3. Band energies and levels.
+    // Band energies, and each band's level over the previous, current and
+    // look-ahead blocks.
     float e_cur[kMdft64Bands], e_la[kMdft64Bands], rms[kMdft64Bands];
     float t_cur, t_la, rmax = 0.0f;
     mdft_band_ss(enc->cur, enc->la, kMdft64BandFirst, kMdft64Bands, e_cur, e_la, &t_cur, &t_la);
@@ -96,13 +97,14 @@ int32_t mdft64_encode_48ms(T_Mdft64Enc* enc, const uint8_t* pcm, uint8_t* out)
         rms[b] = std::sqrt((enc->e_prev[b] + e_cur[b] + e_la[b]) / (16.0f * static_cast<float>(band_lines(b))));
         if (rms[b] > rmax) rmax = rms[b];
     }
-    // 4. Overall level.
+    // The overall level, and its slow average that floors the global step.
     float e = std::sqrt((enc->t_prev + t_cur + t_la) / 1024.0f);
     enc->level = 0.99609375f * enc->level + 0.00390625f * e;
     std::memcpy(enc->e_prev, e_cur, sizeof e_cur);
     enc->t_prev = t_cur;
     if (e <= 0.0f) e = 1.0f;
-    // 5-6. Step indices and the global step.
+    // Each band's step index from its level against the loudest band, then
+    // the global step.
     int16_t* v = enc->values;
     float h = 0.0f;
     for (int32_t b = 0; b < kMdft64Bands; b++) {
@@ -115,7 +117,7 @@ int32_t mdft64_encode_48ms(T_Mdft64Enc* enc, const uint8_t* pcm, uint8_t* out)
     if (enc->level / 128.0f > gs) gs = enc->level / 128.0f;
     if (gs < 8.0f) gs = 8.0f;
     uint16_t g = static_cast<uint16_t>(gs > 65535.0f ? 65535.0f : gs);
-    // 7. Quantisation: a band goes when any of its values is not zero.
+    // Quantisation: a band goes when any of its values is not zero.
     int32_t n = kMdft64Bands;
     for (int32_t b = 0; b < kMdft64Bands; b++) {
         float step = (static_cast<float>(g) + 0.5f) * static_cast<float>(v[b]);
@@ -130,7 +132,8 @@ int32_t mdft64_encode_48ms(T_Mdft64Enc* enc, const uint8_t* pcm, uint8_t* out)
             v[b] = 0;
         }
     }
-    // 8. Coding.
+    // Coding: a 4-byte header (the kind with the length's top bit, the
+    // length's low byte, the global step), then the values.
     int32_t len = mdft64_bit_encode(v, n, out + 4, kValueRoom);
     out[0] = static_cast<uint8_t>(kKind | ((len >> 8) & 1));
     out[1] = static_cast<uint8_t>(len);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -177,20 +178,30 @@ TEST(Mdft64, CutAndHostileFramesStayInBounds)
     int32_t n = 0;
     for (int k = 0; k < 3; k++) n = mdft64_encode_48ms(e.p, pcm.data() + k * 768, f.data());
     ASSERT_GT(n, 40);
-    // Cut at every length: exact-size copies so ASan sees any over-read.
+    // Cut at every length: exact-size copies so ASan sees any over-read. An
+    // empty frame is refused; any other cut decodes what it still holds, a
+    // whole frame's samples.
     for (int32_t cut = 0; cut <= n; cut++) {
         std::unique_ptr<uint8_t[]> c(new uint8_t[static_cast<size_t>(cut > 0 ? cut : 1)]);
         std::copy(f.begin(), f.begin() + cut, c.get());
-        mdft64_decode_48ms(d.p, c.get(), cut, out.data());
+        EXPECT_EQ(mdft64_decode_48ms(d.p, c.get(), cut, out.data()), cut >= 1 ? 768 : 0) << cut;
     }
-    // Largest global step and steps of every value of the 3-bit field and beyond.
+    // A frame of another kind is refused.
+    std::vector<uint8_t> other(f.begin(), f.begin() + n);
+    other[0] ^= 0x04;
+    EXPECT_EQ(mdft64_decode_48ms(d.p, other.data(), n, out.data()), 0);
+    // Largest global step and steps of every value of the 3-bit field and
+    // beyond: the samples saturate at +-32767 instead of wrapping.
     std::vector<uint8_t> h = one_value_frame(3, 127, 65535, -128);
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(mdft64_decode_48ms(d.p, h.data(), static_cast<int32_t>(h.size()), out.data()), 768);
+        int lo = 0, hi = 0;
         for (int k = 0; k < 384; k++) {
-            int v = pcm_get(out.data(), k);
-            EXPECT_TRUE(v >= -32767 && v <= 32767);
+            lo = std::min(lo, pcm_get(out.data(), k));
+            hi = std::max(hi, pcm_get(out.data(), k));
         }
+        EXPECT_EQ(lo, -32767) << i;
+        EXPECT_EQ(hi, 32767) << i;
     }
 }
 

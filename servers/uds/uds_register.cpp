@@ -87,8 +87,8 @@ struct Plan {
     int32_t last_slot = 0;
 };
 
-// Steps 5 to 7: the checks of name and address. 0 with the plan made, else
-// the reply was written.
+// Checks the name and the address and plans the request: true with the plan
+// made, else false with the refusal written as the reply.
 bool make_plan(const T_UdsRegRequest& rq, const char* domain, Plan* pl, uint8_t* reply, uint32_t* reply_length)
 {
     const uint32_t room = *reply_length;
@@ -182,7 +182,7 @@ uint32_t answer(uint8_t* reply, uint32_t room, uint8_t type, uint8_t state, cons
     return reply_text(reply, room, kUdsR_EmailHasAccount, kTx_AddressHasName, email, hours);
 }
 
-// Step 8a: the live provisional user of name, or null (an expired one is
+// The live provisional user of name, or null (an expired one is
 // announced and removed).
 T_UdsPuser* live_puser(const char* name)
 {
@@ -198,7 +198,7 @@ T_UdsPuser* live_puser(const char* name)
     return nullptr;
 }
 
-// Step 8b: a fresh provisional user with its two passwords.
+// Stores a fresh provisional user with its two passwords.
 bool make_puser(const T_UdsRegRequest& rq, uint32_t address, const char* name, const char* email, uint8_t state)
 {
     T_UdsPuser pu{};
@@ -220,7 +220,8 @@ bool make_puser(const T_UdsRegRequest& rq, uint32_t address, const char* name, c
     return ok;
 }
 
-// Step 8 for one slot; false ends the request. On the first pass the
+// Serves one name slot: refreshes or makes its provisional user and has the
+// passwords mailed; false ends the request. On the first pass the
 // answer is written.
 bool serve_slot(T_ComTtpTc* tc, const T_UdsRegRequest& rq, const char* domain, const Plan& pl, const char* name,
                 bool first, uint8_t* reply, uint32_t* reply_length)

@@ -66,7 +66,7 @@ int32_t open_with_pair(const Request& rq, const uint8_t k[16], const uint8_t p[1
 
 uint32_t error_reply(uint8_t* reply, uint32_t room, int32_t code) { return uds_reply_error(reply, room, code); }
 
-// Step 4 and 5: makes the account of a provisional user that confirms its
+// Makes the account of a provisional user that confirms its
 // address with one of the passwords mailed to it. The account's number, or
 // 0 with the code to answer.
 uint32_t confirm_puser(T_ComTtpTc* tc, const Request& rq, T_UdsPuser* pu, int32_t* code)
@@ -134,7 +134,7 @@ uint32_t confirm_puser(T_ComTtpTc* tc, const Request& rq, T_UdsPuser* pu, int32_
     return number;
 }
 
-// Step 8a: a provisional user of the same name whose live e-mail password
+// A provisional user of the same name whose live e-mail password
 // opens the session resets the account's main pair. One whose e-mail
 // password is empty (its account was made) or that has expired is passed
 // over, so all-zero keys never reset an account.
@@ -158,7 +158,9 @@ bool reset_from_puser(const Request& rq, T_UdsAccount* acc, T_TkSession* s)
     return reset;
 }
 
-// Step 10: the key under which E_K(S) is opened, with the pair's bookkeeping.
+// The key the client opens E_K(S) with: the guest key, the provisional key
+// once it was accepted (promoted to the main pair when old enough), else the
+// two pairs in turn while their partial keys are equal, else the main key.
 const uint8_t* choose_key(T_UdsAccount* acc, bool guest, bool prov_accepted)
 {
     acc->tgt_issued = 1;
@@ -187,7 +189,7 @@ const uint8_t* choose_key(T_UdsAccount* acc, bool guest, bool prov_accepted)
     return acc->k;
 }
 
-// Step 11: the machine identifiers from the request's machine section.
+// Records the machine identifiers from the request's machine section.
 void record_machine(T_ComTtpTc* tc, const Request& rq, const T_TkSession& s, T_UdsAccount* acc, bool guest)
 {
     uint8_t section[16] = {};

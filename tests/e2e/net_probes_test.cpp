@@ -9,12 +9,16 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "host/clock.h"
 #include "net/rfp_dataplane.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_probes.h"
 #include "tests/e2e/net_node.h"
+#include "tests/support/common/test_wait.h"
 
 namespace {
 
@@ -35,6 +39,22 @@ struct Prober {
     std::atomic<uint32_t> unanswered_at_pause{0};
     std::atomic<uint32_t> data{0};         // 1400-byte packets sent
     std::atomic<uint32_t> packet_size{0};
+    // The test waits here for the atomics to move; the receive thread
+    // notifies after each store it waits for.
+    std::mutex lock;
+    std::condition_variable changed;
+
+    void notify()
+    {
+        { std::lock_guard<std::mutex> g(lock); }
+        changed.notify_all();
+    }
+    // Waits until done holds; false when it does not within the bound.
+    bool wait(const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_until(g, test_wait_deadline(), done);
+    }
 };
 Prober g_p;
 
@@ -46,7 +66,7 @@ void note_probes()
     for (; g_p.seen_probes < n; ++g_p.seen_probes)
         if (g_p.seen_probes < g_p.sizes.size()) g_p.sizes[g_p.seen_probes].store(g_p.nd->bw.last_probe_size);
     g_p.probes.store(n);
-    g_p.probes.notify_all();
+    g_p.notify();
 }
 
 void prober_read(T_udpRead* r)
@@ -58,7 +78,7 @@ void prober_read(T_udpRead* r)
     RFP_I_ReadPacket(r);
     if (latest_answer) {
         g_p.answered.store(sent);
-        g_p.answered.notify_all();
+        g_p.notify();
     }
     note_probes();
 }
@@ -89,29 +109,21 @@ void prober_tick(uint32_t now)
     note_probes();
     g_p.packet_size.store(gRFP_transmit_packet_size.load());
     g_p.ran_at.store(now);
-    g_p.ran_at.notify_all();
-}
-
-template <class A>
-void wait_until_changed(A& a, uint32_t from)
-{
-    while (a.load() == from) a.wait(from);
+    g_p.notify();
 }
 
 // Lets kStepMs pass and waits for the tick that ran at the new time.
-void step()
+[[nodiscard]] bool step()
 {
     host_clock_fake_advance(kStepMs);
     const uint32_t now = ttp_os_time();
-    for (uint32_t at = g_p.ran_at.load(); static_cast<int32_t>(at - now) < 0; at = g_p.ran_at.load())
-        g_p.ran_at.wait(at);
+    return g_p.wait([&] { return static_cast<int32_t>(g_p.ran_at.load() - now) >= 0; });
 }
 
 // Waits for the far end's answer to the latest probe.
-void wait_answered()
+[[nodiscard]] bool wait_answered()
 {
-    for (uint32_t a = g_p.answered.load(); a != g_p.probes.load(); a = g_p.answered.load())
-        g_p.answered.wait(a);
+    return g_p.wait([] { return g_p.answered.load() == g_p.probes.load(); });
 }
 
 // The far end: a real engine that answers probes, until told to stop.
@@ -158,8 +170,8 @@ TEST(NetProbes, HopIsProbedToFullSizePausedWhenSilentAndResumed)
 
     // Size probing, each probe answered before time moves on; then data.
     for (int i = 0; i < 600 && !(g_p.packet_size.load() == kDataBytes && g_p.data.load() >= 5); ++i) {
-        wait_answered();
-        step();
+        ASSERT_TRUE(wait_answered());
+        ASSERT_TRUE(step());
     }
     ASSERT_GE(g_p.probes.load(), 3u);
     EXPECT_EQ(g_p.sizes[0].load(), 12u);
@@ -170,24 +182,24 @@ TEST(NetProbes, HopIsProbedToFullSizePausedWhenSilentAndResumed)
 
     // The far end stops: after five probes without an answer the hop pauses
     // and no more data leaves, though probing goes on.
-    wait_answered();
+    ASSERT_TRUE(wait_answered());
     ASSERT_EQ(kill(far.pid, SIGSTOP), 0);
     int status = 0;
     ASSERT_EQ(waitpid(far.pid, &status, WUNTRACED), far.pid);
     ASSERT_TRUE(WIFSTOPPED(status));
-    for (int i = 0; i < 600 && !g_p.paused.load(); ++i) step();
+    for (int i = 0; i < 600 && !g_p.paused.load(); ++i) ASSERT_TRUE(step());
     ASSERT_EQ(g_p.paused.load(), 1u);
     EXPECT_EQ(g_p.unanswered_at_pause.load(), 5u);
     const uint32_t data_at_pause = g_p.data.load(), probes_at_pause = g_p.probes.load();
-    for (int i = 0; i < 100; ++i) step();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(step());
     EXPECT_EQ(g_p.data.load(), data_at_pause);
     EXPECT_GT(g_p.probes.load(), probes_at_pause);
 
     // It continues: the next probe is answered, the hop resumes, data flows.
     ASSERT_EQ(kill(far.pid, SIGCONT), 0);
     for (int i = 0; i < 600 && !(g_p.paused.load() == 0 && g_p.data.load() > data_at_pause + 3); ++i) {
-        wait_answered();
-        step();
+        ASSERT_TRUE(wait_answered());
+        ASSERT_TRUE(step());
     }
     EXPECT_EQ(g_p.paused.load(), 0u);
     EXPECT_GT(g_p.data.load(), data_at_pause + 3);

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "net/udp_socket.h"
+#include "tests/support/common/test_wait.h"
 
 UdpPeer::UdpPeer()
 {
@@ -53,14 +56,17 @@ std::vector<uint8_t> UdpPeer::recv(int timeout_ms) const
 namespace net_fake {
 namespace {
 std::atomic<bool> g_blocked{false};
-std::atomic<uint32_t> g_refused{0};
+std::mutex g_refused_lock;
+std::condition_variable g_refused_changed;
+uint32_t g_refused = 0;  // under g_refused_lock
 
 long blocking_sendto(int fd, const void* data, unsigned long length, uint32_t address,
                      uint16_t port)
 {
     if (g_blocked.load()) {
-        g_refused.fetch_add(1);
-        g_refused.notify_all();
+        std::lock_guard<std::mutex> g(g_refused_lock);
+        g_refused++;
+        g_refused_changed.notify_all();
         errno = EAGAIN;
         return -1;
     }
@@ -83,10 +89,15 @@ void block_sends(bool on)
     udp_set_sendto(blocking_sendto);
 }
 
-uint32_t blocked_sends() { return g_refused.load(); }
-
-void wait_blocked_sends_above(uint32_t n)
+uint32_t blocked_sends()
 {
-    for (uint32_t v = g_refused.load(); v <= n; v = g_refused.load()) g_refused.wait(v);
+    std::lock_guard<std::mutex> g(g_refused_lock);
+    return g_refused;
+}
+
+bool wait_blocked_sends_above(uint32_t n)
+{
+    std::unique_lock<std::mutex> g(g_refused_lock);
+    return g_refused_changed.wait_until(g, test_wait_deadline(), [&] { return g_refused > n; });
 }
 }  // namespace net_fake

@@ -28,6 +28,7 @@ namespace net_fake {
 long plain_sendto(int fd, const void* data, unsigned long length, uint32_t address, uint16_t port);
 void block_sends(bool on);
 uint32_t blocked_sends();
-// Waits until more than n sends were refused.
-void wait_blocked_sends_above(uint32_t n);
+// Waits until more than n sends were refused; false when that does not
+// happen within the bound of tests/support/common/test_wait.h.
+[[nodiscard]] bool wait_blocked_sends_above(uint32_t n);
 }  // namespace net_fake
