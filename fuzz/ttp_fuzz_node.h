@@ -19,7 +19,7 @@
 //            (which follows) in at the position, 0x20 a fresh MAC under the
 //            key of the connection it names, 0x40 from another address,
 //            0x80 lose it.
-//   2        time passes: a byte t, (t + 1) << (flags) ms.
+//   2        time passes: a byte t, (t + 1) << (flags & 15) ms.
 //   3        the layer above sends a request: a length byte (x 64 with flag
 //            0x08), 0x30 the connection, 0x40 as the last one.
 //   4        the layer above disconnects the connection 0x30.
@@ -28,9 +28,12 @@
 //            refuse, abort).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/clock.h"
@@ -180,19 +183,15 @@ inline void start(const Upper& up)
     (void)up;
 }
 
-// Ends every connection, checks that every receive buffer came back once,
-// and makes the tables again. When the connections do not end, the whole
-// transport starts again.
-inline void finish(const Upper& up, int32_t (*init)(), void (*shutdown)())
+// Ends every connection (the layer above first, then the transport), checks
+// that every receive buffer came back once, and makes the tables again.
+inline void finish(const Upper& up)
 {
+    up.reset();
     ttp_disconnect_all();
     bool done = false;
     for (int i = 0; i < 8 && !(done = ttp_disconnect_all_complete()); i++) host_clock_fake_advance(200000);
-    up.reset();
-    if (!done) {
-        shutdown();
-        if (init() != 0) abort();
-    }
+    if (!done) abort();   // a connection that never ends
     // Local-forward carriers handed to the client come back through the
     // return stack the receive thread empties before its next read.
     while (T_localFwd* lf = net_fake::take_held()) UDP_I_ReturnLF(lf);
@@ -202,6 +201,43 @@ inline void finish(const Upper& up, int32_t (*init)(), void (*shutdown)())
     if (rc.double_returns != 0 || rc.lent != rc.returned) abort();
     g_sent.clear();
     fresh_tables();
+}
+
+// Inputs to start a corpus from: the node connects to itself (its ticket
+// request, the ticket, its connect request, the acceptance handed back),
+// then sends short and long requests over the connection, whose replies
+// and acknowledgements are handed back too, with time passing; the last
+// one ends the connection.
+inline void write_seeds(const char* dir)
+{
+    auto replays = [](std::vector<uint8_t>& v, int n) {
+        for (int i = 0; i < n; i++) v.insert(v.end(), {1, 0});
+    };
+    std::vector<uint8_t> handshake;
+    replays(handshake, 10);
+    std::vector<uint8_t> request = handshake;
+    request.insert(request.end(), {0x13, 40});
+    replays(request, 6);
+    request.insert(request.end(), {2, 10});
+    replays(request, 4);
+    std::vector<uint8_t> long_request = handshake;
+    long_request.insert(long_request.end(), {0x1B, 100});
+    for (int round = 0; round < 8; round++) {
+        replays(long_request, 12);
+        long_request.insert(long_request.end(), {2, 40});
+    }
+    std::vector<uint8_t> closing = request;
+    closing.insert(closing.end(), {0x14, 0});
+    replays(closing, 6);
+    closing.insert(closing.end(), {2 | 0x60, 255});
+    const std::pair<const char*, const std::vector<uint8_t>*> seeds[] = {
+        {"handshake", &handshake}, {"request", &request}, {"long_request", &long_request}, {"closing", &closing}};
+    for (const auto& [name, bytes] : seeds) {
+        FILE* f = fopen((std::string(dir) + "/" + name).c_str(), "wb");
+        if (!f) continue;
+        fwrite(bytes->data(), 1, bytes->size(), f);
+        fclose(f);
+    }
 }
 
 inline void datagram(uint8_t kind, const uint8_t* bytes, uint32_t n, const Upper& up)
@@ -247,7 +283,10 @@ inline void run(const uint8_t* data, size_t size, const Upper& up)
             break;
         }
         case 2:
-            host_clock_fake_advance((uint32_t{arg} + 1) << (kind >> 3));
+            // At most 2.3 hours at once: the transport's clock wraps, and a
+            // stop of more than 24 days between two of its runs cannot be told
+            // from none.
+            host_clock_fake_advance((uint32_t{arg} + 1) << ((kind >> 3) & 15));
             up.pump();
             break;
         case 3:

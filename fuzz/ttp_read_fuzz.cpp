@@ -8,9 +8,7 @@
 // With TTP_FUZZ_SEEDS set to a folder, writes inputs there that open a
 // connection to the node itself and carry requests, replies and their
 // acknowledgements over it, to start a corpus from.
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "fuzz/ttp_fuzz_node.h"
 
@@ -95,40 +93,15 @@ void reset() { policy(0); }
 
 const ttp_node::Upper kUpper{pump, open, request, disconnect, policy, reset};
 
-void write_seed(const char* dir, const char* name, const std::vector<uint8_t>& bytes)
-{
-    FILE* f = fopen((std::string(dir) + "/" + name).c_str(), "wb");
-    if (!f) return;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* dir = getenv("TTP_FUZZ_SEEDS");
-    if (dir == nullptr) return 0;
-    // Hand back what the node sends: its ticket request, the ticket, its
-    // connect request, the acceptance; then requests both ways, their
-    // replies and acknowledgements, with time passing.
-    const std::vector<uint8_t> handshake = {1, 0, 1, 0, 1, 0, 1, 0};
-    std::vector<uint8_t> request = handshake;
-    for (uint8_t b : {0x13, 40, 1, 0, 1, 0, 1, 0, 2, 10, 1, 0, 1, 0}) request.push_back(b);
-    std::vector<uint8_t> long_request = handshake;
-    long_request.push_back(0x1B);
-    long_request.push_back(100);
-    for (int round = 0; round < 4; round++) {
-        for (int i = 0; i < 12; i++) long_request.insert(long_request.end(), {1, 0});
-        long_request.insert(long_request.end(), {2, 40});
+    if (const char* dir = getenv("TTP_FUZZ_SEEDS")) {
+        ttp_node::write_seeds(dir);
+        exit(0);
     }
-    std::vector<uint8_t> closing = request;
-    for (uint8_t b : {0x14, 0, 1, 0, 1, 0, 1, 0, 2 | 0x60, 255}) closing.push_back(b);
-    write_seed(dir, "handshake", handshake);
-    write_seed(dir, "request", request);
-    write_seed(dir, "long_request", long_request);
-    write_seed(dir, "closing", closing);
-    exit(0);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -141,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)started;
     ttp_node::run(data, size, kUpper);
-    ttp_node::finish(kUpper, ttp_init, ttp_shutdown);
+    ttp_node::finish(kUpper);
     return 0;
 }
