@@ -34,12 +34,12 @@
 #include "core/uds/uds_profile.h"
 #include "core/uds/uds_puser.h"
 #include "crypto/sec_hash.h"
+#include "fuzz/core_double_answers.h"
 #include "fuzz/db_fuzz_root.h"
 #include "host/clock.h"
 #include "host/random.h"
 #include "platform/strings.h"
 #include "tests/support/core/core_fakes.h"
-#include "tests/support/core/ttp/com_ttp_double.h"
 
 namespace {
 
@@ -47,14 +47,6 @@ constexpr uint32_t kProfileAccess = 0x40;
 const int32_t kTypes[] = {kMsg_Reply, kMsg_Accepted, kMsg_Refused, kMsg_Aborted, kMsg_ConnectAborted};
 
 size_t g_capacity = 0;   // transaction records the pool gives at most
-
-size_t free_transactions()
-{
-    std::vector<T_Transaction*> taken;
-    while (T_Transaction* tr = tr_new_tr()) taken.push_back(tr);
-    for (T_Transaction* tr : taken) tr_delete_tr(tr);
-    return taken.size();
-}
 
 // The client as a logged-on user with a ticket-granting ticket, connected
 // to its user-directory server.
@@ -91,7 +83,7 @@ void end_world()
 {
     uds_admin_fetch_file_next(nullptr, nullptr, 0);
     tr_delete_transQ(&g_com_transQ);
-    if (free_transactions() != g_capacity) abort();   // a transaction off the queue, never freed
+    if (core_answers::free_transactions() != g_capacity) abort();   // a transaction off the queue, never freed
     for (T_Service** sv : {&g_uds, &g_hcim, &g_hcds}) {
         if (*sv) com_delete_service(*sv);
         *sv = nullptr;
@@ -183,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool ready = [] {
         sec_init(5, 6);
         tr_new_pool(16, 8);
-        g_capacity = free_transactions();
+        g_capacity = core_answers::free_transactions();
         return true;
     }();
     (void)ready;
@@ -193,39 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data++;
     size--;
     size_t sent = 0, connects = 0;
-    while (size >= 3) {
-        const int32_t type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
-        uint32_t n = static_cast<uint32_t>(data[1] << 8 | data[2]);
-        data += 3;
-        size -= 3;
-        if (n > size) n = static_cast<uint32_t>(size);
+    core_answers::Message m;
+    core_answers::Pending p;
+    while (core_answers::next_message(&data, &size, kTypes, sizeof kTypes / sizeof kTypes[0], &m)) {
         com_submit_transQ(&g_com_transQ);
         // What the client sent last: a request on the connection, or a
         // new connection (a logon).
-        T_ComTtpTc* tc;
-        T_ComTtpHandler handler;
-        void* context;
-        if (sent < core_fake::sent.size()) {
-            const core_fake::Sent& s = core_fake::sent[sent++];
-            tc = s.tc;
-            handler = uds_client_connect_handler;
-            context = s.context;
-        } else if (connects < core_fake::connects.size()) {
-            const core_fake::Connect& c = core_fake::connects[connects++];
-            tc = c.tc;
-            handler = c.handler;
-            context = c.context;
-        } else {
-            break;
-        }
-        // A copy of exactly the reply's size, so any read past it is caught.
-        uint8_t* reply = static_cast<uint8_t*>(malloc(n ? n : 1));
-        memcpy(reply, data, n);
-        data += n;
-        size -= n;
+        if (!core_answers::next_pending(&sent, &connects, uds_client_connect_handler, &p)) break;
         T_TtpMsg msg{};
-        if (handler != nullptr) handler(tc, &msg, context, type, nullptr, 0, n ? reply : nullptr, n);
-        free(reply);
+        if (p.handler != nullptr) p.handler(p.tc, &msg, p.context, m.type, nullptr, 0, m.data, m.length);
     }
     end_world();
     return 0;

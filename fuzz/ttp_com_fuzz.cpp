@@ -22,12 +22,20 @@ bool g_auth = false;      // the handler keys the connection from the request fi
 std::vector<T_ComTtpTc*> g_records;   // every record handed to us in this input
 T_ComTtpTc* g_opened_tc = nullptr;
 
+void touch(const uint8_t* data, uint32_t length)
+{
+    static volatile uint8_t sum;
+    if (data != nullptr)
+        for (uint32_t i = 0; i < length; i++) sum = static_cast<uint8_t>(sum + data[i]);
+}
+
 int32_t on_message(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t* request, uint32_t request_length,
                    uint8_t* reply, uint32_t reply_length)
 {
-    // A request or reply that could not be assembled comes with its length
-    // but no data.
-    (void)reply;
+    // Every byte a handler is given must be there (a request or reply that
+    // could not be assembled comes with its length but no data).
+    touch(request, request_length);
+    touch(reply, reply_length);
     switch (type) {
     case kMsg_Request:
         if (g_requests == 1) {
@@ -50,12 +58,14 @@ int32_t on_message(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t* 
 void on_answer(void*, const uint8_t* data, int32_t length, int32_t failed)
 {
     if (length < 0 || (data == nullptr && length != 0) || failed < 0 || failed > 1) abort();
+    touch(data, static_cast<uint32_t>(length));
 }
 
 int32_t on_connect_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length, uint8_t* reply,
                            uint32_t* reply_length)
 {
     if (data == nullptr && length != 0) abort();
+    touch(data, length);
     if (tc != nullptr) {
         g_records.push_back(tc);
         com_ttp_set_tc_con_handler(tc, on_message);
@@ -149,29 +159,14 @@ void init()
     com_ttp_set_conreq_handler(on_connect_request);
 }
 
-const ttp_node::Upper kUpper{pump, open, request, disconnect, policy, reset};
+const ttp_node::Upper kUpper{init, pump, open, request, disconnect, policy, reset};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (const char* dir = getenv("TTP_FUZZ_SEEDS")) {
-        ttp_node::write_seeds(dir);
-        exit(0);
-    }
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return ttp_node::initialize(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = [] {
-        ttp_node::start(kUpper);
-        init();
-        ttp_node::fresh_tables();
-        return true;
-    }();
-    (void)started;
-    ttp_node::run(data, size, kUpper);
-    ttp_node::finish(kUpper);
+    ttp_node::one_input(data, size, kUpper);
     return 0;
 }

@@ -64,6 +64,7 @@ constexpr uint32_t kRemoteCid = 0x1234;  // the accepted connection's peer
 
 // What the layer above does; the harness calls it.
 struct Upper {
+    void (*init)();   // starts the transport (once per process)
     void (*pump)();   // takes and answers every delivered message
     // Opens a connection to the peer; its CID.
     uint32_t (*open)();
@@ -165,7 +166,7 @@ inline void open_connections(const Upper& up)
     g_accepted = cid_of(3);
 }
 
-inline void start(const Upper& up)
+inline void start()
 {
     // TTP_FUZZ_LOG=1 shows the node's log, to follow an input.
     if (!getenv("TTP_FUZZ_LOG")) log_set_sink([](int32_t, const unsigned char*) {});
@@ -180,7 +181,6 @@ inline void start(const Upper& up)
     g_stream = PIO_OpenStream(&port, RFP_I_ReadPacket, nullptr, nullptr, 0, 512);
     if (!g_stream) abort();
     gRFP_Stream = g_stream;
-    (void)up;
 }
 
 // Ends every connection (the layer above first, then the transport), checks
@@ -310,6 +310,30 @@ inline void run(const uint8_t* data, size_t size, const Upper& up)
         }
         }
     }
+}
+
+// The fuzzer's entry points of a target. With TTP_FUZZ_SEEDS set to a
+// folder, the first writes the seeds there and ends the process.
+inline int initialize()
+{
+    if (const char* dir = getenv("TTP_FUZZ_SEEDS")) {
+        write_seeds(dir);
+        exit(0);
+    }
+    return 0;
+}
+
+inline void one_input(const uint8_t* data, size_t size, const Upper& up)
+{
+    static bool started = [&up] {
+        start();
+        up.init();
+        fresh_tables();
+        return true;
+    }();
+    (void)started;
+    run(data, size, up);
+    finish(up);
 }
 
 }  // namespace ttp_node

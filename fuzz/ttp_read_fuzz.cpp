@@ -91,29 +91,19 @@ void policy(uint8_t bits)
 
 void reset() { policy(0); }
 
-const ttp_node::Upper kUpper{pump, open, request, disconnect, policy, reset};
+void init()
+{
+    if (ttp_init() != 0) abort();
+}
+
+const ttp_node::Upper kUpper{init, pump, open, request, disconnect, policy, reset};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (const char* dir = getenv("TTP_FUZZ_SEEDS")) {
-        ttp_node::write_seeds(dir);
-        exit(0);
-    }
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return ttp_node::initialize(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = [] {
-        ttp_node::start(kUpper);
-        if (ttp_init() != 0) abort();
-        ttp_node::fresh_tables();
-        return true;
-    }();
-    (void)started;
-    ttp_node::run(data, size, kUpper);
-    ttp_node::finish(kUpper);
+    ttp_node::one_input(data, size, kUpper);
     return 0;
 }

@@ -29,14 +29,12 @@
 #include "core/com_service.h"
 #include "core/com_statement.h"
 #include "core/com_trans.h"
-#include "core/tkt_kinds.h"
+#include "fuzz/core_double_answers.h"
 #include "host/file_root.h"
 #include "platform/log.h"
-#include "platform/strings.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
 #include "servers/uds/uds_notices.h"
-#include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/servers/uds_world.h"
 
 namespace {
@@ -47,45 +45,18 @@ size_t g_capacity = 0;   // transaction records the pool gives at most
 const int32_t kTypes[] = {kMsg_Request, kMsg_Reply,   kMsg_Accepted, kMsg_Refused,
                           kMsg_Aborted, kMsg_Timeout, kMsg_Disconnected, kMsg_ConnectAborted};
 
-size_t free_transactions()
-{
-    std::vector<T_Transaction*> taken;
-    while (T_Transaction* tr = tr_new_tr()) taken.push_back(tr);
-    for (T_Transaction* tr : taken) tr_delete_tr(tr);
-    return taken.size();
-}
-
-// A domain record of the server class, as provisioning leaves one.
-void put_class_record(uint8_t type, const char* host)
-{
-    T_UdsDbtkd rec{};
-    rec.svc_type = type;
-    strncpyn(rec.svc_host, host, sizeof rec.svc_host);
-    rec.authority.id = 1;
-    strncpyn(rec.authority.name, "authority.example.org", sizeof rec.authority.name);
-    T_TkDomain d{};
-    d.issue = uds_world::kNow - 3600;
-    d.expiry = uds_world::kNow + 86400;
-    memset(d.key, 0xD0, 16);
-    d.domain_id = g_uds_tkd_account;
-    strncpyn(d.name, uds_world::kDomain, sizeof d.name);
-    const uint8_t authority_key[16] = {1, 2, 3};
-    tkt_make_domain_info(&rec.info, &d, authority_key);
-    if (!uds_db_put_dbtkd(&rec)) abort();
-}
-
 void world()
 {
     if (g_world != nullptr) return;
     log_set_sink([](int32_t, const unsigned char*) {});
     g_world = new uds_world::World(true);
-    g_world->serve_tickets();   // accounts made from now on name the two classes
+    // The presence and place-directory classes with their domain records:
+    // accounts made from now on name them, and notices' logons find them.
+    g_world->serve_tickets();
     g_account = g_world->add_account("alice", "secret", "alice@example.org");
-    put_class_record(kSvType_Cim, "cim.example.org");
-    put_class_record(kSvType_Cds, "cds.example.org");
     memset(g_uds_svc_key, 0x5A, 16);
     tr_new_pool(16, 8);
-    g_capacity = free_transactions();
+    g_capacity = core_answers::free_transactions();
 }
 
 // The services store starts empty and the presence and place-directory
@@ -117,7 +88,7 @@ void end_input()
     g_uds_svc_dbh = nullptr;
     g_uds_udsd_tc = nullptr;
     core_fake::reset_ttp();
-    if (free_transactions() != g_capacity) abort();   // a transaction off the queues, never freed
+    if (core_answers::free_transactions() != g_capacity) abort();   // a transaction off the queues, never freed
 }
 
 void notice(uint8_t pick)
@@ -222,64 +193,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool connected = false;
     size_t sent = 0, connects = 0;
     int stray = 0;
-    while (size >= 3) {
-        const int32_t type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
-        uint32_t n = static_cast<uint32_t>(data[1] << 8 | data[2]);
-        data += 3;
-        size -= 3;
-        if (n > size) n = static_cast<uint32_t>(size);
-        // A copy of exactly the bytes' size, so any read past them is caught.
-        uint8_t* bytes = static_cast<uint8_t*>(malloc(n ? n : 1));
-        memcpy(bytes, data, n);
-        data += n;
-        size -= n;
+    core_answers::Message m;
+    core_answers::Pending p;
+    while (core_answers::next_message(&data, &size, kTypes, sizeof kTypes / sizeof kTypes[0], &m)) {
         T_TtpMsg msg{};
-        uint8_t* in = n ? bytes : nullptr;
+        const bool request = m.type == kMsg_Request;
         if (path >= 2 && !connected) {
             // The connection entry: the connect request's bytes.
             uint8_t reply[kComTtpConnectReply];
             uint32_t room = sizeof reply;
-            const int32_t r = com_proc_connect_request(&entry, &msg, in, n, reply, &room);
+            const int32_t r = com_proc_connect_request(&entry, &msg, m.data, m.length, reply, &room);
             if (r < 0 || r > 2) abort();
             check_reply(reply, room, sizeof reply);
-            connected = r == 0;
-            if (!connected) {
-                free(bytes);
-                break;
-            }
-        } else if (path >= 2) {
+            if (r != 0) break;
+            connected = true;
             if (entry.handler == nullptr) abort();   // accepted without a handler
+            continue;
+        }
+        if (path >= 2) {
             // A reply names a transaction of ours, or one we never sent.
-            void* context = type == kMsg_Request ? nullptr : sent < core_fake::sent.size()
-                                                                 ? core_fake::sent[sent++].context
-                                                                 : &stray;
-            entry.handler(&entry, &msg, context, type, type == kMsg_Request ? in : nullptr,
-                          type == kMsg_Request ? n : 0, type == kMsg_Request ? nullptr : in,
-                          type == kMsg_Request ? 0 : n);
+            void* context = request ? nullptr : sent < core_fake::sent.size() ? core_fake::sent[sent++].context
+                                                                               : &stray;
+            p = core_answers::Pending{&entry, entry.handler, context};
         } else {
             if (path == 0) uds_tr_submit_transq();
-            T_ComTtpTc* tc;
-            T_ComTtpHandler handler;
-            void* context;
-            if (sent < core_fake::sent.size()) {
-                const core_fake::Sent& s = core_fake::sent[sent++];
-                tc = s.tc;
-                handler = path == 0 ? uds_svc_connect_handler : uds_server_connect_handler;
-                context = s.context;
-            } else if (connects < core_fake::connects.size()) {
-                const core_fake::Connect& c = core_fake::connects[connects++];
-                tc = c.tc;
-                handler = c.handler;
-                context = c.context;
-            } else {
-                free(bytes);
-                break;
-            }
-            const bool request = type == kMsg_Request;
-            handler(tc, &msg, context, type, request ? in : nullptr, request ? n : 0, request ? nullptr : in,
-                    request ? 0 : n);
+            const T_ComTtpHandler on_sent = path == 0 ? uds_svc_connect_handler : uds_server_connect_handler;
+            if (!core_answers::next_pending(&sent, &connects, on_sent, &p)) break;
         }
-        free(bytes);
+        p.handler(p.tc, &msg, p.context, m.type, request ? m.data : nullptr, request ? m.length : 0,
+                  request ? nullptr : m.data, request ? 0 : m.length);
     }
     end_input();
     return 0;
