@@ -127,25 +127,31 @@ void policy(uint8_t bits)
     g_auth = bits & 0x10;
 }
 
-// The core disconnects every connection and runs until the transport has
-// none left; then no record may be left live.
+// The connections the core knows of (see ttp_node::known).
+std::vector<uint32_t> known_cids()
+{
+    std::vector<uint32_t> live;
+    ttp_os_api_enter();
+    for (T_TtpCc* cc = ttp_find_cid_next(nullptr); cc; cc = ttp_find_cid_next(cc))
+        if (ttp_node::known(cc)) live.push_back(cc->cid);
+    ttp_os_api_exit();
+    return live;
+}
+
+// The core disconnects every connection it knows of and runs until the
+// transport has none of them left; then no record may be left live. The
+// transport drops the others (connect requests not yet delivered).
 void reset()
 {
     for (int round = 0; round < 16; round++) {
-        std::vector<uint32_t> live;
-        ttp_os_api_enter();
-        for (T_TtpCc* cc = ttp_find_cid_next(nullptr); cc; cc = ttp_find_cid_next(cc)) live.push_back(cc->cid);
-        ttp_os_api_exit();
+        const std::vector<uint32_t> live = known_cids();
         if (live.empty()) break;
         for (uint32_t cid : live) com_ttp_disconnect(cid);
         com_ttp_maint();
         host_clock_fake_advance(100000);
         com_ttp_maint();
     }
-    ttp_os_api_enter();
-    const bool ended = ttp_find_cid_next(nullptr) == nullptr;
-    ttp_os_api_exit();
-    if (!ended) abort();   // a connection the core cannot end
+    if (!known_cids().empty()) abort();   // a connection the core cannot end
     for (T_ComTtpTc* tc : g_records)
         if (tc->kind != kTc_Deleted) abort();   // a record never freed
     g_records.clear();

@@ -103,11 +103,14 @@ inline void hand(const uint8_t* bytes, uint32_t n, uint32_t address, const Upper
     up.pump();
 }
 
-// A connection other than the opened and the accepted one, or 0.
+// A connection the layer above knows of (it was not given a connect
+// request not yet delivered), other than the opened and the accepted one;
+// 0 when there is none.
+inline bool known(const T_TtpCc* cc) { return cc->state != kCc_New; }
 inline uint32_t other_cid()
 {
     for (T_TtpCc* cc = ttp_find_cid_next(nullptr); cc; cc = ttp_find_cid_next(cc))
-        if (cc->cid != g_opened && cc->cid != g_accepted) return cc->cid;
+        if (known(cc) && cc->cid != g_opened && cc->cid != g_accepted) return cc->cid;
     return 0;
 }
 
