@@ -12,8 +12,8 @@
 //            200 + 22 x (byte - 200)) and the bytes. Flags: 0x08 a tunnel
 //            prefix that passes the dispatch, 0x30 aim it at a connection
 //            (the CID patched in; 1 the opened one, 2 the accepted one, 3
-//            another), 0x40 a MAC under that connection's key, 0x80 from
-//            another address.
+//            another the layer above knows of), 0x40 a MAC under that
+//            connection's key, 0x80 from another address.
 //   1        the oldest datagram the node sent to itself: a position.
 //            Flags: 0x08 hand a copy and keep it, 0x10 XOR a mask byte
 //            (which follows) in at the position, 0x20 a fresh MAC under the
@@ -25,7 +25,10 @@
 //   4        the layer above disconnects the connection 0x30.
 //   5        a byte that sets how the layer above answers (bits 0-1
 //            requests: reply, abort; bits 2-3 connect requests: accept,
-//            refuse, abort).
+//            refuse, abort; the target may use more).
+// After the input the layer above, then the transport, end every
+// connection: one still there after 27 minutes (of the fake clock) fails
+// the input, as does a receive buffer not given back exactly once.
 #pragma once
 #include <cstdint>
 #include <cstdio>
