@@ -1,8 +1,9 @@
 // dornak: the desktop program. main reads the command line, checks the
-// environment, makes sure it is the one copy for its data folder (a later
-// launch hands its documents to the running copy and ends), starts the
-// desktop, queues the launch's high-level event ('odoc' with the documents,
-// else 'oapp') and then runs start-up, the event loop and shutdown.
+// environment and the display, makes sure it is the one copy for its data
+// folder (a later launch hands its documents, or else asks for the main
+// window, to the running copy and ends), starts the desktop, queues the
+// launch's high-level event ('odoc' with the documents, else 'oapp') and
+// then runs start-up, the event loop and shutdown.
 // Statuses: 0 done, 1 the environment or the desktop refused, 2 a wrong
 // option.
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_icon.h"
 #include "app/shell/app_main.h"
+#include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
 #include "app/shell/single_instance.h"
 #include "host/file_root.h"
@@ -38,12 +41,18 @@ static const char kUsage[] =
     "go to $XDG_CONFIG_HOME/dornak, else $HOME/.config/dornak. Without a\n"
     "display, QT_QPA_PLATFORM=offscreen runs it unseen.\n";
 
-// In sanitizer builds the leak report leaves out what fontconfig and Qt
-// keep until the process ends (caches made once); elsewhere nothing reads it.
+// In sanitizer builds the leak report leaves out what fontconfig, Qt and,
+// on a desktop's session bus, D-Bus keep until the process ends (caches and
+// connections made once); elsewhere nothing reads it.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libQt6Widgets.so\n";
+    return "leak:libfontconfig.so\nleak:libQt6Gui.so\nleak:libQt6Core.so\nleak:libQt6Widgets.so\n"
+           "leak:libQt6DBus.so\nleak:libdbus-1.so\n";
 }
+
+// Nor does it list the suppressions it used: standard error carries only why
+// a start failed, also in sanitizer builds.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 static int main_fail(const std::string& why)
 {
@@ -88,11 +97,6 @@ static int main_options(int argc, char** argv, std::vector<std::string>* documen
     return 0;
 }
 
-static void main_documents_arrived(const std::vector<std::string>& documents)
-{
-    if (!documents.empty()) av_AEvents_Post(kAEOpenDocuments, documents);
-}
-
 int main(int argc, char** argv)
 {
     std::vector<std::string> documents;
@@ -104,9 +108,12 @@ int main(int argc, char** argv)
         return main_fail(host_file_root_problem());
     if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
         return main_fail("no display: set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM=offscreen to run unseen");
-
     std::string why;
-    switch (av_Instance_Claim(host_file_volume_root(kHostVolData), documents, &why)) {
+    // Qt would end the program on a display it cannot open, leaving the
+    // single-instance socket behind: found out here, before the claim.
+    if (!ui_display_opens(&why)) return main_fail(why);
+
+    switch (av_Instance_Claim(host_file_volume_root(kHostVolData), documents, av_Instance_ActivationFromEnv(), &why)) {
     case kInstanceHandedOver: return 0;
     case kInstanceFailed: return main_fail(why);
     case kInstanceFirst: break;
@@ -115,17 +122,25 @@ int main(int argc, char** argv)
         av_Instance_Release();
         return main_fail(std::string("the main thread's wake-up cannot be made: ") + strerror(errno));
     }
+    // Qt's warnings wait for the log; only a fatal one reaches standard error.
+    ui_capture_diagnostics();
     if (!ui_init()) {
         av_Instance_Release();
         return main_fail("the desktop cannot be started");
     }
+    // Before any window, so each carries the icon and task bars match it
+    // with the desktop entry.
+    ui_set_app_identity("dornak", kAppIconSvg, kAppIconSvgSize);
     if (const char* fd = getenv("DORNAK_REPORT_FIRST_PAINT_FD")) ui_report_first_paint(atoi(fd));
-    av_Instance_Listen(main_documents_arrived);
+    av_Instance_Listen(av_AEvents_LaterLaunch);
     av_InstallQuitSignals();
     // Before start-up, so its look-ahead sees a launch with documents.
     av_AEvents_Post(documents.empty() ? kAEOpenApplication : kAEOpenDocuments, documents);
 
     av_InitializeApp();
+    // For tests, and for anyone who wants the whole log in "dornak_log":
+    // the message window (which writes the file) open from the start.
+    if (const char* open = getenv("DORNAK_OPEN_MESSAGE_WINDOW"); open && *open) av_Debug_MessageWindow_Open();
     av_EventLoop();
     av_ShutdownApp();
     av_Instance_Release();

@@ -74,8 +74,8 @@ protected:
     }
 
     // Runs the program with args in base_, the environment of this test
-    // without the place variables plus env, and at most nofile descriptors
-    // when given.
+    // without the place variables and those env names (set to env's values
+    // where given), and at most nofile descriptors when given.
     Result run(const std::vector<std::string>& args, const EnvSet& env, rlim_t nofile = 0)
     {
         Result r;
@@ -96,10 +96,11 @@ protected:
     {
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e) {
-            bool place = false;
+            const std::string name(*e, strcspn(*e, "="));
+            bool replaced = env.count(name) > 0;
             for (const char* v : kPlaceVars)
-                place |= strncmp(*e, v, strlen(v)) == 0 && (*e)[strlen(v)] == '=';
-            if (!place)
+                replaced |= name == v;
+            if (!replaced)
                 vars.emplace_back(*e);
         }
         for (const auto& [name, value] : env)
@@ -255,6 +256,30 @@ TEST_F(App, WithoutADisplayItSaysSoInOneLine)
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
 }
 
+// A DISPLAY naming an X server nobody runs ends the program with 1 and one
+// line saying so, before it claims the data folder: no socket is left.
+TEST_F(App, AnUnreachableDisplayIsRefusedInOneLine)
+{
+    const std::string sockets = slurp("/proc/net/unix");
+    int n = 90;
+    auto served = [&](int d) {
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(d);
+        return fs::exists(name) || fs::exists("/tmp/.X" + std::to_string(d) + "-lock") ||
+               sockets.find(name + "\n") != std::string::npos;
+    };
+    while (served(n))
+        ++n;
+    EnvSet env = places();
+    env["DISPLAY"] = ":" + std::to_string(n);
+    for (const char* v : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        env[v] = std::nullopt;
+    Result r = run({}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("\":" + std::to_string(n) + "\""), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(base_ / "data" / "dornak.sock")) << "a socket outlived the refused start";
+}
+
 // A second launch for the same data folder hands its documents to the
 // running copy and ends with 0; a copy with its own data folder runs beside
 // it. SIGTERM ends each running copy cleanly.
@@ -265,7 +290,13 @@ TEST_F(App, ASecondLaunchHandsOverAndOwnDataFoldersCoexist)
     ASSERT_GT(first, 0);
     EnvSet env = places();
     env["QT_QPA_PLATFORM"] = "offscreen";
+    // As a desktop launcher starts it, with a startup id to pass on.
+    env["DESKTOP_STARTUP_ID"] = "launcher-1-host_TIME4242";
     Result r = run({"a.dka", (base_ / "b.dka").string()}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    env["DESKTOP_STARTUP_ID"] = "launcher-2-host_TIME4243";
+    r = run({}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -347,10 +378,28 @@ TEST_F(App, NetworkRunsOnTheConfiguredPortOrSaysWhyNot)
             EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
             EXPECT_EQ(err.find("Network stopped"), std::string::npos) << err;
         } else {
-            EXPECT_NE(err.find("Network stopped, every buffer back"), std::string::npos) << err;
             EXPECT_EQ(log.find("Network not started"), std::string::npos) << log;
         }
+        EXPECT_EQ(err, "") << "diagnostics belong in the log";
     }
+}
+
+// Standard output carries only what the command line asks for (--help,
+// --version), standard error only why a start failed: a run that starts and
+// quits writes to neither. Its diagnostics, Qt's among them, go to the log.
+TEST_F(App, ARunWritesNothingOnItsOutputs)
+{
+    uint16_t port = 0;
+    int holder = udp_socket_on_free_port(&port);
+    ASSERT_GE(holder, 0);
+    close(holder);
+    fs::create_directories(base_ / "data");
+    ASSERT_TRUE(std::ofstream(base_ / "data" / "config.dkm") << "local_port=" << port << "\n");
+    pid_t pid = start_running(places(), "run");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(slurp(base_ / "stdoutrun"), "");
+    EXPECT_EQ(slurp(base_ / "stderrrun"), "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/tkt_sections.h"
 #include "crypto/crypto_settings.h"
 #include "crypto/sec_cbc_cts.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -141,7 +142,7 @@ int32_t com_client_load_id(T_Identity* id)
     }
     if (found) com_id_unstore(id, rec);
     else com_client_init_id(id);
-    memset(rec, 0, sizeof rec);
+    sec_wipe(rec, sizeof rec);
     // These come only from tickets and from the dialog.
     id->remember_domain = 1;
     id->account_id = 0;
@@ -161,10 +162,10 @@ void com_client_save_id(const T_Identity* id)
         memset(rec + kAtLogonName, 0, kRememberUserBytes);
         memset(rec + kAtFolder, 0, 24);
     }
-    if (!id->remember_password) memset(rec + kAtPassword, 0, 65);
+    if (!id->remember_password) sec_wipe(rec + kAtPassword, 65);
     sec_encrypt(rec, kIdentityStored, crypto_identity_file_key());
     com_file_write_id(kIdKindSealed, kIdentityStored, rec);   // unwritable: kept in memory only
-    memset(rec, 0, sizeof rec);
+    sec_wipe(rec, sizeof rec);
 }
 
 void com_client_make_null_id(T_Identity* id)

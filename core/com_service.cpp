@@ -23,6 +23,7 @@
 #include "core/ui_calls.h"
 #include "crypto/sec_cbc_cts.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -117,7 +118,7 @@ void fresh_run_time(T_Service* sv)
     sv->ep = T_TtpEp{};
     sv->unavailable_time = 0;
     sv->packet_key = nullptr;
-    memset(sv->client_key, 0, sizeof sv->client_key);
+    sec_wipe(sv->client_key, sizeof sv->client_key);
     sv->tc = nullptr;
     sv->handler = nullptr;
     sec_random_16(sv->session_key);
@@ -204,7 +205,7 @@ T_Service* com_load_service(T_Dbh* dbh, uint8_t type, const char* host, uint16_t
     } else {
         sec_random_16(sv->uu_key);
     }
-    memset(rec, 0, sizeof rec);
+    sec_wipe(rec, sizeof rec);
     fresh_run_time(sv);
     memcpy(sv->client_key, client_key, 16);
     return sv;
@@ -217,7 +218,7 @@ int32_t com_save_service(T_Dbh* dbh, const T_Service* sv, const uint8_t client_k
                fs8(sv->ticket.domain.name));
     uint8_t rec[kServiceStored];
     com_store_service(rec, sv);
-    memset(rec + kSessionKeyAt, 0, 16);
+    sec_wipe(rec + kSessionKeyAt, 16);
     seal_keys(rec, client_key, true);
     uint32_t key[kKeyWords];
     make_key(rec, 0, key);
@@ -233,7 +234,7 @@ int32_t com_save_service(T_Dbh* dbh, const T_Service* sv, const uint8_t client_k
         ok = off != 0;
         for (int32_t n = 0; ok && make_key(rec, n, key); n++) ok = db_insert_key(dbh, key, off) != nullptr;
     }
-    memset(rec, 0, sizeof rec);
+    sec_wipe(rec, sizeof rec);
     return ok;
 }
 
@@ -252,7 +253,7 @@ void com_delete_service_db(T_Dbh* dbh, T_Service* sv)
             db_return_data(dbh, dbl, false);
             for (int32_t n = 0; make_key(rec, n, key); n++) db_delete_key_record(dbh, key);
         }
-        memset(rec, 0, sizeof rec);
+        sec_wipe(rec, sizeof rec);
     }
     com_delete_service(sv);
 }
@@ -260,7 +261,7 @@ void com_delete_service_db(T_Dbh* dbh, T_Service* sv)
 void com_delete_service(T_Service* sv)
 {
     if (sv == nullptr) return;
-    memset(sv, 0, sizeof *sv);   // keys do not outlive the record
+    sec_wipe(sv, sizeof *sv);   // keys do not outlive the record
     free(sv);
 }
 

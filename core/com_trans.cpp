@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/com_service.h"
+#include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -123,6 +124,9 @@ void tr_delete_tr(T_Transaction* tr)
     if (tr == nullptr) return;
     give_back(tr);
     tr->state = kTrs_Free;
+    // A prepared request may hold keys (an administrator's new account); the
+    // record waits in the pool until its next use.
+    sec_wipe(tr->payload, sizeof tr->payload);
     ttp_delete_buf(&g_tr_pool, tr);
 }
 

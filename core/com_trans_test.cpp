@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "core/com_service.h"
@@ -271,6 +272,27 @@ TEST_F(TransQueue, EveryLendIsGivenBackOnce)
     EXPECT_EQ(g_given_back[&objects[1]], 3);
     EXPECT_EQ(g_given_back[&objects[2]], 1);
     EXPECT_EQ(g_given_back[&objects[0]], 1);
+}
+
+TEST_F(TransQueue, DeletedRecordKeepsNoPreparedRequest)
+{
+    // Deleted alone, and with its queue.
+    for (bool with_queue : {false, true}) {
+        SCOPED_TRACE(with_queue);
+        T_Transaction* tr = make(kTr_Request);
+        memset(tr->payload, 0xA5, sizeof tr->payload);   // the keys of a new account
+        tr->payload_length = sizeof tr->payload;
+        if (with_queue) {
+            com_queue_tr(&g_com_transQ, tr, 2, 0);
+            tr_delete_transQ(&g_com_transQ);
+        } else {
+            tr_delete_tr(tr);
+        }
+        // The record waits in the pool's free list, still readable.
+        size_t left = 0;
+        for (uint8_t b : tr->payload) left += b != 0;
+        EXPECT_EQ(left, 0u);
+    }
 }
 
 }  // namespace

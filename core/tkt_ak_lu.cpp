@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "crypto/sec_cbc_cts.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -73,7 +74,7 @@ void tkt_ak_lu_delete(T_AkLu* table)
 {
     if (table == nullptr) return;
     tkt_ak_db_delete(table->dbh);
-    memset(table, 0, sizeof *table);
+    sec_wipe(table, sizeof *table);
     free(table);
 }
 
@@ -90,7 +91,7 @@ int32_t tkt_ak_db_select(T_AkLu* t, const char* name, uint32_t id)
     memcpy(k, rec + 36, 16);
     sec_decrypt(k, 16, t->master);
     remember(t, name, id, k, be_get32(rec + 52));
-    memset(k, 0, sizeof k);
+    sec_wipe(k, sizeof k);
     db_return_data(t->dbh, dbl, false);
     return 1;
 }

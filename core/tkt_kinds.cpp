@@ -9,6 +9,7 @@
 
 #include "core/core_settings.h"
 #include "crypto/sec_cbc_cts.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -194,6 +195,7 @@ uint8_t* tkt_encode_change_pass(uint8_t* body, uint8_t* lim, const uint8_t new_k
         char t[16];
         strncpyn(t, text, sizeof t);
         p = com_pack_string(p, lim, t);
+        sec_wipe(t, sizeof t);
     }
     return tkt_seal(body, p, lim, key, true);
 }
@@ -203,6 +205,7 @@ int32_t tkt_decode_change_pass(const uint8_t* body, uint32_t len, uint8_t new_k[
 {
     if (len > static_cast<uint32_t>(kTkSealedMax)) len = kTkSealedMax;   // cut, not refused
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     int32_t code = tkt_open_sealed(body, len, buf, key, true, kTk_BadRequest);
     if (code) return code;
     const uint8_t* lim = buf + len;
@@ -226,6 +229,7 @@ int32_t tkt_decode_admin(const uint8_t* body, uint32_t len, uint8_t* out, uint32
                          const uint8_t key[16])
 {
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     int32_t code = tkt_open_sealed(body, len, buf, key, true, kTk_BadSealed);
     if (code) return code;
     uint32_t n = len - 4;
@@ -265,6 +269,7 @@ int32_t tkt_decode_create_acc_k(const uint8_t* data, uint32_t length, T_TkCreate
     const uint8_t* lim = data + length;
     T_TkCreateAcc r;
     memset(&r, 0, sizeof r);
+    SecWipe wipe_r(r);
     uint8_t zero = 0;
     const uint8_t* p = com_unpack_byte(data, lim, &zero);
     p = com_unpack_byte(p, lim, &r.request_type);
@@ -274,6 +279,7 @@ int32_t tkt_decode_create_acc_k(const uint8_t* data, uint32_t length, T_TkCreate
     p = com_unpad_4(p, lim, data);
     if (p > lim) return kTk_Malformed;
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     uint32_t len = static_cast<uint32_t>(lim - p);
     int32_t code = tkt_open_sealed(p, len, buf, core_create_account_key(), true, kTk_BadRequest);
     if (code) return code;

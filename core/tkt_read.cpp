@@ -8,6 +8,7 @@
 
 #include "core/tkt_ak_lu.h"
 #include "core/tkt_sections.h"
+#include "crypto/sec_wipe.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
 
@@ -74,6 +75,7 @@ const uint8_t* tkt_unpack_ticket(const uint8_t* p, const uint8_t* lim, int32_t* 
             T_TkUser u = t->user;
             tkt_decode_user(body, h.length, code, &u, s);
             if (*code == kTk_Ok) t->user = u;
+            sec_wipe(&u, sizeof u);
             break;
         }
         case kTk_ServiceUserKey: tkt_decode_ukey(body, h.length, code, &t->user, s); break;
@@ -117,7 +119,7 @@ const uint8_t* tkt_decode_ticket(const uint8_t* p, const uint8_t* lim, int32_t* 
                 }
                 t->auth_cutoff = cutoff;
                 tkt_decode_domain(body, h.length, code, &t->domain, ak);
-                memset(ak, 0, sizeof ak);
+                sec_wipe(ak, sizeof ak);
                 have_domain_key = *code == kTk_Ok;
             }
             break;

@@ -13,6 +13,7 @@
 #include "crypto/sec_cbc_cts.h"
 #include "crypto/sec_hash.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/strings.h"
 
@@ -134,11 +135,13 @@ uint8_t* tkt_encode_domain(uint8_t* body, uint8_t* lim, const T_TkDomain* d, con
 void tkt_decode_domain(const uint8_t* body, uint32_t len, int32_t* code, T_TkDomain* d, const uint8_t* key)
 {
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     *code = tkt_open_sealed(body, len, buf, key, true, kTk_BadDomain);
     if (*code) return;
     const uint8_t* lim = buf + len;
     T_TkDomain v;
     memset(&v, 0, sizeof v);
+    SecWipe wipe_v(v);
     v.checksum = be_get32(buf);
     const uint8_t* p = buf + kSum;
     p = com_unpack_long(p, lim, &v.domain_id);
@@ -153,7 +156,7 @@ void tkt_decode_domain(const uint8_t* body, uint32_t len, int32_t* code, T_TkDom
         *code = kTk_Malformed;
         return;
     }
-    if (key == nullptr) memset(v.key, 0, sizeof v.key);   // the clear form's key is filler
+    if (key == nullptr) sec_wipe(v.key, sizeof v.key);   // the clear form's key is filler
     *d = v;
 }
 
@@ -215,11 +218,13 @@ uint8_t* tkt_encode_user(uint8_t* body, uint8_t* lim, const T_TkUser* u, const u
 void tkt_decode_user(const uint8_t* body, uint32_t len, int32_t* code, T_TkUser* u, const uint8_t* key)
 {
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     *code = tkt_open_sealed(body, len, buf, key, true, kTk_BadUser);
     if (*code) return;
     const uint8_t* lim = buf + len;
     T_TkUser v;
     memset(&v, 0, sizeof v);
+    SecWipe wipe_v(v);
     v.checksum = be_get32(buf);
     const uint8_t* p = buf + kSum;
     p = com_unpack_long(p, lim, &v.account_id);
@@ -239,7 +244,7 @@ void tkt_decode_user(const uint8_t* body, uint32_t len, int32_t* code, T_TkUser*
         *code = kTk_Malformed;
         return;
     }
-    if (key == nullptr) memset(v.key, 0, sizeof v.key);
+    if (key == nullptr) sec_wipe(v.key, sizeof v.key);
     *u = v;
 }
 
@@ -255,10 +260,12 @@ uint8_t* tkt_encode_session(uint8_t* body, uint8_t* lim, const T_TkSession* s, c
 void tkt_decode_session(const uint8_t* body, uint32_t len, int32_t* code, T_TkSession* s, const uint8_t* key)
 {
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     *code = tkt_open_sealed(body, len, buf, key, true, kTk_BadSession);
     if (*code) return;
     const uint8_t* lim = buf + len;
     T_TkSession v{};
+    SecWipe wipe_v(v);
     v.checksum = be_get32(buf);
     const uint8_t* p = com_unpack_long(buf + kSum, lim, &v.time);
     p = com_unpack_mem(p, lim, v.key, sizeof v.key);
@@ -282,11 +289,13 @@ uint8_t* tkt_encode_ukey(uint8_t* body, uint8_t* lim, const T_TkUser* u, const u
 void tkt_decode_ukey(const uint8_t* body, uint32_t len, int32_t* code, T_TkUser* u, const uint8_t* key)
 {
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     *code = tkt_open_sealed(body, len, buf, key, true, kTk_BadSession);
     if (*code) return;
     const uint8_t* lim = buf + len;
     uint32_t issue = 0, expiry = 0;
     uint8_t k[16];
+    SecWipe wipe_k(k);
     const uint8_t* p = com_unpack_long(buf + kSum, lim, &issue);
     p = com_unpack_long(p, lim, &expiry);
     p = com_unpack_mem(p, lim, k, sizeof k);
@@ -314,10 +323,12 @@ void tkt_decode_machineID(const uint8_t* body, uint32_t len, int32_t* code, uint
                           uint8_t hw_hash[8], const uint8_t* key)
 {
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     *code = tkt_open_sealed(body, len, buf, key, true, kTk_BadSealed);
     if (*code) return;
     const uint8_t* lim = buf + len;
     uint8_t m[8], h[8];
+    SecWipe wipe_m(m), wipe_h(h);
     const uint8_t* p = tkt_unpack_rand(buf + kSum, lim, 4);
     p = com_unpack_mem(p, lim, m, 8);
     p = com_unpack_mem(p, lim, h, 8);
@@ -371,11 +382,13 @@ uint8_t* tkt_encode_tkg(uint8_t* body, uint8_t* lim, const T_TkGuest* g, const u
 void tkt_decode_tkg(const uint8_t* body, uint32_t len, int32_t* code, T_TkGuest* g, const uint8_t* key)
 {
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     *code = tkt_open_sealed(body, len, buf, key, false, kTk_Malformed);
     if (*code) return;
     const uint8_t* lim = buf + len;
     T_TkGuest v;
     memset(&v, 0, sizeof v);
+    SecWipe wipe_v(v);
     const uint8_t* p = com_unpack_byte(buf, lim, &v.index);
     p = com_unpack_string(p, lim, v.name.name, sizeof v.name.name);
     p = com_unpack_mem(p, lim, v.name.pin, 4);
@@ -400,11 +413,13 @@ uint8_t* tkt_encode_tkl(uint8_t* body, uint8_t* lim, const T_TkKeyList* l, const
 void tkt_decode_tkl(const uint8_t* body, uint32_t len, int32_t* code, T_TkKeyList* l, const uint8_t* key)
 {
     uint8_t buf[kTkSealedMax];
+    SecWipe wipe_buf(buf);
     *code = tkt_open_sealed(body, len, buf, key, false, kTk_Malformed);
     if (*code) return;
     const uint8_t* lim = buf + len;
     T_TkKeyList v;
     memset(&v, 0, sizeof v);
+    SecWipe wipe_v(v);
     const uint8_t* p = com_unpack_byte(buf, lim, &v.kind);
     p = com_unpack_byte(p, lim, &v.length);
     if (p <= lim && v.length > sizeof v.bytes) p = lim + 1;
@@ -488,6 +503,7 @@ const uint8_t* tkt_decode_uu_key(const uint8_t* p, const uint8_t* lim, uint32_t*
     if (key != nullptr) sec_decrypt(buf, kBlock, key);
     *value = be_get32(buf);
     memcpy(key_out, buf + 4, 16);
+    sec_wipe(buf, sizeof buf);
     return p + kBlock;
 }
 
@@ -518,8 +534,8 @@ void tkt_decode_join_tkt(const uint8_t* body, uint32_t len, int32_t* code, T_Tic
 void tkt_set_keys(const char* password, const char* domain, uint8_t k_out[16], uint8_t p_out[16])
 {
     if (password == nullptr || password[0] == '\0') {
-        memset(k_out, 0, 16);
-        memset(p_out, 0, 16);
+        sec_wipe(k_out, 16);
+        sec_wipe(p_out, 16);
         return;
     }
     constexpr int32_t kJoined = 95;
@@ -531,7 +547,7 @@ void tkt_set_keys(const char* password, const char* domain, uint8_t k_out[16], u
     strncatn(joined, d, sizeof joined);
     sec_str2key16(joined, k_out);
     sec_str2pkey16(joined, p_out);
-    memset(joined, 0, sizeof joined);
+    sec_wipe(joined, sizeof joined);
 }
 
 // Stored ticket (1068 bytes), offsets within the ticket:

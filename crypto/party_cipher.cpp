@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/timebase.h"
 
 namespace {
@@ -69,7 +70,7 @@ void ENC_QDH_GetNewKey(uint8_t* buf, uint16_t count)
         const uint16_t n = count - off < 16 ? static_cast<uint16_t>(count - off) : 16;
         memcpy(buf + off, block, n);
     }
-    memset(block, 0, sizeof block);
+    sec_wipe(block, sizeof block);
 }
 
 void ENC_QDH_Set_Encrypt(T_QdhKeys* party, uint8_t flag, const uint8_t* key)

@@ -9,6 +9,7 @@
 
 #include "crypto/crypto_settings.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "crypto/umac.h"
 
 static T_UhashCtx* g_sec_uhash_ctx;  // main thread only
@@ -52,6 +53,7 @@ int sec_checksum_b(const uint8_t* data, int32_t len, uint8_t out[4])
         memcpy(piece, data + off, static_cast<size_t>(n));
         uhash_update(g_sec_uhash_ctx, piece, static_cast<uint32_t>(n));
     }
+    sec_wipe(piece, sizeof piece);
     uhash_final(g_sec_uhash_ctx, out);
     return 1;
 }

@@ -8,11 +8,11 @@
 #include "crypto/sec_random.h"
 
 #include <cstring>
-#include <string.h>
 
 #include "crypto/aes.h"
 #include "crypto/crypto_settings.h"
 #include "crypto/sec_hash.h"
+#include "crypto/sec_wipe.h"
 #include "host/random.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
@@ -37,7 +37,7 @@ static void sec_random_key()
         ttp_os_log("!sec_random: kernel randomness unavailable, keys follow the clock seeds\n");
         memset(fresh, 0, sizeof fresh);
     }
-    memset(&g_gen, 0, sizeof g_gen);
+    sec_wipe(&g_gen, sizeof g_gen);   // the old key's schedule
     be_put32(seed, g_sec_random_s1);
     sec_hash_16(seed, 4, hashed);
     const uint8_t* c = crypto_generator_constant();
@@ -47,8 +47,9 @@ static void sec_random_key()
     sec_hash_16(seed, 4, g_last);
     for (int i = 0; i < 16; ++i) g_last[i] ^= fresh[16 + i];
     aes_enc_blk(g_last, g_last, &g_gen);
-    explicit_bzero(fresh, sizeof fresh);
-    explicit_bzero(key, sizeof key);
+    sec_wipe(fresh, sizeof fresh);
+    sec_wipe(hashed, sizeof hashed);
+    sec_wipe(key, sizeof key);
     g_count = 0;
 }
 

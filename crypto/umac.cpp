@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string.h>
 
 #include "crypto/nh.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 
 namespace {
@@ -36,7 +36,7 @@ void kdf_chained(const uint8_t rk[AES_UMAC_ROUND_KEY_BYTES], uint8_t index, uint
         out += k;
         n -= k;
     }
-    explicit_bzero(x, sizeof x);
+    sec_wipe(x, sizeof x);
 }
 
 const T_UmacKdf k_native_kdf = {kdf_chained, 0, 1, 2, 3, 128};
@@ -87,6 +87,7 @@ inline uint64_t nh_tail(const uint32_t* key, const uint8_t* p, uint32_t len)
         uint8_t last[32] = {};
         memcpy(last, p + full, len - full);
         y += nh_blocks(key + full / 4, last, 32);
+        sec_wipe(last, sizeof last);   // the message may be a password
     }
     return y;
 }
@@ -115,7 +116,7 @@ void key_uhash(T_UhashCtx* h, const uint8_t rk[AES_UMAC_ROUND_KEY_BYTES], const 
     for (int i = 0; i < 4; ++i) h->ip_key[i] = be_get64(t + 32 + 8 * i) % P36;
     kdf.derive(rk, kdf.trans_index, t, 4);
     h->ip_trans = be_get32(t);
-    explicit_bzero(t, sizeof t);
+    sec_wipe(t, sizeof t);
     uhash_reset(h);
 }
 
@@ -136,7 +137,7 @@ void aligned_delete(T* ctx)
     if (!ctx) return;
     auto* p = reinterpret_cast<uint8_t*>(ctx);
     const uint8_t d = p[-1];
-    explicit_bzero(p, sizeof(T));
+    sec_wipe(p, sizeof(T));
     free(p - d);
 }
 
@@ -173,8 +174,8 @@ void umac_new_key(T_UmacCtx* ctx, const uint8_t key[16])
     aes_setup(pad_key, ctx->pad_key);
     memset(ctx->cached_nonce, 0, sizeof ctx->cached_nonce);
     aes(ctx->cached_nonce, ctx->pad_cache, ctx->pad_key);
-    explicit_bzero(rk, sizeof rk);
-    explicit_bzero(pad_key, sizeof pad_key);
+    sec_wipe(rk, sizeof rk);
+    sec_wipe(pad_key, sizeof pad_key);
 }
 
 T_UmacCtx* umac_new(const uint8_t key[16])
@@ -192,11 +193,18 @@ int umac_delete(T_UmacCtx* ctx)
 
 int umac(T_UmacCtx* ctx, const uint8_t* msg, int32_t len, uint8_t tag[4], const uint8_t nonce[8])
 {
+    uint8_t wide[16] = {};
+    memcpy(wide, nonce, 8);
+    return umac_nonce16(ctx, msg, len, tag, wide);
+}
+
+int umac_nonce16(T_UmacCtx* ctx, const uint8_t* msg, int32_t len, uint8_t tag[4], const uint8_t nonce[16])
+{
     const uint32_t h = len > 0 ? uhash_value(&ctx->hash, msg, static_cast<uint32_t>(len)) : 0;
     // Nonces that differ only in the two low bits of byte 7 share one pad
     // block and use different words of it.
-    uint8_t block[16] = {};
-    memcpy(block, nonce, 8);
+    uint8_t block[16];
+    memcpy(block, nonce, 16);
     block[7] &= 0xFC;
     if (memcmp(block, ctx->cached_nonce, 16) != 0) {
         aes(block, ctx->pad_cache, ctx->pad_key);
@@ -214,7 +222,7 @@ T_UhashCtx* uhash_alloc(const uint8_t key[16])
     uint8_t rk[AES_UMAC_ROUND_KEY_BYTES];
     aes_setup(key, rk);
     key_uhash(h, rk, *g_kdf);
-    explicit_bzero(rk, sizeof rk);
+    sec_wipe(rk, sizeof rk);
     return h;
 }
 
@@ -279,6 +287,7 @@ void uhash_final(T_UhashCtx* h, uint8_t out[4])
         if (y >= P64) y -= P64;
     }
     be_put32(out, inner_product(h, y));
+    sec_wipe(h->nh_buf, sizeof h->nh_buf);   // held message bytes, passwords among them
     uhash_reset(h);
 }
 

@@ -27,7 +27,7 @@ struct alignas(32) T_UhashCtx {
 struct alignas(32) T_UmacCtx {
     T_UhashCtx hash;
     uint8_t pad_cache[16];                         // AES of cached_nonce under the pad key
-    uint8_t cached_nonce[16];                      // 8 nonce bytes (low 2 bits of byte 7 clear), 8 zeros
+    uint8_t cached_nonce[16];                      // the nonce, low 2 bits of byte 7 clear
     uint8_t pad_key[AES_UMAC_ROUND_KEY_BYTES];     // round keys of the pad key
 };
 
@@ -44,6 +44,10 @@ void umac_new_key(T_UmacCtx* ctx, const uint8_t key[16]);
 // Writes the 4-byte tag of len bytes (0 or less: the hash is 0) under the
 // 8-byte nonce; returns 1. Nothing outside the message is read or written.
 int umac(T_UmacCtx* ctx, const uint8_t* msg, int32_t len, uint8_t tag[4], const uint8_t nonce[8]);
+// The same under a 16-byte nonce: bytes 8 to 15 fill the pad block where
+// umac puts zeros, so umac's tag is this one's with those bytes zero; the
+// low 2 bits of byte 7 still pick the word.
+int umac_nonce16(T_UmacCtx* ctx, const uint8_t* msg, int32_t len, uint8_t tag[4], const uint8_t nonce[16]);
 
 T_UhashCtx* uhash_alloc(const uint8_t key[16]);
 int uhash_free(T_UhashCtx* ctx);  // accepts null; returns 1

@@ -200,6 +200,42 @@ TEST(Umac, OwnKeyDerivationIsTheChainedAesStream)
     }
 }
 
+// A 16-byte nonce fills the whole pad block (byte 7's low bits cleared,
+// still picking the word); with its last 8 bytes zero it is umac's nonce.
+TEST(Umac, SixteenByteNonceFillsThePadBlock)
+{
+    const auto key = from_hex("8f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    UmacPtr ctx(umac_new(key.data()));
+    ASSERT_TRUE(ctx);
+    const auto kp = openssl_chain(key.data(), 128, 1);
+    EVP_CIPHER_CTX* o = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(o, EVP_aes_128_ecb(), nullptr, kp.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(o, 0);
+    const uint8_t nonce[16] = {1, 2, 3, 4, 5, 6, 7, 0x4B, 0, 0, 0, 0, 0, 0, 1, 0x80};
+    uint8_t block[16];
+    memcpy(block, nonce, 16);
+    block[7] = 0x48;
+    int n = 0;
+    EVP_EncryptUpdate(o, block, &n, block, 16);
+    EVP_CIPHER_CTX_free(o);
+    uint8_t tag[4];
+    ASSERT_EQ(umac_nonce16(ctx.get(), nullptr, 0, tag, nonce), 1);
+    EXPECT_EQ(to_hex(tag, 4), to_hex(block + 4 * 3, 4)) << "the empty message's tag is the picked pad word";
+
+    std::mt19937 rng(7);
+    std::vector<uint8_t> msg(300);
+    fill_random(rng, msg.data(), msg.size());
+    uint8_t wide[16] = {};
+    memcpy(wide, nonce, 8);
+    uint8_t a[4], b[4];
+    umac(ctx.get(), msg.data(), 300, a, nonce);
+    umac_nonce16(ctx.get(), msg.data(), 300, b, wide);
+    EXPECT_EQ(to_hex(a, 4), to_hex(b, 4));
+    wide[15] = 1;
+    umac_nonce16(ctx.get(), msg.data(), 300, b, wide);
+    EXPECT_NE(to_hex(a, 4), to_hex(b, 4)) << "the second half counts";
+}
+
 // Frozen tags of the program's own derivation (every peer must compute
 // these); the stages behind them are pinned by the tests above.
 TEST(Umac, GoldenTagsOfOwnDerivation)
@@ -254,6 +290,31 @@ TEST(Umac, StreamingEqualsOneShotForAnySplit)
     uint8_t untouched[4] = {0xAB, 0xAB, 0xAB, 0xAB};
     EXPECT_EQ(uhash(h, reinterpret_cast<const uint8_t*>("x"), 0, untouched), 0);
     EXPECT_EQ(to_hex(untouched, 4), "abababab");
+    uhash_free(h);
+}
+
+// The checksum context turns passwords into keys: once a streamed hash is
+// final, none of its message bytes wait in the context.
+TEST(Umac, FinalKeepsNoMessageBytesInTheContext)
+{
+    const uint8_t key[16] = {3};
+    T_UhashCtx* h = uhash_alloc(key);
+    ASSERT_NE(h, nullptr);
+    // A short password; a step fed to NH with a tail left over; pieces that
+    // leave several steps' bytes behind in the buffer.
+    for (uint32_t len : {7u, 200u, 1500u}) {
+        for (uint32_t piece : {1u, 60u, 1500u}) {
+            SCOPED_TRACE(::testing::Message() << len << " in pieces of " << piece);
+            const std::vector<uint8_t> msg(len, 'p');
+            for (uint32_t off = 0; off < len; off += piece)
+                uhash_update(h, msg.data() + off, len - off < piece ? len - off : piece);
+            uint8_t tag[4];
+            uhash_final(h, tag);
+            size_t left = 0;
+            for (uint8_t b : h->nh_buf) left += b != 0;
+            EXPECT_EQ(left, 0u);
+        }
+    }
     uhash_free(h);
 }
 

@@ -19,17 +19,20 @@ namespace {
 bool g_force_walk = false;
 bool g_no_openat2 = false;   // the kernel said it has none
 
-// The volume root that posix lies beneath (the longest that fits), or null.
-const char* root_of(const char* posix, size_t* root_len)
+// The held descriptor of the volume root that posix lies beneath (the
+// longest that fits), or -1. Only the name is matched here: what lies below
+// is resolved from the descriptor, never through the root's name again.
+int root_of(const char* posix, size_t* root_len)
 {
-    const char* best = nullptr;
+    int best = -1;
     size_t best_len = 0;
     for (int16_t vol : {kHostVolData, kHostVolPrefs}) {
         const char* r = host_file_volume_root(vol);
-        if (!r) continue;
+        int fd = host_file_volume_fd(vol);
+        if (!r || fd < 0) continue;
         size_t n = strlen(r);
         if (n > best_len && strncmp(posix, r, n) == 0 && (posix[n] == '/' || posix[n] == '\0')) {
-            best = r;
+            best = fd;
             best_len = n;
         }
     }
@@ -91,27 +94,17 @@ void host_at_force_walk(bool on) { g_force_walk = on; }
 int host_at_parent(const char* posix, const char** leaf)
 {
     size_t rlen = 0;
-    const char* root = root_of(posix, &rlen);
-    if (!root) {
+    int rfd = root_of(posix, &rlen);
+    if (rfd < 0) {
         errno = EXDEV;
         return -1;
     }
-    int rfd = open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rfd < 0) return -1;
     const char* rest = posix + rlen;
     while (*rest == '/') rest++;
-    if (!*rest) {   // the root itself
-        *leaf = ".";
-        return rfd;
-    }
     const char* slash = strrchr(rest, '/');
     std::string dir = slash ? std::string(rest, static_cast<size_t>(slash - rest)) : std::string();
-    *leaf = slash ? slash + 1 : rest;
-    int fd = open_beneath(rfd, dir);
-    int err = errno;
-    close(rfd);
-    errno = err;
-    return fd;
+    *leaf = !*rest ? "." : slash ? slash + 1 : rest;   // "." for the root itself
+    return open_beneath(rfd, dir);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Link-free resolution of the file service's POSIX paths. Every path the
 // service acts on lies beneath one of the volume roots (file_root.h); the
-// root itself is trusted (it was checked when it was set), and every
+// root itself is the descriptor file_root.h holds (checked, with every folder
+// above it, when it was set, and never looked up by name again), and every
 // component below it is opened without following a link: with openat2
 // (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where the kernel has it, else one
 // component at a time with O_NOFOLLOW. A link anywhere on the way fails with

@@ -2,6 +2,7 @@
 // volume roots and the intern table of folder ids; main thread only.
 #include "host/file_root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ struct Volume {
     int16_t vol;
     std::string name;
     std::string root;   // POSIX folder, no trailing "/"
+    int fd = -1;        // our own volumes: the root as checked (O_PATH), or -1
 };
 
 // The two volumes of our own folders, then the picked ones (-3, -4, ...).
@@ -37,47 +39,208 @@ struct DirEntry {
 constexpr uint32_t kFirstId = 16;
 std::vector<DirEntry> g_dirs;
 
-int make_dirs(const std::string& path)
-{
-    // mkdir -p with 0700 for every folder we create.
-    for (size_t i = 1; i <= path.size(); i++) {
-        if (i == path.size() || path[i] == '/') {
-            std::string part = path.substr(0, i);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-        }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -1;
-    if (S_ISDIR(st.st_mode)) return 0;
-    errno = ENOTDIR;
-    return -1;
-}
+uid_t g_check_uid = static_cast<uid_t>(-1);   // tests: the user the checks run as
 
-// Makes the root folder and checks that only we can change what is in it:
-// a root that another user owns, or that group or others may write, could
-// have its files swapped under us. 0, or -1 with g_problem set.
-int make_root(const char* what, const std::string& path)
+uid_t checked_uid() { return g_check_uid != static_cast<uid_t>(-1) ? g_check_uid : geteuid(); }
+
+constexpr int kMaxLinks = 40;   // links followed on the way to a root, as the kernel allows
+
+// The folders from "/" down to where the walk is, each held open.
+struct Walk {
+    std::vector<int> fds;
+    std::vector<std::string> names;   // where each lies, links resolved
+    std::vector<struct stat> stats;
+    Walk() = default;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk()
+    {
+        for (int fd : fds) close(fd);
+    }
+    void push(int fd, const std::string& name, const struct stat& st)
+    {
+        fds.push_back(fd);
+        names.push_back(name);
+        stats.push_back(st);
+    }
+    void pop()
+    {
+        close(fds.back());
+        fds.pop_back();
+        names.pop_back();
+        stats.pop_back();
+    }
+    std::string below(const std::string& comp) const
+    {
+        return names.back() == "/" ? "/" + comp : names.back() + "/" + comp;
+    }
+};
+
+bool shared(const struct stat& st) { return st.st_mode & (S_IWGRP | S_IWOTH); }
+
+// Why an item on the way to a root could be changed by someone else ("" when
+// it cannot): the item must be ours or root's, and in a folder that others
+// may write (sticky, or it would have been refused) only our own entry is
+// taken: anything else there was put there by someone else, who chose what
+// it holds or where it leads.
+std::string entry_fault(const Walk& w, const std::string& name, const struct stat& st)
 {
     char msg[1200];
-    if (path.empty() || path[0] != '/') {
-        snprintf(msg, sizeof msg, "the %s folder \"%s\" is not an absolute path", what, path.c_str());
-    } else if (make_dirs(path) != 0) {
-        snprintf(msg, sizeof msg, "the %s folder %s cannot be made: %s", what, path.c_str(), strerror(errno));
+    uid_t me = checked_uid();
+    if (st.st_uid != me && st.st_uid != 0) {
+        snprintf(msg, sizeof msg, "%s is owned by another user (uid %u)", name.c_str(),
+                 static_cast<unsigned>(st.st_uid));
+    } else if (!w.stats.empty() && shared(w.stats.back()) && st.st_uid != me) {
+        snprintf(msg, sizeof msg, "%s lies in %s, which other users may write, and is not ours (uid %u)",
+                 name.c_str(), w.names.back().c_str(), static_cast<unsigned>(st.st_uid));
+    } else if (S_ISDIR(st.st_mode) && shared(st) && !(st.st_mode & S_ISVTX)) {
+        snprintf(msg, sizeof msg, "%s may be written by other users (mode %04o)", name.c_str(),
+                 static_cast<unsigned>(st.st_mode & 07777));
     } else {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            snprintf(msg, sizeof msg, "the %s folder %s cannot be read: %s", what, path.c_str(), strerror(errno));
-        } else if (st.st_uid != geteuid()) {
-            snprintf(msg, sizeof msg, "the %s folder %s is owned by another user (uid %u); it is not used",
-                     what, path.c_str(), static_cast<unsigned>(st.st_uid));
-        } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-            snprintf(msg, sizeof msg, "the %s folder %s may be written by other users (mode %03o); it is not used",
-                     what, path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+        return std::string();
+    }
+    return msg;
+}
+
+// A name still to walk; make: a folder of that name may be made when it is
+// missing (not for the names of a link's target: a dangling link is no
+// folder to make, as for mkdir).
+struct Name {
+    std::string s;
+    bool make;
+};
+
+// Splits a path into its names; "." and empty ones (from "//") are left out.
+void push_names(const std::string& path, bool make, std::vector<Name>* todo)
+{
+    std::vector<Name> names;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string n = path.substr(at, slash - at);
+        if (!n.empty() && n != ".") names.push_back(Name{n, make});
+        at = slash + 1;
+    }
+    // todo is a stack: the next name to walk is at its back.
+    todo->insert(todo->end(), names.rbegin(), names.rend());
+}
+
+// Takes the link name (open as fd, checked) on the way: its target's names
+// are walked next, from "/" when it is absolute. Closes fd. False with *why
+// set when it cannot be read or too many links were followed.
+bool follow_link(Walk* w, int fd, const std::string& name, int* links, std::vector<Name>* todo, std::string* why)
+{
+    char target[4096];
+    ssize_t n = -1;
+    errno = ELOOP;
+    // Read through the link's own descriptor: the link checked is the link read.
+    if (++*links <= kMaxLinks) n = readlinkat(fd, "", target, sizeof target);
+    close(fd);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
+        *why = name + " cannot be followed: " + strerror(n < 0 ? errno : ENAMETOOLONG);
+        return false;
+    }
+    if (target[0] == '/')
+        while (w->fds.size() > 1) w->pop();
+    push_names(std::string(target, static_cast<size_t>(n)), false, todo);
+    return true;
+}
+
+// Opens the name comp in the folder the walk is at, making it (0700) when it
+// is missing and may be made; -1 with *why set.
+int open_name(const Walk& w, const Name& comp, const std::string& name, struct stat* st, std::string* why)
+{
+    int fd = openat(w.fds.back(), comp.s.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && comp.make) {
+        if (mkdirat(w.fds.back(), comp.s.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = name + " cannot be made: " + strerror(errno);
+            return -1;
+        }
+        fd = openat(w.fds.back(), comp.s.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0 || fstat(fd, st) != 0) {
+        *why = name + " cannot be opened: " + strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Why the root folder itself could be changed by others ("" when it cannot):
+// it must be ours, and nobody else may write it, sticky or not.
+std::string root_fault(const std::string& name, const struct stat& st)
+{
+    char msg[1200] = "";
+    if (st.st_uid != checked_uid()) {
+        snprintf(msg, sizeof msg, "%s is owned by another user (uid %u)", name.c_str(),
+                 static_cast<unsigned>(st.st_uid));
+    } else if (shared(st)) {
+        snprintf(msg, sizeof msg, "%s may be written by other users (mode %04o)", name.c_str(),
+                 static_cast<unsigned>(st.st_mode & 07777));
+    }
+    return msg;
+}
+
+// Walks from "/" to path, making missing folders and following links, and
+// checks every folder and link on the way before using it, so nothing is
+// made in, or read from, a folder someone else could change. Answers an
+// O_PATH descriptor of the folder, or -1 with *why set.
+int open_checked(const std::string& path, std::string* why)
+{
+    Walk w;
+    struct stat st;
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *why = std::string("/ cannot be opened: ") + strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *why = entry_fault(w, "/", st);
+    w.push(fd, "/", st);
+    std::vector<Name> todo;
+    push_names(path, true, &todo);
+    int links = 0;
+    while (why->empty() && !todo.empty()) {
+        Name comp = todo.back();
+        todo.pop_back();
+        if (comp.s == "..") {
+            if (w.fds.size() > 1) w.pop();
+            continue;
+        }
+        std::string name = w.below(comp.s);
+        fd = open_name(w, comp, name, &st, why);
+        if (fd < 0) return -1;
+        *why = entry_fault(w, name, st);
+        if (!why->empty() || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+            if (why->empty()) *why = name + " cannot be opened: " + strerror(ENOTDIR);
+            close(fd);
+        } else if (S_ISLNK(st.st_mode)) {
+            follow_link(&w, fd, name, &links, &todo, why);
         } else {
-            return 0;
+            w.push(fd, name, st);
         }
     }
-    if (g_problem.empty()) g_problem = msg;
+    if (why->empty()) *why = root_fault(w.names.back(), w.stats.back());
+    if (!why->empty()) return -1;
+    fd = w.fds.back();
+    w.fds.pop_back();   // handed to the caller, not closed with the walk
+    return fd;
+}
+
+// Opens and checks a root folder; its descriptor, or -1 with g_problem set
+// (to the first refusal of this setting).
+int make_root(const char* what, const std::string& path)
+{
+    std::string why;
+    int fd = -1;
+    if (path.empty() || path[0] != '/') {
+        why = "\"" + path + "\" is not an absolute path";
+    } else {
+        fd = open_checked(path, &why);
+    }
+    if (fd >= 0) return fd;
+    if (g_problem.empty()) g_problem = std::string("the ") + what + " folder " + path + " is not used: " + why;
     return -1;
 }
 
@@ -112,13 +275,23 @@ Volume* find_vol(int16_t vol)
 
 }  // namespace
 
-// Leaves both volumes without a root, so nothing is written anywhere.
-static int32_t refuse_roots(const std::string& why)
+// Forgets the picked volumes and lets go of our own roots.
+static void drop_roots()
 {
     g_roots_ready = true;
     g_dirs.clear();
     g_volumes.resize(kOwnVolumes);
-    for (auto& v : g_volumes) v.root.clear();
+    for (auto& v : g_volumes) {
+        if (v.fd >= 0) close(v.fd);
+        v.fd = -1;
+        v.root.clear();
+    }
+}
+
+// Leaves both volumes without a root, so nothing is written anywhere.
+static int32_t refuse_roots(const std::string& why)
+{
+    drop_roots();
     g_problem = why;
     return kFileDirNotFound;
 }
@@ -152,21 +325,32 @@ int32_t host_file_root_from_env()
 
 int32_t host_file_root_set(const char* data, const char* prefs)
 {
-    g_roots_ready = true;
-    g_dirs.clear();
-    g_volumes.resize(kOwnVolumes);
+    drop_roots();
     std::string d = data ? data : "";
     strip_slashes(&d);
     std::string p = prefs ? std::string(prefs) : d + "/.prefs";
     strip_slashes(&p);
     g_problem.clear();
     // A refused root is no volume at all: every path on it fails.
-    g_volumes[0].root = make_root("data", d) == 0 ? d : std::string();
-    g_volumes[1].root = make_root("preferences", p) == 0 ? p : std::string();
+    const char* what[kOwnVolumes] = {"data", "preferences"};
+    const std::string* path[kOwnVolumes] = {&d, &p};
+    for (size_t i = 0; i < kOwnVolumes; i++) {
+        g_volumes[i].fd = make_root(what[i], *path[i]);
+        if (g_volumes[i].fd >= 0) g_volumes[i].root = *path[i];
+    }
     return g_problem.empty() ? kFileNoErr : kFileDirNotFound;
 }
 
 const char* host_file_root_problem() { return g_problem.c_str(); }
+
+void host_file_root_check_uid(long uid) { g_check_uid = static_cast<uid_t>(uid); }
+
+int host_file_volume_fd(int16_t vol)
+{
+    init_roots();
+    Volume* v = find_vol(vol);
+    return v ? v->fd : -1;
+}
 
 const char* host_file_volume_root(int16_t vol)
 {

@@ -3,7 +3,9 @@
 // "Dornak" is the application folder (DORNAK_HOME, else $XDG_DATA_HOME/dornak,
 // else $HOME/.local/share/dornak); "Preferences" is $XDG_CONFIG_HOME/dornak (else
 // $HOME/.config/dornak). The roots are read once and created (mode 0700) on
-// first use. Folder ids: the catalog ids the program keeps in its file
+// first use, and each is held open from then on: the file service works
+// beneath that descriptor, so the folder checked is the folder used, whatever
+// is later renamed or linked in its place. Folder ids: the catalog ids the program keeps in its file
 // locators, interned here per process (2 is a volume's root).
 // Main thread only.
 #pragma once
@@ -19,14 +21,28 @@ constexpr uint32_t kHostVolumeParentId = 1; // the "parent" of a volume's root
 
 // Points the volumes at the given POSIX folders (tests use a temporary root;
 // prefs may be null: then "<data>/.prefs"). Folder ids seen so far are
-// forgotten. A root that cannot be made, is owned by another user or may be
-// written by group or others is refused: its volume then resolves no path.
-// Returns 0, or kFileDirNotFound (host_file_root_problem says why).
+// forgotten. Each root is reached from "/" one name at a time, making the
+// missing folders, and refused unless no other user could change the way to
+// it: every folder and link on the way belongs to us or to root, no folder
+// on the way may be written by group or others unless it is sticky, and in a
+// sticky folder others may write the next entry is our own. The root itself
+// must be ours and written by nobody else. A refused root makes nothing
+// below the folder at fault, and its volume resolves no path. Returns 0, or
+// kFileDirNotFound (host_file_root_problem says why).
 int32_t host_file_root_set(const char* data, const char* prefs);
 
-// Why the last setting of the roots refused one, naming the folder (or the
-// variable) and the reason ("" when none was refused).
+// Why the last setting of the roots refused one, naming the root, the
+// folder at fault and the reason ("" when none was refused).
 const char* host_file_root_problem();
+
+// The held O_PATH descriptor of one of our own volumes' roots (file_at.h
+// resolves beneath it); -1 for a refused root or any other volume. Not to be
+// closed by the caller.
+int host_file_volume_fd(int16_t vol);
+
+// Tests: the checks above compare owners with uid instead of the effective
+// user id (-1: the effective user id again).
+void host_file_root_check_uid(long uid);
 
 // (Re)reads the roots from the environment as described above and creates
 // them; done by itself on first use. 0, or kFileDirNotFound. A relative

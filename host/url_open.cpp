@@ -3,9 +3,11 @@
 #include "host/url_open.h"
 
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -30,20 +32,79 @@ void reap(bool block)
     }
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+// Whether a field of a mailto query asks for a file to be attached. The name
+// is compared as a mail program may read it: percent escapes decoded (again
+// and again, so no depth of encoding hides it), any case, and only up to
+// an encoded NUL, where a C string would end.
+bool is_attachment(const std::string& field)
+{
+    std::string name = field.substr(0, field.find('='));
+    for (bool decoded = true; decoded;) {
+        decoded = false;
+        std::string out;
+        for (size_t i = 0; i < name.size(); i++) {
+            int hi = name[i] == '%' && i + 2 < name.size() ? hex_digit(name[i + 1]) : -1;
+            int lo = hi >= 0 ? hex_digit(name[i + 2]) : -1;
+            if (lo < 0) {
+                out += name[i];
+                continue;
+            }
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            decoded = true;
+        }
+        name = out.substr(0, out.find('\0'));
+    }
+    return strcasecmp(name.c_str(), "attach") == 0 || strcasecmp(name.c_str(), "attachment") == 0;
+}
+
+// url without the attach= and attachment= fields of a mailto query: mail
+// programs that honour them would send the user's own files to whoever
+// wrote the address. The other fields stay as they were, in their order.
+std::string without_attachments(const char* url)
+{
+    const char* query = strchr(url, '?');
+    if (strncasecmp(url, "mailto:", 7) != 0 || !query) return url;
+    std::string kept;
+    bool dropped = false;
+    size_t fields = 0;   // kept so far
+    for (const char* f = query + 1;;) {
+        const char* end = strchr(f, '&');
+        std::string field = end ? std::string(f, end) : std::string(f);
+        if (is_attachment(field)) {
+            dropped = true;
+        } else {
+            kept += (fields++ ? "&" : "") + field;
+        }
+        if (!end) break;
+        f = end + 1;
+    }
+    if (!dropped) return url;
+    return std::string(url, query) + (kept.empty() ? "" : "?" + kept);
+}
+
 }  // namespace
 
 int host_url_open(const char* url)
 {
     // The last guard: an address must never reach the opener as an option.
     if (!url || url[0] == '\0' || url[0] == '-') return EINVAL;
+    std::string address = without_attachments(url);
     if (g_recording) {
-        g_recorded.emplace_back(url);
+        g_recorded.push_back(address);
         return 0;
     }
     reap(false);
     // argv is exactly {program, url}: the address can never become an option
     // or a shell word (callers also refuse a leading "-").
-    char* argv[] = {const_cast<char*>(g_program.c_str()), const_cast<char*>(url), nullptr};
+    char* argv[] = {const_cast<char*>(g_program.c_str()), address.data(), nullptr};
     pid_t pid;
     int rc = posix_spawnp(&pid, g_program.c_str(), nullptr, nullptr, argv, environ);
     if (rc == 0) g_children.push_back(pid);

@@ -1,7 +1,11 @@
 // Opens an address in the user's browser: the opener program (xdg-open) is
 // started directly with the address as its one argument, never through a
 // shell, and is not waited for (finished openers are reaped on later calls).
-// Checking which addresses may be opened is the caller's job. Tests switch
+// Checking which addresses may be opened is the caller's job; the one change
+// made here, for every caller, is that a mailto address loses the attach=
+// and attachment= fields of its query (names in any case, percent-encoded
+// or not), so no address can have a mail program attach the user's own
+// files; the rest of the address stays as it was. Tests switch
 // on the recorder, which keeps the addresses instead of starting anything,
 // or point the opener at a program of their own. Main thread only.
 #pragma once

@@ -6,6 +6,9 @@
 // that asks to be forwarded against the relay-client table (the main thread
 // registers clients; the receive thread learns their addresses; one short lock
 // guards the table and the forwarding limiter), and forwards it without a copy.
+// Every forwarded header carries its sender's key, so a client's peers know
+// it: a key proves a datagram's source only to move a client whose address
+// has gone silent, and a client without a key is never moved by a datagram.
 #include "net/relay.h"
 
 #include <atomic>
@@ -44,6 +47,9 @@ struct DstEntry {
     uint16_t port;
     uint8_t flags;  // bit 0: reusable
     uint32_t last_seen, last_forwarded;  // ms
+    // ms: the client was last heard at its address (a datagram on its own key
+    // from there, or a registration of that address).
+    uint32_t last_heard;
 };
 
 struct Limiter {
@@ -491,6 +497,7 @@ bool ppx_insert_dst(uint32_t account, uint32_t domain, uint32_t key, bool force,
                 e.address = address;
                 e.port = port;
             }
+            if (address == e.address && port == e.port) e.last_heard = now;
             if (key) e.key = key;
             e.last_seen = now;
             ttp_os_log("ppx_insert_dst existing account %u %u.%u.%u.%u:%u\n", account,
@@ -498,7 +505,7 @@ bool ppx_insert_dst(uint32_t account, uint32_t domain, uint32_t key, bool force,
             return true;
         }
         if (e.account == 0 || (e.flags & 1) || now - e.last_seen > kPPX_IdleMs) {
-            e = DstEntry{account, domain, key, address, port, 0, now, 0};
+            e = DstEntry{account, domain, key, address, port, 0, now, 0, now};
             ttp_os_log("ppx_insert_dst new account %u %u.%u.%u.%u:%u\n", account,
                        PPX_IP(address), port);
             return true;
@@ -527,6 +534,26 @@ void ppx_activity_monitor(bool forced, uint32_t interval_ms)
     for (const auto& e : g_ppx_dst)
         if (e.account != 0 && !(e.flags & 1) && now - e.last_seen <= kPPX_IdleMs + 1) n++;
     ttp_os_log("ppx_activity_monitor entries %u idle sec %u\n", n, (now - g_ppx_dst_time) / 1000);
+}
+
+// Lock held. A datagram on the source client's own key came from (address,
+// port). Only such a datagram may move the client: one that passed on the
+// destination's key alone may come from any client that knows that key (or
+// is the destination), and a client registered without a key has nothing to
+// prove itself with. Even the source's key is no proof: each of the client's
+// peers got it in the headers forwarded to it. So the address moves only once
+// the registered one has been silent for kPPX_RebindSilenceMs: a client that
+// speaks keeps its traffic, and one whose router moved it is followed.
+static void src_heard(DstEntry* src, uint32_t address, uint16_t port, uint32_t now)
+{
+    const bool same = address == src->address && port == src->port;
+    if (!same && now - src->last_heard < kPPX_RebindSilenceMs) return;
+    if (!same)
+        ttp_os_log("ppx_read_ppx_header account %u moved to %u.%u.%u.%u:%u\n", src->account,
+                   PPX_IP(address), port);
+    src->address = address;
+    src->port = port;
+    src->last_heard = now;
 }
 
 // Relay role: checks, learns and forwards one datagram. Returns true when it
@@ -564,15 +591,7 @@ static bool ppx_relay_forward(T_udpRead* r)
             return false;
         }
         const uint32_t now = ttp_os_time();
-        // Follow the source client's address changes, but learn only from a
-        // datagram that proved to come from it: one that passed on the
-        // destination's key alone may come from any client that knows it (or
-        // is the destination), and must not redirect the source's traffic. A
-        // source registered without a key has nothing to prove it with.
-        if (src_ok || src->key == 0) {
-            src->address = r->address;
-            src->port = r->port;
-        }
+        if (src_ok) src_heard(src, r->address, r->port, now);
         to_address = dst->address;
         to_port = dst->port;
         h[kPPX_OffType] &= static_cast<uint8_t>(~1u);

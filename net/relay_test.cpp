@@ -114,29 +114,37 @@ TEST_F(Relay, TheHeaderIsCheckedBeforeAnyOfItsFieldsIsRead)
     EXPECT_TRUE(g_engine_got.empty());
 }
 
-TEST_F(Relay, ForwardsOnEitherKeyAndFollowsTheSendersAddress)
+// A client registered without a key (a target the relay was asked to reach)
+// sends on its peer's key; nothing proves such a datagram came from it, so
+// its address stays the registered one, however long that one is silent.
+TEST_F(Relay, ForwardsOnEitherKeyAndLearnsNoAddressOfAKeylessClient)
 {
+    host_clock_fake_on(10000);
     UdpPeer a, b;
     ASSERT_TRUE(ppx_insert_dst(kA, kDom, 0, false, kPIO_Loopback, a.port));  // no key
     ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
 
-    // A's datagram passes on B's key, and A's address is learnt from it.
+    // A datagram in A's name passes on B's key, from an address A never had.
     deliver(relay_datagram(1, kA, kDom, 0x1234, kB, kDom, kKeyB), kPIO_Loopback, 4444);
     auto got = b.recv();
     ASSERT_EQ(got.size(), 36u);
     EXPECT_EQ(got[kPPX_OffType], 0);  // "to be forwarded" cleared
     T_PpxDst ea{};
     ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
-    EXPECT_EQ(ea.port, 4444);
+    ASSERT_EQ(ea.port, a.port);
+    // B replies on its own key (A has none); it reaches A where it registered.
+    deliver(relay_datagram(3, kB, kDom, kKeyB, kA, kDom, 0), kPIO_Loopback, b.port);
+    EXPECT_EQ(a.recv().size(), 36u);
 
-    // B replies on its own key (A has none); it reaches A's learnt address.
-    UdpPeer a_moved;
-    deliver(relay_datagram(3, kB, kDom, kKeyB, kA, kDom, 0), kPIO_Loopback, b.port);
-    // ...and A, having moved, keeps receiving once it sends from its new address.
-    deliver(relay_datagram(1, kA, kDom, 0, kB, kDom, kKeyB), kPIO_Loopback, a_moved.port);
+    // Not even once A's address has been silent for long.
+    host_clock_fake_advance(kPPX_RebindSilenceMs * 10);
+    UdpPeer other;
+    deliver(relay_datagram(1, kA, kDom, 0, kB, kDom, kKeyB), kPIO_Loopback, other.port);
     EXPECT_EQ(b.recv().size(), 36u);
-    deliver(relay_datagram(3, kB, kDom, kKeyB, kA, kDom, 0), kPIO_Loopback, b.port);
-    EXPECT_EQ(a_moved.recv().size(), 36u);
+    ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
+    ASSERT_EQ(ea.port, a.port);
+    deliver(marker(kB, kKeyB, kA, 0), kPIO_Loopback, b.port);
+    EXPECT_EQ(a.recv().size(), kMarkerSize);
 
     // Neither key matches: dropped and logged without the keys.
     T_udpRead* r = deliver(relay_datagram(1, kA, kDom, 0, kB, kDom, 0xBAD), kPIO_Loopback, 4444);
@@ -158,6 +166,7 @@ TEST_F(Relay, ForwardsOnEitherKeyAndFollowsTheSendersAddress)
 // client's address, and with it the client's traffic, to its own socket.
 TEST_F(Relay, OnlyADatagramOnTheSourcesOwnKeyMovesTheSource)
 {
+    host_clock_fake_on(10000);
     const uint32_t kC = 1003, kKeyC = 0xC4C4;
     UdpPeer a, b, c;
     ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, a.port));
@@ -174,14 +183,93 @@ TEST_F(Relay, OnlyADatagramOnTheSourcesOwnKeyMovesTheSource)
     deliver(marker(kB, kKeyB, kA, kKeyA), kPIO_Loopback, b.port);
     EXPECT_EQ(a.recv().size(), kMarkerSize);
 
-    // A datagram on A's own key, from A's new address, moves A.
+    // A datagram on A's own key, from A's new address once its old one has
+    // been silent long enough, moves A.
+    host_clock_fake_advance(kPPX_RebindSilenceMs);
     UdpPeer a_moved;
     deliver(relay_datagram(1, kA, kDom, kKeyA, kB, kDom, 0), kPIO_Loopback, a_moved.port);
     EXPECT_EQ(b.recv().size(), 36u);
     ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
-    EXPECT_EQ(ea.port, a_moved.port);
+    ASSERT_EQ(ea.port, a_moved.port);
     deliver(marker(kB, kKeyB, kA, 0), kPIO_Loopback, b.port);
     EXPECT_EQ(a_moved.recv().size(), kMarkerSize);
+}
+
+// Every forwarded datagram carries its sender's key, so each peer of a relay
+// client learns that key. B replays a header it got from A, from a second
+// socket of its own: the datagram is forwarded (it is on A's key), but A,
+// heard from at its address within the silence bound, keeps its address
+// and its traffic.
+TEST_F(Relay, AKeyReplayedFromForwardedTrafficDoesNotMoveAnActiveClient)
+{
+    host_clock_fake_on(10000);
+    UdpPeer a, b, thief;
+    ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, a.port));
+    ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
+    for (uint32_t wait : {0u, 1u, kPPX_RebindSilenceMs - 1}) {
+        SCOPED_TRACE(wait);
+        // A writes to B; B takes the bytes the relay forwarded.
+        deliver(relay_datagram(1, kA, kDom, kKeyA, kB, kDom, kKeyB), kPIO_Loopback, a.port);
+        std::vector<uint8_t> replay = b.recv();
+        ASSERT_EQ(replay.size(), 36u);
+        ASSERT_EQ(be_get32(&replay[kPPX_OffSrcKey]), kKeyA);
+        // After A was last heard, B sends the header back, to be forwarded.
+        host_clock_fake_advance(wait);
+        replay[kPPX_OffType] |= 1;
+        deliver(replay, kPIO_Loopback, thief.port);
+        EXPECT_EQ(b.recv().size(), 36u);
+        T_PpxDst ea{};
+        ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
+        ASSERT_EQ(ea.port, a.port);
+        // Traffic for A still reaches A.
+        deliver(marker(kB, kKeyB, kA, kKeyA), kPIO_Loopback, b.port);
+        EXPECT_EQ(a.recv().size(), kMarkerSize);
+    }
+}
+
+// A client behind a translating router may reappear at a new address on the
+// same key. Its datagrams from there are forwarded at once; its address
+// moves with the first of them that comes once the old address has been
+// silent for the bound (a registration of that address counts as hearing it).
+TEST_F(Relay, AClientWhoseAddressChangesMovesOnceItsOldAddressIsSilent)
+{
+    host_clock_fake_on(10000);
+    UdpPeer b;
+    ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
+    enum Heard { kRegistered, kSpoke, kRegisteredAgain };
+    struct Case { const char* name; uint32_t account; Heard last; };
+    const Case cases[] = {{"last heard at registration", 1011, kRegistered},
+                          {"last heard by a datagram", 1012, kSpoke},
+                          {"last heard at a repeated registration", 1013, kRegisteredAgain}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPeer old_addr, new_addr;
+        ASSERT_TRUE(ppx_insert_dst(c.account, kDom, kKeyA, false, kPIO_Loopback, old_addr.port));
+        const auto from_a = relay_datagram(1, c.account, kDom, kKeyA, kB, kDom, kKeyB);
+        host_clock_fake_advance(kPPX_RebindSilenceMs / 2);
+        if (c.last == kSpoke) {
+            deliver(from_a, kPIO_Loopback, old_addr.port);
+            EXPECT_EQ(b.recv().size(), 36u);
+        } else if (c.last == kRegisteredAgain) {
+            ASSERT_TRUE(ppx_insert_dst(c.account, kDom, kKeyA, false, kPIO_Loopback, old_addr.port));
+        }
+        // Until the bound from the last hearing, A's datagrams from the new
+        // address are forwarded but leave its address; the one at the bound
+        // moves it.
+        const uint32_t silent = c.last == kRegistered ? kPPX_RebindSilenceMs / 2 : 0;
+        const struct { uint32_t wait; bool moved; } steps[] = {
+            {kPPX_RebindSilenceMs - 1 - silent, false}, {1, true}};
+        for (const auto& step : steps) {
+            host_clock_fake_advance(step.wait);
+            deliver(from_a, kPIO_Loopback, new_addr.port);
+            EXPECT_EQ(b.recv().size(), 36u);
+            T_PpxDst e{};
+            ASSERT_TRUE(ppx_select_dst(c.account, kDom, &e));
+            ASSERT_EQ(e.port, step.moved ? new_addr.port : old_addr.port);
+        }
+        deliver(marker(kB, kKeyB, c.account, kKeyA), kPIO_Loopback, b.port);
+        EXPECT_EQ(new_addr.recv().size(), kMarkerSize);
+    }
 }
 
 TEST_F(Relay, LimiterAllowsItsRateAndASecondOfBurstAndNoMore)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/sec_wipe.h"
 #include "host/clock.h"
 #include "net/udp_socket.h"
 #include "platform/bufpool.h"
@@ -229,8 +230,7 @@ void log_recv_code(uint16_t code)
 
 T_TtpKey packet_key(const uint8_t* key8)
 {
-    T_TtpKey k;
-    memset(&k, 0, sizeof k);
+    T_TtpKey k{};
     memcpy(k.packet_key, key8, 8);
     k.kind = 1;
     return k;
@@ -312,7 +312,7 @@ T_ComTtpTc* com_ttp_connect(uint32_t timeout_ms, uint32_t ticket_id, int32_t ep_
     if (key8) key = packet_key(key8);
     int32_t err = ttp_request_connect(timeout_ms, ticket_id, static_cast<uint32_t>(ep_count), eps,
                                       key8 ? &key : nullptr, tc, context, &tc->cid, data, length);
-    memset(&key, 0, sizeof key);
+    sec_wipe(&key, sizeof key);
     if (err) {
         ttp_os_log("ttp_request_connect ttp_error = %d\n", err);
         com_ttp_delete_conn(tc);
@@ -366,7 +366,7 @@ int32_t com_ttp_auth_connect_request(T_TtpMsg* msg, const uint8_t* key8)
     T_TtpKey key;
     if (key8) key = packet_key(key8);
     int32_t err = ttp_auth_connect_request(msg, key8 ? &key : nullptr);
-    memset(&key, 0, sizeof key);
+    sec_wipe(&key, sizeof key);
     if (err) {
         ttp_os_log("CID %d auth_connect_request ttp_auth error = %d\n", msg->cid, err);
         return 0;

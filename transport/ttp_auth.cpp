@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "crypto/sec_wipe.h"
 #include "crypto/umac.h"
 #include "host/random.h"
 #include "platform/bytes.h"
@@ -49,7 +50,7 @@ void ttp_auth_init_umac(T_TtpAuth* a)
     std::memcpy(key, a->packet_key, 8);
     std::memcpy(key + 8, a->packet_key, 8);
     umac_new_key(a->umac, key);
-    std::memset(key, 0, sizeof key);
+    sec_wipe(key, sizeof key);
 }
 
 size_t ttp_auth_umac_store_size() { return umac_ctx_size() + 31; }
@@ -63,10 +64,75 @@ void ttp_auth_set_key(T_TtpAuth* a, const T_TtpKey* key)
     ttp_auth_init_umac(a);
 }
 
+// --- the round of the message number -------------------------------------------
+//
+// mseq is 16 bits and comes round after 65,536 messages; a packet recorded
+// one round earlier would then carry the same nonce and pass again. So each
+// end counts messages in 64 bits, in two sequences per connection: the
+// requests one end sends, with the replies to them and the acknowledgements
+// of both, and those the other end sends. A packet whose ack and reply bits
+// are equal (a request, or the acknowledgement of a reply) belongs to its
+// sender's requests. The count of a packet is the one nearest the highest
+// count seen in its sequence with the packet's 16 bits at the bottom; both
+// ends agree on it while their highest counts lie within 32,767 of it, which
+// the window of at most 15 messages in flight keeps by far. A highest count
+// moves only with packets of the sequence their sender counts, when signed
+// here or when they pass the check: a forged packet cannot shift the rounds,
+// and a peer cannot move the count of this end's requests by naming one
+// never sent.
+
+namespace {
+
+struct Count {
+    uint64_t value;
+    uint64_t* top;  // the count the packet may move, or null
+};
+
+uint64_t nearest(uint64_t top, uint16_t mseq)
+{
+    const int16_t d = static_cast<int16_t>(mseq - static_cast<uint16_t>(top));
+    return top + static_cast<uint64_t>(int64_t{d});
+}
+
+Count count_of(T_TtpAuth* a, const uint8_t* packet, uint32_t length, bool outgoing)
+{
+    const uint32_t cw = be_get32(packet);
+    // The new-endpoint challenge and its answer are acknowledgements with
+    // option 4 and message number 0, in no sequence: they stay in round 0.
+    if (cw & kCw_Ack) {
+        const int32_t area = ttp_options_area(packet, length);
+        if (area > 0 && ttp_find_ot(packet + kTtp_HeaderLen, static_cast<uint32_t>(area), kOpt_EpKey))
+            return {0, nullptr};
+    }
+    const bool senders = ((cw & kCw_Ack) != 0) == ((cw & kCw_Reply) != 0);
+    uint64_t* top = senders == outgoing ? &a->sr_top : &a->rr_top;
+    return {nearest(*top, be_get16(packet + 4)), senders ? top : nullptr};
+}
+
+void note(const Count& c)
+{
+    if (c.top && static_cast<int64_t>(c.value - *c.top) > 0) *c.top = c.value;
+}
+
+void fmac_of(T_TtpAuth* a, const uint8_t* packet, uint32_t length, const Count& c, uint8_t tag[4])
+{
+    uint8_t nonce[16];
+    std::memcpy(nonce, packet, 8);
+    be_put64(nonce + 8, c.value >> 16);
+    umac_nonce16(a->umac, packet + kTtp_HeaderLen, static_cast<int32_t>(length) - kTtp_HeaderLen, tag, nonce);
+}
+
+}  // namespace
+
+void ttp_auth_init_seq(T_TtpAuth* a, uint16_t first)
+{
+    a->sr_top = first;
+    a->rr_top = first;
+}
+
 void ttp_auth_compute_fmac(T_TtpAuth* a, uint8_t* packet, uint32_t length)
 {
-    umac(a->umac, packet + kTtp_HeaderLen, static_cast<int32_t>(length) - kTtp_HeaderLen, packet + 8,
-         packet);
+    fmac_of(a, packet, length, count_of(a, packet, length, true), packet + 8);
 }
 
 // A keyed 64-bit checksum over the packet as big-endian words: two state
@@ -100,6 +166,7 @@ void ttp_auth_compute_mac(const T_TtpAuth* a, uint8_t out[8], const uint8_t* pac
 
 void ttp_auth_outgoing(T_TtpAuth* a, uint8_t* packet, uint32_t length)
 {
+    const Count c = count_of(a, packet, length, true);
     be_put32(packet + 8, 0);
     if (a->kind == 2 && length >= uint32_t{kTtp_HeaderLen} + kTtp_AuthAreaLen) {
         uint8_t* area = packet + kTtp_HeaderLen;
@@ -110,16 +177,18 @@ void ttp_auth_outgoing(T_TtpAuth* a, uint8_t* packet, uint32_t length)
         ttp_auth_compute_mac(a, mac, packet, length);
         std::memcpy(area + 2, mac, 8);
     }
-    ttp_auth_compute_fmac(a, packet, length);
+    fmac_of(a, packet, length, c, packet + 8);
+    note(c);
 }
 
 bool ttp_auth_incoming(T_TtpAuth* a, const T_TtpEp*, uint8_t* mac_opt, uint8_t* packet, uint32_t length)
 {
     if (length < kTtp_HeaderLen) return false;
+    const Count c = count_of(a, packet, length, false);
     uint8_t saved[4], tag[4];
     std::memcpy(saved, packet + 8, 4);
     be_put32(packet + 8, 0);
-    umac(a->umac, packet + kTtp_HeaderLen, static_cast<int32_t>(length) - kTtp_HeaderLen, tag, packet);
+    fmac_of(a, packet, length, c, tag);
     bool ok = std::memcmp(tag, saved, 4) == 0;
     if (ok && !mac_opt) {
         ok = a->kind != 2;
@@ -141,6 +210,7 @@ bool ttp_auth_incoming(T_TtpAuth* a, const T_TtpEp*, uint8_t* mac_opt, uint8_t* 
         }
     }
     std::memcpy(packet + 8, saved, 4);
+    if (ok) note(c);
     return ok;
 }
 
@@ -149,10 +219,10 @@ bool ttp_auth_incoming(T_TtpAuth* a, const T_TtpEp*, uint8_t* mac_opt, uint8_t* 
 int32_t ttp_auth_init_ep_ticket()
 {
     uint8_t key[16];
+    SecWipe wipe_key(key);
     if (!host_random_bytes(key, sizeof key)) return kTtp_NoTableMemory;
     ttp_auth_delete_ep_ticket();
     g_ticket_ctx = umac_new(key);
-    std::memset(key, 0, sizeof key);
     return g_ticket_ctx ? 0 : kTtp_NoTableMemory;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/umac.h"
+#include "tests/support/crypto/crypto_test_util.h"
 #include "tests/support/transport/ttp_fixture.h"
 #include "transport/ttp_cc.h"
 #include "transport/ttp_records.h"
@@ -52,6 +53,110 @@ TEST_F(TtpFixture, FmacIsUmacUnderThePacketKeyTwice)
         EXPECT_TRUE(passes(cc, p)) << payload;
     }
     umac_delete(ref);
+    ttp_os_api_exit();
+}
+
+// Frozen bytes of a kind-2 request, own MAC and fmac included, at the last
+// message number before the 16-bit count comes round: every peer makes and
+// checks these.
+TEST_F(TtpFixture, KnownPacketKeepsItsBytes)
+{
+    ttp_os_api_enter();
+    T_TtpCc* cc = ttp_new_cc();
+    ttp_auth_set_key(&cc->auth, &kKey2);
+    ttp_init_mseq(cc, 0xFFF0);
+    auto p = ttp_packet(0x00012345, std::vector<uint8_t>(12, 0), 24, 0xFFFF, 0, 0x31);
+    ttp_auth_outgoing(&cc->auth, p.data(), static_cast<uint32_t>(p.size()));
+    EXPECT_EQ(to_hex(p),
+              "0c012345ffff0031db0ffedd010a0c8223f9f6365c9100"
+              "0000070e151c232a31383f464d545b626970777e858c939aa1");
+    ttp_os_api_exit();
+}
+
+// Two records of one connection: x's requests cross the wrap in steps of
+// less than half a round while y's own stay in round 0. Every packet passes
+// at the other end; round 0 keeps the tag of the header's 8 bytes alone,
+// later rounds change it; a packet of round 0 sent again when its number
+// comes round fails; the new-endpoint exchange stays in round 0.
+TEST_F(TtpFixture, RoundOfTheMessageNumberEntersTheNonce)
+{
+    ttp_os_api_enter();
+    T_TtpCc* x = ttp_new_cc();
+    T_TtpCc* y = ttp_new_cc();
+    for (T_TtpCc* c : {x, y}) {
+        ttp_auth_set_key(&c->auth, &kKey2);
+        ttp_init_mseq(c, 0xFFF0);
+    }
+    uint8_t key16[16];
+    memcpy(key16, kKey2.packet_key, 8);
+    memcpy(key16 + 8, kKey2.packet_key, 8);
+    T_UmacCtx* plain = umac_new(key16);
+    auto plain_tag = [&](const std::vector<uint8_t>& p) {
+        uint8_t tag[4];
+        umac(plain, p.data() + 12, static_cast<int32_t>(p.size() - 12), tag, p.data());
+        return memcmp(tag, p.data() + 8, 4) == 0;
+    };
+    const std::vector<uint8_t> ep_word = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kOpt_EpKey, 4, 0x12, 0x34, 0x56, 0x79};
+    auto make = [&](T_TtpCc* from, uint32_t bits, uint16_t mseq, bool challenge) {
+        auto p = challenge ? ttp_packet(bits | 0x12345, ep_word, 0, mseq, 0, 0)
+                           : ttp_packet(bits | 0x12345, std::vector<uint8_t>(12, 0), 20, mseq, 0, 0x01);
+        ttp_auth_outgoing(&from->auth, p.data(), static_cast<uint32_t>(p.size()));
+        return p;
+    };
+    const uint32_t kAckReply = kCw_Ack | kCw_Reply;
+    struct Step {
+        bool from_x;
+        uint32_t bits;
+        uint16_t mseq;
+        bool challenge;
+        bool round0;
+    } steps[] = {
+        {true, 0, 0xFFF8, false, true},              // x's request
+        {false, kCw_Ack, 0xFFF8, false, true},       // y acknowledges it
+        {false, kCw_Reply, 0xFFF8, false, true},     // and answers
+        {true, kAckReply, 0xFFF8, false, true},      // x acknowledges the reply
+        {false, 0, 0xFFF5, false, true},             // y's own request
+        {true, 0, 0x0000, false, false},             // x's requests come round
+        {false, kCw_Reply, 0x0000, false, false},
+        {true, 0, 0x7000, false, false},
+        {true, 0, 0xE000, false, false},
+        {false, kCw_Ack, 0xE000, false, false},
+        {false, 0, 0xFFF6, false, true},             // y's requests have not
+        {true, kCw_Reply, 0xFFF6, false, true},
+        {true, kCw_Ack, 0, true, true},              // challenge from x
+        {false, kAckReply, 0, true, true},           // and y's answer
+    };
+    std::vector<std::vector<uint8_t>> sent;
+    for (const Step& st : steps) {
+        auto p = make(st.from_x ? x : y, st.bits, st.mseq, st.challenge);
+        sent.push_back(p);
+        EXPECT_TRUE(passes(st.from_x ? y : x, p)) << st.mseq;
+        EXPECT_EQ(plain_tag(p), st.round0) << st.mseq;
+    }
+    // x's request 0xFFF8 once more, now in round 1: only fmac differs from
+    // the first step's, which fails when sent again.
+    auto again = sent[0];
+    EXPECT_FALSE(passes(y, again));
+    auto now = make(x, 0, 0xFFF8, false);
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + 8, sent[0].begin()));
+    EXPECT_TRUE(std::equal(now.begin() + 12, now.end(), sent[0].begin() + 12));
+    EXPECT_NE(be_get32(now.data() + 8), be_get32(sent[0].data() + 8));
+    EXPECT_TRUE(passes(y, now));
+    // A peer that acknowledges requests never sent, in steps of less than
+    // half a round, does not move the count of x's requests.
+    T_TtpAuth liar = y->auth;
+    auto lie = [&] {
+        liar.rr_top += 0x7000;
+        auto ack = ttp_packet(kCw_Ack | 0x12345, std::vector<uint8_t>(12, 0), 0,
+                              static_cast<uint16_t>(liar.rr_top), 0, 0x01);
+        ttp_auth_outgoing(&liar, ack.data(), static_cast<uint32_t>(ack.size()));
+        return passes(x, ack);
+    };
+    EXPECT_TRUE(lie()) << "an authentic acknowledgement";
+    lie();
+    auto next = make(x, 0, 0xFFF9, false);
+    EXPECT_TRUE(passes(y, next));
+    umac_delete(plain);
     ttp_os_api_exit();
 }
 

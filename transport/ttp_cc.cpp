@@ -169,6 +169,7 @@ void ttp_init_mseq(T_TtpCc* cc, uint16_t n)
     cc->next_deliver = n;
     cc->reply_next = n;
     cc->window_edge = static_cast<uint16_t>(n + 5);
+    ttp_auth_init_seq(&cc->auth, n);
 }
 
 // CID 0 (slot 0, generation 0) marks connect requests on the wire, so that

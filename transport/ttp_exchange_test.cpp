@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 
+#include "crypto/umac.h"
 #include "platform/bytes.h"
 #include "tests/support/transport/ttp_loop.h"
 #include "transport/ttp_packet.h"
@@ -207,6 +209,98 @@ TEST_F(Exchange, LossDuplicationAndReorderingDeliverEachOnce)
                ttp_os_time() - 100000, rc.lent - rc.returned, ttp_dead_mc_count());
     }
     EXPECT_FALSE(has(kMsg_Timeout));
+}
+
+// 65,536 requests take the 16-bit message number once round. Until the
+// wrap every tag is the one the transport has always made (nonce: header
+// bytes 0 to 7); a request recorded before it and sent again when its
+// number comes round is refused; the new request of that number leaves
+// with the same header and payload bytes under another tag.
+TEST_F(Exchange, RequestRecordedBeforeTheWrapIsRefusedWhenItsNumberComesRound)
+{
+    constexpr uint32_t kRound = 65536;
+    uint32_t a = 0, b = 0;
+    std::unique_ptr<T_UmacCtx, int (*)(T_UmacCtx*)> plain(nullptr, umac_delete);
+    bool wrapped = false;  // a request numbered 0 has left
+    uint32_t checked = 0;
+    std::vector<Datagram> first_try;  // of the request being watched
+    uint16_t watched = 0;
+    bool watching = false;
+    filter = [&](Datagram& d) {
+        const uint8_t* p = d.bytes.data() + 4;  // after the tunnel prefix
+        const uint32_t n = static_cast<uint32_t>(d.bytes.size() - 4);
+        const uint32_t cw = be_get32(p);
+        if (watching && ttp_cw_cid(cw) == b && !(cw & (kCw_Ack | kCw_Reply)) && be_get16(p + 4) == watched) {
+            first_try.push_back(d);
+            watching = false;
+        }
+        if (ttp_cw_cid(cw) == 0 && (cw & kCw_Ack)) return true;  // endpoint tickets carry no tag
+        if (wrapped) return true;
+        if (!plain) {
+            const T_TtpCc* ca = ttp_find_cid_local(a);
+            uint8_t key[16];
+            std::memcpy(key, ca->auth.packet_key, 8);
+            std::memcpy(key + 8, ca->auth.packet_key, 8);
+            plain.reset(umac_new(key));
+        }
+        uint8_t tag[4];
+        umac(plain.get(), p + 12, static_cast<int32_t>(n - 12), tag, p);
+        EXPECT_EQ(std::memcmp(tag, p + 8, 4), 0) << "mseq " << be_get16(p + 4);
+        checked++;
+        return true;
+    };
+    connect(&a, &b);
+    const std::vector<uint8_t> data = pattern(100, 5);
+    auto send_one = [&] {
+        if (ttp_find_cid_local(a)->next_mseq == 0) wrapped = true;
+        ASSERT_EQ(ttp_request_send(a, nullptr, data.data(), 100), 0);
+        ASSERT_TRUE(run([&] { answer_all(*this); return has(kMsg_Reply, a); }));
+        ASSERT_EQ(ttp_reply_return(take(kMsg_Reply, a)), 0);
+    };
+    // The request to replay, sent alone so its try byte is plain.
+    watched = ttp_find_cid_local(a)->next_mseq;
+    watching = true;
+    send_one();
+    ASSERT_EQ(first_try.size(), 1u);
+    const Datagram recorded = first_try[0];
+    uint32_t sent = 1, done = 0;
+    ASSERT_TRUE(run(
+        [&] {
+            answer_all(*this);
+            while (T_TtpMsg* r = take(kMsg_Reply, a)) {
+                done++;
+                ttp_reply_return(r);
+            }
+            while (sent < kRound && ttp_request_send_available(a) > 0) {
+                if (ttp_find_cid_local(a)->next_mseq == 0) wrapped = true;
+                if (ttp_request_send(a, nullptr, data.data(), 100)) break;
+                sent++;
+            }
+            return done == kRound - 1;
+        },
+        10000000))
+        << "done " << done;
+    EXPECT_TRUE(wrapped);
+    EXPECT_GT(checked, 0u);
+    ASSERT_EQ(ttp_find_cid_local(a)->next_mseq, be_get16(recorded.bytes.data() + 8)) << "the number came round";
+
+    codes.clear();
+    deliver(recorded);
+    drain();
+    EXPECT_FALSE(has(kMsg_Request, b)) << "the replay was delivered";
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kTtp_BadMac), 1);
+
+    // The new request of that number: the same bytes but for the tag.
+    first_try.clear();
+    watched = ttp_find_cid_local(a)->next_mseq;
+    watching = true;
+    send_one();
+    ASSERT_EQ(first_try.size(), 1u);
+    const std::vector<uint8_t>& now = first_try[0].bytes;
+    ASSERT_EQ(now.size(), recorded.bytes.size());
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + 12, recorded.bytes.begin())) << "prefix and header bytes 0-7";
+    EXPECT_TRUE(std::equal(now.begin() + 16, now.end(), recorded.bytes.begin() + 16)) << "options and payload";
+    EXPECT_NE(be_get32(now.data() + 12), be_get32(recorded.bytes.data() + 12)) << "the tag";
 }
 
 // A four-segment request whose segment 2 arrives last: 3 is acknowledged

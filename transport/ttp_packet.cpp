@@ -151,15 +151,20 @@ int32_t ttp_find_ot_conn(const uint8_t* area, uint32_t area_length, uint32_t* ci
     return found ? 0 : kTtp_BadPacket;
 }
 
-const uint8_t* ttp_find_ot_mac(const uint8_t* area, uint32_t area_length)
+const uint8_t* ttp_find_ot(const uint8_t* area, uint32_t area_length, uint8_t type)
 {
     const uint8_t* at = nullptr;
-    walk_options(area, area_length, [&](uint8_t type, const uint8_t* v, uint32_t) {
-        if (type != kOpt_Mac) return true;
+    walk_options(area, area_length, [&](uint8_t t, const uint8_t* v, uint32_t) {
+        if (t != type) return true;
         at = v - 2;
         return false;
     });
     return at;
+}
+
+const uint8_t* ttp_find_ot_mac(const uint8_t* area, uint32_t area_length)
+{
+    return ttp_find_ot(area, area_length, kOpt_Mac);
 }
 
 // --- option writers -----------------------------------------------------------

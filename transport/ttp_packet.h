@@ -84,7 +84,9 @@ int32_t ttp_parse_options(T_TtpCc* cc, uint8_t* key_dest, uint32_t words_expecte
                           uint32_t area_length);
 // Finds option 2: the sender's CID and its 8-byte ticket. 0, or 1025.
 int32_t ttp_find_ot_conn(const uint8_t* area, uint32_t area_length, uint32_t* cid, uint8_t ticket[8]);
-// The place of option 1 (its type byte) inside the area, or null.
+// The place of the first option of the type (its type byte) inside the
+// area, or null; ttp_find_ot_mac finds option 1.
+const uint8_t* ttp_find_ot(const uint8_t* area, uint32_t area_length, uint8_t type);
 const uint8_t* ttp_find_ot_mac(const uint8_t* area, uint32_t area_length);
 
 // Option writers: each writes at cur when the option fits before end, pads

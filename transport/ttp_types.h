@@ -103,6 +103,10 @@ struct T_TtpAuth {
     uint8_t mac_key[8];
     uint8_t area_len;       // 12 for kind 2, else 0
     T_UmacCtx* umac;        // inside the connection record's own storage
+    // Highest message counts in the two sequences of the connection, with
+    // the rounds of the 16-bit mseq above its 16 bits (ttp_auth.cpp).
+    uint64_t sr_top;        // requests this end sends
+    uint64_t rr_top;        // requests the peer sends
 };
 
 // Flow control of one connection, or of the node ("afc").

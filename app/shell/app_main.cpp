@@ -20,6 +20,7 @@
 #include "app/shell/splash.h"
 #include "app/ui_sounds.h"
 #include "host/clock.h"
+#include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_cursor.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
@@ -95,6 +96,9 @@ bool core_shutdown_complete() { return av_Network_ShutdownComplete(); }
 
 bool is_key(const T_UiEvent& ev) { return ev.what == kUiKeyDown || ev.what == kUiAutoKey; }
 
+// Qt's own warnings join the log like every other diagnostic line.
+void log_desktop_line(const char* line) { ttp_os_log("%s\n", line); }
+
 }  // namespace
 
 void av_InitializeApp()
@@ -119,6 +123,7 @@ void av_InitializeApp()
     // 7: from here every log line goes to the ring.
     av_Debug_Initialize();
     log_set_sink(av_Debug_MessageWindow_NewMessage);
+    ui_set_diagnostic_sink(log_desktop_line);
     ttp_os_log("Dornak starting\n");
     // 8-10
     OT_Init();
@@ -257,13 +262,15 @@ void av_ShutdownApp()
     KillPeriodicTask();
     av_UI_Sound_Shutdown();
     av_UI_Dialogs_Shutdown();
+    // Before the debug windows, so that what it reports reaches the ring
+    // and the log file like every other diagnostic line.
+    av_Network_Shutdown();
+    ttp_os_shutdown();
     av_UI_Dialog_SplashScreen_QuitBoxClose();
     av_Debug_Shutdown();
     gMyAEIdleUPP = nullptr;
+    ui_set_diagnostic_sink(nullptr);
     log_set_sink(nullptr);
-    // Last, so that what it reports reaches standard error.
-    av_Network_Shutdown();
-    ttp_os_shutdown();
 }
 
 uint8_t av_InBackground() { return gInBackground; }

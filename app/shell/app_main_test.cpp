@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
 #include "app/shell/shell_test_env.h"
 #include "app/shell/splash.h"
@@ -85,6 +92,17 @@ TEST_F(Shell, StartUpDrawsEveryStatusLineInOrderBehindAFourSecondSplash)
     auto at = [&](const std::string& s) { return std::find(lines.begin(), lines.end(), s) - lines.begin(); };
     EXPECT_LT(at("Beginning periodic task"), at("  complete"));
     EXPECT_LT(at("  complete"), ptrdiff_t(lines.size()));
+}
+
+// The Debug menu's marks say from the start which debug windows are open
+// and whether the dither flag is set, before any Debug item was chosen.
+TEST_F(Shell, TheDebugMenuMarksAreRightFromTheStart)
+{
+    av_InitializeApp();
+    EXPECT_TRUE(ui_menu_item_checked(kMenuDebug, kDebugItemDither));
+    for (int16_t item : {kDebugItemDigitizer, kDebugItem4bpp, kDebugItemNetStats, kDebugItemMessages,
+                         kDebugItemAudioReceive})
+        EXPECT_FALSE(ui_menu_item_checked(kMenuDebug, item)) << item;
 }
 
 // The launch's high-level record is queued before start-up and survives its
@@ -205,6 +223,31 @@ TEST_F(Shell, EveryWayToQuitShowsTheQuitBoxAndEndsCleanly)
     }
 }
 
+// The network's last lines at shutdown (its buffers all back) reach the
+// ring, and so the message window and the log file, not standard error.
+TEST_F(Shell, TheNetworksLastLinesReachTheLog)
+{
+    // A port the system had free, so that the network starts.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(fd);
+    std::ofstream(root.data() + "/config.dkm") << "local_port=" << ntohs(a.sin_port) << "\n";
+    av_InitializeApp();
+    av_Debug_MessageWindow_Open();
+    av_ShutdownApp();
+    auto reported = [](const std::string& text) {
+        for (const std::string& l : ring_lines())
+            if (l.rfind(text, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(reported("Network stopped, every buffer back")) << "the network did not start or stop cleanly";
+    EXPECT_NE(data_file("dornak_log").find("Network stopped, every buffer back"), std::string::npos);
+}
+
 uint32_t g_about_opened = 0, g_about_idles = 0;
 
 TEST_F(Shell, TheAboutBoxIdlesAndClosesItselfAfterAMinute)
@@ -225,23 +268,47 @@ TEST_F(Shell, TheAboutBoxIdlesAndClosesItselfAfterAMinute)
     EXPECT_GE(g_about_idles, 12u) << "network and media stopped while the about box was up";
 }
 
-// A quit chosen while the about box is up is neither lost nor taken by the
-// box: it waits for the event loop, which then quits.
-TEST_F(Shell, AQuitDuringTheAboutBoxWaitsForTheLoop)
+// A quit asked for while the about box is up (the Quit item or a signal)
+// ends the box at once, not after its minute, and the event loop then
+// quits. Each idle pass moves the clock ten seconds, so a box that waited
+// for its own dismissal would see six of them.
+uint32_t g_about_passes = 0;
+
+TEST_F(Shell, AQuitDuringTheAboutBoxEndsItAndTheProgram)
 {
-    av_InitializeApp();
-    av_UI_Dialog_SplashScreen_SetAboutHook([](UiDialog*) { ui_menu_trigger(kUiAppleMenu, ui_menu_quit_item()); });
-    av_SetIdleHook([] { shell_test_advance_ticks(600); });
-    av_Menus_HandleMenuChoice((int32_t(kMenuApple) << 16) | 1);
-    av_SetIdleHook(nullptr);
-    av_UI_Dialog_SplashScreen_SetAboutHook(nullptr);
-    T_UiEvent ev;
-    ASSERT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "the quit was lost in the modal loop";
-    for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
-    av_EventLoop();
-    EXPECT_LT(g_step, g_script.size());
-    EXPECT_TRUE(ring_has("cleanup complete"));
-    gShuttingDown = 0;
+    av_InstallQuitSignals();
+    struct Case {
+        const char* what;
+        void (*act)(UiDialog*);
+    } cases[] = {
+        {"Quit item", [](UiDialog*) { ui_menu_trigger(kUiAppleMenu, ui_menu_quit_item()); }},
+        {"SIGTERM", [](UiDialog*) { raise(SIGTERM); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        av_InitializeApp();
+        g_script.clear();
+        g_step = 0;
+        g_about_passes = 0;
+        av_UI_Dialog_SplashScreen_SetAboutHook(c.act);
+        av_SetIdleHook([] {
+            ++g_about_passes;
+            shell_test_advance_ticks(600);
+        });
+        av_Menus_HandleMenuChoice((int32_t(kMenuApple) << 16) | 1);
+        av_SetIdleHook(nullptr);
+        av_UI_Dialog_SplashScreen_SetAboutHook(nullptr);
+        EXPECT_LE(g_about_passes, 1u) << "the about box waited for its own end";
+        T_UiEvent ev;
+        ASSERT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "the quit was lost in the modal loop";
+        // A guard: should the quit not arrive, the loop ends anyway.
+        for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+        av_EventLoop();
+        EXPECT_LT(g_step, g_script.size()) << "the loop did not end by quitting";
+        EXPECT_TRUE(ring_has("cleanup complete"));
+        av_ShutdownApp();
+        gShuttingDown = 0;
+    }
 }
 
 }  // namespace

@@ -54,11 +54,11 @@ void debug_ring_append(const unsigned char* line)
     std::atomic_thread_fence(std::memory_order_release);
     unsigned char buf[kDebugSlotBytes];
     unsigned n = line[0];
-    // A full line's last character gives way to the carriage return.
+    // A full line's last character gives way to the line feed.
     if (n == 255) n = 254;
     buf[0] = static_cast<unsigned char>(n);
     memcpy(buf + 1, line + 1, n);
-    buf[n + 1] = '\r';
+    buf[n + 1] = '\n';
     memset(buf + n + 2, 0, kDebugSlotBytes - n - 2);
     for (int i = 0; i < kWords; ++i) {
         uint64_t w;

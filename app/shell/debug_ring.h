@@ -1,5 +1,5 @@
 // The message ring every log line of the program ends in: 512 slots of 256
-// bytes, each a length-prefixed line with a carriage return after its text.
+// bytes, each a length-prefixed line with a line feed after its text.
 // Any thread appends (av_Debug_MessageWindow_NewMessage, the log sink); only
 // the main thread reads, draws and writes the log file. An append claims a
 // ticket with one atomic add; the slot it names is taken by a compare-and-
@@ -21,8 +21,8 @@ void debug_ring_append(const unsigned char* line);
 uint64_t debug_ring_head();
 // The oldest ticket still held (head less at most 511).
 uint64_t debug_ring_tail();
-// Copies the line of a ticket (length-prefixed, with the carriage return
-// after the text, at most 256 bytes) into out. 1 done; 0 when the writer has
+// Copies the line of a ticket (length-prefixed, with the line feed after
+// the text, at most 256 bytes) into out. 1 done; 0 when the writer has
 // not finished it; -1 when it was overwritten or never held.
 int debug_ring_read(uint64_t ticket, unsigned char out[kDebugSlotBytes]);
 // Empties the ring (main thread, while nobody appends).

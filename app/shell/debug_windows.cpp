@@ -8,15 +8,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "app/shell/app_main.h"
 #include "app/shell/debug_ring.h"
 #include "app/shell/menus.h"
+#include "app/shell/network.h"
+#include "app/ui_strings.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_sound.h"
 #include "host/ui/ui_window.h"
+#include "net/rfp_engine.h"
+#include "net/rfp_reports.h"
 #include "platform/file_record.h"
 
 namespace {
@@ -28,6 +33,7 @@ constexpr UiRGB kRed{0xFFFF, 0, 0};
 constexpr UiRGB kBlack{0, 0, 0};
 constexpr UiRGB kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 constexpr uint32_t kStatsRedrawTicks = 300;
+constexpr int16_t kMessageLeft = 3, kMessageRight = 3;   // margins of the message rows
 
 pthread_t g_main_thread;
 std::atomic<bool> gDebug_MessageWindow_Dirty{false};
@@ -52,6 +58,21 @@ bool g_updating = false;                    // an update logging at level 1 must
 
 bool on_main_thread() { return pthread_equal(pthread_self(), g_main_thread); }
 
+// What each debug window shows, in words, for assistive tools.
+const char* description_of(const char* title)
+{
+    static const struct { const char* title; const char* text; } kTexts[] = {
+        {"Messages", "The program's log, newest line at the bottom; red lines are errors"},
+        {"Network Statistics", "Send and receive rates, caps, loss and round-trip times per destination"},
+        {"Audio", "Audio receive diagnostics"},
+        {"Digitizer", "Video digitizer diagnostics"},
+        {"4 bit", "Video digitizer diagnostics at 4 bits per pixel"},
+    };
+    for (const auto& t : kTexts)
+        if (strcmp(t.title, title) == 0) return t.text;
+    return "";
+}
+
 UiWindow* new_window(GfxRect bounds, const char* title, bool grow, bool zoom)
 {
     UiWindowDesc d;
@@ -59,7 +80,9 @@ UiWindow* new_window(GfxRect bounds, const char* title, bool grow, bool zoom)
     d.title = title;
     d.growable = grow;
     d.zoomable = zoom;
-    return ui_new_window(d);
+    UiWindow* w = ui_new_window(d);
+    if (w) ui_set_window_description(w, description_of(title));
+    return w;
 }
 
 GfxRect local_rect(UiWindow* w)
@@ -93,29 +116,71 @@ void draw_c(int16_t h, int16_t v, const char* text)
     ui_draw_text(reinterpret_cast<const uint8_t*>(text), strlen(text));
 }
 
+// A first "$", "*" or "!" only tells the window what to do with the line
+// (open, beep, red); it is not shown.
+bool is_marker(unsigned char c) { return c == '$' || c == '*' || c == '!'; }
+
+// Splits text into rows no wider than width, breaking at the last blank
+// that fits, else inside the word (every row holds at least one character).
+// Widths add up character by character: the fonts have no kerning. Returns
+// the number of rows; starts[r] is where row r begins.
+int wrap_rows(const unsigned char* text, int n, int16_t width, int16_t char_width[256], uint8_t starts[kDebugSlotBytes])
+{
+    int rows = 0, at = 0;
+    do {
+        starts[rows++] = static_cast<uint8_t>(at);
+        int end = at, blank = -1, used = 0;
+        for (; end < n; ++end) {
+            int16_t& cw = char_width[text[end]];
+            if (cw < 0) cw = ui_text_width(text + end, 1);
+            if (used + cw > width && end > at) break;
+            used += cw;
+            if (text[end] == ' ') blank = end;
+        }
+        if (end < n && text[end] == ' ') at = end + 1;   // the blank at the edge goes
+        else if (end < n && blank > at) at = blank + 1;
+        else at = end;
+    } while (at < n);
+    return rows;
+}
+
+// Newest line at the bottom, older ones above it until the top; a line
+// wider than the window continues on the rows below its start.
 void draw_messages()
 {
     UiWindow* w = gDebug_MessageWindow;
     UiPort* saved = ui_get_port();
     begin_drawing(w, debug_ring_frozen() ? kPink : kGrey);
     const int16_t h = line_height();
-    int16_t y = static_cast<int16_t>(local_rect(w).bottom - h);
+    const GfxRect r = local_rect(w);
+    const auto width = static_cast<int16_t>(r.right - kMessageLeft - kMessageRight);
+    int16_t char_width[256];
+    std::fill(std::begin(char_width), std::end(char_width), int16_t(-1));
+    int16_t y = static_cast<int16_t>(r.bottom - h);
     unsigned char line[kDebugSlotBytes];
+    uint8_t starts[kDebugSlotBytes];
     uint64_t tail = debug_ring_tail();
     for (uint64_t t = debug_ring_head(); t > tail && y > 0;) {
         --t;
         if (debug_ring_read(t, line) != 1) continue;
-        ui_rgb_fore_color(line[0] > 0 && line[1] == '!' ? kRed : kBlack);
-        ui_move_to(3, y);
-        ui_draw_text(line + 1, line[0]);
-        y = static_cast<int16_t>(y - h);
+        const unsigned char* text = line + 1;
+        int n = line[0];
+        ui_rgb_fore_color(n > 0 && text[0] == '!' ? kRed : kBlack);
+        if (n > 0 && is_marker(text[0])) ++text, --n;
+        const int rows = wrap_rows(text, n, width, char_width, starts);
+        for (int row = rows - 1; row >= 0 && y > 0; --row) {
+            const int end = row + 1 < rows ? starts[row + 1] : n;
+            ui_move_to(kMessageLeft, y);
+            ui_draw_text(text + starts[row], size_t(end - starts[row]));
+            y = static_cast<int16_t>(y - h);
+        }
     }
     ui_rgb_fore_color(kBlack);
     ui_set_port(saved);
 }
 
 // Pending lines (from the first one not yet written, or the oldest the ring
-// still holds) go to the file, each ended by its carriage return. A line
+// still holds) go to the file, each ended by its line feed. A line
 // whose writer is still copying stops the walk until the next update.
 void write_pending()
 {
@@ -151,13 +216,20 @@ void draw_stats()
     memcpy(text + 11, ip + 1, ip[0]);
     text[11 + ip[0]] = 0;
     draw_c(5, y, text);
-    // The engine's totals and caps join with the media glue; until then the
-    // columns show no figures and there are no destination rows.
-    draw_c(5, int16_t(y + h), "Total Incoming kbps:  ");
-    draw_c(5, int16_t(y + 2 * h), "Total Outgoing kbps:  ");
+    uint16_t sent = 0, received = 0, recv_cap = 0, send_cap = 0;
+    RFP_BW_GetTotalKbpsSentRecv(&sent, &received);
+    av_Network_GetCaps(&recv_cap, &send_cap);
+    snprintf(text, sizeof text, "Total Incoming kbps:  %5u", unsigned(received));
+    draw_c(5, int16_t(y + h), text);
+    snprintf(text, sizeof text, "Total Outgoing kbps:  %5u", unsigned(sent));
+    draw_c(5, int16_t(y + 2 * h), text);
     const int16_t rate_x = static_cast<int16_t>(275 - ui_text_width(reinterpret_cast<const uint8_t*>("Rate"), 4));
-    draw_c(rate_x, int16_t(y + h), "Per source kbps cap:    ");
-    draw_c(rate_x, int16_t(y + 2 * h), "Per receiver kbps cap:  ");
+    snprintf(text, sizeof text, "Per source kbps cap:    %u", unsigned(recv_cap));
+    draw_c(rate_x, int16_t(y + h), text);
+    snprintf(text, sizeof text, "Per receiver kbps cap:  %u", unsigned(send_cap));
+    draw_c(rate_x, int16_t(y + 2 * h), text);
+    // Destination rows need the parties' names from call control, which
+    // joins with the peer sessions; without sessions there are none.
     int16_t rule = static_cast<int16_t>(y + 2 * h + h / 2);
     ui_move_to(0, rule);
     ui_line_to(local_rect(w).right, rule);
@@ -245,10 +317,14 @@ void av_Debug_Initialize()
     g_message_window_open = false;
     gDebug_Dither8to4 = true;
     av_File_InitFile(&g_debug_file);
+    // The Debug menu exists by now: its marks start out right.
+    av_Debug_AdjustMenu();
 }
 
 void av_Debug_Shutdown()
 {
+    // What shutdown logged since the last idle pass still goes to the file.
+    if (g_debug_file_open && gDebug_MessageWindow) write_pending();
     av_Debug_MessageWindow_Close();
     av_Debug_file_close();
 }
@@ -422,11 +498,17 @@ void av_Debug_AdjustMenu()
 
 void av_Debug_NetStatsWindow_Open()
 {
-    if (open_window(gDebug_NetStatsWindow, GfxRect{60, 320, 180, 825}, "Network Statistics", true, false))
-        draw_stats();
+    if (!open_window(gDebug_NetStatsWindow, GfxRect{60, 320, 180, 825}, "Network Statistics", true, false)) return;
+    av_Network_CollectStats(true);
+    draw_stats();
 }
 
-void av_Debug_NetStatsWindow_Close() { close_window(gDebug_NetStatsWindow); }
+void av_Debug_NetStatsWindow_Close()
+{
+    if (!gDebug_NetStatsWindow) return;
+    av_Network_CollectStats(false);
+    close_window(gDebug_NetStatsWindow);
+}
 
 void av_Debug_NetStatsWindow_Idle()
 {
@@ -447,9 +529,15 @@ void av_Debug_UserNetStatsWindow_Update()
 
 void av_Get_LocalIP_PString(unsigned char* out)
 {
-    // The media engine's public and local endpoints join with the media
-    // glue; until then there is no address to show.
-    out[0] = 0;
+    // The public address the directory servers see comes with the core's
+    // logon; until it is known, the engine's own endpoint is the only one.
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!RFP_GetEP(&address, &port)) {
+        out[0] = 0;
+        return;
+    }
+    av_UI_IPPortToPString(address, port, false, out);
 }
 
 void av_Debug_AudioReceiveWindow_Open()

@@ -2,17 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/debug_ring.h"
+#include "app/shell/events.h"
+#include "app/shell/network.h"
 #include "app/shell/shell_test_env.h"
+#include "app/ui_strings.h"
+#include "core/com_settings_files.h"
+#include "host/ui/ui_draw.h"
 #include "host/ui/ui_sound.h"
+#include "net/rfp_engine.h"
+#include "net/rfp_reports.h"
 #include "platform/log.h"
+#include "platform/timebase.h"
+#include "transport/ttp.h"
+#include "transport/ttp_os.h"
 
 namespace {
 
@@ -32,21 +51,73 @@ struct DebugLog : ShellTest {
         ShellTest::TearDown();
     }
     static void flush() { DEBUG_DrawStatusMessage(1, nullptr); }
-    // The log file's lines (each ended by a carriage return).
+    // The log file's lines (each ended by a line feed).
     std::vector<std::string> file_lines() const
     {
         std::vector<std::string> out;
         std::string f = data_file("dornak_log");
         for (size_t at = 0; at < f.size();) {
-            size_t cr = f.find('\r', at);
-            if (cr == std::string::npos) {
+            size_t lf = f.find('\n', at);
+            if (lf == std::string::npos) {
                 out.push_back("<unended>" + f.substr(at));
                 break;
             }
-            out.push_back(f.substr(at, cr - at));
-            at = cr + 1;
+            out.push_back(f.substr(at, lf - at));
+            at = lf + 1;
         }
         return out;
+    }
+    // Pixels of rows [top, bottom) that are neither background (grey, or
+    // pink while frozen) nor the white of a surface nobody drew on.
+    static int ink(UiWindow* w, int top, int bottom)
+    {
+        GfxSurface* s = ui_window_surface(w);
+        int n = 0;
+        for (int y = std::max(top, 0); y < std::min(bottom, int(s->height)); ++y)
+            for (int x = 0; x < s->width; ++x) {
+                const uint32_t p = pixel(w, x, y);
+                n += p != kGrey && p != kPink && p != 0xFFFFFFFFu;
+            }
+        return n;
+    }
+    // The debug windows' text style on the current port, and its metrics.
+    static void debug_text_style()
+    {
+        ui_text_font(4);
+        ui_text_size(9);
+        ui_text_face(0);
+    }
+    static UiFontInfo debug_font_info(UiWindow* w)
+    {
+        UiPort* saved = ui_get_port();
+        ui_set_port(ui_window_port(w));
+        debug_text_style();
+        UiFontInfo fi;
+        ui_get_font_info(&fi);
+        ui_set_port(saved);
+        return fi;
+    }
+    // The rows of the message window's text, counted from the bottom (0):
+    // where row k's letters lie.
+    static std::pair<int, int> row_band(UiWindow* w, int k)
+    {
+        const UiFontInfo fi = debug_font_info(w);
+        const int h = fi.ascent + fi.descent + fi.leading;
+        const int baseline = ui_window_surface(w)->height - h - k * h;
+        return {baseline - fi.ascent, baseline + fi.descent};
+    }
+    static int row_ink(UiWindow* w, int k)
+    {
+        auto [top, bottom] = row_band(w, k);
+        return ink(w, top, bottom);
+    }
+    // Runs what the desktop queued (a resize, a state change) and the records
+    // it makes, as the event loop would.
+    static void dispatch_pending()
+    {
+        T_UiEvent ev;
+        for (int turn = 0; turn < 20; ++turn)
+            if (ui_wait_next_event(kUiEveryEvent, &ev, 0)) av_HandleEvent(&ev);
     }
 };
 
@@ -138,7 +209,7 @@ TEST_F(DebugLog, TheFileRestartsPastEightMebibytes)
     EXPECT_LE(written, uint64_t(kDebugLogRestartBytes) + 500 * 251);
     ttp_os_log("after the restart\n");
     flush();
-    EXPECT_EQ(data_file("dornak_log"), "after the restart\r");
+    EXPECT_EQ(data_file("dornak_log"), "after the restart\n");
 }
 
 TEST_F(DebugLog, LevelOneOffTheMainThreadOnlyMarksAndWakes)
@@ -151,6 +222,250 @@ TEST_F(DebugLog, LevelOneOffTheMainThreadOnlyMarksAndWakes)
     EXPECT_EQ(count_pixels(w, kRed), red_before) << "drawn off the main thread";
     av_Debug_Idle();
     EXPECT_GT(count_pixels(w, kRed), red_before);
+}
+
+// "$", "*" and "!" tell the window what to do with a line; the window shows
+// the text after them, in the same place as a line without one.
+TEST_F(DebugLog, ControlMarksAreNotShown)
+{
+    auto shape = [](const std::string& line) {
+        av_Debug_Initialize();
+        DEBUG_DrawStatusMessage(0, line.c_str());
+        av_Debug_MessageWindow_Open();
+        UiWindow* w = av_Debug_MessageWindow();
+        GfxSurface* s = ui_window_surface(w);
+        std::vector<bool> drawn;
+        for (int y = 0; y < s->height; ++y)
+            for (int x = 0; x < s->width; ++x) drawn.push_back(pixel(w, x, y) != kGrey);
+        av_Debug_MessageWindow_Close();
+        return drawn;
+    };
+    const std::string text = "Network not started";
+    const std::vector<bool> plain = shape(text);
+    ASSERT_GT(std::count(plain.begin(), plain.end(), true), 10);
+    for (char mark : {'$', '*', '!'}) {
+        SCOPED_TRACE(mark);
+        EXPECT_TRUE(shape(mark + text) == plain);
+    }
+}
+
+// A line wider than the window goes on in the rows below its start rather
+// than being cut at the right edge; in a window wide enough it takes one row
+// and the same ink.
+TEST_F(DebugLog, ALineWiderThanTheWindowWrapsWhole)
+{
+    ttp_os_log("older line\n");
+    ttp_os_log("$Network not started: UDP port 9940 cannot be opened (Address already in use); is another "
+               "program using it?\n");
+    av_Debug_MessageWindow_Open();
+    UiWindow* w = av_Debug_MessageWindow();
+    ASSERT_EQ(ui_window_surface(w)->width, 300);
+    int wrapped = 0;
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_GT(row_ink(w, k), 10) << "row " << k << " of the long line";
+        wrapped += row_ink(w, k);
+    }
+    const int older = row_ink(w, 2);
+    EXPECT_GT(older, 10) << "the older line, above the long one";
+    EXPECT_EQ(row_ink(w, 3), 0);
+
+    ui_size_window(w, 1000, 300);
+    av_Debug_MessageWindow_Update();
+    EXPECT_NEAR(row_ink(w, 0), wrapped, wrapped / 50);
+    EXPECT_EQ(row_ink(w, 1), older) << "the older line is right above it";
+    EXPECT_EQ(row_ink(w, 2), 0);
+}
+
+// Maximized and restored by the window manager, the window is drawn whole
+// at its new size, the newest line at the bottom, with no undrawn area.
+TEST_F(DebugLog, TheMessageWindowIsDrawnWholeAtEverySize)
+{
+    av_Debug_MessageWindow_Open();
+    UiWindow* w = av_Debug_MessageWindow();
+    ttp_os_log("newest line\n");
+    flush();
+    auto* widget = static_cast<QWidget*>(ui_window_widget(w));
+    struct Step {
+        const char* what;
+        void (QWidget::*act)();
+    } steps[] = {{"maximized", &QWidget::showMaximized}, {"restored", &QWidget::showNormal},
+                 {"maximized again", &QWidget::showMaximized}, {"restored again", &QWidget::showNormal}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        (widget->*step.act)();
+        dispatch_pending();
+        GfxSurface* s = ui_window_surface(w);
+        ASSERT_EQ(s->width, widget->width());
+        ASSERT_EQ(s->height, widget->height());
+        EXPECT_EQ(s->width > 300, widget->isMaximized()) << "the window manager did not size it";
+        EXPECT_EQ(count_pixels(w, 0xFFFFFFFFu), 0) << "an area nobody drew";
+        EXPECT_GT(row_ink(w, 0), 10) << "the newest line is not at the bottom";
+    }
+    EXPECT_EQ(ui_window_surface(w)->width, 300);
+}
+
+// Lines logged by shutdown after the last idle pass still reach the file.
+TEST_F(DebugLog, ShutdownWritesWhatIsPending)
+{
+    av_Debug_MessageWindow_Open();
+    ttp_os_log("logged at shutdown\n");
+    av_Debug_Shutdown();
+    std::vector<std::string> lines = file_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "logged at shutdown");
+}
+
+// The statistics window while the network runs, on a port of the loopback
+// that a socket of the test holds until the network starts.
+struct NetStats : DebugLog {
+    int sink = -1;   // where the test sends datagrams: a socket nobody reads
+    uint16_t sink_port = 0;
+
+    void SetUp() override
+    {
+        DebugLog::SetUp();
+        sink = bound_udp(&sink_port);
+        ASSERT_GE(sink, 0);
+        OT_Init();
+        ttp_os_init();
+    }
+    void TearDown() override
+    {
+        av_Debug_NetStatsWindow_Close();
+        av_Network_ShutdownBegin();
+        av_Network_Shutdown();
+        ttp_os_shutdown();
+        close(sink);
+        DebugLog::TearDown();
+    }
+    static int bound_udp(uint16_t* port)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return -1;
+        *port = ntohs(a.sin_port);
+        return fd;
+    }
+    // Starts the network on a port the system had free.
+    uint16_t start_network()
+    {
+        uint16_t port = 0;
+        int holder = bound_udp(&port);
+        close(holder);
+        std::ofstream(root.data() + "/config.dkm") << "local_port=" << port << "\n";
+        EXPECT_TRUE(av_Network_Initialize());
+        return port;
+    }
+    // Whether the window shows text at (x, baseline): its pixels from x to
+    // limit in the rows of the text match the text drawn alone there.
+    static bool shows(UiWindow* w, int16_t x, int16_t baseline, const std::string& text, int16_t limit)
+    {
+        GfxSurface* s = ui_window_surface(w);
+        GfxSurface alone;
+        if (!gfx_surface_new(&alone, 32, s->width, s->height)) return false;
+        UiPort port;
+        ui_port_init(&port, &alone);
+        UiPort* saved = ui_get_port();
+        ui_set_port(&port);
+        debug_text_style();
+        ui_text_mode(kUiSrcOr);
+        ui_rgb_back_color(UiRGB{0xDDDD, 0xDDDD, 0xDDDD});
+        ui_erase_rect(GfxRect{0, 0, s->height, s->width});
+        ui_rgb_fore_color(UiRGB{0, 0, 0});
+        ui_move_to(x, baseline);
+        ui_draw_text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        UiFontInfo fi;
+        ui_get_font_info(&fi);
+        ui_set_port(saved);
+        bool same = true;
+        for (int y = baseline - fi.ascent; y < baseline + fi.descent; ++y)
+            for (int px = x; px < limit; ++px)
+                same &= pixel(w, px, y) == (reinterpret_cast<const uint32_t*>(alone.base + size_t(y) * alone.row_bytes)[px] | 0xFF000000u);
+        gfx_surface_dispose(&alone);
+        return same;
+    }
+    // The baselines of the summary's three lines and where its right column
+    // starts.
+    struct Layout {
+        int16_t line[3];
+        int16_t right_x;
+    };
+    static Layout layout(UiWindow* w)
+    {
+        const UiFontInfo fi = debug_font_info(w);
+        const auto right =
+            static_cast<int16_t>(275 - ui_text_width_in(4, 9, 0, reinterpret_cast<const uint8_t*>("Rate"), 4));
+        const auto h = static_cast<int16_t>(fi.ascent + fi.descent + fi.leading);
+        const auto first = static_cast<int16_t>(h + h / 2);
+        return Layout{{first, int16_t(first + h), int16_t(first + 2 * h)}, right};
+    }
+    // Sends count transport datagrams of 512 bytes to the sink.
+    static void send_datagrams(int count, uint16_t to_port)
+    {
+        ttp_os_api_enter();
+        for (int i = 0; i < count; ++i) {
+            uint8_t* area = nullptr;
+            T_TtpSendBuf* b = ttp_os_get_send_pkt(&area);
+            ASSERT_NE(b, nullptr);
+            memset(area, 0, 512);
+            ttp_os_send_pkt(b, 512, 0, 0x7F000001, to_port);
+            ttp_os_return_send_pkt(b);
+        }
+        ttp_os_api_exit();
+    }
+};
+
+// The summary shows the engine's own address and port, the totals of the
+// last second and the capacities: the network settings' where they are set,
+// else 1500. While the window is open the engine collects statistics.
+TEST_F(NetStats, TheSummaryShowsTheNetworksFigures)
+{
+    struct Case {
+        const char* what;
+        bool settings;
+        const char* recv_cap;
+        const char* send_cap;
+    } cases[] = {{"no network settings", false, "1500", "1500"}, {"settings 800 out, 2000 in", true, "2000", "800"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.settings) com_ns_write(800, 2000, 0);
+        const uint16_t port = start_network();
+        av_Debug_NetStatsWindow_Open();
+        UiWindow* w = av_Debug_NetStatsWindow();
+        ASSERT_NE(w, nullptr);
+        int32_t entries = -1;
+        EXPECT_NE(RFP_BW_Get_NetStats(&entries), nullptr) << "statistics are not collected";
+
+        // 25 datagrams of 516 bytes with their prefix within one second:
+        // 12900 * 8 / 1024 = 100.8 kbit/s.
+        send_datagrams(25, sink_port);
+        host_clock_fake_advance(1000);
+        av_Debug_UserNetStatsWindow_Update();
+
+        uint32_t address = 0;
+        uint16_t bound = 0;
+        ASSERT_TRUE(RFP_GetEP(&address, &bound));
+        EXPECT_EQ(bound, port);
+        char ip[16];
+        av_UI_IPToDotNotation(address, ip);
+        const Layout at = layout(w);
+        const int16_t width = ui_window_surface(w)->width;
+        EXPECT_TRUE(shows(w, 5, at.line[0], std::string("Local IP:  ") + ip + ":" + std::to_string(port), width));
+        EXPECT_TRUE(shows(w, 5, at.line[1], "Total Incoming kbps:      0", at.right_x));
+        EXPECT_TRUE(shows(w, 5, at.line[2], "Total Outgoing kbps:    100", at.right_x));
+        EXPECT_TRUE(shows(w, at.right_x, at.line[1], std::string("Per source kbps cap:    ") + c.recv_cap, width));
+        EXPECT_TRUE(shows(w, at.right_x, at.line[2], std::string("Per receiver kbps cap:  ") + c.send_cap, width));
+
+        av_Debug_NetStatsWindow_Close();
+        EXPECT_EQ(RFP_BW_Get_NetStats(&entries), nullptr) << "statistics outlived the window";
+        av_Network_ShutdownBegin();
+        av_Network_Shutdown();
+    }
 }
 
 // Three writers append while the main thread reads: every line read is
@@ -177,7 +492,7 @@ TEST(DebugRing, ConcurrentWritersKeepLinesWholeAndOrdered)
         ASSERT_TRUE(id >= 0 && id < 3);
         ASSERT_EQ(line[0], n + 20 + seq % 150) << "length of a torn line";
         for (int k = n; k < line[0]; ++k) ASSERT_EQ(line[1 + k], 'a' + seq % 26);
-        ASSERT_EQ(line[1 + line[0]], '\r');
+        ASSERT_EQ(line[1 + line[0]], '\n');
         ASSERT_GT(seq, last[id]) << "out of order for writer " << id;
         last[id] = seq;
     };

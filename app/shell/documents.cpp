@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/dialogs.h"
+#include "crypto/sec_wipe.h"
 #include "host/file_root.h"
 #include "host/ui/ui_dialog.h"
 #include "platform/doc_kind.h"
@@ -183,12 +184,13 @@ void each_line(const char* text, int32_t length, F f)
         p = av_BM_Parse_Line(p, end, key, sizeof key, value, sizeof value);
         f(bm_map_tags(key), value);
     }
-    memset(value, 0, sizeof value);
+    sec_wipe(value, sizeof value);
 }
 
 void open_logon_document(const char* bytes, int32_t length, bool inside_data_folder)
 {
     char domain[256] = "", user[256] = "", password[256] = "";
+    SecWipe wipe_password(password);
     uint8_t kind = 0;
     uint32_t wait = 0;
     T_BookRequests requests;
@@ -204,7 +206,6 @@ void open_logon_document(const char* bytes, int32_t length, bool inside_data_fol
     }
     g_requests = requests;
     if (kind != 0) com_ui_reg_config(domain, user, password, kind, wait);
-    memset(password, 0, sizeof password);
 }
 
 }  // namespace

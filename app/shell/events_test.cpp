@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWidget>
+
 #include "app/shell/app_main.h"
 #include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
@@ -123,7 +128,7 @@ TEST_F(Dispatch, KeysUpdatesAndSuspendResume)
     gInBackground = 0;
 }
 
-TEST_F(Dispatch, AltF8OpensTheMessageWindowWithABeepMenuOrNot)
+TEST_F(Dispatch, CommandF8OpensTheMessageWindowWithABeepMenuOrNot)
 {
     for (bool with_menu : {true, false}) {
         SCOPED_TRACE(with_menu);
@@ -138,6 +143,41 @@ TEST_F(Dispatch, AltF8OpensTheMessageWindowWithABeepMenuOrNot)
         av_HandleEvent(&k);
         EXPECT_EQ(ui_beep_count(), beeps + 2);
     }
+}
+
+// Keys typed with only the menu bar's window focused go through the same
+// dispatch as in any window: Ctrl is the Command key of the menus and the
+// debug keys; Alt opens a menu by its access letter.
+TEST_F(Dispatch, KeysInTheMenuBarsWindowReachTheMenus)
+{
+    auto* bar = static_cast<QWidget*>(ui_menu_bar_widget());
+    ASSERT_NE(bar, nullptr);
+    auto type = [bar](int key, Qt::KeyboardModifiers mods, const char* text) {
+        QKeyEvent e(QEvent::KeyPress, key, mods, QString::fromLatin1(text));
+        QApplication::sendEvent(bar, &e);
+        T_UiEvent ev;
+        while (ui_wait_next_event(kUiEveryEvent, &ev, 0))
+            if (ui_is_dialog_event(ev)) av_HandleDialogEvent(&ev);
+            else av_HandleEvent(&ev);
+    };
+    const uint32_t beeps = ui_beep_count();
+    type(Qt::Key_F8, Qt::ControlModifier, "");
+    EXPECT_NE(av_Debug_MessageWindow(), nullptr) << "Ctrl+F8";
+    EXPECT_EQ(ui_beep_count(), beeps + 1);
+    type(Qt::Key_W, Qt::ControlModifier, "\x17");
+    EXPECT_EQ(av_Debug_MessageWindow(), nullptr) << "Ctrl+W closes the front window";
+
+    type(Qt::Key_F, Qt::AltModifier, "f");
+    auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(open, nullptr) << "Alt+F";
+    EXPECT_EQ(open->title(), QString("&File"));
+    open->close();
+
+    gDone = 0;
+    av_AEvents_Initialize();
+    type(Qt::Key_Q, Qt::ControlModifier, "\x11");
+    EXPECT_EQ(gDone, 1) << "Ctrl+Q quits";
+    gDone = 0;
 }
 
 TEST_F(Dispatch, MenusFollowTheFrontWindow)
@@ -184,16 +224,19 @@ TEST_F(Dispatch, TheCursorIsAnIBeamOverAnEditFieldOfTheFrontDialog)
     UiDialog* d = ui_get_new_dialog(t);
     ASSERT_NE(d, nullptr);
     ui_select_window(ui_dialog_window(d));
+    // The dialog is centred on the main window: points from where it is.
+    const GfxRect b = ui_window_bounds(ui_dialog_window(d));
+    const UiPoint in_field{int16_t(b.top + 15), int16_t(b.left + 50)};
     T_UiEvent null_ev;
-    null_ev.where = UiPoint{115, 150};   // inside the field (global)
+    null_ev.where = in_field;
     av_HandleNullEvent(&null_ev);
     EXPECT_NE(ui_current_cursor(), nullptr);
     EXPECT_EQ(ui_current_cursor(), ui_get_cursor(kCursorIBeam));
-    null_ev.where = UiPoint{180, 150};   // below it
+    null_ev.where = UiPoint{int16_t(b.top + 80), int16_t(b.left + 50)};   // below it
     av_HandleNullEvent(&null_ev);
     EXPECT_EQ(ui_current_cursor(), nullptr);
 
-    null_ev.where = UiPoint{115, 150};
+    null_ev.where = in_field;
     av_HandleNullEvent(&null_ev);
     T_UiEvent os;
     os.what = kUiOsEvt;

@@ -241,6 +241,16 @@ void av_AEvents_Post(uint32_t event_id, const std::vector<std::string>& document
     ui_post_event(ev);
 }
 
+void av_AEvents_LaterLaunch(const std::vector<std::string>& documents, const InstanceActivation& activation)
+{
+    if (!documents.empty()) {
+        av_AEvents_Post(kAEOpenDocuments, documents);
+        ui_end_launch_feedback(activation.startup_id.c_str());
+        return;
+    }
+    ui_activate_main_window(activation.startup_id.c_str(), activation.activation_token.c_str());
+}
+
 int32_t av_AEvents_Process(const T_UiEvent& ev)
 {
     T_AppleEvent ae;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/single_instance.h"
+
 struct T_UiEvent;
 
 enum : int16_t {
@@ -52,6 +54,11 @@ void av_AEvents_InstallHandler(uint32_t event_class, uint32_t event_id, T_AEHand
 void av_AEvents_Post(uint32_t event_id, const std::vector<std::string>& documents);
 // Runs the handler of a high-level record; -1708 when none takes it.
 int32_t av_AEvents_Process(const T_UiEvent& ev);
+// A later launch for the same data folder (single_instance.h): its
+// documents are queued as an 'odoc'; a launch without documents brings the
+// main window to the front. The launcher's startup id or token goes with
+// that activation, or only ends the launch feedback when documents came.
+void av_AEvents_LaterLaunch(const std::vector<std::string>& documents, const InstanceActivation& activation);
 
 constexpr uint32_t kAEOpenApplication = 0x6F617070;   // 'oapp'
 constexpr uint32_t kAEOpenDocuments = 0x6F646F63;     // 'odoc'

@@ -1,20 +1,40 @@
 #include "app/shell/network.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "app/shell/documents.h"
+#include "core/com_settings_files.h"
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
+#include "net/rfp_reports.h"
 #include "net/udp_socket.h"
 #include "platform/log.h"
 #include "transport/ttp.h"
 
 namespace {
 
+constexpr uint16_t kCapDefaultKbps = 1500;   // what the media side takes for a capacity of 0
+
 bool g_running = false;
 bool g_ttp = false;
+uint16_t g_recv_cap = kCapDefaultKbps, g_send_cap = kCapDefaultKbps;
+
+uint16_t cap_of(uint32_t kbps)
+{
+    return kbps == 0 ? kCapDefaultKbps : static_cast<uint16_t>(std::min<uint32_t>(kbps, 0xFFFF));
+}
+
+void read_caps()
+{
+    uint32_t send = 0, recv = 0;
+    uint16_t port = 0;
+    com_ns_read(&send, &recv, &port);
+    g_send_cap = cap_of(send);
+    g_recv_cap = cap_of(recv);
+}
 
 void answer(T_TtpMsg* m)
 {
@@ -33,6 +53,7 @@ void answer(T_TtpMsg* m)
 bool av_Network_Initialize()
 {
     if (g_running) return true;
+    read_caps();
     T_BMConfig cfg;
     uint16_t port = kRFP_DefaultPort;
     if (av_BM_Get_cfg(&cfg) && cfg.local_port) port = cfg.local_port;
@@ -66,6 +87,19 @@ bool av_Network_Initialize()
     g_running = g_ttp = true;
     ttp_os_log("Network started on UDP port %u\n", unsigned(port));
     return true;
+}
+
+void av_Network_GetCaps(uint16_t* recv_kbps, uint16_t* send_kbps)
+{
+    *recv_kbps = g_recv_cap;
+    *send_kbps = g_send_cap;
+}
+
+// The engine frees the statistics table when it stops, so it is asked for
+// one only while it runs.
+void av_Network_CollectStats(bool on)
+{
+    if (g_running) RFP_BW_Activate_NetStats(on);
 }
 
 void av_Network_Idle()

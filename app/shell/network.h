@@ -10,6 +10,13 @@
 // port cannot be opened or a pool cannot be made; the program runs on
 // without a network then.
 bool av_Network_Initialize();
+// The receive and send capacities in kbit/s the media side is given: those
+// of the network settings, each 1500 where the setting is 0 or missing.
+// Read by av_Network_Initialize.
+void av_Network_GetCaps(uint16_t* recv_kbps, uint16_t* send_kbps);
+// Starts or stops the engine's per-destination statistics and the totals
+// behind its rates (the statistics window); nothing while it is not running.
+void av_Network_CollectStats(bool on);
 // One network pass: answers or gives back what the transport delivered.
 void av_Network_Idle();
 // Starts disconnecting everything; av_Network_ShutdownComplete says when

@@ -9,6 +9,10 @@
 //   0  4  "DKOD"
 //   4  4  document count (at most kInstanceMaxDocuments)
 //   8  .. per document: 4-byte length (1..kInstanceMaxPath), the path bytes
+// then, only when the launch has a startup id or an activation token:
+//      4  "DKAC"
+//      2  startup id length (0..kInstanceMaxToken), the id
+//      2  activation token length (0..kInstanceMaxToken), the token
 // The running copy answers one byte "K" once it has queued the documents.
 #include "app/shell/single_instance.h"
 
@@ -20,7 +24,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/ui/ui_app_hooks.h"
 #include "platform/bytes.h"
@@ -30,6 +36,7 @@ namespace {
 constexpr char kLockName[] = "dornak.lock";
 constexpr char kSocketName[] = "dornak.sock";
 constexpr char kMagic[] = "DKOD";
+constexpr char kActivationMagic[] = "DKAC";
 constexpr size_t kMaxMessage = 8 + kInstanceMaxDocuments * (4 + kInstanceMaxPath);
 constexpr int kPeerTimeoutMs = 5000;
 constexpr int kConnectTries = 100;   // the first copy may be between its lock and its listen
@@ -37,7 +44,7 @@ constexpr int kConnectTries = 100;   // the first copy may be between its lock a
 int g_lock_fd = -1;
 int g_listen_fd = -1;
 std::string g_folder;
-void (*g_on_documents)(const std::vector<std::string>&) = nullptr;
+InstanceLaunchHandler g_on_launch = nullptr;
 
 // Runs op(address) with the working folder set to the data folder.
 template <class Op>
@@ -101,15 +108,46 @@ void on_connection(void*)
     if (c < 0) return;
     std::string bytes;
     std::vector<std::string> docs;
-    bool ok = same_user(c) && read_message(c, &bytes) && av_Instance_Decode(bytes, &docs);
+    InstanceActivation activation;
+    bool ok = same_user(c) && read_message(c, &bytes) && av_Instance_Decode(bytes, &docs, &activation);
     if (ok) write_all(c, "K", 1);
     close(c);
-    if (ok && g_on_documents) g_on_documents(docs);
+    if (ok && g_on_launch) g_on_launch(docs, activation);
 }
 
-bool hand_over(const std::string& folder, const std::vector<std::string>& documents, std::string* why)
+// A startup id or activation token: it goes into the desktop's messages
+// as it is, so it holds nothing that would need quoting there.
+bool valid_token(const std::string& t)
 {
-    const std::string msg = av_Instance_Encode(documents);
+    if (t.size() > kInstanceMaxToken) return false;
+    for (unsigned char c : t)
+        if (c <= ' ' || c >= 0x7F || c == '"' || c == '\\') return false;
+    return true;
+}
+
+void put16(std::string* out, size_t n)
+{
+    uint8_t b[2];
+    be_put16(b, static_cast<uint16_t>(n));
+    out->append(reinterpret_cast<char*>(b), 2);
+}
+
+// A length-prefixed token at *at; false when it is cut or no valid token.
+bool get_token(const std::string& bytes, size_t* at, std::string* out)
+{
+    if (bytes.size() - *at < 2) return false;
+    const size_t n = be_get16(reinterpret_cast<const uint8_t*>(bytes.data()) + *at);
+    *at += 2;
+    if (n > kInstanceMaxToken || bytes.size() - *at < n) return false;
+    out->assign(bytes, *at, n);
+    *at += n;
+    return valid_token(*out);
+}
+
+bool hand_over(const std::string& folder, const std::vector<std::string>& documents,
+               const InstanceActivation& activation, std::string* why)
+{
+    const std::string msg = av_Instance_Encode(documents, activation);
     for (int attempt = 0; attempt < kConnectTries; ++attempt) {
         int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) break;
@@ -133,8 +171,19 @@ bool hand_over(const std::string& folder, const std::vector<std::string>& docume
 
 }  // namespace
 
+InstanceActivation av_Instance_ActivationFromEnv()
+{
+    InstanceActivation a;
+    for (auto [name, value] : {std::pair{"DESKTOP_STARTUP_ID", &a.startup_id},
+                               std::pair{"XDG_ACTIVATION_TOKEN", &a.activation_token}}) {
+        const char* v = getenv(name);
+        if (v && valid_token(v)) *value = v;
+    }
+    return a;
+}
+
 InstanceRole av_Instance_Claim(const char* data_folder, const std::vector<std::string>& documents,
-                               std::string* why)
+                               const InstanceActivation& activation, std::string* why)
 {
     g_folder = data_folder;
     std::string lock = g_folder + "/" + kLockName;
@@ -145,7 +194,7 @@ InstanceRole av_Instance_Claim(const char* data_folder, const std::vector<std::s
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return hand_over(g_folder, documents, why) ? kInstanceHandedOver : kInstanceFailed;
+        return hand_over(g_folder, documents, activation, why) ? kInstanceHandedOver : kInstanceFailed;
     }
     g_lock_fd = fd;
     unlinkat(AT_FDCWD, (g_folder + "/" + kSocketName).c_str(), 0);
@@ -161,9 +210,9 @@ InstanceRole av_Instance_Claim(const char* data_folder, const std::vector<std::s
     return kInstanceFirst;
 }
 
-void av_Instance_Listen(void (*on_documents)(const std::vector<std::string>&))
+void av_Instance_Listen(InstanceLaunchHandler on_launch)
 {
-    g_on_documents = on_documents;
+    g_on_launch = on_launch;
     if (g_listen_fd >= 0) ui_watch_fd(g_listen_fd, on_connection, nullptr);
 }
 
@@ -179,10 +228,10 @@ void av_Instance_Release()
         close(g_lock_fd);
         g_lock_fd = -1;
     }
-    g_on_documents = nullptr;
+    g_on_launch = nullptr;
 }
 
-std::string av_Instance_Encode(const std::vector<std::string>& documents)
+std::string av_Instance_Encode(const std::vector<std::string>& documents, const InstanceActivation& activation)
 {
     std::string out(kMagic, 4);
     uint8_t n[4];
@@ -193,12 +242,22 @@ std::string av_Instance_Encode(const std::vector<std::string>& documents)
         out.append(reinterpret_cast<char*>(n), 4);
         out += d;
     }
+    if (activation.startup_id.empty() && activation.activation_token.empty()) return out;
+    out.append(kActivationMagic, 4);
+    put16(&out, activation.startup_id.size());
+    out += activation.startup_id;
+    put16(&out, activation.activation_token.size());
+    out += activation.activation_token;
     return out;
 }
 
-bool av_Instance_Decode(const std::string& bytes, std::vector<std::string>* documents)
+bool av_Instance_Decode(const std::string& bytes, std::vector<std::string>* documents,
+                        InstanceActivation* activation)
 {
     documents->clear();
+    InstanceActivation ignored;
+    if (!activation) activation = &ignored;
+    *activation = InstanceActivation{};
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t len = bytes.size();
     if (len < 8 || memcmp(p, kMagic, 4) != 0) return false;
@@ -215,5 +274,9 @@ bool av_Instance_Decode(const std::string& bytes, std::vector<std::string>* docu
         documents->emplace_back(bytes.data() + at, n);
         at += n;
     }
-    return at == len;
+    if (at == len) return true;
+    if (len - at < 4 || memcmp(p + at, kActivationMagic, 4) != 0) return false;
+    at += 4;
+    return get_token(bytes, &at, &activation->startup_id) && get_token(bytes, &at, &activation->activation_token) &&
+           at == len;
 }

@@ -4,13 +4,17 @@
 // box's message, so an update repaints everything.
 #include "app/shell/splash.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "app/dialogs.h"
+#include "app/shell/app_main.h"
 #include "app/shell/menus.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_draw.h"
+#include "host/ui/ui_events.h"
+#include "host/ui/ui_menu.h"
 #include "platform/version.h"
 
 namespace {
@@ -32,7 +36,9 @@ void (*g_about_hook)(UiDialog*) = nullptr;
 
 const UiDialogItem kItems[] = {{kUiItemUser, {0, 0, kHeight, kWidth}, nullptr, true}};
 
-UiDialog* make_dialog(const char* title)
+// The splash is a frameless splash window; the about and quit boxes are
+// dialogs of the main window.
+UiDialog* make_dialog(const char* title, bool splash)
 {
     GfxRect screen = ui_main_screen_bounds();
     auto top = static_cast<int16_t>(screen.top + (screen.bottom - screen.top - kHeight) / 3);
@@ -40,6 +46,7 @@ UiDialog* make_dialog(const char* title)
     UiDialogTemplate t{kSplashDialogId, {top, left, int16_t(top + kHeight), int16_t(left + kWidth)}, title,
                        kItems, 1};
     t.visible = false;
+    t.splash = splash;
     return ui_get_new_dialog(t);
 }
 
@@ -102,14 +109,22 @@ void draw_art(const GfxRect& r)
     draw_at(236, int16_t(cy + 70), "presence, calls and rooms", 25);
 }
 
+// The band 15 to 3 pixels above the bottom, grown to whatever the status
+// font reaches above and below its baseline, so that no part of the last
+// line's letters is left when the next one is drawn.
 void draw_status_band(UiDialog* d)
 {
     GfxRect r = box(d);
-    ui_rgb_back_color(kWhite);
-    ui_erase_rect(GfxRect{int16_t(r.bottom - 15), int16_t(r.left + 5), int16_t(r.bottom - 3), int16_t(r.right - 5)});
     text_style(9);
+    UiFontInfo fi;
+    ui_get_font_info(&fi);
+    const auto baseline = static_cast<int16_t>(r.bottom - 8);
+    const auto top = static_cast<int16_t>(std::min<int>(r.bottom - 15, baseline - fi.ascent));
+    const auto bottom = static_cast<int16_t>(std::max<int>(r.bottom - 3, baseline + fi.descent));
+    ui_rgb_back_color(kWhite);
+    ui_erase_rect(GfxRect{top, int16_t(r.left + 5), bottom, int16_t(r.right - 5)});
     size_t n = std::min<size_t>(g_status.size(), 255);
-    draw_at(int16_t(r.left + 5), int16_t(r.bottom - 8), g_status.data(), n);
+    draw_at(int16_t(r.left + 5), baseline, g_status.data(), n);
 }
 
 void draw_message_text(UiDialog* d)
@@ -131,10 +146,21 @@ void draw_all(UiDialog* d, int16_t)
     ui_set_port(saved);
 }
 
-UiDialog* open_1006(const char* title)
+// What the box shows, in words, for assistive tools: the texts drawn on it
+// and the status line or message below them.
+void describe(UiDialog* d, const std::string& last)
 {
-    UiDialog* d = make_dialog(title);
+    std::string text = std::string(kDornakVersionText) + ", built " + kDornakBuildDate + " " + kDornakBuildTime;
+    if (!g_owner_name.empty()) text += ", " + g_owner_name;
+    if (!last.empty()) text += ". " + last;
+    ui_set_window_description(ui_dialog_window(d), text.c_str());
+}
+
+UiDialog* open_1006(const char* title, bool splash = false)
+{
+    UiDialog* d = make_dialog(title, splash);
     if (!d) return nullptr;
+    describe(d, "");
     ui_set_item_kind_user(d, 1, draw_all);
     ui_show_window(ui_dialog_window(d));
     ui_select_window(ui_dialog_window(d));
@@ -150,6 +176,19 @@ void show_now(UiDialog* d)
     ui_pump();
     T_UiEvent ev;
     ui_event_avail(kUiEveryEvent, &ev);
+}
+
+// The toolkit's modal filter, except that a quit asked for while the box is
+// up (the Quit item, a closed menu bar window, a signal) ends the box at
+// once; the quit record stays queued for the event loop.
+bool about_filter(UiDialog* d, T_UiEvent* ev, int16_t* item)
+{
+    av_PollQuitSignals();
+    if (ui_high_level_event_queued(kUiAEClassCore, kUiAEQuit)) {
+        *item = ui_dialog_cancel_item(d);
+        return true;
+    }
+    return av_UI_Dialogs_ModalFilter(d, ev, item);
 }
 
 }  // namespace
@@ -179,7 +218,7 @@ void av_UI_Dialog_SplashScreen_Open()
         return;
     }
     g_status.clear();
-    gDialog_SplashScreen = open_1006("Dornak");
+    gDialog_SplashScreen = open_1006("Dornak", true);
     if (!gDialog_SplashScreen) return;
     av_Menus_NotifyWindowOpened();
     show_now(gDialog_SplashScreen);
@@ -207,6 +246,7 @@ void av_UI_Dialog_SplashScreen_DrawStatus(const char* text)
     ui_set_port(ui_window_port(ui_dialog_window(gDialog_SplashScreen)));
     draw_status_band(gDialog_SplashScreen);
     ui_set_port(saved);
+    describe(gDialog_SplashScreen, g_status);
     show_now(gDialog_SplashScreen);
 }
 
@@ -221,7 +261,7 @@ void av_UI_Dialog_SplashScreen_OpenAboutBox()
     if (g_about_hook) g_about_hook(d);
     int16_t item = 0;
     do {
-        ui_modal_dialog(d, av_UI_Dialogs_ModalFilter, &item);
+        ui_modal_dialog(d, about_filter, &item);
     } while (item < 1 || item > 4);
     ui_dispose_dialog(d);
     av_UI_Dialogs_ModalCleanup();
@@ -247,6 +287,7 @@ void av_UI_Dialog_SplashScreen_DrawMessage(const char* text)
     ui_set_port(ui_window_port(ui_dialog_window(d)));
     draw_message_text(d);
     ui_set_port(saved);
+    describe(d, g_message);
     show_now(d);
 }
 

@@ -20,6 +20,7 @@
 #include "core/uds/uds_batch.h"
 #include "core/uds/uds_client.h"
 #include "core/uds/uds_reply.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -55,7 +56,7 @@ uint8_t* pack_create_st(uint8_t* p, uint8_t* lim, const char* domain, const char
     u.kind = kind;
     uint8_t* end = uds_statement(p, lim, kUdsA_CreateUser, 0,
                                  [&](uint8_t* b, uint8_t* l) { return uds_pack_create_user(b, l, &u); });
-    memset(&u, 0, sizeof u);
+    sec_wipe(&u, sizeof u);
     return end;
 }
 

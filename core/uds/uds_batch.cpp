@@ -13,6 +13,7 @@
 
 #include "core/uc_calls.h"
 #include "core/uds/uds_admin.h"
+#include "crypto/sec_wipe.h"
 #include "platform/messages.h"
 #include "platform/file_path.h"
 #include "platform/log.h"
@@ -148,7 +149,8 @@ int32_t uds_admin_create_file_next(int32_t code, const char* text)
             ttp_os_log("admin_create_file_next %d %s\n", code, fs8(text));
             log_outcome(code, text);
         }
-        char line[kUdsBatchLineMax + 1];
+        char line[kUdsBatchLineMax + 1];   // an account's line holds its password
+        SecWipe wipe_line(line);
         int32_t n = fget_line_strip(g_uds_admin_cf, line, sizeof line);
         if (n == 0) {
             close_run();

@@ -9,6 +9,7 @@
 
 #include "core/tkt_sections.h"
 #include "crypto/sec_cbc_cts.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/strings.h"
 
@@ -18,13 +19,16 @@ namespace {
 
 constexpr uint32_t kSum = 4;
 
-// Packs the text of a field of n bytes (at most n - 1 characters).
+// Packs the text of a field of n bytes (at most n - 1 characters). The
+// field may be a password, so the copy is wiped.
 template <size_t N>
 uint8_t* pack_field(uint8_t* p, uint8_t* lim, const char (&field)[N])
 {
     char t[N];
     strncpyn(t, field, static_cast<int32_t>(N));
-    return com_pack_string(p, lim, t);
+    p = com_pack_string(p, lim, t);
+    sec_wipe(t, sizeof t);
+    return p;
 }
 
 uint8_t* pack_text(uint8_t* p, uint8_t* lim, const char* text, int32_t size)
@@ -62,6 +66,7 @@ const uint8_t* uds_unpack_create_user(const uint8_t* body, const uint8_t* lim, T
 {
     T_UdsCreateUser u;
     memset(&u, 0, sizeof u);
+    SecWipe wipe_u(u);
     const uint8_t* p = com_unpack_string(body, lim, u.domain, sizeof u.domain);
     p = com_unpack_string(p, lim, u.name, sizeof u.name);
     p = com_unpack_mem(p, lim, u.key, 16);
@@ -148,11 +153,13 @@ uint8_t* uds_clt_pack_create_puser(uint8_t* body, uint8_t* lim, const T_UdsPuser
 int32_t uds_srv_unpack_create_puser(const uint8_t* body, uint32_t length, T_UdsPuserRequest* out, const uint8_t key[16])
 {
     uint8_t buf[kUdsSealedMax];
+    SecWipe wipe_buf(buf);
     int32_t code = open_body(body, length, buf, key);
     if (code) return code;
     const uint8_t* lim = buf + (length > static_cast<uint32_t>(kUdsSealedMax) ? kUdsSealedMax : length);
     T_UdsPuserRequest u;
     memset(&u, 0, sizeof u);
+    SecWipe wipe_u(u);
     const uint8_t* p = com_unpack_string(buf + kSum, lim, u.domain, sizeof u.domain);
     p = com_unpack_string(p, lim, u.name, sizeof u.name);
     p = com_unpack_string(p, lim, u.password, sizeof u.password);
@@ -160,7 +167,6 @@ int32_t uds_srv_unpack_create_puser(const uint8_t* body, uint32_t length, T_UdsP
     p = com_unpack_mem(p, lim, u.machine_id, 8);
     p = com_unpack_byte(p, lim, &u.notify);
     p = com_unpack_byte(p, lim, &u.request_type);
-    memset(buf, 0, sizeof buf);   // held a password
     if (p > lim) return kUds_Malformed;
     *out = u;
     return kUds_Ok;
@@ -195,11 +201,13 @@ void uds_clt_unpack_confirm_puser(const uint8_t* body, const uint8_t* end, T_Uds
     }
     uint32_t length = static_cast<uint32_t>(end - body);
     uint8_t buf[kUdsSealedMax];
+    SecWipe wipe_buf(buf);
     *code = open_body(body, length, buf, key);
     if (*code) return;
     const uint8_t* lim = buf + (length > static_cast<uint32_t>(kUdsSealedMax) ? kUdsSealedMax : length);
     T_UdsConfirmPuser c;
     memset(&c, 0, sizeof c);
+    SecWipe wipe_c(c);
     const uint8_t* p = com_unpack_byte(buf + kSum, lim, &c.kind);
     p = com_unpack_string(p, lim, c.domain, sizeof c.domain);
     p = com_unpack_string(p, lim, c.name, sizeof c.name);
@@ -209,13 +217,11 @@ void uds_clt_unpack_confirm_puser(const uint8_t* body, const uint8_t* end, T_Uds
     p = com_unpack_long(p, lim, &c.address);
     p = com_unpack_long(p, lim, &c.value2);
     p = com_unpack_byte(p, lim, &c.notify);
-    memset(buf, 0, sizeof buf);   // held passwords
     if (p > lim) {
         *code = kUds_Malformed;
         return;
     }
     *out = c;
-    memset(&c, 0, sizeof c);
 }
 
 // Request 41: u8 page kind, 3 zeros, the text when given, zeros to 4.
@@ -290,7 +296,7 @@ int32_t uds_clt_unpack_gpass(const uint8_t* body, uint32_t length, char out[16],
     sec_decrypt(block, 16, key);
     memcpy(out, block, 15);
     out[15] = '\0';
-    memset(block, 0, sizeof block);
+    sec_wipe(block, sizeof block);
     return kUds_Ok;
 }
 

@@ -17,6 +17,7 @@
 #include "core/ui_calls.h"
 #include "core/uds/uds_admin.h"
 #include "core/uds/uds_reply.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -95,10 +96,11 @@ int32_t take_service_ticket(T_Service* uds, T_Service* sv, uint8_t type, const u
     const uint8_t* body = uds_reply_st(p, end, &st);
     if (body == nullptr || st.type != type || sv == nullptr) return kCom_Unknown;
     T_Ticket t = sv->ticket;
+    SecWipe wipe_t(t);
     t.domain = uds->ticket.domain;
     t.user = uds->ticket.user;
     memcpy(t.email, uds->ticket.email, sizeof t.email);
-    if (clear_keys) memset(&t.tkl, 0, sizeof t.tkl);
+    if (clear_keys) sec_wipe(&t.tkl, sizeof t.tkl);
     int32_t code = kTk_Ok;
     tkt_unpack_ticket(body, body + st.length, &code, &t, uds->session_key);
     if (code != kTk_Ok) return code;
@@ -107,7 +109,6 @@ int32_t take_service_ticket(T_Service* uds, T_Service* sv, uint8_t type, const u
     sv->ep.port = t.svcl.port;
     strncpyn(sv->host, t.svcl.host, sizeof sv->host);
     com_save_service(g_client_svc_dbh, sv, g_client_key);
-    memset(&t, 0, sizeof t);
     return kTk_Ok;
 }
 
@@ -338,11 +339,11 @@ void uds_get_TGT_ticket_complete(T_Transaction* tr, const uint8_t* data, int32_t
         const uint8_t* body = uds_reply_st(p, end, &st);
         if (body != nullptr && st.type == kUds_Tgt) {
             T_Ticket t = sv->ticket;
+            SecWipe wipe_t(t);
             tkt_unpack_ticket(body, body + st.length, &code, &t, sv->session_key);
             if (code == kTk_Ok) {
                 t.held = 1;
                 sv->ticket = t;
-                memset(&t, 0, sizeof t);
                 sv->last_good = sv->ep;
                 com_save_service(g_client_svc_dbh, sv, g_client_key);
                 ttp_os_log("Got TGT uname = %s\n", fs8(sv->ticket.user.names[0].name));
@@ -350,7 +351,6 @@ void uds_get_TGT_ticket_complete(T_Transaction* tr, const uint8_t* data, int32_t
                 if (sv->ticket.user.flags & kTicketCreated) g_uds_change_pass = 1;
                 return;
             }
-            memset(&t, 0, sizeof t);
             ttp_os_log("uds get_tgt_complete tkt_decode_ticket error = %d\n", code);
             if (uds_get_TGT_ticket_begin(0)) {
                 ttp_os_log("restart get_TGT\n");
@@ -579,5 +579,5 @@ void uds_clt_proc_confirm_puser(const T_ComSt*, const uint8_t* body, const uint8
                    fs8(c.email), fs8(c.name), fs8(c.domain), a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255,
                    c.value2, c.notify);
     }
-    memset(&c, 0, sizeof c);
+    sec_wipe(&c, sizeof c);
 }

@@ -9,6 +9,7 @@
 
 #include "core/com_service.h"
 #include "core/tkt_kinds.h"
+#include "crypto/sec_wipe.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 
@@ -44,7 +45,7 @@ uint8_t* uds_pack_auth(T_Service* sv, uint8_t* p, uint8_t* lim)
     uint8_t* end = uds_statement(p, lim, kUds_Auth, 1, [&](uint8_t* b, uint8_t* l) {
         return tkt_encode_user_ticket(b, l, &sv->ticket, &session, guest);
     });
-    memset(&session, 0, sizeof session);
+    sec_wipe(&session, sizeof session);
     return end;
 }
 
@@ -66,8 +67,9 @@ int32_t uds_compose_change_pass(T_Service* sv, int32_t guest, const char* passwo
     // A guest password is cut to 15 characters, and the cut text is both
     // keyed and carried, so that what the guests type is what was keyed.
     char text[72];
-    strncpyn(text, password ? password : "", guest ? kUdsGuestPassMax + 1 : static_cast<int32_t>(sizeof text));
     uint8_t k[16], pk[16];
+    SecWipe wipe_text(text), wipe_k(k), wipe_pk(pk);
+    strncpyn(text, password ? password : "", guest ? kUdsGuestPassMax + 1 : static_cast<int32_t>(sizeof text));
     tkt_set_keys(text, domain ? domain : "", k, pk);
     uint8_t* p = uds_pack_auth(sv, buf, lim);
     if (p > lim) return 0;
@@ -75,9 +77,6 @@ int32_t uds_compose_change_pass(T_Service* sv, int32_t guest, const char* passwo
     p = uds_statement(p, lim, guest ? kUds_ChangeGuestPass : kUds_ChangePass, 0, [&](uint8_t* b, uint8_t* l) {
         return tkt_encode_change_pass(b, l, k, pk, guest ? text : nullptr, sv->session_key);
     });
-    memset(text, 0, sizeof text);
-    memset(k, 0, sizeof k);
-    memset(pk, 0, sizeof pk);
     return length_of(buf, p, lim);
 }
 

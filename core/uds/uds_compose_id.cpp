@@ -8,6 +8,7 @@
 #include "core/core_settings.h"
 #include "core/tkt_kinds.h"
 #include "core/uds/uds_compose.h"
+#include "crypto/sec_wipe.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
 #include "platform/strings.h"
@@ -34,7 +35,7 @@ int32_t uds_compose_get_TGT(T_Service* sv, const T_Identity* id, const uint8_t m
         return tkt_encode_get_TGT(b, l, t->domain.name, &t->user, &session, client_key, client_key_part,
                                   g_enet_hash);
     });
-    memset(&session, 0, sizeof session);
+    sec_wipe(&session, sizeof session);
     if (end > lim) return 0;
     return static_cast<int32_t>(end - buf);
 }
@@ -53,7 +54,7 @@ int32_t uds_compose_create_puser(const T_Identity* id, const uint8_t machine_id[
     uint8_t* end = uds_statement(buf, lim, kUds_CreatePuser, 0, [&](uint8_t* b, uint8_t* l) {
         return uds_clt_pack_create_puser(b, l, &u, core_provisional_user_key());
     });
-    memset(&u, 0, sizeof u);
+    sec_wipe(&u, sizeof u);
     if (end > lim) return 0;
     return static_cast<int32_t>(end - buf);
 }

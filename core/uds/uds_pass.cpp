@@ -17,6 +17,7 @@
 #include "core/ui_calls.h"
 #include "core/uds/uds_client.h"
 #include "core/uds/uds_reply.h"
+#include "crypto/sec_wipe.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/strings.h"
@@ -108,6 +109,7 @@ void uds_change_pass_complete(T_Transaction* tr, const uint8_t* data, int32_t le
         char guest[kUdsGuestPassMax + 1];
         strncpyn(guest, g_new_pass, sizeof guest);   // what the request carried
         com_set_invite_pass(guest, nullptr);
+        sec_wipe(guest, sizeof guest);
         return;
     }
     rekey_after_change();
@@ -126,6 +128,7 @@ int32_t uds_get_gpass_cont(T_Transaction* tr) { return uds_op_cont(tr, true, com
 void uds_get_gpass_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
 {
     char pass[kUdsGuestPassMax + 1] = "";
+    SecWipe wipe_pass(pass);
     char status[256] = "";
     const uint8_t* next = nullptr;
     const uint8_t* end = uds_reply_end(data, length);

@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QPixmap>
@@ -24,13 +27,6 @@
 namespace {
 
 std::map<int, QSocketNotifier*> g_watches;
-
-QWidget* menu_bar_window()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->findChild<QMenuBar*>() && !ui_window_of(w)) return w;
-    return nullptr;
-}
 
 class CloseQuits : public QObject {
 public:
@@ -68,6 +64,27 @@ private:
 
 }  // namespace
 
+int ui_set_app_identity(const char* desktop_entry, const uint8_t* svg, size_t svg_len)
+{
+    if (!ui_init()) return 0;
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(desktop_entry));
+    QSvgRenderer r(QByteArray(reinterpret_cast<const char*>(svg), static_cast<qsizetype>(svg_len)));
+    if (!r.isValid()) return 0;
+    // Rendered once at the sizes task bars and title bars ask for, so the
+    // icon needs no image plugin at run time.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap p(size, size);
+        p.fill(Qt::transparent);
+        QPainter painter(&p);
+        r.render(&painter);
+        painter.end();
+        icon.addPixmap(p);
+    }
+    QApplication::setWindowIcon(icon);
+    return 1;
+}
+
 void ui_watch_fd(int fd, void (*cb)(void*), void* arg)
 {
     if (!ui_init() || fd < 0) return;
@@ -88,17 +105,17 @@ void ui_unwatch_fd(int fd)
 void ui_menu_bar_close_quits()
 {
     static CloseQuits filter;
-    if (QWidget* w = menu_bar_window()) w->installEventFilter(&filter);
+    if (QWidget* w = ui_main_widget()) w->installEventFilter(&filter);
 }
 
 void ui_menu_bar_close_window()
 {
-    if (QWidget* w = menu_bar_window()) w->close();
+    if (QWidget* w = ui_main_widget()) w->close();
 }
 
 int ui_menu_bar_snapshot(GfxSurface* out)
 {
-    QWidget* w = menu_bar_window();
+    QWidget* w = ui_main_widget();
     if (!w) return 0;
     QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (!gfx_surface_new(out, 32, img.width(), img.height())) return 0;

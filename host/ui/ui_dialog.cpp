@@ -63,6 +63,9 @@ QString qs(const std::string& mac)
 
 std::string mac(const QString& s) { return mac_roman_from_utf8(s.toStdString()); }
 
+// Button and box titles show "&" as it is (Qt would make it a mnemonic).
+QString title_text(const std::string& mac) { return qs(mac).replace('&', "&&"); }
+
 QRect qrect(const GfxRect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
 }  // namespace
@@ -106,6 +109,11 @@ int16_t item_of_widget(UiDialog* d, QObject* o)
 
 bool is_field(const Item* it) { return it && (it->desc.kind == kUiItemEdit || it->desc.kind == kUiItemPassword); }
 
+bool is_pressable(const Item* it)
+{
+    return it && (it->desc.kind == kUiItemButton || it->desc.kind == kUiItemCheck || it->desc.kind == kUiItemRadio);
+}
+
 // A press or release on a dialog window: buttons and boxes track it
 // themselves (their click becomes the record); a press in a field or on a
 // slider is queued at once with its item, and Qt still gets it.
@@ -144,7 +152,7 @@ bool dialog_mouse(UiWindow* w, QObject* target, int what, UiPoint where, uint16_
 void make_control(UiDialog* d, int16_t i, Item& it, QWidget* parent)
 {
     const UiDialogItem& s = it.desc;
-    QString text = qs(it.text);
+    QString text = is_pressable(&it) ? title_text(it.text) : qs(it.text);
     switch (s.kind) {
     case kUiItemButton: {
         auto* b = new QPushButton(text, parent);
@@ -208,43 +216,67 @@ QKeyEvent* key_event_for(uint8_t ch)
     return new QKeyEvent(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1));
 }
 
+// Controls Tab stops at: visible and enabled buttons, boxes, fields, sliders.
+bool takes_focus(const Item* it)
+{
+    return it && it->w && it->visible && it->hilite != 255 &&
+           (is_pressable(it) || is_field(it) || it->desc.kind == kUiItemSlider);
+}
+
+// The item with the focus: Qt's focus widget in the dialog (a click moves
+// it too), else the last one set.
+int16_t focus_of(UiDialog* d)
+{
+    if (int16_t i = item_of_widget(d, d->window->widget->focusWidget())) return i;
+    return d->focus;
+}
+
 void set_focus(UiDialog* d, int16_t i)
 {
     Item* it = d->at(i);
-    if (!is_field(it)) return;
+    if (!takes_focus(it)) return;
     d->focus = i;
-    auto* e = static_cast<QLineEdit*>(it->w);
-    e->setFocus(Qt::TabFocusReason);
-    e->selectAll();
+    it->w->setFocus(Qt::TabFocusReason);
+    if (is_field(it)) static_cast<QLineEdit*>(it->w)->selectAll();
 }
 
-// Tab and Shift-Tab move to the next or previous visible field.
+// Tab and Shift-Tab move to the next or previous control, in item order.
 void move_focus(UiDialog* d, bool back)
 {
     int n = static_cast<int>(d->items.size());
     if (n == 0) return;
-    int cur = d->focus ? d->focus : (back ? 1 : n);
+    int16_t now = focus_of(d);
+    int cur = now ? now : (back ? 1 : n);
     for (int k = 1; k <= n; ++k) {
         int i = ((cur - 1 + (back ? -k : k)) % n + n) % n + 1;
-        Item* it = d->at(static_cast<int16_t>(i));
-        if (is_field(it) && it->visible) {
+        if (takes_focus(d->at(static_cast<int16_t>(i)))) {
             set_focus(d, static_cast<int16_t>(i));
             return;
         }
     }
 }
 
+// Space on a focused button or box presses it, with the flash of a click.
+bool press_focused(UiDialog* d, int16_t i, int16_t* item)
+{
+    ui_hilite_control(d, i, 1);
+    ui_delay(8);
+    ui_hilite_control(d, i, 0);
+    *item = i;
+    return true;
+}
+
 bool key_select(UiDialog* d, const T_UiEvent& ev, int16_t* item)
 {
-    Item* f = d->at(d->focus);
-    if (!is_field(f)) return false;
+    if (ev.modifiers & kUiCmdKey) return false;   // the menus' keys, never typed
     uint8_t ch = static_cast<uint8_t>(ev.message & kUiCharCodeMask);
-    if (ch == 9) {
-        move_focus(d, ev.modifiers & kUiShiftKey);
-        *item = d->focus;
-        return true;
-    }
-    if (ch != 13 && ch != 3 && ch != 27) {
+    if (ch == 9) move_focus(d, ev.modifiers & kUiShiftKey);
+    const int16_t i = focus_of(d);
+    Item* f = d->at(i);
+    if (is_pressable(f)) return ch == ' ' && takes_focus(f) && press_focused(d, i, item);
+    if (!is_field(f)) return false;
+    d->focus = i;
+    if (ch != 9 && ch != 13 && ch != 3 && ch != 27) {
         if (QKeyEvent* ke = key_event_for(ch)) {
             g_ui_forwarding_keys = true;
             QApplication::sendEvent(f->w, ke);
@@ -252,8 +284,48 @@ bool key_select(UiDialog* d, const T_UiEvent& ev, int16_t* item)
             delete ke;
         }
     }
-    *item = d->focus;
+    *item = i;
     return true;
+}
+
+// A field's or slider's label: the nearest static text ending left of it
+// on its row, else the nearest one above it that overlaps it across.
+const Item* label_of(UiDialog* d, const Item& c)
+{
+    const GfxRect& r = c.desc.rect;
+    const Item* beside = nullptr;
+    const Item* above = nullptr;
+    for (const Item& s : d->items) {
+        if (s.desc.kind != kUiItemStatic || s.text.empty()) continue;
+        const GfxRect& l = s.desc.rect;
+        if (l.top < r.bottom && l.bottom > r.top && l.right <= r.left + 2 &&
+            (!beside || l.right > beside->desc.rect.right))
+            beside = &s;
+        if (l.left < r.right && l.right > r.left && l.bottom <= r.top + 2 &&
+            (!above || l.bottom > above->desc.rect.bottom))
+            above = &s;
+    }
+    return beside ? beside : above;
+}
+
+void name_controls(UiDialog* d)
+{
+    for (Item& it : d->items) {
+        if (!it.w || it.desc.kind == kUiItemStatic) continue;
+        if (is_pressable(&it)) {
+            it.w->setAccessibleName(qs(it.text));
+        } else if (const Item* l = label_of(d, it)) {
+            QString name = qs(l->text).trimmed();
+            if (name.endsWith(':')) name.chop(1);
+            it.w->setAccessibleName(name);
+        }
+    }
+}
+
+void show_default(UiDialog* d)
+{
+    for (size_t i = 0; i < d->items.size(); ++i)
+        if (auto* b = qobject_cast<QPushButton*>(d->items[i].w)) b->setDefault(int16_t(i + 1) == d->default_item);
 }
 
 int16_t item_at(UiDialog* d, UiPoint global)
@@ -297,7 +369,7 @@ UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind)
     desc.bounds = t.bounds;
     desc.title = t.title ? t.title : "";
     desc.visible = false;
-    desc.go_away = t.go_away;
+    desc.splash = t.splash;
     desc.kind = kUiWindowKindDialog;
     UiWindow* w = ui_new_window(desc, behind);
     if (!w) return nullptr;
@@ -323,6 +395,8 @@ UiDialog* ui_get_new_dialog(const UiDialogTemplate& t, UiWindow* behind)
             set_focus(d, i);
             break;
         }
+    name_controls(d);
+    show_default(d);
     g_dialogs.push_back(d);
     if (t.visible) ui_show_window(w);
     return d;
@@ -494,11 +568,19 @@ void ui_modal_dialog(UiDialog* d, UiModalFilter filter, int16_t* item)
     d->in_modal = false;
 }
 
-void ui_set_dialog_default_item(UiDialog* d, int16_t item) { d->default_item = item; }
+void ui_set_dialog_default_item(UiDialog* d, int16_t item)
+{
+    d->default_item = item;
+    show_default(d);
+}
 void ui_set_dialog_cancel_item(UiDialog* d, int16_t item) { d->cancel_item = item; }
 int16_t ui_dialog_default_item(UiDialog* d) { return d->default_item; }
 int16_t ui_dialog_cancel_item(UiDialog* d) { return d->cancel_item; }
-int16_t ui_dialog_focus_item(UiDialog* d) { return d->focus; }
+int16_t ui_dialog_focus_item(UiDialog* d)
+{
+    const int16_t i = focus_of(d);
+    return is_field(d->at(i)) ? i : 0;
+}
 
 void ui_select_dialog_item_text(UiDialog* d, int16_t item, int16_t start, int16_t end)
 {
@@ -556,7 +638,6 @@ std::string ui_get_item_text(UiDialog* d, int16_t item)
     Item* it = d->at(item);
     if (!it) return {};
     if (auto* e = qobject_cast<QLineEdit*>(it->w)) return mac(e->text());
-    if (auto* b = qobject_cast<QAbstractButton*>(it->w)) return mac(b->text());
     return it->text;
 }
 
@@ -567,7 +648,8 @@ void ui_set_item_text(UiDialog* d, int16_t item, const std::string& text)
     it->text = text;
     if (auto* e = qobject_cast<QLineEdit*>(it->w)) e->setText(qs(text));
     else if (auto* l = qobject_cast<QLabel*>(it->w)) l->setText(qs(text));
-    else if (auto* b = qobject_cast<QAbstractButton*>(it->w)) b->setText(qs(text));
+    else if (auto* b = qobject_cast<QAbstractButton*>(it->w)) b->setText(title_text(text));
+    if (it->desc.kind == kUiItemStatic || is_pressable(it)) name_controls(d);
     ui_inval_rect(d->window, it->desc.rect);
 }
 

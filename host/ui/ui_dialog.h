@@ -1,13 +1,18 @@
-// Dialogs from templates of our own, shown with real Qt controls (Fusion
-// style) over the dialog window's surface, which the program can draw on
-// (user items). The controls never change themselves: a click on a button,
-// check box or radio button is only an item hit, and the program sets the
-// value. Keys reach edit and password fields only through
-// ui_dialog_select, which reports the field as hit on every key; Tab moves
-// the focus. A slider is tracked inside ui_dialog_select until the mouse
-// goes up, calling its action procedure on every move. ui_modal_dialog runs
-// the modal loop with a filter that gets a null record after 2 idle ticks.
-// Texts are Mac Roman. Main thread only.
+// Dialogs from templates of our own, shown with real Qt controls (in the
+// desktop's style) over the dialog window's surface, which the program can
+// draw on (user items). The controls never change themselves: a click on a
+// button, check box or radio button is only an item hit, and the program
+// sets the value. Keys reach edit and password fields only through
+// ui_dialog_select, which reports the field as hit on every key. As in any
+// Qt dialog, Tab and Shift-Tab move the focus over the controls in item
+// order and Space presses the focused button or box (a hit on it); the
+// default item shows as the default button. Command keys never type. A
+// slider is tracked inside ui_dialog_select until the mouse goes up,
+// calling its action procedure on every move. ui_modal_dialog runs the
+// modal loop with a filter that gets a null record after 2 idle ticks.
+// Each control's accessible name is its text, or for a field or slider the
+// static text that labels it (beside it, else above it). Texts are Mac
+// Roman. Main thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +49,7 @@ struct UiDialogTemplate {
     const UiDialogItem* items;
     int16_t count;
     bool visible = true;
-    bool go_away = false;
+    bool splash = false;     // a frameless splash window, no dialog of the main window
 };
 
 using UiUserItemProc = void (*)(UiDialog* d, int16_t item);
@@ -75,7 +80,8 @@ void ui_set_dialog_default_item(UiDialog* d, int16_t item);
 void ui_set_dialog_cancel_item(UiDialog* d, int16_t item);
 int16_t ui_dialog_default_item(UiDialog* d);
 int16_t ui_dialog_cancel_item(UiDialog* d);
-// The item with the keyboard focus (an edit or password field), 0 when none.
+// The item with the keyboard focus when it is an edit or password field,
+// 0 otherwise.
 int16_t ui_dialog_focus_item(UiDialog* d);
 void ui_select_dialog_item_text(UiDialog* d, int16_t item, int16_t start, int16_t end);
 // The visible item under a point in the dialog's own coordinates, 0 none.

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -14,6 +15,7 @@
 
 #include "host/clock.h"
 #include "host/ui/ui_draw.h"
+#include "host/ui/ui_menu.h"
 
 namespace {
 
@@ -27,8 +29,9 @@ const UiDialogItem kItems[] = {
     {kUiItemCheck, {70, 10, 90, 200}, "Remember", true},
     {kUiItemSlider, {95, 10, 115, 210}, nullptr, true, 0, 100, 0},
     {kUiItemStatic, {10, 10, 30, 95}, "Name:", false},
+    {kUiItemStatic, {40, 10, 60, 95}, "Password:", false},
 };
-const UiDialogTemplate kTemplate{900, {100, 100, 250, 380}, "Test", kItems, 7};
+const UiDialogTemplate kTemplate{900, {100, 100, 250, 380}, "Test", kItems, 8};
 
 struct UiDialogTest : ::testing::Test {
     UiDialog* d = nullptr;
@@ -105,11 +108,12 @@ TEST_F(UiDialogTest, KeysReachTheFocusedFieldAndEveryKeyIsAHit)
     EXPECT_EQ(select(), 4);
     EXPECT_EQ(ui_get_item_text(d, 4), "s3");
     EXPECT_NE(static_cast<QLineEdit*>(control(4))->displayText(), QString("s3"));
-    // Tab wraps round to the name field; Shift-Tab goes back.
-    key(Qt::Key_Tab, "\t");
-    EXPECT_EQ(select(), 3);
+    // Shift-Tab goes back to the name field; command keys never type.
     key(Qt::Key_Backtab, "", Qt::ShiftModifier);
-    EXPECT_EQ(select(), 4);
+    EXPECT_EQ(select(), 3);
+    key(Qt::Key_V, "\x16", Qt::ControlModifier);
+    EXPECT_EQ(select(), 0);
+    EXPECT_EQ(ui_get_item_text(d, 3), "bo");
     // A click in a field is a hit on it and moves the focus.
     click(control(3), QPoint(5, 5));
     EXPECT_EQ(select(), 3);
@@ -236,4 +240,157 @@ TEST_F(UiDialogTest, ModalDialogGivesTheFilterNullRecordsWhileIdle)
     QTimer::singleShot(0, [this] { click(control(1), QPoint(5, 5)); });
     ui_modal_dialog(d, nullptr, &item);
     EXPECT_EQ(item, 1);
+}
+
+uint32_t g_flashes = 0;
+
+// Tab and Shift-Tab walk every control in item order, wrapping round and
+// skipping disabled ones; Space presses the focused button or box (a hit,
+// after the flash of a click) and types nothing; only fields take text.
+TEST_F(UiDialogTest, TabAndSpaceMoveAndPressAsInAnyQtDialog)
+{
+    g_flashes = 0;
+    ui_set_delay_hook([](uint32_t) { ++g_flashes; });
+    ui_hilite_control(d, 2, 255);
+    struct Step {
+        int key;
+        const char* text;
+        Qt::KeyboardModifiers mods;
+        int16_t focus;   // the control with the focus after the key
+        int16_t hit;     // what DialogSelect reports (0: nothing)
+    } steps[] = {
+        {Qt::Key_Tab, "\t", Qt::NoModifier, 4, 4},         // a field: every key is a hit
+        {Qt::Key_Tab, "\t", Qt::NoModifier, 5, 0},         // the check box
+        {Qt::Key_Space, " ", Qt::NoModifier, 5, 5},         // pressed
+        {Qt::Key_X, "x", Qt::NoModifier, 5, 0},             // a box takes no text
+        {Qt::Key_Tab, "\t", Qt::NoModifier, 6, 0},         // the slider
+        {Qt::Key_Tab, "\t", Qt::NoModifier, 1, 0},         // round to OK
+        {Qt::Key_Space, " ", Qt::NoModifier, 1, 1},
+        {Qt::Key_Tab, "\t", Qt::NoModifier, 3, 3},         // past the disabled Cancel
+        {Qt::Key_Space, " ", Qt::NoModifier, 3, 3},         // a space in the field
+        {Qt::Key_Backtab, "", Qt::ShiftModifier, 1, 0},
+        {Qt::Key_Backtab, "", Qt::ShiftModifier, 6, 0},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.focus);
+        key(st.key, st.text, st.mods);
+        EXPECT_EQ(select(), st.hit);
+        EXPECT_EQ(widget()->focusWidget(), control(st.focus));
+        const bool field = st.focus == 3 || st.focus == 4;
+        EXPECT_EQ(ui_dialog_focus_item(d), field ? st.focus : 0);
+    }
+    EXPECT_EQ(g_flashes, 2u);
+    EXPECT_EQ(ui_get_control_value(d, 5), 0) << "the program sets the box, not the key";
+    EXPECT_EQ(ui_get_item_text(d, 3), " ");
+    ui_set_delay_hook(nullptr);
+}
+
+TEST_F(UiDialogTest, TheDefaultItemShowsAsTheDefaultButton)
+{
+    auto* ok = static_cast<QPushButton*>(control(1));
+    auto* cancel = static_cast<QPushButton*>(control(2));
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(cancel->isDefault());
+    ui_set_dialog_default_item(d, 2);
+    EXPECT_FALSE(ok->isDefault());
+    EXPECT_TRUE(cancel->isDefault());
+}
+
+// Screen readers get each control's name: buttons and boxes by their text,
+// fields and sliders by the static text beside them, else above them.
+TEST_F(UiDialogTest, ControlsAndWindowCarryAccessibleNames)
+{
+    EXPECT_EQ(widget()->accessibleName(), QString("Test"));
+    EXPECT_EQ(control(1)->accessibleName(), QString("OK"));
+    EXPECT_EQ(control(5)->accessibleName(), QString("Remember"));
+    EXPECT_EQ(control(3)->accessibleName(), QString("Name"));
+    EXPECT_EQ(control(4)->accessibleName(), QString("Password"));
+    ui_set_item_text(d, 7, "Nickname:");
+    EXPECT_EQ(control(3)->accessibleName(), QString("Nickname"));
+    ui_set_control_title(d, 1, "Log On");
+    EXPECT_EQ(control(1)->accessibleName(), QString("Log On"));
+
+    const UiDialogItem items[] = {
+        {kUiItemStatic, {10, 10, 26, 200}, "Rate (kbit/s)", false},
+        {kUiItemEdit, {30, 10, 50, 200}, "", true},                // label above
+        {kUiItemStatic, {60, 10, 80, 60}, "Far", false},
+        {kUiItemStatic, {60, 70, 80, 120}, "Near:", false},
+        {kUiItemSlider, {60, 130, 80, 300}, nullptr, true, 0, 10, 0},   // the nearer label beside it
+        {kUiItemEdit, {100, 210, 120, 300}, "", true},             // none
+    };
+    UiDialog* other = ui_get_new_dialog(UiDialogTemplate{901, {100, 100, 230, 420}, "Rates", items, 6});
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(static_cast<QWidget*>(ui_item_widget(other, 2))->accessibleName(), QString("Rate (kbit/s)"));
+    EXPECT_EQ(static_cast<QWidget*>(ui_item_widget(other, 5))->accessibleName(), QString("Near"));
+    EXPECT_EQ(static_cast<QWidget*>(ui_item_widget(other, 6))->accessibleName(), QString());
+    ui_dispose_dialog(other);
+}
+
+// The window manager's close button acts as Escape: the cancel item of a
+// modal dialog, an Escape record for a modeless one.
+TEST_F(UiDialogTest, TheCloseButtonActsAsEscape)
+{
+    EXPECT_TRUE(widget()->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(widget()->windowType(), Qt::Dialog);
+    g_d = d;
+    ui_set_delay_hook([](uint32_t) {});
+    // The click on OK comes after the close; a close that did nothing would
+    // end the loop with OK instead.
+    QTimer::singleShot(0, [this] { widget()->close(); });
+    QTimer::singleShot(0, [this] { click(control(1), QPoint(5, 5)); });
+    int16_t item = 0;
+    ui_modal_dialog(d, nullptr, &item);
+    EXPECT_EQ(item, 2);
+    ui_flush_events(kUiEveryEvent);
+
+    widget()->close();
+    T_UiEvent ev;
+    ASSERT_TRUE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
+    EXPECT_EQ(ev.message & kUiCharCodeMask, 27u);
+    EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, kUiKeyEscape);
+    EXPECT_EQ(ev.window, ui_dialog_window(d));
+    EXPECT_EQ(ui_front_nonfloating_window(), ui_dialog_window(d));
+    ui_set_delay_hook(nullptr);
+}
+
+// Dialogs belong to the main window (the menu bar's): transient for it and
+// centred on it, and they outlive it. The splash is frameless and nobody's.
+TEST(UiDialogWindows, DialogsAreTransientForTheMainWindowAndCentredOnIt)
+{
+    ASSERT_EQ(ui_init(), 1);
+    const UiMenuItemDesc about[] = {{"About"}};
+    const UiMenuDesc bar[] = {{128, "Dornak", about, 1}};
+    ui_menu_bar_set(bar, 1);
+    auto* main = static_cast<QWidget*>(ui_menu_bar_widget());
+    ASSERT_NE(main, nullptr);
+    main->setGeometry(100, 200, 600, 30);
+    UiDialog* d = ui_get_new_dialog(kTemplate);
+    ASSERT_NE(d, nullptr);
+    auto* w = static_cast<QWidget*>(ui_window_widget(ui_dialog_window(d)));
+    EXPECT_EQ(w->parentWidget(), main);
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_EQ(w->windowType(), Qt::Dialog);
+    const GfxRect b = ui_window_bounds(ui_dialog_window(d));
+    EXPECT_NEAR((b.left + b.right) / 2.0, main->frameGeometry().center().x() + 0.5, 1.0);
+    EXPECT_EQ(b.right - b.left, 280);
+    EXPECT_EQ(b.bottom - b.top, 150);
+    EXPECT_GE(b.top, 0) << "kept on the screen";
+
+    UiDialogTemplate st = kTemplate;
+    st.splash = true;
+    UiDialog* splash = ui_get_new_dialog(st);
+    ASSERT_NE(splash, nullptr);
+    auto* sw = static_cast<QWidget*>(ui_window_widget(ui_dialog_window(splash)));
+    EXPECT_EQ(sw->windowType(), Qt::SplashScreen);
+    EXPECT_TRUE(sw->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(sw->parentWidget(), nullptr);
+    EXPECT_EQ(ui_window_bounds(ui_dialog_window(splash)).left, 100) << "where its template put it";
+
+    ui_show_window(ui_dialog_window(d));
+    ui_menu_bar_dispose();
+    EXPECT_TRUE(w->isVisible()) << "the dialog stays when the bar goes";
+    EXPECT_EQ(w->parentWidget(), nullptr);
+    EXPECT_EQ(ui_window_bounds(ui_dialog_window(d)).left, b.left);
+    ui_dispose_dialog(splash);
+    ui_dispose_dialog(d);
 }

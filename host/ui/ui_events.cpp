@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSocketNotifier>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QWindow>
 #include <cstdlib>
@@ -60,13 +59,14 @@ void clear_key_state()
     g_button = false;
 }
 
+// Ctrl is the Command key and, held alone, still the Control key that
+// push-to-talk polls; Alt is the Option key. The desktop keeps Meta.
 uint16_t mods_from_qt(Qt::KeyboardModifiers m)
 {
     uint16_t r = 0;
-    if (m & Qt::AltModifier) r |= kUiCmdKey;
+    if (m & Qt::ControlModifier) r |= kUiCmdKey | kUiControlKey;
     if (m & Qt::ShiftModifier) r |= kUiShiftKey;
-    if (m & Qt::ControlModifier) r |= kUiControlKey;
-    if (m & Qt::MetaModifier) r |= kUiOptionKey;
+    if (m & Qt::AltModifier) r |= kUiOptionKey;
     return r;
 }
 
@@ -122,21 +122,30 @@ public:
 
 InputFilter* g_filter = nullptr;
 
+// Our windows are the program's windows and the menu bar's; Qt's own
+// top-levels (open popup menus, the file dialogs) keep their keys.
+bool ours(QWidget* wid, UiWindow** w)
+{
+    *w = wid ? ui_window_of(wid) : nullptr;
+    return *w || (wid && ui_menu_bar_qwidget() && wid->window() == ui_menu_bar_qwidget());
+}
+
 bool handle_key(QObject* obj, QKeyEvent* e, bool down)
 {
-    QWidget* wid = qobject_cast<QWidget*>(obj);
-    UiWindow* w = wid ? ui_window_of(wid) : nullptr;
-    if (!w) return false;
+    UiWindow* w = nullptr;
+    if (!ours(qobject_cast<QWidget*>(obj), &w)) return false;
     uint8_t code = key_code_of(e->key());
     set_key(code, down);
     g_mods = mods_from_qt(e->modifiers());
     // A modifier key's own press or release may not yet show in the flags.
-    uint16_t own = e->key() == Qt::Key_Control ? kUiControlKey : e->key() == Qt::Key_Shift ? kUiShiftKey
-                 : e->key() == Qt::Key_Alt ? kUiCmdKey : e->key() == Qt::Key_Meta ? kUiOptionKey : 0;
+    uint16_t own = e->key() == Qt::Key_Control ? kUiCmdKey | kUiControlKey : e->key() == Qt::Key_Shift ? kUiShiftKey
+                 : e->key() == Qt::Key_Alt ? kUiOptionKey : 0;
     g_mods = down ? (g_mods | own) : (g_mods & ~own);
     if (e->key() == Qt::Key_Control || e->key() == Qt::Key_Shift || e->key() == Qt::Key_Alt ||
         e->key() == Qt::Key_Meta)
         return true;
+    // Alt with a menu's access letter, and F10, open the menu instead.
+    if (down && ui_menu_bar_key(e->key(), e->modifiers())) return true;
     int ch = char_code_of(e);
     if (ch < 0) return true;   // nothing to type: swallowed
     T_UiEvent ev;
@@ -175,6 +184,14 @@ bool handle_mouse(QObject* obj, QMouseEvent* e, bool down)
 bool InputFilter::eventFilter(QObject* obj, QEvent* e)
 {
     switch (e->type()) {
+    case QEvent::ShortcutOverride: {
+        // Every key in our windows comes to the program as a record: no Qt
+        // shortcut (the menu bar's own mnemonics among them) takes it first.
+        UiWindow* w = nullptr;
+        if (g_ui_forwarding_keys || !ours(qobject_cast<QWidget*>(obj), &w)) return false;
+        e->accept();
+        return true;
+    }
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
         if (g_ui_forwarding_keys) return false;
@@ -267,7 +284,8 @@ int ui_init()
     if (!QApplication::instance()) g_app = new QApplication(argc, argv);
     else g_app = qobject_cast<QApplication*>(QApplication::instance());
     if (!g_app) return 0;
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    // Menus and dialogs take the desktop's style and fonts; drawn windows
+    // use the DejaVu faces below at fixed pixel sizes (see ui_draw.h).
     QApplication::setQuitOnLastWindowClosed(false);
     for (const char* f : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
                           "DejaVuSans-BoldOblique.ttf", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf"})
@@ -358,6 +376,15 @@ void ui_flush_events(uint16_t mask)
 {
     for (auto it = g_queue.begin(); it != g_queue.end();)
         it = mask_has(mask, it->what) ? g_queue.erase(it) : it + 1;
+}
+
+bool ui_high_level_event_queued(uint32_t event_class, uint32_t event_id)
+{
+    for (const T_UiEvent& ev : g_queue) {
+        const uint32_t id = (uint32_t(uint16_t(ev.where.v)) << 16) | uint16_t(ev.where.h);
+        if (ev.what == kUiHighLevelEvent && ev.message == event_class && id == event_id) return true;
+    }
+    return false;
 }
 
 bool ui_button() { return g_button; }

@@ -5,9 +5,11 @@
 // until a record is ready, the sleep ends, or another thread signals the
 // wake descriptor of host/wake.h. Ticks (1/60 s) come from host/clock.h
 // plus an offset tests set to cross wrap points. The key and mouse state
-// polled by tracking loops follows the same input. The Command key of the
-// records is Alt (Control stays a key of its own). Main thread only, except
-// where said.
+// polled by tracking loops follows the same input. Keys typed in any of
+// our windows, the menu bar's included, become records. The Command key of
+// the records is Ctrl, which also stays the Control key (polled alone for
+// push-to-talk); the Option key is Alt. Main thread only, except where
+// said.
 #pragma once
 #include <cstdint>
 
@@ -75,9 +77,9 @@ enum : uint8_t {
     kUiKeyLeft = 0x7B, kUiKeyRight = 0x7C, kUiKeyArrowDown = 0x7D, kUiKeyArrowUp = 0x7E,
 };
 
-// Starts the desktop: Qt (offscreen when QT_QPA_PLATFORM says so), Fusion
-// style, the DejaVu fonts, the input filter. 1 done, 0 when Qt cannot
-// start. Idempotent.
+// Starts the desktop: Qt (offscreen when QT_QPA_PLATFORM says so) in the
+// desktop's style, the DejaVu fonts, the input filter. 1 done, 0 when Qt
+// cannot start. Idempotent.
 int ui_init();
 bool ui_started();
 
@@ -98,6 +100,10 @@ bool ui_wait_next_event(uint16_t mask, T_UiEvent* ev, uint32_t sleep_ticks);
 bool ui_event_avail(uint16_t mask, T_UiEvent* ev);
 // Drops queued records of the kinds in mask.
 void ui_flush_events(uint16_t mask);
+// Whether a high-level record of this class and id (the id as the record's
+// where holds it, high word in v) waits anywhere in the queue; nothing is
+// removed.
+bool ui_high_level_event_queued(uint32_t event_class, uint32_t event_id);
 // Queues a record (high-level events from the program, tests). when is
 // filled in when 0.
 void ui_post_event(const T_UiEvent& ev);

@@ -1,6 +1,7 @@
 // The open and save dialogs users see (see host/dialog.h): Qt's own file
 // dialog (not the platform's, so it looks and behaves the same everywhere
-// and tests can drive it), run modally. Installed by ui_init.
+// and tests can drive it), run modally as a dialog of the main window.
+// Installed by ui_init.
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -22,7 +23,7 @@ QString qs(const char* mac)
 
 int open_files(const char* title, const char*, uint32_t flags, std::vector<std::string>* paths)
 {
-    QFileDialog d(nullptr, qs(title));
+    QFileDialog d(ui_menu_bar_qwidget(), qs(title));
     d.setOption(QFileDialog::DontUseNativeDialog);
     d.setAcceptMode(QFileDialog::AcceptOpen);
     d.setFileMode(flags & kAllowMany ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
@@ -33,7 +34,7 @@ int open_files(const char* title, const char*, uint32_t flags, std::vector<std::
 
 int save_file(const char* title, const char*, const char* default_name, std::string* path, bool* replacing)
 {
-    QFileDialog d(nullptr, qs(title));
+    QFileDialog d(ui_menu_bar_qwidget(), qs(title));
     d.setOption(QFileDialog::DontUseNativeDialog);
     d.setAcceptMode(QFileDialog::AcceptSave);
     d.setFileMode(QFileDialog::AnyFile);

@@ -6,6 +6,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
 
 class UiWidget;
@@ -44,6 +45,8 @@ protected:
     void dropEvent(QDropEvent*) override;
 };
 
+// The menu bar's window (the program's main window), or null.
+inline QWidget* ui_main_widget() { return static_cast<QWidget*>(ui_menu_bar_widget()); }
 // The UiWindow of a widget's top-level window, or null.
 UiWindow* ui_window_of(QWidget* w);
 // Appends a record to the queue (when filled in, where and modifiers taken
@@ -55,8 +58,17 @@ void ui_note_button_up();
 void ui_install_file_dialogs();
 // Drops queued records that name a window going away.
 void ui_forget_window_events(UiWindow* w);
+// The menu bar's window, the program's main window (null before the bar
+// is built): dialogs are transient for it.
+QWidget* ui_menu_bar_qwidget();
+// Opens the menu whose access letter goes with Alt, or the first menu for
+// F10; true when the key was the menu bar's.
+bool ui_menu_bar_key(int qt_key, Qt::KeyboardModifiers mods);
 // Flushes every window drawn since its last flush.
 void ui_flush_all();
+// Gives the window's surface a new size, keeping what fits; the new area
+// becomes invalid. False (nothing changed) when the surface is refused.
+bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height);
 // Finds the first window with a pending update record.
 UiWindow* ui_window_needing_update();
 // While set, the input filter lets key events through to Qt's widgets

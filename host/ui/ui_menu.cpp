@@ -35,6 +35,7 @@ struct Menu {
     QMenu* menu;
     std::vector<MenuItem> items;   // items[0] is item 1
     bool in_bar = true;
+    char access = 0;               // lower-case letter Alt opens it with, 0 none
 };
 
 QWidget* g_bar_window = nullptr;
@@ -97,15 +98,23 @@ void chosen(int16_t menu_id, QAction* a)
     ui_queue_event(ev);
 }
 
+// The item's text with its key equivalent after a tab (Qt shows it as the
+// shortcut column; the key itself reaches the program as a record).
+QString item_text(const char* mac, char key)
+{
+    QString t = qs(mac);
+    t.replace('&', "&&");
+    if (key) t += QString("\tCtrl+") + QChar(std::toupper(static_cast<unsigned char>(key)));
+    return t;
+}
+
 QAction* make_action(Menu& m, const UiMenuItemDesc& s)
 {
     QAction* a = new QAction(m.menu);
     if (s.text && s.text[0] == '-' && s.text[1] == 0) {
         a->setSeparator(true);
     } else {
-        QString t = qs(s.text ? s.text : "");
-        if (s.key) t += QString("\tAlt+") + QChar(std::toupper(static_cast<unsigned char>(s.key)));
-        a->setText(t);
+        a->setText(item_text(s.text ? s.text : "", s.key));
         a->setEnabled(s.enabled);
     }
     int16_t id = m.id;
@@ -113,10 +122,39 @@ QAction* make_action(Menu& m, const UiMenuItemDesc& s)
     return a;
 }
 
+// The title's first letter no menu before it took becomes its access
+// letter, shown underlined.
 Menu& add_menu(int16_t id, const char* title)
 {
-    g_menus.push_back(Menu{id, g_bar->addMenu(qs(title)), {}});
+    QString t = qs(title), shown;
+    char access = 0;
+    for (QChar c : t) {
+        const char l = c.isLetter() && c.unicode() < 128 ? char(c.toLower().unicode()) : 0;
+        const bool taken = std::any_of(g_menus.begin(), g_menus.end(),
+                                       [l](const Menu& m) { return m.in_bar && m.access == l; });
+        if (l && !access && !taken) {
+            access = l;
+            shown += '&';
+        }
+        shown += c == '&' ? QString("&&") : QString(c);
+    }
+    g_menus.push_back(Menu{id, g_bar->addMenu(shown), {}, true, access});
     return g_menus.back();
+}
+
+// Dialogs are windows of the bar's window; before it goes they become
+// top-levels of their own, where they were.
+void release_dialogs()
+{
+    for (QObject* o : g_bar_window->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || !w->isWindow() || !ui_window_of(w)) continue;
+        const bool shown = w->isVisible();
+        const QRect at = w->geometry();
+        w->setParent(nullptr, w->windowFlags());
+        w->setGeometry(at);
+        if (shown) w->show();
+    }
 }
 
 }  // namespace
@@ -161,6 +199,7 @@ void ui_menu_bar_dispose()
             for (auto& o : g_menus)
                 for (auto& it : o.items)
                     if (it.submenu == m.id) it.submenu = 0;
+    if (g_bar_window) release_dialogs();
     delete g_bar_window;
     g_bar_window = nullptr;
     g_bar = nullptr;
@@ -193,6 +232,41 @@ int32_t ui_menu_key(uint8_t ch)
         }
     }
     return 0;
+}
+
+QWidget* ui_menu_bar_qwidget() { return g_bar_window; }
+void* ui_menu_bar_widget() { return g_bar_window; }
+
+bool ui_menu_bar_key(int qt_key, Qt::KeyboardModifiers mods)
+{
+    if (!g_bar || g_popup) return false;
+    mods &= ~Qt::KeypadModifier;
+    Menu* open = nullptr;
+    if (qt_key == Qt::Key_F10 && mods == Qt::NoModifier) {
+        for (Menu& m : g_menus)
+            if (m.in_bar && m.menu->isEnabled()) {
+                open = &m;
+                break;
+            }
+    } else if (mods == Qt::AltModifier && qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) {
+        const char l = char('a' + (qt_key - Qt::Key_A));
+        auto it = std::find_if(g_menus.begin(), g_menus.end(), [l](const Menu& m) { return m.in_bar && m.access == l; });
+        if (it == g_menus.end()) return false;   // an Option key of the program's
+        if (!it->menu->isEnabled()) return true;
+        open = &*it;
+    } else {
+        return false;
+    }
+    if (!open) return true;
+    g_bar->setActiveAction(open->menu->menuAction());
+    // Opened from the keyboard, the menu highlights its first item, so
+    // Return chooses it and the arrows move from it.
+    for (const MenuItem& it : open->items)
+        if (!it.action->isSeparator() && it.action->isEnabled()) {
+            open->menu->setActiveAction(it.action);
+            break;
+        }
+    return true;
 }
 
 int16_t ui_count_menu_items(int16_t menu)
@@ -238,16 +312,14 @@ void ui_set_menu_item_text(int16_t menu, int16_t item, const std::string& text)
 {
     MenuItem* it = find_item(menu, item);
     if (!it) return;
-    QString t = qs(text.c_str());
-    if (it->key) t += QString("\tAlt+") + QChar(std::toupper(static_cast<unsigned char>(it->key)));
-    it->action->setText(t);
+    it->action->setText(item_text(text.c_str(), it->key));
 }
 
 std::string ui_get_menu_item_text(int16_t menu, int16_t item)
 {
     MenuItem* it = find_item(menu, item);
     if (!it) return {};
-    return mac_roman_from_utf8(it->action->text().section('\t', 0, 0).toStdString());
+    return mac_roman_from_utf8(it->action->text().section('\t', 0, 0).replace("&&", "&").toStdString());
 }
 
 void ui_insert_menu_item(int16_t menu, int16_t after, const UiMenuItemDesc& desc)

@@ -1,11 +1,16 @@
 // The menu bar: a real Qt menu bar in a window of its own. Menu 128 is the
 // application menu; the host adds its Quit item there (a choice of it
 // queues the high-level 'aevt'/'quit' record), and a Help menu at the end
-// whose items the program appends. Qt tracks the menus; a choice comes back
-// as a mouse-down record in the menu bar, which ui_menu_select answers with
-// menu << 16 | item. Key equivalents are shown in the items but work only
-// through ui_menu_key, with Alt as the Command key. Item texts are Mac
-// Roman; "-" is a separator line. Main thread only.
+// whose items the program appends. The bar's window is the program's main
+// window: dialogs are transient for it. Qt tracks the menus; a choice comes
+// back as a mouse-down record in the menu bar, which ui_menu_select answers
+// with menu << 16 | item. Key equivalents are shown in the items but work
+// only through ui_menu_key, with Ctrl as the Command key: keys typed in
+// the bar's window are records like those of any window of ours. Each menu
+// title gets an access letter (its first letter no earlier title took):
+// Alt with it, typed in any of our windows, opens that menu, and F10 the
+// first one. Item texts are Mac Roman; "-" is a separator line. Main
+// thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -81,3 +86,5 @@ void ui_popup_menu_cancel();
 void ui_menu_trigger(int16_t menu, int16_t item);
 // The host's Quit item's number in menu 128 (0 before the bar exists).
 int16_t ui_menu_quit_item();
+// Test seam: the menu bar's window (a QWidget*), null before the bar exists.
+void* ui_menu_bar_widget();

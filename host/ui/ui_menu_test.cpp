@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
 
+#include "host/ui/ui_internal.h"
 #include "host/ui/ui_window.h"
 
 namespace {
@@ -26,7 +28,7 @@ int32_t next_menu_choice(T_UiEvent* ev)
 
 }  // namespace
 
-TEST(UiMenu, ChoicesComeBackAsMenuBarClicksAndAltKeysThroughMenuKey)
+TEST(UiMenu, ChoicesComeBackAsMenuBarClicksAndCtrlKeysThroughMenuKey)
 {
     ASSERT_EQ(ui_init(), 1);
     ui_menu_bar_set(kBar, 2);
@@ -36,13 +38,13 @@ TEST(UiMenu, ChoicesComeBackAsMenuBarClicksAndAltKeysThroughMenuKey)
     ui_menu_trigger(129, 4);
     EXPECT_EQ(next_menu_choice(&ev), (129 << 16) | 4);
 
-    // Alt+S typed in a window is a key record with the Command bit; the
+    // Ctrl+S typed in a window is a key record with the Command bit; the
     // program turns it into the choice. Disabled items and plain keys give 0.
     UiWindowDesc desc;
     desc.bounds = GfxRect{100, 100, 150, 200};
     UiWindow* w = ui_new_window(desc);
     ui_flush_events(kUiEveryEvent);
-    QKeyEvent k(QEvent::KeyPress, Qt::Key_S, Qt::AltModifier, "s");
+    QKeyEvent k(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier, "\x13");
     QApplication::sendEvent(static_cast<QWidget*>(ui_window_widget(w)), &k);
     ASSERT_TRUE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
     ASSERT_NE(ev.modifiers & kUiCmdKey, 0);
@@ -80,9 +82,114 @@ TEST(UiMenu, TheHostsQuitItemQueuesTheQuitRecord)
     EXPECT_EQ(ev.what, kUiHighLevelEvent);
     EXPECT_EQ(ev.message, kUiAEClassCore);
     EXPECT_EQ((uint32_t(uint16_t(ev.where.v)) << 16) | uint16_t(ev.where.h), kUiAEQuit);
-    EXPECT_EQ(ui_menu_key('q'), 0);   // Alt+Q queues the same record
+    EXPECT_EQ(ui_menu_key('q'), 0);   // Ctrl+Q queues the same record
     ASSERT_TRUE(ui_wait_next_event(kUiHighLevelEventMask, &ev, 0));
     EXPECT_EQ(ev.what, kUiHighLevelEvent);
+    ui_menu_bar_dispose();
+}
+
+QWidget* bar_window() { return static_cast<QWidget*>(ui_menu_bar_widget()); }
+
+void press(QWidget* to, int key, Qt::KeyboardModifiers mods, const QString& text)
+{
+    QKeyEvent e(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(to, &e);
+}
+
+TEST(UiMenu, KeysInTheMenuBarsWindowReachTheProgram)
+{
+    ASSERT_EQ(ui_init(), 1);
+    ui_menu_bar_set(kBar, 2);
+    ui_flush_events(kUiEveryEvent);
+    ASSERT_NE(bar_window(), nullptr);
+    // Ctrl+Q there is the Quit item's key: the quit record comes.
+    press(bar_window(), Qt::Key_Q, Qt::ControlModifier, "\x11");
+    T_UiEvent ev;
+    ASSERT_TRUE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
+    EXPECT_EQ(ev.window, nullptr);   // no window of the program's
+    EXPECT_NE(ev.modifiers & kUiCmdKey, 0);
+    EXPECT_EQ(ui_menu_key(uint8_t(ev.message & kUiCharCodeMask)), 0);
+    ASSERT_TRUE(ui_wait_next_event(kUiHighLevelEventMask, &ev, 0));
+    EXPECT_EQ((uint32_t(uint16_t(ev.where.v)) << 16) | uint16_t(ev.where.h), kUiAEQuit);
+    // Keys reach the bar's own widgets only as records, never as Qt keys.
+    press(bar_window()->findChild<QMenuBar*>(), Qt::Key_F8, Qt::ControlModifier, "");
+    ASSERT_TRUE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
+    EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, kUiKeyF8);
+    ui_menu_bar_dispose();
+}
+
+// Alt with a title's access letter opens that menu from any window of
+// ours; F10 opens the first. Letters no menu has stay the program's.
+TEST(UiMenu, AccessLettersAndF10OpenMenus)
+{
+    ASSERT_EQ(ui_init(), 1);
+    const UiMenuItemDesc one[] = {{"Item"}};
+    const UiMenuDesc bar[] = {{128, "Dornak", kApple, 1}, {129, "File", kFile, 4}, {130, "Edit", one, 1},
+                              {132, "Tools", one, 1}, {140, "Debug", one, 1}};
+    ui_menu_bar_set(bar, 5);
+    UiWindowDesc desc;
+    desc.bounds = GfxRect{100, 100, 150, 200};
+    UiWindow* w = ui_new_window(desc);
+    ui_flush_events(kUiEveryEvent);
+    QWidget* drawn = static_cast<QWidget*>(ui_window_widget(w));
+    struct Case {
+        QWidget* to;
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* opens;    // the menu's title as shown, null: none
+    } cases[] = {
+        {bar_window(), Qt::Key_F, Qt::AltModifier, "&File"},
+        {drawn, Qt::Key_T, Qt::AltModifier, "&Tools"},
+        {drawn, Qt::Key_D, Qt::AltModifier, "&Dornak"},
+        {bar_window(), Qt::Key_B, Qt::AltModifier, "De&bug"},   // D and E were taken
+        {drawn, Qt::Key_E, Qt::AltModifier, "&Edit"},
+        {drawn, Qt::Key_F10, Qt::NoModifier, "&Dornak"},
+        {drawn, Qt::Key_H, Qt::AltModifier, "&Help"},
+        {drawn, Qt::Key_Z, Qt::AltModifier, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opens ? c.opens : "none");
+        const bool letter = c.key >= Qt::Key_A && c.key <= Qt::Key_Z;
+        press(c.to, c.key, c.mods, letter ? QString(QChar('a' + (c.key - Qt::Key_A))) : QString());
+        auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!c.opens) {
+            EXPECT_EQ(open, nullptr);
+            continue;
+        }
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->title(), QString(c.opens));
+        if (!open->actions().isEmpty()) {
+            ASSERT_NE(open->activeAction(), nullptr) << "the first item is highlighted";
+            EXPECT_TRUE(open->activeAction()->isEnabled());
+        }
+        open->close();
+    }
+    // Alt+Z is the program's: an Option-key record. An opened menu is none.
+    T_UiEvent ev;
+    ASSERT_TRUE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
+    EXPECT_EQ(ev.message & kUiCharCodeMask, uint32_t('z'));
+    EXPECT_NE(ev.modifiers & kUiOptionKey, 0);
+    EXPECT_FALSE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
+    // A disabled menu's letter opens nothing and is no record either.
+    ui_enable_menu_item(129, 0, false);
+    press(drawn, Qt::Key_F, Qt::AltModifier, "f");
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_FALSE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
+    ui_dispose_window(w);
+    ui_menu_bar_dispose();
+}
+
+TEST(UiMenu, ItemsShowCtrlKeysAndKeepAmpersands)
+{
+    ASSERT_EQ(ui_init(), 1);
+    ui_menu_bar_set(kBar, 2);
+    ui_set_menu_item_text(129, 4, "Save & Quit");
+    EXPECT_EQ(ui_get_menu_item_text(129, 4), "Save & Quit");
+    QMenu* file = nullptr;
+    for (QMenu* m : bar_window()->findChildren<QMenu*>())
+        if (m->title() == "&File") file = m;
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->actions().at(3)->text(), QString("Save && Quit\tCtrl+S"));
     ui_menu_bar_dispose();
 }
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "host/mac_roman.h"
@@ -30,6 +31,53 @@ void post_click(UiWindow* w, int16_t part)
     ev.window = w;
     ev.part = part;
     ui_queue_event(ev);
+}
+
+Qt::WindowFlags window_flags(const UiWindowDesc& desc)
+{
+    if (desc.splash) return Qt::SplashScreen | Qt::FramelessWindowHint;
+    Qt::WindowFlags f = (desc.kind == kUiWindowKindDialog ? Qt::Dialog : Qt::Window) | Qt::WindowTitleHint |
+                        Qt::CustomizeWindowHint;
+    if (desc.go_away || desc.kind == kUiWindowKindDialog) f |= Qt::WindowCloseButtonHint;
+    if (desc.zoomable) f |= Qt::WindowMaximizeButtonHint;
+    if (desc.floating) f |= Qt::Tool;
+    return f;
+}
+
+// The main window a dialog belongs to, null for other windows.
+QWidget* dialog_owner(const UiWindowDesc& desc)
+{
+    return desc.kind == kUiWindowKindDialog && !desc.splash ? ui_menu_bar_qwidget() : nullptr;
+}
+
+// Centred on the owner's frame, kept inside the owner's screen.
+QRect centred_on(QWidget* owner, int width, int height)
+{
+    QRect r(0, 0, width, height);
+    r.moveCenter(owner->frameGeometry().center());
+    QScreen* s = owner->screen();
+    if (!s) return r;
+    const QRect avail = s->availableGeometry();
+    r.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - width)));
+    r.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - height)));
+    return r;
+}
+
+// A window that would lie off every screen (saved for a larger or another
+// screen, or at a scale factor that makes the screen smaller) is moved
+// onto the screen it is nearest, as far as it fits.
+QRect on_screen(const QRect& r)
+{
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->geometry().contains(r)) return r;
+    QScreen* s = QGuiApplication::screenAt(r.center());
+    if (!s) s = QGuiApplication::primaryScreen();
+    if (!s) return r;
+    const QRect avail = s->availableGeometry();
+    QRect m = r;
+    m.moveLeft(std::max(avail.left(), std::min(r.left(), avail.right() + 1 - r.width())));
+    m.moveTop(std::max(avail.top(), std::min(r.top(), avail.bottom() + 1 - r.height())));
+    return m;
 }
 
 }  // namespace
@@ -55,7 +103,19 @@ void UiWidget::paintEvent(QPaintEvent* e)
 void UiWidget::closeEvent(QCloseEvent* e)
 {
     e->ignore();
-    post_click(owner, kUiInGoAway);
+    if (!owner->dialog) {
+        post_click(owner, kUiInGoAway);
+        return;
+    }
+    // A dialog's close button is its Escape key: the cancel item of a modal
+    // dialog, what the program's key filter gives in a modeless one.
+    ui_select_window(owner);
+    T_UiEvent ev;
+    ev.what = kUiKeyDown;
+    ev.message = 27u | (uint32_t(kUiKeyEscape) << 8);
+    ev.where = ui_get_mouse_global();
+    ev.window = owner;
+    ui_queue_event(ev);
 }
 
 void UiWidget::resizeEvent(QResizeEvent* e)
@@ -63,8 +123,16 @@ void UiWidget::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     if (owner->resizing_by_host) return;
     if (width() == owner->surface.width && height() == owner->surface.height) return;
+    if (windowState() & Qt::WindowMaximized) {
+        // Maximizing (or the resize that restores, which may come before the
+        // state says so) arrives as a zoom click, not a grow: the surface
+        // takes the size here, and all of it is to be drawn anew.
+        ui_resize_surface(owner, int16_t(width()), int16_t(height()));
+        owner->update = QRegion(0, 0, owner->surface.width, owner->surface.height);
+        return;
+    }
     owner->pending_grow = (height() << 16) | (width() & 0xFFFF);
-    if (!(windowState() & Qt::WindowMaximized)) post_click(owner, kUiInGrow);
+    post_click(owner, kUiInGrow);
 }
 
 void UiWidget::changeEvent(QEvent* e)
@@ -111,13 +179,10 @@ UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind)
     gfx_fill_rect(&w->surface, GfxRect{0, 0, w->surface.height, w->surface.width},
                   gfx_native(desc.depth, 0xFFFF, 0xFFFF, 0xFFFF));
     w->widget = new UiWidget(w);
-    Qt::WindowFlags f = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
-    if (desc.go_away) f |= Qt::WindowCloseButtonHint;
-    if (desc.zoomable) f |= Qt::WindowMaximizeButtonHint;
-    if (desc.floating) f |= Qt::Tool;
-    w->widget->setWindowFlags(f);
+    QWidget* owner = dialog_owner(desc);
+    w->widget->setParent(owner, window_flags(desc));
     w->resizing_by_host = true;
-    w->widget->setGeometry(qrect(desc.bounds));
+    w->widget->setGeometry(owner ? centred_on(owner, width, height) : on_screen(qrect(desc.bounds)));
     if (!desc.growable) w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
     ui_set_wtitle(w, desc.title.c_str());
@@ -153,7 +218,15 @@ void ui_set_wtitle(UiWindow* w, const char* t)
 {
     w->desc.title = t ? t : "";
     std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(w->desc.title.data()), w->desc.title.size());
-    w->widget->setWindowTitle(QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size())));
+    const QString title = QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
+    w->widget->setWindowTitle(title);
+    w->widget->setAccessibleName(title);
+}
+
+void ui_set_window_description(UiWindow* w, const char* t)
+{
+    std::string u = mac_roman_to_utf8(reinterpret_cast<const uint8_t*>(t), t ? strlen(t) : 0);
+    w->widget->setAccessibleDescription(QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size())));
 }
 
 std::string ui_get_wtitle(UiWindow* w) { return w->desc.title; }
@@ -182,23 +255,28 @@ GfxRect ui_window_bounds(UiWindow* w)
 
 void ui_move_window(UiWindow* w, int16_t h, int16_t v) { w->widget->move(h, v); }
 
-void ui_size_window(UiWindow* w, int16_t width, int16_t height)
+bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height)
 {
     GfxSurface fresh;
-    if (!gfx_surface_new(&fresh, w->surface.depth, width, height)) return;
+    if (!gfx_surface_new(&fresh, w->surface.depth, width, height)) return false;
     gfx_fill_rect(&fresh, GfxRect{0, 0, height, width}, gfx_native(fresh.depth, 0xFFFF, 0xFFFF, 0xFFFF));
     GfxRect keep{0, 0, std::min(height, w->surface.height), std::min(width, w->surface.width)};
     gfx_copy_bits(&w->surface, &fresh, keep, keep);
     gfx_surface_dispose(&w->surface);
     w->surface = fresh;
+    // The new area becomes invalid.
+    w->update += QRegion(0, 0, width, height).subtracted(QRegion(0, 0, keep.right, keep.bottom));
+    w->dirty = true;
+    return true;
+}
+
+void ui_size_window(UiWindow* w, int16_t width, int16_t height)
+{
+    if (!ui_resize_surface(w, width, height)) return;
     w->resizing_by_host = true;
     if (w->desc.growable) w->widget->resize(width, height);
     else w->widget->setFixedSize(width, height);
     w->resizing_by_host = false;
-    // The new area becomes invalid.
-    QRegion fresh_area = QRegion(0, 0, width, height).subtracted(QRegion(0, 0, keep.right, keep.bottom));
-    w->update += fresh_area;
-    w->dirty = true;
 }
 
 UiWindow* ui_front_window()

@@ -6,7 +6,15 @@
 // first); a repaint by the desktop (exposure) only copies the
 // surface to the screen and makes no record. Window-manager close, resize
 // and maximize arrive as clicks in the go-away box, the grow box and the
-// zoom box. Main thread only.
+// zoom box; on maximize and restore the surface takes the new size by
+// itself and the whole window becomes invalid. A dialog window is a dialog
+// of the main window (the menu bar's, ui_menu.h): transient for it, centred
+// on it when made, with a close button that acts as Escape does. A splash
+// window is frameless. A window that would lie off the screen is moved onto
+// it. At a desktop scale factor (QT_SCALE_FACTOR, a high-density screen)
+// coordinates stay logical and each surface pixel covers whole device
+// pixels, unblurred. Each window's title is also its accessible name. Main
+// thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -36,6 +44,7 @@ struct UiWindowDesc {
     bool floating = false;
     int16_t kind = kUiWindowKindApp;
     int depth = 32;          // the surface's depth: 16 or 32
+    bool splash = false;     // a frameless splash window (start-up)
 };
 
 // A new window in front of the others (or behind `behind` when given).
@@ -48,6 +57,8 @@ int16_t ui_window_kind(UiWindow* w);
 void ui_set_window_kind(UiWindow* w, int16_t kind);
 void ui_set_wtitle(UiWindow* w, const char* mac_roman_title);
 std::string ui_get_wtitle(UiWindow* w);
+// What a drawn window shows, in words, for assistive tools.
+void ui_set_window_description(UiWindow* w, const char* mac_roman_text);
 uintptr_t ui_get_wrefcon(UiWindow* w);
 void ui_set_wrefcon(UiWindow* w, uintptr_t refcon);
 bool ui_window_visible(UiWindow* w);

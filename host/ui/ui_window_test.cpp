@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QImage>
 #include <QWidget>
+#include <cstdlib>
 #include <thread>
 
 #include "host/clock.h"
@@ -82,31 +84,45 @@ TEST(UiWindow, UpdateRecordsComeOnlyFromInvalidRegions)
     ui_dispose_window(w);
 }
 
-TEST(UiWindow, KeysBecomeMacRomanRecordsWithAltAsCommand)
+TEST(UiWindow, KeysBecomeMacRomanRecordsWithCtrlAsCommandAndAltAsOption)
 {
     ASSERT_EQ(ui_init(), 1);
     UiWindow* w = make_window();
     drain();
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* text;     // UTF-8, as the desktop gives it
+        uint32_t ch;          // character code of the record
+        uint32_t code;        // virtual key code, or 0xFF: not checked
+        uint16_t mods_set, mods_clear;
+    } cases[] = {
+        {Qt::Key_A, Qt::NoModifier, "a", 'a', 0x00, 0, kUiCmdKey | kUiOptionKey},
+        {Qt::Key_Q, Qt::ControlModifier, "\x11", 'q', 0x0C, kUiCmdKey | kUiControlKey, kUiOptionKey},
+        {Qt::Key_W, Qt::ControlModifier, "\x17", 'w', 0x0D, kUiCmdKey, kUiOptionKey},
+        {Qt::Key_F8, Qt::ControlModifier, "", 16, kUiKeyF8, kUiCmdKey, 0},
+        {Qt::Key_Q, Qt::AltModifier, "q", 'q', 0x0C, kUiOptionKey, kUiCmdKey},
+        {Qt::Key_Period, Qt::ControlModifier, ".", '.', 0xFF, kUiCmdKey, 0},
+        {0, Qt::NoModifier, "\xC3\xA9", 0x8E, 0xFF, 0, kUiCmdKey},   // é in Mac Roman
+        {Qt::Key_Return, Qt::NoModifier, "\r", 13, kUiKeyReturn, 0, kUiCmdKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        send_key(w, c.key, c.mods, QString::fromUtf8(c.text));
+        T_UiEvent ev;
+        ASSERT_TRUE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
+        EXPECT_EQ(ev.window, w);
+        EXPECT_EQ(ev.message & kUiCharCodeMask, c.ch);
+        if (c.code != 0xFF) {
+            EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, c.code);
+        }
+        EXPECT_EQ(ev.modifiers & c.mods_set, c.mods_set);
+        EXPECT_EQ(ev.modifiers & c.mods_clear, 0);
+    }
+    // A character with no Mac Roman form is not typed.
+    send_key(w, 0, Qt::NoModifier, QString::fromUtf8("\xE4\xB8\x80"));
     T_UiEvent ev;
-    send_key(w, Qt::Key_A, Qt::NoModifier, "a");
-    send_key(w, Qt::Key_Q, Qt::AltModifier, "q");
-    send_key(w, 0, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));    // é
-    send_key(w, 0, Qt::NoModifier, QString::fromUtf8("\xE4\xB8\x80"));    // a CJK ideograph has no form: not typed
-    send_key(w, Qt::Key_Return, Qt::NoModifier, "\r");
-    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
-    EXPECT_EQ(ev.what, kUiKeyDown);
-    EXPECT_EQ(ev.message & kUiCharCodeMask, uint32_t('a'));
-    EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, 0u);   // the A key
-    EXPECT_EQ(ev.modifiers & kUiCmdKey, 0);
-    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
-    EXPECT_EQ(ev.message & kUiCharCodeMask, uint32_t('q'));
-    EXPECT_NE(ev.modifiers & kUiCmdKey, 0);
-    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
-    EXPECT_EQ(ev.message & kUiCharCodeMask, 0x8Eu);
-    ASSERT_TRUE(ui_wait_next_event(kUiEveryEvent, &ev, 0));
-    EXPECT_EQ(ev.message & kUiCharCodeMask, 13u);
-    EXPECT_EQ((ev.message & kUiKeyCodeMask) >> 8, kUiKeyReturn);
-    EXPECT_FALSE(ui_wait_next_event(kUiEveryEvent & ~(1 << kUiKeyUp), &ev, 0));
+    EXPECT_FALSE(ui_wait_next_event(1 << kUiKeyDown, &ev, 0));
     ui_dispose_window(w);
 }
 
@@ -208,4 +224,38 @@ TEST(UiWindow, TicksCarryTheTestOffsetAndFollowTheClock)
     EXPECT_EQ(ui_tick_count(), 0x2Cu);   // wrapped after 60 ticks
     ui_ticks_set_offset(0);
     host_clock_fake_off();
+}
+
+// At a scale factor of 2 (a high-density screen) a window stays on the
+// screen, which is half as large in the program's coordinates, and its
+// surface is drawn at the device's pixel ratio: every pixel a crisp 2 by 2
+// block, no blur between them. Run in a fresh process: the factor is read
+// when Qt starts.
+TEST(UiWindowDeathTest, AtScaleFactorTwoWindowsAreCrispAndOnTheScreen)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("QT_SCALE_FACTOR", "2", 1);
+            if (ui_init() != 1) std::exit(10);
+            const GfxRect screen = ui_main_screen_bounds();
+            UiWindow* w = make_window(0, screen.bottom - 40, 40, 100);   // its lower part below the screen
+            const GfxRect b = ui_window_bounds(w);
+            if (b.bottom > screen.bottom || b.top < screen.top || b.bottom - b.top != 100) std::exit(11);
+            GfxSurface* s = ui_window_surface(w);
+            for (int y = 0; y < s->height; ++y)
+                for (int x = 0; x < s->width; ++x)
+                    reinterpret_cast<uint32_t*>(s->base + size_t(y) * s->row_bytes)[x] = (x + y) % 2 ? 0xFFFFFF : 0;
+            auto* qw = static_cast<QWidget*>(ui_window_widget(w));
+            if (qw->devicePixelRatioF() != 2.0) std::exit(12);
+            const QImage img = qw->grab().toImage();
+            if (img.width() != 80 || img.height() != 200) std::exit(13);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb want = ((x / 2 + y / 2) % 2) ? 0xFFFFFFFF : 0xFF000000;
+                    if (img.pixel(x, y) != want) std::exit(14);
+                }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -10,6 +10,7 @@
 
 #include "core/com_statement.h"
 #include "crypto/sec_cbc_cts.h"
+#include "crypto/sec_wipe.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
 #include "platform/strings.h"
@@ -27,14 +28,14 @@ void take_ppx(void*, char* tag, char* value)
     if (cfg_srv_tag_map(tag, g_cim_tags) != kCimTag_PpxServer) return;
     char cls = 0, user[24], pass[16];
     if (cfg_srv_read_ppx(value, &cls, user, pass)) cim_set_ppx_id(user, pass, static_cast<uint8_t>(cls));
-    memset(pass, 0, sizeof pass);
+    sec_wipe(pass, sizeof pass);
 }
 
 }  // namespace
 
 void cim_set_ppx_id_reset()
 {
-    memset(g_cim_ppx_id, 0, sizeof g_cim_ppx_id);
+    sec_wipe(g_cim_ppx_id, sizeof g_cim_ppx_id);
     g_cim_ppx_id_n = 0;
 }
 
@@ -67,23 +68,24 @@ int32_t cim_server_update_config()
     size_t n = buf ? fread(buf, 1, kMax, f) : 0;
     bool read_ok = buf != nullptr && ferror(f) == 0;
     fclose(f);
-    if (!read_ok) {
-        free(buf);
+    if (read_ok) {
+        ttp_os_log("cim_server_update_config reading %s\n", fs8(g_cim_config_file));
+        cim_set_ppx_id_reset();
+        cfg_srv_parse(buf, n, take_ppx, nullptr);
+    } else {
         ttp_os_log("cim_server_update_config %s cannot be read\n", fs8(g_cim_config_file));
-        return 0;
     }
-    ttp_os_log("cim_server_update_config reading %s\n", fs8(g_cim_config_file));
-    cim_set_ppx_id_reset();
-    cfg_srv_parse(buf, n, take_ppx, nullptr);
+    sec_wipe(buf, n);   // the file's passwords
     free(buf);
-    return 1;
+    return read_ok ? 1 : 0;
 }
 
 uint8_t* cim_write_ppx_id(uint8_t* out, uint8_t* end, const uint8_t session_key[16])
 {
     if (g_cim_ppx_id_n == 0 || out == nullptr || end == nullptr || out > end) return out;
     const T_CimPpxId& e = g_cim_ppx_id[0];
-    uint8_t st[96];
+    uint8_t st[96];   // the password in the clear until sealed; wiped on every return
+    SecWipe wipe_st(st);
     uint8_t* lim = st + sizeof st;
     uint8_t* body = st + kStHeader;
     uint8_t* p = com_pack_uname(body, lim, &e.name);
@@ -95,11 +97,7 @@ uint8_t* cim_write_ppx_id(uint8_t* out, uint8_t* end, const uint8_t session_key[
     sec_encrypt(body, len, session_key);
     com_pack_com_sta(st, lim, kSt_PeerProxy, 0, static_cast<uint16_t>(len));
     int32_t total = static_cast<int32_t>(p - st);
-    if (end - out < total) {
-        memset(st, 0, sizeof st);
-        return out;
-    }
+    if (end - out < total) return out;
     memcpy(out, st, static_cast<size_t>(total));
-    memset(st, 0, sizeof st);
     return out + total;
 }

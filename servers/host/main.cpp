@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "crypto/sec_hash.h"
+#include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/timebase.h"
 #include "servers/host/srv_host.h"
@@ -39,7 +40,8 @@ int main(int argc, char** argv)
         else break;
     }
     if (config == nullptr) return usage();
-    T_SrvConfig cfg;
+    T_SrvConfig cfg;   // passwords and keys: wiped on every return
+    SecWipe wipe_cfg(cfg);
     srv_config_defaults(&cfg);
     if (!srv_config_read(&cfg, config)) {
         fprintf(stderr, "dornak-server: %s cannot be read\n", config);

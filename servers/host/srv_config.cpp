@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "crypto/sec_hash.h"
+#include "crypto/sec_wipe.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 
@@ -72,6 +73,7 @@ void parse_entry(const char* p, const char* end, T_CfgEntryFn fn, void* ctx)
     if (line_end == v) return;
     cut_copy(value, v, line_end);
     fn(ctx, tag, value);
+    sec_wipe(value, sizeof value);   // may be a password
 }
 
 bool read_number(const char* text, uint32_t max, uint32_t* out)
@@ -97,6 +99,7 @@ bool read_key(const char* text, uint8_t out[16])
 {
     if (strlen(text) != 32) return false;
     uint8_t k[16];
+    SecWipe wipe_k(k);
     for (int i = 0; i < 32; i++) {
         char c = text[i];
         int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
@@ -137,13 +140,13 @@ bool read_super(const char* text, char entry[48], uint8_t* query)
 void read_ppx(T_SrvConfig* cfg, const char* value)
 {
     char cls = 0, user[24], pass[16];
+    SecWipe wipe_pass(pass);
     if (!cfg_srv_read_ppx(value, &cls, user, pass) || cfg->ppx_n >= kCfgPpxMax) return;
     T_SrvPpx& e = cfg->ppx[cfg->ppx_n++];
     memset(&e, 0, sizeof e);
     com_uname_from_string(&e.name, user);
     memcpy(e.pass, pass, sizeof e.pass);
     e.cls = cls;
-    memset(pass, 0, sizeof pass);
 }
 
 void copy_text(char* out, size_t size, const char* value) { strncpyn(out, value, static_cast<int32_t>(size)); }
@@ -275,7 +278,7 @@ bool cfg_srv_read_ppx(const char* value, char* cls, char user[24], char pass[16]
 {
     char c = 0;
     memset(user, 0, 24);
-    memset(pass, 0, 16);
+    sec_wipe(pass, 16);
     if (sscanf(value, "%c %23s %15s", &c, user, pass) != 3) return false;
     if (c != 'P' && c != 'S' && c != 'T' && c != 'X') return false;
     *cls = c;
@@ -329,6 +332,7 @@ bool srv_config_read(T_SrvConfig* cfg, const char* path)
     bool whole = buf != nullptr && ferror(f) == 0 && (n < kMax || fgetc(f) == EOF);
     fclose(f);
     if (whole) srv_config_parse(cfg, buf, n);
+    sec_wipe(buf, n);   // the file's passwords
     free(buf);
     return whole;
 }

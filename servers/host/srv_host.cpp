@@ -19,6 +19,7 @@
 #include "core/com_service.h"
 #include "core/tkt_ak_lu.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "host/file_root.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
@@ -142,7 +143,7 @@ void notices_stop()
     uds_notices_reset();
     com_service_shutdown(g_uds_svc_dbh);
     g_uds_svc_dbh = nullptr;
-    memset(g_uds_svc_key, 0, sizeof g_uds_svc_key);
+    sec_wipe(g_uds_svc_key, sizeof g_uds_svc_key);
 }
 
 }  // namespace
@@ -187,7 +188,7 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     uint8_t master[16];
     srv_config_db_key(cfg->uds.db_pass, master);
     g_ak_lu = tkt_ak_lu_new("Dornak:", "ak_lu", master);
-    memset(master, 0, sizeof master);
+    sec_wipe(master, sizeof master);
     g_uds_ak_lu = g_ak_lu;
     uds_db_scan_counters();
     if (!notices_start(cfg)) {
@@ -209,7 +210,8 @@ void srv_uds_stop()
 
 int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
 {
-    T_SrvConfig copy = *cfg;
+    T_SrvConfig copy = *cfg;   // passwords and keys: wiped on every return
+    SecWipe wipe_copy(copy);
     const T_SrvPlace* place = srv_config_place(&copy, service);
     if (place == nullptr || place->path[0] == '\0') {
         fprintf(stderr, "dornak-server: no data folder configured for this service\n");

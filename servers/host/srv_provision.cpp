@@ -14,6 +14,7 @@
 #include "core/tkt_ak_lu.h"
 #include "core/tkt_kinds.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "host/file_root.h"
 #include "platform/calendar.h"
 #include "platform/strings.h"
@@ -39,7 +40,7 @@ bool put_ak(const T_SrvPlace& place, const T_TkAuthority& a, const uint8_t key[1
     uint8_t master[16];
     srv_config_db_key(place.db_pass, master);
     T_AkLu* t = tkt_ak_lu_new("Dornak:", "ak_lu", master);
-    memset(master, 0, sizeof master);
+    sec_wipe(master, sizeof master);
     if (t == nullptr || t->dbh == nullptr) {
         tkt_ak_lu_delete(t);
         return false;
@@ -77,12 +78,12 @@ bool make_domain(const T_SrvConfig* cfg)
         strncpyn(rec.svc_host, s.host, sizeof rec.svc_host);
         ok = uds_db_put_dbtkd(&rec);
     }
-    memset(&rec, 0, sizeof rec);
-    memset(&d, 0, sizeof d);
+    sec_wipe(&rec, sizeof rec);
+    sec_wipe(&d, sizeof d);
     // The stores of the other servers lie in their own folders.
     uds_db_close();
     ok = ok && put_ak(cfg->cim, a, ak) && put_ak(cfg->cds, a, ak) && put_ak(cfg->uds, a, ak);
-    memset(ak, 0, sizeof ak);
+    sec_wipe(ak, sizeof ak);
     return ok;
 }
 
@@ -122,8 +123,8 @@ bool add_account(const T_SrvConfig* cfg, const char* who, const char* password)
     tkt_set_keys(password, domain, k, p);
     int32_t error = 0;
     uint32_t number = uds_db_create_account(domain, &name, k, p, email, nullptr, 0, nullptr, nullptr, 0, 0, &error);
-    memset(k, 0, sizeof k);
-    memset(p, 0, sizeof p);
+    sec_wipe(k, sizeof k);
+    sec_wipe(p, sizeof p);
     if (number == 0) {
         fprintf(stderr, "dornak-server provision: %s not made (code %d)\n", who, error);
         return false;

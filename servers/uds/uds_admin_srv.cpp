@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -229,8 +230,8 @@ void update_account(const Create& c, T_UdsAccount* acc, const char* domain, uint
     if (c.u.keys_given) {
         memcpy(acc->k, c.u.key, 16);
         memcpy(acc->p, c.u.pkey, 16);
-        memset(acc->prov_k, 0, 16);
-        memset(acc->prov_p, 0, 16);
+        sec_wipe(acc->prov_k, 16);
+        sec_wipe(acc->prov_p, 16);
         acc->prov_time = 0;
     }
     uds_expire_tickets(acc);   // stores the record
@@ -256,6 +257,7 @@ void make_account(Create& c, const char* domain, uint8_t* reply, uint32_t* reply
         sec_random_16(c.u.pkey);
     }
     char guest_pass[9];
+    SecWipe wipe_guest_pass(guest_pass);
     uds_make_digit_pass(guest_pass, 8);
     uint8_t reserved[13] = {};
     int32_t error = 0;
@@ -264,14 +266,13 @@ void make_account(Create& c, const char* domain, uint8_t* reply, uint32_t* reply
     if (number == 0) {
         ttp_os_log("uds_db_create_account_error = %d\n", error);
         uds_db_return_puser(pu, false);
-        memset(guest_pass, 0, sizeof guest_pass);
         *reply_length = com_return_create_ERR(reply, room, error);
         return;
     }
     *reply_length = com_return_create(reply, room, c.name.name, domain, c.u.keys_given != 0, number);
     if (pu != nullptr) {
         pu->state = kUdsPu_MadeUserPass;
-        memset(pu->email_pass, 0, sizeof pu->email_pass);
+        sec_wipe(pu->email_pass, sizeof pu->email_pass);
         strncpyn(pu->user_pass, guest_pass, sizeof pu->user_pass);
         if (uds_udsd_puser_notify(pu, domain, 0, 0, 0)) {
             uds_db_return_puser(pu, true);
@@ -286,9 +287,8 @@ void make_account(Create& c, const char* domain, uint8_t* reply, uint32_t* reply
         strncpyn(announce.email, c.email, sizeof announce.email);
         strncpyn(announce.user_pass, guest_pass, sizeof announce.user_pass);
         uds_udsd_puser_notify(&announce, domain, 0, 0, 0);
-        memset(&announce, 0, sizeof announce);
+        sec_wipe(&announce, sizeof announce);
     }
-    memset(guest_pass, 0, sizeof guest_pass);
     if (c.join[0]) {
         T_UdsAccount* made = uds_db_select_account(g_uds_tkd_account, number);
         if (made) push_join(c, made);
@@ -300,8 +300,9 @@ void create_user(const uint8_t* b, const uint8_t* e, const uint8_t* envelope_end
                  uint32_t* reply_length)
 {
     const uint32_t room = *reply_length;
-    static Create c;
+    static Create c;   // main thread; its keys are wiped on every return
     memset(&c, 0, sizeof c);
+    SecWipe wipe_c(c);
     if (uds_admin_read_create(b, e, &c.u) > e) {
         *reply_length = com_return_create_ERR(reply, room, kUdsR_BadFormat);
         return;
@@ -318,7 +319,6 @@ void create_user(const uint8_t* b, const uint8_t* e, const uint8_t* envelope_end
         if ((st.type == kA_Email && com_unpack_string_whole(sb, se, c.email, sizeof c.email) > se) ||
             (st.type == kA_JoinPath && com_unpack_string_whole(sb, se, c.join, sizeof c.join) > se)) {
             *reply_length = com_return_create_ERR(reply, room, kUdsR_BadFormat);
-            memset(&c, 0, sizeof c);
             return;
         }
         if (st.type == kA_Flags) com_unpack_long(sb, se, &c.flags);
@@ -333,7 +333,6 @@ void create_user(const uint8_t* b, const uint8_t* e, const uint8_t* envelope_end
     T_UdsDbtkd* rec = uds_db_select_dbtkd(domain, &g_uds_svcl);
     if (rec == nullptr) {
         *reply_length = com_return_ERR_INVALID_DOMAIN(reply, room, domain);
-        memset(&c, 0, sizeof c);
         return;
     }
     uds_db_return_dbtkd(rec);
@@ -342,7 +341,6 @@ void create_user(const uint8_t* b, const uint8_t* e, const uint8_t* envelope_end
     if (c.name.name[0] == '\0' || com_name_invalid(check, 0) != 0) {
         ttp_os_log("uds admin_create_user bad name\n");
         *reply_length = com_return_ERR_BAD_NAME(reply, room, c.name.name);
-        memset(&c, 0, sizeof c);
         return;
     }
     if (c.email[0]) {
@@ -358,7 +356,6 @@ void create_user(const uint8_t* b, const uint8_t* e, const uint8_t* envelope_end
     } else {
         make_account(c, domain, reply, reply_length);
     }
-    memset(&c, 0, sizeof c);
 }
 
 // The account list: module state of one walk.
@@ -373,7 +370,7 @@ bool uds_db_fetch_fun(int32_t record, uint8_t* data)
     uds_account_unpack(&a, data);
     T_UdsAdminFetchRec r{a.head.account_id, a.head.names[0], a.disabled, a.email, a.head.creation_time, a.head.issue};
     uint8_t* end = uds_admin_pack_fetch(g_uds_walk_ptr, g_uds_walk_end, g_uds_fetch_fields, &r);
-    memset(&a, 0, sizeof a);
+    sec_wipe(&a, sizeof a);
     if (end > g_uds_walk_end) return false;
     g_uds_walk_ptr = end;
     g_uds_walk_last = record;
@@ -440,7 +437,8 @@ void uds_proc_admin(T_ComTtpTc* tc, const uint8_t* body, const uint8_t* end, uin
         *reply_length = answer(reply, room, kUdsR_BadFormat);
         return;
     }
-    static uint8_t inner[kUdsAdminMax];
+    static uint8_t inner[kUdsAdminMax];   // the opened envelope: keys of a new account; wiped on every return
+    SecWipe wipe_inner(inner);
     uint32_t inner_length = 0;
     const int32_t code = tkt_decode_admin(body, length, inner, sizeof inner, &inner_length, t->session.key);
     if (code) {
@@ -454,13 +452,11 @@ void uds_proc_admin(T_ComTtpTc* tc, const uint8_t* body, const uint8_t* end, uin
     if (b > ilim || st.length > ilim - b) {
         ttp_os_log("uds_proc_admin bad format\n");
         *reply_length = answer(reply, room, kUdsR_BadFormat);
-        memset(inner, 0, sizeof inner);
         return;
     }
     const uint8_t* e = b + st.length;
     if (query_only && st.type != kA_QueryName && st.type != kA_QueryEmail) {
         *reply_length = answer(reply, room, kUdsR_AdminRefused);
-        memset(inner, 0, sizeof inner);
         return;
     }
     switch (st.type) {
@@ -479,7 +475,6 @@ void uds_proc_admin(T_ComTtpTc* tc, const uint8_t* body, const uint8_t* end, uin
     case kA_Logon: admin_logon(tc, t, reply, reply_length); break;
     default: *reply_length = answer(reply, room, kUdsR_NotHandled); break;
     }
-    memset(inner, 0, sizeof inner);
 }
 
 bool uds_is_super_user(const T_UdsAccount* acc, uint8_t* reg, uint8_t* query_only)

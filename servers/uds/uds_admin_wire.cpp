@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/uds/uds_bodies.h"
+#include "crypto/sec_wipe.h"
 
 bool uds_admin_read_name(const uint8_t* p, const uint8_t* lim, char domain[32], char name[21])
 {
@@ -37,7 +38,7 @@ const uint8_t* uds_admin_read_create(const uint8_t* p, const uint8_t* lim, T_Uds
         u->keys_given = c.reset;
         u->kind = c.kind;
     }
-    memset(&c, 0, sizeof c);
+    sec_wipe(&c, sizeof c);
     return end;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/com_service.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -61,7 +62,7 @@ void issue_svt(const SvtKind& k, uint8_t* reply, uint32_t* reply_length, T_UdsAc
     uds_log_bytes(user.id, 8);
     const int32_t code = uds_return_svt(rec, &user, k.svcl, nullptr, t->session.key, reply, reply_length);
     uds_db_return_dbtkd(rec);
-    memset(&user, 0, sizeof user);
+    sec_wipe(&user, sizeof user);
     if (code) *reply_length = answer(reply, room, code);
 }
 
@@ -93,8 +94,9 @@ void uds_proc_auth_user(T_ComTtpTc* tc, const T_ComSt* st, const uint8_t* body, 
     const uint32_t room = *reply_length;
     *reply_length = 0;
     ttp_os_log("uds_proc_auth_user type = %d vers = %d length = %d\n", st->type, st->flag, st->length);
-    static T_Ticket t;   // main thread, one request at a time
+    static T_Ticket t;   // main thread, one request at a time; its keys are wiped on every return
     memset(&t, 0, sizeof t);
+    SecWipe wipe_t(t);
     int32_t code = kTk_Ok;
     tkt_decode_ticket(body, body_end, &code, &t, nullptr, g_uds_ak_lu);
     if (code) {
@@ -103,21 +105,18 @@ void uds_proc_auth_user(T_ComTtpTc* tc, const T_ComSt* st, const uint8_t* body, 
         if (named) ttp_os_log("tkt_error account %d\n", named->head.account_id);
         uds_db_return_uu(named);
         *reply_length = answer(reply, room, code);
-        memset(&t, 0, sizeof t);
         return;
     }
     code = tkt_validate_ticket(&t);
     if (code) {
         ttp_os_log("uds auth_user tkt_validate_ticket error = %d\n", code);
         *reply_length = answer(reply, room, code);
-        memset(&t, 0, sizeof t);
         return;
     }
     T_UdsAccount* acc = uds_db_select_account(t.domain.domain_id, t.user.account_id);
     if (acc == nullptr) {
         ttp_os_log("uds_auth_user valid TGT for unknown user %d %d\n", t.domain.domain_id, t.user.account_id);
         *reply_length = answer(reply, room, kUdsR_UnknownAccount);
-        memset(&t, 0, sizeof t);
         return;
     }
     if (acc->head.expiry != 0 && static_cast<int32_t>(acc->head.expiry - t.user.issue) > 0) {
@@ -125,7 +124,6 @@ void uds_proc_auth_user(T_ComTtpTc* tc, const T_ComSt* st, const uint8_t* body, 
                    t.user.issue);
         uds_db_return_uu(acc);
         *reply_length = answer(reply, room, kUdsR_TicketCutOff);
-        memset(&t, 0, sizeof t);
         return;
     }
     const bool guest = (t.user.flags & kUdsFlagGuest) != 0;
@@ -161,7 +159,6 @@ void uds_proc_auth_user(T_ComTtpTc* tc, const T_ComSt* st, const uint8_t* body, 
         }
     }
     uds_db_return_uu(acc);
-    memset(&t, 0, sizeof t);
 }
 
 void uds_proc_get_cimt(uint8_t* reply, uint32_t* reply_length, T_UdsAccount* acc, const T_Ticket* t)
@@ -298,9 +295,9 @@ void uds_proc_change_pass(uint8_t type, const uint8_t* body, const uint8_t* end,
             *reply_length = answer(reply, room, kUdsR_Ok);
         }
     }
-    memset(k, 0, sizeof k);
-    memset(p, 0, sizeof p);
-    memset(text, 0, sizeof text);
+    sec_wipe(k, sizeof k);
+    sec_wipe(p, sizeof p);
+    sec_wipe(text, sizeof text);
 }
 
 void uds_proc_change_pin(const uint8_t* body, const uint8_t* end, uint8_t* reply, uint32_t* reply_length,
@@ -312,6 +309,7 @@ void uds_proc_change_pin(const uint8_t* body, const uint8_t* end, uint8_t* reply
         return;
     }
     char pin[kPinLen + 1] = {};
+    SecWipe wipe_pin(pin);
     uint8_t index = 0;
     const uint8_t* p = com_unpack_mem(body, end, pin, kPinLen);
     p = com_unpack_byte(p, end, &index);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/uds/uds_bodies.h"
+#include "crypto/sec_wipe.h"
 #include "platform/strings.h"
 
 namespace {
@@ -31,6 +32,6 @@ uint32_t uds_compose_confirm_puser(const T_UdsConfirmFields* f, const uint8_t ke
     uint8_t* end = uds_statement(buf, lim, kUds_ConfirmPuser, 0, [&](uint8_t* b, uint8_t* l) {
         return uds_srv_pack_confirm_puser(b, l, &c, key);
     });
-    memset(&c, 0, sizeof c);
+    sec_wipe(&c, sizeof c);
     return end > lim ? 0 : static_cast<uint32_t>(end - buf);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/tkt_ak_lu.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -337,7 +338,7 @@ void uds_db_return_uu(T_UdsAccount* acc)
 {
     if (acc == nullptr) return;
     if (acc->dbl != nullptr && g_uds_accounts != nullptr) db_return_data(g_uds_accounts, acc->dbl, true);
-    memset(acc, 0, sizeof *acc);
+    sec_wipe(acc, sizeof *acc);
     free(acc);
 }
 
@@ -347,7 +348,7 @@ bool uds_db_update_user(T_UdsAccount* acc)
     ttp_os_log("uds_db_update_user dbl = %x offset = %d\n", acc->dbl, db_offset(acc->dbl));
     uint8_t rec[kUdsAccountSize];
     bool ok = uds_db_pack_account(rec, acc) && db_update_record(g_uds_accounts, acc->dbl, rec) != 0;
-    memset(rec, 0, sizeof rec);
+    sec_wipe(rec, sizeof rec);
     return ok;
 }
 
@@ -612,7 +613,7 @@ void uds_db_return_dbtkd(T_UdsDbtkd* rec)
 {
     if (rec == nullptr) return;
     if (rec->dbl != nullptr && g_uds_dbtkd != nullptr) db_return_data(g_uds_dbtkd, rec->dbl, true);
-    memset(rec, 0, sizeof *rec);
+    sec_wipe(rec, sizeof *rec);
     free(rec);
 }
 
@@ -624,7 +625,7 @@ bool uds_db_put_dbtkd(const T_UdsDbtkd* rec)
     uint32_t key[kUdsDbtkdKeyWords];
     key_dbtkd(out, key, 0);
     bool ok = put_keyed(g_uds_dbtkd, out, key);
-    memset(out, 0, sizeof out);
+    sec_wipe(out, sizeof out);
     return ok;
 }
 
@@ -666,7 +667,7 @@ bool uds_db_create_puser(const T_UdsPuser* pu)
     uint32_t key[kUdsPuserKeyWords];
     uds_puser_dbkey(key, pu->name);
     bool ok = insert_keyed(g_uds_puser, rec, key);
-    memset(rec, 0, sizeof rec);
+    sec_wipe(rec, sizeof rec);
     return ok;
 }
 
@@ -694,7 +695,7 @@ bool uds_db_update_puser(T_UdsPuser* pu)
     uint8_t rec[kUdsPuserSize];
     uds_puser_pack(rec, pu);
     bool ok = db_update_record(g_uds_puser, pu->dbl, rec) != 0;
-    memset(rec, 0, sizeof rec);
+    sec_wipe(rec, sizeof rec);
     return ok;
 }
 
@@ -711,7 +712,7 @@ void uds_db_return_puser(T_UdsPuser* pu, bool del)
             db_return_data(g_uds_puser, pu->dbl, true);
         }
     }
-    memset(pu, 0, sizeof *pu);
+    sec_wipe(pu, sizeof *pu);
     free(pu);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/tkt_sections.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -41,6 +42,7 @@ void uds_pin_code(uint16_t value, unsigned char pin[4])
     char text[8];
     snprintf(text, sizeof text, "%u", v);
     memcpy(pin, text, 4);
+    sec_wipe(text, sizeof text);
 }
 
 void uds_make_pin(T_UName* name)
@@ -49,7 +51,7 @@ void uds_make_pin(T_UName* name)
     uint8_t r[16];
     sec_random_16(r);
     uds_pin_code(static_cast<uint16_t>(r[0] << 8 | r[1]), name->pin);
-    memset(r, 0, sizeof r);
+    sec_wipe(r, sizeof r);
 }
 
 void uds_make_digit_pass(char* buf, int32_t n)
@@ -59,7 +61,7 @@ void uds_make_digit_pass(char* buf, int32_t n)
         uint8_t r[16];
         sec_random_16(r);
         for (int32_t j = 0; j < 16 && i < n; j++) buf[i++] = static_cast<char>('0' + r[j] % 10);
-        memset(r, 0, sizeof r);
+        sec_wipe(r, sizeof r);
     }
     buf[n] = '\0';
 }
@@ -87,8 +89,10 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
         return 0;
     }
 
-    T_UdsAccount acc;
-    memset(&acc, 0, sizeof acc);
+    // Both copies of the new keys are wiped on every return.
+    T_UdsAccount acc{};
+    uint8_t rec[kUdsAccountSize];
+    SecWipe wipe_acc(acc), wipe_rec(rec);
     acc.head.account_id = number;
     acc.head.creation_time = com_local_time();
     acc.head.name_count = 1;
@@ -111,10 +115,8 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
     acc.email_slots = email_slots;
     acc.email_slot = email_slot;
 
-    uint8_t rec[kUdsAccountSize];
     if (!uds_db_pack_account(rec, &acc)) {
         uds_give_back_account(number);
-        memset(&acc, 0, sizeof acc);
         *error = 23;
         return 0;
     }
@@ -123,14 +125,11 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
     T_Dbl* taken = nullptr;
     if (db_search(g_uds_accounts, key, &taken) != nullptr) {   // a number held by an account the scan missed
         db_return_data(g_uds_accounts, taken, true);
-        memset(rec, 0, sizeof rec);
-        memset(&acc, 0, sizeof acc);
         g_uds_active_accounts--;   // the number stays used: the next try gets a fresh one
         *error = 23;
         return 0;
     }
     uint32_t off = db_insert_record(g_uds_accounts, rec);
-    memset(rec, 0, sizeof rec);
     bool record = off != 0 && db_insert_key(g_uds_accounts, key, off) != nullptr;
     bool named = record && uds_db_create_name(&acc);
     bool mailed = named && uds_db_create_email(&acc);
@@ -140,12 +139,10 @@ uint32_t uds_db_create_account(const char* domain, T_UName* name, const uint8_t 
         if (named) uds_db_delete_name(&acc);
         if (record) db_delete_key_record(g_uds_accounts, key);
         uds_give_back_account(number);
-        memset(&acc, 0, sizeof acc);
         *error = 23;
         return 0;
     }
     uds_acc_log_write(&acc, kUdsLog_Made);
-    memset(&acc, 0, sizeof acc);
     if (flags) *flags = 0;
     return number;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "crypto/sec_hash.h"
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -54,6 +55,7 @@ void hash8(const uint8_t* key, const uint8_t* data, uint32_t len, uint8_t out[8]
     uint8_t h[16];
     sec_keyhash16(key, data, len, h);
     memcpy(out, h, 8);
+    sec_wipe(h, sizeof h);
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ void uds_make_machineID(T_ComTtpTc* tc, uint8_t section[16], uint8_t pub_out[8],
             be_put32(ten + 6, com_local_time());
             ttp_os_log("make ip id\n");
             hash8(nullptr, ten, sizeof ten, id);
-            memset(ten, 0, sizeof ten);
+            sec_wipe(ten, sizeof ten);
             hardware = false;
         }
         hash8(g_uds_mid_pub_key, id, 8, pub_out);

@@ -12,6 +12,7 @@
 
 #include "core/tkt_kinds.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -259,7 +260,7 @@ bool uds_sv_set_ticket(T_Service* sv)
     if (user.name_count == 0) user.name_count = 1;
     int32_t ok = tkt_encode_svt_ut(&sv->ticket, &rec->authority, &rec->info, &user, &target);
     uds_db_return_dbtkd(rec);
-    memset(&user, 0, sizeof user);
+    sec_wipe(&user, sizeof user);
     if (!ok) return false;
     sv->ticket.user.account_id = kSelfAccount;
     sv->ticket.user.creation_time = now;
@@ -278,7 +279,7 @@ int32_t uds_svc_compose_logon(T_Service* sv, uint8_t* buf, int32_t room)
     p = statement(p, lim, kStAuthenticator, [&](uint8_t* b, uint8_t* l) {
         return tkt_encode_user_ticket(b, l, &sv->ticket, &session, nullptr);
     });
-    memset(&session, 0, sizeof session);
+    sec_wipe(&session, sizeof session);
     p = com_pack_time_st(p, lim);
     if (p > lim) return 0;
     sv->packet_key = sv->session_key;
@@ -432,7 +433,7 @@ void uds_create_on_cim(const T_UdsAccount* acc)
         ttp_os_log("uds_create_on_cim no domain record for %s\n", fs8(acc->domain));
         return;
     }
-    const T_TkDomain domain = rec->info.rec;
+    T_TkDomain domain = rec->info.rec;   // with its key
     uds_db_return_dbtkd(rec);
     T_TkUser user = acc->head;
     const uint32_t now = com_local_time();
@@ -440,7 +441,8 @@ void uds_create_on_cim(const T_UdsAccount* acc)
     user.expiry = now + kUdsCreateTicketSeconds;
     queue_notice(g_uds_hcim, kUdsN_CreateCim, "tr_error uds_create_on_cim uds_tr_new_creq fails\n",
                  [&](uint8_t* b, uint8_t* l) { return tkt_encode_user_create(b, l, &domain, &user); });
-    memset(&user, 0, sizeof user);
+    sec_wipe(&user, sizeof user);
+    sec_wipe(&domain, sizeof domain);
 }
 
 void uds_expire_ticket_cds(const T_UdsAccount* acc)

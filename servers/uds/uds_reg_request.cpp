@@ -6,12 +6,13 @@
 
 #include "core/core_settings.h"
 #include "core/uds/uds_bodies.h"
+#include "crypto/sec_wipe.h"
 
 int32_t uds_open_reg_request(const uint8_t* body, uint32_t length, T_UdsRegRequest* rq)
 {
     T_UdsPuserRequest u{};
     int32_t code = uds_srv_unpack_create_puser(body, length, &u, core_provisional_user_key());
-    memset(u.password, 0, sizeof u.password);
+    sec_wipe(u.password, sizeof u.password);
     if (code) return code;
     memset(rq, 0, sizeof *rq);
     static_assert(sizeof rq->domain == sizeof u.domain && sizeof rq->name == sizeof u.name &&

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -212,10 +213,10 @@ bool make_puser(const T_UdsRegRequest& rq, uint32_t address, const char* name, c
     for (int i = 0; i < 6; i++) pu.email_pass[i] = static_cast<char>('0' + r[i] % 10);
     if (state == kUdsPu_New || state == kUdsPu_Assistant)
         for (int i = 0; i < 6; i++) pu.user_pass[i] = static_cast<char>('0' + r[i + 7] % 10);
-    memset(r, 0, sizeof r);
+    sec_wipe(r, sizeof r);
     bool ok = uds_db_create_puser(&pu);
     if (ok) uds_puser_expire_write_check(&pu, pu.time);
-    memset(&pu, 0, sizeof pu);
+    sec_wipe(&pu, sizeof pu);
     return ok;
 }
 

@@ -12,6 +12,7 @@
 #include "core/tkt_kinds.h"
 #include "crypto/sec_cbc_cts.h"
 #include "crypto/sec_random.h"
+#include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
@@ -63,8 +64,6 @@ int32_t open_with_pair(const Request& rq, const uint8_t k[16], const uint8_t p[1
     return uds_keys_zero(k, p) ? kTk_BadSession : open_with_key(rq, p, s);
 }
 
-void wipe(void* p, size_t n) { memset(p, 0, n); }
-
 uint32_t error_reply(uint8_t* reply, uint32_t room, int32_t code) { return uds_reply_error(reply, room, code); }
 
 // Step 4 and 5: makes the account of a provisional user that confirms its
@@ -77,6 +76,7 @@ uint32_t confirm_puser(T_ComTtpTc* tc, const Request& rq, T_UdsPuser* pu, int32_
     strncpyn(email, pu->email, sizeof email);
     uint8_t k[16], p[16];
     T_TkSession s{};
+    SecWipe wipe_k(k), wipe_p(p), wipe_s(s);
     pu->state = kUdsPu_MadeConfirmed;
     // An empty password is never one that was mailed: its keys are all zero.
     int32_t err = pu->email_pass[0] ? open_with_password(rq, pu->email_pass, k, p, &s) : kTk_BadSession;
@@ -108,6 +108,7 @@ uint32_t confirm_puser(T_ComTtpTc* tc, const Request& rq, T_UdsPuser* pu, int32_
         return 0;
     }
     char guest_pass[9];
+    SecWipe wipe_guest_pass(guest_pass);
     uds_make_digit_pass(guest_pass, 8);
     ttp_os_log("uds_puser get_tgt create_account\n");
     T_UName name = rq.t.user.names[0];
@@ -115,17 +116,13 @@ uint32_t confirm_puser(T_ComTtpTc* tc, const Request& rq, T_UdsPuser* pu, int32_
     int32_t error = 0;
     uint32_t number = uds_db_create_account(rq.domain(), &name, k, p, email, reserved, pu->kind, nullptr, guest_pass,
                                             0, 0, &error);
-    wipe(k, sizeof k);
-    wipe(p, sizeof p);
     if (number == 0) {
         ttp_os_log("uds_puser uds_db_create_account error = %d\n", error);
-        wipe(guest_pass, sizeof guest_pass);
         *code = kUdsR_UnknownAccount;
         return 0;
     }
-    memset(pu->email_pass, 0, sizeof pu->email_pass);
+    sec_wipe(pu->email_pass, sizeof pu->email_pass);
     strncpyn(pu->user_pass, guest_pass, sizeof pu->user_pass);
-    wipe(guest_pass, sizeof guest_pass);
     T_TtpEp ep{};
     com_ttp_get_tc_ep(tc, &ep);
     if (uds_udsd_puser_notify(pu, rq.domain(), ep.address, uds_user_word_value(tc), 0)) {
@@ -154,8 +151,8 @@ bool reset_from_puser(const Request& rq, T_UdsAccount* acc, T_TkSession* s)
             ttp_os_log("usd get_tgt reset key from provisional user\n");
             reset = true;
         }
-        wipe(k, sizeof k);
-        wipe(p, sizeof p);
+        sec_wipe(k, sizeof k);
+        sec_wipe(p, sizeof p);
     }
     uds_db_return_puser(pu, false);
     return reset;
@@ -212,7 +209,7 @@ void record_machine(T_ComTtpTc* tc, const Request& rq, const T_TkSession& s, T_U
                    fs8(acc->head.names[0].name));
     }
     memcpy(acc->private_id, section, 8);
-    wipe(section, sizeof section);
+    sec_wipe(section, sizeof section);
     ttp_os_log("get_tgt public machineID kind %d\n", acc->id_kind);
     uds_log_bytes(acc->head.id, 8);
 }
@@ -224,8 +221,9 @@ void uds_proc_get_tgt(T_ComTtpTc* tc, T_TtpMsg*, const T_ComSt* st, const uint8_
 {
     const uint32_t room = *reply_length;
     const bool guest = st->type == kUdsSt_GetGuestTgt;
-    static Request rq;   // 2 KB; main thread, one request at a time
+    static Request rq;   // 2 KB; main thread, one request at a time; wiped on every return
     memset(&rq, 0, sizeof rq);
+    SecWipe wipe_rq(rq);
     int32_t code = kTk_Ok;
     tkt_decode_ticket(body, end, &code, &rq.t, &rq.machine, nullptr);
     if (code) {
@@ -263,9 +261,10 @@ void uds_proc_get_tgt(T_ComTtpTc* tc, T_TtpMsg*, const T_ComSt* st, const uint8_
         return;
     }
 
-    T_UdsAccount copy;
+    T_UdsAccount copy;   // a guest's private record, keys and all
     T_UdsAccount* use = acc;
     T_TkSession s{};
+    SecWipe wipe_copy(copy), wipe_s(s);
     bool prov_accepted = false, reset = false;
     if (guest) {
         if (g_uds_guest_limit <= 0 || all_zero(acc->guest_k, 16)) {
@@ -305,11 +304,10 @@ void uds_proc_get_tgt(T_ComTtpTc* tc, T_TtpMsg*, const T_ComSt* st, const uint8_
     memcpy(session_key, s.key, 16);
     sec_decrypt(session_key, 16, key);
     code = uds_return_tgt(uds_user_word_value(tc), use, rq.domain(), guest, created, session_key, reply, reply_length);
-    wipe(session_key, sizeof session_key);
+    sec_wipe(session_key, sizeof session_key);
     if (code) *reply_length = error_reply(reply, room, code);
     if (code == kTk_Ok || reset) uds_db_update_user(acc);
     uds_db_return_uu(acc);
-    if (guest) wipe(&copy, sizeof copy);
 }
 
 int32_t uds_return_tgt(uint32_t user_word, T_UdsAccount* acc, const char* domain, bool guest, bool created,
@@ -348,8 +346,8 @@ int32_t uds_return_tgt(uint32_t user_word, T_UdsAccount* acc, const char* domain
                                         &client_user, s)
                        : lim + 1;
     uds_db_return_dbtkd(rec);
-    wipe(&client_user, sizeof client_user);
-    wipe(&server_user, sizeof server_user);
+    sec_wipe(&client_user, sizeof client_user);
+    sec_wipe(&server_user, sizeof server_user);
     if (end > lim || end - reply - kStHeader > 0xFFFF) return kUdsR_NoFit;
     com_pack_com_sta(reply, lim, kUdsSt_Tgt, 0, static_cast<uint16_t>(end - reply - kStHeader));
     *reply_length = static_cast<uint32_t>(end - reply);

@@ -1,6 +1,7 @@
 // The running program as a transport peer meets it: a connect to its UDP
 // port is refused (no session takes calls yet), and the program still quits
-// on SIGTERM with every buffer back. The program runs as a child on the
+// on SIGTERM with every buffer back, as its log file says (its message
+// window is open from the start). The program runs as a child on the
 // offscreen desktop with its folders in a temporary one and its port chosen
 // now; this process is a whole transport node of its own on 127.0.0.1.
 #include <fcntl.h>
@@ -13,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -75,6 +76,7 @@ Program start_program(const fs::path& base)
         unsetenv("XDG_DATA_HOME");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("DORNAK_REPORT_FIRST_PAINT_FD", "3", 1);
+        setenv("DORNAK_OPEN_MESSAGE_WINDOW", "1", 1);
         execl(DORNAK_PROGRAM, DORNAK_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -136,11 +138,17 @@ TEST(ProgramAsPeer, ConnectIsRefusedAndTheProgramQuitsWithEveryBufferBack)
     }
     close(prog.done);
     const std::string err = slurp(base / "stderr");
+    const std::string log = slurp(base / "data" / "dornak_log");
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws << err;
-    std::smatch lent;
-    ASSERT_TRUE(std::regex_search(err, lent, std::regex("Network stopped, every buffer back \\(([0-9]+) lent\\)")))
-        << err;
-    EXPECT_GT(std::stoul(lent[1]), 0u) << "the connect never reached the program";
+    EXPECT_EQ(err, "") << "diagnostics belong in the log";
+    const std::string report = "Network stopped, every buffer back (";
+    const size_t at = log.find(report);
+    ASSERT_NE(at, std::string::npos) << log;
+    unsigned long lent = 0;
+    char rest[8] = {};
+    ASSERT_EQ(sscanf(log.c_str() + at + report.size(), "%lu %4s", &lent, rest), 2) << log;
+    EXPECT_STREQ(rest, "lent");
+    EXPECT_GT(lent, 0u) << "the connect never reached the program";
     EXPECT_TRUE(n.close()) << "every buffer of this side back once";
     fs::remove_all(base);
 }
