@@ -45,18 +45,28 @@ size_t g_capacity = 0;   // transaction records the pool gives at most
 const int32_t kTypes[] = {kMsg_Request, kMsg_Reply,   kMsg_Accepted, kMsg_Refused,
                           kMsg_Aborted, kMsg_Timeout, kMsg_Disconnected, kMsg_ConnectAborted};
 
+// The server's stores made anew, so that no input sees what an earlier one
+// changed (accounts, the clock) and every input runs alike in any process,
+// as -fork and -merge need. The stores lie on a memory file system when
+// there is one, as they sync what they write.
 void world()
 {
-    if (g_world != nullptr) return;
-    log_set_sink([](int32_t, const unsigned char*) {});
+    static const bool once = [] {
+        log_set_sink([](int32_t, const unsigned char*) {});
+        if (!getenv("TMPDIR") && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+        tr_new_pool(16, 8);
+        g_capacity = core_answers::free_transactions();
+        atexit([] { delete g_world; });   // its stores' folder goes with it
+        return true;
+    }();
+    (void)once;
+    delete g_world;
     g_world = new uds_world::World(true);
     // The presence and place-directory classes with their domain records:
     // accounts made from now on name them, and notices' logons find them.
     g_world->serve_tickets();
     g_account = g_world->add_account("alice", "secret", "alice@example.org");
     memset(g_uds_svc_key, 0x5A, 16);
-    tr_new_pool(16, 8);
-    g_capacity = core_answers::free_transactions();
 }
 
 // The services store starts empty and the presence and place-directory
