@@ -43,12 +43,7 @@ constexpr size_t kMaxRecord = 1 << 20;
 constexpr size_t kMaxFile = 8 << 20;
 const char* const kFileName = "Dornak Preferences";
 
-struct Record {
-    uint32_t type;
-    int16_t id;
-    std::string name;
-    std::vector<uint8_t> data;
-};
+using Record = T_PrefsRecord;
 
 uint32_t fnv1a(const uint8_t* p, size_t n)
 {
@@ -86,10 +81,8 @@ int32_t read_file(std::vector<uint8_t>* out)
 }
 
 // Parses the container; false for a damaged file.
-bool parse_all(const std::vector<uint8_t>& f, std::vector<Record>* recs)
+bool parse_all(const uint8_t* p, size_t n, std::vector<Record>* recs)
 {
-    const uint8_t* p = f.data();
-    size_t n = f.size();
     if (n < 12 || n > kMaxFile || be_get32(p) != kMagic || be_get16(p + 4) != kVersion) return false;
     if (be_get32(p + n - 4) != fnv1a(p, n - 4)) return false;
     size_t end = n - 4, at = 8;
@@ -114,17 +107,19 @@ bool parse_all(const std::vector<uint8_t>& f, std::vector<Record>* recs)
     return at == end;
 }
 
+}  // namespace
+
 // A damaged file yields no records at all, never the ones before the damage.
-bool parse(const std::vector<uint8_t>& f, std::vector<Record>* recs)
+bool av_Preferences_Parse(const uint8_t* bytes, size_t length, std::vector<T_PrefsRecord>* recs)
 {
     std::vector<Record> got;
     recs->clear();
-    if (!parse_all(f, &got)) return false;
+    if (!parse_all(bytes, length, &got)) return false;
     *recs = std::move(got);
     return true;
 }
 
-std::vector<uint8_t> serialize(const std::vector<Record>& recs)
+std::vector<uint8_t> av_Preferences_Serialize(const std::vector<T_PrefsRecord>& recs)
 {
     std::vector<uint8_t> f(8);
     be_put32(f.data(), kMagic);
@@ -148,6 +143,8 @@ std::vector<uint8_t> serialize(const std::vector<Record>& recs)
     return f;
 }
 
+namespace {
+
 bool write_all(int fd, const uint8_t* p, size_t n)
 {
     while (n > 0) {
@@ -163,7 +160,7 @@ bool write_all(int fd, const uint8_t* p, size_t n)
 // Writes the records as the new file: a complete copy renamed over the old.
 int32_t replace_file(const std::vector<Record>& recs)
 {
-    std::vector<uint8_t> bytes = serialize(recs);
+    std::vector<uint8_t> bytes = av_Preferences_Serialize(recs);
     std::string tmp = gPrefs_fsSpec + ".new";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EACCES ? kPrefsErrPerm : kPrefsErrIo;
@@ -208,7 +205,7 @@ int32_t load(std::vector<Record>* recs)
     int32_t r = read_file(&f);
     recs->clear();
     if (r < 0) return r;
-    if (r == 1) parse(f, recs);
+    if (r == 1) av_Preferences_Parse(f.data(), f.size(), recs);
     return 0;
 }
 

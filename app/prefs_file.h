@@ -34,3 +34,15 @@ bool av_Preferences_CopyResource(std::vector<uint8_t>* out, uint32_t type, int16
 int32_t av_Preferences_SaveResource(const uint8_t* data, size_t len, uint32_t type, int16_t id, const char* name);
 // Removes the record when present.
 void av_Preferences_DeleteResource(uint32_t type, int16_t id);
+
+// One record of the file.
+struct T_PrefsRecord {
+    uint32_t type;
+    int16_t id;
+    std::string name;
+    std::vector<uint8_t> data;
+};
+// The file's bytes as records; false, and no records, for a damaged file.
+bool av_Preferences_Parse(const uint8_t* bytes, size_t length, std::vector<T_PrefsRecord>* records);
+// The records as the file's bytes.
+std::vector<uint8_t> av_Preferences_Serialize(const std::vector<T_PrefsRecord>& records);

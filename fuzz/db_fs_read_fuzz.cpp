@@ -5,21 +5,16 @@
 #include <cstring>
 
 #include "db/block_store.h"
-#include "host/file_test_root.h"
+#include "fuzz/db_fuzz_root.h"
 #include "platform/bytes.h"
 #include "platform/file_path.h"
 #include "platform/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
-    static HostFileTestRoot* root = [] {
-        log_set_sink([](int32_t, const unsigned char*) {});
-        return new HostFileTestRoot;
-    }();
-    (void)root;
+    db_fuzz_fresh_root();
     if (size < 8)
         return 0;
-    db_os_file_remove("Dornak:s");
     int32_t ref = db_os_file_create("Dornak:s");
     if (ref <= 0)
         return 0;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/record_db.h"
-#include "host/file_test_root.h"
+#include "fuzz/db_fuzz_root.h"
 #include "platform/bytes.h"
 #include "platform/file_path.h"
 #include "platform/log.h"
@@ -24,13 +24,7 @@ static bool visit(uint32_t version, uint8_t* data)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
-    static HostFileTestRoot* root = [] {
-        log_set_sink([](int32_t, const unsigned char*) {});
-        return new HostFileTestRoot;
-    }();
-    (void)root;
-    for (const char* p : {"Dornak:f.dat", "Dornak:f.bak", "Dornak:f.tmp", "Dornak:f.lost.0"})
-        db_os_file_remove(p);
+    db_fuzz_fresh_root();
     int32_t ref = db_os_file_create("Dornak:f.dat");
     if (ref <= 0)
         return 0;

@@ -3,10 +3,13 @@
 // over the result must end.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "db/tree_db.h"
-#include "host/file_test_root.h"
+#include "fuzz/db_fuzz_root.h"
 #include "platform/file_path.h"
 #include "platform/log.h"
 
@@ -25,17 +28,40 @@ static int visit_all(T_TreeNd* nd, int depth, int budget)
     return budget;
 }
 
+// With DB_TREE_FUZZ_SEEDS set to a folder, writes node files of trees the
+// database made itself there (a few levels, siblings, a moved node), to
+// start a corpus from.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* dir = getenv("DB_TREE_FUZZ_SEEDS");
+    if (dir == nullptr)
+        return 0;
+    for (int shape = 0; shape < 3; shape++) {
+        const std::string& data = db_fuzz_fresh_root();
+        int32_t count = 0;
+        T_TrDb* tree = tree_trbd_new("Dornak:", "t", 7, cmp, nullptr, 16, 4, 8, &count);
+        if (tree == nullptr)
+            return 0;
+        T_TreeNd* parent = tree_root(tree);
+        for (int i = 0; i < 4 + shape * 6; i++) {
+            uint8_t name[8] = {static_cast<uint8_t>('a' + i), static_cast<uint8_t>(shape), 0, 1};
+            T_TreeNd* n = tree_new_child(parent, name);
+            if (n != nullptr && i % (shape + 2) == 1)
+                parent = n;
+        }
+        if (shape == 2 && parent != tree_root(tree))
+            tree_move_child(tree_root(tree), parent);
+        tree_trdb_delete(tree);
+        std::ifstream in(data + "/t", std::ios::binary);
+        std::ofstream out(std::string(dir) + "/tree" + std::to_string(shape), std::ios::binary);
+        out << in.rdbuf();
+    }
+    exit(0);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
-    static HostFileTestRoot* root = [] {
-        log_set_sink([](int32_t, const unsigned char*) {});
-        return new HostFileTestRoot;
-    }();
-    (void)root;
-    for (const char* p : {"Dornak:t", "Dornak:t.tmp", "Dornak:t.new", "Dornak:t.corrupt",
-                          "Dornak:t.corrupt.temp", "Dornak:t.corrupt.0", "Dornak:t.lost.0",
-                          "Dornak:t.lost.1"})
-        db_os_file_remove(p);
+    db_fuzz_fresh_root();
     int32_t ref = db_os_file_create("Dornak:t");
     if (ref <= 0)
         return 0;

@@ -39,8 +39,17 @@ static const int kUDP_ReadPriority = 34;  // SCHED_FIFO priority of the receive 
 static std::atomic<int> g_udp_read_priority{kUDP_ReadPriority};
 static std::atomic<uint32_t> g_udp_bind_address{0};
 static std::atomic<T_UdpSendTo> g_udp_sendto{nullptr};  // tests only
+static std::atomic<T_UdpRecvMmsg> g_udp_recvmmsg{nullptr};  // tests only
 
 void udp_set_sendto(T_UdpSendTo fn) { g_udp_sendto.store(fn, std::memory_order_release); }
+void udp_set_recvmmsg(T_UdpRecvMmsg fn) { g_udp_recvmmsg.store(fn, std::memory_order_release); }
+
+// Every read of a stream: a recvmmsg that does not wait, or the tests' hook.
+static int udp_recv(int fd, mmsghdr* msgs, unsigned count)
+{
+    T_UdpRecvMmsg hook = g_udp_recvmmsg.load(std::memory_order_acquire);
+    return hook ? hook(fd, msgs, count) : recvmmsg(fd, msgs, count, MSG_DONTWAIT, nullptr);
+}
 
 void UDP_Init()
 {
@@ -395,17 +404,14 @@ static void udp_gro_drop_one(T_UdpStream* s, int fd)
     sockaddr_in from{};
     iovec iov{udp_gro_room(s, 0), kUDP_GroReadSize};
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int))];
-    msghdr h{};
-    h.msg_name = &from;
-    h.msg_namelen = sizeof from;
-    h.msg_iov = &iov;
-    h.msg_iovlen = 1;
+    mmsghdr m;
+    udp_mmsg(&m, &from, &iov);
+    msghdr& h = m.msg_hdr;
     h.msg_control = control;
     h.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd, &h, MSG_DONTWAIT);
-    if (n < 0) return;
+    if (udp_recv(fd, &m, 1) != 1) return;
     s->gro_count = s->gro_next = 0;
-    const uint32_t length = static_cast<uint32_t>(n);
+    const uint32_t length = m.msg_len;
     const uint32_t segment = udp_gro_segment(h, length);
     if (segment) udp_gro_keep(s, 0, nullptr, 0, length, segment, segment, from);
 }
@@ -450,12 +456,14 @@ static int udp_read_batch(T_UdpStream* s, int fd, int want, int* lent_out, int* 
             return -1;
         }
         sockaddr_in drop{};
-        socklen_t drop_len = sizeof drop;
         uint8_t none;
-        (void)recvfrom(fd, &none, 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&drop), &drop_len);
+        iovec iov{&none, 0};
+        mmsghdr m;
+        udp_mmsg(&m, &drop, &iov);
+        (void)udp_recv(fd, &m, 1);
         return -1;
     }
-    int n = recvmmsg(fd, msgs, static_cast<unsigned>(lent), MSG_DONTWAIT, nullptr);
+    int n = udp_recv(fd, msgs, static_cast<unsigned>(lent));
     // The first lent buffer carries a real error; the rest were not needed.
     const int32_t err = n < 0 ? (errno ? errno : EIO) : 0;
     uint32_t bytes = 0;
@@ -553,6 +561,8 @@ static bool udp_read_wake(T_UdpStream* s, int fd)
     }
     return true;
 }
+
+bool UDP_Read_Wake(T_UdpStream* s) { return udp_read_wake(s, s->fd.load(std::memory_order_acquire)); }
 
 // Completes every parked write that is still queued with -1: the stream is
 // going away and each taken write's callback must still run once.

@@ -247,6 +247,18 @@ void udp_set_lookup_finished(void (*fn)());
 typedef long (*T_UdpSendTo)(int fd, const void* data, unsigned long length, uint32_t address,
                             uint16_t port);
 void udp_set_sendto(T_UdpSendTo fn);
+// Tests only: replaces every stream's reads (null restores them), so that a
+// test can hand the receive path messages as the kernel would, coalesced
+// ones of any datagram size included. fn fills up to count messages as a
+// recvmmsg that does not wait: each message's bytes spread over its iovecs,
+// msg_len, msg_flags, the sender and any control message (msg_controllen
+// set to what it wrote); it returns how many, or -1 with errno. Any thread.
+typedef int (*T_UdpRecvMmsg)(int fd, mmsghdr* msgs, unsigned count);
+void udp_set_recvmmsg(T_UdpRecvMmsg fn);
+// Tests only: one wake's reads of the stream on the calling thread, as its
+// receive thread makes them when the socket turns readable; true when the
+// wake stopped at its limit. For a stream whose receive thread never reads.
+bool UDP_Read_Wake(T_UdpStream* s);
 
 // Set by UDP_Init; read by the layers above.
 extern uint32_t g_local_ip;
