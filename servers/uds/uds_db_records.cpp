@@ -61,6 +61,9 @@ void get_svcl(T_Svcl* s, const uint8_t* p)
 
 }  // namespace
 
+// The names end in padding before K at 212; the entry handle is the last field.
+static_assert(49 + 20 * kUdsMaxNames + 3 == 212 && 584 + 4 == kUdsAccountSize);
+
 // ---- The account record ----
 //   0   4  checksum slot          4   4  last ticket issue      8   4  ticket cut-off
 //  12  16  user key              28   4  account number        32   4  creation time

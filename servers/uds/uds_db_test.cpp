@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "host/file_fault.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
+#include "tests/support/common/assert_death.h"
 
 namespace {
 
@@ -124,6 +127,22 @@ TEST_F(UdsDb, AccountIsFoundByNumberNameAndAddressAndKeepsItsFields)
     struct stat st{};
     ASSERT_EQ(stat((root.data() + "/accounts.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A fetched account holds its database entry until it is given back, once;
+// a second give-back of the same entry would let a later holder's copy go.
+using UdsDbDeathTest = UdsDb;
+
+TEST_F(UdsDbDeathTest, AccountGivenBackTwiceStops)
+{
+    ASSERT_EQ(make("carol", "carol@example.org"), 1u);
+    T_UdsAccount* a = uds_db_select_name("example.org", "carol");
+    ASSERT_NE(a, nullptr);
+    auto* copy = static_cast<T_UdsAccount*>(malloc(sizeof *a));
+    memcpy(copy, a, sizeof *a);
+    uds_db_return_uu(a);
+    DK_EXPECT_ASSERT("holders >= 0", uds_db_return_uu(copy));
+    free(copy);
 }
 
 TEST_F(UdsDb, RestartDerivesCountersAndTheNextAccountGetsTheNextNumber)
