@@ -17,6 +17,7 @@ namespace {
 
 constexpr uintptr_t kDue = uintptr_t(1) << 32;     // tag: low 32 bits are the due tick
 constexpr uintptr_t kNever = uintptr_t(1) << 33;
+static_assert(sizeof(uintptr_t) >= 8, "the tags sit above the 32-bit due tick in the reference constant");
 
 bool is_key(const T_UiEvent* ev) { return ev->what == kUiKeyDown || ev->what == kUiAutoKey; }
 

@@ -44,6 +44,13 @@ constexpr uint32_t kUNameBytes = 20;
 // What remember-user keeps: the logon name and the first seven account names.
 constexpr uint32_t kRememberUserBytes = 160;
 
+// The layout above, field after field, ends at the record's length.
+static_assert(kAtLogonName + kUNameBytes == kAtNames && kRememberUserBytes == kIdNames * kUNameBytes);
+static_assert(kAtNames + kIdNames * kUNameBytes + 1 == kAtCmm && kAtCmm + kIdNames + 1 == kAtPassword);
+static_assert(kAtPassword + 65 == kAtEmail && kAtEmail + 65 == kAtReserved1 && kAtReserved1 + 14 == kAtFolder);
+static_assert(kAtFolder + 24 == kAtReserved2 && kAtReserved2 + 3 == kAtDomainId);
+static_assert(kAtDomainId + 4 == kAtAccountId && kAtAccountId + 4 == kAtFlags && kAtFlags + 8 == kIdentityStored);
+
 void put_uname(uint8_t* p, const T_UName& u)
 {
     memcpy(p, u.name, 16);

@@ -13,6 +13,7 @@ uint8_t g_machineID[8];
 namespace {
 
 constexpr uint32_t kAtMachineId = 117;
+static_assert(kAtMachineId + 8 + 7 == kCompBytes);
 
 uint8_t g_comp[kCompBytes];
 bool g_comp_loaded;

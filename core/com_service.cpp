@@ -47,6 +47,8 @@ constexpr uint32_t kSessionKeyAt = 56 + 720;
 constexpr uint32_t kKeyListLenAt = 56 + 1037;
 constexpr uint32_t kKeyListAt = 56 + 1038;
 constexpr uint32_t kUuKeyAt = 1124;
+// The ticket at 56, then the user-to-user key, fill the stored record.
+static_assert(56 + kTicketStored == kUuKeyAt && kUuKeyAt + 16 == kServiceStored);
 
 struct LocalOverride {
     char name[256];

@@ -11,6 +11,7 @@
 #include "core/com_service.h"
 #include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
 #include "transport/com_ttp.h"
@@ -141,6 +142,8 @@ void tr_init_transQ(T_TransQ* q) { memset(q, 0, sizeof *q); }
 
 void tr_enqueue_tr(T_TransQ* q, T_Transaction* tr)
 {
+    // A transaction is queued once: queued again it would link to itself.
+    DK_ASSERT(tr->next == nullptr && tr->prev == nullptr && q->head != tr);
     tr->next = nullptr;
     tr->prev = q->tail;
     if (q->tail) q->tail->next = tr;
@@ -155,6 +158,7 @@ int32_t tr_dequeue_tr(T_TransQ* q, T_Transaction* tr)
     T_Transaction* x = q->head;
     while (x != nullptr && x != tr) x = x->next;
     if (x == nullptr) return 0;
+    DK_ASSERT(q->count > 0);
     if (tr->prev) tr->prev->next = tr->next;
     else q->head = tr->next;
     if (tr->next) tr->next->prev = tr->prev;

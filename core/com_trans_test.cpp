@@ -13,6 +13,7 @@
 #include "core/com_service.h"
 #include "host/clock.h"
 #include "platform/bytes.h"
+#include "tests/support/common/assert_death.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/core/core_fakes.h"
 #include "tests/support/core/ttp/com_ttp_double.h"
@@ -293,6 +294,20 @@ TEST_F(TransQueue, DeletedRecordKeepsNoPreparedRequest)
         for (uint8_t b : tr->payload) left += b != 0;
         EXPECT_EQ(left, 0u);
     }
+}
+
+// A transaction queued a second time would link to itself, and every pass
+// of the queue would then walk in a circle.
+using TransQueueDeathTest = TransQueue;
+
+TEST_F(TransQueueDeathTest, TransactionQueuedTwiceStops)
+{
+    T_Transaction* only = make(kTr_Request);
+    tr_enqueue_tr(&g_com_transQ, only);
+    DK_EXPECT_ASSERT("q->head != tr", tr_enqueue_tr(&g_com_transQ, only));
+    T_Transaction* second = make(kTr_Request);
+    tr_enqueue_tr(&g_com_transQ, second);
+    DK_EXPECT_ASSERT("tr->prev == nullptr", tr_enqueue_tr(&g_com_transQ, second));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "platform/dk_assert.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DK_NH_X86 1
@@ -100,6 +102,7 @@ static NhKernel pick_kernel()
 
 uint64_t nh_blocks(const uint32_t* key, const uint8_t* msg, size_t bytes)
 {
+    DK_ASSERT(bytes % 32 == 0);
     static const NhKernel kernel = pick_kernel();
     return kernel(key, msg, bytes);
 }
@@ -118,6 +121,7 @@ uint64_t nh_blocks_avx2(const uint32_t* key, const uint8_t* msg, size_t bytes)
 }
 uint64_t nh_blocks(const uint32_t* key, const uint8_t* msg, size_t bytes)
 {
+    DK_ASSERT(bytes % 32 == 0);
     return nh_blocks_portable(key, msg, bytes);
 }
 

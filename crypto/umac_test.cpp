@@ -16,6 +16,7 @@
 
 #include "crypto/nh.h"
 #include "platform/bytes.h"
+#include "tests/support/common/assert_death.h"
 #include "tests/support/crypto/crypto_test_util.h"
 
 namespace {
@@ -440,6 +441,15 @@ TEST(Nh, KernelsAgree)
             EXPECT_EQ(nh_blocks_avx2(key, msg.data(), bytes), want) << bytes;
         }
     }
+}
+
+// NH works on whole 32-byte blocks; the caller pads the last one. A length
+// that is not a multiple of 32 would read key words past the block.
+TEST(NhDeathTest, PartialBlockStops)
+{
+    uint32_t key[16] = {};
+    uint8_t msg[64] = {};
+    DK_EXPECT_ASSERT("bytes % 32 == 0", nh_blocks(key, msg, 48));
 }
 
 }  // namespace

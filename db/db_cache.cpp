@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/db_index.h"
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 
 namespace {
@@ -55,6 +56,8 @@ void db_cache_remove(T_Dbh* dbh, T_Dbd* dbd)
         ttp_os_log("db_error: db_cache_remove dbh = %X dbd = NULL!\n", dbh);
         return;
     }
+    // Only a record nobody holds is on the list.
+    DK_ASSERT(dbd->refcount == 0 && dbh->cache_count > 0);
     if (dbd->prev != nullptr)
         dbd->prev->next = dbd->next;
     else
@@ -94,6 +97,8 @@ void db_cache_insert(T_Dbh* dbh, T_Dbd* dbd)
         dbd->refcount = 0;
         return;
     }
+    // A record goes on the list once, when its last holder lets go.
+    DK_ASSERT(dbd->refcount == 0 && dbd->prev == nullptr && dbd->next == nullptr && dbh->cache_head != dbd);
     dbd->prev = nullptr;
     dbd->next = dbh->cache_head;
     if (dbh->cache_head != nullptr)

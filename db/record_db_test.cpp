@@ -14,6 +14,7 @@
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
 #include "platform/file_path.h"
+#include "tests/support/common/assert_death.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/db/db_fixture.h"
 
@@ -232,6 +233,24 @@ TEST_F(RecordDb, CacheEvictsLeastRecentAndClearsExtraBytes)
         EXPECT_EQ(rec[kTestRecordSize + i], 0);
     EXPECT_EQ(db_return_data(dbh, e1, true), 0);
     EXPECT_EQ(dbh->cache_count, 8);
+    db_delete_dbh(dbh);
+}
+
+// A record on the cache list may be evicted at any time, so a record that
+// someone holds must never go there.
+using RecordDbDeathTest = RecordDb;
+
+TEST_F(RecordDbDeathTest, HeldRecordOnTheCacheListStops)
+{
+    T_Dbh* dbh = test_open("h");
+    ASSERT_NE(dbh, nullptr);
+    add(dbh, 1, 1);
+    uint32_t k = 1;
+    T_Dbl* held = nullptr;
+    ASSERT_NE(db_search(dbh, &k, &held), nullptr);
+    DK_EXPECT_ASSERT("dbd->refcount == 0", db_cache_insert(dbh, held->dbd));
+    EXPECT_EQ(db_return_data(dbh, held, true), 0);
+    DK_EXPECT_ASSERT("dbh->cache_head != dbd", db_cache_insert(dbh, held->dbd));
     db_delete_dbh(dbh);
 }
 

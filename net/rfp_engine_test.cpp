@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "net/rfp_handlers.h"
+#include "tests/support/common/assert_death.h"
 #include "tests/support/net/rfp_world.h"
 
 namespace {
@@ -125,6 +127,21 @@ TEST_F(Engine, EveryLocalAliasFindsTheOneLocalSourceRecord)
     EXPECT_TRUE(s->local);
     EXPECT_EQ(RFP_Find_dbS(kSelf, kPort), s);
     EXPECT_EQ(RFP_Find_dbS(kN1, kPort), nullptr);
+}
+
+// A table record unlinked when it is not on its list (here: deleted twice)
+// would cut the list at its head and lose every record after it.
+using EngineDeathTest = Engine;
+
+TEST_F(EngineDeathTest, RecordDeletedTwiceStops)
+{
+    T_dbNS* kept = RFP_Create_dbNS(kN1, kPort);
+    T_dbNS* gone = RFP_Create_dbNS(kN1 + 1, kPort);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(gone, nullptr);
+    RFP_Delete_dbNS(gone);
+    DK_EXPECT_ASSERT("\\*head == r", RFP_Delete_dbNS(gone));
+    EXPECT_EQ(RFP_Find_dbNS(kN1, kPort), kept);
 }
 
 TEST_F(Engine, FifthForwardingAddressReplacesTheFourth)

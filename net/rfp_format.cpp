@@ -5,6 +5,11 @@
 
 #include "platform/bytes.h"
 
+// Each control packet's fixed header word is its kind and its length in words.
+static_assert(kERR_Word == (kRFP_ERR << 9 | kERR_Size / 4));
+static_assert(kSLR_Word == (kRFP_SLR << 9 | kSLR_Size / 4));
+static_assert(kHead_Size == kHead_DPort + 2);
+
 void RFP_GetHead(const uint8_t* p, T_RFP_Head* h)
 {
     h->word = be_get16(p);

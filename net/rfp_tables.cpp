@@ -11,6 +11,7 @@
 #include "net/rfp_engine.h"
 #include "net/rfp_handlers.h"
 #include "platform/bytes.h"
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/queue.h"
 #include "platform/timebase.h"
@@ -36,6 +37,7 @@ bool rfp_is_client(uint32_t a, uint16_t p) { return a == gUDP_Local_IP && p == k
 template <class T>
 static void link_head(T** head, T* r)
 {
+    DK_ASSERT(r != *head);
     const uint8_t saved = gRFP_dbInvalid.load();
     gRFP_dbInvalid = 1;
     r->prev = nullptr;
@@ -48,6 +50,9 @@ static void link_head(T** head, T* r)
 template <class T>
 static void unlink(T** head, T* r)
 {
+    // The record is on this list: its neighbour (or the head) points at it.
+    DK_ASSERT(r->prev ? r->prev->next == r : *head == r);
+    DK_ASSERT(!r->next || r->next->prev == r);
     const uint8_t saved = gRFP_dbInvalid.load();
     gRFP_dbInvalid = 1;
     if (r->prev) r->prev->next = r->next;
@@ -321,6 +326,7 @@ T_dbD* RFP_Create_dbD(T_dbAC* ac, const uint8_t* req, uint32_t address, uint16_t
 void RFP_Delete_dbD(T_dbD* d)
 {
     T_dbAC* ac = d->owner;
+    DK_ASSERT(ac->d_count > 0);
     ttp_os_log("deleting dbD for S D = %X %u %X %u\n", d->s_addr, d->s_port, d->d_addr, d->d_port);
     ttp_os_log("dbD in use %d\n", kRFP_PoolD - g_poolD.free_count - 1);
     if (d->local_s) RFP_BW_BWR_ToLocal(d);

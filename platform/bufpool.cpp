@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/queue.h"
 
@@ -63,11 +64,11 @@ T_BufPool* ttp_buf_alloc_block(T_BufPool* pool)
     qu_set_link(block, pool->block_list);
     pool->block_list = block;
     pool->blocks_left--;
+    pool->total += pool->per_block;
     // Address order, so the block's last element is handed out first.
     unsigned char* elem = block + kBufBlockHeader;
     for (int32_t i = 0; i < pool->per_block; ++i, elem += pool->elem_size)
         ttp_delete_buf(pool, elem);
-    pool->total += pool->per_block;
     return pool;
 }
 
@@ -86,8 +87,11 @@ void* ttp_new_buf(T_BufPool* pool)
     return elem;
 }
 
+// The free list never holds more elements than the pool's blocks: one more
+// means an element was freed twice or into the wrong pool.
 void ttp_delete_buf(T_BufPool* pool, void* elem)
 {
+    DK_ASSERT_MSG(pool->free_count < pool->total, "an element freed twice or into another pool");
     qu_set_link(elem, pool->free_head);
     pool->free_head = elem;
     pool->free_count++;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/common/assert_death.h"
 #include "tests/support/common/log_capture.h"
 
 namespace {
@@ -220,6 +221,19 @@ TEST(BufPool, PoolKeepsTheAllocatorItWasMadeWith)
     EXPECT_EQ(FakeAllocator::allocs, 1);
     ttp_delete_bufpool(&later);
     EXPECT_EQ(FakeAllocator::frees, 1);
+}
+
+// An element given back twice would be handed out twice: the pool stops
+// the program at the second give-back rather than holding more free
+// elements than it made.
+TEST(BufPoolDeathTest, ElementFreedTwiceStops)
+{
+    T_BufPool pool;
+    ASSERT_NE(ttp_new_bufpool(&pool, 16, 2, 1), nullptr);
+    void* a = ttp_new_buf(&pool);
+    ttp_delete_buf(&pool, a);
+    DK_EXPECT_ASSERT("free_count < pool->total", ttp_delete_buf(&pool, a));
+    ttp_delete_bufpool(&pool);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/support/common/assert_death.h"
+
 namespace {
 
 std::vector<T_ComLLNode*> walk(const T_ComLL& l)
@@ -42,6 +44,20 @@ TEST(ComList, InsertAtHeadAndRemoveAnywhere)
     EXPECT_EQ(l.count, 0);
     com_ll_insert_head(&l, &b);
     EXPECT_EQ(walk(l), (std::vector<T_ComLLNode*>{&b}));
+}
+
+// Removing a node that is not on the list (here: twice) would cut the list
+// off at its head; the list stops the program instead.
+TEST(ComListDeathTest, RemovingANodeNotOnTheListStops)
+{
+    T_ComLL l{};
+    T_ComLLNode a{}, b{};
+    com_ll_insert_head(&l, &a);
+    com_ll_insert_head(&l, &b);
+    com_ll_remove(&l, &a);
+    DK_EXPECT_ASSERT("list->head == node", com_ll_remove(&l, &a));
+    T_ComLL other{};
+    DK_EXPECT_ASSERT("list->count >= 4", com_ll_remove(&other, &b));
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "host/atomic.h"
+#include "platform/dk_assert.h"
 
 // Spins briefly, then yields, then sleeps: the holder only moves a few
 // pointers, but on a loaded machine it may have been preempted inside the
@@ -63,7 +63,7 @@ static size_t qu_block_bytes(int32_t size, int32_t count)
 {
     if (size <= 0 || count <= 0)
         return 0;
-    assert(size % alignof(void*) == 0 && "elements hold an aligned link word first");
+    DK_ASSERT_MSG(size % alignof(void*) == 0, "elements hold an aligned link word first");
     return static_cast<size_t>(size) * static_cast<size_t>(count);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/dk_assert.h"
+
 static inline int fold(char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -21,6 +23,7 @@ static inline bool is_alnum(char c)
 
 char* strncpyn(char* out, const char* text, int32_t size)
 {
+    DK_ASSERT(size >= 1);  // the terminator needs its byte
     int32_t i = 0;
     for (; i < size - 1 && text[i] != '\0'; i++)
         out[i] = text[i];

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/common/assert_death.h"
+
 namespace {
 
 TEST(Strings, BoundedCopiesAlwaysTerminate)
@@ -28,6 +30,16 @@ TEST(Strings, BoundedCopiesAlwaysTerminate)
     char longer[16] = "0123456789";
     strncatn(longer, "x", 6);                      // already longer: cut
     EXPECT_STREQ(longer, "01234");
+}
+
+// A copy always writes its terminator, so a buffer of no bytes is a
+// caller's sizing fault; the copy stops the program instead of writing
+// past it.
+TEST(StringsDeathTest, CopyIntoNoBytesStops)
+{
+    char out[1] = {'Z'};
+    DK_EXPECT_ASSERT("size >= 1", strncpyn(out + 1, "ab", 0));
+    EXPECT_EQ(out[0], 'Z');
 }
 
 TEST(Strings, SnprintfnClipsAndCounts)

@@ -7,11 +7,11 @@
 #include "transport/ttp_cc.h"
 
 #include <atomic>
-#include <cassert>
 #include <cstring>
 
 #include "host/random.h"
 #include "platform/bufpool.h"
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
 #include "transport/ttp_auth.h"
@@ -20,6 +20,11 @@
 #include "transport/ttp_os.h"
 #include "transport/ttp_packet.h"
 #include "transport/ttp_records.h"
+
+// A CID is the slot index under a 7-bit generation.
+static_assert(kCid_SlotMask == kCid_Slots - 1 && (kCid_Slots & kCid_SlotMask) == 0);
+static_assert(kCid_Mask == (kCid_Slots << 7) - 1);
+static_assert(kCc_MaxLive <= kCc_PerBlock * kCc_Blocks, "the pool holds every live connection");
 
 namespace {
 
@@ -182,6 +187,7 @@ uint32_t ttp_cid_next(uint32_t cid)
 
 T_TtpCc* ttp_new_cc()
 {
+    DK_ASSERT(ttp_os_api_held());
     if (g_live >= g_live_max) return nullptr;
     const uint32_t start = random16();
     uint32_t slot = kCid_Slots;
@@ -196,6 +202,8 @@ T_TtpCc* ttp_new_cc()
     auto* cc = static_cast<T_TtpCc*>(ttp_new_buf(&g_cc_pool));
     if (!cc) return nullptr;
     const uint32_t cid = ttp_cid_next(g_cid[slot].cid);
+    // The slot's next generation: same slot, never 0, never the CID it had.
+    DK_ASSERT((cid & kCid_SlotMask) == slot && cid != 0 && cid != g_cid[slot].cid && cid <= kCid_Mask);
     g_cid[slot].cid = cid;
     g_cid[slot].cc = cc;
     cc->cid = cid;
@@ -206,6 +214,8 @@ T_TtpCc* ttp_new_cc()
 
 void ttp_delete_cc(T_TtpCc* cc)
 {
+    DK_ASSERT(ttp_os_api_held());
+    DK_ASSERT(g_live > 0 && cc->state != kCc_Free);
     ttp_os_log("CID %d delete\n", cc->cid);
     if (cc->fc.inf_segs) {
         ttp_os_log("CID %d afc_error disposing cc status %d with inf_segs = %d\n", cc->cid, cc->state,

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/common/assert_death.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/transport/ttp_fixture.h"
 #include "transport/ttp_fc.h"
+#include "transport/ttp_records.h"
 
 namespace {
 
@@ -122,6 +124,23 @@ TEST_F(TtpFixture, DeletingAConnectionInFlightGivesBackItsAggregateShare)
     EXPECT_TRUE(log.has("afc_error disposing cc status 1 with inf_segs = 3"));
     EXPECT_EQ(ttp_find_cid_local(cid), nullptr);
     EXPECT_EQ(ttp_get_connect_count(), 0u);
+    ttp_os_api_exit();
+}
+
+// Records are taken and freed only under the transport lock, a connection
+// is deleted once, and the lock is left only by its holder.
+using TtpContractsDeathTest = TtpFixture;
+
+TEST_F(TtpContractsDeathTest, BrokenLockAndRecordRulesStopTheProgram)
+{
+    DK_EXPECT_ASSERT("ttp_os_api_held", ttp_new_cc());
+    DK_EXPECT_ASSERT("ttp_os_api_held", ttp_new_msg());
+    DK_EXPECT_ASSERT("t_api_depth > 0", ttp_os_api_exit());
+    ttp_os_api_enter();
+    T_TtpCc* cc = ttp_new_cc();
+    ASSERT_NE(cc, nullptr);
+    ttp_delete_cc(cc);
+    DK_EXPECT_ASSERT("kCc_Free", ttp_delete_cc(cc));
     ttp_os_api_exit();
 }
 

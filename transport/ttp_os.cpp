@@ -20,6 +20,7 @@
 #include "net/transport_calls.h"
 #include "net/udp_socket.h"
 #include "platform/bytes.h"
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/queue.h"
 #include "platform/timebase.h"
@@ -171,6 +172,7 @@ void ttp_os_api_enter()
 
 void ttp_os_api_exit()
 {
+    DK_ASSERT(t_api_depth > 0);
     if (t_api_depth == 1) out_flush();
     t_api_depth--;
     pthread_mutex_unlock(&g_api->m);

@@ -9,12 +9,20 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
 #include "transport/ttp_auth.h"
 #include "transport/ttp_calls.h"
 #include "transport/ttp_cc.h"
 #include "transport/ttp_os.h"
+
+// The option area's length field counts words of 4 bytes; the CID is the
+// connection table's 20 bits; a packet fits the tunnel's packet area.
+static_assert(kTtp_MaxOptions == (kCw_OptMask >> kCw_OptShift) * 4);
+static_assert(uint32_t{kCw_CidMask} == uint32_t{kCid_Mask});
+static_assert(uint32_t{kTtp_MaxPacket} <= uint32_t{kTtpOs_PacketArea});
+static_assert(kTtpOs_PrefixLen + kTtpOs_PacketArea == kTtpOs_MaxDatagram);
 
 T_TtpSizes g_ttp_sizes = {kTtp_MaxPacket, 4096, 4096};
 
@@ -274,6 +282,7 @@ static T_TtpMsg* refuse(T_udpRead* pkt, uint16_t* code, uint16_t value)
 T_TtpMsg* ttp_recv_packet(T_udpRead* pkt, const T_TtpEp* source, uint8_t* hdr, uint32_t length,
                           uint16_t* code)
 {
+    DK_ASSERT(ttp_os_api_held());
     *code = 0;
     if (length < kTtp_MinPacket || length > kTtp_MaxPacket) return refuse(pkt, code, kTtp_BadLength);
     const uint32_t cw = be_get32(hdr);

@@ -6,9 +6,9 @@
 #include "transport/ttp_records.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
 #include "transport/ttp_cc.h"
@@ -35,8 +35,17 @@ uint32_t g_dead_count = 0;
 uint32_t g_last_dump = 0;        // ms
 bool g_dumped = false;
 
-void* take(int32_t which) { return ttp_new_buf(&g_pools[which]); }
-void give(int32_t which, void* p) { ttp_delete_buf(&g_pools[which], p); }
+void* take(int32_t which)
+{
+    DK_ASSERT(ttp_os_api_held());
+    return ttp_new_buf(&g_pools[which]);
+}
+
+void give(int32_t which, void* p)
+{
+    DK_ASSERT(ttp_os_api_held());
+    ttp_delete_buf(&g_pools[which], p);
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/bufpool.h"
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
 #include "transport/ttp.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr uint32_t kSlots = 256;
 constexpr uint32_t kSlotMs = 16;
+static_assert(kSlots * kSlotMs == 4096, "one revolution of the wheel");
 
 struct Slot {
     T_TtpTsk* head;
@@ -94,6 +96,7 @@ uint32_t ttp_tsk_free_count() { return g_made ? static_cast<uint32_t>(g_tsk_pool
 
 void ttp_schedule_tsk(T_TtpCc* cc, uint32_t t)
 {
+    DK_ASSERT(ttp_os_api_held());
     if (cc->tsk) {
         if (ttp_time_diff(cc->tsk->time, t) <= 0) {
             ttp_nolog("CID %d requested task time = %d later than scheduled time = %d\n", cc->cid, t, cc->tsk->time);
@@ -118,6 +121,7 @@ void ttp_unschedule_cc(T_TtpCc* cc)
 
 T_TtpMsg* ttp_service_tsk_queue()
 {
+    DK_ASSERT(ttp_os_api_held());
     ttp_send_held_ack();  // the worker's pass of received packets ends here
     const uint32_t now = ttp_os_time();
     const uint32_t n = now / kSlotMs;

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kWords = kDebugSlotBytes / 8;
+// A slot is copied in whole words and holds the longest line kept (length
+// byte, 254 characters, line feed).
+static_assert(kDebugSlotBytes % 8 == 0 && kDebugSlotBytes >= 1 + 254 + 1);
 
 struct Slot {
     std::atomic<uint64_t> seq{0};

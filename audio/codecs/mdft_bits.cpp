@@ -5,6 +5,12 @@
 
 #include <cstring>
 
+#include "platform/dk_assert.h"
+
+// The band map: a step index per band, then a keep flag per line from the
+// first flagged band's first line to the last of the 512 lines.
+static_assert(kMdft512MapBytes == kMdft512Bands + 512 - kMdft512FlagLine);
+
 const int16_t kMdft512BandFirst[kMdft512Bands + 1] = {
     0,   1,   3,   5,   7,   9,   11,  13,  15,  17,  19,  21,  23,  25,  27,  29,  31,
     33,  35,  37,  39,  41,  43,  45,  47,  49,  51,  53,  55,  57,  59,  61,  63,  71,
@@ -24,6 +30,7 @@ struct BitWriter {
     bool fits(int64_t bits) const { return pos + bits <= int64_t{room} * 8; }
     void put(uint32_t bits, int32_t n)
     {
+        DK_ASSERT(fits(n));
         for (int32_t k = n - 1; k >= 0; k--) {
             int64_t byte = pos >> 3;
             int32_t shift = 7 - static_cast<int32_t>(pos & 7);
@@ -224,6 +231,7 @@ int32_t mdft_qrun_count(const uint8_t* map, uint8_t* runs)
 
 int32_t mdft_qrun_encode(const uint8_t* runs, int32_t n, uint8_t* out, int32_t room)
 {
+    DK_ASSERT(n >= kMdft512Bands && n <= kMdft512RunBytes);
     if (room < 18) return 0;
     BitWriter w{out, room};
     for (int32_t b = 0; b < kMdft512Bands; b++) w.put(runs[b] & 7, 3);

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/common/assert_death.h"
+
 namespace {
 
 std::vector<uint8_t> enc512(std::vector<int16_t> v, int32_t room = 64)
@@ -194,6 +196,15 @@ TEST(MdftBandMap, SilentMapRoomAndOverrun)
     runs[49] = 5;
     EXPECT_FALSE(mdft_qrun_uncount(runs, back));
     for (int b = 0; b < 48; b++) EXPECT_EQ(back[b], 0);
+}
+
+// A run list is at most the 560 bytes of its buffer and starts with the 48
+// step indices; a longer count would read past the caller's runs.
+TEST(MdftBandMapDeathTest, RunCountOutsideTheListStops)
+{
+    uint8_t runs[kMdft512RunBytes] = {}, out[1024];
+    DK_EXPECT_ASSERT("n <= kMdft512RunBytes", mdft_qrun_encode(runs, kMdft512RunBytes + 1, out, 1024));
+    DK_EXPECT_ASSERT("n >= kMdft512Bands", mdft_qrun_encode(runs, kMdft512Bands - 1, out, 1024));
 }
 
 TEST(MdftBandMap, RandomMapsRoundTripThroughTheCode)

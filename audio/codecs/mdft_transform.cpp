@@ -3,11 +3,12 @@
 // double precision; every float step is single precision.
 #include "audio/codecs/mdft_transform.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/dk_assert.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ Built* build(int32_t Q)
     for (int i = 0; i < Q; i++) {
         uint64_t d = static_cast<uint64_t>(b->iT[static_cast<size_t>(i)]);
         // The multiply in div_toward_zero stays below 2^64 only for d >= 512.
-        assert(d >= 512 && d < 1024);
+        DK_ASSERT(d >= 512 && d < 1024);
         b->iR[static_cast<size_t>(i)] = ((uint64_t{1} << 42) + d - 1) / d;
     }
     b->t.N = N;

@@ -17,6 +17,7 @@
 #include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
+#include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/log_safe.h"
 #include "platform/strings.h"
@@ -337,7 +338,11 @@ T_UdsAccount* uds_db_select_email(const char* address, int32_t* dead, int32_t* s
 void uds_db_return_uu(T_UdsAccount* acc)
 {
     if (acc == nullptr) return;
-    if (acc->dbl != nullptr && g_uds_accounts != nullptr) db_return_data(g_uds_accounts, acc->dbl, true);
+    if (acc->dbl != nullptr && g_uds_accounts != nullptr) {
+        // The entry is loaded while its fetched copy lives: given back once.
+        const int32_t holders = db_return_data(g_uds_accounts, acc->dbl, true);
+        DK_ASSERT(holders >= 0);
+    }
     sec_wipe(acc, sizeof *acc);
     free(acc);
 }

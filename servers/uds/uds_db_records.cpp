@@ -63,6 +63,9 @@ void get_svcl(T_Svcl* s, const uint8_t* p)
 
 }  // namespace
 
+// The names end in padding before K at 212; the entry handle is the last field.
+static_assert(49 + 20 * kUdsMaxNames + 3 == 212 && 584 + 4 == kUdsAccountSize);
+
 // ---- The account record ----
 //   0 212  the user record (tkt_store_user): checksum slot, last ticket issue,
 //          ticket cut-off, user key, account number, creation time, flags,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "host/file_fault.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
+#include "tests/support/common/assert_death.h"
 #include "tests/support/core/stored_records.h"
 
 namespace {
@@ -169,6 +172,22 @@ TEST_F(UdsDb, DomainAndUserRecordsAreStoredAsInAHeldTicket)
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(memcmp(&got->info.rec, &d, sizeof d), 0);
     uds_db_return_dbtkd(got);
+}
+
+// A fetched account holds its database entry until it is given back, once;
+// a second give-back of the same entry would let a later holder's copy go.
+using UdsDbDeathTest = UdsDb;
+
+TEST_F(UdsDbDeathTest, AccountGivenBackTwiceStops)
+{
+    ASSERT_EQ(make("carol", "carol@example.org"), 1u);
+    T_UdsAccount* a = uds_db_select_name("example.org", "carol");
+    ASSERT_NE(a, nullptr);
+    auto* copy = static_cast<T_UdsAccount*>(malloc(sizeof *a));
+    memcpy(copy, a, sizeof *a);
+    uds_db_return_uu(a);
+    DK_EXPECT_ASSERT("holders >= 0", uds_db_return_uu(copy));
+    free(copy);
 }
 
 TEST_F(UdsDb, RestartDerivesCountersAndTheNextAccountGetsTheNextNumber)

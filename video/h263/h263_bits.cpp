@@ -1,6 +1,12 @@
 // Bit writer growth and the reader's start-code search.
 #include "video/h263/h263_bits.h"
 
+#include "platform/dk_assert.h"
+
+// The buffer doubles from its start to its limit.
+static_assert(kBitBufferMax % kBitBufferStart == 0 &&
+              ((kBitBufferMax / kBitBufferStart) & (kBitBufferMax / kBitBufferStart - 1)) == 0);
+
 bool BitWriter::initbits()
 {
     buf.assign(kBitBufferStart, 0);
@@ -10,6 +16,8 @@ bool BitWriter::initbits()
 
 void BitWriter::putbits(int count, uint32_t value)
 {
+    // At most one word at a time, onto fewer than 8 pending bits.
+    DK_ASSERT(count <= 32 && nacc < 8);
     if (full || count <= 0) return;
     acc = (acc << count) | (value & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1)));
     nacc += count;

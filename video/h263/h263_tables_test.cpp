@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/common/assert_death.h"
 #include "video/h263/h263_bits.h"
 
 namespace {
@@ -165,6 +166,17 @@ TEST(BitIo, WriterGrowsAndReaderStaysInside)
     EXPECT_EQ(r.getbits(16), 0u);
     EXPECT_TRUE(r.overrun);
     EXPECT_FALSE(r.startCode());
+}
+
+// The writer takes one word at a time: a longer count would shift past its
+// mask and write garbage bits into the picture.
+TEST(BitIoDeathTest, WriterRefusesMoreThanAWord)
+{
+    BitWriter w;
+    w.initbits();
+    w.putbits(32, 0xFFFFFFFFu);
+    EXPECT_EQ(w.bytes, 4u);
+    DK_EXPECT_ASSERT("count <= 32", w.putbits(33, 1));
 }
 
 }  // namespace
