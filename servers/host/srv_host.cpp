@@ -26,6 +26,7 @@
 #include "net/udp_socket.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "servers/host/srv_start_checks.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_machine_id.h"
 #include "servers/uds/uds_notices.h"
@@ -38,20 +39,12 @@ constexpr int kWakeMs = 20;
 
 int g_wake_fd = -1;
 volatile sig_atomic_t g_stop = 0;
-FILE* g_log_file = nullptr;
 T_AkLu* g_ak_lu = nullptr;
 
 void on_term(int)
 {
     g_stop = 1;
     srv_host_wake();
-}
-
-void file_sink(int32_t, const unsigned char* line)
-{
-    if (line == nullptr || g_log_file == nullptr) return;
-    fprintf(g_log_file, "%.*s\n", static_cast<int>(line[0]), reinterpret_cast<const char*>(line + 1));
-    fflush(g_log_file);
 }
 
 T_Svcl svcl_of(const T_SrvPlace& p, uint8_t type)
@@ -217,10 +210,7 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
         fprintf(stderr, "dornak-server: no data folder configured for this service\n");
         return 1;
     }
-    if (copy.log_file[0]) {
-        g_log_file = fopen(copy.log_file, "a");
-        if (g_log_file) log_set_sink(file_sink);
-    }
+    srv_log_start(copy.log_file);
     if (host_file_root_set(place->path, nullptr) != 0) {
         fprintf(stderr, "dornak-server: data folder refused: %s\n", host_file_root_problem());
         return 1;
@@ -259,10 +249,6 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
     if (service == kSvc_Uds) srv_uds_stop();
     close(g_wake_fd);
     g_wake_fd = -1;
-    if (g_log_file) {
-        log_set_sink(nullptr);
-        fclose(g_log_file);
-        g_log_file = nullptr;
-    }
+    srv_log_stop();
     return 0;
 }
