@@ -67,8 +67,8 @@ void parse_entry(const char* p, const char* end, T_CfgEntryFn fn, void* ctx, T_C
     if (eq == nullptr || eq == p) {
         if (incomplete == nullptr) return;
         // Only the first word: the rest may be a value, a password too.
-        const char* stop = eq ? eq : p;
-        while (stop < end && !is_blank(*stop)) stop++;
+        const char* stop = p;
+        while (eq == nullptr && stop < end && !is_blank(*stop)) stop++;
         cut_copy(tag, p, stop);
         incomplete(ctx, tag, empty);
         return;

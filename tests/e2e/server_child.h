@@ -4,9 +4,11 @@
 // that a hung child fails the test instead of blocking it.
 #pragma once
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,4 +82,22 @@ inline int server_run(const std::vector<std::string>& args, std::string* out)
     *out = server_read_to_end(c.out);
     close(c.out);
     return server_exit_code(c.pid);
+}
+
+// Provisions with the configuration: the accounts, name and password in
+// turn, go in a file beside the configuration (0600), never on the command
+// line; extra arguments (--virtual ...) come before it.
+inline int server_provision(const std::string& cfg, const std::vector<std::string>& accounts, std::string* out,
+                            const std::vector<std::string>& extra = {})
+{
+    const std::string file = cfg + ".accounts";
+    {
+        std::ofstream f(file, std::ios::trunc);
+        for (size_t i = 0; i + 1 < accounts.size(); i += 2) f << accounts[i] << " " << accounts[i + 1] << "\n";
+    }
+    chmod(file.c_str(), 0600);
+    std::vector<std::string> args{"provision", "--config", cfg};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--accounts", file});
+    return server_run(args, out);
 }

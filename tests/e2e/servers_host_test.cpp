@@ -69,11 +69,11 @@ TEST(ServersHost, ProvisionServeStopAndRestart)
     std::string cfg = write_config(base, &ip);
 
     std::string out;
-    ASSERT_EQ(server_run({"provision", "--config", cfg, "op@example.org", "p1", "alice@example.org", "p2"}, &out), 0);
+    ASSERT_EQ(server_provision(cfg, {"op@example.org", "p1", "alice@example.org", "p2"}, &out), 0);
     EXPECT_NE(out.find("account 1 op."), std::string::npos) << out;
     EXPECT_NE(out.find("account 2 alice."), std::string::npos) << out;
-    EXPECT_EQ(server_run({"provision", "--config", cfg, "alice@example.org", "again"}, &out), 1) << "a name is made once";
-    EXPECT_EQ(server_run({"provision", "--config", cfg, "eve@other.org", "p"}, &out), 1);
+    EXPECT_EQ(server_provision(cfg, {"alice@example.org", "again"}, &out), 1) << "a name is made once";
+    EXPECT_EQ(server_provision(cfg, {"eve@other.org", "p"}, &out), 1);
     EXPECT_EQ(server_run({"--config", cfg, "--service", "nothing"}, &out), 2);
 
     for (int round = 0; round < 2; round++) {
@@ -86,7 +86,7 @@ TEST(ServersHost, ProvisionServeStopAndRestart)
         EXPECT_FALSE(port_taken(ip, 9946));
     }
     // After the restarts the next account gets the next number.
-    ASSERT_EQ(server_run({"provision", "--config", cfg, "bob@example.org", "p3"}, &out), 0);
+    ASSERT_EQ(server_provision(cfg, {"bob@example.org", "p3"}, &out), 0);
     EXPECT_NE(out.find("account 3 bob."), std::string::npos) << out;
 }
 
@@ -103,6 +103,8 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
     HostFileTestRoot root;
     std::string ip;
     std::string cfg = write_config(root.base(), &ip);
+    std::string out;
+    ASSERT_EQ(server_provision(cfg, {}, &out), 0) << out;   // a service starts only on a provisioned folder
     struct Server {
         const char* service;
         uint16_t port;

@@ -69,10 +69,10 @@ public:
                             << "UDS_PATH=" << base_ << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n"
                             << "UDS_SUPER=op@example.org;UDS_SUPER=watch@example.org query;\n"
                             << "SRV_LOG_FILE=" << base_ << "/srv.log;\n";
-        std::vector<std::string> args{"provision", "--config", cfg_, "op@example.org", "oppass"};
-        args.insert(args.end(), accounts.begin(), accounts.end());
+        std::vector<std::string> all{"op@example.org", "oppass"};
+        all.insert(all.end(), accounts.begin(), accounts.end());
         std::string out;
-        if (server_run(args, &out) != 0) {
+        if (server_provision(cfg_, all, &out) != 0) {
             ADD_FAILURE() << out;
             return false;
         }
