@@ -19,7 +19,8 @@ struct ServerChild {
 
 // The child calls only async-signal-safe functions before exec, since the
 // test may have threads by then.
-inline ServerChild server_start(const std::vector<std::string>& args)
+// With with_stderr its standard error goes to the same pipe.
+inline ServerChild server_start(const std::vector<std::string>& args, bool with_stderr = false)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(DORNAK_SERVER));
@@ -30,6 +31,7 @@ inline ServerChild server_start(const std::vector<std::string>& args)
     pid_t pid = fork();
     if (pid == 0) {
         dup2(p[1], 1);
+        if (with_stderr) dup2(p[1], 2);
         close(p[0]);
         close(p[1]);
         execv(DORNAK_SERVER, argv.data());
@@ -76,9 +78,9 @@ inline int server_exit_code(pid_t pid)
 }
 
 // Runs the program to its end: its exit code, its output in *out.
-inline int server_run(const std::vector<std::string>& args, std::string* out)
+inline int server_run(const std::vector<std::string>& args, std::string* out, bool with_stderr = false)
 {
-    ServerChild c = server_start(args);
+    ServerChild c = server_start(args, with_stderr);
     *out = server_read_to_end(c.out);
     close(c.out);
     return server_exit_code(c.pid);
@@ -88,7 +90,7 @@ inline int server_run(const std::vector<std::string>& args, std::string* out)
 // turn, go in a file beside the configuration (0600), never on the command
 // line; extra arguments (--virtual ...) come before it.
 inline int server_provision(const std::string& cfg, const std::vector<std::string>& accounts, std::string* out,
-                            const std::vector<std::string>& extra = {})
+                            const std::vector<std::string>& extra = {}, bool with_stderr = false)
 {
     const std::string file = cfg + ".accounts";
     {
@@ -99,5 +101,5 @@ inline int server_provision(const std::string& cfg, const std::vector<std::strin
     std::vector<std::string> args{"provision", "--config", cfg};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"--accounts", file});
-    return server_run(args, out);
+    return server_run(args, out, with_stderr);
 }
