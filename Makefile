@@ -6,11 +6,12 @@ JOBS     ?= $(shell nproc)
 SANITIZE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: help run test build deps bench fuzz soak clean
+.PHONY: help run server test build deps bench fuzz soak clean
 .DEFAULT_GOAL := help
 
 help:
 	@echo "make run     install what is missing, build dornak only, and start it"
+	@echo "make server  install what is missing, build the directory server: $(BUILD)/servers/dornak-server"
 	@echo "make test    install what is missing, build everything, run the whole suite"
 	@echo "make build   build everything into $(BUILD)/ (program, libraries, tests)"
 	@echo "make bench   Release build of bench/ and run every benchmark"
@@ -32,6 +33,10 @@ build: deps $(BUILD)/build.ninja
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target dornak
 	$(BUILD)/app/dornak
+
+server: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target dornak-server
+	@echo "built $(BUILD)/servers/dornak-server"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)

@@ -257,7 +257,9 @@ bool Ours::setup(const char* program)
              " CIM_NAME=%s; CDS_NAME=cds.%s; SRV_LOG_FILE=%s/uds.log; GUEST_LIMITS=8;",
              kDomain, data.c_str(), port, kCimHost, kDomain, g_dir.c_str());
     if (!write_file(cfg, text)) return false;
-    if (!run({program, "provision", "--config", cfg, std::string("alice@") + kDomain, "secret"})) return false;
+    const std::string accounts = g_dir + "/accounts";   // passwords never on a command line
+    if (!write_file(accounts, std::string("alice@") + kDomain + " secret\n")) return false;
+    if (!run({program, "provision", "--config", cfg, "--accounts", accounts})) return false;
     server = spawn({program, "--config", cfg, "--service", "uds"}, true);
     if (server <= 0) return false;
     return connect(port, 0x7F000001);

@@ -1,7 +1,7 @@
 // dornak-server: runs one directory service per process, or provisions a
 // deployment.
 //   dornak-server --config FILE --service uds|cim|cds
-//   dornak-server provision --config FILE [--virtual name@a.b.c.d:port] [name@domain password]...
+//   dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]
 // Server times are UTC: the process runs with TZ=UTC.
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "platform/calendar.h"
 #include "platform/timebase.h"
 #include "servers/host/srv_host.h"
+#include "servers/host/srv_start_checks.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: dornak-server --config FILE --service uds|cim|cds\n"
-            "       dornak-server provision --config FILE [--virtual name@a.b.c.d:port] [name@domain password]...\n");
+            "       dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]\n");
     return 2;
 }
 
@@ -48,7 +49,8 @@ int main(int argc, char** argv)
         return 1;
     }
     if (cfg.errors != 0) {
-        fprintf(stderr, "dornak-server: %s has %d bad values\n", config, cfg.errors);
+        if (cfg.errors == 1) fprintf(stderr, "dornak-server: %s: %s\n", config, cfg.first_error);
+        else fprintf(stderr, "dornak-server: %s: %s (and %d more)\n", config, cfg.first_error, cfg.errors - 1);
         return 1;
     }
     uint8_t type = 0;
@@ -60,6 +62,10 @@ int main(int argc, char** argv)
     // Checksums, password keys and the key generator need the security
     // set-up, as in the client's start-up.
     sec_init(com_local_time(), ttp_os_time());
+    if (!provision && !srv_start_checks(&cfg, type)) {
+        sec_shutdown();
+        return 1;
+    }
     int rc = provision ? srv_provision(&cfg, argc - i, argv + i) : srv_host_serve(&cfg, type);
     sec_shutdown();
     return rc;

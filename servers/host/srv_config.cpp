@@ -57,12 +57,22 @@ void cut_copy(char* out, const char* p, const char* end)
     out[n] = '\0';
 }
 
-void parse_entry(const char* p, const char* end, T_CfgEntryFn fn, void* ctx)
+void parse_entry(const char* p, const char* end, T_CfgEntryFn fn, void* ctx, T_CfgEntryFn incomplete)
 {
     while (p < end && is_blank(*p)) p++;
+    if (p == end) return;
     const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
-    if (eq == nullptr || eq == p) return;
     char tag[kCfgFieldMax + 1], value[kCfgFieldMax + 1];
+    char empty[1] = {'\0'};
+    if (eq == nullptr || eq == p) {
+        if (incomplete == nullptr) return;
+        // Only the first word: the rest may be a value, a password too.
+        const char* stop = p;
+        while (eq == nullptr && stop < end && !is_blank(*stop)) stop++;
+        cut_copy(tag, p, stop);
+        incomplete(ctx, tag, empty);
+        return;
+    }
     cut_copy(tag, p, eq);
     const char* v = eq;
     while (v < end && *v == '=') v++;
@@ -70,7 +80,10 @@ void parse_entry(const char* p, const char* end, T_CfgEntryFn fn, void* ctx)
     const char* line_end = v;
     while (line_end < end && *line_end != '\n' && *line_end != '\r') line_end++;
     while (line_end > v && (line_end[-1] == ' ' || line_end[-1] == '\t')) line_end--;
-    if (line_end == v) return;
+    if (line_end == v) {
+        if (incomplete) incomplete(ctx, tag, empty);
+        return;
+    }
     cut_copy(value, v, line_end);
     fn(ctx, tag, value);
     sec_wipe(value, sizeof value);   // may be a password
@@ -256,6 +269,13 @@ bool apply_srv(T_SrvConfig* c, int32_t tag, const char* v)
     }
 }
 
+// Counts a fault of the file and keeps the first one's line.
+void config_error(T_SrvConfig* c, const char* what, const char* tag)
+{
+    const char* gap = tag[0] ? " " : "";
+    if (c->errors++ == 0) snprintfn(c->first_error, sizeof c->first_error, "%s%s%s", what, gap, tag);
+}
+
 void apply_entry(void* ctx, char* tag, char* value)
 {
     T_SrvConfig* c = static_cast<T_SrvConfig*>(ctx);
@@ -265,11 +285,15 @@ void apply_entry(void* ctx, char* tag, char* value)
     bool ok = true;
     if (i >= 0) ok = apply_cim(c, i, value);
     else if ((i = cfg_srv_tag_map(srv_tag, g_srv_tags)) >= 0) ok = apply_srv(c, i, value);
-    else ttp_os_log("config: unknown tag %s\n", tag);
-    if (!ok) {
-        c->errors++;
-        ttp_os_log("config: bad value for %s\n", tag);   // values may be passwords: never shown
-    }
+    else return config_error(c, "unknown tag", tag);
+    if (!ok) config_error(c, "bad value for", tag);   // values may be passwords: never shown
+}
+
+// An entry without "=" or without a value.
+void incomplete_entry(void* ctx, char* tag, char*)
+{
+    com_trim_space_in_place(tag);
+    config_error(static_cast<T_SrvConfig*>(ctx), tag[0] ? "no value for" : "an entry without a tag", tag);
 }
 
 }  // namespace
@@ -285,7 +309,7 @@ bool cfg_srv_read_ppx(const char* value, char* cls, char user[24], char pass[16]
     return true;
 }
 
-void cfg_srv_parse(const char* text, size_t length, T_CfgEntryFn fn, void* ctx)
+void cfg_srv_parse(const char* text, size_t length, T_CfgEntryFn fn, void* ctx, T_CfgEntryFn incomplete)
 {
     const char* p = text;
     const char* end = text + length;
@@ -294,7 +318,7 @@ void cfg_srv_parse(const char* text, size_t length, T_CfgEntryFn fn, void* ctx)
         const char* stop = semi ? semi : end;
         // An entry never holds a NUL; one cuts it short.
         const char* nul = static_cast<const char*>(memchr(p, '\0', static_cast<size_t>(stop - p)));
-        parse_entry(p, nul ? nul : stop, fn, ctx);
+        parse_entry(p, nul ? nul : stop, fn, ctx, incomplete);
         p = semi ? semi + 1 : end;
     }
 }
@@ -314,7 +338,7 @@ void srv_config_defaults(T_SrvConfig* cfg)
 
 void srv_config_parse(T_SrvConfig* cfg, const char* text, size_t length)
 {
-    cfg_srv_parse(text, length, apply_entry, cfg);
+    cfg_srv_parse(text, length, apply_entry, cfg, incomplete_entry);
     // The user-directory server's service name is the served domain.
     strncpyn(cfg->uds.name, cfg->domain, sizeof cfg->uds.name);
 }

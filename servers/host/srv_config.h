@@ -38,9 +38,12 @@ enum : int32_t {
 int32_t cfg_srv_tag_map(char* tag, const char (*table)[kCfgTagWidth]);
 
 // Splits text into entries and calls fn with each tag and value (both cut
-// to 255 characters, writable); entries without both are skipped.
+// to 255 characters, writable); entries without both are skipped, and
+// handed to incomplete (when given) with the tag, or the entry's start when
+// it has no "=", and an empty value.
 typedef void (*T_CfgEntryFn)(void* ctx, char* tag, char* value);
-void cfg_srv_parse(const char* text, size_t length, T_CfgEntryFn fn, void* ctx);
+void cfg_srv_parse(const char* text, size_t length, T_CfgEntryFn fn, void* ctx,
+                   T_CfgEntryFn incomplete = nullptr);
 
 // A PPX_SERVER value, "%c %23s %15s": the class letter, the proxy's user
 // name text and its password; false when a field is missing or the letter
@@ -91,7 +94,10 @@ struct T_SrvConfig {
     int32_t trans_per_block;        // transaction pool: records per block
     int32_t trans_blocks;           // and most blocks
     char log_file[256];
-    int32_t errors;                 // entries whose value could not be read
+    int32_t errors;                 // unknown tags, entries without a value and
+                                    // values that could not be read
+    char first_error[300];          // the first of them: "unknown tag X",
+                                    // "no value for X" or "bad value for X"
 };
 
 // Defaults: ports 9946/9947/9948, guests 8, registration off, pools sized

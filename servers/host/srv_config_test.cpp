@@ -44,8 +44,7 @@ TEST(SrvConfig, AFileOfEntriesFillsTheSettings)
         "UDS_SUPER=root@example.org;UDS_SUPER=watch@example.org query;\n"
         "UDS_PUSER_EXPIRE=0;UDS_ACC_LOG=/srv/acc.log;GUEST_LIMITS=3;\n"
         "UDS_ID_KEY_HW=000102030405060708090a0b0c0d0e0f;\n"
-        "SRV_CONNECTIONS=256;SRV_TRANS_PER_BLOCK=32;SRV_TRANS_BLOCKS=16;\n"
-        "NOT_A_TAG=1;just text without an equals sign;=no tag;TAG_WITHOUT_VALUE=   \n");
+        "SRV_CONNECTIONS=256;SRV_TRANS_PER_BLOCK=32;SRV_TRANS_BLOCKS=16;;  \n ;\n");
     EXPECT_STREQ(c.domain, "example.org");
     EXPECT_STREQ(c.uds.name, "example.org");
     EXPECT_STREQ(c.cim.name, "cim.example.org");
@@ -78,19 +77,39 @@ TEST(SrvConfig, BadValuesAreCountedAndLeaveTheSetting)
 {
     struct Case {
         const char* text;
-    } cases[] = {{"CIM_PORT=99999"}, {"CIM_PORT=12x"},         {"CIM_PORT=0"}, {"CIM_PORT=80"},
-                 {"UDS_IP=300.1.1.1"}, {"UDS_IP=localhost"},   {"UDS_ID_KEY_PUB=0011"},
-                 {"UDS_SUPER=nobody"}, {"UDS_SUPER=a@b maybe"}, {"SRV_CONNECTIONS=0"},
-                 {"DOMAIN=a-domain-name-that-is-longer-than-31"}};
+        const char* first_error;
+    } cases[] = {{"CIM_PORT=99999", "bad value for CIM_PORT"},
+                 {"CIM_PORT=12x", "bad value for CIM_PORT"},
+                 {"CIM_PORT=0", "bad value for CIM_PORT"},
+                 {"cim_port=80", "bad value for CIM_PORT"},
+                 {"UDS_IP=300.1.1.1", "bad value for UDS_IP"},
+                 {"UDS_IP=localhost", "bad value for UDS_IP"},
+                 {"UDS_ID_KEY_PUB=0011", "bad value for UDS_ID_KEY_PUB"},
+                 {"UDS_SUPER=nobody", "bad value for UDS_SUPER"},
+                 {"UDS_SUPER=a@b maybe", "bad value for UDS_SUPER"},
+                 {"SRV_CONNECTIONS=0", "bad value for SRV_CONNECTIONS"},
+                 {"DOMAIN=a-domain-name-that-is-longer-than-31", "bad value for DOMAIN"},
+                 // A misspelt tag, an entry without a value or without "=":
+                 // none of them is passed over.
+                 {"UDS_PROT=9946", "unknown tag UDS_PROT"},
+                 {"\n  Uds_Port =   \n", "no value for Uds_Port"},
+                 {"UDS_DB_PASS secret", "no value for UDS_DB_PASS"},
+                 {"=9946", "an entry without a tag"}};
     for (const Case& k : cases) {
         T_SrvConfig c = parse(k.text);
         EXPECT_EQ(c.errors, 1) << k.text;
+        EXPECT_STREQ(c.first_error, k.first_error) << k.text;
         EXPECT_EQ(c.cim.port, 9947) << k.text;
         EXPECT_EQ(c.uds.ip, 0u) << k.text;
+        EXPECT_EQ(c.uds.port, 9946) << k.text;
         EXPECT_EQ(c.super_n, 0) << k.text;
         EXPECT_EQ(c.connections, 1024) << k.text;
         EXPECT_STREQ(c.domain, "") << k.text;
     }
+    // The first fault is named, the others counted.
+    T_SrvConfig c = parse("UDS_PORT=1;CIM_PROT=2;UDS_PORT=3");
+    EXPECT_EQ(c.errors, 3);
+    EXPECT_STREQ(c.first_error, "bad value for UDS_PORT");
 }
 
 TEST(SrvConfig, PeerProxiesKeepTheFirstThreeOfTheKnownClasses)
@@ -116,7 +135,8 @@ TEST(SrvConfig, OverlongTagsAndValuesAreCut)
     std::string value(400, 'v');
     T_SrvConfig c = parse("UDS_ACC_LOG=" + value + ";" + std::string(300, 'T') + "=x;");
     EXPECT_EQ(strlen(c.uds_acc_log), 255u);
-    EXPECT_EQ(c.errors, 0);
+    EXPECT_EQ(c.errors, 1);   // the cut tag is unknown
+    EXPECT_EQ(std::string(c.first_error), "unknown tag " + std::string(255, 'T'));
 }
 
 }  // namespace

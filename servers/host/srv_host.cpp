@@ -26,6 +26,7 @@
 #include "net/udp_socket.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "servers/host/srv_start_checks.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_machine_id.h"
 #include "servers/uds/uds_notices.h"
@@ -38,20 +39,12 @@ constexpr int kWakeMs = 20;
 
 int g_wake_fd = -1;
 volatile sig_atomic_t g_stop = 0;
-FILE* g_log_file = nullptr;
 T_AkLu* g_ak_lu = nullptr;
 
 void on_term(int)
 {
     g_stop = 1;
     srv_host_wake();
-}
-
-void file_sink(int32_t, const unsigned char* line)
-{
-    if (line == nullptr || g_log_file == nullptr) return;
-    fprintf(g_log_file, "%.*s\n", static_cast<int>(line[0]), reinterpret_cast<const char*>(line + 1));
-    fflush(g_log_file);
 }
 
 T_Svcl svcl_of(const T_SrvPlace& p, uint8_t type)
@@ -144,22 +137,6 @@ void notices_stop()
     com_service_shutdown(g_uds_svc_dbh);
     g_uds_svc_dbh = nullptr;
     sec_wipe(g_uds_svc_key, sizeof g_uds_svc_key);
-}
-
-// The configured log file takes the log's lines while the server runs.
-void log_open(const char* path)
-{
-    if (path[0] == '\0') return;
-    g_log_file = fopen(path, "a");
-    if (g_log_file) log_set_sink(file_sink);
-}
-
-void log_close()
-{
-    if (g_log_file == nullptr) return;
-    log_set_sink(nullptr);
-    fclose(g_log_file);
-    g_log_file = nullptr;
 }
 
 void catch_term()
@@ -263,7 +240,7 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
         return 1;
     }
     int32_t rc = 1;
-    log_open(copy.log_file);
+    srv_log_start(copy.log_file);
     if (host_file_root_set(place->path, nullptr) != 0) {
         fprintf(stderr, "dornak-server: data folder refused: %s\n", host_file_root_problem());
         goto fail_root;
@@ -286,6 +263,6 @@ fail_network:
     g_wake_fd = -1;
     if (service == kSvc_Uds) srv_uds_stop();
 fail_root:
-    log_close();
+    srv_log_stop();
     return rc;
 }

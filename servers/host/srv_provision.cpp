@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/tkt_ak_lu.h"
 #include "core/tkt_kinds.h"
@@ -19,6 +20,8 @@
 #include "platform/calendar.h"
 #include "platform/strings.h"
 #include "servers/host/srv_host.h"
+#include "servers/host/srv_start_checks.h"
+#include "servers/uds/uds_logon.h"
 #include "servers/uds/uds_db.h"
 
 namespace {
@@ -38,16 +41,17 @@ bool put_ak(const T_SrvPlace& place, const T_TkAuthority& a, const uint8_t key[1
     if (place.path[0] == '\0') return true;   // a service this deployment does not run
     if (host_file_root_set(place.path, nullptr) != 0) return false;
     uint8_t master[16];
+    SecWipe wipe_master(master);
     srv_config_db_key(place.db_pass, master);
     T_AkLu* t = tkt_ak_lu_new("Dornak:", "ak_lu", master);
-    sec_wipe(master, sizeof master);
     if (t == nullptr || t->dbh == nullptr) {
         tkt_ak_lu_delete(t);
         return false;
     }
     tkt_ak_lu_new_ak(t, a.name, a.id, key);
     tkt_ak_lu_delete(t);
-    return true;
+    // Written last: the service starts only once it is there.
+    return srv_ak_check_write(master);
 }
 
 bool make_domain(const T_SrvConfig* cfg)
@@ -110,11 +114,26 @@ bool add_account(const T_SrvConfig* cfg, const char* who, const char* password)
         fprintf(stderr, "dornak-server provision: %s needs a password\n", who);
         return false;
     }
+    // Names are refused, never cut; the domain matches without case.
+    const char* at = strchr(who, '@');
+    char name_text[kUNameMax + 2];   // one character over the limit: refused, not cut
+    size_t name_length = at ? static_cast<size_t>(at - who) : 0;
+    if (name_length < sizeof name_text) strncpyn(name_text, who, static_cast<int32_t>(name_length + 1));
+    if (at == nullptr || name_length >= sizeof name_text || com_name_invalid(name_text, 0) != 0) {
+        fprintf(stderr, "dornak-server provision: %s: a name has 2 to 15 letters, digits, -, _, { or }\n", who);
+        return false;
+    }
+    if (com_strcasecmp(at + 1, cfg->domain) != 0) {
+        fprintf(stderr, "dornak-server provision: %s is not in %s\n", who, cfg->domain);
+        return false;
+    }
     T_UName name{};
     char domain[32];
     com_uname_domain_from_string(&name, domain, who);
-    if (strcmp(domain, cfg->domain) != 0) {
-        fprintf(stderr, "dornak-server provision: %s is not in %s\n", who, cfg->domain);
+    strncpyn(domain, cfg->domain, sizeof domain);
+    if (T_UdsAccount* held = uds_db_select_name(domain, name.name)) {
+        uds_db_return_uu(held);
+        fprintf(stderr, "dornak-server provision: %s exists (code %d)\n", who, kUdsR_UserExists);
         return false;
     }
     char email[80];
@@ -135,20 +154,67 @@ bool add_account(const T_SrvConfig* cfg, const char* who, const char* password)
     return true;
 }
 
-}  // namespace
-
-int32_t srv_provision(const T_SrvConfig* cfg, int argc, char** argv)
+// The accounts file ("-": standard input): a line "name@domain password"
+// each, the password running to the end of its line; blank lines and lines
+// beginning with "#" are skipped. The text is wiped once read.
+bool add_accounts(const T_SrvConfig* cfg, const char* path)
 {
-    if (cfg->domain[0] == '\0') return fail("DOMAIN is not configured");
-    if (cfg->uds.path[0] == '\0') return fail("UDS_PATH is not configured");
+    FILE* f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
+    if (f == nullptr) {
+        fprintf(stderr, "dornak-server provision: %s cannot be read\n", path);
+        return false;
+    }
+    constexpr size_t kMax = 1 << 20;
+    std::vector<char> text(kMax + 1);
+    size_t n = fread(text.data(), 1, kMax, f);
+    bool whole = ferror(f) == 0 && (n < kMax || fgetc(f) == EOF);
+    if (f != stdin) fclose(f);
+    text[n] = '\0';
+    bool ok = whole;
+    if (!whole) fprintf(stderr, "dornak-server provision: %s cannot be read whole\n", path);
+    for (char* line = text.data(); ok && line < text.data() + n;) {
+        char* end = strchr(line, '\n');
+        if (end) *end = '\0';
+        char* next = end ? end + 1 : text.data() + n;
+        char* who = com_trim_space(line);
+        if (who[0] != '\0' && who[0] != '#') {
+            char* gap = who + strcspn(who, " \t");
+            char* password = gap;
+            while (*password == ' ' || *password == '\t') password++;
+            *gap = '\0';
+            if (*password == '\0') {
+                fprintf(stderr, "dornak-server provision: %s needs a password after the name\n", who);
+                ok = false;
+            } else {
+                ok = add_account(cfg, who, password);
+            }
+        }
+        line = next;
+    }
+    sec_wipe(text.data(), text.size());
+    return ok;
+}
+
+// Provisioning with every configured service's folder locked: refused
+// while any of the services runs, and no service starts meanwhile.
+int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>& virtuals, const char* accounts)
+{
+    const struct {
+        const char* path;
+        const char* tag;
+    } folders[] = {{cfg->uds.path, "UDS_PATH"}, {cfg->cim.path, "CIM_PATH"}, {cfg->cds.path, "CDS_PATH"}};
+    for (const auto& f : folders)
+        if (f.path[0] != '\0' && !srv_folder_lock(f.path, f.tag)) return 1;
     if (host_file_root_set(cfg->uds.path, nullptr) != 0) return fail(host_file_root_problem());
     if (!srv_uds_start(cfg)) return fail("the user-directory stores cannot be opened");
-    int32_t rc = 0;
     T_UdsDbtkd* existing = uds_db_select_dbtkd(cfg->domain, &g_uds_svcl);
     bool fresh = existing == nullptr;
     uds_db_return_dbtkd(existing);
     if (fresh) {
         srv_uds_stop();
+        // Without the two names every presence and place ticket fails later.
+        if (cfg->cim.name[0] == '\0') return fail("CIM_NAME is required for the domain's first provision");
+        if (cfg->cds.name[0] == '\0') return fail("CDS_NAME is required for the domain's first provision");
         if (!make_domain(cfg)) {
             uds_db_close();
             return fail("the domain cannot be stored");
@@ -156,16 +222,31 @@ int32_t srv_provision(const T_SrvConfig* cfg, int argc, char** argv)
         if (host_file_root_set(cfg->uds.path, nullptr) != 0 || !srv_uds_start(cfg))
             return fail("the user-directory stores cannot be opened");
     }
-    for (int i = 0; rc == 0 && i < argc; i++) {
-        if (strcmp(argv[i], "--virtual") == 0 && i + 1 < argc) {
-            if (!add_virtual(argv[++i])) rc = fail("a virtual domain is name@address:port");
-        } else if (i + 1 < argc) {
-            if (!add_account(cfg, argv[i], argv[i + 1])) rc = 1;
-            i++;
-        } else {
-            rc = fail("an account needs name@domain and a password");
-        }
-    }
+    int32_t rc = 0;
+    for (const char* v : virtuals)
+        if (rc == 0 && !add_virtual(v)) rc = fail("a virtual domain is name@address:port");
+    if (rc == 0 && accounts != nullptr && !add_accounts(cfg, accounts)) rc = 1;
     srv_uds_stop();
+    return rc;
+}
+
+}  // namespace
+
+int32_t srv_provision(const T_SrvConfig* cfg, int argc, char** argv)
+{
+    if (cfg->domain[0] == '\0') return fail("DOMAIN is not configured");
+    if (cfg->uds.path[0] == '\0') return fail("UDS_PATH is not configured");
+    const char* accounts = nullptr;
+    std::vector<const char*> virtuals;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "--virtual") == 0 && i + 1 < argc) virtuals.push_back(argv[++i]);
+        else if (strcmp(argv[i], "--accounts") == 0 && i + 1 < argc && accounts == nullptr) accounts = argv[++i];
+        else return fail("accounts and their passwords come from --accounts FILE (- for standard input), "
+                         "never from the command line");
+    }
+    if (!srv_log_start(cfg->log_file)) return fail("SRV_LOG_FILE cannot be opened for appending");
+    int32_t rc = provision_locked(cfg, virtuals, accounts);
+    srv_folder_unlock();
+    srv_log_stop();
     return rc;
 }

@@ -4,9 +4,11 @@
 // that a hung child fails the test instead of blocking it.
 #pragma once
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ struct ServerChild {
 
 // The child calls only async-signal-safe functions before exec, since the
 // test may have threads by then.
-inline ServerChild server_start(const std::vector<std::string>& args)
+// With with_stderr its standard error goes to the same pipe.
+inline ServerChild server_start(const std::vector<std::string>& args, bool with_stderr = false)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(DORNAK_SERVER));
@@ -28,6 +31,7 @@ inline ServerChild server_start(const std::vector<std::string>& args)
     pid_t pid = fork();
     if (pid == 0) {
         dup2(p[1], 1);
+        if (with_stderr) dup2(p[1], 2);
         close(p[0]);
         close(p[1]);
         execv(DORNAK_SERVER, argv.data());
@@ -74,10 +78,28 @@ inline int server_exit_code(pid_t pid)
 }
 
 // Runs the program to its end: its exit code, its output in *out.
-inline int server_run(const std::vector<std::string>& args, std::string* out)
+inline int server_run(const std::vector<std::string>& args, std::string* out, bool with_stderr = false)
 {
-    ServerChild c = server_start(args);
+    ServerChild c = server_start(args, with_stderr);
     *out = server_read_to_end(c.out);
     close(c.out);
     return server_exit_code(c.pid);
+}
+
+// Provisions with the configuration: the accounts, name and password in
+// turn, go in a file beside the configuration (0600), never on the command
+// line; extra arguments (--virtual ...) come before it.
+inline int server_provision(const std::string& cfg, const std::vector<std::string>& accounts, std::string* out,
+                            const std::vector<std::string>& extra = {}, bool with_stderr = false)
+{
+    const std::string file = cfg + ".accounts";
+    {
+        std::ofstream f(file, std::ios::trunc);
+        for (size_t i = 0; i + 1 < accounts.size(); i += 2) f << accounts[i] << " " << accounts[i + 1] << "\n";
+    }
+    chmod(file.c_str(), 0600);
+    std::vector<std::string> args{"provision", "--config", cfg};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--accounts", file});
+    return server_run(args, out, with_stderr);
 }

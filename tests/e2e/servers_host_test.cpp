@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,11 +70,11 @@ TEST(ServersHost, ProvisionServeStopAndRestart)
     std::string cfg = write_config(base, &ip);
 
     std::string out;
-    ASSERT_EQ(server_run({"provision", "--config", cfg, "op@example.org", "p1", "alice@example.org", "p2"}, &out), 0);
+    ASSERT_EQ(server_provision(cfg, {"op@example.org", "p1", "alice@example.org", "p2"}, &out), 0);
     EXPECT_NE(out.find("account 1 op."), std::string::npos) << out;
     EXPECT_NE(out.find("account 2 alice."), std::string::npos) << out;
-    EXPECT_EQ(server_run({"provision", "--config", cfg, "alice@example.org", "again"}, &out), 1) << "a name is made once";
-    EXPECT_EQ(server_run({"provision", "--config", cfg, "eve@other.org", "p"}, &out), 1);
+    EXPECT_EQ(server_provision(cfg, {"alice@example.org", "again"}, &out), 1) << "a name is made once";
+    EXPECT_EQ(server_provision(cfg, {"eve@other.org", "p"}, &out), 1);
     EXPECT_EQ(server_run({"--config", cfg, "--service", "nothing"}, &out), 2);
 
     for (int round = 0; round < 2; round++) {
@@ -86,7 +87,7 @@ TEST(ServersHost, ProvisionServeStopAndRestart)
         EXPECT_FALSE(port_taken(ip, 9946));
     }
     // After the restarts the next account gets the next number.
-    ASSERT_EQ(server_run({"provision", "--config", cfg, "bob@example.org", "p3"}, &out), 0);
+    ASSERT_EQ(server_provision(cfg, {"bob@example.org", "p3"}, &out), 0);
     EXPECT_NE(out.find("account 3 bob."), std::string::npos) << out;
 }
 
@@ -103,6 +104,8 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
     HostFileTestRoot root;
     std::string ip;
     std::string cfg = write_config(root.base(), &ip);
+    std::string out;
+    ASSERT_EQ(server_provision(cfg, {}, &out), 0) << out;   // a service starts only on a provisioned folder
     struct Server {
         const char* service;
         uint16_t port;
@@ -161,6 +164,82 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
         EXPECT_EQ(server_exit_code(s.child.pid), 0) << s.service;
         close(s.child.out);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// What provisioning refuses and how it reports: a domain is only made with
+// the presence and place-directory names (else none of their tickets would
+// ever work); names are refused rather than cut, an existing one is
+// reported as existing; the domain matches without case; passwords come
+// from a file or standard input, never the command line, and appear
+// nowhere; the log lines go to SRV_LOG_FILE, created private.
+TEST(ServersHost, ProvisioningRules)
+{
+    HostFileTestRoot root;
+    const std::string base = root.base();
+    const std::string common = "DOMAIN=example.org;UDS_PATH=" + base + "/uds;UDS_DB_PASS=pw;SRV_LOG_FILE=" + base +
+                               "/srv.log;\n";
+    struct Refused {
+        std::string names;
+        std::string line;
+    } missing[] = {{"CDS_NAME=cds.example.org;", "CIM_NAME is required for the domain's first provision"},
+                   {"CIM_NAME=cim.example.org;", "CDS_NAME is required for the domain's first provision"}};
+    std::string out;
+    for (const Refused& r : missing) {
+        std::ofstream(base + "/part.cfg") << common << r.names;
+        EXPECT_EQ(server_provision(base + "/part.cfg", {"op@example.org", "p1"}, &out, {}, true), 1) << r.names;
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("account"), std::string::npos) << out;
+    }
+
+    const std::string cfg = base + "/srv.cfg";
+    std::ofstream(cfg) << common << "CIM_NAME=cim.example.org;CDS_NAME=cds.example.org;\n";
+    ASSERT_EQ(server_provision(cfg, {"op@example.org", "secret-one"}, &out, {}, true), 0) << out;
+    EXPECT_NE(out.find("account 1 op."), std::string::npos) << out;
+
+    struct Case {
+        std::string who;
+        int code;
+        std::string line;
+    } cases[] = {
+        {"abcdefghijklmnop@example.org", 1, "abcdefghijklmnop@example.org: a name has 2 to 15 letters"},
+        {"a@example.org", 1, "a@example.org: a name has 2 to 15"},
+        {"op@example.org", 1, "op@example.org exists (code 19)"},
+        {"op@example.org.evil", 1, "op@example.org.evil is not in example.org"},
+        {"Bob@EXAMPLE.Org", 0, "account 2 Bob."},
+        {"abcdefghijklmno@example.org", 0, "account 3 abcdefghijklmno."},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(server_provision(cfg, {k.who, "secret-two"}, &out, {}, true), k.code) << k.who;
+        EXPECT_NE(out.find(k.line), std::string::npos) << k.who << "\n" << out;
+        EXPECT_EQ(out.find("secret-"), std::string::npos) << out;
+    }
+    EXPECT_EQ(server_run({"provision", "--config", cfg, "carl@example.org", "secret-three"}, &out, true), 1);
+    EXPECT_NE(out.find("never from the command line"), std::string::npos) << out;
+
+    // Standard input: the accounts as the operator pipes them in.
+    const std::string result = base + "/stdin.out";
+    FILE* p = popen(("'" DORNAK_SERVER "' provision --config '" + cfg + "' --accounts - >'" + result + "' 2>&1").c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    fputs("# operators\n\ncarl@example.org   secret four\n", p);
+    EXPECT_EQ(pclose(p), 0) << read_all(result);
+    EXPECT_NE(read_all(result).find("account 4 carl."), std::string::npos) << read_all(result);
+
+    const std::string log = read_all(base + "/srv.log");
+    EXPECT_NE(log.find("uds_db"), std::string::npos) << "the stores' lines are in the log:\n" << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    struct stat st{};
+    ASSERT_EQ(stat((base + "/srv.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(ServersLogonBadInput, CodesOverTheWireAndTheServerKeepsServing)
     std::ofstream(cfg) << "DOMAIN=example.org;CIM_NAME=cim.example.org;CDS_NAME=cds.example.org;\n"
                        << "UDS_PATH=" << base << "/uds;UDS_IP=" << ip << ";UDS_PORT=9946;UDS_DB_PASS=pw;\n";
     std::string out;
-    ASSERT_EQ(server_run({"provision", "--config", cfg, "alice@example.org", "secret"}, &out), 0) << out;
+    ASSERT_EQ(server_provision(cfg, {"alice@example.org", "secret"}, &out), 0) << out;
     ServerChild server = server_start({"--config", cfg, "--service", "uds"});   // before any thread
     ASSERT_EQ(server_read_line(server.out), "listening " + ip + ":9946");
 

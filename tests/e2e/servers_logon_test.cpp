@@ -41,13 +41,6 @@
 
 namespace {
 
-int provision(const std::string& cfg, const std::vector<std::string>& accounts, std::string* out)
-{
-    std::vector<std::string> args{"provision", "--config", cfg};
-    args.insert(args.end(), accounts.begin(), accounts.end());
-    return server_run(args, out);
-}
-
 bool pump(const std::function<bool()>& done)
 {
     const uint32_t started = host_clock_ms();
@@ -112,7 +105,7 @@ TEST(ServersLogon, ProvisionedAccountsGetTheirTicketsBeforeAndAfterARestart)
     std::ofstream(cfg) << "DOMAIN=example.org;CIM_NAME=cim.example.org;CDS_NAME=cds.example.org;\n"
                        << "UDS_PATH=" << base << "/uds;UDS_IP=" << ip << ";UDS_PORT=9946;UDS_DB_PASS=pw;\n";
     std::string out;
-    ASSERT_EQ(provision(cfg, {"op@example.org", "oppass", "alice@example.org", "secret"}, &out), 0) << out;
+    ASSERT_EQ(server_provision(cfg, {"op@example.org", "oppass", "alice@example.org", "secret"}, &out), 0) << out;
     ASSERT_NE(out.find("account 2 alice."), std::string::npos) << out;
 
     // Both runs of the server are forked before this process starts threads.
@@ -160,7 +153,7 @@ TEST(ServersLogon, ProvisionedAccountsGetTheirTicketsBeforeAndAfterARestart)
     kill(first.pid, SIGTERM);
     EXPECT_EQ(server_exit_code(first.pid), 0);
     close(first.out);
-    ASSERT_EQ(provision(cfg, {"carol@example.org", "c"}, &out), 0) << out;
+    ASSERT_EQ(server_provision(cfg, {"carol@example.org", "c"}, &out), 0) << out;
     EXPECT_NE(out.find("account 3 carol."), std::string::npos) << out;
 }
 
@@ -175,11 +168,11 @@ TEST(ServersLogon, AVirtualDomainIsRedirectedToItsOwnServer)
     srand(static_cast<unsigned>(getpid()) * 40503u + static_cast<unsigned>(time(nullptr)));
     std::string net = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
     std::string cfg1 = base + "/one.cfg", cfg2 = base + "/two.cfg";
-    std::ofstream(cfg1) << "DOMAIN=example.org;UDS_PATH=" << base << "/uds1;UDS_IP=" << net << "1;UDS_DB_PASS=a;\n";
-    std::ofstream(cfg2) << "DOMAIN=other.org;UDS_PATH=" << base << "/uds2;UDS_IP=" << net << "2;UDS_DB_PASS=b;\n";
+    std::ofstream(cfg1) << "DOMAIN=example.org;CIM_NAME=cim.example.org;CDS_NAME=cds.example.org;UDS_PATH=" << base << "/uds1;UDS_IP=" << net << "1;UDS_DB_PASS=a;\n";
+    std::ofstream(cfg2) << "DOMAIN=other.org;CIM_NAME=cim.other.org;CDS_NAME=cds.other.org;UDS_PATH=" << base << "/uds2;UDS_IP=" << net << "2;UDS_DB_PASS=b;\n";
     std::string out;
-    ASSERT_EQ(provision(cfg1, {"op@example.org", "p", "--virtual", "other.org@" + net + "2:9946"}, &out), 0) << out;
-    ASSERT_EQ(provision(cfg2, {"dave@other.org", "davepw"}, &out), 0) << out;
+    ASSERT_EQ(server_provision(cfg1, {"op@example.org", "p"}, &out, {"--virtual", "other.org@" + net + "2:9946"}), 0) << out;
+    ASSERT_EQ(server_provision(cfg2, {"dave@other.org", "davepw"}, &out), 0) << out;
     ServerChild one = server_start({"--config", cfg1, "--service", "uds"});
     ServerChild two = server_start({"--config", cfg2, "--service", "uds"});
     ASSERT_EQ(server_read_line(one.out), "listening " + net + "1:9946");

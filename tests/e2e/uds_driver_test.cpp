@@ -71,10 +71,10 @@ public:
                             << "UDS_PATH=" << base_ << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n"
                             << "UDS_SUPER=op@example.org;UDS_SUPER=watch@example.org query;\n"
                             << "SRV_LOG_FILE=" << base_ << "/srv.log;\n";
-        std::vector<std::string> args{"provision", "--config", cfg_, "op@example.org", "oppass"};
-        args.insert(args.end(), accounts.begin(), accounts.end());
+        std::vector<std::string> all{"op@example.org", "oppass"};
+        all.insert(all.end(), accounts.begin(), accounts.end());
         std::string out;
-        if (server_run(args, &out) != 0) {
+        if (server_provision(cfg_, all, &out) != 0) {
             ADD_FAILURE() << out;
             return false;
         }
@@ -107,6 +107,18 @@ public:
         return h;
     }
     std::string server_log() const { return read_file(base_ + "/srv.log"); }
+    const std::string& config() const { return cfg_; }
+    const std::string& base() const { return base_; }
+    pid_t server_pid() const { return server_.pid; }
+    // Stops the service (exit 0) and starts it again.
+    bool restart()
+    {
+        kill(server_.pid, SIGTERM);
+        EXPECT_EQ(server_exit_code(server_.pid), 0);
+        close(server_.out);
+        server_ = server_start({"--config", cfg_, "--service", "uds"});
+        return server_read_line(server_.out) == "listening " + net_ + "1:9946";
+    }
 
 private:
     HostFileTestRoot root_;
@@ -577,6 +589,47 @@ TEST(UdsDriver, PasswordChangeCutsOffOlderTickets)
                   std::string::npos) << c.command;
         quit(holder);
     }
+    quit(op);
+}
+
+}  // namespace
+
+namespace {
+
+// One store, one process: while the service runs, a second service on its
+// data folder (on another port) and provisioning both end with 1 and name
+// the running process; what the running service made is all there after
+// its restart, and the next account gets the next number.
+TEST(UdsDriver, ASecondProcessOnTheStoreIsRefusedAndTheAccountsStay)
+{
+    World w;
+    ASSERT_TRUE(w.up({}));
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    const std::string result = "call com_ab_load_text 0 0 ";
+    EXPECT_EQ(op->run("admin_create 5 example.org carol cpw - carol@mail.org"), "1");
+    EXPECT_EQ(op->wait_for(result), result + "carol@example.org active account 2. Result");
+    quit(op);
+
+    const std::string holder = "is in use by process " + std::to_string(w.server_pid()) + ": stop it first";
+    std::string second = w.base() + "/second.cfg";
+    std::ofstream(second) << read_file(w.config()) << "UDS_PORT=9949;\n";
+    std::string out;
+    ServerChild c = server_start({"--config", second, "--service", "uds"}, true);
+    out = server_read_to_end(c.out);
+    close(c.out);
+    if (out.find("listening") != std::string::npos) kill(c.pid, SIGTERM);   // it must not serve
+    EXPECT_EQ(server_exit_code(c.pid), 1) << out;
+    EXPECT_NE(out.find("UDS_PATH " + w.base() + "/uds " + holder), std::string::npos) << out;
+    EXPECT_EQ(server_provision(w.config(), {"dave@example.org", "dpw"}, &out, {}, true), 1) << out;
+    EXPECT_NE(out.find(holder), std::string::npos) << out;
+
+    ASSERT_TRUE(w.restart());
+    op = w.client(2, "id op example.org oppass");
+    EXPECT_EQ(op->run("admin_query 2 carol@mail.org example.org -"), "1");
+    std::string line = op->wait_for(result);
+    EXPECT_EQ(line.compare(0, result.size() + 6, result + "carol."), 0) << line;
+    EXPECT_EQ(op->run("admin_create 5 example.org erin epw - erin@mail.org"), "1");
+    EXPECT_EQ(op->wait_for(result), result + "erin@example.org active account 3. Result");
     quit(op);
 }
 
