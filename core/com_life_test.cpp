@@ -195,7 +195,7 @@ TEST_F(Life, ContactModeIsSentAfterThreeStableSeconds)
 TEST_F(Life, LogonSetsUpTheRecordsAndIsRefusedWhileOneRuns)
 {
     char message[128] = "";
-    EXPECT_EQ(com_client_logon(&g_myID, message, sizeof message), 0);   // the presence client comes later
+    EXPECT_EQ(com_client_logon(&g_myID, message, sizeof message), 1);   // the presence logon is queued
     EXPECT_EQ(log.count("cim_home_logon_begin"), 1);
     ASSERT_NE(g_uds, nullptr);
     ASSERT_NE(g_hcim, nullptr);
@@ -321,6 +321,7 @@ TEST_F(Life, LogoffClosesTheUsersDataAndKeepsLocalDataUnlessConfirmed)
     EXPECT_EQ(g_cim_state.state, kSs_Off);
     EXPECT_EQ(g_cim_state.logged_on_once, 0);
     std::vector<std::string> want = {
+        "com_ui_logon_complete 0 35",   // the queued presence logon is cancelled
         "com_pl_join_sync -", "av_UI_ChatOutputDelete -1", "com_ab_logoff", "com_user_delete",
         "ui_com_server_status_update", "com_profile_access_activate 0",
         "ui_com_confirm_dlg Confirmation Required Delete all addresses, messages, and received files stored on this computer?",

@@ -25,6 +25,7 @@ struct T_TkUser;
 enum : uint8_t {
     kCim_ServiceHeader = 2,
     kCim_Time = 5,
+    kCim_Ticket = 16,         // logon: the service ticket and authenticator
     kCim_Logoff = 18,         // push: empty
     kCim_Welcome = 19,        // logon reply
     kCim_EpPrivate = 20,      // logon
