@@ -532,9 +532,7 @@ uint8_t* cim_clt_pack_uls_query(uint8_t* p, uint8_t* lim, const char* domain, co
 const uint8_t* cim_clt_unpack_uls_reply(const uint8_t* p, const uint8_t* lim, uint32_t* domain_id,
                                         uint32_t* account_id, uint8_t* index)
 {
-    p = com_unpack_long(p, lim, domain_id);
-    p = com_unpack_long(p, lim, account_id);
-    return com_unpack_byte(p, lim, index);
+    return cim_unpack_query_notify(p, lim, domain_id, account_id, index);
 }
 
 const uint8_t* cim_clt_unpack_uu_connect(const uint8_t* p, const uint8_t* lim, int32_t* error, T_UAddr* ua,
@@ -862,9 +860,7 @@ const uint8_t* cim_srv_unpack_uls_query(const uint8_t* p, const uint8_t* lim, ch
 uint8_t* cim_srv_pack_uls_reply(uint8_t* p, uint8_t* lim, uint32_t domain_id, uint32_t account_id, uint8_t index)
 {
     uint8_t* base = p;
-    p = com_pack_long(p, lim, domain_id);
-    p = com_pack_long(p, lim, account_id);
-    p = com_pack_byte(p, lim, index);
+    p = cim_pack_query_notify(p, lim, domain_id, account_id, index);
     return com_pad_4(p, lim, base);
 }
 
