@@ -198,6 +198,7 @@ TEST_F(Life, LogonSetsUpTheRecordsAndIsRefusedWhileOneRuns)
     // The logon hands over to the presence client's logon, and its result
     // says whether that logon was queued.
     const int32_t started = com_client_logon(&g_myID, message, sizeof message);
+    EXPECT_EQ(started, 1);   // the presence logon is queued
     EXPECT_EQ(log.count("cim_home_logon_begin"), 1);
     EXPECT_EQ(started != 0, g_com_transQ.head != nullptr);
     ASSERT_NE(g_uds, nullptr);
@@ -334,6 +335,7 @@ TEST_F(Life, LogoffClosesTheUsersDataAndKeepsLocalDataUnlessConfirmed)
     EXPECT_EQ(g_cim_state.state, kSs_Off);
     EXPECT_EQ(g_cim_state.logged_on_once, 0);
     std::vector<std::string> want = {
+        "com_ui_logon_complete 0 35",   // the queued presence logon is cancelled
         "com_pl_join_sync -", "av_UI_ChatOutputDelete -1", "com_ab_logoff", "com_user_delete",
         "ui_com_server_status_update", "com_profile_access_activate 0",
         "ui_com_confirm_dlg Confirmation Required Delete all addresses, messages, and received files stored on this computer?",

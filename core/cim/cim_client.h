@@ -1,17 +1,83 @@
-// The presence (CIM) client's entry points that the core's life cycle
-// calls: the logon, the contact-mode request, the deferred-message pass and
-// the per-peer statistics. Main thread.
+// The presence (CIM) client: one reliable connection to the home presence
+// server. The logon is a transaction whose prerequisites are the CIM
+// service ticket (from the user directory) and the server's address; its
+// completion reads the logon reply and the welcome, reacts to every result
+// (retry with a corrected clock, a new ticket or a fresh address, or give
+// up), and runs what follows a logon. The connection's handler completes
+// transactions and answers what the server pushes. Main thread.
 #pragma once
 #include <cstdint>
 
+#include "core/cim/cim_bodies.h"
+#include "transport/com_ttp.h"
+
+struct T_Service;
 struct T_Transaction;
+
+constexpr uint32_t kCimLogonTries = 6;
+constexpr uint32_t kCimRequestTries = 2;
+
+// Prerequisite steps of the logon.
+enum : uint8_t {
+    kCimStep_None = 0,
+    kCimStep_Ticket = 1,
+    kCimStep_Address = 2,
+    kCimStep_Composed = 3,
+};
 
 // Queues the presence logon (a waiting transaction and its prerequisite
 // step, or none and 0); 0 when it cannot be queued.
 int32_t cim_home_logon_begin(T_Transaction* waiting, int32_t step);
+int32_t cim_home_logon_cont(T_Transaction* tr);
+void cim_home_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t length);
+// The logon request's length, 0 when it does not fit.
+int32_t cim_compose_logon(T_Service* sv, uint8_t* buf, uint8_t* lim);
+void cim_clt_proc_logon_reply(T_Service* sv, const uint8_t* p, const uint8_t* lim, T_CimWelcome* w);
+// True when the service ticket should be renewed at once.
+bool cim_clt_proc_welcome(T_Service* sv, const T_CimWelcome* w);
+
+int32_t cim_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_t type, uint8_t* request,
+                            uint32_t request_length, uint8_t* reply, uint32_t reply_length);
+// Answers one push with the first non-zero code met (0: all went well).
+void cim_clt_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length);
+// The code cim_clt_proc_request answers for a push (no transport needed).
+int32_t cim_clt_proc_push(const uint8_t* data, uint32_t length);
+void cim_clt_proc_time(const uint8_t* body, const uint8_t* end, int32_t* code);
+
+void cim_disconnect_ttp(T_Service* sv);
+bool cim_is_connected();
+T_TtpEp cim_get_my_ep();
+uint32_t cim_time_from_local(uint32_t local);
+
+// Handlers of pushed statements (body and its end; *code 3 when malformed).
+// Each returns where the reading resumes (at least the statement's end).
+const uint8_t* cim_clt_proc_conreq(const T_ComSt* st, const uint8_t* body, const uint8_t* end,
+                                   const uint8_t* lim, int32_t* code);
+const uint8_t* cim_clt_proc_conrep(const T_ComSt* st, const uint8_t* body, const uint8_t* end,
+                                   const uint8_t* lim, int32_t* code);
+void cim_clt_proc_user_message(const T_ComSt* st, const uint8_t* body, const uint8_t* end, int32_t* code);
+void cim_clt_proc_cmh_log(const T_ComSt* st, const uint8_t* body, const uint8_t* end, int32_t* code);
+void cim_clt_proc_notify(const uint8_t* body, const uint8_t* end, int32_t* code);
+void cim_clt_proc_display_text(const uint8_t* body, const uint8_t* end);
+void cim_clt_proc_display_url(const uint8_t* body, const uint8_t* end);
+
+// Deferred messages and the call log (started at the end of the logon).
+void cim_clt_defer_init(uint32_t missed, uint32_t messages);
+void cim_clt_defer_proc();
+int32_t cim_get_log_begin();
+
 // Publishes the identity's contact modes; 0 when not queued.
 int32_t cim_acl_set_cmm_begin(int32_t value1, int32_t value2);
-// Works through deferred messages; every main-loop pass while logged on.
-void cim_clt_defer_proc();
 // Clears the call-statistics flag and the log string.
 void cim_uu_stats_init();
+int32_t cim_uu_stats_tracked();
+
+// Module state read by the tests and the peer sessions.
+struct T_CimClient {
+    T_TtpEp public_ep;
+    uint8_t stats_wanted;
+    char log_string[256];
+    uint32_t connect_seq;
+    uint32_t message_seq;
+};
+extern T_CimClient g_cim;

@@ -1,15 +1,37 @@
-// Until the presence client is built its entry points do the least that
-// is true: nothing is queued, and a request reports that it could not be
-// (0), so a logon started now ends at once instead of waiting forever.
+// The presence client's parts not built yet: call set-up, messages, the
+// deferred-message file, the call log, contact modes and call statistics.
+// Until they are, their pushes are answered 2 (not taken, so the server
+// keeps them) and their requests are not queued (0).
 #include "core/cim/cim_client.h"
 
 #include "platform/log.h"
 
-int32_t cim_home_logon_begin(T_Transaction*, int32_t)
+const uint8_t* cim_clt_proc_conreq(const T_ComSt*, const uint8_t*, const uint8_t* end, const uint8_t*,
+                                   int32_t* code)
 {
-    ttp_os_log("cim_home_logon_begin\n");
-    return 0;
+    *code = kCom_Unknown;
+    return end;
 }
+
+const uint8_t* cim_clt_proc_conrep(const T_ComSt*, const uint8_t*, const uint8_t* end, const uint8_t*,
+                                   int32_t* code)
+{
+    *code = kCom_Unknown;
+    return end;
+}
+
+void cim_clt_proc_user_message(const T_ComSt*, const uint8_t*, const uint8_t*, int32_t* code)
+{
+    *code = kCom_Unknown;
+}
+
+void cim_clt_proc_cmh_log(const T_ComSt*, const uint8_t*, const uint8_t*, int32_t* code) { *code = kCom_Unknown; }
+
+void cim_clt_defer_init(uint32_t, uint32_t) {}
+
+void cim_clt_defer_proc() {}
+
+int32_t cim_get_log_begin() { return 0; }
 
 int32_t cim_acl_set_cmm_begin(int32_t, int32_t)
 {
@@ -17,6 +39,10 @@ int32_t cim_acl_set_cmm_begin(int32_t, int32_t)
     return 0;
 }
 
-void cim_clt_defer_proc() {}
+void cim_uu_stats_init()
+{
+    g_cim.stats_wanted = 0;
+    g_cim.log_string[0] = 0;
+}
 
-void cim_uu_stats_init() {}
+int32_t cim_uu_stats_tracked() { return g_cim.stats_wanted; }

@@ -1,6 +1,7 @@
 // The double of the core's transport glue (see com_ttp_double.h).
 #include "tests/support/core/ttp/com_ttp_double.h"
 
+
 #include <cstring>
 #include <memory>
 
@@ -117,3 +118,5 @@ void com_ttp_shutdown() { ttp_connections = 0; }
 void com_ttp_log_mem() {}
 void com_ttp_maint() { maint_passes++; }
 void com_ttp_set_conreq_handler(T_ComConreqHandler handler) { conreq_handler = handler; }
+
+void com_ttp_set_ep_ticket_id(uint32_t) {}
