@@ -22,7 +22,10 @@
 
 namespace {
 // One relayed peer. The receive thread is the only writer; a reader on
-// another thread retries while seq is odd or changed under it.
+// another thread retries while seq is odd or changed under it. The writer
+// makes seq odd, then stores each field with release, so a reader that sees
+// any new field sees the odd count when it reads seq again; the reader loads
+// each field with acquire, so that second read of seq comes after them.
 struct SdEntry {
     std::atomic<uint32_t> seq{0};
     std::atomic<uint32_t> id{0};  // 0 = empty
@@ -229,15 +232,14 @@ static void sd_read(const SdEntry& e, T_PpxSd* out)
     for (;;) {
         uint32_t s1 = e.seq.load(std::memory_order_acquire);
         if (s1 & 1) continue;
-        out->id = e.id.load(std::memory_order_relaxed);
-        out->account = e.account.load(std::memory_order_relaxed);
-        out->domain = e.domain.load(std::memory_order_relaxed);
-        out->key = e.key.load(std::memory_order_relaxed);
-        out->relay_address = e.relay_address.load(std::memory_order_relaxed);
-        out->relay_port = e.relay_port.load(std::memory_order_relaxed);
-        out->type = e.type.load(std::memory_order_relaxed);
-        out->flags = e.flags.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        out->id = e.id.load(std::memory_order_acquire);
+        out->account = e.account.load(std::memory_order_acquire);
+        out->domain = e.domain.load(std::memory_order_acquire);
+        out->key = e.key.load(std::memory_order_acquire);
+        out->relay_address = e.relay_address.load(std::memory_order_acquire);
+        out->relay_port = e.relay_port.load(std::memory_order_acquire);
+        out->type = e.type.load(std::memory_order_acquire);
+        out->flags = e.flags.load(std::memory_order_acquire);
         if (e.seq.load(std::memory_order_relaxed) == s1) return;
     }
 }
@@ -272,15 +274,14 @@ static void ppx_insert_sd(uint32_t type, uint32_t account, uint32_t domain, uint
             (e.flags.load(std::memory_order_relaxed) & 1)) {
             uint32_t s = e.seq.load(std::memory_order_relaxed);
             e.seq.store(s + 1, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_release);
-            e.type.store(static_cast<uint8_t>(type), std::memory_order_relaxed);
-            e.flags.store(0, std::memory_order_relaxed);
-            e.account.store(account, std::memory_order_relaxed);
-            e.domain.store(domain, std::memory_order_relaxed);
-            e.key.store(key, std::memory_order_relaxed);
-            e.relay_address.store(relay_address, std::memory_order_relaxed);
-            e.relay_port.store(relay_port, std::memory_order_relaxed);
-            e.id.store(id, std::memory_order_relaxed);
+            e.type.store(static_cast<uint8_t>(type), std::memory_order_release);
+            e.flags.store(0, std::memory_order_release);
+            e.account.store(account, std::memory_order_release);
+            e.domain.store(domain, std::memory_order_release);
+            e.key.store(key, std::memory_order_release);
+            e.relay_address.store(relay_address, std::memory_order_release);
+            e.relay_port.store(relay_port, std::memory_order_release);
+            e.id.store(id, std::memory_order_release);
             e.seq.store(s + 2, std::memory_order_release);
             ttp_os_log("ppx_insert_sd ID id %x type %d account %u relay %u.%u.%u.%u:%u\n", id,
                        type, account, PPX_IP(relay_address), relay_port);
@@ -299,8 +300,7 @@ static void ppx_release_sd(uint32_t id)
         if (cur == id) {
             uint32_t s = e.seq.load(std::memory_order_relaxed);
             e.seq.store(s + 1, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_release);
-            e.flags.store(e.flags.load(std::memory_order_relaxed) | 1, std::memory_order_relaxed);
+            e.flags.store(e.flags.load(std::memory_order_relaxed) | 1, std::memory_order_release);
             e.seq.store(s + 2, std::memory_order_release);
             ttp_os_log("ppx_delete_sd_id ppx_id %x idx %d\n", id, idx);
             return;
@@ -358,10 +358,9 @@ static void saved_put(uint32_t id, const uint8_t* h)
     SavedEntry& e = g_ppx_saved[sd_slot(id, 0)];
     const uint32_t s = e.seq.load(std::memory_order_relaxed);
     e.seq.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    e.id.store(id, std::memory_order_relaxed);
+    e.id.store(id, std::memory_order_release);
     for (uint32_t i = 0; i < kPPX_HeaderLen / 4; ++i)
-        e.words[i].store(be_get32(h + 4 * i), std::memory_order_relaxed);
+        e.words[i].store(be_get32(h + 4 * i), std::memory_order_release);
     e.seq.store(s + 2, std::memory_order_release);
 }
 
@@ -371,10 +370,9 @@ bool ppx_saved_header(uint32_t id, uint8_t* out)
     for (;;) {
         const uint32_t s = e.seq.load(std::memory_order_acquire);
         if (s & 1) continue;  // a write is under way
-        const bool mine = e.id.load(std::memory_order_relaxed) == id && id != 0;
+        const bool mine = e.id.load(std::memory_order_acquire) == id && id != 0;
         for (uint32_t i = 0; i < kPPX_HeaderLen / 4; ++i)
-            be_put32(out + 4 * i, e.words[i].load(std::memory_order_relaxed));
-        std::atomic_thread_fence(std::memory_order_acquire);
+            be_put32(out + 4 * i, e.words[i].load(std::memory_order_acquire));
         if (e.seq.load(std::memory_order_relaxed) == s) return mine;
     }
 }

@@ -53,8 +53,6 @@ void debug_ring_append(const unsigned char* line)
     uint64_t t = g_head.fetch_add(1, std::memory_order_acq_rel);
     Slot& s = g_slots[t % kDebugRingSlots];
     if (!claim(s, t)) return;
-    // Orders the claim before the copy, for a reader's check afterwards.
-    std::atomic_thread_fence(std::memory_order_release);
     unsigned char buf[kDebugSlotBytes];
     unsigned n = line[0];
     // A full line's last character gives way to the line feed.
@@ -63,10 +61,12 @@ void debug_ring_append(const unsigned char* line)
     memcpy(buf + 1, line + 1, n);
     buf[n + 1] = '\n';
     memset(buf + n + 2, 0, kDebugSlotBytes - n - 2);
+    // Each word is stored after the claim (release), so a reader that sees
+    // a word of this line sees the claim when it checks the slot again.
     for (int i = 0; i < kWords; ++i) {
         uint64_t w;
         memcpy(&w, buf + 8 * i, 8);
-        s.words[i].store(w, std::memory_order_relaxed);
+        s.words[i].store(w, std::memory_order_release);
     }
     s.seq.store(2 * t + 2, std::memory_order_release);
 }
@@ -85,11 +85,11 @@ int debug_ring_read(uint64_t ticket, unsigned char out[kDebugSlotBytes])
     uint64_t want = 2 * ticket + 2;
     uint64_t v = s.seq.load(std::memory_order_acquire);
     if (v != want) return v < want ? 0 : -1;
+    // Each word is read before the slot is checked again (acquire).
     for (int i = 0; i < kWords; ++i) {
-        uint64_t w = s.words[i].load(std::memory_order_relaxed);
+        uint64_t w = s.words[i].load(std::memory_order_acquire);
         memcpy(out + 8 * i, &w, 8);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     return s.seq.load(std::memory_order_relaxed) == want ? 1 : -1;
 }
 
