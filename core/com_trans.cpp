@@ -179,6 +179,23 @@ void tr_delete_transQ(T_TransQ* q)
     tr_init_transQ(q);
 }
 
+int32_t com_queue_connect_tr(T_Service* sv, T_TrCont cont, T_TrComplete complete, uint32_t max_tries,
+                             int32_t reset)
+{
+    T_Transaction* tr = tr_new_tr();
+    if (tr == nullptr) {
+        g_com_transQ.submit = 1;
+        return 0;
+    }
+    tr->service = sv;
+    tr->kind = kTr_Connect;
+    tr->state = kTrs_Waiting;
+    tr->reset = static_cast<uint8_t>(reset ? 1 : 0);
+    tr->cont = cont;
+    tr->complete = complete;
+    return com_queue_tr(&g_com_transQ, tr, max_tries, reset);
+}
+
 int32_t com_queue_tr(T_TransQ* q, T_Transaction* tr, uint32_t max_tries, int32_t reset)
 {
     uint32_t now = com_local_time();

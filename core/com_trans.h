@@ -105,6 +105,10 @@ void tr_delete_transQ(T_TransQ* q);
 // The client's queue.
 int32_t com_queue_tr(T_TransQ* q, T_Transaction* tr, uint32_t max_tries, int32_t reset);
 void com_submit_transQ(T_TransQ* q);
+// Queues a service's connect (logon) transaction on the client's queue: 1
+// when queued; 0 when no record is free (the queue passes again later).
+int32_t com_queue_connect_tr(T_Service* sv, T_TrCont cont, T_TrComplete complete, uint32_t max_tries,
+                             int32_t reset);
 void com_tr_complete(T_Transaction* tr, const uint8_t* data, int32_t length, int32_t connection_lost);
 int32_t com_tr_error(const uint8_t* data, int32_t length);
 void com_tr_unavailable(T_Transaction* tr);

@@ -199,18 +199,7 @@ int32_t cim_home_logon_begin(T_Transaction* waiting, int32_t step)
             reset = 0;
         }
     }
-    T_Transaction* tr = tr_new_tr();
-    if (tr == nullptr) {
-        g_com_transQ.submit = 1;
-        return 0;
-    }
-    tr->service = sv;
-    tr->kind = kTr_Connect;
-    tr->state = kTrs_Waiting;
-    tr->reset = static_cast<uint8_t>(reset ? 1 : 0);
-    tr->cont = cim_home_logon_cont;
-    tr->complete = cim_home_logon_complete;
-    return com_queue_tr(&g_com_transQ, tr, kCimLogonTries, reset);
+    return com_queue_connect_tr(sv, cim_home_logon_cont, cim_home_logon_complete, kCimLogonTries, reset);
 }
 
 int32_t cim_home_logon_cont(T_Transaction* tr)

@@ -211,18 +211,7 @@ int32_t uds_logon_begin(T_Service* sv, int32_t reset)
 {
     if (sv == nullptr) return 0;
     sv->handler = uds_client_connect_handler;
-    T_Transaction* tr = tr_new_tr();
-    if (tr == nullptr) {
-        g_com_transQ.submit = 1;
-        return 0;
-    }
-    tr->service = sv;
-    tr->kind = kTr_Connect;
-    tr->state = kTrs_Waiting;
-    tr->reset = static_cast<uint8_t>(reset ? 1 : 0);
-    tr->cont = uds_logon_cont;
-    tr->complete = uds_logon_complete;
-    return com_queue_tr(&g_com_transQ, tr, kUdsMaxTries, reset);
+    return com_queue_connect_tr(sv, uds_logon_cont, uds_logon_complete, kUdsMaxTries, reset);
 }
 
 int32_t uds_logon_cont(T_Transaction* tr)
