@@ -202,11 +202,12 @@ void com_pl_set_server_root(uint32_t root_id, uint32_t flags);
 void com_pl_update_count(uint32_t parent_id, uint32_t node_id, uint32_t count);
 void com_pl_update_mbr_count(T_PlEntry* entry, int32_t delta);
 
-// Contacts database.
-T_Uc* uc_db_active_get(const char* domain, const char* user);
-T_Uc* uc_db_active_select(const char* domain, const char* user);
-T_Uc* uc_db_name_get(const char* domain, const char* user);
-T_Uc* uc_db_name_select(const char* domain, const char* user);
+// Contacts database. A contact's key is its domain and its whole user
+// address: a guest's calling code tells two guests of one nickname apart.
+T_Uc* uc_db_active_get(const char* domain, const T_UName* user);
+T_Uc* uc_db_active_select(const char* domain, const T_UName* user);
+T_Uc* uc_db_name_get(const char* domain, const T_UName* user);
+T_Uc* uc_db_name_select(const char* domain, const T_UName* user);
 void uc_db_return_uc(T_Uc* uc);
 void uc_db_update_uc(T_Uc* uc);
 

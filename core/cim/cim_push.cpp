@@ -14,6 +14,7 @@
 #include "core/uc_calls.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 #include "platform/url_launch.h"
 
 namespace {
@@ -123,7 +124,9 @@ void cim_clt_proc_notify(const uint8_t* body, const uint8_t* end, int32_t* code)
             return;
         }
         p = q;
-        T_Uc* uc = uc_db_name_select(domain, user);
+        T_UName name{};
+        strncpyn(name.name, user, sizeof name.name);
+        T_Uc* uc = uc_db_name_select(domain, &name);
         if (uc == nullptr) continue;
         uc->online = status;
         uc_db_update_uc(uc);

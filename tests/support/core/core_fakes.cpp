@@ -106,21 +106,23 @@ static int32_t logon(int service, T_ComTtpTc* tc, const uint8_t* data, const uin
 }
 
 // Contacts by domain and user name, without regard to case.
-static Contact* find_contact(const char* domain, const char* user)
+static Contact* find_contact(const char* domain, const T_UName* user)
 {
     for (Contact& c : contacts)
         if (com_strcasecmp(c.uc->did.name, domain ? domain : "") == 0 &&
-            com_strcasecmp(c.uc->uid.name.name, user ? user : "") == 0)
+            com_strcasecmp(c.uc->uid.name.name, user->name) == 0 &&
+            memcmp(c.uc->uid.name.pin, user->pin, sizeof user->pin) == 0)
             return &c;
     return nullptr;
 }
 
-static Contact* make_contact(const char* domain, const char* user)
+static Contact* make_contact(const char* domain, const T_UName* user)
 {
     contacts.push_back(Contact{std::make_unique<T_Uc>(), 0, false});
     T_Uc* uc = contacts.back().uc.get();
     strncpyn(uc->did.name, domain ? domain : "", sizeof uc->did.name);
-    strncpyn(uc->uid.name.name, user ? user : "", sizeof uc->uid.name.name);
+    uc->uid.name = *user;
+    uc->uid.name.name[sizeof uc->uid.name.name - 1] = 0;
     uc->file_offer = 1;
     return &contacts.back();
 }
@@ -361,30 +363,30 @@ void com_pl_update_count(uint32_t parent_id, uint32_t node_id, uint32_t n) { rec
 void com_pl_update_mbr_count(T_PlEntry*, int32_t delta) { rec("com_pl_update_mbr_count", delta); }
 
 // Contacts database.
-T_Uc* uc_db_active_select(const char* domain, const char* user)
+T_Uc* uc_db_active_select(const char* domain, const T_UName* user)
 {
-    rec("uc_db_active_select", domain, user);
+    rec("uc_db_active_select", domain, user->name);
     Contact* c = find_contact(domain, user);
     return (c && c->active && c->uc->st != kUcst_Deleted) ? c->uc.get() : nullptr;
 }
-T_Uc* uc_db_active_get(const char* domain, const char* user)
+T_Uc* uc_db_active_get(const char* domain, const T_UName* user)
 {
-    rec("uc_db_active_get", domain, user);
+    rec("uc_db_active_get", domain, user->name);
     Contact* c = find_contact(domain, user);
     if (c == nullptr) c = make_contact(domain, user);
     c->active = true;
     return c->uc.get();
 }
-T_Uc* uc_db_name_get(const char* domain, const char* user)
+T_Uc* uc_db_name_get(const char* domain, const T_UName* user)
 {
-    rec("uc_db_name_get", domain, user);
+    rec("uc_db_name_get", domain, user->name);
     Contact* c = find_contact(domain, user);
     if (c == nullptr) c = make_contact(domain, user);
     return c->uc.get();
 }
-T_Uc* uc_db_name_select(const char* domain, const char* user)
+T_Uc* uc_db_name_select(const char* domain, const T_UName* user)
 {
-    rec("uc_db_name_select", domain, user);
+    rec("uc_db_name_select", domain, user->name);
     Contact* c = find_contact(domain, user);
     if (c == nullptr) return nullptr;
     c->lent++;
