@@ -196,14 +196,44 @@ static bool pio_idle(T_PioStream* s)
     return idle && idle();
 }
 
+// The rest/wake hand-over is a store-then-load on each side (the receive
+// thread marks itself resting, then looks for work; a waker hands work over,
+// then looks whether the thread rests), which needs a full barrier between
+// the store and the load on both sides. Plain builds use fences, which cost
+// the waker no write to the stream's cache line. TSan does not model fences,
+// so its builds put the barrier into read-modify-writes of `resting`, which
+// are as strong and which it does model.
+static void pio_mark_resting(T_PioStream* s)
+{
+#if defined(__SANITIZE_THREAD__)
+    s->resting.exchange(true, std::memory_order_seq_cst);
+#else
+    s->resting.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+static bool pio_is_resting_after_handover(T_PioStream* s)
+{
+#if defined(__SANITIZE_THREAD__)
+    // Rewrites the value it reads: a read-modify-write, not a load.
+    bool resting = s->resting.load(std::memory_order_relaxed);
+    while (!s->resting.compare_exchange_weak(resting, resting, std::memory_order_seq_cst)) {
+    }
+    return resting;
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return s->resting.load(std::memory_order_relaxed);
+#endif
+}
+
 // After a run: true when the stream may rest until its next run. The second
-// look pairs with PIO_Wake's fence: work handed over after it finds the
-// stream resting and wakes it; work handed over before it is seen here.
+// look pairs with PIO_Wake: work handed over after it finds the stream
+// resting and wakes it; work handed over before it is seen here.
 static bool pio_rest(T_PioStream* s)
 {
     if (!pio_idle(s)) return false;
-    s->resting.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    pio_mark_resting(s);
     if (pio_idle(s)) return true;
     s->resting.store(false, std::memory_order_relaxed);
     return false;
@@ -219,8 +249,7 @@ void PIO_SetRest(T_PioStream* s, T_PioIdle idle, uint32_t rest_ms)
 void PIO_Wake(T_PioStream* s)
 {
     if (!s) return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (s->resting.load(std::memory_order_relaxed) && !pio_on_receive_thread(s)) UDP_Wake(s->udp);
+    if (pio_is_resting_after_handover(s) && !pio_on_receive_thread(s)) UDP_Wake(s->udp);
 }
 
 bool PIO_AllHome(T_PioStream* s)

@@ -186,7 +186,8 @@ bool PIO_GetEP(T_PioStream* s, uint32_t* address, uint16_t* port);
 void PIO_SetRest(T_PioStream* s, T_PioIdle idle, uint32_t rest_ms);
 // Any thread other than the receive thread, after handing over work that
 // makes the owner's idle() false: a resting receive thread wakes and resumes
-// the period. Costs a fence and a load while the stream is not resting.
+// the period. Costs a fence and a load while the stream is not resting
+// (a read-modify-write in TSan builds, which do not model fences).
 void PIO_Wake(T_PioStream* s);
 // True when every receive buffer of the stream, every local-forward record
 // and every packet record is back in its pool, so none waits on a timer.
