@@ -56,6 +56,16 @@ T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),
     return tr;
 }
 
+int32_t cim_reply_code(const uint8_t* data, int32_t length)
+{
+    int32_t code = com_tr_error(data, length);
+    if (code != kCom_Ok) return code;
+    // A reply that does not start with its result is not a result of 0.
+    const uint8_t* lim = data + length;
+    if (com_unpack_error(data, lim, &code) > lim) return kCom_Malformed;
+    return code;
+}
+
 int32_t cim_prerequisite_reset(T_Transaction* waiting, int32_t step)
 {
     if (waiting == nullptr) return 1;

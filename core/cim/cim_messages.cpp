@@ -145,7 +145,7 @@ int32_t cim_message_user_cont(T_Transaction* tr)
 
 void cim_message_user_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
 {
-    int32_t code = com_tr_error(data, length);
+    int32_t code = cim_reply_code(data, length);
     ttp_os_log("cim_message_user_complete return = %d\n", code);
     T_Uc* uc = user_of(tr);
     if (uc == nullptr || uc->st == kUcst_Deleted || code == kCom_Ok) return;
@@ -190,7 +190,7 @@ int32_t get_log_cont(T_Transaction* tr)
 
 void get_log_complete(T_Transaction*, const uint8_t* data, int32_t length)
 {
-    ttp_os_log("cim_get_log_complete return = %d\n", com_tr_error(data, length));
+    ttp_os_log("cim_get_log_complete return = %d\n", cim_reply_code(data, length));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ const uint8_t* reply_body(const uint8_t* data, int32_t length, uint8_t type, con
     return body;
 }
 
-void log_code(const char* text, const uint8_t* data, int32_t length) { ttp_os_log(text, com_tr_error(data, length)); }
+void log_code(const char* text, const uint8_t* data, int32_t length) { ttp_os_log(text, cim_reply_code(data, length)); }
 
 // ---- User location ----
 
@@ -90,7 +90,7 @@ void uls_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
 {
     T_Uc* uc = user_of(tr);
     if (gone(uc)) return;
-    int32_t code = com_tr_error(data, length);
+    int32_t code = cim_reply_code(data, length);
     if (code != kCom_Ok) {
         cim_request_failed(uc, code);
         return;
@@ -126,7 +126,7 @@ int32_t query_cont(T_Transaction* tr) { return ready(tr, kCimReq_Located, "cim_q
 
 void query_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
 {
-    int32_t code = com_tr_error(data, length);
+    int32_t code = cim_reply_code(data, length);
     ttp_os_log("cim_query_notify_complete return = %d length = %d \n", code, length);
     auto* list = static_cast<T_CimPresenceItem*>(tr->user_data);
     if (list == nullptr || code != kCom_Ok) return;
@@ -221,7 +221,7 @@ void acl_set_complete(T_Transaction*, const uint8_t* data, int32_t length)
 
 void acl_get_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
 {
-    int32_t code = com_tr_error(data, length);
+    int32_t code = cim_reply_code(data, length);
     ttp_os_log("cim_acl_complete return = %d\n", code);
     T_Uc* uc = user_of(tr);
     if (gone(uc)) return;

@@ -78,6 +78,8 @@ void cim_compose_cmh_to_set_account_pin(uint8_t* message, uint8_t* lim, const T_
 // the contact (given back when the transaction ends); null when none is free.
 T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),
                                void (*complete)(T_Transaction*, const uint8_t*, int32_t));
+// A completion's result: the transport's status, or the reply's code.
+int32_t cim_reply_code(const uint8_t* data, int32_t length);
 // The reset flag of a prerequisite queued for a waiting transaction at step.
 int32_t cim_prerequisite_reset(T_Transaction* waiting, int32_t step);
 // A failed request about a contact: releases its message button and shows
