@@ -24,6 +24,7 @@
 
 namespace {
 
+constexpr char kDeferFile[] = "message_defer";
 constexpr uint32_t kStartCalls = 8;
 constexpr uint32_t kStartMessages = 100;
 constexpr uint32_t kStartTotal = 64;
@@ -165,11 +166,12 @@ void cim_clt_defer_init(uint32_t missed, uint32_t messages)
     g_ccd.expected_messages = messages;
     g_ccd.expected_calls = missed;
     g_ccd.last_time = com_local_time();
-    if (g_hcim == nullptr || !com_folder_valid(g_myID.folder) ||
-        !com_make_client_path(g_ccd.path, g_myID.folder, "message_defer")) {
+    if (g_hcim == nullptr || !com_folder_valid(g_myID.folder) || !com_make_client_path(g_ccd.path, g_myID.folder, nullptr) ||
+        strlen(g_ccd.path) + sizeof kDeferFile > sizeof g_ccd.path) {
         g_ccd.path[0] = 0;
         return;
     }
+    strcat(g_ccd.path, kDeferFile);
     db_os_file_remove(g_ccd.path);
     g_ccd.file = db_os_file_create(g_ccd.path);
     if (g_ccd.file < 0) {
