@@ -6,6 +6,7 @@
 
 #include "core/call_window_calls.h"
 #include "core/cim/cim_client.h"
+#include "core/cim/cim_requests.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/com_service.h"
@@ -131,6 +132,8 @@ void com_client_adjust_retry(T_ServiceState* ss, int32_t success)
 void com_client_logoff(int32_t disconnect_cim)
 {
     com_cancel_transactions();
+    // Collected messages reach their contacts before the contacts close.
+    cim_clt_defer_logoff();
     g_cim_state.logged_on_once = 0;
     g_cds_state.logged_on_once = 0;
 

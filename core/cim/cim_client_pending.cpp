@@ -1,10 +1,6 @@
-// The presence client's parts not built yet: call set-up, messages, the
-// deferred-message file, the call log, contact modes and call statistics.
-// Until they are, their pushes are answered 2 (not taken, so the server
-// keeps them) and their requests are not queued (0).
+// The presence client's call set-up, not built yet: its pushes are
+// answered 2 (not taken, so the server keeps them).
 #include "core/cim/cim_client.h"
-
-#include "platform/log.h"
 
 const uint8_t* cim_clt_proc_conreq(const T_ComSt*, const uint8_t*, const uint8_t* end, const uint8_t*,
                                    int32_t* code)
@@ -19,30 +15,3 @@ const uint8_t* cim_clt_proc_conrep(const T_ComSt*, const uint8_t*, const uint8_t
     *code = kCom_Unknown;
     return end;
 }
-
-void cim_clt_proc_user_message(const T_ComSt*, const uint8_t*, const uint8_t*, int32_t* code)
-{
-    *code = kCom_Unknown;
-}
-
-void cim_clt_proc_cmh_log(const T_ComSt*, const uint8_t*, const uint8_t*, int32_t* code) { *code = kCom_Unknown; }
-
-void cim_clt_defer_init(uint32_t, uint32_t) {}
-
-void cim_clt_defer_proc() {}
-
-int32_t cim_get_log_begin() { return 0; }
-
-int32_t cim_acl_set_cmm_begin(int32_t, int32_t)
-{
-    ttp_os_log("cim_set_cmm_begin\n");
-    return 0;
-}
-
-void cim_uu_stats_init()
-{
-    g_cim.stats_wanted = 0;
-    g_cim.log_string[0] = 0;
-}
-
-int32_t cim_uu_stats_tracked() { return g_cim.stats_wanted; }

@@ -66,4 +66,24 @@ TEST(CoreDriver, TicketFromNowhereReportsNoAnswerWithTheNetworkError)
     close(fd);
 }
 
+// The presence commands reach the presence client: a message is archived
+// and queued before any logon, a guest is never located, and the contact
+// the commands name is one record.
+TEST(CoreDriver, PresenceCommandsReachThePresenceClient)
+{
+    Driver d;
+    ASSERT_TRUE(d.start());
+    ASSERT_NE(d.wait_for("result start 1 "), "");
+    EXPECT_EQ(d.run("id alice example.org secret"), "1");
+    EXPECT_EQ(d.run("message bob@example.org hello there"), "1");
+    EXPECT_NE(d.wait_for_ever("call com_ab_log_message bob hello there -1"), "");
+    EXPECT_EQ(d.run("locate \"kim\""), "0");
+    EXPECT_EQ(d.run("access bob 0x10002"), "1");
+    EXPECT_EQ(d.run("contact bob"), "0 0 0 0 0");
+    EXPECT_EQ(d.run("message"), "unknown");
+    d.send("quit");
+    EXPECT_EQ(d.wait_for("result quit "), "result quit 1");
+    EXPECT_TRUE(d.exited_ok());
+}
+
 }  // namespace

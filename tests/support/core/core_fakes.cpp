@@ -32,6 +32,7 @@ uint32_t home_node = 0;
 int32_t logon_open = 0;
 int32_t in_background = 0;
 int32_t confirm = 0;
+bool encrypt_messages = false;
 T_AkLu* ak_lu = nullptr;
 std::vector<Contact> contacts;
 std::function<int32_t(const char*, const char**)> admin_parse;
@@ -51,6 +52,7 @@ void reset()
     logon_open = 0;
     in_background = 0;
     confirm = 0;
+    encrypt_messages = false;
     ak_lu = nullptr;
     contacts.clear();
     admin_parse = nullptr;
@@ -466,7 +468,7 @@ void com_user_connect_response(T_Uc* uc, int32_t kind, int32_t code, const char*
 }
 void com_user_delete() { rec("com_user_delete"); }
 void com_user_delete_uc(T_Uc* uc) { rec("com_user_delete_uc", uc); }
-bool com_user_encrypt_get() { return false; }
+bool com_user_encrypt_get() { return encrypt_messages; }
 int32_t com_user_file_request(T_Uc* uc, uint32_t id)
 {
     rec("com_user_file_request", uc, id);

@@ -51,6 +51,7 @@ extern uint32_t home_node;        // com_pl_get_home_node
 extern int32_t logon_open;        // com_logon_is_open
 extern int32_t in_background;     // com_get_in_background
 extern int32_t confirm;           // ui_com_confirm_dlg
+extern bool encrypt_messages;     // com_user_encrypt_get
 extern T_AkLu* ak_lu;             // com_user_ak_lu_save_key stores into it when set
 // The address book's administrator commands, when a test sets them.
 extern std::function<int32_t(const char* line, const char** rest)> admin_parse;
