@@ -408,13 +408,17 @@ const uint8_t* cds_clt_unpack_text(const uint8_t* p, const uint8_t* lim, uint32_
 const uint8_t* cds_clt_unpack_display_text(const uint8_t* p, const uint8_t* lim, uint32_t* node_id, uint16_t* length,
                                            uint8_t* buf, int32_t size)
 {
-    return cim_clt_unpack_display_text(p, lim, node_id, length, buf, size);
+    // The shared reader may report a missing pad as a position beyond
+    // lim + 1; either way the body is short.
+    const uint8_t* q = cim_clt_unpack_display_text(p, lim, node_id, length, buf, size);
+    return q > lim ? past(lim) : q;
 }
 
 const uint8_t* cds_clt_unpack_display_url(const uint8_t* p, const uint8_t* lim, uint32_t* node_id, uint8_t* kind,
                                           uint16_t* value, char* url, int32_t size)
 {
-    return cim_clt_unpack_display_url(p, lim, node_id, kind, value, url, size);
+    const uint8_t* q = cim_clt_unpack_display_url(p, lim, node_id, kind, value, url, size);
+    return q > lim ? past(lim) : q;
 }
 
 // ---- Server side ----

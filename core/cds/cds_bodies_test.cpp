@@ -162,6 +162,14 @@ TEST(CdsBodies, BadInput)
         EXPECT_EQ(n, 2048);
         EXPECT_GT(cds_clt_unpack_display_text(buf.data(), buf.data() + 100, &node, &n, out, sizeof out),
                   buf.data() + 100);
+        // An empty text whose pad is missing: short, reported as lim + 1
+        // like every other reader, never beyond.
+        const uint8_t bare[8] = {0, 0, 0, 4, 0, 0};   // only the first 6 are the body
+        EXPECT_EQ(cds_clt_unpack_display_text(bare, bare + 6, &node, &n, out, sizeof out), bare + 7);
+        const uint8_t url[12] = {0, 0, 0, 4, 2, 0, 0, 'a', 0};   // 9 bytes of body
+        char u[16];
+        uint8_t kind = 0;
+        EXPECT_EQ(cds_clt_unpack_display_url(url, url + 9, &node, &kind, &n, u, sizeof u), url + 10);
     }
 
     // A user address with fewer than 12 bytes after its endpoints reads
