@@ -12,6 +12,8 @@ void driver_maint();
 // The directory-service commands (driver_uds_commands.cpp): false when the
 // words name none of them; else *result is the result line's rest.
 bool driver_uds_command(const std::vector<std::string>& words, std::string* result);
+// The place-directory commands (driver_cds_commands.cpp), as above.
+bool driver_cds_command(const std::vector<std::string>& words, std::string* result);
 // Makes the address book's administrator commands run for real
 // (driver_admin_words.cpp), so that batch files work.
 void driver_admin_words_install();
