@@ -34,7 +34,6 @@ namespace {
 
 enum : uint32_t { kMsgLoggingOn = 57 };
 
-constexpr uint32_t kFailureRetryEvery = 16;
 constexpr int32_t kErrorTextMax = 256;
 constexpr uint32_t kResetQuietSeconds = 10;
 
@@ -72,12 +71,7 @@ bool retry_logon(T_Transaction* tr, T_Service* sv, int32_t code, const uint8_t* 
     case kCom_NoData:
     case kCom_NoAnswer: {
         ttp_os_log("Unexpected result on cds_home_logon = %d\n", code);
-        // A session logged on before counts this failure before the test;
-        // one never logged on after it, so its first failure drops the address.
-        if (g_cds_state.logged_on_once) g_cds_state.failure_count++;
-        bool drop = g_cds_state.failure_count % kFailureRetryEvery == 0;
-        if (!g_cds_state.logged_on_once) g_cds_state.failure_count++;
-        if (!drop) return false;
+        if (!com_client_failure_drops(&g_cds_state)) return false;
         sv->ep.address = 0;
         sv->ep.port = 0;
         sv->ticket.held = 0;
@@ -133,15 +127,7 @@ void logged_on(T_Transaction* tr, T_Service* sv, const uint8_t* p, const uint8_t
 
 int32_t cds_home_logon_begin(T_Transaction* caller, int32_t step)
 {
-    int32_t reset = 1;
-    if (caller != nullptr) {
-        if (caller->step < step) {
-            reset = caller->reset;
-            caller->step = static_cast<uint8_t>(step);
-        } else {
-            reset = 0;
-        }
-    }
+    const int32_t reset = com_tr_caller_reset(caller, step);
     ttp_os_log("cds_home_logon_begin\n");
     T_Service* sv = g_hcds;
     if (sv == nullptr) return 0;
@@ -296,23 +282,7 @@ int32_t cds_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_
 {
     T_Service* sv = g_hcds;
     if (sv == nullptr || tc == nullptr || tc != sv->tc) {
-        ttp_os_log("cds client got connect handler with wrong tc!\n");
-        switch (type) {
-        case kMsg_Request:
-            ttp_os_log("Got request wrong tc\n");
-            com_ttp_reply_send(tc, msg, nullptr, 0);
-            com_ttp_disconnect_tc(tc);
-            break;
-        case kMsg_Reply:
-        case kMsg_Accepted:
-            return_msg(msg);
-            com_ttp_disconnect_tc(tc);
-            break;
-        case kMsg_Refused:
-        case kMsg_Aborted:
-        case kMsg_ConnectAborted: return_msg(msg); break;
-        default: break;
-        }
+        com_sv_wrong_tc(tc, msg, type, "cds");
         return 0;
     }
     T_Transaction* tr = static_cast<T_Transaction*>(context);

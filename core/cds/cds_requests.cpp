@@ -569,15 +569,7 @@ int32_t cds_get_pin_begin(T_Uc* uc, T_Transaction* caller, int32_t step)
 {
     if (uc == nullptr || g_hcds == nullptr) return 0;
     ttp_os_log("cds_get_pin_begin member %d\n", uc->mbr_id);
-    int32_t reset = 1;
-    if (caller != nullptr) {
-        if (caller->step < step) {
-            reset = caller->reset;
-            caller->step = static_cast<uint8_t>(step);
-        } else {
-            reset = 0;
-        }
-    }
+    const int32_t reset = com_tr_caller_reset(caller, step);
     // The request holds a lend of its own on the contact while it waits.
     T_Uc* lent = uc_db_name_select(uc->did.name, &uc->uid.name);
     if (lent == nullptr) {
