@@ -432,6 +432,65 @@ TEST_F(CdsJoin, MemberDisconnectEndsTheConnectionInADirectRoomOnly)
     }
 }
 
+// A join update's members get a join line each while the alert setting is
+// on, none while it is off; a new join writes none.
+TEST_F(CdsJoin, JoinUpdateWritesJoinLinesWhenTheAlertIsOn)
+{
+    push(join_push(500, kCdsChatRoom, false));
+    for (int32_t alert : {1, 0}) {
+        SCOPED_TRACE(alert);
+        cf::join_alert = alert;
+        cf::calls.clear();
+        Bytes m;
+        add_st(m, kCds_JoinUpdate, 0, [](uint8_t* p, uint8_t* lim) { return cds_pack_node_identifier(p, lim, 500, 0, 0, 77); });
+        T_CdsMbr bob = member("bob", 501), carol = member("carol", 502);
+        add_st(m, kCds_MbrConnectList, 0, [&](uint8_t* p, uint8_t* lim) {
+            p = cds_statement(p, lim, kCds_Mbr, 1, [&](uint8_t* b, uint8_t* l) { return cds_srv_pack_mbr1(b, l, 1, &bob); });
+            return cds_statement(p, lim, kCds_Mbr, 0, [&](uint8_t* b, uint8_t* l) { return cds_srv_pack_mbr(b, l, 2, &carol); });
+        });
+        EXPECT_EQ(push(m), kCom_Ok);
+        EXPECT_EQ(cf::count("VT_com_display_message"), alert ? 2 : 0);
+        EXPECT_EQ(cf::count("CC_com_sound_new_join"), alert ? 2 : 0);
+        if (alert) {
+            EXPECT_EQ(cf::last("VT_com_display_message"), "VT_com_display_message 1 1 1 \"\" 0 carol has joined");
+        }
+    }
+}
+
+// A node update with only its identifier asks for a refresh and reports no
+// change; with statements inside, each is applied at the running previous id.
+TEST_F(CdsJoin, NodeUpdateRefreshesOrAppliesItsStatements)
+{
+    Bytes refresh;
+    add_st(refresh, kCds_NodeUpdate, 0, [](uint8_t* p, uint8_t* lim) { return cds_pack_node_identifier(p, lim, 100, 0, 7, 0); });
+    EXPECT_EQ(push(refresh), kCom_Ok);
+    EXPECT_EQ(cf::last("com_pl_node_id_refresh"), "com_pl_node_id_refresh 100 7");
+    EXPECT_EQ(cf::count("com_pl_node_id_update"), 0);
+
+    cf::calls.clear();
+    Bytes m;
+    T_CdsPlc a = room(201, 0x20, "A"), sub = room(301, 0x20, "A1");
+    add_st(m, kCds_NodeUpdate, 0, [&](uint8_t* p, uint8_t* lim) {
+        p = cds_pack_node_identifier(p, lim, 100, 0, 7, 0);
+        p = cds_statement(p, lim, kCds_Plc, 0, [&](uint8_t* b, uint8_t* l) { return cds_srv_pack_plc(b, l, &a); });
+        p = cds_statement(p, lim, kCds_PlcChild, 0, [&](uint8_t* b, uint8_t* l) { return cds_srv_pack_plc(b, l, &sub); });
+        p = cds_statement(p, lim, kCds_PrevId, 0, [](uint8_t* b, uint8_t* l) { return com_pack_long(b, l, 250); });
+        p = cds_statement(p, lim, kCds_NodeRemove, 0, [](uint8_t* b, uint8_t* l) { return com_pack_long(b, l, 260); });
+        return cds_statement(p, lim, kCds_Count, 0, [](uint8_t* b, uint8_t* l) {
+            b = com_pack_long(b, l, 201);
+            return com_pack_long(b, l, 9);
+        });
+    });
+    EXPECT_EQ(push(m), kCom_Ok);
+    std::vector<std::string> inserts;
+    for (const std::string& c : cf::calls)
+        if (c.rfind("com_pl_node_id_insert", 0) == 0) inserts.push_back(c);
+    EXPECT_EQ(inserts, (std::vector<std::string>{"com_pl_node_id_insert 100 7", "com_pl_node_id_insert 201 0",
+                                                 "com_pl_node_id_insert 100 260"}));
+    EXPECT_EQ(cf::last("com_pl_update_count"), "com_pl_update_count 100 201 9");
+    EXPECT_EQ(cf::count("com_pl_node_id_update"), 1);
+}
+
 class CdsRequests : public CdsClient {
 protected:
     void SetUp() override
