@@ -239,7 +239,7 @@ const uint8_t* cds_clt_proc_uu_connect(const uint8_t* p, const uint8_t* end, T_U
         ttp_os_log("com_clt_proc_conreq got uc_ppx_r_addr\n");
         uc->ppx_address = ua.proxy_address;
         uc->ppx_port = ua.proxy_port;
-        memset(uc->ppx_key, 0, sizeof uc->ppx_key);
+        sec_wipe(uc->ppx_key, sizeof uc->ppx_key);
         be_put32(uc->ppx_key, ua.proxy_key);
     }
     tkt_ut1_from_ut(&uc->ut1, &t);
