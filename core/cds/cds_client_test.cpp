@@ -602,6 +602,40 @@ TEST_F(CdsRequests, CallListOpensEachMemberOrSaysNoneAvailable)
     EXPECT_EQ(cf::last("com_ab_load_error"), "com_ab_load_error None available now");
 }
 
+// The home-contents callback is offered the places of the reply until it
+// accepts one; it hears "none" when it accepts none or the fetch fails.
+std::vector<uint32_t> g_offered;
+bool accept_chat_room(const T_CdsPlc* plc)
+{
+    g_offered.push_back(plc ? plc->node_id : 0);
+    return plc != nullptr && (plc->flags & kCdsChatRoom);
+}
+
+TEST_F(CdsRequests, HomeContentsStopAtTheFirstAcceptedPlace)
+{
+    g_offered.clear();
+    ASSERT_TRUE(cds_get_home_contents_begin(100, nullptr, 0, 0, accept_chat_room));
+    ASSERT_EQ(submit(), 1u);
+    Bytes r = error_reply(0);
+    T_CdsPlc list = room(601, 0, "List"), chat = room(602, kCdsChatRoom, "Chat"), more = room(603, kCdsChatRoom, "More");
+    add_st(r, kCds_Children, 0, [&](uint8_t* b, uint8_t* l) {
+        b = cds_pack_node_identifier(b, l, 100, 0, 0, 0);
+        for (const T_CdsPlc* p : {&list, &chat, &more})
+            b = cds_statement(b, l, kCds_Plc, 0, [&](uint8_t* x, uint8_t* y) { return cds_srv_pack_plc(x, y, p); });
+        return b;
+    });
+    reply(0, r);
+    EXPECT_EQ(g_offered, (std::vector<uint32_t>{601, 602}));
+
+    g_offered.clear();
+    ASSERT_TRUE(cds_get_home_contents_begin(101, nullptr, 0, 0, accept_chat_room));
+    ASSERT_EQ(submit(), 2u);
+    reply(1, error_reply(39));
+    EXPECT_EQ(g_offered, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(cf::last("com_ab_load_error"),
+              "com_ab_load_error This user requires you to know their 4 digit calling code to join their room.");
+}
+
 TEST_F(CdsRequests, FailedRequestShowsServerNotReachable)
 {
     ASSERT_TRUE(cds_ban_user_begin(5, 6, 60, "example.org", "eve"));
