@@ -316,6 +316,25 @@ TEST_F(CdsClient, PushCodes)
     EXPECT_EQ(cf::last("VT_com_display_message"), "VT_com_display_message 0 1 1 \"\" 0 hi there");
 }
 
+// A request on a connection that is not the service's gets an empty reply
+// and the connection ends; nothing in it is acted on.
+TEST_F(CdsClient, RequestOnAStaleConnectionIsRefused)
+{
+    logged_on();
+    T_ComTtpTc* stale = com_ttp_connect(0, 0, 1, &g_hcds->ep, nullptr, nullptr, g_hcds, nullptr, nullptr, 0);
+    Bytes m;
+    add(m, [](uint8_t* p, uint8_t* lim) { return cds_srv_pack_msg_chat(p, lim, "not for you"); });
+    int token = 0;
+    cds_connect_handler(stale, reinterpret_cast<T_TtpMsg*>(&token), nullptr, kMsg_Request, m.data(),
+                        static_cast<uint32_t>(m.size()), nullptr, 0);
+    ASSERT_EQ(cf::replies.size(), 1u);
+    EXPECT_TRUE(cf::replies[0].data.empty());
+    ASSERT_EQ(cf::disconnected.size(), 1u);
+    EXPECT_EQ(cf::disconnected[0], stale);
+    EXPECT_EQ(cf::count("VT_com_display_message"), 0);
+    EXPECT_EQ(g_cds_state.state, kSs_LoggedOn);
+}
+
 class CdsJoin : public CdsClient {
 protected:
     void SetUp() override
