@@ -383,7 +383,7 @@ protected:
             add_connect(list, member("carol", 502), 2);
         }
         add_st(m, kCds_MbrConnectList, 0, [&](uint8_t* p, uint8_t*) {
-            memcpy(p, list.data(), list.size());
+            if (!list.empty()) memcpy(p, list.data(), list.size());
             return p + list.size();
         });
         return m;
