@@ -41,6 +41,11 @@ void com_shutdown();
 int32_t com_client_logon_init(T_Identity* id);
 void com_reset_services();
 void com_client_adjust_retry(T_ServiceState* ss, int32_t success);
+// Counts a logon that got no answer (or no data); true when this failure
+// drops the service's address and ticket: every 16th, the first already
+// for a session never logged on (it counts after the test, one logged on
+// before counts first).
+bool com_client_failure_drops(T_ServiceState* ss);
 
 // The logon text: shown once when the logon is done.
 void com_client_logon_text_init();

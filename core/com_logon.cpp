@@ -117,6 +117,15 @@ void com_reset_services()
         if (sv != nullptr) sv->state = kSv_Idle;
 }
 
+bool com_client_failure_drops(T_ServiceState* ss)
+{
+    constexpr uint32_t kDropEvery = 16;
+    if (ss->logged_on_once) ss->failure_count++;
+    const bool drop = ss->failure_count % kDropEvery == 0;
+    if (!ss->logged_on_once) ss->failure_count++;
+    return drop;
+}
+
 void com_client_adjust_retry(T_ServiceState* ss, int32_t success)
 {
     uint32_t r = ttp_random() & 31;

@@ -431,3 +431,24 @@ const char* com_network_error(const T_Service* sv)
     snprintfn(g_network_error, sizeof g_network_error, "%.*s%s%s", static_cast<int>(at - text), text, host, at + 2);
     return g_network_error;
 }
+
+void com_sv_wrong_tc(T_ComTtpTc* tc, T_TtpMsg* msg, int32_t type, const char* client)
+{
+    ttp_os_log("%s client got connect handler with wrong tc!\n", client);
+    switch (type) {
+    case kMsg_Request:
+        ttp_os_log("Got request wrong tc\n");
+        com_ttp_reply_send(tc, msg, nullptr, 0);
+        com_ttp_disconnect_tc(tc);
+        break;
+    case kMsg_Reply:
+    case kMsg_Accepted:
+        com_ttp_reply_return(msg);
+        com_ttp_disconnect_tc(tc);
+        break;
+    case kMsg_Refused:
+    case kMsg_Aborted:
+    case kMsg_ConnectAborted: com_ttp_reply_return(msg); break;
+    default: break;
+    }
+}

@@ -92,3 +92,8 @@ void com_sv_unavailable(T_Service* sv);
 void com_sv_unavailable_disc(T_Service* sv);
 void com_sv_disconnect(T_Service* sv);
 const char* com_network_error(const T_Service* sv);
+// A message on a connection that is not the service's (a stale one): a
+// request gets an empty reply, a reply or accept is given back and the
+// connection ended, a refusal or abort only given back. client names the
+// service in the log line ("cds").
+void com_sv_wrong_tc(T_ComTtpTc* tc, T_TtpMsg* msg, int32_t type, const char* client);

@@ -196,6 +196,14 @@ int32_t com_queue_connect_tr(T_Service* sv, T_TrCont cont, T_TrComplete complete
     return com_queue_tr(&g_com_transQ, tr, max_tries, reset);
 }
 
+int32_t com_tr_caller_reset(T_Transaction* caller, int32_t step)
+{
+    if (caller == nullptr) return 1;
+    if (caller->step >= step) return 0;
+    caller->step = static_cast<uint8_t>(step);
+    return caller->reset;
+}
+
 int32_t com_queue_tr(T_TransQ* q, T_Transaction* tr, uint32_t max_tries, int32_t reset)
 {
     uint32_t now = com_local_time();

@@ -110,6 +110,10 @@ void com_submit_transQ(T_TransQ* q);
 int32_t com_queue_connect_tr(T_Service* sv, T_TrCont cont, T_TrComplete complete, uint32_t max_tries,
                              int32_t reset);
 void com_tr_complete(T_Transaction* tr, const uint8_t* data, int32_t length, int32_t connection_lost);
+// The reset flag of a prerequisite that caller (or none) starts at step:
+// the caller's own, passed on once when it moves up to step; 0 when it is
+// there already; 1 without a caller.
+int32_t com_tr_caller_reset(T_Transaction* caller, int32_t step);
 int32_t com_tr_error(const uint8_t* data, int32_t length);
 void com_tr_unavailable(T_Transaction* tr);
 void com_tr_cancel_all(T_TransQ* q);

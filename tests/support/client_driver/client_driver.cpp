@@ -18,7 +18,8 @@
 // Commands (one a line): id, uds_at, logon, state, quit
 // (driver_commands.cpp) and the directory service's operations: tickets,
 // passwords, profile pages, provisional users, administrator requests,
-// batch files and account lists (driver_uds_commands.cpp).
+// batch files and account lists (driver_uds_commands.cpp); the place
+// directory's requests (driver_cds_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>

@@ -14,6 +14,8 @@ void driver_maint();
 bool driver_uds_command(const std::vector<std::string>& words, std::string* result);
 // The presence commands (driver_cim_message_commands.cpp), as above.
 bool driver_cim_message_command(const std::vector<std::string>& words, std::string* result);
+// The place-directory commands (driver_cds_commands.cpp), as above.
+bool driver_cds_command(const std::vector<std::string>& words, std::string* result);
 // Makes the address book's administrator commands run for real
 // (driver_admin_words.cpp), so that batch files work.
 void driver_admin_words_install();

@@ -38,6 +38,10 @@ std::vector<Contact> contacts;
 std::function<int32_t(const char*, const char**)> admin_parse;
 std::function<int32_t(int32_t, const char*)> admin_command;
 std::string invite_pass;
+std::vector<uint32_t> chat_tabs;
+uint32_t unknown_tree = 0xFFFFFFFF;
+int32_t join_alert = 0;
+static int pl_entry;   // the places model's one entry: its address stands for any
 
 void reset()
 {
@@ -58,6 +62,9 @@ void reset()
     admin_parse = nullptr;
     admin_command = nullptr;
     invite_pass.clear();
+    chat_tabs.clear();
+    unknown_tree = 0xFFFFFFFF;
+    join_alert = 0;
 }
 
 int count(const std::string& name)
@@ -224,12 +231,15 @@ void av_UI_ChatOutputDelete(int32_t tab) { rec("av_UI_ChatOutputDelete", tab); }
 int32_t av_UI_ChatOutputFromNodeID(uint32_t node_id)
 {
     rec("av_UI_ChatOutputFromNodeID", node_id);
+    for (size_t i = 0; i < chat_tabs.size(); i++)
+        if (chat_tabs[i] == node_id) return static_cast<int32_t>(i + 1);
     return -1;
 }
 int32_t av_UI_ChatOutputNew(const char* title, uint32_t node_id, const void*)
 {
     rec("av_UI_ChatOutputNew", title, node_id);
-    return 1;
+    chat_tabs.push_back(node_id);
+    return static_cast<int32_t>(chat_tabs.size());
 }
 bool av_UI_ChatReady() { return true; }
 void av_UI_ChatWindow_Navigate(const char*, int32_t) {}
@@ -269,7 +279,7 @@ int32_t com_ab_proc_admin_command(int32_t command, const char* argument)
 }
 void com_ab_set_notify_update() { rec("com_ab_set_notify_update"); }
 void com_ab_set_ppc(int32_t tab, int32_t force) { rec("com_ab_set_ppc", tab, force); }
-int32_t com_ab_settings_join_alert_get() { return 0; }
+int32_t com_ab_settings_join_alert_get() { return join_alert; }
 void com_ab_uc_update_online(T_Uc* uc) { rec("com_ab_uc_update_online", uc); }
 void com_ab_update_online(int32_t query) { rec("com_ab_update_online", query); }
 
@@ -323,7 +333,7 @@ void com_pl_load_complete(int32_t code, uint32_t tree_id, T_PlEntry*, T_PlEntry*
 T_PlEntry* com_pl_load_parent(uint32_t tree_id, uint32_t node_id, uint32_t, uint32_t)
 {
     rec("com_pl_load_parent", tree_id, node_id);
-    return nullptr;
+    return tree_id == unknown_tree ? nullptr : reinterpret_cast<T_PlEntry*>(&pl_entry);
 }
 void com_pl_mbr_id_insert(uint32_t node_id, uint32_t previous_id, uint32_t mbr_id, const T_CdsMbr*)
 {

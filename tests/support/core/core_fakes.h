@@ -56,6 +56,12 @@ extern T_AkLu* ak_lu;             // com_user_ak_lu_save_key stores into it when
 // The address book's administrator commands, when a test sets them.
 extern std::function<int32_t(const char* line, const char** rest)> admin_parse;
 extern std::function<int32_t(int32_t command, const char* argument)> admin_command;
+// Chat tabs opened (av_UI_ChatOutputNew), by node id; tab i + 1 is entry i.
+extern std::vector<uint32_t> chat_tabs;
+// com_pl_load_parent finds an entry for every tree id but this one.
+extern uint32_t unknown_tree;
+// com_ab_settings_join_alert_get.
+extern int32_t join_alert;
 // The last password handed to com_set_invite_pass ("" for none).
 extern std::string invite_pass;
 
