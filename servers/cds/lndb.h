@@ -116,7 +116,15 @@ struct T_LndbTable {
     uint32_t file_end;         // where the next appended record goes
     uint8_t type;              // node type, or 0xFF for the link table
     T_BufPool pool;
+    // Which entries are free, one bit each, and which 64-bit words of that
+    // map are nonzero: freeing finds the nearest free entry below in a few
+    // word reads instead of a walk down the index.
+    uint64_t* free_bits;
+    uint64_t* free_words;
 };
+
+// Marks an entry free or in use in the table's free map.
+void lndb_free_map_set(T_LndbTable* t, uint32_t slot, bool free);
 
 struct T_Lndb {
     T_LndbTable node[kLndbTypes];

@@ -26,6 +26,10 @@ void close_table(T_LndbTable* t)
     t->file = 0;
     free(t->idx);
     t->idx = nullptr;
+    free(t->free_bits);
+    t->free_bits = nullptr;
+    free(t->free_words);
+    t->free_words = nullptr;
     ttp_delete_bufpool(&t->pool);
 }
 
@@ -106,6 +110,7 @@ bool rebuild(T_LndbTable* t, const char* path)
         // The root's slot stays reserved for it.
         if (t->type == kLndbPlace && s == kLndbRootId) continue;
         e->id = kLndbFreeBit;
+        lndb_free_map_set(t, s, true);
         if (next_dead < dead.size()) e->offset = dead[next_dead++];
         if (prev < 0) first_free = s;
         else t->idx[prev].id = kLndbFreeBit | s;
@@ -147,7 +152,10 @@ bool open_table(T_Lndb* lndb, T_LndbTable* t, const char* folder, const char* pr
     }
     t->mask = (1u << bits) - 1;
     t->idx = static_cast<T_LndbIdx*>(calloc(static_cast<size_t>(t->mask) + 1, sizeof(T_LndbIdx)));
-    if (t->idx == nullptr) return false;
+    size_t words = (static_cast<size_t>(t->mask) >> 6) + 1;
+    t->free_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
+    t->free_words = static_cast<uint64_t*>(calloc((words >> 6) + 1, sizeof(uint64_t)));
+    if (t->idx == nullptr || t->free_bits == nullptr || t->free_words == nullptr) return false;
     if (ttp_new_bufpool(&t->pool, static_cast<int32_t>(t->mem_size), kPerBlock,
                         static_cast<int32_t>((t->mask + 1) / kPerBlock + 1)) == nullptr)
         return false;

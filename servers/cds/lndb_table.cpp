@@ -157,6 +157,7 @@ int64_t take_slot(T_LndbTable* t, const char* what)
     for (uint32_t i = 0; i <= t->mask; i++, s = (s + 1) & t->mask) {
         if (entry_free(&t->idx[s])) {
             t->free_head = t->idx[s].id & t->mask;
+            lndb_free_map_set(t, s, false);
             return s;
         }
     }
@@ -170,12 +171,33 @@ uint32_t fresh_id(T_LndbIdx* e, uint32_t slot)
     return id == 0 ? kLndbGenOne : id;
 }
 
+// The nearest free entry below slot, or -1.
+int64_t free_below(const T_LndbTable* t, uint32_t slot)
+{
+    if (slot == 0) return -1;
+    uint32_t s = slot - 1;
+    uint32_t w = s >> 6;
+    uint64_t bits = t->free_bits[w] & (~0ull >> (63 - (s & 63)));
+    if (bits) return (static_cast<int64_t>(w) << 6) + 63 - __builtin_clzll(bits);
+    // Whole words below w, found through the summary map.
+    if (w == 0) return -1;
+    uint32_t v = w - 1;
+    for (int64_t sw = v >> 6; sw >= 0; sw--) {
+        uint64_t sum = t->free_words[sw];
+        if (sw == (v >> 6)) sum &= ~0ull >> (63 - (v & 63));
+        if (sum == 0) continue;
+        uint32_t word = (static_cast<uint32_t>(sw) << 6) + 63 - __builtin_clzll(sum);
+        return (static_cast<int64_t>(word) << 6) + 63 - __builtin_clzll(t->free_bits[word]);
+    }
+    return -1;
+}
+
 void free_slot(T_LndbTable* t, uint32_t slot)
 {
     T_LndbIdx* e = &t->idx[slot];
     uint32_t gen = e->id & kLndbGenMask;
-    int64_t n = static_cast<int64_t>(slot) - 1;
-    while (n >= 0 && !entry_free(&t->idx[n])) n--;
+    int64_t n = free_below(t, slot);
+    lndb_free_map_set(t, slot, true);
     bool head_first = n < 0;
     if (head_first) {
         e->id = kLndbFreeBit | gen | (t->free_head & t->mask);
@@ -190,6 +212,15 @@ void free_slot(T_LndbTable* t, uint32_t slot)
 }
 
 }  // namespace
+
+void lndb_free_map_set(T_LndbTable* t, uint32_t slot, bool free)
+{
+    uint32_t w = slot >> 6;
+    if (free) t->free_bits[w] |= 1ull << (slot & 63);
+    else t->free_bits[w] &= ~(1ull << (slot & 63));
+    if (t->free_bits[w]) t->free_words[w >> 6] |= 1ull << (w & 63);
+    else t->free_words[w >> 6] &= ~(1ull << (w & 63));
+}
 
 T_LndbTable* lndb_table_of(T_Lndb* lndb, uint32_t type)
 {
@@ -253,6 +284,7 @@ T_LndbNode* lndb_node_new(T_LndbTable* t)
     if (n == nullptr) {
         // Nothing was taken: the entry is still free and still the head.
         t->free_head = static_cast<uint32_t>(slot);
+        lndb_free_map_set(t, static_cast<uint32_t>(slot), true);
         return nullptr;
     }
     memset(n, 0, t->mem_size);
@@ -349,6 +381,7 @@ T_LndbLink* lndb_lnk_new(T_LndbTable* t)
     T_LndbLink* l = static_cast<T_LndbLink*>(ttp_new_buf(&t->pool));
     if (l == nullptr) {
         t->free_head = static_cast<uint32_t>(slot);
+        lndb_free_map_set(t, static_cast<uint32_t>(slot), true);
         return nullptr;
     }
     memset(l, 0, sizeof *l);
