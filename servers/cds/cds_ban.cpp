@@ -87,7 +87,9 @@ void delete_entries(T_Lndb* lndb, const std::vector<uint32_t>& links)
         T_LndbNode* entry = entry_of(lndb, l);
         lndb_lnk_remove(lndb, l);
         lndb_lnk_delete(lndb, l, true);
-        if (entry) lndb_node_delete(lndb, entry, true);
+        // An entry never has children; one that does comes from a damaged
+        // file and is left where it is rather than taking them along.
+        if (entry && entry->c_first == nullptr) lndb_node_delete(lndb, entry, true);
     }
 }
 

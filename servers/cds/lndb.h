@@ -76,20 +76,22 @@ inline const uint8_t* lndb_data(const T_LndbNode* n) { return reinterpret_cast<c
 //  16 next in child's parent list  20 previous there  24 parent id
 //  28 flags  32 name (28, NUL-terminated)  60 text (24, NUL-terminated)
 // Each neighbour pointer has its id mirrored beside it.
+// What a walk down a child list reads (next, child, flags, name) shares the
+// record's first 64 bytes.
 struct T_LndbLink {
     T_LndbLink* c_next;
+    uint32_t id;
+    uint32_t child_id;
+    uint32_t flags;
+    uint32_t c_next_id;
+    char name[kLndbNameSize];
     T_LndbLink* c_prev;
     T_LndbLink* p_next;
     T_LndbLink* p_prev;
-    uint32_t id;
-    uint32_t c_next_id;
     uint32_t c_prev_id;
-    uint32_t child_id;
     uint32_t p_next_id;
     uint32_t p_prev_id;
     uint32_t parent_id;
-    uint32_t flags;
-    char name[kLndbNameSize];
     char text[kLndbTextSize];
 };
 
