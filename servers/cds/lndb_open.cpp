@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/file_refs.h"
 #include "platform/bytes.h"
 #include "platform/file_path.h"
 #include "platform/log.h"
@@ -19,6 +20,9 @@ namespace {
 const char* const kTableName[kLndbTypes + 1] = {"place", "member", "ban", "text", "link"};
 constexpr int32_t kPerBlock = 256;
 constexpr uint32_t kScanRecords = 512;   // records read at once while rebuilding
+// Pages of each table file kept for reads: records come in one at a time as
+// they are first touched, and a page read once serves its neighbours.
+constexpr int64_t kReadCacheBytes = int64_t{16} << 20;
 
 void close_table(T_LndbTable* t)
 {
@@ -159,7 +163,9 @@ bool open_table(T_Lndb* lndb, T_LndbTable* t, const char* folder, const char* pr
     if (ttp_new_bufpool(&t->pool, static_cast<int32_t>(t->mem_size), kPerBlock,
                         static_cast<int32_t>((t->mask + 1) / kPerBlock + 1)) == nullptr)
         return false;
-    return rebuild(t, path);
+    if (!rebuild(t, path)) return false;
+    host_fref_set_cache(t->file, kReadCacheBytes);
+    return true;
 }
 
 // The root place (id 1) and its ban list, made when the store has none.
