@@ -266,6 +266,29 @@ TEST_F(CdsBan, LiftRemovesTheMachineAndNetworkEntriesToo)
     EXPECT_FALSE(banned(kA, 1));
 }
 
+TEST_F(CdsBan, WalkStoppedAtItsBoundAnswersNotBanned)
+{
+    // Entries stand newest first; the one made first lies past step 2048.
+    auto machine_entry = [&](uint64_t mid) {
+        uint8_t d[72] = {};
+        be_put64(d + kBanMachine, mid);
+        be_put32(d + kBanTime, t0);
+        be_put32(d + kBanDuration, 86400);
+        T_LndbNode* n = lndb_node_create(db, kLndbBan, d);
+        ASSERT_NE(n, nullptr);
+        T_LndbLink t{};
+        t.flags = kLndbBan;
+        ASSERT_NE(lndb_node_lnk_create(db, list, n, &t), nullptr);
+    };
+    machine_entry(0xAAAA);
+    for (uint64_t i = 0; i < kLndbWalkMax + 10; i++) machine_entry(0x10000 + i);
+    machine_entry(0xBBBB);
+    EXPECT_TRUE(banned({50, 0xBBBB, 0x0F000001, "near"}, 1));
+    EXPECT_FALSE(banned({51, 0xAAAA, 0x0F000001, "far"}, 1));
+    // Adding refuses rather than work from half a list.
+    EXPECT_EQ(ban(kA, 1000), 0);
+}
+
 TEST_F(CdsBan, OnlyBanListsTakeBans)
 {
     T_LndbNode* room = lndb_node_create(db, kLndbPlace | 0x1010, nullptr);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@
 
 namespace {
 
-constexpr T_LndbSizes kSmall = {{10, 10, 8, 8}, 11};
+constexpr T_LndbSizes kSmall = {{12, 10, 8, 8}, 12};
 
 class Lndb : public ::testing::Test {
 protected:
@@ -246,6 +248,45 @@ TEST_F(Lndb, DeletingAParentDeletesOnlyTrueOrphans)
     EXPECT_EQ(place(ids[1]), nullptr);
     EXPECT_NE(place(ids[2]), nullptr);
     EXPECT_EQ(place(ids[4]), nullptr);
+}
+
+TEST_F(Lndb, FreeChainStaysAscendingAfterDeletesInAnyOrder)
+{
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 40; i++) ids.push_back(make(kLndbPlace)->id);
+    for (int i : {17, 3, 39, 0, 25, 8, 31, 12, 5, 36}) lndb_node_delete(db, place(ids[i]), true);
+    T_LndbTable* t = places();
+    std::vector<uint32_t> chain;
+    uint32_t s = t->free_head;
+    for (uint32_t n = 0; n <= t->mask && (t->idx[s].id & kLndbFreeBit); n++) {
+        chain.push_back(s);
+        s = t->idx[s].id & t->mask;
+        if (s <= chain.back()) break;   // the last entry leads back to the start
+    }
+    uint32_t free_entries = 0;
+    for (uint32_t i = 0; i <= t->mask; i++) free_entries += (t->idx[i].id & kLndbFreeBit) != 0;
+    EXPECT_EQ(chain.size(), free_entries);
+    EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end()));
+    // New records fill the lowest freed slots first.
+    EXPECT_EQ(make(kLndbPlace)->id & t->mask, chain[0]);
+}
+
+TEST_F(Lndb, WalksStopAtTheirBound)
+{
+    T_LndbNode* p = make(kLndbPlace);
+    T_LndbNode* first = nullptr;
+    for (uint32_t i = 0; i < kLndbWalkMax + 20; i++) {
+        T_LndbNode* c = make(kLndbPlace);
+        ASSERT_NE(c, nullptr);
+        char name[16];
+        snprintf(name, sizeof name, "c%05u", i);
+        ASSERT_NE(link(p, c, name), nullptr) << i;
+        if (i == kLndbWalkMax + 10) first = c;
+    }
+    // Lookups give up after 2048 steps: names further down are not found.
+    EXPECT_NE(lndb_node_find_lnk_name(p, "c00000"), nullptr);
+    EXPECT_EQ(lndb_node_find_lnk_name(p, "c02058"), nullptr);
+    EXPECT_EQ(lndb_lnk_find_child(p, first->id), nullptr);
 }
 
 TEST_F(Lndb, LongOrphanChainIsDeletedWithoutRecursion)
