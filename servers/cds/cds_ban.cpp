@@ -67,6 +67,16 @@ bool mid_exempt(const uint8_t mid[8])
 uint32_t mid_hi(const uint8_t mid[8]) { return be_get32(mid); }
 uint32_t mid_lo(const uint8_t mid[8]) { return be_get32(mid + 4); }
 
+// Logs a machine-identifier match of the user; true when it bans (the
+// machine is not exempt).
+bool mid_hit(const char* kind, const char* name, uint32_t addr, const uint8_t mid[8], const T_LndbLink* l)
+{
+    bool exempt = mid_exempt(mid);
+    ttp_os_log("%s %s ban user %s ip %x mid %x %x be %s by %s\n", exempt ? "Bypass" : "Enforce", kind, name, addr,
+               mid_hi(mid), mid_lo(mid), l->name, l->text);
+    return !exempt;
+}
+
 uint16_t list_count(const T_LndbNode* list) { return be_get16(lndb_data(list) + kPlcCount); }
 void set_list_count(T_LndbNode* list, uint32_t n) { be_put16(lndb_data(list) + kPlcCount, static_cast<uint16_t>(n)); }
 
@@ -151,31 +161,15 @@ int32_t cds_ban_is_banned(T_Lndb* lndb, T_LndbNode* list, const T_CdsDu* du)
             if (e.account == account && e.domain == domain) return 1;
             if (age > kMidWindow) continue;
             bool same_age = created == e.time;
-            if (mid_equal(e.mid, mid) && age < (same_age ? kMidWindowSameAge : kMidWindow)) {
-                if (mid_exempt(mid)) {
-                    ttp_os_log("Bypass MID_TEMP ban user %s ip %x mid %x %x be %s by %s\n", name, addr, mid_hi(mid),
-                               mid_lo(mid), l->name, l->text);
-                } else {
-                    ttp_os_log("Enforce MID_TEMP ban user %s ip %x mid %x %x be %s by %s\n", name, addr, mid_hi(mid),
-                               mid_lo(mid), l->name, l->text);
-                    return 1;
-                }
-            }
+            if (mid_equal(e.mid, mid) && age < (same_age ? kMidWindowSameAge : kMidWindow) &&
+                mid_hit("MID_TEMP", name, addr, mid, l))
+                return 1;
             if (e.address == addr && age < (same_age ? kIpWindowSameAge : kIpWindow)) {
                 ttp_os_log("Enforce IP_TEMP ban user %s ip %x %be %s by %s\n", name, addr, l->name, l->text);
                 return 1;
             }
         } else {
-            if (mid_equal(e.mid, mid)) {
-                if (mid_exempt(mid)) {
-                    ttp_os_log("Bypass MID_BAN ban user %s ip %x mid %x %x be %s by %s\n", name, addr, mid_hi(mid),
-                               mid_lo(mid), l->name, l->text);
-                } else {
-                    ttp_os_log("Enforce MID_BAN ban user %s ip %x mid %x %x be %s by %s\n", name, addr, mid_hi(mid),
-                               mid_lo(mid), l->name, l->text);
-                    return 1;
-                }
-            }
+            if (mid_equal(e.mid, mid) && mid_hit("MID_BAN", name, addr, mid, l)) return 1;
             if (e.address == 0) continue;
             uint32_t limit = static_cast<int32_t>(created - e.time) > 0 ? kNetWindowNewAccount : kNetWindow;
             if ((e.mask & (addr ^ e.address)) == 0 && age < limit) {
