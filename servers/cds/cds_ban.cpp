@@ -89,7 +89,7 @@ T_LndbNode* entry_of(T_Lndb* lndb, const T_LndbLink* l)
 }
 
 // Deletes the entries behind the gathered link ids (link, then entry).
-void delete_entries(T_Lndb* lndb, const std::vector<uint32_t>& links)
+void delete_entries(T_Lndb* lndb, const T_LndbNode* list, const std::vector<uint32_t>& links)
 {
     for (uint32_t id : links) {
         T_LndbLink* l = lndb_lnk_select(&lndb->lnk, id, false);
@@ -97,9 +97,9 @@ void delete_entries(T_Lndb* lndb, const std::vector<uint32_t>& links)
         T_LndbNode* entry = entry_of(lndb, l);
         lndb_lnk_remove(lndb, l);
         lndb_lnk_delete(lndb, l, true);
-        // An entry never has children; one that does comes from a damaged
-        // file and is left where it is rather than taking them along.
-        if (entry && entry->c_first == nullptr) lndb_node_delete(lndb, entry, true);
+        // An entry never has children, nor is it the list; one that does or
+        // is comes from a damaged file and is left where it is.
+        if (entry && entry != list && entry->c_first == nullptr) lndb_node_delete(lndb, entry, true);
     }
 }
 
@@ -215,7 +215,7 @@ int32_t cds_ban_add_ban(T_Lndb* lndb, T_LndbNode* list, uint32_t member_id, cons
     lndb_debug_lnk_c(&g, "cds_ban_add_ban", list);
     for (T_LndbLink* l = list->c_first; l; l = l->c_next) {
         if (!lndb_guard_step(&g)) {
-            delete_entries(lndb, expired);
+            delete_entries(lndb, list, expired);
             return 0;
         }
         T_LndbNode* n = entry_of(lndb, l);
@@ -232,7 +232,7 @@ int32_t cds_ban_add_ban(T_Lndb* lndb, T_LndbNode* list, uint32_t member_id, cons
                 be_put32(d + kBanTime, now);
                 if (duration > e.duration) be_put32(d + kBanDuration, duration);
                 lndb_node_write(lndb, n);
-                delete_entries(lndb, expired);
+                delete_entries(lndb, list, expired);
                 return 1;
             }
             uint32_t left = e.time + e.duration - now;
@@ -260,10 +260,10 @@ int32_t cds_ban_add_ban(T_Lndb* lndb, T_LndbNode* list, uint32_t member_id, cons
             }
         }
     }
-    delete_entries(lndb, expired);
+    delete_entries(lndb, list, expired);
     if (count >= kCdsBanListMax && soonest != 0) {
         ttp_os_log("Ban List limit exceeded, delete ban next to expire\n");
-        delete_entries(lndb, {soonest});
+        delete_entries(lndb, list, {soonest});
         count--;
     }
     if (mid_zero(add.mid)) ttp_os_log("ban_error:  adding machine id 0\n");
@@ -311,7 +311,7 @@ void cds_ban_remove_ban(T_Lndb* lndb, T_LndbNode* list, uint32_t member_id)
         ttp_os_log("Deleted mbr from ban_list\n");
         if (e.account != 0) break;
     }
-    delete_entries(lndb, gone);
+    delete_entries(lndb, list, gone);
     if (mid_zero(mid)) return;
     gone.clear();
     lndb_debug_lnk_c(&g, "cds_ban_remove_ban 2", list);
@@ -322,5 +322,5 @@ void cds_ban_remove_ban(T_Lndb* lndb, T_LndbNode* list, uint32_t member_id)
         if (e.account != 0) continue;
         if (memcmp(e.mid, mid, 8) == 0 || (e.mask & (e.address ^ addr)) == 0) gone.push_back(l->id);
     }
-    delete_entries(lndb, gone);
+    delete_entries(lndb, list, gone);
 }

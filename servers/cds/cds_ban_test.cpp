@@ -289,6 +289,27 @@ TEST_F(CdsBan, WalkStoppedAtItsBoundAnswersNotBanned)
     EXPECT_EQ(ban(kA, 1000), 0);
 }
 
+TEST_F(CdsBan, DamagedListHoldingItselfAsAnExpiredEntryStays)
+{
+    // A ban-table node that is a ban list and its own (expired) entry, as
+    // only a damaged file makes it: the purge must not delete the list.
+    uint8_t d[72] = {};
+    be_put32(d + kBanAccount, 99);
+    be_put32(d + kBanTime, t0 - 1000);
+    be_put32(d + kBanDuration, 1);
+    T_LndbNode* self = lndb_node_create(db, kLndbBan | kNfBanList, d);
+    ASSERT_NE(self, nullptr);
+    T_LndbLink t{};
+    t.flags = kLndbBan;
+    ASSERT_NE(lndb_node_lnk_create(db, self, self, &t), nullptr);
+    uint32_t id = self->id;
+    uint8_t m[76];
+    member_data(m, kA);
+    EXPECT_EQ(cds_ban_add_ban(db, self, 5, m, 1000, nullptr), 1);
+    ASSERT_EQ(lndb_node_select(&db->node[kLndbBan], id, false), self);
+    EXPECT_EQ(self->c_count, 1u);   // alice's entry; the self-link went
+}
+
 TEST_F(CdsBan, OnlyBanListsTakeBans)
 {
     T_LndbNode* room = lndb_node_create(db, kLndbPlace | 0x1010, nullptr);
