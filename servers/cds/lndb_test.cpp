@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,7 +307,23 @@ TEST_F(Lndb, LongOrphanChainIsDeletedWithoutRecursion)
         prev = n;
     }
     uint32_t tail = prev->id;
-    lndb_node_delete(db, head, true);
+    // On a thread with a small stack: a deletion that recursed once per
+    // level would overflow it long before the end of the chain.
+    struct Job {
+        T_Lndb* db;
+        T_LndbNode* head;
+    } job{db, head};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(&th, &attr, [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        lndb_node_delete(j->db, j->head, true);
+        return nullptr;
+    }, &job), 0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
     EXPECT_EQ(places()->allocated, before);
     EXPECT_EQ(place(tail), nullptr);
     EXPECT_EQ(db->lnk.allocated, 1u);   // the root's ban-list link
