@@ -67,6 +67,7 @@ struct T_LndbNode {
     uint32_t p_count;
     uint32_t flags;
     uint32_t deleting;         // memory only: on the work list of a hard delete
+    T_LndbLink* c_last;        // memory only: the child list's last link
 };
 inline uint8_t* lndb_data(T_LndbNode* n) { return reinterpret_cast<uint8_t*>(n + 1); }
 inline const uint8_t* lndb_data(const T_LndbNode* n) { return reinterpret_cast<const uint8_t*>(n + 1); }

@@ -28,18 +28,25 @@ void write_link(T_Lndb* lndb, T_LndbLink* l)
     if (l) lndb_lnk_write(lndb, l);
 }
 
-// True when link is on the parent's child list (child == false) or on the
-// child's parent list.
+// True when link is on the owner's child list (parents false) or parent
+// list. Lists in memory have no cycles (a cycle read from a file is refused
+// at load) and may pass the walks' bound, so this looks at the whole list:
+// a link that is on it must come off it before it is freed.
 bool on_list(T_LndbNode* owner, const T_LndbLink* link, bool parents)
 {
-    T_LndbGuard g;
-    if (parents) lndb_debug_lnk_p(&g, "lndb_lnk_remove", owner);
-    else lndb_debug_lnk_c(&g, "lndb_lnk_remove", owner);
-    for (T_LndbLink* l = parents ? owner->p_first : owner->c_first; l; l = parents ? l->p_next : l->c_next) {
-        if (!lndb_guard_step(&g)) return false;
+    for (T_LndbLink* l = parents ? owner->p_first : owner->c_first; l; l = parents ? l->p_next : l->c_next)
         if (l == link) return true;
-    }
     return false;
+}
+
+// True when the new link's place in a sorted child list is after last.
+bool sorts_after(const T_LndbLink* link, const T_LndbLink* last)
+{
+    bool temp = is_temp(link);
+    if (!temp && is_temp(last)) return false;
+    if (temp && !is_temp(last)) return true;
+    uint32_t a = link->flags & kNfOrderMask, b = last->flags & kNfOrderMask;
+    return a > b || (a == b && strcasecmp(link->name, last->name) > 0);
 }
 
 }  // namespace
@@ -137,6 +144,7 @@ void lndb_lnk_c_insert_between(T_Lndb* lndb, T_LndbNode* parent, T_LndbLink* lin
     if (prev) lndb_set_lnk_c_next(prev, link);
     else lndb_set_parent_lnk_c(parent, link);
     if (next) lndb_set_lnk_c_prev(next, link);
+    else parent->c_last = link;
     if (is_temp(link)) return;
     lndb_lnk_write(lndb, link);
     write_link(lndb, prev);
@@ -163,6 +171,13 @@ void lndb_lnk_p_insert_between(T_Lndb* lndb, T_LndbNode* child, T_LndbLink* link
 
 void lndb_lnk_c_insert(T_Lndb* lndb, T_LndbNode* parent, T_LndbLink* link)
 {
+    // A link that sorts after the last one goes to the end, where the walk
+    // below would put it in a sorted list within its bound.
+    T_LndbLink* last = parent->c_last;
+    if (last && parent->c_count <= kLndbWalkMax && sorts_after(link, last)) {
+        lndb_lnk_c_insert_between(lndb, parent, link, last, nullptr);
+        return;
+    }
     T_LndbGuard g;
     lndb_debug_lnk_c(&g, "lndb_lnk_c_insert", parent);
     bool temp = is_temp(link);
@@ -176,16 +191,13 @@ void lndb_lnk_c_insert(T_Lndb* lndb, T_LndbNode* parent, T_LndbLink* link)
         }
     }
     for (; r; prev = r, r = r->c_next) {
-        if (!lndb_guard_step(&g)) {
-            r = nullptr;
-            break;
-        }
+        if (!lndb_guard_step(&g)) break;
         uint32_t ro = r->flags & kNfOrderMask;
         if (order < ro) break;
         if (order == ro && strcasecmp(link->name, r->name) <= 0) break;
         if (!temp && is_temp(r)) break;
     }
-    // A walk stopped by its guard puts the link after the last one seen.
+    // A walk stopped by its guard puts the link where it stopped.
     lndb_lnk_c_insert_between(lndb, parent, link, prev, r);
 }
 
@@ -197,10 +209,7 @@ void lndb_lnk_p_insert(T_Lndb* lndb, T_LndbNode* child, T_LndbLink* link)
     T_LndbLink* prev = nullptr;
     T_LndbLink* r = child->p_first;
     for (; r; prev = r, r = r->p_next) {
-        if (!lndb_guard_step(&g)) {
-            r = nullptr;
-            break;
-        }
+        if (!lndb_guard_step(&g)) break;
         if (!temp && is_temp(r)) break;
     }
     lndb_lnk_p_insert_between(lndb, child, link, prev, r);
@@ -215,6 +224,7 @@ void lndb_lnk_c_remove(T_Lndb* lndb, T_LndbNode* parent, T_LndbLink* link)
     if (prev) lndb_set_lnk_c_next(prev, next);
     else lndb_set_parent_lnk_c(parent, next);
     if (next) lndb_set_lnk_c_prev(next, prev);
+    else parent->c_last = prev;
     if (parent->c_count) parent->c_count--;
     if (is_temp(link)) return;
     write_link(lndb, prev);

@@ -29,7 +29,7 @@ void node_pack(uint8_t* out, uint32_t data_size, const T_LndbNode* n)
 
 void node_unpack(T_LndbNode* n, uint32_t data_size, const uint8_t* in)
 {
-    n->c_first = n->p_first = nullptr;
+    n->c_first = n->p_first = n->c_last = nullptr;
     n->id = be_get32(in + 0);
     n->c_first_id = be_get32(in + 4);
     n->c_count = be_get32(in + 8);
@@ -141,6 +141,7 @@ bool build_list(T_LndbTable* lt, T_LndbNode* node, bool parents)
     } else {
         if (prev) lndb_set_lnk_c_next(prev, nullptr);
         else lndb_set_parent_lnk_c(node, nullptr);
+        node->c_last = prev;
         node->c_count = n;
     }
     return true;

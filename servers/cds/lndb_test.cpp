@@ -288,6 +288,33 @@ TEST_F(Lndb, WalksStopAtTheirBound)
     EXPECT_NE(lndb_node_find_lnk_name(p, "c00000"), nullptr);
     EXPECT_EQ(lndb_node_find_lnk_name(p, "c02058"), nullptr);
     EXPECT_EQ(lndb_lnk_find_child(p, first->id), nullptr);
+    // A link past the bound still comes off the list when its child goes.
+    lndb_node_delete(db, first, true);
+    EXPECT_EQ(p->c_count, kLndbWalkMax + 19);
+    uint32_t n = 0;
+    for (T_LndbLink* l = p->c_first; l; l = l->c_next) n++;
+    EXPECT_EQ(n, kLndbWalkMax + 19);
+}
+
+TEST_F(Lndb, ListEndFollowsRemovalsAndReopens)
+{
+    T_LndbNode* p = make(kLndbPlace);
+    std::vector<T_LndbNode*> c;
+    for (const char* name : {"a", "b", "c"}) {
+        c.push_back(make(kLndbPlace));
+        ASSERT_NE(link(p, c.back(), name), nullptr);
+    }
+    lndb_node_lnk_delete(db, p, c[2]->id);   // the last one goes
+    T_LndbNode* bb = make(kLndbPlace);
+    ASSERT_NE(link(p, bb, "bb"), nullptr);
+    EXPECT_EQ(child_names(p), (std::vector<std::string>{"a", "b", "bb"}));
+    uint32_t pid = p->id;
+    reopen();
+    T_LndbNode* d = make(kLndbPlace);
+    T_LndbNode* a0 = make(kLndbPlace);
+    ASSERT_NE(link(place(pid), d, "d"), nullptr);
+    ASSERT_NE(link(place(pid), a0, "A"), nullptr);
+    EXPECT_EQ(child_names(place(pid)), (std::vector<std::string>{"A", "a", "b", "bb", "d"}));
 }
 
 TEST_F(Lndb, LongOrphanChainIsDeletedWithoutRecursion)
