@@ -3,8 +3,9 @@
 // every place by id after the store was closed and opened again, and
 // listing the children of every parent. 1,000,000 places (DK_BENCH_NODES
 // changes it): 1,000 parents under the root, the rest spread over them
-// (about 1,000 children each, names in ascending order, the slowest case
-// for our sorted insertion). Each side runs in its own worker process, so
+// (about 1,000 children each, each new name sorting after its parent's
+// earlier children, so ours appends after the list's last link; a name
+// that sorts earlier costs ours a walk down the list instead). Each side runs in its own worker process, so
 // that its resident memory can be told apart.
 //
 // Equal terms: every create-and-link is in the file when it returns and
