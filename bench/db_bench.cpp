@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_pragma.h"
 #include "db/record_db.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
@@ -189,17 +190,7 @@ struct Sqlite : Side {
                          nullptr) != SQLITE_OK)
             die(name(), "checkpoint");
     }
-    // A pragma's value as the connection reports it.
-    std::string pragma(const char* name) const
-    {
-        sqlite3_stmt* st = nullptr;
-        std::string out = "?";
-        if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-        return out;
-    }
+    std::string pragma(const char* name) const { return sqlite_pragma(db, name); }
     std::string settings() const override
     {
         return "journal_mode=" + pragma("journal_mode") + " synchronous=" + pragma("synchronous") +

@@ -26,6 +26,7 @@
 #include "net/udp_socket.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "servers/cds/cds_store.h"
 #include "servers/host/srv_start_checks.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_machine_id.h"
@@ -221,6 +222,14 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     return true;
 }
 
+bool srv_cds_start(const T_SrvConfig* cfg)
+{
+    // One logged-on user per transport connection at most.
+    return cds_store_open("Dornak:", nullptr, cfg->connections);
+}
+
+void srv_cds_stop() { cds_store_close(); }
+
 void srv_uds_stop()
 {
     notices_stop();
@@ -249,6 +258,10 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
         fprintf(stderr, "dornak-server: the user-directory stores cannot be opened\n");
         goto fail_root;
     }
+    if (service == kSvc_Cds && !srv_cds_start(&copy)) {
+        fprintf(stderr, "dornak-server: the place-directory stores cannot be opened\n");
+        goto fail_root;
+    }
     g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     catch_term();
     if (g_wake_fd < 0 || !network_up(&copy, place)) {
@@ -262,6 +275,7 @@ fail_network:
     if (g_wake_fd >= 0) close(g_wake_fd);
     g_wake_fd = -1;
     if (service == kSvc_Uds) srv_uds_stop();
+    if (service == kSvc_Cds) srv_cds_stop();
 fail_root:
     srv_log_stop();
     return rc;

@@ -13,6 +13,11 @@
 // the configuration to the settings; derives the account counters.
 bool srv_uds_start(const T_SrvConfig* cfg);
 void srv_uds_stop();
+// Opens the place-directory stores in the current data folder (the root
+// place and its ban list made at the first start), the logged-on user
+// table sized by the connection count.
+bool srv_cds_start(const T_SrvConfig* cfg);
+void srv_cds_stop();
 
 // Serves service 1, 2 or 4 until SIGTERM; the process's exit code. Prints
 // "listening <address>:<port>" on standard output once the socket is open.

@@ -19,9 +19,32 @@
 #include "platform/strings.h"
 #include "servers/host/srv_host.h"
 #include "platform/log.h"
+#include "servers/cds/cds_store.h"
 #include "servers/uds/uds_notices.h"
 
 namespace {
+
+TEST(SrvCdsStart, OpensThePlaceStoresWithAUserTableForEveryConnection)
+{
+    HostFileTestRoot root;
+    T_SrvConfig cfg{};
+    srv_config_defaults(&cfg);
+    cfg.connections = 100;
+    ASSERT_TRUE(srv_cds_start(&cfg));
+    ASSERT_NE(g_cds_root, nullptr);
+    EXPECT_EQ(g_cds_root->id, 1u);
+    ASSERT_NE(g_cds_root_ban, nullptr);
+    ASSERT_NE(g_cds_dui, nullptr);
+    int32_t users = g_cds_dui->pool.blocks_left * g_cds_dui->pool.per_block + g_cds_dui->pool.total;
+    EXPECT_GE(users, 100);
+    EXPECT_LT(users, 100 + g_cds_dui->pool.per_block);
+    struct stat st{};
+    EXPECT_EQ(stat((root.data() + "/lndb_place").c_str(), &st), 0);
+    EXPECT_EQ(stat((root.data() + "/cds_hn.dat").c_str(), &st), 0);
+    srv_cds_stop();
+    EXPECT_EQ(g_cds_lndb, nullptr);
+    EXPECT_EQ(g_cds_dui, nullptr);
+}
 
 TEST(SrvUdsStart, NoticeServicesComeFromTheConfigurationAndTheServicesKeyStays)
 {
