@@ -88,7 +88,10 @@ T_Uicon* uicon_get_uc(const T_Uc* uc)
     return icon != nullptr ? icon : uicon_db_create(uc->did.domain_id, uc->uid.account_id, uc->uid.name_index);
 }
 
-void uicon_double(T_Uicon* icon)
+// g++ 12 at -O1 and above drops the calls of these two from the getters
+// below (its interprocedural analysis takes them for free of side effects),
+// so they are kept out of that analysis.
+[[gnu::noipa]] void uicon_double(T_Uicon* icon)
 {
     const uint8_t* small = icon + kUiconOffSmall;
     uint8_t* large = icon + kUiconOffLarge;
@@ -97,7 +100,7 @@ void uicon_double(T_Uicon* icon)
             memcpy(large + r * kUiconLargeRow + c * 2, small + (r / 2) * kUiconSmallW * 2 + (c / 2) * 2, 2);
 }
 
-void uicon_halve(T_Uicon* icon)
+[[gnu::noipa]] void uicon_halve(T_Uicon* icon)
 {
     uint8_t* small = icon + kUiconOffSmall;
     const uint8_t* large = icon + kUiconOffLarge;
