@@ -1,5 +1,6 @@
 // Recording fakes above the core (see core_fakes.h).
 #include "tests/support/core/core_fakes.h"
+#include "tests/support/core/core_fake_record.h"
 
 #include <sys/stat.h>
 
@@ -41,7 +42,6 @@ std::string invite_pass;
 std::vector<uint32_t> chat_tabs;
 uint32_t unknown_tree = 0xFFFFFFFF;
 int32_t join_alert = 0;
-static int pl_entry;   // the places model's one entry: its address stands for any
 
 void reset()
 {
@@ -90,20 +90,6 @@ int outstanding_lends()
     return n;
 }
 
-static std::string arg(const char* s) { return s ? (s[0] ? s : "\"\"") : "-"; }
-static std::string arg(const T_Uc* uc) { return uc ? std::string(uc->uid.name.name) : "-"; }
-static std::string arg(const void* p) { return p ? "obj" : "-"; }
-template <class T>
-static std::string arg(T v) requires std::is_integral_v<T> { return std::to_string(v); }
-
-template <class... A>
-static void rec(const char* name, A... args)
-{
-    std::string line = name;
-    ((line += " " + arg(args)), ...);
-    calls.push_back(line);
-    if (on_call) on_call(line);
-}
 
 static int32_t logon(int service, T_ComTtpTc* tc, const uint8_t* data, const uint8_t* end,
                      uint32_t* reply_length)
@@ -112,28 +98,6 @@ static int32_t logon(int service, T_ComTtpTc* tc, const uint8_t* data, const uin
     *reply_length = 0;
     if (logon_result == 0 && logon_handler != nullptr) com_ttp_set_tc_con_handler(tc, logon_handler);
     return logon_result;
-}
-
-// Contacts by domain and user name, without regard to case.
-static Contact* find_contact(const char* domain, const T_UName* user)
-{
-    for (Contact& c : contacts)
-        if (com_strcasecmp(c.uc->did.name, domain ? domain : "") == 0 &&
-            com_strcasecmp(c.uc->uid.name.name, user->name) == 0 &&
-            memcmp(c.uc->uid.name.pin, user->pin, sizeof user->pin) == 0)
-            return &c;
-    return nullptr;
-}
-
-static Contact* make_contact(const char* domain, const T_UName* user)
-{
-    contacts.push_back(Contact{std::make_unique<T_Uc>(), 0, false});
-    T_Uc* uc = contacts.back().uc.get();
-    strncpyn(uc->did.name, domain ? domain : "", sizeof uc->did.name);
-    uc->uid.name = *user;
-    uc->uid.name.name[sizeof uc->uid.name.name - 1] = 0;
-    uc->file_offer = 1;
-    return &contacts.back();
 }
 
 static std::string prefs_path(uint32_t type, int16_t id)
@@ -244,174 +208,6 @@ int32_t av_UI_ChatOutputNew(const char* title, uint32_t node_id, const void*)
 bool av_UI_ChatReady() { return true; }
 void av_UI_ChatWindow_Navigate(const char*, int32_t) {}
 
-// Address book.
-int32_t com_ab_admin_parse(const char* line, const char** rest)
-{
-    rec("com_ab_admin_parse", line);
-    if (admin_parse) return admin_parse(line, rest);
-    if (rest) *rest = line;
-    return 0;
-}
-void com_ab_close() { rec("com_ab_close"); }
-int32_t com_ab_cm() { return ab_cmm & 3; }
-int32_t com_ab_mm() { return (ab_cmm >> 4) & 3; }
-int32_t com_ab_cm_temp() { return 0; }
-uint8_t com_ab_cmm_get() { return ab_cmm; }
-int32_t com_ab_do_notify_update(int32_t value) { return value; }
-int32_t com_ab_get_online_status() { return 1; }
-void com_ab_load_error(const char* text) { rec("com_ab_load_error", text); }
-int32_t com_ab_load_text(int32_t file_flag, int32_t level, const char* text, const char* title)
-{
-    rec("com_ab_load_text", file_flag, level, text, title);
-    return 0;
-}
-void com_ab_log_connect(T_Uc* uc, int32_t answer) { rec("com_ab_log_connect", uc, answer); }
-void* com_ab_log_message(T_Uc* uc, const T_Cmh*, const char* text, int32_t direction)
-{
-    rec("com_ab_log_message", uc, text, direction);
-    return nullptr;
-}
-void com_ab_logoff() { rec("com_ab_logoff"); }
-int32_t com_ab_proc_admin_command(int32_t command, const char* argument)
-{
-    rec("com_ab_proc_admin_command", command, argument);
-    return admin_command ? admin_command(command, argument) : 0;
-}
-void com_ab_set_notify_update() { rec("com_ab_set_notify_update"); }
-void com_ab_set_ppc(int32_t tab, int32_t force) { rec("com_ab_set_ppc", tab, force); }
-int32_t com_ab_settings_join_alert_get() { return join_alert; }
-void com_ab_uc_update_online(T_Uc* uc) { rec("com_ab_uc_update_online", uc); }
-void com_ab_update_online(int32_t query) { rec("com_ab_update_online", query); }
-
-// Places model.
-void com_pl_connected() { rec("com_pl_connected"); }
-void com_pl_disconnected() { rec("com_pl_disconnected"); }
-uint8_t com_pl_get_call_busy() { return 0; }
-uint32_t com_pl_get_home_node() { return home_node; }
-uint32_t com_pl_get_mbr_node() { return 0; }
-int32_t com_pl_idle(int32_t value) { return value; }
-T_PlEntry* com_pl_insert_mbr(T_PlEntry*, T_PlEntry*, uint32_t mbr_id, const T_CdsMbr*)
-{
-    rec("com_pl_insert_mbr", mbr_id);
-    return nullptr;
-}
-T_PlEntry* com_pl_insert_node(int32_t saved, T_PlEntry*, T_PlEntry*, const T_CdsPlc*, int32_t kind)
-{
-    rec("com_pl_insert_node", saved, kind);
-    return nullptr;
-}
-void com_pl_insert_path_cds(int32_t, int32_t, const char* path) { rec("com_pl_insert_path_cds", path); }
-void com_pl_insert_text(T_PlEntry*, uint32_t node_id, uint32_t flags, const char* text)
-{
-    rec("com_pl_insert_text", node_id, flags, text);
-}
-int32_t com_pl_is_room_joined(uint32_t) { return 0; }
-T_PlEntry* com_pl_join_new(uint32_t place_id, const T_CdsPlc*, T_PlEntry** previous)
-{
-    rec("com_pl_join_new", place_id);
-    if (previous) *previous = nullptr;
-    return nullptr;
-}
-void com_pl_join_sync(const void* server) { rec("com_pl_join_sync", server); }
-int32_t com_pl_join_title_find(uint32_t, int32_t* room, char* title, int32_t size)
-{
-    if (room) *room = 0;
-    if (title && size > 0) title[0] = '\0';
-    return -1;
-}
-uint32_t com_pl_join_title_time(uint32_t, uint32_t) { return 0; }
-T_PlEntry* com_pl_join_update(uint32_t node_id, uint32_t, T_PlEntry** previous)
-{
-    rec("com_pl_join_update", node_id);
-    if (previous) *previous = nullptr;
-    return nullptr;
-}
-void com_pl_load_complete(int32_t code, uint32_t tree_id, T_PlEntry*, T_PlEntry*)
-{
-    rec("com_pl_load_complete", code, tree_id);
-}
-T_PlEntry* com_pl_load_parent(uint32_t tree_id, uint32_t node_id, uint32_t, uint32_t)
-{
-    rec("com_pl_load_parent", tree_id, node_id);
-    return tree_id == unknown_tree ? nullptr : reinterpret_cast<T_PlEntry*>(&pl_entry);
-}
-void com_pl_mbr_id_insert(uint32_t node_id, uint32_t previous_id, uint32_t mbr_id, const T_CdsMbr*)
-{
-    rec("com_pl_mbr_id_insert", node_id, previous_id, mbr_id);
-}
-void com_pl_node_delete_complete(uint32_t tree_id, int32_t failed) { rec("com_pl_node_delete_complete", tree_id, failed); }
-void com_pl_node_id_insert(uint32_t parent_id, uint32_t previous_id, const T_CdsPlc*)
-{
-    rec("com_pl_node_id_insert", parent_id, previous_id);
-}
-void com_pl_node_id_refresh(uint32_t parent_id, uint32_t node_id) { rec("com_pl_node_id_refresh", parent_id, node_id); }
-void com_pl_node_id_update(uint32_t node_id) { rec("com_pl_node_id_update", node_id); }
-void com_pl_node_update(int32_t forced, T_PlEntry*) { rec("com_pl_node_update", forced); }
-int32_t com_pl_open_home() { return 0; }
-void com_pl_open_mbr(uint32_t room_id, uint32_t mbr_id, const T_CdsMbr*, int32_t, int32_t pin_given, int32_t)
-{
-    rec("com_pl_open_mbr", room_id, mbr_id, pin_given);
-}
-void com_pl_open_path(const char* path, int32_t join) { rec("com_pl_open_path", path, join); }
-uint32_t com_pl_place_joined() { return 0; }
-void com_pl_room_join_complete(uint32_t tree_id, int32_t success) { rec("com_pl_room_join_complete", tree_id, success); }
-uint32_t com_pl_room_joined() { return 0; }
-void com_pl_set_call_busy_status(int32_t busy) { rec("com_pl_set_call_busy_status", busy); }
-void com_pl_set_comment(const char* text) { rec("com_pl_set_comment", text); }
-void com_pl_set_comment_complete(uint32_t change) { rec("com_pl_set_comment_complete", change); }
-void com_pl_set_count(uint32_t tree_id, uint32_t node_id, uint32_t n) { rec("com_pl_set_count", tree_id, node_id, n); }
-void com_pl_set_home_node(uint32_t node_id, uint32_t flags, uint32_t) { rec("com_pl_set_home_node", node_id, flags); }
-void com_pl_set_lnk_flags_complete(uint32_t tree_id, uint32_t parent_id, uint32_t child_id, uint32_t flags)
-{
-    rec("com_pl_set_lnk_flags_complete", tree_id, parent_id, child_id, flags);
-}
-void com_pl_set_mbr_node(uint32_t mbr_node_id, uint32_t mbr2_id, uint32_t role)
-{
-    rec("com_pl_set_mbr_node", mbr_node_id, mbr2_id, role);
-}
-void com_pl_set_node_key_complete(uint32_t node_id, uint32_t) { rec("com_pl_set_node_key_complete", node_id); }
-void com_pl_set_server_root(uint32_t root_id, uint32_t flags) { rec("com_pl_set_server_root", root_id, flags); }
-void com_pl_update_count(uint32_t parent_id, uint32_t node_id, uint32_t n) { rec("com_pl_update_count", parent_id, node_id, n); }
-void com_pl_update_mbr_count(T_PlEntry*, int32_t delta) { rec("com_pl_update_mbr_count", delta); }
-
-// Contacts database.
-T_Uc* uc_db_active_select(const char* domain, const T_UName* user)
-{
-    rec("uc_db_active_select", domain, user->name);
-    Contact* c = find_contact(domain, user);
-    return (c && c->active && c->uc->st != kUcst_Deleted) ? c->uc.get() : nullptr;
-}
-T_Uc* uc_db_active_get(const char* domain, const T_UName* user)
-{
-    rec("uc_db_active_get", domain, user->name);
-    Contact* c = find_contact(domain, user);
-    if (c == nullptr) c = make_contact(domain, user);
-    c->active = true;
-    return c->uc.get();
-}
-T_Uc* uc_db_name_get(const char* domain, const T_UName* user)
-{
-    rec("uc_db_name_get", domain, user->name);
-    Contact* c = find_contact(domain, user);
-    if (c == nullptr) c = make_contact(domain, user);
-    return c->uc.get();
-}
-T_Uc* uc_db_name_select(const char* domain, const T_UName* user)
-{
-    rec("uc_db_name_select", domain, user->name);
-    Contact* c = find_contact(domain, user);
-    if (c == nullptr) return nullptr;
-    c->lent++;
-    return c->uc.get();
-}
-void uc_db_return_uc(T_Uc* uc)
-{
-    rec("uc_db_return_uc", uc);
-    for (Contact& c : contacts)
-        if (c.uc.get() == uc && c.lent > 0) c.lent--;
-}
-void uc_db_update_uc(T_Uc* uc) { rec("uc_db_update_uc", uc); }
-void ui_com_help_alert(const char* file_name) { rec("ui_com_help_alert", file_name); }
 
 // Call control and the peer sessions.
 T_CC* CC_com_remote_open(T_Uc* uc, T_CC*, const char* name, int32_t kind, const char* status)

@@ -8,7 +8,11 @@
 // user-to-user key through an authority-key table when one is set. The
 // core's unit tests also link the double of its transport glue
 // (tests/support/core/ttp/); programs that run the real transport link
-// this library alone.
+// these libraries alone. The fakes come in three libraries (one per
+// neighbour): dk_support_core (everything but the two below),
+// dk_support_core_contacts (core/contacts/: the contacts database) and
+// dk_support_core_ab (core/ab/: the address book and places model); the
+// records and settings below are shared by all three.
 #pragma once
 #include <cstdint>
 #include <functional>
