@@ -167,6 +167,11 @@ void account_dialog_status(UiDialog* d, int16_t item, const char* text, int32_t 
     ui_set_item_text(d, item, s);
 }
 
+void account_dialog_enable(UiDialog* d, int16_t item, bool on)
+{
+    if ((ui_control_hilite(d, item) != 255) != on) av_UI_Dialogs_EnableItem(d, item, on);
+}
+
 void account_dialog_field(UiDialog* d, int16_t item, char* out, int32_t size)
 {
     std::string s = ui_get_item_text(d, item);

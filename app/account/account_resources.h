@@ -18,5 +18,8 @@ void account_dialog_dispose(UiDialog* d, bool shown);
 // A status text for a static item: line feeds become line breaks, cut to
 // max characters.
 void account_dialog_status(UiDialog* d, int16_t item, const char* text, int32_t max);
+// Enables or disables an item; nothing when it already is (a change
+// repaints, which a re-read on every record must not cause).
+void account_dialog_enable(UiDialog* d, int16_t item, bool on);
 // The text of an edit field, at most max characters.
 void account_dialog_field(UiDialog* d, int16_t item, char* out, int32_t size);

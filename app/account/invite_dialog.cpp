@@ -114,9 +114,9 @@ void av_UI_Dialog_Set_Fields(const T_InviteFields* f)
     av_UI_Dialogs_SetDICntlValue(d, kItemCallMe, f->call_me != 0);
     av_UI_Dialogs_SetDICntlValue(d, kItemJoin, f->call_me == 0);
     const bool usable = f->password_known && f->guest_password[0] != '\0';
-    av_UI_Dialogs_EnableItem(d, kItemCallMe, usable);
-    av_UI_Dialogs_EnableItem(d, kItemCopy, usable);
-    av_UI_Dialogs_EnableItem(d, kItemJoin, usable && f->home_room[0] != '\0');
+    account_dialog_enable(d, kItemCallMe, usable);
+    account_dialog_enable(d, kItemCopy, usable);
+    account_dialog_enable(d, kItemJoin, usable && f->home_room[0] != '\0');
 }
 
 void av_UI_Dialog_Invite_Open()

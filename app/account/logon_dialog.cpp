@@ -40,7 +40,7 @@ bool g_ui_logon_in_progress = false;
 bool g_ui_logon_enabled = true;       // status lines may be shown
 bool g_panel_open = false;
 
-void enable(int16_t item, bool on) { av_UI_Dialogs_EnableItem(gDialog_Logon, item, on); }
+void enable(int16_t item, bool on) { account_dialog_enable(gDialog_Logon, item, on); }
 
 void enable_submit(int32_t answer) { enable(kItemSubmit, !g_ui_logon_in_progress && (answer == 0 || answer == 2)); }
 

@@ -68,6 +68,8 @@ void user_text(char* out, int32_t size, const T_Identity* id)
     }
     char name[24];
     com_string_from_uname(name, &id->logon_name);
+    const size_t n = strlen(name);
+    if (n > 0 && name[n - 1] == '.') name[n - 1] = '\0';   // no calling code
     strncpyn(out, name, size);
 }
 

@@ -36,7 +36,7 @@ UiDialog* gDialog_PWchange = nullptr;
 bool g_completed = false;
 std::string g_status, g_previous;   // the status shown and the one before it
 
-void enable(int16_t item, bool on) { av_UI_Dialogs_EnableItem(gDialog_PWchange, item, on); }
+void enable(int16_t item, bool on) { account_dialog_enable(gDialog_PWchange, item, on); }
 
 void show_status(const std::string& text)
 {

@@ -41,7 +41,7 @@ bool g_completed = false;
 uint8_t g_terms = 0, g_notify = 0;   // kept between openings
 std::string g_status, g_previous;
 
-void enable(int16_t item, bool on) { av_UI_Dialogs_EnableItem(gDialog_PUser, item, on); }
+void enable(int16_t item, bool on) { account_dialog_enable(gDialog_PUser, item, on); }
 
 void read_field(int16_t item)
 {
