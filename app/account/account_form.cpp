@@ -126,6 +126,12 @@ int32_t com_ui_reg_set_name(const char* text, char* fixed, int32_t size)
     if (f == nullptr) return 1;
     char name[kUNameMax + 2];
     strncpyn(name, text, sizeof name);
+    if (name[0] == '\0') {
+        // An emptied field takes the name out (recovery may go by e-mail
+        // alone), rather than keeping the last one typed.
+        memset(&f->id.logon_name, 0, sizeof f->id.logon_name);
+        return com_ui_reg_valid(f) ? 0 : 1;
+    }
     const int r = com_name_invalid(name, 1);
     if (r < 0) return 1;
     com_uname_from_string(&f->id.logon_name, name);

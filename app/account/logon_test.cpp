@@ -91,6 +91,19 @@ TEST_F(Logon, DocumentWithNameAndPasswordLogsOnWithoutShowingTheDialog)
     }
 }
 
+TEST_F(Logon, ClosingTheHiddenDialogOfADocumentNeverShowsItAgain)
+{
+    document("example.org", "bob", "s3cret", 0);
+    ASSERT_EQ(com_register_logon(1), 1);
+    ASSERT_TRUE(sent);
+    // The cancel completes the logon with a failure from inside the close.
+    av_UI_Dialog_Logon_Close(1);
+    EXPECT_EQ(count("com_cancel_transactions"), 1);
+    EXPECT_EQ(dlg(), nullptr);
+    EXPECT_EQ(g_com_lg, nullptr);
+    EXPECT_EQ(g_shell.windows_opened, 0);
+}
+
 TEST_F(Logon, DocumentWithAWaitDoesNothingUntilTheLogonStartRunsAgain)
 {
     host_clock_fake_calendar(1000000);
