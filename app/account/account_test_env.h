@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -63,6 +64,11 @@ struct AccountTest : ::testing::Test {
 
     static QWidget* window_widget(UiDialog* d) { return static_cast<QWidget*>(ui_window_widget(ui_dialog_window(d))); }
     static QWidget* control(UiDialog* d, int16_t item) { return static_cast<QWidget*>(ui_item_widget(d, item)); }
+    // What the window shows, controls and all.
+    static QImage window_widget_image(UiDialog* d)
+    {
+        return window_widget(d)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
     static std::string text(UiDialog* d, int16_t item) { return ui_get_item_text(d, item); }
     static bool enabled(UiDialog* d, int16_t item) { return ui_control_hilite(d, item) != 255; }
     static bool shown(UiDialog* d) { return d != nullptr && ui_window_visible(ui_dialog_window(d)); }

@@ -116,11 +116,11 @@ void av_UI_Dialog_Logon_Open(int32_t show)
     // Storing the password again answers whether the form is complete.
     const int32_t answer = form != nullptr ? com_ui_logon_set_pass(form->password) : 1;
     enable(kItemSubmit, !(form != nullptr && form->in_progress) && answer == 0);
-    ui_select_dialog_item_text(gDialog_Logon, kItemUser, 0, 32767);
     int32_t guest = 0;
     enable(kItemPanel, !com_connected(&guest));
     set_panel(false);
     if (show) show_dialog();
+    ui_select_dialog_item_text(gDialog_Logon, kItemUser, 0, 32767);
 }
 
 void av_UI_Dialog_Logon_Close(int32_t cancel)
