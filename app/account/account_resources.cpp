@@ -76,7 +76,7 @@ const UiDialogItem kPassItems[] = {
     /* 9 */ {kUiItemStatic, {85, 12, 103, 196}, "Re-enter new password:", false},
     /* 10 */ {kUiItemUser, {114, 10, 116, 378}, nullptr, false},
     /* 11 */ {kUiItemUser, {196, 10, 198, 378}, nullptr, false},
-    /* 12 */ {kUiItemUser, {238, 10, 240, 378}, nullptr, false},
+    /* 12 */ {kUiItemUser, {6, 10, 8, 378}, nullptr, false},
 };
 
 // 130: invite.
