@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/dk_assert.h"
 
@@ -118,6 +119,6 @@ bool uc_upgrade(uint32_t version, uint8_t* data, uint32_t own_account)
         data[192] = 0;
     }
     data[193] = 0;
-    memset(data + kUcOffSessionKey, 0, 16);
+    sec_wipe(data + kUcOffSessionKey, 16);
     return true;
 }

@@ -1,6 +1,7 @@
-// What the dialog toolkit, the preferences file and the shared UI helpers
-// need from the rest of the shell: the idle pass and key time of the event
-// loop, the preferences dialog's window and its mute-sounds setting. The
+// What the dialog toolkit, the preferences file, the shared UI helpers and
+// the account dialogs need from the rest of the shell: the idle pass and
+// key time of the event loop, the preferences dialog's window and its
+// mute-sounds setting, and the menus' notes of windows opened and closed. The
 // shell defines them; until it exists, and in this folder's own tests, a
 // recording fake does (tests/support/app/shell_fake.*). Main thread only.
 #pragma once
@@ -15,3 +16,8 @@ void av_InformKeyDownEvent();
 UiWindow* av_UI_PrefsDialog_GetWindowPtr();
 // The general preference that mutes the user-interface sounds.
 bool av_UI_PrefsDialog_MuteSounds();
+// A window of ours opened or closed: the menus adjust to the front window.
+void av_Menus_NotifyWindowOpened();
+void av_Menus_NotifyWindowClosed();
+// The Edit menu follows the front window's focused field.
+void av_Menus_AdjustEditMenu();

@@ -35,8 +35,6 @@ enum Tag {
 
 constexpr size_t kKeyMax = 64, kValueMax = 256;
 
-T_RegConfig g_com_reg_config;
-bool g_reg_pending = false;
 T_BookRequests g_requests;
 uint32_t g_cfg_public_ip = 0;   // from "config.dkm", for the core
 uint16_t g_cfg_public_port = 0;
@@ -396,17 +394,16 @@ void com_ui_reg_config(const char* domain, const char* user, const char* passwor
     r.automatic = r.user[0] && r.password[0];
     // The client is not initialised yet (its logon start joins with the
     // core), so the request waits for it.
-    g_reg_pending = true;
+    g_com_reg_config_set = true;
     ttp_os_log("Logon document: logon of \"%s\" waits for the logon start\n", r.user);
 }
 
-const T_RegConfig* av_BM_PendingLogon() { return g_reg_pending ? &g_com_reg_config : nullptr; }
+const T_RegConfig* av_BM_PendingLogon() { return g_com_reg_config_set ? &g_com_reg_config : nullptr; }
 const T_BookRequests& av_BM_LastRequests() { return g_requests; }
 
 void av_BM_ClearPending()
 {
-    memset(&g_com_reg_config, 0, sizeof g_com_reg_config);
-    g_reg_pending = false;
+    com_reg_config_free();
     g_requests = T_BookRequests{};
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/reg_config.h"
+
 struct T_AvFile;
 
 constexpr int32_t kBookReadMax = 2048;
@@ -26,18 +28,6 @@ struct T_BMConfig {
     char ppx_local_pass[16];
     char ppx_remote_user[24];
     char ppx_remote_pass[16];
-};
-
-// A logon request made from a logon document (one at a time).
-struct T_RegConfig {
-    char domain[32];
-    char user[32];
-    char password[65];
-    uint8_t kind;
-    uint8_t background;
-    uint8_t automatic;
-    uint32_t wait;   // seconds
-    uint32_t due;    // local seconds, set by the logon start
 };
 
 // What a logon document asks of the core besides the logon: places to

@@ -18,6 +18,7 @@
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_menu.h"
 #include "platform/log.h"
+#include "tests/support/ui_env/golden_compare.h"
 
 namespace {
 
@@ -26,34 +27,10 @@ QImage image_of(const GfxSurface& s)
     return QImage(s.base, s.width, s.height, qsizetype(s.row_bytes), QImage::Format_RGB32).copy();
 }
 
-// Share of pixels where some channel is off by more than 64.
-double share_off(const QImage& got, const QImage& want)
-{
-    long off = 0;
-    for (int y = 0; y < got.height(); ++y)
-        for (int x = 0; x < got.width(); ++x) {
-            const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
-            const int worst = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                        std::abs(qBlue(a) - qBlue(b))});
-            off += worst > 64;
-        }
-    return double(off) / (double(got.width()) * got.height());
-}
-
 void matches_golden(const QImage& got, const char* name)
 {
     std::string here = __FILE__;
-    const std::string path = here.substr(0, here.rfind('/')) + "/testdata/" + name;
-    if (getenv("DK_WRITE_GOLDEN")) {
-        ASSERT_TRUE(got.save(QString::fromStdString(path)));
-    }
-    QImage want(QString::fromStdString(path));
-    ASSERT_FALSE(want.isNull()) << path;
-    want = want.convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(got.size(), want.size()) << name;
-    EXPECT_LE(share_off(got, want), 0.01) << name;
-    // A picture one pixel off is caught, so the tolerance does not hide a move.
-    EXPECT_GT(share_off(got.copy(1, 0, got.width(), got.height()), want), 0.01) << name;
+    golden_matches(got, here.substr(0, here.rfind('/')) + "/testdata/" + name, name);
 }
 
 QImage g_about;

@@ -394,3 +394,18 @@ TEST(UiDialogWindows, DialogsAreTransientForTheMainWindowAndCentredOnIt)
     ui_dispose_dialog(splash);
     ui_dispose_dialog(d);
 }
+
+TEST_F(UiDialogTest, GrownDialogShowsItsBackgroundInTheNewArea)
+{
+    const GfxRect b = ui_window_bounds(ui_dialog_window(d));
+    const int16_t w = int16_t(b.right - b.left), h = int16_t(b.bottom - b.top);
+    ui_size_window(ui_dialog_window(d), w, int16_t(h + 60));
+    GfxSurface* s = ui_window_surface(ui_dialog_window(d));
+    ASSERT_EQ(s->height, h + 60);
+    auto px = [&](int x, int y) {
+        return reinterpret_cast<const uint32_t*>(s->base + size_t(y) * s->row_bytes)[x] & 0xFFFFFFu;
+    };
+    // The new strip matches the old background, not white.
+    EXPECT_EQ(px(w - 3, h + 30), px(w - 3, 2));
+    EXPECT_NE(px(w - 3, h + 30), 0xFFFFFFu);
+}

@@ -352,7 +352,12 @@ bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height)
 {
     GfxSurface fresh;
     if (!gfx_surface_new(&fresh, w->surface.depth, width, height)) return false;
-    gfx_fill_rect(&fresh, GfxRect{0, 0, height, width}, gfx_native(fresh.depth, 0xFFFF, 0xFFFF, 0xFFFF));
+    // New area of a dialog takes the dialog's background (as when it was
+    // made); other windows start white and draw themselves.
+    QColor bg = w->dialog ? QApplication::palette().color(QPalette::Window) : QColor(Qt::white);
+    gfx_fill_rect(&fresh, GfxRect{0, 0, height, width},
+                  gfx_native(fresh.depth, uint16_t(bg.red() * 0x101), uint16_t(bg.green() * 0x101),
+                             uint16_t(bg.blue() * 0x101)));
     GfxRect keep{0, 0, std::min(height, w->surface.height), std::min(width, w->surface.width)};
     gfx_copy_bits(&w->surface, &fresh, keep, keep);
     gfx_surface_dispose(&w->surface);

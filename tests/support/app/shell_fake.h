@@ -10,6 +10,7 @@ struct ShellFake {
     UiWindow* prefs_window = nullptr;
     bool mute_sounds = false;
     void (*on_idle)() = nullptr;   // runs inside each idle pass
+    int windows_opened = 0, windows_closed = 0, edit_menu_adjusts = 0;
 };
 
 extern ShellFake g_shell;
