@@ -73,7 +73,7 @@ bool VP_Settings_Save()
     be_put16(s + kOffQuality, static_cast<uint16_t>(VP_HEnc_Get_Quality()));
     s[kOffShowEncoded] = gShowPureVideo ? 0 : 1;
     s[kOffHalfRes] = gVP_half_res_recv;
-    return com_cfg_file_write(kVideoSettingsName, s, kVideoSettingsSize) == kVideoSettingsSize;
+    return com_cfg_file_write(kVideoSettingsName, s, kVideoSettingsSize) != 0;
 }
 
 void VP_Init(const uint8_t* settings)
