@@ -29,6 +29,13 @@ void on_error(j_common_ptr cinfo)
 
 void no_message(j_common_ptr) {}
 
+// A warning means damaged data (a file cut short, a corrupt segment): the
+// library would fill in gray and go on; we refuse the file instead.
+void on_message(j_common_ptr cinfo, int level)
+{
+    if (level < 0) longjmp(reinterpret_cast<JpegErr*>(cinfo->err)->back, 1);
+}
+
 // Everything the read owns, released in one place whatever happens.
 struct JpegRead {
     jpeg_decompress_struct cinfo;
@@ -136,6 +143,7 @@ bool VP_Image_From_JPEG(T_VP_Image* image, const char* path)
     r->cinfo.err = jpeg_std_error(&r->err.pub);
     r->err.pub.error_exit = on_error;
     r->err.pub.output_message = no_message;
+    r->err.pub.emit_message = on_message;
     if (setjmp(r->err.back)) {
         release(r);
         return false;
