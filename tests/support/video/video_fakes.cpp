@@ -114,7 +114,12 @@ bool CC_AVF_PB_TakePreviewClose(T_cP*)
 }
 void CC_AVF_PB_Close(T_cP* party) { rec("CC_AVF_PB_Close " + std::string(party->name)); }
 
-void AVF_QTRecordVFrame(T_cP*, T_VP_Image*, uint16_t stamp) { rec("AVF_QTRecordVFrame " + std::to_string(stamp)); }
+// Counted, not recorded as a line: it runs for every shown frame.
+void AVF_QTRecordVFrame(T_cP*, T_VP_Image*, uint16_t stamp)
+{
+    ++state().movie_frames;
+    state().movie_last_stamp = stamp;
+}
 bool AVF_Recording() { return state().recording; }
 int AVF_Recording_Res() { return state().recording_res; }
 

@@ -37,6 +37,8 @@ struct State {
     int32_t bytes_sent = 0;
     // Recording.
     bool recording = false;
+    int movie_frames = 0;
+    uint16_t movie_last_stamp = 0;
     int recording_res = 2;
     // Sessions: the stored contact picture (width 0 = none) and icons saved.
     int16_t stored_width = 0, stored_height = 0;
