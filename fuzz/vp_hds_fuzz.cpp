@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/log.h"
 #include "host/file_test_root.h"
 #include "platform/file_record.h"
 #include "video/h263/h263.h"
@@ -15,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static HostFileTestRoot* root = (initCodec(), new HostFileTestRoot);
+    static HostFileTestRoot* root = (log_set_sink([](int32_t, const unsigned char*) {}), initCodec(), new HostFileTestRoot);
     if (size < 1) return 0;
     static const int kW[4] = {80, 160, 320, 640};
     const int w = kW[data[0] & 3], h = w * 3 / 4;

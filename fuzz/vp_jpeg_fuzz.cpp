@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/log.h"
 #include "host/file_test_root.h"
 #include "video/vp_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static HostFileTestRoot* root = new HostFileTestRoot;
+    static HostFileTestRoot* root = (log_set_sink([](int32_t, const unsigned char*) {}), new HostFileTestRoot);
     const std::string path = root->base() + "/in.jpg";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;

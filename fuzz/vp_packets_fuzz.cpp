@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/log.h"
 #include "host/clock.h"
 #include "net/pio_streams.h"
+#include "platform/log.h"
 #include "platform/timebase.h"
 #include "video/h263/h263.h"
 #include "video/party.h"
@@ -28,6 +30,7 @@ Key g_keys[4] = {{80, 60, {}}, {160, 120, {}}, {320, 240, {}}, {640, 480, {}}};
 
 void make_keys()
 {
+    log_set_sink([](int32_t, const unsigned char*) {});
     host_clock_fake_on(1000);
     OT_Init();
     if (!initCodec()) abort();

@@ -68,6 +68,7 @@ bool output(T_HDec* d, T_VR* record)
     const uint8_t* y = getDecLum(d->decoder);
     const uint8_t* u = getDecCb(d->decoder);
     const uint8_t* v = getDecCr(d->decoder);
+    if (!y || !u || !v) return false;  // nothing decoded yet
     const int w = d->width, h = d->height;
     if (img->depth < 16) {
         if (img->width >= w && img->height >= h) VP_YUV411_to_Gray4(y, img->pixels, h, w, img->row_bytes);

@@ -192,6 +192,15 @@ static CodedFrame noise_key_frame(int width, int height)
     return f;
 }
 
+TEST_F(HDec, KeyFrameThatDoesNotDecodeShowsNothing)
+{
+    T_cP* p = party();
+    std::vector<uint8_t> junk(300, 0x3C);
+    EXPECT_FALSE(VP_HDec_Frame(p, junk.data(), 300, 300, 0, 5, 0, 160, 120));
+    EXPECT_EQ(p->recv.frames, 0u);
+    EXPECT_EQ(video_fake::state().icons_saved, 0);
+}
+
 TEST_F(HDec, LargeFramesGrowTheBufferUpToTheBoundAndTotalsPastItAreRefused)
 {
     // Past the 51200 bytes a 640x480 instance starts with, and past the
