@@ -56,6 +56,27 @@ void VP_OS_InitImageBits(T_VP_Image* image)
     if (image->pixels) std::memset(image->pixels, 0, static_cast<size_t>(image->height) * image->row_bytes);
 }
 
+void VP_OS_GWToImage(GfxSurface* surface, T_VP_Image* image)
+{
+    image->pixels = nullptr;
+    image->row_bytes = 0;
+    image->height = image->width = image->depth = 0;
+    if (!image->os) image->os = new T_VP_ImageOS;
+    if (!surface || !surface->base) return;
+    gfx_surface_dispose(&image->os->surface);
+    std::free(image->os->gray);
+    image->os->gray = nullptr;
+    image->os->surface = *surface;
+    *surface = GfxSurface{};
+    const GfxSurface& s = image->os->surface;
+    image->pixels = s.base;
+    image->row_bytes = static_cast<uint16_t>(s.row_bytes & 0x3FFF);
+    image->height = static_cast<uint16_t>(s.height);
+    image->width = static_cast<uint16_t>(s.width);
+    image->depth = s.depth;
+    image->os->bounds = GfxRect{0, 0, s.height, s.width};
+}
+
 void VP_OS_DisposeImage(T_VP_Image* image)
 {
     std::free(image->yuv);

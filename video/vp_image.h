@@ -38,6 +38,9 @@ struct T_VP_Image {
 // Non-zero on success. Zero for a size of 0 or a depth other than 4, 16, 32.
 int32_t VP_OS_InitImage(T_VP_Image* image, int height, int width, int depth);
 void VP_OS_InitImageBits(T_VP_Image* image);
+// Wraps an existing surface (16 or 32 bits, or null): the picture takes its
+// pixels, size and depth, and owns it from then on.
+void VP_OS_GWToImage(GfxSurface* surface, T_VP_Image* image);
 void VP_OS_DisposeImage(T_VP_Image* image);
 uint8_t* VP_OS_AllocateImageYUV(T_VP_Image* image);
 void VP_OS_SetImageRect(T_VP_Image* image, int height, int width);

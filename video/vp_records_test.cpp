@@ -180,4 +180,22 @@ TEST(Image, EmptyPictureHasAPlatformPartAndDisposesSafely)
     VP_OS_DisposeImage(&img);
 }
 
+TEST(Image, WrappedSurfaceBecomesThePictures)
+{
+    GfxSurface s{};
+    ASSERT_EQ(gfx_surface_new(&s, 16, 80, 60), 1);
+    uint8_t* base = s.base;
+    T_VP_Image img{};
+    VP_OS_GWToImage(&s, &img);
+    EXPECT_EQ(img.pixels, base);
+    EXPECT_EQ(img.width, 80);
+    EXPECT_EQ(img.height, 60);
+    EXPECT_EQ(img.depth, 16);
+    EXPECT_EQ(s.base, nullptr);  // the picture owns it now
+    EXPECT_EQ(img.os->bounds.bottom, 60);
+    VP_OS_GWToImage(nullptr, &img);  // nothing to wrap: an empty picture
+    EXPECT_EQ(img.pixels, nullptr);
+    VP_OS_DisposeImage(&img);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // self-view want; reflection of a party's picture.
 #include "video/vp_sizes.h"
 
+#include "video/vp_packets.h"
+
 #include "tests/support/video/video_world.h"
 
 namespace {
@@ -83,6 +85,25 @@ TEST_F(Sizes, RemoteDisplaySizeAsksForTheRectangleWidth)
     EXPECT_EQ(p->vr->display_width, 320);
     EXPECT_EQ(p->vr->display_height, 240);
     EXPECT_EQ(video_fake::count("VT_RFP_Set_LRe_HR bob 320"), 1);
+}
+
+TEST_F(Sizes, FrameRateChoiceAboveAllFramesComesDownAndIsAskedAgain)
+{
+    T_cP* p = party();
+    const struct {
+        uint8_t choice;
+        bool offers;
+        uint8_t after;
+        int requests;
+    } cases[] = {{5, true, 3, 1}, {3, true, 3, 0}, {2, true, 2, 0}, {7, false, 7, 0}};
+    for (const auto& c : cases) {
+        video_fake::state().calls.clear();
+        p->frame_rate = c.choice;
+        p->offers_video = c.offers;
+        VP_SetRemoteLVRes(p);
+        EXPECT_EQ(p->frame_rate, c.after) << int{c.choice};
+        EXPECT_EQ(video_fake::count("VT_RFP_ResetREQ_DT"), c.requests) << int{c.choice};
+    }
 }
 
 }  // namespace
