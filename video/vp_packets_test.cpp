@@ -28,21 +28,7 @@ protected:
         video_fake::reset();
         initCodec();
         // kN1 requests every stream, the video bits among them.
-        RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, kN1, kPort, 0, 0, kN1, kPort);
-        wake();
-        Req r;
-        r.s = kSelf;
-        r.mask = 0xFFFFFFFFu;
-        from(kN1, kPort, r.bytes());
-        Saa a;
-        a.s = kSelf;
-        a.d = 0;
-        a.d_port = 0;
-        RFP_Local_WriteSAA(a.bytes().data(), nullptr);
-        wake();
-        ASSERT_NE(session(kSelf), nullptr);
-        open_buckets(session(kSelf));
-        sent().clear();
+        local_source({kN1}, nullptr, 0xFFFFFFFFu);
         gRFP_BDT_packet_size = 500;
         g_vqueue_total = g_vqueue_standing = g_vqueue_drop = 0;
     }
