@@ -32,11 +32,13 @@ int32_t VP_OS_InitImage(T_VP_Image* image, int height, int width, int depth)
         image->os->gray = nullptr;
     }
     make_os(image, height, width);
-    if (height <= 0 || width <= 0 || (depth != 4 && depth != 16 && depth != 32)) return 0;
+    if (height <= 0 || width <= 0 || height > 0x7FFF || width > 0x7FFF || (depth != 4 && depth != 16 && depth != 32))
+        return 0;
     T_VP_ImageOS* os = image->os;
     if (depth == 4) {
         const uint32_t rb = ((static_cast<uint32_t>(width) + 1) / 2 + 15) & ~15u;
-        if (rb > kGfxRowBytesMax) return 0;
+        // The same bounds as a surface's.
+        if (rb > kGfxRowBytesMax || static_cast<size_t>(rb) * height > kGfxBytesMax) return 0;
         os->gray = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rb) * height, 1));
         if (!os->gray) return 0;
         image->pixels = os->gray;

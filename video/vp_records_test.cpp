@@ -158,7 +158,9 @@ TEST_F(Records, HalfResolutionReachesEveryPartyAndAsksAgainForShownVideo)
 
 TEST(Image, EmptyPictureHasAPlatformPartAndDisposesSafely)
 {
-    for (auto [w, h, d] : {std::tuple{0, 120, 32}, {160, 0, 32}, {160, 120, 8}}) {
+    // No size, no such depth, or past a surface's bounds (a recording's
+    // picture record names the size).
+    for (auto [w, h, d] : {std::tuple{0, 120, 32}, {160, 0, 32}, {160, 120, 8}, {40000, 10, 32}, {8000, 30000, 4}}) {
         T_VP_Image img{};
         EXPECT_EQ(VP_OS_InitImage(&img, h, w, d), 0);
         EXPECT_EQ(img.pixels, nullptr);
