@@ -316,6 +316,29 @@ TEST_F(HDecFile, StoreRecordRoundTripLetsALaterReceiverFollowTheStream)
     }
 }
 
+TEST_F(HDecFile, StoreRecordWithOnlyAKeyFrameLeavesLaterLevelsReferringToIt)
+{
+    const auto s = coded_stream(160, 120, 4);
+    ASSERT_EQ(s[1].importance, 3);
+    T_cP* a = party("a");
+    ASSERT_TRUE(feed(a, s[0], 5000));
+    open_new("Dornak:key");
+    int32_t size = 0;
+    ASSERT_TRUE(VP_HDec_HDS_to_File(a->vr, &file, &size));
+    EXPECT_EQ(size, static_cast<int32_t>(8 + s[0].bytes.size()));
+    av_File_CloseFile(&file);
+    T_cP* b = party("b");
+    open_read("Dornak:key");
+    ASSERT_TRUE(VP_HDec_File_to_HDS(&file, size, b->vr));
+    const T_HDec* d = b->vr->decoder;
+    EXPECT_EQ(d->ref_table[1], s[0].stamp);
+    EXPECT_EQ(d->ref_table[2], s[0].stamp);
+    EXPECT_EQ(d->ref_table[3], s[0].stamp);
+    EXPECT_EQ(d->importance, -1);
+    ASSERT_TRUE(feed(b, s[1], 5000));
+    EXPECT_TRUE(same_pixels(&b->vr->picture, s[1].recon, 160, 120));
+}
+
 TEST_F(HDecFile, StoreRecordsWhoseFramesDoNotFitTogetherAreRefused)
 {
     const struct {
