@@ -274,7 +274,9 @@ protected:
     void open_new(const char* path)
     {
         av_File_InitFile(&file);
-        ASSERT_EQ(av_File_FromPath(&file, path) == 0 || true, true);
+        // A new file's name is missing until it is made.
+        const int32_t found = av_File_FromPath(&file, path);
+        ASSERT_TRUE(found == 0 || found == kFileNotFound) << found;
         ASSERT_EQ(av_File_OpenNewFile(&file), 0);
     }
     void open_read(const char* path)
