@@ -155,7 +155,7 @@ TEST_F(Jpeg, TruncatedCorruptOrMissingFilesGiveFalse)
     std::fclose(f);
     auto write_file = [&](const std::string& p, const std::vector<uint8_t>& b) {
         FILE* o = std::fopen(p.c_str(), "wb");
-        std::fwrite(b.data(), 1, b.size(), o);
+        if (!b.empty()) std::fwrite(b.data(), 1, b.size(), o);
         std::fclose(o);
     };
     std::vector<std::vector<uint8_t>> bad;
