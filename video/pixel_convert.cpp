@@ -4,6 +4,10 @@
 // sample's terms among the four pixels of its block.
 #include "video/pixel_convert.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -195,9 +199,58 @@ void VP_Gray4_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint
     for (int i = 0; i < (w / 2) * (h / 2); ++i) u[i] = v[i] = 128;
 }
 
+// The output of every shown picture (the preview and each party's
+// decode): put32's rule, eight pixels at a time where SSE2 is there. Each
+// chroma sample's terms are spread over its two columns once per row pair;
+// G's term folds, since (1024 Y + g + 512) >> 10 = Y + ((g + 512) >> 10)
+// for an arithmetic shift.
 void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int h, int w, int rb)
 {
-    yuv_to_rgb<decltype(&put32), 4>(y, u, v, p, h, w, rb, &put32);
+    constexpr int kMaxWidth = 2048;
+    if (w > kMaxWidth || (w & 1)) {
+        yuv_to_rgb<decltype(&put32), 4>(y, u, v, p, h, w, rb, &put32);
+        return;
+    }
+    const int cw = w / 2;
+    alignas(32) int16_t dr[kMaxWidth], dg[kMaxWidth], db[kMaxWidth];
+    for (int r = 0; r < h; r += 2) {
+        const uint8_t* ur = u + static_cast<long>(r / 2) * cw;
+        const uint8_t* vr = v + static_cast<long>(r / 2) * cw;
+        for (int j = 0; j < cw; ++j) {
+            const Chroma c(ur[j], vr[j]);
+            dr[2 * j] = dr[2 * j + 1] = static_cast<int16_t>(c.r);
+            dg[2 * j] = dg[2 * j + 1] = static_cast<int16_t>((c.g + 512) >> 10);
+            db[2 * j] = db[2 * j + 1] = static_cast<int16_t>(c.b);
+        }
+        for (int k = 0; k < 2 && r + k < h; ++k) {
+            const uint8_t* yr = y + static_cast<long>(r + k) * w;
+            uint8_t* out = p + static_cast<long>(r + k) * rb;
+            int x = 0;
+#if defined(__SSE2__)
+            // Eight pixels at a time: packus clamps to 0..255 exactly as
+            // clamp255 does (every sum fits 16 bits).
+            const __m128i zero = _mm_setzero_si128();
+            for (; x + 8 <= w; x += 8) {
+                const __m128i l = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yr + x)), zero);
+                const __m128i R = _mm_add_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(dr + x)));
+                const __m128i G = _mm_add_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(dg + x)));
+                const __m128i B = _mm_add_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(db + x)));
+                const __m128i r8 = _mm_packus_epi16(R, R), g8 = _mm_packus_epi16(G, G), b8 = _mm_packus_epi16(B, B);
+                const __m128i zr = _mm_unpacklo_epi8(zero, r8), gb = _mm_unpacklo_epi8(g8, b8);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_unpacklo_epi16(zr, gb));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_unpackhi_epi16(zr, gb));
+            }
+#endif
+            for (; x < w; ++x) {
+                const int l = yr[x];
+                uint8_t* o = out + 4 * x;
+                o[0] = 0;
+                o[1] = static_cast<uint8_t>(clamp255(l + dr[x]));
+                o[2] = static_cast<uint8_t>(clamp255(l + dg[x]));
+                o[3] = static_cast<uint8_t>(clamp255(l + db[x]));
+            }
+        }
+    }
 }
 
 void VP_YUV411_to_RGB16(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int h, int w, int rb)

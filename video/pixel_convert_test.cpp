@@ -164,3 +164,36 @@ TEST(PixelConvert, Downsampling)
 }
 
 }  // namespace
+
+// The 32-bit output runs eight pixels at a time where it can: every width,
+// every value and the row padding must come out as the rule says.
+TEST(PixelConvert, Rgb32OutputFollowsTheRuleAtEveryWidth)
+{
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    for (int w : {2, 8, 14, 16, 82, 160, 640}) {
+        const int h = 6, rb = w * 4 + 12;
+        std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
+        for (auto* plane : {&y, &u, &v})
+            for (uint8_t& b : *plane) b = next();
+        // The extremes of both chroma planes and of luma.
+        y[0] = 0, y[1] = 255, u[0] = 0, v[0] = 255, u[1 % u.size()] = 255, v[1 % v.size()] = 0;
+        std::vector<uint8_t> out(static_cast<size_t>(rb) * h, 0xAB);
+        VP_YUV411_to_RGB32(y.data(), u.data(), v.data(), out.data(), h, w, rb);
+        for (int r = 0; r < h; ++r) {
+            for (int x = 0; x < w; ++x) {
+                const int Y = y[r * w + x], U = u[(r / 2) * (w / 2) + x / 2] - 128, V = v[(r / 2) * (w / 2) + x / 2] - 128;
+                const uint8_t* p = out.data() + r * rb + 4 * x;
+                ASSERT_EQ(p[0], 0) << w << " " << r << " " << x;
+                ASSERT_EQ(p[1], clamp(Y + 2 * V)) << w << " " << r << " " << x;
+                ASSERT_EQ(p[2], clamp((1024 * Y - 399 * U - 1043 * V + 512) >> 10)) << w << " " << r << " " << x;
+                ASSERT_EQ(p[3], clamp(Y + 2 * U)) << w << " " << r << " " << x;
+            }
+            for (int k = w * 4; k < rb; ++k) ASSERT_EQ(out[r * rb + k], 0xAB) << w;
+        }
+    }
+}

@@ -205,23 +205,24 @@ protected:
     }
 
     // The call's static routes from this node, the source kSelf:9940, to
-    // each of dests, and their requests.
-    void requests_for_local_source(std::initializer_list<uint32_t> dests)
+    // each of dests, and their requests (of the streams in mask).
+    void requests_for_local_source(std::initializer_list<uint32_t> dests, uint32_t mask = Req{}.mask)
     {
         for (uint32_t d : dests) {
             RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, d, kPort, 0, 0, d, kPort);
             wake();
             Req r;
             r.s = kSelf;
+            r.mask = mask;
             from(d, kPort, r.bytes());
         }
     }
 
     // This node is the source kSelf, announcing to each of dests, which
-    // requested it; bandwidth is out of the way.
-    void local_source(std::initializer_list<uint32_t> dests, const uint8_t* key)
+    // requested it (the streams in mask); bandwidth is out of the way.
+    void local_source(std::initializer_list<uint32_t> dests, const uint8_t* key, uint32_t mask = Req{}.mask)
     {
-        requests_for_local_source(dests);
+        requests_for_local_source(dests, mask);
         Saa a;
         a.s = kSelf;
         a.d = 0;
