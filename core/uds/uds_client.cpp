@@ -284,6 +284,10 @@ void uds_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
         com_ui_reg_complete(0, code, nullptr);
         com_ui_logon_complete(0, code);
         return;
+    case kCom_Unavailable:
+        // The address lookup failed and told the logon dialog.
+        com_ui_reg_complete(0, code, sv ? com_network_error(sv) : nullptr);
+        return;
     default: break;
     }
     com_ui_reg_complete(0, code, uss(kMsgFailure));
@@ -349,8 +353,11 @@ void uds_get_TGT_ticket_complete(T_Transaction* tr, const uint8_t* data, int32_t
             code = kCom_Unknown;
         }
     }
-    ui_com_logon_set_status(status);
-    com_ui_logon_complete(0, code);
+    // 34: the logon it waited on failed and has told the user already.
+    if (code != kCom_Unavailable) {
+        ui_com_logon_set_status(status);
+        com_ui_logon_complete(0, code);
+    }
     if (sv != nullptr) com_sv_unavailable(sv);
     ttp_os_log("uds get tgt unavailable\n");
     com_tr_unavailable(tr);
@@ -416,7 +423,8 @@ void ticket_complete(const T_UdsTicketKind& k, T_Transaction* tr, const uint8_t*
         drop_tgt(sv);
         if (k.retry(tr)) return;
     }
-    if (k.cim) {
+    // 34: what it waited on failed and has told the user already.
+    if (k.cim && code != kCom_Unavailable) {
         ui_com_logon_set_status(status);
         com_ui_logon_complete(0, code);
     }
