@@ -1,4 +1,4 @@
-// The presence client's parts not built yet: call set-up, messages, the
+// The presence client's parts not built yet: user lookups, messages, the
 // deferred-message file, the call log, contact modes and call statistics.
 // Until they are, their pushes are answered 2 (not taken, so the server
 // keeps them) and their requests are not queued (0).
@@ -6,18 +6,10 @@
 
 #include "platform/log.h"
 
-const uint8_t* cim_clt_proc_conreq(const T_ComSt*, const uint8_t*, const uint8_t* end, const uint8_t*,
-                                   int32_t* code)
+int32_t cim_uls_begin(T_Uc*, T_Transaction*, int32_t)
 {
-    *code = kCom_Unknown;
-    return end;
-}
-
-const uint8_t* cim_clt_proc_conrep(const T_ComSt*, const uint8_t*, const uint8_t* end, const uint8_t*,
-                                   int32_t* code)
-{
-    *code = kCom_Unknown;
-    return end;
+    ttp_os_log("cim_uls_begin\n");
+    return 0;
 }
 
 void cim_clt_proc_user_message(const T_ComSt*, const uint8_t*, const uint8_t*, int32_t* code)

@@ -5,6 +5,7 @@
 
 #include "core/cds/cds_client.h"
 #include "core/cim/cim_client.h"
+#include "core/cim/cim_statement.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/com_service.h"
@@ -57,18 +58,6 @@ void return_msg(T_TtpMsg* msg)
 {
     int32_t err = com_ttp_reply_return(msg);
     if (err) ttp_os_log("cim client ttp_reply_return err = %d\n", err);
-}
-
-template <class Encode>
-uint8_t* cim_statement(uint8_t* st, uint8_t* lim, uint8_t type, uint8_t flag, Encode encode)
-{
-    if (st > lim || lim - st < kStHeader) return lim + 1;
-    uint8_t* body = st + kStHeader;
-    uint8_t* end = encode(body, lim);
-    end = com_pad_4(end, lim, body);
-    if (end > lim || end - body > 0xFFFF) return lim + 1;
-    com_pack_com_sta(st, lim, type, flag, static_cast<uint16_t>(end - body));
-    return end;
 }
 
 void append(char* out, int32_t size, const char* text)
