@@ -37,6 +37,11 @@ std::vector<Contact> contacts;
 std::function<int32_t(const char*, const char**)> admin_parse;
 std::function<int32_t(int32_t, const char*)> admin_command;
 std::string invite_pass;
+int32_t connect_answer = 2;
+int32_t file_answer = 1;
+bool ppx_accept = false;
+bool cc_open = false;
+std::function<void(T_Uc*)> on_user_logon;
 
 void reset()
 {
@@ -56,6 +61,11 @@ void reset()
     admin_parse = nullptr;
     admin_command = nullptr;
     invite_pass.clear();
+    connect_answer = 2;
+    file_answer = 1;
+    ppx_accept = false;
+    cc_open = false;
+    on_user_logon = nullptr;
 }
 
 int count(const std::string& name)
@@ -405,7 +415,8 @@ void ui_com_help_alert(const char* file_name) { rec("ui_com_help_alert", file_na
 T_CC* CC_com_remote_open(T_Uc* uc, T_CC*, const char* name, int32_t kind, const char* status)
 {
     rec("CC_com_remote_open", uc, name, kind, status);
-    return nullptr;
+    static char record;   // a call-control record the core only passes on
+    return cc_open ? reinterpret_cast<T_CC*>(&record) : nullptr;
 }
 void CC_com_set_status(T_CC* cc, const char* text) { rec("CC_com_set_status", cc, text); }
 void CC_com_sound_connect_log() { rec("CC_com_sound_connect_log"); }
@@ -458,7 +469,7 @@ void com_user_avm_play_stop(T_Uc* uc) { rec("com_user_avm_play_stop", uc); }
 int32_t com_user_connect_request(T_Uc* uc)
 {
     rec("com_user_connect_request", uc);
-    return 2;
+    return connect_answer;
 }
 void com_user_connect_response(T_Uc* uc, int32_t kind, int32_t code, const char* text)
 {
@@ -470,11 +481,15 @@ bool com_user_encrypt_get() { return false; }
 int32_t com_user_file_request(T_Uc* uc, uint32_t id)
 {
     rec("com_user_file_request", uc, id);
-    return 1;
+    return file_answer;
 }
 void com_user_ft_connect_refused(T_Uc* uc, int32_t code) { rec("com_user_ft_connect_refused", uc, code); }
 bool com_user_hold_missed(T_Uc*, uint32_t, uint32_t) { return false; }
-void com_user_logon(T_Uc* uc) { rec("com_user_logon", uc); }
+void com_user_logon(T_Uc* uc)
+{
+    rec("com_user_logon", uc);
+    if (on_user_logon) on_user_logon(uc);
+}
 int32_t com_user_maint() { return 0; }
 uint32_t com_user_make_ep_id(const T_TtpEp* ep) { return ep ? ep->address + ep->port * 65536u : 0; }
 void com_user_mbr_disconnect(T_Uc* uc) { rec("com_user_mbr_disconnect", uc); }
@@ -486,7 +501,11 @@ int32_t com_user_message_request(T_Uc* uc)
 void com_user_new(const T_Identity*) { rec("com_user_new"); }
 int32_t com_user_open_missed_get() { return 0; }
 int32_t com_user_unread_total() { return 0; }
-bool com_user_ppx_accept_ppx_client(T_Uc*, const char*, const uint8_t*) { return false; }
+bool com_user_ppx_accept_ppx_client(T_Uc* uc, const char* name, const uint8_t*)
+{
+    rec("com_user_ppx_accept_ppx_client", uc, name);
+    return ppx_accept;
+}
 void com_user_ppx_access_code(uint8_t code[16], const char*, const char*) { memset(code, 0, 16); }
 int32_t com_user_ppx_get_home_addr(int32_t value) { return value; }
 void com_user_ppx_set_default(const char* user_name, const char*) { rec("com_user_ppx_set_default", user_name); }

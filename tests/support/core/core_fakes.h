@@ -52,6 +52,12 @@ extern int32_t logon_open;        // com_logon_is_open
 extern int32_t in_background;     // com_get_in_background
 extern int32_t confirm;           // ui_com_confirm_dlg
 extern T_AkLu* ak_lu;             // com_user_ak_lu_save_key stores into it when set
+extern int32_t connect_answer;    // com_user_connect_request (2: ring)
+extern int32_t file_answer;       // com_user_file_request (1: accept)
+extern bool ppx_accept;           // com_user_ppx_accept_ppx_client
+extern bool cc_open;              // CC_com_remote_open gives a record (else none)
+// Sees the contact of each com_user_logon, after its line is recorded.
+extern std::function<void(T_Uc*)> on_user_logon;
 // The address book's administrator commands, when a test sets them.
 extern std::function<int32_t(const char* line, const char** rest)> admin_parse;
 extern std::function<int32_t(int32_t command, const char* argument)> admin_command;
