@@ -16,9 +16,10 @@
 //   client_driver <port> [<address>]
 //
 // Commands (one a line): id, uds_at, logon, state, quit
-// (driver_commands.cpp) and the directory service's operations: tickets,
+// (driver_commands.cpp), the directory service's operations: tickets,
 // passwords, profile pages, provisional users, administrator requests,
-// batch files and account lists (driver_uds_commands.cpp).
+// batch files and account lists (driver_uds_commands.cpp), and call set-up
+// with check-ticket (driver_cim_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
     driver_admin_words_install();
+    driver_cim_install();
     if (!com_init()) {
         printf("result start 0\n");
         return 3;

@@ -6,6 +6,7 @@
 //   uds_at <address> <port>               where the directory service is
 //   logon                                 the user's logon
 //   the directory service's operations    (driver_uds_commands.cpp)
+//   call set-up and check-ticket          (driver_cim_commands.cpp)
 //   state                                 the session and service states
 //   invite_pass_is <password>             1 when the guests' password last
 //                                         shown is that one (never printed)
@@ -159,6 +160,8 @@ int driver_command(const std::string& line)
         int rc = com_client_logon(&g_myID, message, sizeof message);
         result(c, std::to_string(rc) + " " + message);
     } else if (std::string rest; driver_uds_command(w, &rest)) {
+        result(c, rest);
+    } else if (std::string rest; driver_cim_command(w, &rest)) {
         result(c, rest);
     } else if (c == "invite_pass_is" && w.size() == 2) {
         result(c, core_fake::invite_pass == w[1] ? "1" : "0");
