@@ -381,12 +381,6 @@ void com_get_addr_complete(T_Transaction* tr, const uint8_t* data, int32_t lengt
         tr->tries = 0;
         return;
     }
-    // The requests that wait on the directory or presence address end with
-    // 34 and leave the report to this failure.
-    if (sv == g_uds || sv == g_hcim) {
-        ui_com_logon_set_status(com_network_error(sv));
-        com_ui_logon_complete(0, kCom_Unavailable);
-    }
     com_sv_unavailable(sv);
 }
 

@@ -273,8 +273,9 @@ void uds_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
     case kCom_Redirect:
         if (follow_redirect(sv, p, end)) return;
         break;
-    case kCom_NoAnswer: {
-        const char* text = com_network_error(sv);
+    case kCom_NoAnswer:
+    case kCom_Unavailable: {   // 34: its address could not be looked up
+        const char* text = sv ? com_network_error(sv) : "";
         com_ui_reg_complete(0, code, text);
         ui_com_logon_set_status(text);
         com_ui_logon_complete(0, code);
@@ -283,10 +284,6 @@ void uds_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
     case kCom_Cancelled:
         com_ui_reg_complete(0, code, nullptr);
         com_ui_logon_complete(0, code);
-        return;
-    case kCom_Unavailable:
-        // The address lookup failed and told the logon dialog.
-        com_ui_reg_complete(0, code, sv ? com_network_error(sv) : nullptr);
         return;
     default: break;
     }
