@@ -25,6 +25,8 @@ std::vector<LogonCall> logons;
 int32_t logon_result = 1;
 int32_t status_updates = 0;
 T_ComTtpHandler logon_handler = nullptr;
+std::vector<uint8_t> logon_reply;
+std::function<bool(int, T_TtpMsg*, const uint8_t*, const uint8_t*)> on_logon;
 std::vector<std::string> calls;
 std::function<void(const std::string&)> on_call;
 uint8_t ab_cmm = 0x42;
@@ -49,6 +51,8 @@ void reset()
     logon_result = 1;
     status_updates = 0;
     logon_handler = nullptr;
+    logon_reply.clear();
+    on_logon = nullptr;
     calls.clear();
     on_call = nullptr;
     ab_cmm = 0x42;
@@ -106,11 +110,17 @@ static void rec(const char* name, A... args)
     if (on_call) on_call(line);
 }
 
-static int32_t logon(int service, T_ComTtpTc* tc, const uint8_t* data, const uint8_t* end,
-                     uint32_t* reply_length)
+static int32_t logon(int service, T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                     uint8_t* reply, uint32_t* reply_length)
 {
+    if (on_logon && !on_logon(service, msg, data, end)) {
+        *reply_length = 0;
+        return 1;
+    }
     logons.push_back({service, tc, static_cast<uint32_t>(end - data)});
-    *reply_length = 0;
+    const bool answer = logon_result == 0 && !logon_reply.empty() && logon_reply.size() <= *reply_length;
+    if (answer) memcpy(reply, logon_reply.data(), logon_reply.size());
+    *reply_length = answer ? static_cast<uint32_t>(logon_reply.size()) : 0;
     if (logon_result == 0 && logon_handler != nullptr) com_ttp_set_tc_con_handler(tc, logon_handler);
     return logon_result;
 }
@@ -150,25 +160,25 @@ static std::string prefs_path(uint32_t type, int16_t id)
 using namespace core_fake;
 
 // Servers and the peer logon.
-int32_t uds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
-                              uint8_t*, uint32_t* reply_length)
+int32_t uds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                              uint8_t* reply, uint32_t* reply_length)
 {
-    return logon(1, tc, data, end, reply_length);
+    return logon(1, tc, msg, data, end, reply, reply_length);
 }
-int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
-                              uint8_t*, uint32_t* reply_length)
+int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                              uint8_t* reply, uint32_t* reply_length)
 {
-    return logon(2, tc, data, end, reply_length);
+    return logon(2, tc, msg, data, end, reply, reply_length);
 }
-int32_t cds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
-                              uint8_t*, uint32_t* reply_length)
+int32_t cds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                              uint8_t* reply, uint32_t* reply_length)
 {
-    return logon(4, tc, data, end, reply_length);
+    return logon(4, tc, msg, data, end, reply, reply_length);
 }
-int32_t com_user_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
-                            uint8_t*, uint32_t* reply_length)
+int32_t com_user_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                            uint8_t* reply, uint32_t* reply_length)
 {
-    return logon(5, tc, data, end, reply_length);
+    return logon(5, tc, msg, data, end, reply, reply_length);
 }
 
 // Shell and dialogs.

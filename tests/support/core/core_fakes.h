@@ -33,6 +33,10 @@ extern std::vector<LogonCall> logons;
 extern int32_t logon_result;     // what every logon handler returns
 extern int32_t status_updates;   // ui_com_server_status_update calls
 
+// Sees each logon's connect request first; false refuses it.
+extern std::function<bool(int service, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end)> on_logon;
+// The reply accepted logons send (none when empty or when it does not fit).
+extern std::vector<uint8_t> logon_reply;
 // What accepted logons do to their record: set this handler on it (none: leave it).
 extern T_ComTtpHandler logon_handler;
 
