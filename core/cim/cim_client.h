@@ -13,6 +13,7 @@
 
 struct T_Service;
 struct T_Transaction;
+struct T_Uc;
 
 constexpr uint32_t kCimLogonTries = 6;
 constexpr uint32_t kCimRequestTries = 2;
@@ -60,6 +61,35 @@ void cim_clt_proc_cmh_log(const T_ComSt* st, const uint8_t* body, const uint8_t*
 void cim_clt_proc_notify(const uint8_t* body, const uint8_t* end, int32_t* code);
 void cim_clt_proc_display_text(const uint8_t* body, const uint8_t* end);
 void cim_clt_proc_display_url(const uint8_t* body, const uint8_t* end);
+
+// Call set-up (kinds kCmh_*): a connect request for a call, a file
+// transfer or a peer proxy, and the callee's accept or refusal. Each
+// returns 0 when nothing was queued; the request holds a lend of its
+// contact until it is deleted.
+int32_t cim_connect_user_begin(T_Uc* uc, int32_t kind, int32_t reset);
+int32_t cim_connect_user_cont(T_Transaction* tr);
+void cim_connect_user_complete(T_Transaction* tr, const uint8_t* data, int32_t length);
+int32_t cim_connect_accept_begin(T_Uc* uc, int32_t kind, int32_t code);
+int32_t cim_connect_accept_cont(T_Transaction* tr);
+void cim_connect_accept_complete(T_Transaction* tr, const uint8_t* data, int32_t length);
+int32_t cim_connect_refuse_begin(T_Uc* uc, int32_t kind, int32_t code);
+int32_t cim_connect_refuse_cont(T_Transaction* tr);
+void cim_connect_refuse_complete(T_Transaction* tr, const uint8_t* data, int32_t length);
+// The statement's length, 0 when it does not fit.
+int32_t cim_compose_connect(T_Uc* uc, int32_t kind, uint8_t* message, uint8_t* lim);
+int32_t cim_compose_connect_response(T_Uc* uc, int32_t kind, int32_t code, uint8_t* message, uint8_t* lim);
+// Writes the contact's ids and calling code into a composed request.
+void cim_compose_cmh_to_set_account_pin(uint8_t* message, uint8_t* lim, const T_Uc* uc);
+// Reads the user address and user-to-user ticket that follow at p and
+// starts the peer logon of that kind; *code (when still 0) becomes the
+// reading's error. Returns where reading resumes.
+const uint8_t* cim_clt_proc_uu_connect(const uint8_t* p, const uint8_t* lim, T_Uc* uc, int32_t kind, int32_t* code);
+void cim_clt_uc_update_from_cmh(T_Uc* uc, T_Cmh* cmh);
+// Lends the contact to the transaction until it is deleted or its user
+// data cleared; false when the contact is not in the contacts database.
+bool cim_tr_lend_uc(T_Transaction* tr, T_Uc* uc);
+// Looks a contact's ids up before a request that waits on it; 0 when not queued.
+int32_t cim_uls_begin(T_Uc* uc, T_Transaction* waiting, int32_t step);
 
 // Deferred messages and the call log (started at the end of the logon).
 void cim_clt_defer_init(uint32_t missed, uint32_t messages);

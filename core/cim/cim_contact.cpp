@@ -1,7 +1,6 @@
 // What the presence client's requests about a contact share: the request
 // record with its own lend of the contact, the reset of a prerequisite,
-// the status shown when a request fails, and the contact's refresh from a
-// delivered header. Main thread.
+// and the status shown when a request fails. Main thread.
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +22,6 @@ enum : int32_t {
 
 void give_back_uc(void* uc) { uc_db_return_uc(static_cast<T_Uc*>(uc)); }
 
-bool pin_empty(const uint8_t pin[4]) { return pin[0] == 0 && pin[1] == 0 && pin[2] == 0 && pin[3] == 0; }
 
 }  // namespace
 
@@ -87,27 +85,3 @@ void cim_request_failed(T_Uc* uc, int32_t code)
     CC_com_set_status(uc->cc, text);
 }
 
-void cim_clt_uc_update_from_cmh(T_Uc* uc, T_Cmh* cmh)
-{
-    if (pin_empty(cmh->sender.name.pin)) memcpy(cmh->sender.name.pin, uc->uid.name.pin, kPinLen);
-    ttp_os_log("cim_clt_uc_update_from_cmh name %s account %d iname %d\n", cmh->sender.name.name,
-               cmh->sender.account_id, cmh->sender.name_index);
-    ttp_os_log("cim_clt_uc_update_from_cmh old %d %d new %d %d\n", uc->did.domain_id, uc->uid.account_id,
-               cmh->sender_domain.domain_id, cmh->sender.account_id);
-    uc->did = cmh->sender_domain;
-    uc->uid = cmh->sender;
-    uint32_t joined = com_pl_place_joined();
-    if (joined == 0 || joined != uc->place_id) {
-        uc->place_id = cmh->place_id;
-        uc->room_id = cmh->room_id;
-        ttp_os_log("set_place_id %d cim_clt_uc_update\n", uc->place_id);
-    }
-}
-
-void cim_compose_cmh_to_set_account_pin(uint8_t* message, uint8_t* lim, const T_Uc* uc)
-{
-    if (uc == nullptr || message == nullptr || lim - message < kStHeader) return;
-    uint8_t* header = message + kStHeader;
-    cim_clt_set_cmh_to_account(header, lim, uc->did.domain_id, uc->uid.account_id);
-    cim_clt_set_cmh_to_pin(header, lim, (uc->pin_flags & kUcPin_FromPlaces) ? uc->cds_pin : uc->uid.name.pin);
-}

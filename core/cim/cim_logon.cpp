@@ -269,7 +269,10 @@ void cim_home_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t len
         logged_on(tr, sv, p, end);
         return;
     }
-    if (code == kCom_NoAnswer) ui_com_logon_set_status(com_network_error(sv));
+    // 34 while waiting on the ticket: its request failed and has told the
+    // user already. 34 while waiting on the address: the lookup failed.
+    if (code == kCom_Unavailable && tr->step == kCimStep_Ticket) return;
+    if (code == kCom_NoAnswer || code == kCom_Unavailable) ui_com_logon_set_status(com_network_error(sv));
     else if (code != kCom_Cancelled) ui_com_logon_set_status(text[0] ? text : uss(kMsgLogonFailed));
     com_ui_logon_complete(0, code);
 }

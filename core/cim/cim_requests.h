@@ -68,12 +68,6 @@ int32_t cim_compose_acl_query(const T_Uc* uc, uint8_t* message, uint8_t* lim);
 int32_t cim_compose_query_notify(int32_t query, uint8_t status, T_CimPresenceItem* list, int32_t count,
                                  uint8_t* message, uint8_t* lim);
 int cuai_compare(const T_CimPresenceItem* a, const T_CimPresenceItem* b);
-
-// ---- Shared with the call set-up ----
-// Refreshes a contact from a delivered header.
-void cim_clt_uc_update_from_cmh(T_Uc* uc, T_Cmh* cmh);
-// Writes the contact's ids and calling code into a composed request.
-void cim_compose_cmh_to_set_account_pin(uint8_t* message, uint8_t* lim, const T_Uc* uc);
 // Makes a request on the presence service whose user data is a lend of
 // the contact (given back when the transaction ends); null when none is free.
 T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),

@@ -273,8 +273,9 @@ void uds_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
     case kCom_Redirect:
         if (follow_redirect(sv, p, end)) return;
         break;
-    case kCom_NoAnswer: {
-        const char* text = com_network_error(sv);
+    case kCom_NoAnswer:
+    case kCom_Unavailable: {   // 34: its address could not be looked up
+        const char* text = sv ? com_network_error(sv) : "";
         com_ui_reg_complete(0, code, text);
         ui_com_logon_set_status(text);
         com_ui_logon_complete(0, code);
@@ -349,8 +350,11 @@ void uds_get_TGT_ticket_complete(T_Transaction* tr, const uint8_t* data, int32_t
             code = kCom_Unknown;
         }
     }
-    ui_com_logon_set_status(status);
-    com_ui_logon_complete(0, code);
+    // 34: the logon it waited on failed and has told the user already.
+    if (code != kCom_Unavailable) {
+        ui_com_logon_set_status(status);
+        com_ui_logon_complete(0, code);
+    }
     if (sv != nullptr) com_sv_unavailable(sv);
     ttp_os_log("uds get tgt unavailable\n");
     com_tr_unavailable(tr);
@@ -416,7 +420,8 @@ void ticket_complete(const T_UdsTicketKind& k, T_Transaction* tr, const uint8_t*
         drop_tgt(sv);
         if (k.retry(tr)) return;
     }
-    if (k.cim) {
+    // 34: what it waited on failed and has told the user already.
+    if (k.cim && code != kCom_Unavailable) {
         ui_com_logon_set_status(status);
         com_ui_logon_complete(0, code);
     }

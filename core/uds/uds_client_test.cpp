@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cim/cim_client.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/com_service.h"
@@ -493,6 +494,38 @@ TEST_F(UdsClient, LogonFailuresReportToBothDialogs)
         EXPECT_EQ(cf::count("com_ui_logon_complete"), 1);
         EXPECT_EQ(cf::connects.size(), 1u);
     }
+}
+
+// The presence logon waits on its ticket, which waits on the TGT, which
+// waits on the directory logon: when that logon fails, the failure is
+// reported once, by the logon that failed, and not again by each request
+// that waited on it.
+TEST_F(UdsClient, AFailedLogonIsReportedOnceNotAgainByTheRequestsWaitingOnIt)
+{
+    g_uds->ep.address = 0x0A000001;
+    ASSERT_TRUE(cim_home_logon_begin(nullptr, 0));
+    pump();
+    ASSERT_EQ(cf::connects.size(), 1u);
+    deliver_connect(kMsg_Aborted, {});
+    pump();
+    EXPECT_EQ(cf::count("com_ui_logon_complete"), 1);
+    EXPECT_EQ(cf::last("com_ui_logon_complete"), "com_ui_logon_complete 0 33");
+    EXPECT_EQ(cf::count("ui_com_logon_set_status"), 1);
+    // Nothing waits any more: the requests ended with the logon.
+    for (T_Transaction* x = g_com_transQ.head; x != nullptr; x = x->next) EXPECT_NE(x->state, kTrs_Waiting);
+
+    // A directory address that cannot be looked up is reported once too.
+    cf::reset();
+    restart();
+    ASSERT_TRUE(cim_home_logon_begin(nullptr, 0));
+    pump();
+    ASSERT_FALSE(cf::lookups.empty());
+    cf::Lookup l = cf::lookups.back();
+    l.callback(l.owner, nullptr, 0, 0);
+    pump();
+    EXPECT_EQ(cf::count("com_ui_logon_complete"), 1);
+    EXPECT_EQ(cf::last("ui_com_logon_set_status"),
+              "ui_com_logon_set_status Can't contact example.org.  Check your network or try later.");
 }
 
 TEST_F(UdsClient, ServerThatAlwaysRedirectsEndsTheLogonAfterSixTries)

@@ -16,10 +16,11 @@
 //   client_driver <port> [<address>]
 //
 // Commands (one a line): id, uds_at, logon, state, quit
-// (driver_commands.cpp) and the directory service's operations: tickets,
+// (driver_commands.cpp), the directory service's operations: tickets,
 // passwords, profile pages, provisional users, administrator requests,
-// batch files and account lists (driver_uds_commands.cpp); the place
-// directory's requests (driver_cds_commands.cpp).
+// batch files and account lists (driver_uds_commands.cpp); call set-up with
+// check-ticket (driver_cim_commands.cpp); the place directory's requests
+// (driver_cds_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
     driver_admin_words_install();
+    driver_cim_install();
     if (!com_init()) {
         printf("result start 0\n");
         return 3;

@@ -6,6 +6,7 @@
 //   uds_at <address> <port>               where the directory service is
 //   logon                                 the user's logon
 //   the directory service's operations    (driver_uds_commands.cpp)
+//   call set-up and check-ticket          (driver_cim_commands.cpp)
 //   messages, presence and access words   (driver_cim_message_commands.cpp)
 //   the place directory's requests        (driver_cds_commands.cpp)
 //   state                                 the session and service states
@@ -160,8 +161,8 @@ int driver_command(const std::string& line)
         char message[256] = "";
         int rc = com_client_logon(&g_myID, message, sizeof message);
         result(c, std::to_string(rc) + " " + message);
-    } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_message_command(w, &rest) ||
-                                 driver_cds_command(w, &rest)) {
+    } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_command(w, &rest) ||
+                                 driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest)) {
         result(c, rest);
     } else if (c == "invite_pass_is" && w.size() == 2) {
         result(c, core_fake::invite_pass == w[1] ? "1" : "0");

@@ -26,6 +26,8 @@ std::vector<LogonCall> logons;
 int32_t logon_result = 1;
 int32_t status_updates = 0;
 T_ComTtpHandler logon_handler = nullptr;
+std::vector<uint8_t> logon_reply;
+std::function<bool(int, T_TtpMsg*, const uint8_t*, const uint8_t*)> on_logon;
 std::vector<std::string> calls;
 std::function<void(const std::string&)> on_call;
 uint8_t ab_cmm = 0x42;
@@ -42,6 +44,11 @@ std::string invite_pass;
 std::vector<uint32_t> chat_tabs;
 uint32_t unknown_tree = 0xFFFFFFFF;
 int32_t join_alert = 0;
+int32_t connect_answer = 2;
+int32_t file_answer = 1;
+bool ppx_accept = false;
+bool cc_open = false;
+std::function<void(T_Uc*)> on_user_logon;
 
 void reset()
 {
@@ -49,6 +56,8 @@ void reset()
     logon_result = 1;
     status_updates = 0;
     logon_handler = nullptr;
+    logon_reply.clear();
+    on_logon = nullptr;
     calls.clear();
     on_call = nullptr;
     ab_cmm = 0x42;
@@ -65,6 +74,11 @@ void reset()
     chat_tabs.clear();
     unknown_tree = 0xFFFFFFFF;
     join_alert = 0;
+    connect_answer = 2;
+    file_answer = 1;
+    ppx_accept = false;
+    cc_open = false;
+    on_user_logon = nullptr;
 }
 
 int count(const std::string& name)
@@ -91,11 +105,17 @@ int outstanding_lends()
 }
 
 
-static int32_t logon(int service, T_ComTtpTc* tc, const uint8_t* data, const uint8_t* end,
-                     uint32_t* reply_length)
+static int32_t logon(int service, T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                     uint8_t* reply, uint32_t* reply_length)
 {
+    if (on_logon && !on_logon(service, msg, data, end)) {
+        *reply_length = 0;
+        return 1;
+    }
     logons.push_back({service, tc, static_cast<uint32_t>(end - data)});
-    *reply_length = 0;
+    const bool answer = logon_result == 0 && !logon_reply.empty() && logon_reply.size() <= *reply_length;
+    if (answer) memcpy(reply, logon_reply.data(), logon_reply.size());
+    *reply_length = answer ? static_cast<uint32_t>(logon_reply.size()) : 0;
     if (logon_result == 0 && logon_handler != nullptr) com_ttp_set_tc_con_handler(tc, logon_handler);
     return logon_result;
 }
@@ -113,25 +133,25 @@ static std::string prefs_path(uint32_t type, int16_t id)
 using namespace core_fake;
 
 // Servers and the peer logon.
-int32_t uds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
-                              uint8_t*, uint32_t* reply_length)
+int32_t uds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                              uint8_t* reply, uint32_t* reply_length)
 {
-    return logon(1, tc, data, end, reply_length);
+    return logon(1, tc, msg, data, end, reply, reply_length);
 }
-int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
-                              uint8_t*, uint32_t* reply_length)
+int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                              uint8_t* reply, uint32_t* reply_length)
 {
-    return logon(2, tc, data, end, reply_length);
+    return logon(2, tc, msg, data, end, reply, reply_length);
 }
-int32_t cds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
-                              uint8_t*, uint32_t* reply_length)
+int32_t cds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                              uint8_t* reply, uint32_t* reply_length)
 {
-    return logon(4, tc, data, end, reply_length);
+    return logon(4, tc, msg, data, end, reply, reply_length);
 }
-int32_t com_user_proc_logon(T_ComTtpTc* tc, T_TtpMsg*, const uint8_t* data, const uint8_t* end,
-                            uint8_t*, uint32_t* reply_length)
+int32_t com_user_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
+                            uint8_t* reply, uint32_t* reply_length)
 {
-    return logon(5, tc, data, end, reply_length);
+    return logon(5, tc, msg, data, end, reply, reply_length);
 }
 
 // Shell and dialogs.
@@ -213,7 +233,8 @@ void av_UI_ChatWindow_Navigate(const char*, int32_t) {}
 T_CC* CC_com_remote_open(T_Uc* uc, T_CC*, const char* name, int32_t kind, const char* status)
 {
     rec("CC_com_remote_open", uc, name, kind, status);
-    return nullptr;
+    static char record;   // a call-control record the core only passes on
+    return cc_open ? reinterpret_cast<T_CC*>(&record) : nullptr;
 }
 void CC_com_set_status(T_CC* cc, const char* text) { rec("CC_com_set_status", cc, text); }
 void CC_com_sound_connect_log() { rec("CC_com_sound_connect_log"); }
@@ -266,7 +287,7 @@ void com_user_avm_play_stop(T_Uc* uc) { rec("com_user_avm_play_stop", uc); }
 int32_t com_user_connect_request(T_Uc* uc)
 {
     rec("com_user_connect_request", uc);
-    return 2;
+    return connect_answer;
 }
 void com_user_connect_response(T_Uc* uc, int32_t kind, int32_t code, const char* text)
 {
@@ -278,11 +299,15 @@ bool com_user_encrypt_get() { return encrypt_messages; }
 int32_t com_user_file_request(T_Uc* uc, uint32_t id)
 {
     rec("com_user_file_request", uc, id);
-    return 1;
+    return file_answer;
 }
 void com_user_ft_connect_refused(T_Uc* uc, int32_t code) { rec("com_user_ft_connect_refused", uc, code); }
 bool com_user_hold_missed(T_Uc*, uint32_t, uint32_t) { return false; }
-void com_user_logon(T_Uc* uc) { rec("com_user_logon", uc); }
+void com_user_logon(T_Uc* uc)
+{
+    rec("com_user_logon", uc);
+    if (on_user_logon) on_user_logon(uc);
+}
 int32_t com_user_maint() { return 0; }
 uint32_t com_user_make_ep_id(const T_TtpEp* ep) { return ep ? ep->address + ep->port * 65536u : 0; }
 void com_user_mbr_disconnect(T_Uc* uc) { rec("com_user_mbr_disconnect", uc); }
@@ -294,7 +319,11 @@ int32_t com_user_message_request(T_Uc* uc)
 void com_user_new(const T_Identity*) { rec("com_user_new"); }
 int32_t com_user_open_missed_get() { return 0; }
 int32_t com_user_unread_total() { return 0; }
-bool com_user_ppx_accept_ppx_client(T_Uc*, const char*, const uint8_t*) { return false; }
+bool com_user_ppx_accept_ppx_client(T_Uc* uc, const char* name, const uint8_t*)
+{
+    rec("com_user_ppx_accept_ppx_client", uc, name);
+    return ppx_accept;
+}
 void com_user_ppx_access_code(uint8_t code[16], const char*, const char*) { memset(code, 0, 16); }
 int32_t com_user_ppx_get_home_addr(int32_t value) { return value; }
 void com_user_ppx_set_default(const char* user_name, const char*) { rec("com_user_ppx_set_default", user_name); }

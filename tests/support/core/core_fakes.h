@@ -37,6 +37,10 @@ extern std::vector<LogonCall> logons;
 extern int32_t logon_result;     // what every logon handler returns
 extern int32_t status_updates;   // ui_com_server_status_update calls
 
+// Sees each logon's connect request first; false refuses it.
+extern std::function<bool(int service, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end)> on_logon;
+// The reply accepted logons send (none when empty or when it does not fit).
+extern std::vector<uint8_t> logon_reply;
 // What accepted logons do to their record: set this handler on it (none: leave it).
 extern T_ComTtpHandler logon_handler;
 
@@ -57,6 +61,12 @@ extern int32_t in_background;     // com_get_in_background
 extern int32_t confirm;           // ui_com_confirm_dlg
 extern bool encrypt_messages;     // com_user_encrypt_get
 extern T_AkLu* ak_lu;             // com_user_ak_lu_save_key stores into it when set
+extern int32_t connect_answer;    // com_user_connect_request (2: ring)
+extern int32_t file_answer;       // com_user_file_request (1: accept)
+extern bool ppx_accept;           // com_user_ppx_accept_ppx_client
+extern bool cc_open;              // CC_com_remote_open gives a record (else none)
+// Sees the contact of each com_user_logon, after its line is recorded.
+extern std::function<void(T_Uc*)> on_user_logon;
 // The address book's administrator commands, when a test sets them.
 extern std::function<int32_t(const char* line, const char** rest)> admin_parse;
 extern std::function<int32_t(int32_t command, const char* argument)> admin_command;
