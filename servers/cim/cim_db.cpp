@@ -270,7 +270,9 @@ bool cim_db_open(const char* folder)
                                  kCimAccountKeyWords, kCimCuStored, 0, 4, 64, 64);
     g_cim_names = db_init_dbh(folder, "cim_names", kCimDbVersion, key_name, visit_current, kCimNameKeyWords,
                               kCimNameRecord, 0, 4, 64, 64);
-    g_cim_acl_dbh = db_init_dbh(folder, "cim_acl", kCimDbVersion, key_acl, visit_current, 2, 16, 0, 4, 64, 0);
+    // The access lists live in the block store; this handle lends them its
+    // record size, key function and pools.
+    g_cim_acl_dbh = db_init_dbh(nullptr, "cim_acl", kCimDbVersion, key_acl, visit_current, 2, 16, 0, 4, 64, 16);
     if (g_cim_accounts == nullptr || g_cim_names == nullptr || g_cim_acl_dbh == nullptr ||
         !open_acl_store(folder)) {
         ttp_os_log("cim_db_error: the presence stores cannot be opened\n");
@@ -386,8 +388,8 @@ T_CimCu* cim_db_create_user(const T_TkDomain* d, const T_TkUser* user)
     memcpy(u.room_pin, r, 4);
     sec_wipe(r, sizeof r);
     db_hh_dbhfs_init(&u.acl_fs, user->account_id);
-    char first[21] = "";
-    if (user->name_count > 0) com_string_from_uname(first, &user->names[0]);
+    char first[kUNameMax + 1] = "";
+    if (user->name_count > 0) strncpyn(first, user->names[0].name, sizeof first);
     ttp_os_log("cim_db_create_user %s %s %d %d \n", fs8(first), fs8(d->name), d->domain_id, user->account_id);
     uint8_t rec[kCimCuStored];
     cim_cu_store(&u, rec);
