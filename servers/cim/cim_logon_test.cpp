@@ -293,16 +293,6 @@ protected:
         uint8_t* end = tkt_encode_user_create(buf, buf + sizeof buf, &d, &u);
         return Bytes(buf, end);
     }
-    Bytes ids(std::initializer_list<uint32_t> v)
-    {
-        Bytes b;
-        for (uint32_t x : v) {
-            uint8_t q[4];
-            be_put32(q, x);
-            b.insert(b.end(), q, q + 4);
-        }
-        return b;
-    }
     Conn* master = nullptr;
     Conn* ordinary = nullptr;
 };
@@ -333,17 +323,17 @@ TEST_F(CimAdmin, DeleteAndTicketResetCheckDomainAndSender)
     Conn* b = w.logon(bob);
     ASSERT_EQ(b->result, 0);
     for (uint8_t type : {64, 65}) {
-        Bytes body = type == 64 ? ids({kDomainId + 1, 30}) : ids({kDomainId + 1, 30, kNow});
+        Bytes body = type == 64 ? words({kDomainId + 1, 30}) : words({kDomainId + 1, 30, kNow});
         EXPECT_EQ(reply_code(w.request(master, statement(type, body))), kCimS_WrongDomain) << int(type);
-        body = type == 64 ? ids({kDomainId, 30}) : ids({kDomainId, 30, kNow});
+        body = type == 64 ? words({kDomainId, 30}) : words({kDomainId, 30, kNow});
         EXPECT_EQ(reply_code(w.request(ordinary, statement(type, body))), kCimS_NotMaster) << int(type);
-        EXPECT_EQ(reply_code(w.request(master, statement(type, ids({kDomainId})))), kCimS_Malformed) << int(type);
+        EXPECT_EQ(reply_code(w.request(master, statement(type, words({kDomainId})))), kCimS_Malformed) << int(type);
     }
     // A reset after the ticket's issue refuses that ticket with 12.
-    EXPECT_EQ(reply_code(w.request(master, statement(65, ids({kDomainId, 30, kNow})))), 0);
+    EXPECT_EQ(reply_code(w.request(master, statement(65, words({kDomainId, 30, kNow})))), 0);
     EXPECT_EQ(reply_code(w.logon(bob)->reply), kCimS_TicketReset);
     // Deleting logs the user off and removes the record.
-    EXPECT_EQ(reply_code(w.request(master, statement(64, ids({kDomainId, 30})))), 0);
+    EXPECT_EQ(reply_code(w.request(master, statement(64, words({kDomainId, 30})))), 0);
     EXPECT_EQ(b->tc.owner, nullptr);
     EXPECT_EQ(cim_db_select_user(kDomainId, 30), nullptr);
     EXPECT_EQ(cim_db_select_name(kDomain, "bob"), nullptr);

@@ -11,6 +11,7 @@
 #include "host/clock.h"
 #include "host/file_test_root.h"
 #include "host/random.h"
+#include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/strings.h"
 #include "core/server_calls.h"
@@ -195,6 +196,17 @@ Bytes statement(uint8_t type, const Bytes& body, uint8_t flag)
     com_pack_com_sta(m.data(), m.data() + m.size(), type, flag, static_cast<uint16_t>(m.size() - kStHeader));
     std::copy(body.begin(), body.end(), m.begin() + kStHeader);
     return m;
+}
+
+Bytes words(std::initializer_list<uint32_t> v)
+{
+    Bytes b;
+    for (uint32_t x : v) {
+        uint8_t q[4];
+        be_put32(q, x);
+        b.insert(b.end(), q, q + 4);
+    }
+    return b;
 }
 
 int32_t reply_code(const Bytes& reply, char* text, int32_t size)

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,8 @@ private:
 
 // A statement of the type with the body.
 Bytes statement(uint8_t type, const Bytes& body, uint8_t flag = 0);
+// 32-bit words, big-endian, one after the other.
+Bytes words(std::initializer_list<uint32_t> v);
 // The code of a reply that starts with an error statement, or -1; the text.
 int32_t reply_code(const Bytes& reply, char* text = nullptr, int32_t size = 0);
 // The body of the first statement of the type in a message, and whether found.
