@@ -286,6 +286,14 @@ bool cim_db_open(const char* folder)
 void cim_db_close()
 {
     for (auto& [k, u] : g_loaded) {
+        // Guests live only in memory, on their host's list.
+        while (u->guests != nullptr) {
+            T_CimCu* g = u->guests;
+            u->guests = g->guests;
+            cim_aclf_delete_all(g);
+            free(g->cual);
+            cim_guest_free(g);
+        }
         if (u->dirty) write_record(u);
         tr_delete_transQ(&u->trq);
         if (u->acl_loaded) db_hh_delete(g_cim_acl_dbh, &u->acl);
