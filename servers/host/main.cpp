@@ -41,6 +41,7 @@ int main(int argc, char** argv)
         else break;
     }
     if (config == nullptr) return usage();
+    g_srv_config_file = config;
     T_SrvConfig cfg;   // passwords and keys: wiped on every return
     SecWipe wipe_cfg(cfg);
     srv_config_defaults(&cfg);

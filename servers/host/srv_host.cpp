@@ -27,12 +27,16 @@
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "servers/cds/cds_store.h"
+#include "servers/cim/cim_config.h"
+#include "servers/cim/cim_srv.h"
 #include "servers/host/srv_start_checks.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_machine_id.h"
 #include "servers/uds/uds_notices.h"
 #include "transport/com_ttp.h"
 #include "transport/ttp.h"
+
+const char* g_srv_config_file = nullptr;
 
 namespace {
 
@@ -239,6 +243,76 @@ void srv_uds_stop()
     g_ak_lu = nullptr;
 }
 
+namespace {
+
+// A statistics file named by the configuration: appended to, made 0600;
+// a name without "/" lies in the data folder.
+FILE* open_stats(const char* folder, const char* name)
+{
+    if (name[0] == '\0') return nullptr;
+    char path[600];
+    if (name[0] == '/') snprintf(path, sizeof path, "%s", name);
+    else snprintf(path, sizeof path, "%s/%s", folder, name);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ttp_os_log("cim start: statistics file %s cannot be opened\n", path);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "a");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
+T_AkLu* g_cim_ak_lu_held = nullptr;
+
+}  // namespace
+
+bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file)
+{
+    cim_srv_reset();
+    if (!cim_db_open("Dornak:")) return false;
+    strncpyn(g_cim_my_name, cfg->cim.name, sizeof g_cim_my_name);
+    g_cim_vers[0] = 1;
+    g_cim_vers[1] = 0;
+    g_cim_logon_limit = cfg->logon_limit > 0 ? static_cast<uint32_t>(cfg->logon_limit) : 0;
+    g_cim_guest_limit = cfg->guest_limits;
+    // Guests of every host at once, bounded by the transport's connections.
+    g_cim_guest_pool_max = cfg->connections > 0 ? cfg->connections : 256;
+    g_cim_all_uu_stats = open_stats(cfg->cim.path, cfg->all_uu_stats);
+    g_cim_mobile_uu_stats = open_stats(cfg->cim.path, cfg->mobile_uu_stats);
+    g_cim_uu_stats = g_cim_all_uu_stats != nullptr || g_cim_mobile_uu_stats != nullptr;
+    strncpyn(g_cim_log_string_prefix, cfg->log_string, sizeof g_cim_log_string_prefix);
+    strncpyn(g_cim_base_path, cfg->cim.path, sizeof g_cim_base_path);
+    strncpyn(g_cim_config_file, config_file != nullptr ? config_file : "", sizeof g_cim_config_file);
+    g_cim_config_date = 0;
+    cim_set_ppx_id_reset();
+    for (int32_t i = 0; i < cfg->ppx_n && i < kCfgPpxMax; i++) {
+        char user[24];
+        com_string_from_uname(user, &cfg->ppx[i].name);
+        cim_set_ppx_id(user, cfg->ppx[i].pass, static_cast<uint8_t>(cfg->ppx[i].cls));
+    }
+    uint8_t master[16];
+    srv_config_db_key(cfg->cim.db_pass, master);
+    g_cim_ak_lu_held = tkt_ak_lu_new("Dornak:", "ak_lu", master);
+    sec_wipe(master, sizeof master);
+    g_cim_ak_lu = g_cim_ak_lu_held;
+    return true;
+}
+
+void srv_cim_stop()
+{
+    for (T_CimCu* u = cim_cuq_head(); u != nullptr; u = cim_cuq_head()) cim_srv_cu_logoff(u);
+    cim_db_close();
+    if (g_cim_all_uu_stats) fclose(g_cim_all_uu_stats);
+    if (g_cim_mobile_uu_stats) fclose(g_cim_mobile_uu_stats);
+    g_cim_all_uu_stats = g_cim_mobile_uu_stats = nullptr;
+    tkt_ak_lu_delete(g_cim_ak_lu_held);
+    g_cim_ak_lu_held = nullptr;
+    g_cim_ak_lu = nullptr;
+    cim_set_ppx_id_reset();
+    cim_srv_reset();
+}
+
 int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
 {
     T_SrvConfig copy = *cfg;   // passwords and keys: wiped on every return
@@ -262,6 +336,10 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
         fprintf(stderr, "dornak-server: the place-directory stores cannot be opened\n");
         goto fail_root;
     }
+    if (service == kSvc_Cim && !srv_cim_start(&copy, g_srv_config_file)) {
+        fprintf(stderr, "dornak-server: the presence stores cannot be opened\n");
+        goto fail_root;
+    }
     g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     catch_term();
     if (g_wake_fd < 0 || !network_up(&copy, place)) {
@@ -276,6 +354,7 @@ fail_network:
     g_wake_fd = -1;
     if (service == kSvc_Uds) srv_uds_stop();
     if (service == kSvc_Cds) srv_cds_stop();
+    if (service == kSvc_Cim) srv_cim_stop();
 fail_root:
     srv_log_stop();
     return rc;

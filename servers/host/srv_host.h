@@ -19,6 +19,14 @@ void srv_uds_stop();
 bool srv_cds_start(const T_SrvConfig* cfg);
 void srv_cds_stop();
 
+// Opens the presence stores in the current data folder and sets the
+// presence server's settings; config_file is reread when it changes.
+bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file);
+void srv_cim_stop();
+
+// The configuration file the process was started with.
+extern const char* g_srv_config_file;
+
 // Serves service 1, 2 or 4 until SIGTERM; the process's exit code. Prints
 // "listening <address>:<port>" on standard output once the socket is open.
 int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service);

@@ -129,7 +129,7 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
         {9946, kSt_ServiceHeader, kSvc_Peer, "example.org", kCom_Unknown},      // no peer sessions here
         {9946, kSt_ServiceHeader, kSvc_Uds, "unknown.org", kCom_Redirect},      // no such domain
         {9946, kSt_Version, kSvc_Uds, "example.org", kCom_Unknown},             // not a service header
-        {9947, kSt_ServiceHeader, kSvc_Cim, "cim.example.org", kCom_Redirect},  // presence: refuses for now
+        {9947, kSt_ServiceHeader, kSvc_Cim, "cim.example.org", kCom_Unknown},   // presence: no ticket statement
         {9948, kSt_ServiceHeader, kSvc_Cds, "cds.example.org", kCom_Redirect},  // place directory: the same
     };
     for (const Case& c : cases) {

@@ -30,3 +30,11 @@ void com_ttp_get_tc_ep_string(T_ComTtpTc* tc, char* out, int32_t size)
               static_cast<unsigned>(tc->ep.port));
 }
 uint32_t com_ttp_get_cid(T_ComTtpTc* tc) { return tc ? tc->cid : 0; }
+int32_t com_ttp_is_connected(T_ComTtpTc* tc)
+{
+    if (tc == nullptr || tc->kind == kTc_Deleted) return 0;
+    for (T_ComTtpTc* d : core_fake::disconnected)
+        if (d == tc) return 0;
+    return 1;
+}
+void com_ttp_dump_tc(T_ComTtpTc*) {}

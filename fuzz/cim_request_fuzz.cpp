@@ -1,0 +1,157 @@
+// Feeds arbitrary bytes to the presence server: as a service logon (first
+// byte odd; an accepted logon is logged off again at once) or as a request
+// on one of three accepted connections (a user, a guest of that user and
+// the domain's master account, chosen by bits 1-2 of the first byte). Every
+// request must get exactly one reply that starts with a whole statement;
+// a logon must answer 0 or 2 with a reply that fits its buffer. A user an
+// input logged off or deleted is logged on again before the next input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cim/cim_bodies.h"
+#include "core/server_calls.h"
+#include "core/tkt_kinds.h"
+#include "platform/bytes.h"
+#include "platform/log.h"
+#include "servers/cim/cim_srv.h"
+#include "tests/support/core/ttp/com_ttp_double.h"
+#include "tests/support/servers/cim_world.h"
+
+using cim_world::Bytes;
+
+static void quiet(int32_t, const unsigned char*) {}
+
+static cim_world::World* g_world = nullptr;
+static cim_world::Conn* g_conn[3] = {};
+
+static cim_world::Who who(int i)
+{
+    cim_world::Who w;
+    if (i == 1) {
+        w.guest = true;
+    } else if (i == 2) {
+        w.account = 0xFFFFFFF0u;
+        w.name = "uds";
+    }
+    return w;
+}
+
+static void ensure_logged_on()
+{
+    for (int i = 0; i < 3; i++) {
+        if (g_conn[i] != nullptr && g_conn[i]->tc.owner != nullptr) continue;
+        if (i == 1 && g_conn[0]->tc.owner == nullptr) continue;
+        g_conn[i] = g_world->logon(who(i));
+    }
+}
+
+static void world()
+{
+    if (g_world != nullptr) return;
+    log_set_sink(quiet);
+    g_world = new cim_world::World(true);
+    g_cim_guest_limit = 1000;
+    strcpy(g_cim_log_string_prefix, "fuzz");
+    ensure_logged_on();
+    ensure_logged_on();
+}
+
+static void write_seed(const char* dir, const char* name, uint8_t mode, const Bytes& b)
+{
+    std::string path = std::string(dir) + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(&mode, 1, 1, f);
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    world();
+    const char* dir = getenv("CIM_FUZZ_SEEDS");
+    if (dir == nullptr) return 0;
+    using cim_world::statement;
+    cim_world::Who w;
+    w.account = 9;
+    w.name = "seed";
+    write_seed(dir, "logon", 1, g_world->logon_request(w));
+    write_seed(dir, "query", 0, statement(kCim_Query, {1, 1, 0, 0, 0, 2, 0, 0, 0, 5, 0x80}));
+    write_seed(dir, "status", 0, statement(kCim_OnlineStatus, {3}));
+    uint8_t b[64];
+    uint8_t* e = cim_clt_pack_acl_set(b, b + sizeof b, 2, 5, 0x100, 0);
+    write_seed(dir, "acl_set", 0, statement(kCim_AclSet, Bytes(b, e)));
+    const uint8_t pin[4] = {'1', '2', '3', '4'};
+    e = cim_clt_pack_acl_query(b, b + sizeof b, 2, 5, pin, 0);
+    write_seed(dir, "acl_query", 0, statement(kCim_AclQuery, Bytes(b, e)));
+    const uint8_t modes[3] = {3 | kCmmTemp, 1, 2};
+    e = cim_pack_cmm(b, b + sizeof b, modes, 3, 0);
+    write_seed(dir, "cmm", 0, statement(kCim_Cmm, Bytes(b, e), 1));
+    T_UName n{};
+    strcpy(n.name, "alice");
+    e = cim_clt_pack_uls_query(b, b + sizeof b, "example.org", &n);
+    write_seed(dir, "uls", 2, statement(kCim_UlsQuery, Bytes(b, e)));
+    e = cim_pack_log_string(b, b + sizeof b, "fuzz.txt", "line");
+    write_seed(dir, "log_string", 2, Bytes(b, e));
+    write_seed(dir, "pin", 0, statement(kCim_SetPin, {1, 2, 3, 4}));
+    T_TkDomain d{};
+    d.domain_id = 2;
+    strcpy(d.name, "example.org");
+    T_TkUser u{};
+    u.account_id = 40;
+    u.name_count = 1;
+    strcpy(u.names[0].name, "carol");
+    uint8_t big[1024];
+    uint8_t* be = tkt_encode_user_create(big, big + sizeof big, &d, &u);
+    write_seed(dir, "create", 4, statement(63, Bytes(big, be)));
+    write_seed(dir, "delete", 4, statement(64, cim_world::words({2, 40})));
+    write_seed(dir, "expire", 4, statement(65, cim_world::words({2, 40, 1})));
+    return 0;
+}
+
+static void check_statement(const std::vector<uint8_t>& r)
+{
+    if (r.empty()) return;
+    T_ComSt st{};
+    const uint8_t* lim = r.data() + r.size();
+    const uint8_t* body = com_unpack_com_st(r.data(), lim, &st);
+    if (body > lim || st.length > lim - body) abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    world();
+    if (size < 1) return 0;
+    const uint8_t mode = data[0];
+    Bytes in(data + 1, data + size);
+    if (mode & 1) {
+        cim_world::Conn c;
+        c.tc.kind = kTc_Accepted;
+        c.tc.ep = T_TtpEp{0x7F000063, 41000, 0};
+        uint8_t reply[kComTtpConnectReply];
+        uint32_t n = sizeof reply;
+        T_TtpMsg msg{};
+        const int32_t r = cim_server_proc_logon(&c.tc, &msg, in.data(), in.data() + in.size(), reply, &n);
+        if ((r != 0 && r != 2) || n > sizeof reply) abort();
+        check_statement(Bytes(reply, reply + n));
+        if (r == 0 && c.tc.owner != nullptr)
+            c.tc.handler(&c.tc, nullptr, c.tc.owner, kMsg_Disconnected, nullptr, 0, nullptr, 0);
+        if (c.tc.owner != nullptr) abort();   // the logoff detached the user
+    } else {
+        ensure_logged_on();
+        cim_world::Conn* c = g_conn[(mode >> 1) % 3];
+        if (c == nullptr || c->tc.owner == nullptr) return 0;
+        core_fake::replies.clear();
+        core_fake::sent.clear();
+        T_TtpMsg msg{};
+        c->tc.handler(&c->tc, &msg, nullptr, kMsg_Request, in.data(), static_cast<uint32_t>(in.size()), nullptr, 0);
+        if (core_fake::replies.size() != 1) abort();
+        check_statement(core_fake::replies[0].data);
+    }
+    ensure_logged_on();
+    return 0;
+}

@@ -1,0 +1,259 @@
+// The test world of the presence server (see cim_world.h).
+#include "tests/support/servers/cim_world.h"
+
+#include <cstring>
+
+#include "core/cim/cim_bodies.h"
+#include "core/com_trans.h"
+#include "core/tkt_ak_lu.h"
+#include "core/tkt_kinds.h"
+#include "crypto/sec_hash.h"
+#include "host/clock.h"
+#include "host/file_test_root.h"
+#include "host/random.h"
+#include "platform/bytes.h"
+#include "platform/calendar.h"
+#include "platform/strings.h"
+#include "core/server_calls.h"
+#include "servers/cim/cim_srv.h"
+#include "tests/support/core/ttp/com_ttp_double.h"
+
+namespace cim_world {
+
+namespace {
+
+const uint8_t kAuthorityKey[16] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
+                                   0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0};
+const char kAuthority[] = "authority.example.org";
+
+uint32_t g_next_host = 10;
+
+template <class Encode>
+void add(Bytes& m, Encode encode)
+{
+    size_t at = m.size();
+    m.resize(at + 2048);
+    uint8_t* end = encode(m.data() + at, m.data() + m.size());
+    if (end > m.data() + m.size()) end = m.data() + at;
+    m.resize(static_cast<size_t>(end - m.data()));
+}
+
+template <class Encode>
+void add_statement(Bytes& m, uint8_t type, Encode encode)
+{
+    add(m, [&](uint8_t* st, uint8_t* lim) {
+        uint8_t* body = st + kStHeader;
+        uint8_t* end = com_pad_4(encode(body, lim), lim, body);
+        com_pack_com_sta(st, lim, type, 0, static_cast<uint16_t>(end - body));
+        return end;
+    });
+}
+
+void bytes_of(uint8_t* out, uint32_t seed, int n)
+{
+    for (int i = 0; i < n; i++) out[i] = static_cast<uint8_t>(seed * 31 + i * 7 + 1);
+}
+
+}  // namespace
+
+World::World(bool fake_clock) : root_(std::make_unique<HostFileTestRoot>()), fake_(fake_clock)
+{
+    if (fake_) {
+        host_random_fix(77);
+        host_clock_fake_on(0);
+        host_clock_fake_calendar(kNow);
+    }
+    sec_init(5, 6);
+    core_fake::reset_ttp();
+    tr_new_pool(16, 64);
+    cim_srv_reset();
+    cim_db_open("Dornak:");
+    strncpyn(g_cim_my_name, kCimName, sizeof g_cim_my_name);
+    strncpyn(g_cim_base_path, root_->data().c_str(), sizeof g_cim_base_path);
+    const uint8_t master[16] = {1};
+    ak_lu_ = tkt_ak_lu_new(nullptr, nullptr, master);
+    tkt_ak_lu_new_ak(ak_lu_, kAuthority, 1, kAuthorityKey);
+    g_cim_ak_lu = ak_lu_;
+}
+
+World::~World()
+{
+    cim_db_close();
+    cim_srv_reset();
+    g_cim_ak_lu = nullptr;
+    tkt_ak_lu_delete(ak_lu_);
+    core_fake::reset_ttp();
+    tr_delete_pool();
+    if (fake_) {
+        host_clock_fake_off();
+        host_random_unfix();
+    }
+}
+
+const char* World::folder() const { return root_->data().c_str(); }
+
+void World::restart()
+{
+    cim_db_close();
+    cim_db_open("Dornak:");
+}
+
+Bytes World::logon_request(const Who& who)
+{
+    const uint32_t now = com_local_time();
+    T_TkAuthority a{1, {}};
+    strncpyn(a.name, kAuthority, sizeof a.name);
+    T_TkDomain d{};
+    d.issue = now - 3600;
+    d.expiry = now + 10u * 365 * 86400;
+    for (int i = 0; i < 16; i++) d.key[i] = static_cast<uint8_t>(0x30 + i);
+    d.domain_id = who.domain_id;
+    d.value2 = 2;
+    d.account_limit = 100000;
+    d.value4 = 4;
+    strncpyn(d.name, who.domain, sizeof d.name);
+    T_TkDomainInfo info{};
+    tkt_make_domain_info(&info, &d, kAuthorityKey);
+    T_TkUser user{};
+    user.issue = now - who.issued_ago;
+    user.expiry = user.issue + 432000;
+    bytes_of(user.key, who.account, 16);
+    user.account_id = who.account;
+    user.creation_time = now - 86400;
+    user.flags = who.guest ? kTkUserGuest : 0;
+    user.name_count = 1;
+    strncpyn(user.names[0].name, who.name, sizeof user.names[0].name);
+    memcpy(user.names[0].pin, "1234", 4);
+    T_Svcl svcl{0x7F000002, 9947, kSvc_Cim, {}};
+    strncpyn(svcl.host, who.service, sizeof svcl.host);
+    uint8_t s[16];
+    bytes_of(s, who.account + 99, 16);
+    uint8_t svt[2048];
+    uint8_t* end = tkt_encode_svt(svt, svt + sizeof svt, &a, &info, &user, &svcl, nullptr, s);
+    T_Ticket t{};
+    int32_t code = 0;
+    tkt_unpack_ticket(svt, end, &code, &t, s);
+    t.held = 1;
+    if (who.guest_name != nullptr) strncpyn(t.guest.name.name, who.guest_name, sizeof t.guest.name.name);
+    T_TkSession session{};
+    session.time = now;
+    bytes_of(session.key, who.account + 7, 16);
+
+    Bytes m;
+    add_statement(m, kSt_ServiceHeader, [&](uint8_t* p, uint8_t* lim) {
+        uint8_t* b = p;
+        p = com_pack_byte(p, lim, kSvc_Cim);
+        p = com_pack_byte(p, lim, who.version);
+        p = com_pack_byte(p, lim, who.build);
+        p = com_pack_string(p, lim, who.service);
+        p = com_pad_4(p, lim, b);
+        return com_pack_byte(p, lim, 1);
+    });
+    if (who.ticket) {
+        add_statement(m, kCim_Ticket, [&](uint8_t* p, uint8_t* lim) {
+            return tkt_encode_user_ticket(p, lim, &t, &session, who.guest ? &t.guest : nullptr);
+        });
+    }
+    add(m, [&](uint8_t* p, uint8_t* lim) { return com_pack_time_st(p, lim); });
+    T_TtpEp ep{0x0A000000u + who.account, 5000, 0};
+    add(m, [&](uint8_t* p, uint8_t* lim) { return cim_clt_pack_ep_private(p, lim, &ep); });
+    uint8_t uu[16];
+    bytes_of(uu, who.account + 3, 16);
+    add_statement(m, kCim_UuKey, [&](uint8_t* p, uint8_t* lim) { return tkt_encode_uu_key(p, lim, 1, uu, session.key); });
+    return m;
+}
+
+Conn* World::logon(const Who& who)
+{
+    conns_.emplace_back();
+    Conn* c = &conns_.back();
+    c->tc.kind = kTc_Accepted;
+    c->tc.cid = g_next_host;
+    c->tc.ep = T_TtpEp{0x7F000000u + g_next_host++, 40000, 0};
+    Bytes req = logon_request(who);
+    uint8_t buf[kComTtpConnectReply];
+    uint32_t n = sizeof buf;
+    T_TtpMsg msg{};
+    c->result = cim_server_proc_logon(&c->tc, &msg, req.data(), req.data() + req.size(), buf, &n);
+    c->reply.assign(buf, buf + n);
+    return c;
+}
+
+Bytes World::request(Conn* c, const Bytes& req)
+{
+    core_fake::replies.clear();
+    T_TtpMsg msg{};
+    Bytes copy = req;
+    if (c->tc.handler == nullptr) return {};
+    c->tc.handler(&c->tc, &msg, nullptr, kMsg_Request, copy.data(), static_cast<uint32_t>(copy.size()), nullptr, 0);
+    if (core_fake::replies.size() != 1) return {};
+    return core_fake::replies.back().data;
+}
+
+Bytes statement(uint8_t type, const Bytes& body, uint8_t flag)
+{
+    Bytes m(kStHeader + ((body.size() + 3) & ~size_t{3}), 0);
+    com_pack_com_sta(m.data(), m.data() + m.size(), type, flag, static_cast<uint16_t>(m.size() - kStHeader));
+    std::copy(body.begin(), body.end(), m.begin() + kStHeader);
+    return m;
+}
+
+Bytes words(std::initializer_list<uint32_t> v)
+{
+    Bytes b;
+    for (uint32_t x : v) {
+        uint8_t q[4];
+        be_put32(q, x);
+        b.insert(b.end(), q, q + 4);
+    }
+    return b;
+}
+
+int32_t reply_code(const Bytes& reply, char* text, int32_t size)
+{
+    if (reply.empty()) return -1;
+    T_ComSt st{};
+    const uint8_t* lim = reply.data() + reply.size();
+    com_unpack_com_st(reply.data(), lim, &st);
+    if (st.type != kSt_Error) return -1;
+    int32_t code = -1;
+    char t[512];
+    com_unpack_error_text(reply.data(), lim, &code, t, sizeof t);
+    if (text) strncpyn(text, t, static_cast<size_t>(size));
+    return code;
+}
+
+bool find_statement(const Bytes& m, uint8_t type, Bytes* body, uint8_t* flag)
+{
+    const uint8_t* p = m.data();
+    const uint8_t* lim = p + m.size();
+    while (p < lim) {
+        T_ComSt st{};
+        const uint8_t* b = com_unpack_com_st(p, lim, &st);
+        if (b > lim || st.length > lim - b) return false;
+        if (st.type == type) {
+            body->assign(b, b + st.length);
+            if (flag) *flag = st.flag;
+            return true;
+        }
+        p = b + st.length;
+    }
+    return false;
+}
+
+std::vector<uint8_t> statement_types(const Bytes& m)
+{
+    std::vector<uint8_t> out;
+    const uint8_t* p = m.data();
+    const uint8_t* lim = p + m.size();
+    while (p < lim) {
+        T_ComSt st{};
+        const uint8_t* b = com_unpack_com_st(p, lim, &st);
+        if (b > lim || st.length > lim - b) break;
+        out.push_back(st.type);
+        p = b + st.length;
+    }
+    return out;
+}
+
+}  // namespace cim_world

@@ -1,0 +1,86 @@
+// A small presence-server world for the server's tests, fuzz target and
+// benchmark: its stores in a temporary folder, an authority whose key the
+// server's table holds, service tickets minted for accounts and guests of
+// one domain, logon requests composed as the client composes them, and
+// connections over the double of the core's transport glue. One world per
+// process; main thread.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "transport/com_ttp.h"
+
+class HostFileTestRoot;
+struct T_AkLu;
+
+namespace cim_world {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kDomain = "example.org";
+constexpr const char* kCimName = "cim.example.org";
+constexpr uint32_t kDomainId = 2;
+constexpr uint32_t kNow = 1800000000;   // the fake calendar's start
+
+// Who logs on, and how.
+struct Who {
+    uint32_t account = 5;
+    const char* name = "alice";
+    uint32_t domain_id = kDomainId;
+    const char* domain = kDomain;
+    uint8_t build = 57;
+    uint8_t version = 0x20;            // top three bits: the platform
+    const char* service = kCimName;
+    uint32_t issued_ago = 10;          // seconds
+    bool guest = false;
+    const char* guest_name = nullptr;  // the ticket group's name (already quoted), or none
+    bool ticket = true;                // false: no ticket statement
+};
+
+struct Conn {
+    T_ComTtpTc tc{};
+    int32_t result = -1;   // the logon's
+    Bytes reply;
+};
+
+class World {
+public:
+    // fake_clock: the fake clock at kNow (unit tests); else the real clocks.
+    explicit World(bool fake_clock = true);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // The logon request the client would send.
+    Bytes logon_request(const Who& who);
+    // A logon on a new connection (from 127.0.0.x, x growing).
+    Conn* logon(const Who& who);
+    // One request through the connection's handler; the reply it sent (empty
+    // when none was sent, which a test treats as a failure).
+    Bytes request(Conn* c, const Bytes& req);
+    // Closes and reopens the stores, as a restart does.
+    void restart();
+    const char* folder() const;
+
+private:
+    std::unique_ptr<HostFileTestRoot> root_;
+    std::deque<Conn> conns_;
+    T_AkLu* ak_lu_ = nullptr;
+    bool fake_;
+};
+
+// A statement of the type with the body.
+Bytes statement(uint8_t type, const Bytes& body, uint8_t flag = 0);
+// 32-bit words, big-endian, one after the other.
+Bytes words(std::initializer_list<uint32_t> v);
+// The code of a reply that starts with an error statement, or -1; the text.
+int32_t reply_code(const Bytes& reply, char* text = nullptr, int32_t size = 0);
+// The body of the first statement of the type in a message, and whether found.
+bool find_statement(const Bytes& m, uint8_t type, Bytes* body, uint8_t* flag = nullptr);
+// The types of the statements of a message, in order.
+std::vector<uint8_t> statement_types(const Bytes& m);
+
+}  // namespace cim_world
