@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "crypto/umac.h"
 #include "platform/bytes.h"
+#include "platform/queue.h"
 #include "tests/support/transport/ttp_loop.h"
 #include "transport/ttp_packet.h"
 #include "transport/ttp_records.h"
@@ -441,6 +443,55 @@ TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
     ttp_reply_return(take(kMsg_Disconnected, a));
     ttp_reply_return(take(kMsg_Disconnected, b));
     EXPECT_EQ(ttp_get_connect_count(), 0u);
+}
+
+// Each message record is on the message pool's free list at most once.
+bool message_free_list_is_sound()
+{
+    const T_BufPool* pool = ttp_pool(kPool_Msg);
+    std::set<const void*> seen;
+    for (const void* e = pool->free_head; e; e = qu_link(e))
+        if (!seen.insert(e).second || seen.size() > static_cast<size_t>(pool->total)) return false;
+    return seen.size() == static_cast<size_t>(pool->free_count);
+}
+
+// The peer's disconnect-after request waits while the reply to b's own
+// request is still on its way; b then disconnects itself, which answers it
+// with the disconnect reply. The waiting message goes then, once: b's record
+// must not keep it and free it again when it ends (meanwhile the record may
+// have been handed out anew).
+TEST_F(Exchange, OwnDisconnectDropsTheWaitingDisconnectAfterOnce)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    const uint8_t x[4] = {1, 2, 3, 4};
+    ASSERT_EQ(ttp_request_send(b, nullptr, x, 4), 0);
+    ASSERT_TRUE(run([&] { return has(kMsg_Request, a); }));
+    filter = [](Datagram& d) { return !(be_get32(d.bytes.data() + 4) & kCw_Reply); };  // a's reply is lost
+    ASSERT_EQ(ttp_reply_send(take(kMsg_Request, a), x, 4), 0);
+    ASSERT_EQ(ttp_request_send_disconnect(a, nullptr, x, 4), 0);
+    ASSERT_TRUE(run([&] { return q.empty(); }));
+    ASSERT_EQ(ttp_find_cid_local(b)->state, kCc_RemoteDisconnecting);
+    ASSERT_NE(ttp_find_cid_local(b)->held_msg, nullptr) << "the disconnect-after waits for b's reply";
+    EXPECT_FALSE(has(kMsg_Request, b));
+
+    uint16_t code = 0;
+    T_TtpMsg* chain = ttp_request_disconnect(b, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->type, kMsg_Aborted) << "b's own request";
+    EXPECT_EQ(chain->next, nullptr);
+    EXPECT_EQ(ttp_reply_return(chain), 0);
+    EXPECT_EQ(ttp_find_cid_local(b)->held_msg, nullptr);
+    EXPECT_TRUE(message_free_list_is_sound());
+
+    filter = nullptr;
+    ASSERT_TRUE(run([&] { return has(kMsg_Disconnected, a) && has(kMsg_Disconnected, b); }, 120000));
+    for (T_TtpMsg* m : inbox) give_back(m);
+    inbox.clear();
+    EXPECT_EQ(ttp_get_connect_count(), 0u);
+    EXPECT_TRUE(message_free_list_is_sound());
+    EXPECT_EQ(ttp_pool(kPool_Msg)->free_count, ttp_pool(kPool_Msg)->total) << "every message back once";
 }
 
 TEST_F(Exchange, IdleConnectionStaysUpOnKeepAlives)

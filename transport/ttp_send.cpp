@@ -291,7 +291,11 @@ int32_t ttp_send_rep_disconnect(T_TtpCc* cc)
 {
     T_TtpMc* mc = ttp_find_mc(&cc->rr_mcq, cc->disc_request);
     if (!mc) return kTtp_NoConnection;
-    if (mc->msg) ttp_delete_msg(mc->msg);
+    if (mc->msg) {
+        // A disconnect-after still waiting for this side's replies goes with it.
+        if (cc->held_msg == mc->msg) cc->held_msg = nullptr;
+        ttp_delete_msg(mc->msg);
+    }
     const int32_t r = send_reply_mc(cc, mc, kRep_Disconnect, nullptr, 0);
     if (!r) ttp_send_pending(cc);
     return r;
