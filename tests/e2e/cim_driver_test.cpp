@@ -139,10 +139,10 @@ TEST(CimDriver, TwoClientsLogOnWatchEachOtherAndReadAccessWords)
     }
     EXPECT_EQ(online, 4) << b->log();
 
-    // Alice blocks Bob's calls and lets his messages through only as she
-    // decides (her call mode reads bits 6-8 of the word, her message mode
-    // bits 16-17); Bob's access query reads the server's answers once her
-    // next status change shows that the word was taken.
+    // Alice's word about Bob: 4 (blocked) in bits 6-8, which her call mode
+    // reads, and 2 in bits 16-17, which her message mode reads. Bob's access
+    // query reads the server's answers once her next status change shows
+    // that the word was taken.
     EXPECT_EQ(a->run("access bob 0x20100"), "1");
     EXPECT_EQ(a->run("online_status 1"), "1");
     for (int i = 0; i < 3 && online != 1; i++) {
