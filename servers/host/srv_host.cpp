@@ -299,9 +299,16 @@ bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file)
     return true;
 }
 
-void srv_cim_stop()
+// Logoff hands the user's connection back, so it runs while the transport
+// still holds its records.
+static void srv_cim_logoff_all()
 {
     for (T_CimCu* u = cim_cuq_head(); u != nullptr; u = cim_cuq_head()) cim_srv_cu_logoff(u);
+}
+
+void srv_cim_stop()
+{
+    srv_cim_logoff_all();
     cim_db_close();
     if (g_cim_all_uu_stats) fclose(g_cim_all_uu_stats);
     if (g_cim_mobile_uu_stats) fclose(g_cim_mobile_uu_stats);
@@ -347,6 +354,7 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
         goto fail_network;
     }
     serve(service, place);
+    if (service == kSvc_Cim) srv_cim_logoff_all();
     network_down();
     rc = 0;
 fail_network:

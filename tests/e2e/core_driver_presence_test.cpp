@@ -28,6 +28,7 @@
 #include "core/cim/cim_bodies.h"
 #include "core/com_statement.h"
 #include "core/tkt_ak_lu.h"
+#include "crypto/sec_hash.h"
 #include "crypto/sec_wipe.h"
 #include "host/file_root.h"
 #include "host/file_test_root.h"
@@ -141,6 +142,9 @@ bool key_connection(const std::string& folder, T_TtpMsg* msg, const uint8_t* dat
 {
     alarm(120);
     log_set_sink([](int32_t, const unsigned char*) {});
+    // The checksum context every sealed ticket section is checked under, as
+    // the programs set it up at start.
+    sec_init(static_cast<uint32_t>(getpid()), static_cast<uint32_t>(time(nullptr)));
     tunnel_node_init(address);
     com_ttp_init(64);
     com_ttp_set_conreq_handler(com_proc_connect_request);
@@ -272,7 +276,8 @@ size_t count_lines(const Driver& d, const std::string& prefix)
 
 // com_client_logon: the directory logon, the ticket-granting and presence
 // tickets and the presence address lead to the presence logon, which
-// reaches the peer with its statements in order. With the peer gone, a new
+// reaches the peer with its statements in order; its ticket opens under the
+// presence folder's "ak_lu" and the welcome is read. With the peer gone, a new
 // logon reports the network error once.
 TEST(CoreDriverPresence, LogsOnThroughTheDirectoryAsFarAsThePresencePeer)
 {
@@ -282,10 +287,16 @@ TEST(CoreDriverPresence, LogsOnThroughTheDirectoryAsFarAsThePresencePeer)
     EXPECT_EQ(d->run("logon").substr(0, 1), "1");
     ASSERT_TRUE(w.logon_reached()) << d->log();
     EXPECT_EQ(d->wait_for_ever("event ticket cim "), "event ticket cim 1 " + w.net() + "1 " + std::to_string(kCimPort));
+    // The peer opens the ticket, so the logon completes with its welcome.
+    EXPECT_EQ(d->wait_for_ever("call com_ui_logon_complete "), "call com_ui_logon_complete 1 0") << d->log();
+    EXPECT_EQ(d->wait_for_ever("call ui_com_logon_set_status_welcome "),
+              "call ui_com_logon_set_status_welcome Welcome alice@example.org");
+    EXPECT_EQ(d->wait_for_ever(kPeerWelcome), kPeerWelcome);   // the welcome's last line is the peer's text
     PeerReport seen = w.stop_peer();
     d.reset();
     EXPECT_GE(seen.attempts, 1);
     EXPECT_EQ(seen.well_formed, seen.attempts);
+    EXPECT_EQ(seen.accepted, 1);
 
     // Nothing answers on the presence address any more.
     std::unique_ptr<Driver> late = w.client(3);

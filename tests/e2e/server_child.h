@@ -103,3 +103,26 @@ inline int server_provision(const std::string& cfg, const std::vector<std::strin
     args.insert(args.end(), {"--accounts", file});
     return server_run(args, out, with_stderr);
 }
+
+// A provisioned deployment of example.org on the loopback subnet net ("127.x.y."):
+// the user directory at .1:9946, the presence server at .2:9947 named by
+// that address (no lookup, and its key in the clients' tables differs from
+// the place directory's), the place directory named at .3; op is the super
+// user, alice (apw) and bob (bpw) its users. cim_extra goes on the presence
+// line. Both services started and listening.
+inline bool server_presence_deployment(const std::string& cfg, const std::string& base, const std::string& net,
+                                       const std::string& cim_extra, ServerChild* uds, ServerChild* cim,
+                                       std::string* out)
+{
+    std::ofstream(cfg) << "DOMAIN=example.org;CIM_NAME=" << net << "2;CIM_IP=" << net << "2;CIM_PORT=9947;\n"
+                       << "CIM_PATH=" << base << "/cim;CIM_DB_PASS=cpw;" << cim_extra << "\n"
+                       << "CDS_NAME=cds.example.org;CDS_IP=" << net << "3;CDS_PORT=9948;\n"
+                       << "UDS_PATH=" << base << "/uds;UDS_IP=" << net << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n"
+                       << "UDS_SUPER=op@example.org;\n";
+    if (server_provision(cfg, {"op@example.org", "oppass", "alice@example.org", "apw", "bob@example.org", "bpw"}, out) != 0)
+        return false;
+    *uds = server_start({"--config", cfg, "--service", "uds"});
+    *cim = server_start({"--config", cfg, "--service", "cim"});
+    return server_read_line(uds->out) == "listening " + net + "1:9946" &&
+           server_read_line(cim->out) == "listening " + net + "2:9947";
+}

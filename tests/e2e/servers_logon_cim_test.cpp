@@ -164,23 +164,11 @@ public:
         srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
         net_ = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
         cfg_ = base_ + "/srv.cfg";
-        // The presence server's name is its dotted address: no lookup, and
-        // its key in the clients' tables differs from the place directory's.
-        std::ofstream(cfg_) << "DOMAIN=example.org;CIM_NAME=" << net_ << "2;CIM_IP=" << net_ << "2;CIM_PORT=9947;\n"
-                            << "CIM_PATH=" << base_ << "/cim;CIM_DB_PASS=cpw;LOG_STRING=calls;\n"
-                            << "CDS_NAME=cds.example.org;CDS_IP=" << net_ << "3;CDS_PORT=9948;\n"
-                            << "UDS_PATH=" << base_ << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n"
-                            << "UDS_SUPER=op@example.org;\n";
         std::string out;
-        if (server_provision(cfg_, {"op@example.org", "oppass", "alice@example.org", "apw", "bob@example.org", "bpw"},
-                             &out) != 0) {
+        if (!server_presence_deployment(cfg_, base_, net_, "LOG_STRING=calls;", &uds_, &cim_, &out)) {
             ADD_FAILURE() << out;
             return false;
         }
-        uds_ = server_start({"--config", cfg_, "--service", "uds"});
-        cim_ = server_start({"--config", cfg_, "--service", "cim"});
-        if (server_read_line(uds_.out) != "listening " + net_ + "1:9946") return false;
-        if (server_read_line(cim_.out) != "listening " + net_ + "2:9947") return false;
         sec_init(7, 8);
         return test_client_net_start();
     }

@@ -7,7 +7,8 @@
 //   locate <user>[@<domain>]                  the user's ids (user location)
 //   watch <user>[@<domain>]...                a presence query for contacts
 //                                             whose ids are known
-//   online_status                             publishes the online status
+//   online_status [<status>]                  publishes the online status
+//                                             (the one given from now on)
 //   cmm                                       publishes the contact modes
 //   access <user>[@<domain>] <word>           stores a contact's access word
 //   get_access <user>[@<domain>]              the server's access answers
@@ -24,6 +25,7 @@
 #include "platform/strings.h"
 #include "platform/uname.h"
 #include "tests/support/client_driver/driver_commands.h"
+#include "tests/support/core/core_fakes.h"
 
 namespace {
 
@@ -83,7 +85,8 @@ bool driver_cim_message_command(const std::vector<std::string>& w, std::string* 
         rc = cim_uls_begin(contact_of(w[1]), nullptr, 0);
     } else if (c == "watch" && n >= 2) {
         rc = watch(w);
-    } else if (c == "online_status" && n == 1) {
+    } else if (c == "online_status" && n <= 2) {
+        if (n == 2) core_fake::online_status = static_cast<int32_t>(strtol(w[1].c_str(), nullptr, 0));
         rc = cim_set_online_status_begin();
     } else if (c == "cmm" && n == 1) {
         rc = cim_acl_set_cmm_begin(0, 0);

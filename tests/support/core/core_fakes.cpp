@@ -31,6 +31,7 @@ std::function<bool(int, T_TtpMsg*, const uint8_t*, const uint8_t*)> on_logon;
 std::vector<std::string> calls;
 std::function<void(const std::string&)> on_call;
 uint8_t ab_cmm = 0x42;
+int32_t online_status = 1;
 uint32_t home_node = 0;
 int32_t logon_open = 0;
 int32_t in_background = 0;
@@ -61,6 +62,7 @@ void reset()
     calls.clear();
     on_call = nullptr;
     ab_cmm = 0x42;
+    online_status = 1;
     home_node = 0;
     logon_open = 0;
     in_background = 0;

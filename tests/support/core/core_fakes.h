@@ -55,6 +55,7 @@ std::string last(const std::string& name);
 
 // Answers the fakes give.
 extern uint8_t ab_cmm;            // com_ab_cmm_get
+extern int32_t online_status;     // com_ab_get_online_status
 extern uint32_t home_node;        // com_pl_get_home_node
 extern int32_t logon_open;        // com_logon_is_open
 extern int32_t in_background;     // com_get_in_background

@@ -1,6 +1,6 @@
 // Recording fakes of the address book and the places model
 // (core/uc_calls.h): each call is recorded; answers come from core_fake's
-// settings (ab_cmm, home_node, admin_parse, admin_command).
+// settings (ab_cmm, online_status, home_node, admin_parse, admin_command).
 #include "core/uc_calls.h"
 #include "tests/support/core/core_fake_record.h"
 #include "tests/support/core/core_fakes.h"
@@ -21,7 +21,7 @@ int32_t com_ab_mm() { return (ab_cmm >> 4) & 3; }
 int32_t com_ab_cm_temp() { return 0; }
 uint8_t com_ab_cmm_get() { return ab_cmm; }
 int32_t com_ab_do_notify_update(int32_t value) { return value; }
-int32_t com_ab_get_online_status() { return 1; }
+int32_t com_ab_get_online_status() { return online_status; }
 void com_ab_load_error(const char* text) { rec("com_ab_load_error", text); }
 int32_t com_ab_load_text(int32_t file_flag, int32_t level, const char* text, const char* title)
 {
