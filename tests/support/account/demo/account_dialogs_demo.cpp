@@ -3,6 +3,12 @@
 //   account_dialogs_demo logon|first|invite|password
 // A logon with the password "pw" succeeds after the core's usual lines;
 // any other password fails. The program ends when its dialogs are closed.
+// Take pictures one window at a time (xwd -id, as the desktop e2e test
+// does): a picture of the whole screen (xwd -root) reads each of our
+// windows apart, as each has a colormap of its own, and pastes the hidden
+// part of a window over a dialog that lies wholly inside it, so the
+// password dialog opened from the invite dialog looks black though it is
+// drawn (reading the root window's pixels directly shows it).
 // Never part of the program.
 #include <cstdio>
 #include <cstring>
