@@ -124,7 +124,7 @@ void store_proxy(T_Uc* uc, const T_UAddr& ua, const char* line)
     if (ua.proxy_address == 0) return;
     uc->ppx_address = ua.proxy_address;
     uc->ppx_port = ua.proxy_port;
-    memset(uc->ppx_key, 0, sizeof uc->ppx_key);
+    sec_wipe(uc->ppx_key, sizeof uc->ppx_key);
     be_put32(uc->ppx_key, ua.proxy_key);
     ttp_os_log(line);
 }

@@ -164,7 +164,7 @@ void cim_cu_store(const T_CimCu* u, uint8_t out[kCimCuStored])
     tkt_store_domain(out, &u->tkd);
     T_TkUser user = u->tku;
     user.expiry = u->ticket_reset;
-    memset(user.key, 0, sizeof user.key);
+    sec_wipe(user.key, sizeof user.key);
     tkt_store_user(out + kOffTku, &user);
     sec_wipe(&user, sizeof user);
     be_put32(out + kOffOnline, u->online_seconds);
@@ -387,7 +387,7 @@ T_CimCu* cim_db_create_user(const T_TkDomain* d, const T_TkUser* user)
     if (g_cim_accounts == nullptr) return nullptr;
     T_CimCu u{};
     u.tkd = *d;
-    memset(u.tkd.key, 0, sizeof u.tkd.key);
+    sec_wipe(u.tkd.key, sizeof u.tkd.key);
     u.tku = *user;
     u.ticket_reset = 0;
     memset(u.cmm, 2, sizeof u.cmm);

@@ -235,9 +235,9 @@ void accept(T_ComTtpTc* tc, T_CimCu* u, const T_Ticket* t, const T_ComSvh* h, co
     cim_server_update_config();
     const uint32_t reset = u->ticket_reset;
     u->tkd = t->domain;
-    memset(u->tkd.key, 0, sizeof u->tkd.key);
+    sec_wipe(u->tkd.key, sizeof u->tkd.key);
     u->tku = t->user;
-    memset(u->tku.key, 0, sizeof u->tku.key);
+    sec_wipe(u->tku.key, sizeof u->tku.key);
     u->ticket_reset = reset;
     if (is_master(u->tku.account_id)) ttp_os_log("cim logon master account %u of domain %d\n", u->tku.account_id, u->tkd.domain_id);
     u->session = t->session;
@@ -409,9 +409,9 @@ T_CimCu* cim_db_guest_create(const T_Ticket* t, const T_UName* name, int32_t* li
         return nullptr;
     }
     g->tkd = t->domain;
-    memset(g->tkd.key, 0, sizeof g->tkd.key);
+    sec_wipe(g->tkd.key, sizeof g->tkd.key);
     g->tku = t->user;
-    memset(g->tku.key, 0, sizeof g->tku.key);
+    sec_wipe(g->tku.key, sizeof g->tku.key);
     g->ticket_reset = host->ticket_reset;
     g->disabled = host->disabled;
     memcpy(g->cmm, host->cmm, 8);
