@@ -288,7 +288,7 @@ T_UdsAccount account()
     strcpy(acc.head.names[0].name, "carol");
     memcpy(acc.head.names[0].pin, "7712", 4);
     strcpy(acc.head.names[1].name, "other");
-    acc.domain_id = 33;
+    acc.domain_id = 34;   // the caller names the domain to send
     return acc;
 }
 
