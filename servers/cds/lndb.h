@@ -53,7 +53,7 @@ constexpr int32_t kLndbTextSize = 24;
 struct T_LndbLink;
 
 // A node in memory. Stored record (big-endian):
-//   0 id (0: deleted)  4 first child link id  8 child count
+//   0 id (deleted: bit 31 and the last id, or 0)  4 first child link id  8 child count
 //  12 first parent link id  16 parent count  20 flags  24 type data
 // The type data follows the struct in the same buffer, kept in its stored
 // big-endian form (lndb_data); offsets into it are record offsets - 24.
@@ -73,7 +73,7 @@ inline uint8_t* lndb_data(T_LndbNode* n) { return reinterpret_cast<uint8_t*>(n +
 inline const uint8_t* lndb_data(const T_LndbNode* n) { return reinterpret_cast<const uint8_t*>(n + 1); }
 
 // A link in memory. Stored record (84 bytes, big-endian):
-//   0 id  4 next in parent's child list  8 previous there  12 child id
+//   0 id (deleted: as for nodes)  4 next in parent's child list  8 previous there  12 child id
 //  16 next in child's parent list  20 previous there  24 parent id
 //  28 flags  32 name (28, NUL-terminated)  60 text (24, NUL-terminated)
 // Each neighbour pointer has its id mirrored beside it.
@@ -125,6 +125,12 @@ struct T_LndbTable {
     uint64_t* free_bits;
     uint64_t* free_words;
 };
+
+// Marks the stored record of an entry in use as deleted: its id word
+// becomes the id with bit 31 set, so that the slot's generation outlives a
+// reopen and a new id never repeats the old one. Nothing when the record
+// was never written.
+void lndb_mark_deleted(T_LndbTable* t, uint32_t slot);
 
 // Marks an entry free or in use in the table's free map.
 void lndb_free_map_set(T_LndbTable* t, uint32_t slot, bool free);

@@ -291,10 +291,7 @@ void lndb_lnk_delete(T_Lndb* lndb, T_LndbLink* link, bool hard)
     uint32_t slot = link->id & t->mask;
     ttp_delete_buf(&t->pool, link);
     if (!hard) return;
-    if (!temp && t->file > 0 && e->offset != 0 && e->offset != 0xFFFFFFFF) {
-        uint8_t zero[4] = {};
-        db_os_file_write_at(t->file, zero, 4, static_cast<int32_t>(e->offset));
-    }
+    if (!temp) lndb_mark_deleted(t, slot);
     lndb_lnk_free_idx(t, slot);
 }
 

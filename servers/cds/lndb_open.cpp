@@ -71,15 +71,32 @@ bool place_record(T_LndbTable* t, uint32_t id, uint32_t offset)
     return true;
 }
 
-// Reads every record's id; deleted records' places are handed to free
-// entries so that new records fill them before the file grows.
+// The slot a deleted record names (its id word: bit 31 and the last id),
+// or -1 when the word names none of this table's slots (0, or damage).
+int64_t deleted_slot(const T_LndbTable* t, uint32_t word)
+{
+    if (!(word & kLndbFreeBit) || (word & kLndbTempBit) || (word & ~kLndbFreeBit & ~t->mask & ~kLndbGenMask)) return -1;
+    uint32_t slot = word & t->mask;
+    if (t->type == kLndbPlace && slot == kLndbRootId) return -1;
+    return slot;
+}
+
+// Reads every record's id. A deleted record that names its slot gives that
+// slot back its place in the file and its last generation, so that the
+// slot's next id differs from every id it gave before; the places of the
+// other deleted records are handed to the remaining free entries, so that
+// new records fill them before the file grows.
 bool rebuild(T_LndbTable* t, const char* path)
 {
     int32_t end = db_os_file_end(t->file);
     if (end < static_cast<int32_t>(kLndbHeaderSize)) return false;
     uint32_t count = (static_cast<uint32_t>(end) - kLndbHeaderSize) / t->disk_size;
     t->file_end = kLndbHeaderSize + count * t->disk_size;
-    std::vector<uint32_t> dead;
+    struct Dead {
+        uint32_t offset;   // 0 once its slot took it
+        uint32_t word;     // the stored id word
+    };
+    std::vector<Dead> dead;
     uint8_t* buf = static_cast<uint8_t*>(malloc(static_cast<size_t>(kScanRecords) * t->disk_size));
     if (buf == nullptr) return false;
     bool ok = true;
@@ -93,16 +110,27 @@ bool rebuild(T_LndbTable* t, const char* path)
         for (uint32_t i = 0; i < n; i++) {
             uint32_t off = at + i * t->disk_size;
             uint32_t id = be_get32(buf + static_cast<size_t>(i) * t->disk_size);
-            if (id == 0) {
-                dead.push_back(off);
+            if (id == 0 || (id & kLndbFreeBit)) {
+                dead.push_back({off, id});
             } else if (!place_record(t, id, off)) {
                 ttp_os_log("lndb_error open %s record id %d at offset %d skipped\n", path, id, off);
-                dead.push_back(off);
+                dead.push_back({off, 0});
             }
         }
     }
     free(buf);
     if (!ok) return false;
+    // Deleted records go back to their own slots where those are free; one
+    // record per slot, the first in the file.
+    for (Dead& d : dead) {
+        int64_t s = deleted_slot(t, d.word);
+        if (s < 0) continue;
+        T_LndbIdx* e = &t->idx[s];
+        if (e->id != 0) continue;
+        e->id = kLndbFreeBit | (d.word & kLndbGenMask);
+        e->offset = d.offset;
+        d.offset = 0;
+    }
     // Free chain, ascending; the last entry points back to the first.
     uint32_t first_free = 0;
     bool any = false;
@@ -110,18 +138,21 @@ bool rebuild(T_LndbTable* t, const char* path)
     size_t next_dead = 0;
     for (uint32_t s = 0; s <= t->mask; s++) {
         T_LndbIdx* e = &t->idx[s];
-        if (e->id != 0) continue;
+        if (e->id != 0 && !(e->id & kLndbFreeBit)) continue;
         // The root's slot stays reserved for it.
         if (t->type == kLndbPlace && s == kLndbRootId) continue;
-        e->id = kLndbFreeBit;
+        e->id |= kLndbFreeBit;
         lndb_free_map_set(t, s, true);
-        if (next_dead < dead.size()) e->offset = dead[next_dead++];
+        if (e->offset == 0) {
+            while (next_dead < dead.size() && dead[next_dead].offset == 0) next_dead++;
+            if (next_dead < dead.size()) e->offset = dead[next_dead++].offset;
+        }
         if (prev < 0) first_free = s;
-        else t->idx[prev].id = kLndbFreeBit | s;
+        else t->idx[prev].id |= s;
         prev = s;
         any = true;
     }
-    if (any) t->idx[prev].id = kLndbFreeBit | first_free;
+    if (any) t->idx[prev].id |= first_free;
     t->free_head = first_free;
     return true;
 }

@@ -214,6 +214,15 @@ void free_slot(T_LndbTable* t, uint32_t slot)
 
 }  // namespace
 
+void lndb_mark_deleted(T_LndbTable* t, uint32_t slot)
+{
+    const T_LndbIdx* e = &t->idx[slot & t->mask];
+    if (entry_free(e) || t->file <= 0 || e->offset == 0 || e->offset == kBadOffset) return;
+    uint8_t word[4];
+    be_put32(word, kLndbFreeBit | e->id);
+    db_os_file_write_at(t->file, word, 4, static_cast<int32_t>(e->offset));
+}
+
 void lndb_free_map_set(T_LndbTable* t, uint32_t slot, bool free)
 {
     uint32_t w = slot >> 6;
@@ -320,10 +329,7 @@ void lndb_node_free_idx(T_LndbTable* t, uint32_t slot)
     slot &= t->mask;
     T_LndbIdx* e = &t->idx[slot];
     if (entry_free(e)) return;
-    if (t->file > 0 && e->offset != 0 && e->offset != kBadOffset) {
-        uint8_t zero[4] = {};
-        db_os_file_write_at(t->file, zero, 4, static_cast<int32_t>(e->offset));
-    }
+    lndb_mark_deleted(t, slot);
     free_slot(t, slot);
 }
 

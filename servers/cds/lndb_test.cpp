@@ -164,6 +164,60 @@ TEST_F(Lndb, ReusedSlotGetsNewGenerationAndOldIdSelectsNothing)
     EXPECT_EQ(place(old), nullptr);
 }
 
+TEST_F(Lndb, FreedSlotKeepsItsGenerationAcrossReopen)
+{
+    T_LndbNode* p = make(kLndbPlace);
+    T_LndbNode* c = make(kLndbPlace);
+    ASSERT_TRUE(p && c);
+    T_LndbLink* l = link(p, c, "c");
+    ASSERT_NE(l, nullptr);
+    uint32_t pid = p->id, old_node = c->id, old_link = l->id;
+    uint32_t node_off = lndb_node_get_offset(places(), c), link_off = lndb_lnk_get_offset(&db->lnk, l);
+    lndb_node_delete(db, c, true);   // its link goes with it
+    reopen();
+    T_LndbNode* n = make(kLndbPlace);
+    ASSERT_NE(n, nullptr);
+    T_LndbLink* nl = link(place(pid), n, "n");
+    ASSERT_NE(nl, nullptr);
+    // Both new records take the freed slots and the deleted records' places.
+    EXPECT_EQ(n->id & places()->mask, old_node & places()->mask);
+    EXPECT_EQ(nl->id & db->lnk.mask, old_link & db->lnk.mask);
+    EXPECT_EQ(lndb_node_get_offset(places(), n), node_off);
+    EXPECT_EQ(lndb_lnk_get_offset(&db->lnk, nl), link_off);
+    EXPECT_EQ(n->id, old_node + kLndbGenOne);
+    EXPECT_EQ(nl->id, old_link + kLndbGenOne);
+    EXPECT_EQ(place(old_node), nullptr);
+    EXPECT_EQ(lndb_lnk_select(&db->lnk, old_link, true), nullptr);
+    // Deleted again and reopened: the generation moves on once more.
+    uint32_t second = n->id;
+    lndb_node_delete(db, n, true);
+    reopen();
+    T_LndbNode* m = make(kLndbPlace);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->id, second + kLndbGenOne);
+    for (uint32_t old : {old_node, second}) EXPECT_EQ(place(old), nullptr);
+}
+
+TEST_F(Lndb, DeletedRecordNamingALiveSlotLeavesItAlone)
+{
+    T_LndbNode* p = make(kLndbPlace);
+    T_LndbNode* c = make(kLndbPlace);
+    ASSERT_TRUE(p && c);
+    uint32_t pid = p->id, c_off = lndb_node_get_offset(places(), c);
+    lndb_node_delete(db, c, true);
+    lndb_close(db);
+    db = nullptr;
+    // The deleted record claims the live place's slot (a later generation).
+    patch32("place", c_off, kLndbFreeBit | (pid + kLndbGenOne));
+    open();
+    ASSERT_NE(place(pid), nullptr);
+    EXPECT_EQ(place(pid + kLndbGenOne), nullptr);
+    // Its place in the file still goes to a free slot: the file does not grow.
+    T_LndbNode* n = make(kLndbPlace);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(lndb_node_get_offset(places(), n), c_off);
+}
+
 TEST_F(Lndb, IdThatWouldBeZeroIsIssuedWithGenerationOne)
 {
     // The member table is empty: every new member takes slot 0.
