@@ -47,7 +47,6 @@ enum : uint32_t {
     kMsgPatience = 204,
 };
 
-constexpr uint8_t kCimVersionByte = kComClientVersion;
 constexpr uint32_t kFailureRetryEvery = 16;
 constexpr uint32_t kPatienceAt = 33;          // messages plus missed calls
 constexpr uint32_t kTicketFlagProfile = 0x40;
