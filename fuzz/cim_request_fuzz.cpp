@@ -128,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     const uint8_t mode = data[0];
     Bytes in(data + 1, data + size);
+    // The transport always hands over a body inside its buffer, even an
+    // empty one: never a null pointer.
+    in.reserve(1);
     if (mode & 1) {
         cim_world::Conn c;
         c.tc.kind = kTc_Accepted;
