@@ -14,8 +14,7 @@ namespace {
 
 std::string testdata(const char* name)
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/testdata/" + name;
+    return std::string(DK_TESTDATA_DIR "/") + name;
 }
 
 // Fraction of pixels whose channels differ by more than 64.

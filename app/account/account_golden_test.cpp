@@ -18,8 +18,7 @@ using namespace account_fake;
 
 void matches_golden(const QImage& got, const char* name)
 {
-    std::string here = __FILE__;
-    golden_matches(got, here.substr(0, here.rfind('/')) + "/testdata/" + name, name);
+    golden_matches(got, std::string(DK_TESTDATA_DIR "/") + name, name);
 }
 
 struct AccountGolden : AccountTest {};

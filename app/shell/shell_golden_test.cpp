@@ -29,8 +29,7 @@ QImage image_of(const GfxSurface& s)
 
 void matches_golden(const QImage& got, const char* name)
 {
-    std::string here = __FILE__;
-    golden_matches(got, here.substr(0, here.rfind('/')) + "/testdata/" + name, name);
+    golden_matches(got, std::string(DK_TESTDATA_DIR "/") + name, name);
 }
 
 QImage g_about;
