@@ -55,7 +55,7 @@ T_CC* new_cc_with_party(T_Uc* uc, const char* name)
 {
     T_CC* cc = CC_CreateCC(0, 0);
     if (cc == nullptr) {
-        ttp_os_log("could not get cc to begin connection");
+        ttp_os_log("could not get cc to begin connection\n");
         return nullptr;
     }
     if (name != nullptr) snprintf(cc->name, sizeof cc->name, "%s", name);
@@ -63,7 +63,7 @@ T_CC* new_cc_with_party(T_Uc* uc, const char* name)
     T_cP* p = av_CM_cP_OpenCP();
     if (p == nullptr) {
         CC_DeleteCC(cc);
-        ttp_os_log("could not get cP to begin connection");
+        ttp_os_log("could not get cP to begin connection\n");
         return nullptr;
     }
     cc->cp = p;
@@ -82,7 +82,7 @@ T_CC* CC_com_open_user(T_Uc* uc, const char* name, const char* status, int32_t d
     make_own_chat_key(cc);
     CC_com_set_status(cc, status);
     p->display_mode = static_cast<uint8_t>(display_mode);
-    ttp_os_log("CC_com_open_user displayMode %d", display_mode);
+    ttp_os_log("CC_com_open_user displayMode %d\n", display_mode);
     com_user_avm_init_uc(uc);
     av_UI_CPWindow_Open(p);
     cc->state = kCC_Opened;
@@ -101,7 +101,7 @@ T_CC* CC_com_remote_open(T_Uc* uc, T_CC* cc, const char* name, int32_t mode, con
     T_cP* p = cc->cp;
     make_own_chat_key(cc);
     CC_NewSAC_IfIdle();
-    ttp_os_log("CC_com remote open");
+    ttp_os_log("CC_com remote open\n");
     switch (mode) {
     case kCCOpen_Accepted:
         av_UI_Sound_Play(kSound_Accepted);
@@ -154,7 +154,7 @@ bool CC_com_local_connect(T_CC* cc, const char* status)
 void CC_com_connect(T_CC* cc)
 {
     if (cc == nullptr) return;
-    ttp_os_log("CC_com_connect");
+    ttp_os_log("CC_com_connect\n");
     cc->state = kCC_Connected;
     gCC_Connected = 1;
     T_cP* p = cc->cp;
@@ -277,7 +277,7 @@ void CC_com_set_status(T_CC* cc, const char* text)
     if (cc == nullptr || cc->cp == nullptr) return;
     T_cP* p = cc->cp;
     const char* t = text != nullptr ? text : "";
-    ttp_os_log("CC_com_set_status statusBar %d %s", static_cast<int32_t>(p->status_mode), t);
+    ttp_os_log("CC_com_set_status statusBar %d %s\n", static_cast<int32_t>(p->status_mode), t);
     if (com_stst_is_default(cc->uc)) {
         if (p->status_mode == 12 || p->status_mode == 13) return;
         set_status_text(p, kCPStatus_Default, t);

@@ -6,7 +6,6 @@
 
 #include "core/uc_calls.h"
 #include "crypto/party_cipher.h"
-#include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_local.h"
 #include "platform/log.h"
@@ -56,8 +55,12 @@ void CC_Init(const uint8_t* settings)
     gLocal_CCX_user_auth = T_NwXUser{};
     strcpy(gLocal_CCX_user_auth.name, "Unknown");
     g_local_user_made = true;
-    gCC_public_addr = gCC_RFP_LAddr = gUDP_Local_IP;
-    gCC_public_port = gCC_RFP_LPort = gRFP_port.load();
+    // The engine's socket: its local address and the media port.
+    uint32_t address = 0;
+    uint16_t port = 0;
+    RFP_GetEP(&address, &port);
+    gCC_public_addr = gCC_RFP_LAddr = address;
+    gCC_public_port = gCC_RFP_LPort = port;
     RFP_Set_LAddr(gCC_RFP_LAddr, gCC_RFP_LPort);
     CC_Set_SAC(0);
     CC_Set_rID(gCC_public_addr, gCC_public_port);
@@ -87,7 +90,7 @@ uint32_t CC_GetRandom32()
 void CC_Set_SAC(uint32_t sac)
 {
     if (!g_local_user_made) return;
-    ttp_os_log("!Reset AC");
+    ttp_os_log("!Reset AC\n");
     gLocal_CCX_user_auth.sac = sac;
     gCC_RFP_SAC = sac;
     VT_RFP_Set_Local_SAC(sac);
@@ -113,7 +116,7 @@ T_CC* CC_CreateCC(uint32_t address, uint16_t port)
     if (slot == nullptr) return nullptr;
     auto* cc = static_cast<T_CC*>(slot);
     *cc = T_CC{};
-    ttp_os_log("Create CC addr port %d %d", static_cast<int32_t>(address & 0xFF), static_cast<int32_t>(port));
+    ttp_os_log("Create CC addr port %d %d\n", static_cast<int32_t>(address & 0xFF), static_cast<int32_t>(port));
     cc->remote_addr = cc->remote_laddr = address;
     cc->remote_port = cc->remote_lport = port;
     cc->local_addr_seen = cc->local_laddr = gCC_public_addr;
@@ -129,7 +132,7 @@ void CC_DeleteCC(T_CC* cc)
 {
     if (cc == nullptr) return;
     if (cc->state == kCC_Free) {
-        ttp_os_log("Freeing Free CC");
+        ttp_os_log("Freeing Free CC\n");
         return;
     }
     CC_com_unlink_uc(cc);
@@ -215,7 +218,7 @@ bool CC_AVF_PB_Open(T_CC* cc)
                     0, 0, gCC_public_addr, kLocalRoutePort);
     VT_RFP_CP_Reset(p, cc->remote_laddr, cc->remote_lport, cc->remote_sac, cc->name);
     p->playback = true;
-    ttp_os_log("set CP_RFP_AVF_source");
+    ttp_os_log("set CP_RFP_AVF_source\n");
     int32_t allowed = VT_RFP_Access_Dest_Allow(cc->remote_addr, cc->remote_port);
     if (cc->uc != nullptr) com_cc_avf_open(cc->uc, allowed);
     CC_com_adjust_buttons(cc);
@@ -290,7 +293,7 @@ void CC_LocalClose(T_CC* cc, int32_t reason)
     }
     cc->answered = 0;
     if (cc->state == kCC_Closed || cc->state == kCC_PlaybackClosed) return;
-    ttp_os_log("close connection");
+    ttp_os_log("close connection\n");
     if (cc->state != kCC_PlaybackOpen) return;
     cc->state = kCC_PlaybackClosed;
     if (cc->uc != nullptr) AVF_Stop_Playout(com_cc_avf_close(cc->uc));
@@ -331,7 +334,7 @@ void CC_Disconnect(T_cP* party)
 
 void CC_Old_Disconnect(T_cP* party)
 {
-    ttp_os_log("CC_Old_Disconnect");
+    ttp_os_log("CC_Old_Disconnect\n");
     T_CC* cc = party->cc;
     if (!CC_IsConnected(cc)) return;
     if (!CC_CCinMyConf(cc)) {
@@ -368,7 +371,7 @@ void CC_WindowClose(T_cP* party)
 
 void CC_Old_WindowClose(T_cP* party, T_CC* cc)
 {
-    ttp_os_log("CC_Old_WindowClose");
+    ttp_os_log("CC_Old_WindowClose\n");
     if (cc->state == kCC_Closed || cc->state == kCC_PlaybackClosed) {
         CC_DeleteCC(cc);
         return;
@@ -389,7 +392,7 @@ void CC_Reconnect(T_cP* party)
 void CC_Reset_remote_addr(T_CC* cc, uint32_t address, uint16_t port)
 {
     if (cc == nullptr || (address == cc->remote_addr && port == cc->remote_port)) return;
-    ttp_os_log("Reset_remote old new %x %d %x %d", cc->remote_addr, static_cast<int32_t>(cc->remote_port), address,
+    ttp_os_log("Reset_remote old new %x %d %x %d\n", cc->remote_addr, static_cast<int32_t>(cc->remote_port), address,
                static_cast<int32_t>(port));
     cc->remote_addr = address;
     cc->remote_port = port;

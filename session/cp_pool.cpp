@@ -75,7 +75,7 @@ T_cP* av_CM_cP_CloseCP(T_cP* p)
 {
     if (p == nullptr) return nullptr;
     av_UI_cP_onClose(p);
-    ttp_os_log("av_CM_cP_CloseCP");
+    ttp_os_log("av_CM_cP_CloseCP\n");
     av_OS_CP_CloseWindow(p, 0);
     AU_Receive_CPData_Shutdown(p);
     if (p->vr != nullptr) {
@@ -107,7 +107,7 @@ void av_CM_cP_RemoveCP(T_cP* p)
 
 void av_CM_cP_DisposeCP(T_cP* p)
 {
-    ttp_os_log("av_CM_cP_DisposeCP");
+    ttp_os_log("av_CM_cP_DisposeCP\n");
     av_OS_CP_CloseWindow(p, 1);
     av_UI_PL_CloseCP(p, 1);
     av_OS_CP_Delete(p->os_cp);

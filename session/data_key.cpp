@@ -47,7 +47,7 @@ bool com_user_encrypt_get() { return g_encrypt; }
 
 void com_user_encrypt_set(bool on)
 {
-    ttp_os_log("com_user_encrypt_set %d", static_cast<int32_t>(on));
+    ttp_os_log("com_user_encrypt_set %d\n", static_cast<int32_t>(on));
     g_encrypt = on;
     if (on) {
         if (com_user_connected()) {
@@ -64,11 +64,11 @@ void com_user_data_key_init(bool on)
 {
     g_suspended = false;
     if (on) {
-        ttp_os_log("data_key_init new");
+        ttp_os_log("data_key_init new\n");
         sec_random_16(g_data_key);
         g_data_key_ptr = g_data_key;
     } else {
-        ttp_os_log("data_key_init clear");
+        ttp_os_log("data_key_init clear\n");
         sec_wipe(g_data_key, sizeof g_data_key);
         g_data_key_ptr = nullptr;
     }
@@ -87,7 +87,7 @@ void com_user_data_key_recv_new(T_Uc* uc)
              "No to continue secure communications.",
              uc->uid.name.name);
     if (ui_com_yes_no_dlg(text) == 0) return;
-    ttp_os_log("Suspend encryption, incompatible receiver");
+    ttp_os_log("Suspend encryption, incompatible receiver\n");
     g_suspended = true;
     g_data_key_ptr = nullptr;
     CC_com_set_rfp_encrypt_key(nullptr);
@@ -102,7 +102,7 @@ void com_user_data_key_recv_done(T_Uc* uc)
     }
     if (uc == nullptr || uc->data_key_seen) return;
     if (other_incompatible_receiver(uc)) return;
-    ttp_os_log("Resume encryption, incompatible receiver disconnected");
+    ttp_os_log("Resume encryption, incompatible receiver disconnected\n");
     g_data_key_ptr = g_data_key;
     g_suspended = false;
     CC_com_set_rfp_encrypt_key(g_data_key_ptr);
@@ -179,10 +179,10 @@ T_AkLu* com_user_ak_lu_get() { return g_ak_lu; }
 void com_user_ak_lu_save_key(const T_Service* sv)
 {
     if (g_ak_lu == nullptr) {
-        ttp_os_log("com_user_ak_lu_save_key no database!");
+        ttp_os_log("com_user_ak_lu_save_key no database!\n");
         return;
     }
-    ttp_os_log("com_user_ak_lu_save_key %s", sv->host);
+    ttp_os_log("com_user_ak_lu_save_key %s\n", sv->host);
     tkt_ak_lu_new_ak(g_ak_lu, sv->host, 1, sv->uu_key);
 }
 

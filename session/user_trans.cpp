@@ -55,11 +55,11 @@ bool take_payload(T_Uc* uc, const T_ComSt* st, const uint8_t* body, const uint8_
     }
     if (st->type == kUserSt_TransLong) {
         if (n > kTransWork) {
-            ttp_os_log("receive encypted %s too large length = %u", what, static_cast<uint32_t>(n));
+            ttp_os_log("receive encypted %s too large length = %u\n", what, static_cast<uint32_t>(n));
             return false;
         }
         if (key == nullptr || n < kBlock) {
-            ttp_os_log("receive encrypted %s no decrypt key set", what);
+            ttp_os_log("receive encrypted %s no decrypt key set\n", what);
             return false;
         }
         memcpy(g_ut->work, body, static_cast<size_t>(n));
@@ -70,16 +70,16 @@ bool take_payload(T_Uc* uc, const T_ComSt* st, const uint8_t* body, const uint8_
     }
     // 55: one block, then the padded payload length.
     if (n < kShortBody) {
-        ttp_os_log("receive encrypted %s no decrypt key set", what);
+        ttp_os_log("receive encrypted %s no decrypt key set\n", what);
         return false;
     }
     uint16_t len = be_get16(body + kBlock);
     if (len > kBlock) {
-        ttp_os_log("receive encypted %s too large length = %u", what, static_cast<uint32_t>(len));
+        ttp_os_log("receive encypted %s too large length = %u\n", what, static_cast<uint32_t>(len));
         return false;
     }
     if (key == nullptr) {
-        ttp_os_log("receive encrypted %s no decrypt key set", what);
+        ttp_os_log("receive encrypted %s no decrypt key set\n", what);
         return false;
     }
     memcpy(g_ut->work, body, kBlock);
@@ -121,15 +121,15 @@ void com_user_trans_set_log(bool on) { g_ut_log = on; }
 
 int32_t com_user_trans_return_rep(const uint8_t* payload, int32_t length)
 {
-    if (g_ut_log) ttp_os_log("com_user_trans_return_rep length %d", length);
+    if (g_ut_log) ttp_os_log("com_user_trans_return_rep length %d\n", length);
     if (g_ut == nullptr || g_ut->msg == nullptr) {
-        ttp_os_log("com_user_return_rep with no Request outstanding!");
+        ttp_os_log("com_user_return_rep with no Request outstanding!\n");
         return kTrans_NoRequest;
     }
     if (payload == nullptr || length < 0) length = 0;
     uint32_t n = padded(static_cast<uint32_t>(length));
     if (n > padded(kTransMaxPayload)) {
-        ttp_os_log("com_user_return_rep too large %d", length);
+        ttp_os_log("com_user_return_rep too large %d\n", length);
         return kTrans_TooLarge;
     }
     const uint8_t* key = com_user_data_key_get();
@@ -166,12 +166,12 @@ void com_user_trans_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const 
                                  const uint8_t* end)
 {
     if (g_ut == nullptr) {
-        ttp_os_log("com_user_trans not initialized");
+        ttp_os_log("com_user_trans not initialized\n");
         if (!com_user_trans_new()) return;
     }
     if (g_ut->msg != nullptr) {
         notify(uc, kTransNotify_Unanswered);
-        ttp_os_log("Unexpected Request with Request outstanding!");
+        ttp_os_log("Unexpected Request with Request outstanding!\n");
         return;
     }
     g_ut->tc = tc;
@@ -179,7 +179,7 @@ void com_user_trans_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const 
     g_ut->uc = uc;
     if (g_ut->request == nullptr) {
         notify(uc, kTransNotify_NoRequestProc);
-        ttp_os_log("No Request proc installed!  Send NULL Reply");
+        ttp_os_log("No Request proc installed!  Send NULL Reply\n");
         com_user_trans_return_rep(nullptr, 0);
         return;
     }
@@ -192,7 +192,7 @@ void com_user_trans_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const 
     g_ut->request(uc, payload, length);
     if (g_ut->msg != nullptr) {
         notify(uc, kTransNotify_Unanswered);
-        ttp_os_log("Request was not replied to!  Send NULL Reply");
+        ttp_os_log("Request was not replied to!  Send NULL Reply\n");
         com_user_trans_return_rep(nullptr, 0);
     }
 }
@@ -202,7 +202,7 @@ void com_user_trans_proc_reply(T_Uc* uc, const T_ComSt* st, const uint8_t* body,
     if (g_ut == nullptr) return;
     if (g_ut->reply == nullptr) {
         notify(uc, kTransNotify_NoReplyProc);
-        ttp_os_log("No Reply proc installed!");
+        ttp_os_log("No Reply proc installed!\n");
         return;
     }
     const uint8_t* payload = nullptr;

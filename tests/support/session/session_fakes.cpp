@@ -132,6 +132,12 @@ void VP_TransmitIcon(bool grab) { rec("VP_TransmitIcon", grab); }
 
 // Media engine.
 std::atomic<uint32_t> gRFP_BDT_packet_size{500}, gRFP_transmit_packet_size{500};
+bool RFP_GetEP(uint32_t* address, uint16_t* port)
+{
+    *address = 0x0A000001;
+    *port = 9940;
+    return true;
+}
 void RFP_Set_LAddr(uint32_t address, uint16_t port)
 {
     char line[64];
