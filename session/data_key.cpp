@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/com_identity.h"
 #include "core/com_service.h"
 #include "core/tkt_ak_lu.h"
 #include "core/uc_calls.h"
@@ -137,12 +136,11 @@ const uint8_t* com_user_read_data_key(const uint8_t* body, const uint8_t* end, c
     return next;
 }
 
-uint8_t* com_user_write_pin(uint8_t* p, uint8_t* lim)
+uint8_t* com_user_write_pin(uint8_t* p, uint8_t* lim, const T_UName* own)
 {
     if (!com_ab_accept_no_pin_get()) return p;
-    uint8_t index = g_myID.name_index < kIdNames ? g_myID.name_index : 0;
     p = com_pack_com_sta(p, lim, kUserSt_Pin, 0, kPinLen);
-    return com_pack_mem(p, lim, g_myID.names[index].pin, kPinLen);
+    return com_pack_mem(p, lim, own->pin, kPinLen);
 }
 
 const uint8_t* com_user_read_pin(const uint8_t* body, const uint8_t* end, const T_ComSt* st, T_Uc* uc)

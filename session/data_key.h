@@ -36,9 +36,10 @@ uint8_t* com_user_write_data_key(uint8_t* p, uint8_t* lim, const T_Uc* uc, bool 
 const uint8_t* com_user_read_data_key(const uint8_t* body, const uint8_t* end, const T_ComSt* st, T_Uc* uc,
                                       bool in_request);
 
-// Statement 56 with the own calling code, only while calls are accepted
-// without one; otherwise nothing. Returns the new end, or lim + 1.
-uint8_t* com_user_write_pin(uint8_t* p, uint8_t* lim);
+// Statement 56 with the calling code of own (the user address in use, from
+// the identity), only while calls are accepted without a code; otherwise
+// nothing. Returns the new end, or lim + 1.
+uint8_t* com_user_write_pin(uint8_t* p, uint8_t* lim, const T_UName* own);
 const uint8_t* com_user_read_pin(const uint8_t* body, const uint8_t* end, const T_ComSt* st, T_Uc* uc);
 
 void com_user_ak_lu_new(const char* folder, const uint8_t client_key[16]);

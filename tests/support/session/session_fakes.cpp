@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "core/uc_calls.h"
+#include "core/server_calls.h"
+#include "core/session_calls.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_local.h"
 #include "session/app_calls.h"
@@ -180,3 +182,22 @@ void VT_RFP_SyncREQ_UI(T_cP*) { rec("VT_RFP_SyncREQ_UI"); }
 void VT_RFP_ResetREQ_DT(T_cP*) { rec("VT_RFP_ResetREQ_DT"); }
 void VT_StopReceive(T_cP*) { rec("VT_StopReceive"); }
 void VT_StopSend(T_cP*) { rec("VT_StopSend"); }
+
+// The logons the core's connect-request dispatch reaches: the servers' and
+// the peer sessions' (not built yet). Session tests never deliver one.
+int32_t uds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
+{
+    return 1;
+}
+int32_t cim_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
+{
+    return 1;
+}
+int32_t cds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
+{
+    return 1;
+}
+int32_t com_user_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
+{
+    return 1;
+}
