@@ -383,6 +383,7 @@ TEST_F(CallControl, ClosingAPlaybackSavesItsLastPictureAsTheContactsPicture)
     EXPECT_EQ(state().images_saved.size(), 1u);
     CC_WindowClose(cc->cp);
     EXPECT_EQ(session_fake::count("com_cc_close_connect 1"), 1);
+    cc->cp->vr = nullptr;   // the record lives on this stack
 }
 
 TEST_F(CallControl, PlaybackWithoutAPicturePassesNothingOn)
