@@ -410,4 +410,49 @@ TEST_F(CallControl, UnlinkingARecordInCallSetUpReturnsItToCreated)
     }
 }
 
+TEST_F(CallControl, ResetConnectionSetsTheChatCipherAndBlocksPrivateChatOfCallsMadeHere)
+{
+    const uint8_t block[3] = {0, 0, 1};
+    CC_Set_Settings(block);
+    for (uint8_t answered : {0, 1}) {
+        SCOPED_TRACE(int(answered));
+        T_CC* cc = CC_com_remote_open(contact(), nullptr, "bob", kCCOpen_Request, "");
+        ASSERT_NE(cc, nullptr);
+        cc->answered = answered;
+        cc->peer_chat_valid = 1;
+        memcpy(cc->peer_chat_key, "PEER", 4);
+        T_cP* p = cc->cp;
+        CC_ResetConnection(cc);
+        EXPECT_EQ(p->send_cipher_on, 1);
+        EXPECT_EQ(memcmp(p->send_key, "PEER", 4), 0);
+        EXPECT_EQ(p->recv_cipher_on, 1);   // the own key is made at open
+        EXPECT_EQ(memcmp(p->recv_key, cc->own_chat_key, 4), 0);
+        EXPECT_EQ(p->sw_private, answered != 0);
+        CC_DeleteCC(cc);
+    }
+}
+
+TEST_F(CallControl, WindowOperationsGoThroughTheContactOrCloseLocally)
+{
+    // With a contact, the session actions end or redial the call.
+    T_Uc* uc = contact();
+    T_CC* cc = live_call(uc);
+    ASSERT_NE(cc, nullptr);
+    CC_Disconnect(cc->cp);
+    EXPECT_EQ(session_fake::count("com_cc_close_connect 0"), 1);
+    CC_Reconnect(cc->cp);
+    EXPECT_EQ(session_fake::count("com_connect_uc"), 1);
+    // Without one (a room member), a call ended with its window kept...
+    T_CC* old = CC_com_remote_open(nullptr, nullptr, "member", kCCOpen_RoomMember, "");
+    ASSERT_NE(old, nullptr);
+    old->cp->window_open = true;
+    CC_com_connect(old);
+    EXPECT_TRUE(CC_com_close_connect(old, "Left", kCCClose_Keep));
+    EXPECT_EQ(old->state, kCC_Closed);
+    // Closing the window of a closed record returns it to the pool.
+    CC_WindowClose(old->cp);
+    EXPECT_EQ(old->state, kCC_Free);
+    EXPECT_EQ(gCCListHead, cc);
+}
+
 }  // namespace

@@ -82,7 +82,7 @@ void com_user_data_key_recv_new(T_Uc* uc)
     if (g_data_key_ptr == nullptr || uc == nullptr || uc->data_key_seen) return;
     char text[200];
     snprintf(text, sizeof text,
-             "%s is using a version of Dornak that cannot perform decryption.  Click Yes to suspend encryption.  "
+             "%.16s is using a version of Dornak that cannot perform decryption.  Click Yes to suspend encryption.  "
              "No to continue secure communications.",
              uc->uid.name.name);
     if (ui_com_yes_no_dlg(text) == 0) return;
