@@ -405,7 +405,7 @@ TEST_F(CallControl, UnlinkingARecordInCallSetUpReturnsItToCreated)
         CC_com_unlink_cc(cc);
         EXPECT_EQ(cc->uc, nullptr);
         bool setup = s == kCC_Connecting || s == kCC_Requested || s == kCC_Opened;
-        EXPECT_EQ(cc->state, setup ? kCC_Created : s) << s;
+        EXPECT_EQ(cc->state, setup ? static_cast<int16_t>(kCC_Created) : s) << s;
         CC_DeleteCC(cc);
     }
 }

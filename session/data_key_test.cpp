@@ -222,7 +222,8 @@ TEST_F(DataKey, NoKeyInUseIsAnnouncedWithAShortBody)
 TEST_F(DataKey, StatementsRunningPastTheMessageAreNotRead)
 {
     T_Uc* uc = contact("peer");
-    uint8_t body[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    // The message ends after 8 bytes of a larger buffer.
+    uint8_t body[16] = {1, 2, 3, 4, 5, 6, 7, 8};
     T_ComSt st{kUserSt_DataKey, 0, 16};
     EXPECT_EQ(com_user_read_data_key(body, body + 8, &st, uc, true), body + 9);
     EXPECT_EQ(uc->data_key_seen, 0);

@@ -74,7 +74,7 @@ protected:
     {
         T_ComSt st{type, 0, static_cast<uint16_t>(body.size())};
         auto held = std::make_unique<uint8_t[]>(body.size() + 1);   // exact size for ASan
-        memcpy(held.get(), body.data(), body.size());
+        if (!body.empty()) memcpy(held.get(), body.data(), body.size());
         size_t before = core_fake::replies.size();
         com_user_trans_proc_request(tc(), msg(), uc.get(), &st, held.get(), held.get() + body.size());
         EXPECT_EQ(core_fake::replies.size(), before + 1);
