@@ -1,0 +1,38 @@
+// Link stubs for the session modules that call control needs before they
+// are built: each gives its module's "nothing there" answer (no peer
+// connected, no contact, no media glue). They are weak, so the module that
+// defines a call for real, or a test's recording fake, takes its place;
+// each module deletes its stubs here when it lands.
+#include "core/uc_calls.h"
+#include "session/pending_calls.h"
+
+#define DK_LINK_STUB __attribute__((weak))
+
+DK_LINK_STUB bool com_user_connected() { return false; }
+DK_LINK_STUB bool com_cc_close_connect(T_Uc*, int32_t, int32_t) { return false; }
+DK_LINK_STUB void com_cc_delete_cc(T_Uc*) {}
+DK_LINK_STUB void com_connect_uc(T_Uc*) {}
+DK_LINK_STUB int32_t com_uc_button_mode(T_Uc*) { return 0; }
+DK_LINK_STUB bool com_stst_is_default(T_Uc*) { return false; }
+DK_LINK_STUB bool com_uc_join_connected(T_Uc*) { return false; }
+DK_LINK_STUB void com_get_public_addr(uint32_t*, uint16_t*) {}
+DK_LINK_STUB void com_user_avm_init_uc(T_Uc*) {}
+DK_LINK_STUB void com_save_image(T_Uc*, T_VP_Image*) {}
+DK_LINK_STUB bool com_ab_accept_no_pin_get() { return false; }
+
+DK_LINK_STUB void VT_RFP_Set_Local_SAC(uint32_t) {}
+DK_LINK_STUB void VT_RFP_CP_Reset(T_cP*, uint32_t, uint16_t, uint32_t, const char*) {}
+DK_LINK_STUB int32_t VT_RFP_Access_Dest_Allow(uint32_t, uint16_t) { return 0; }
+DK_LINK_STUB void VT_RFP_Open_Video(T_cP*, int32_t, int32_t) {}
+DK_LINK_STUB void VT_RFP_SetSendRecvStatus(int32_t, int32_t) {}
+DK_LINK_STUB void VT_RFP_CP_Open(T_cP*) {}
+DK_LINK_STUB void VT_StopReceive(T_cP*) {}
+DK_LINK_STUB void VT_StopSend(T_cP*) {}
+DK_LINK_STUB void VT_RFP_Update_Audio_Version() {}
+DK_LINK_STUB void VT_RFP_Reflect_cP(T_cP*, bool) {}
+DK_LINK_STUB void VT_RFP_SyncREQ_UI(T_cP*) {}
+DK_LINK_STUB void VT_RFP_ResetREQ_DT(T_cP*) {}
+DK_LINK_STUB bool VT_Get_URL_send_to(T_cP*) { return false; }
+DK_LINK_STUB bool VT_Get_URL_send() { return false; }
+DK_LINK_STUB bool VT_Get_URL_recv_from(T_cP*) { return false; }
+DK_LINK_STUB bool VT_Get_URL_recv() { return false; }
