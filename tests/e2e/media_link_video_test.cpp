@@ -1,0 +1,430 @@
+// Two processes carry a call's video over the media link (one node each on
+// the real engine over 127.0.0.1): A feeds the synthetic clip to the frame
+// pipeline, B reads what arrives through the packet reader and the decoder.
+// Frame by frame, the parent has A send one picture and then asks B what it
+// shows: from the first key frame on, B's picture must equal A's encoder
+// reconstruction of the same stamp, byte for byte. A also sends a banner
+// with the number of pictures it has sent, again and again while it waits;
+// B, once it holds a banner that far, has read everything A sent before it.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/clock.h"
+#include "net/impair.h"
+#include "net/pio_streams.h"
+#include "net/rfp_engine.h"
+#include "platform/timebase.h"
+#include "tests/e2e/net_node.h"
+#include "tests/support/media_link/media_link.h"
+#include "tests/support/video/synthetic_clip.h"
+#include "video/h263/h263.h"
+#include "video/party.h"
+#include "video/vp_henc.h"
+#include "video/vp_image.h"
+#include "video/vp_pipeline.h"
+#include "video/vp_records.h"
+#include "video/vp_sizes.h"
+
+namespace {
+
+enum Role { kA, kB, kRoles };
+
+// What a run sends and how B's network behaves.
+struct Scenario {
+    int width = 160, height = 120;
+    int frames = 18;      // clip length (the scene cuts half way)
+    int quality = 8;
+    bool still = false;   // A sends frame 0 again and again
+    bool mobile = false;  // A's receiver is a mobile one
+    uint32_t seed = 0;    // B's impairment (0: none)
+    uint16_t drop_pm = 0;
+};
+Scenario g_run;  // set by the parent before it forks
+
+struct Cmd {
+    char op;
+    int32_t n;
+    uint16_t stamp;
+};
+
+// A's answer to a picture: its stamp and importance, and what its encoder
+// reconstructed.
+struct Sent {
+    int32_t ok;
+    uint16_t stamp;
+    int16_t importance;
+    uint64_t recon;
+    uint32_t new_groups;   // times a frame went on in a new send group so far
+    uint32_t no_buffer;    // send buffers refused so far
+    uint32_t part_size;    // the engine's bulk-data part size when it went
+};
+
+// B's answer: whether it shows that stamp now and the picture's digest.
+struct Seen {
+    int32_t ok;
+    int32_t shown;        // the stamp asked for was shown
+    uint64_t picture;
+    media_link::Counts counts;
+};
+
+uint64_t digest(const T_VP_Image* img)
+{
+    uint64_t h = 1469598103934665603ull;
+    if (!img->pixels) return 0;
+    for (int y = 0; y < img->height; ++y) {
+        const uint8_t* row = img->pixels + static_cast<size_t>(y) * img->row_bytes;
+        for (int x = 0; x < img->width * 4; ++x) h = (h ^ row[x]) * 1099511628211ull;
+    }
+    return h;
+}
+
+uint32_t banner_number()
+{
+    const char* b = media_link::peer_banner();
+    return b[0] ? static_cast<uint32_t>(std::strtoul(b, nullptr, 10)) : 0;
+}
+
+// Pumps the link until ready() holds; the client's pace is the pipe poll.
+template <typename F>
+void pump_until(int down, F ready, void (*idle)() = nullptr)
+{
+    (void)down;
+    for (;;) {
+        media_link::pump();
+        if (ready()) return;
+        if (idle) idle();
+        pollfd pf{down, 0, 0};
+        poll(&pf, 1, 2);
+    }
+}
+
+// ---- A: the sender
+
+struct Sender {
+    video_test::SyntheticClip clip{g_run.width, g_run.height, g_run.frames};
+    std::vector<uint8_t> yuv;
+    T_VP_Image pic{};
+    uint16_t last_stamp = 0xFFFF;
+    uint32_t sent = 0;
+    uint32_t last_fence_ms = 0;
+    LogCapture* log;
+
+    explicit Sender(LogCapture* l) : log(l)
+    {
+        const int w = g_run.width, h = g_run.height;
+        VP_Init(nullptr);
+        VP_HEnc_Set_Quality(g_run.quality);
+        gVP_encode_width = static_cast<uint16_t>(w);
+        gVP_encode_height = static_cast<uint16_t>(h);
+        VP_HEnc_Init_Instance(h, w);
+        gShowPureVideo = false;
+        gLocal_VP->shown = &gLocal_VP->picture;
+        VP_OS_DisposeImage(&gLocal_VP->picture);
+        VP_OS_InitImage(&gLocal_VP->picture, h, w, 32);
+        yuv.resize(static_cast<size_t>(w) * h * 3 / 2);
+        VP_OS_InitImage(&pic, h, w, 32);
+        pic.yuv = yuv.data();
+        pic.yuv_size = static_cast<int32_t>(yuv.size());
+        media_link::set_mobile_receiver(g_run.mobile);
+    }
+    ~Sender()
+    {
+        pic.yuv = nullptr;
+        VP_OS_DisposeImage(&pic);
+    }
+
+    static bool sent_all()
+    {
+        int32_t fr, fw, z1, z2, fl;
+        PIO_GetPoolCounts(gRFP_Stream, &fr, &fw, &z1, &z2, &fl);
+        return fw == int32_t{kPIO_WritePool};
+    }
+
+    // The banner that tells B how many pictures went before it.
+    void fence()
+    {
+        const uint32_t now = host_clock_ms();
+        if (now - last_fence_ms < 20) return;
+        last_fence_ms = now;
+        media_link::send_banner(std::to_string(sent).c_str());
+    }
+
+    Sent picture(int n, int down)
+    {
+        const int w = g_run.width, h = g_run.height;
+        // A stamp of its own for every picture: the next centisecond.
+        pump_until(down, [&] { return static_cast<uint16_t>(ttp_os_time() / 10) != last_stamp; });
+        clip.frame(g_run.still ? 0 : n, yuv.data(), yuv.data() + w * h, yuv.data() + w * h * 5 / 4);
+        Sent s{};
+        s.stamp = static_cast<uint16_t>(ttp_os_time() / 10);
+        VP_ProcVideoFrame(&pic);
+        last_stamp = s.stamp;
+        s.importance = gHEnc->last_importance;
+        s.recon = digest(gLocal_VP->shown);
+        ++sent;
+        // Everything written has left before the fence follows it.
+        pump_until(down, sent_all);
+        last_fence_ms = 0;
+        fence();
+        s.new_groups = static_cast<uint32_t>(log->count("start new group"));
+        s.no_buffer = static_cast<uint32_t>(log->count("GetBDT_WriteBuffer failed"));
+        s.part_size = gRFP_BDT_packet_size.load();
+        s.ok = 1;
+        return s;
+    }
+};
+
+Sender* g_sender = nullptr;
+
+// ---- B: the receiver
+
+std::map<uint16_t, uint64_t> g_shown;  // stamp -> digest of the picture shown
+
+void on_shown(void*, uint16_t stamp) { g_shown[stamp] = digest(&media_link::peer()->vr->picture); }
+
+// Waits until the stamp was shown, or (wait_fence) until A's banner says
+// that picture n went before it.
+Seen settle(int down, const Cmd& c, bool wait_fence)
+{
+    pump_until(down, [&] {
+        return g_shown.count(c.stamp) || (wait_fence && banner_number() >= static_cast<uint32_t>(c.n) + 1);
+    });
+    Seen s{};
+    s.ok = 1;
+    auto it = g_shown.find(c.stamp);
+    s.shown = it != g_shown.end();
+    s.picture = s.shown ? it->second : 0;
+    s.counts = media_link::counts();
+    return s;
+}
+
+void node(int role, int up, int down)
+{
+    alarm(100);  // a node that hangs ends, and the parent fails on its pipe
+    static LogCapture* log = new LogCapture;
+    T_UdpImpair lossy{g_run.seed, g_run.drop_pm, 0, 0, 0, 0, 0};
+    uint16_t port = 0;
+    if (!media_link::start(&port, role == kB && g_run.seed ? &lossy : nullptr)) _exit(2);
+    uint16_t ports[kRoles];
+    e2e::write_all(up, &port, sizeof port);
+    if (!e2e::read_all(down, ports, sizeof ports)) _exit(3);
+    media_link::connect(ports[role == kA ? kB : kA]);
+    media_link::open_bandwidth(true);
+    if (role == kA) g_sender = new Sender(log);
+    media_link::set_shown_hook(on_shown, nullptr);
+    for (;;) {
+        Cmd c{};
+        pump_until(down, [&] {
+            pollfd pf{down, POLLIN, 0};
+            return poll(&pf, 1, 0) > 0;
+        }, role == kA ? +[] { g_sender->fence(); } : nullptr);
+        if (!e2e::read_all(down, &c, sizeof c)) break;
+        if (c.op == 'w') {
+            pump_until(down, media_link::peer_seen);
+            int32_t ok = 1;
+            e2e::write_all(up, &ok, sizeof ok);
+        } else if (c.op == 'f') {
+            Sent s = g_sender->picture(c.n, down);
+            e2e::write_all(up, &s, sizeof s);
+        } else if (c.op == 'k' || c.op == 's') {
+            Seen s = settle(down, c, c.op == 's');
+            e2e::write_all(up, &s, sizeof s);
+        } else {
+            break;
+        }
+    }
+    if (role == kA) {
+        delete g_sender;
+        VP_HEnc_Delete_Instance();
+    }
+    if (const char* dir = getenv("DK_E2E_LOGS")) {
+        const std::string path = std::string(dir) + "/media" + std::to_string(role) + ".log";
+        if (FILE* f = fopen(path.c_str(), "w")) {
+            for (const auto& l : log->lines()) fprintf(f, "%s\n", l.c_str());
+            fclose(f);
+        }
+    }
+    e2e::Result r{};
+    r.ok = media_link::stop();
+    e2e::write_all(up, &r, sizeof r);
+}
+
+class MediaLinkVideo : public ::testing::Test {
+protected:
+    void start(const Scenario& s)
+    {
+        g_run = s;
+        ASSERT_TRUE(e2e::spawn_nodes(kRoles, c, ports, [](int i, int up, int down) { node(i, up, down); }));
+        started = true;
+        for (int i = 0; i < kRoles; ++i) {
+            Cmd w{'w', 0, 0};
+            int32_t ok = 0;
+            ASSERT_TRUE(e2e::write_all(c[i].down, &w, sizeof w) && e2e::read_all(c[i].up, &ok, sizeof ok)) << i;
+        }
+    }
+    void TearDown() override
+    {
+        if (!started) return;
+        for (int i = 0; i < kRoles; ++i) {
+            Cmd e{'e', 0, 0};
+            e2e::write_all(c[i].down, &e, sizeof e);
+            e2e::Result r{};
+            EXPECT_TRUE(e2e::finish(c[i], &r)) << "node " << i;
+            EXPECT_TRUE(r.ok) << "node " << i << ": engine buffers not all back";
+        }
+    }
+    Sent send(int n)
+    {
+        Cmd cmd{'f', n, 0};
+        Sent s{};
+        EXPECT_TRUE(e2e::write_all(c[kA].down, &cmd, sizeof cmd) && e2e::read_all(c[kA].up, &s, sizeof s));
+        return s;
+    }
+    // Key frames: B waits until shown (acknowledged data always arrives);
+    // other pictures: until shown or A's banner has passed them.
+    Seen seen(int n, uint16_t stamp, bool key)
+    {
+        Cmd cmd{key ? 'k' : 's', n, stamp};
+        Seen s{};
+        EXPECT_TRUE(e2e::write_all(c[kB].down, &cmd, sizeof cmd) && e2e::read_all(c[kB].up, &s, sizeof s));
+        return s;
+    }
+
+    e2e::Child c[kRoles];
+    uint16_t ports[kRoles] = {};
+    bool started = false;
+};
+
+class EverySize : public MediaLinkVideo, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EverySize, PictureEqualsTheSendersReconstructionStampByStamp)
+{
+    Scenario s;
+    s.width = GetParam();
+    s.height = s.width * 3 / 4;
+    ASSERT_NO_FATAL_FAILURE(start(s));
+    std::vector<int> levels;
+    for (int n = 0; n < s.frames; ++n) {
+        const Sent a = send(n);
+        ASSERT_TRUE(a.ok) << n;
+        levels.push_back(a.importance);
+        const Seen b = seen(n, a.stamp, n == 0);
+        ASSERT_TRUE(b.ok) << n;
+        EXPECT_TRUE(b.shown) << "picture " << n << " importance " << a.importance << " parts " << b.counts.video_parts
+                             << " shown " << b.counts.shown << " resyncs " << b.counts.resyncs;
+        EXPECT_EQ(b.picture, a.recon) << "picture " << n << " importance " << a.importance;
+    }
+    // Every level was carried: a key frame first, then 1, 2 and 3.
+    EXPECT_EQ(levels[0], 0);
+    for (int level : {1, 2, 3}) EXPECT_NE(std::count(levels.begin(), levels.end(), level), 0) << level;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EverySize, ::testing::Values(80, 160, 320, 640),
+                         [](const auto& i) { return "W" + std::to_string(i.param); });
+
+TEST_F(MediaLinkVideo, LargeFrameGoesInSeveralGroupsAndArrivesWhole)
+{
+    // At the best quality the cut to the second scene makes a 640x480
+    // picture of more than 16380 bytes.
+    Scenario s;
+    s.width = 640;
+    s.height = 480;
+    s.frames = 6;
+    s.quality = 10;
+    ASSERT_NO_FATAL_FAILURE(start(s));
+    uint32_t groups = 0, most = 0, new_groups = 0, no_buffer = 0, part_size = 0;
+    for (int n = 0; n < s.frames; ++n) {
+        const Sent a = send(n);
+        ASSERT_TRUE(a.ok) << n;
+        const Seen b = seen(n, a.stamp, n == 0);
+        ASSERT_TRUE(b.ok) << n;
+        EXPECT_TRUE(b.shown) << "picture " << n;
+        EXPECT_EQ(b.picture, a.recon) << "picture " << n;
+        most = std::max(most, b.counts.video_groups - groups);
+        groups = b.counts.video_groups;
+        new_groups = a.new_groups;
+        no_buffer = a.no_buffer;
+        part_size = a.part_size;
+    }
+    RecordProperty("part_size", static_cast<int>(part_size));
+    EXPECT_GE(new_groups, 1u);
+    EXPECT_GE(most, 2u) << "no picture came in more than one group";
+    EXPECT_EQ(no_buffer, 0u) << "the sender ran out of send buffers";
+}
+
+TEST_F(MediaLinkVideo, StillPictureToAMobileReceiverSendsFifteenMarkersThenAPicture)
+{
+    Scenario s;
+    s.still = true;
+    s.mobile = true;
+    ASSERT_NO_FATAL_FAILURE(start(s));
+    Seen b{};
+    uint16_t last = 0;
+    uint64_t last_recon = 0;
+    for (int n = 0; n < 17; ++n) {
+        const Sent a = send(n);
+        ASSERT_TRUE(a.ok) << n;
+        b = seen(n, a.stamp, n == 0);
+        ASSERT_TRUE(b.ok) << n;
+        EXPECT_EQ(b.counts.markers, n == 0 ? 0u : std::min(n, 15)) << n;
+        EXPECT_EQ(b.counts.shown, n < 16 ? 1u : 2u) << n;
+        last = a.stamp;
+        last_recon = a.recon;
+    }
+    EXPECT_TRUE(b.shown) << last;
+    EXPECT_EQ(b.picture, last_recon);
+}
+
+// B loses a tenth of what it receives (seeded). A picture of importance i
+// refers to the latest one of importance i or less, so a lost picture
+// breaks its own level and those above it, and a picture that shows mends
+// them again: a picture that arrives shows exactly when its level is whole,
+// and never differs from what A reconstructed. A lost importance-3 picture
+// thus recovers at the next importance 0-2 picture, and no resync comes
+// while no importance-1 picture was lost. A runs until both a lost
+// importance-3 picture and its recovery were seen.
+TEST_F(MediaLinkVideo, LostPicturesNeverShowBrokenOnesAndRecoverAtTheNextSafeLevel)
+{
+    Scenario s;
+    s.frames = 160;
+    s.seed = 20261215;
+    s.drop_pm = 100;
+    ASSERT_NO_FATAL_FAILURE(start(s));
+    uint32_t parts = 0, lost3 = 0, recovered = 0;
+    bool broken[4] = {};
+    bool lost1 = false;
+    for (int n = 0; n < s.frames && !(lost3 && recovered); ++n) {
+        const Sent a = send(n);
+        ASSERT_TRUE(a.ok) << n;
+        const Seen b = seen(n, a.stamp, n == 0);
+        ASSERT_TRUE(b.ok) << n;
+        const int i = a.importance;
+        ASSERT_TRUE(i >= 0 && i <= 3) << n;
+        // Every picture here is one send group, whole or lost as a whole;
+        // key frames always arrive.
+        const bool arrived = b.counts.video_parts > parts || i == 0;
+        parts = b.counts.video_parts;
+        if (!arrived) {
+            for (int k = i; k < 4; ++k) broken[k] = true;
+            lost1 |= i == 1;
+            lost3 += i == 3;
+            continue;
+        }
+        EXPECT_EQ(b.shown, !broken[i]) << "picture " << n << " importance " << i;
+        if (b.shown) {
+            EXPECT_EQ(b.picture, a.recon) << "picture " << n;
+            recovered += i < 3 && broken[3];
+            for (int k = i; k < 4; ++k) broken[k] = false;
+        }
+        if (!lost1) EXPECT_EQ(b.counts.resyncs, 0u) << n;
+    }
+    EXPECT_GT(lost3, 0u);
+    EXPECT_GT(recovered, 0u);
+}
+
+}  // namespace
