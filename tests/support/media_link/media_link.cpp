@@ -129,6 +129,7 @@ int read_video()
     int shown = 0;
     while (auto* lf = static_cast<T_localFwd*>(QU_I_Dequeue_Q(&l.videoq))) {
         ++l.counts.video_parts;
+        l.counts.video_groups += lf->end_of_group;
         if (lf->length >= 20 && (be_get16(lf->packet + 16) & 0xFFFC) == kVT_SameFrame) ++l.counts.markers;
         const uint16_t stamp = lf->length >= 20 ? be_get16(lf->packet + 18) : 0;
         const bool was_paused = l.peer->video_paused;

@@ -78,6 +78,7 @@ void open_bandwidth(bool on);
 // Counts of what this node has received, for tests.
 struct Counts {
     uint32_t video_parts;   // parts handed to VP_ReadVideoPacket_cP
+    uint32_t video_groups;  // send groups they came in (the engine hands over whole groups only)
     uint32_t markers;       // unchanged-frame markers among them
     uint32_t shown;         // pictures shown (key frames included)
     uint32_t key_frames;    // key frames put together from their pieces
