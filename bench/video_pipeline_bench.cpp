@@ -8,6 +8,10 @@
 // the writer to the reader (this program's loopback stands in for the
 // engine). Sides are interleaved (pipeline, codec, pipeline, codec, ...),
 // three rounds each; min and max are printed with both sides' settings.
+// A third side, interleaved with them, adds to the codec the two 32-bit
+// conversions every picture needs in the pipeline's design (the sender's
+// preview of its reconstruction, the receiver's output): the ceiling of the
+// pipeline/codec ratio, whatever the rest of the pipeline costs.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "tests/support/video/video_fakes.h"
 #include "video/h263/h263.h"
 #include "video/party.h"
+#include "video/pixel_convert.h"
 #include "video/vp_hdec.h"
 #include "video/vp_henc.h"
 #include "video/vp_packets.h"
@@ -140,6 +145,24 @@ double codec_pass(Frames& f, const std::vector<int>& levels, H263Encoder* e, H26
     return f.n / s;
 }
 
+// The codec pass with the two conversions into 32-bit pictures.
+double ceiling_pass(Frames& f, const std::vector<int>& levels, H263Encoder* e, H263Decoder* d, uint8_t* preview,
+                    uint8_t* shown)
+{
+    const auto t0 = Clock::now();
+    for (int i = 0; i < f.n; ++i) {
+        const uint8_t* y = f.yuv[i].data();
+        const uint8_t* data;
+        int len;
+        encodeFrame(e, y, y + f.w * f.h, y + f.w * f.h * 5 / 4, levels[i], &data, &len);
+        VP_YUV411_to_RGB32(getEncLum(e), getEncCb(e), getEncCr(e), preview, f.h, f.w, f.w * 4);
+        decodeFrame(d, data, len);
+        VP_YUV411_to_RGB32(getDecLum(d), getDecCb(d), getDecCr(d), shown, f.h, f.w, f.w * 4);
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return f.n / s;
+}
+
 void run(int w, int h, int n)
 {
     Frames f = make_frames(w, h, n);
@@ -172,10 +195,12 @@ void run(int w, int h, int n)
     setFrameQuant(e, gHenc_quant);
     setDeblockingFilter(e, gHenc_quant > 8);
 
-    Side pipe, codec;
+    std::vector<uint8_t> preview(static_cast<size_t>(w) * h * 4), shown(preview.size());
+    Side pipe, codec, ceiling;
     for (int round = 0; round < 3; ++round) {
         pipe.add(pipeline_pass(f));
         codec.add(codec_pass(f, levels, e, d));
+        ceiling.add(ceiling_pass(f, levels, e, d, preview.data(), shown.data()));
     }
     std::printf("%dx%d, %d frames a pass, 3 passes each, interleaved\n", w, h, n);
     std::printf("  pipeline: quality %d (quantiser %d, deblocking %s), 4:2:0 capture pictures, preview of the\n"
@@ -184,7 +209,9 @@ void run(int w, int h, int n)
     std::printf("  codec:    encodeFrame + decodeFrame, quantiser %d, the same importance levels, planar in\n"
                 "            and out: %.1f .. %.1f pictures/s\n",
                 gHenc_quant, codec.worst, codec.best);
-    std::printf("  ratio pipeline/codec: best %.2f, worst/worst %.2f\n", pipe.best / codec.best, pipe.worst / codec.worst);
+    std::printf("  codec with the two 32-bit conversions: %.1f .. %.1f pictures/s\n", ceiling.worst, ceiling.best);
+    std::printf("  ratio pipeline/codec: best %.2f, worst/worst %.2f; ceiling (conversions)/codec: best %.2f\n",
+                pipe.best / codec.best, pipe.worst / codec.worst, ceiling.best / codec.best);
     encoderDispose(e);
     decoderDispose(d);
     VP_Remote_Return(far.vr);

@@ -216,7 +216,39 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
     for (int r = 0; r < h; r += 2) {
         const uint8_t* ur = u + static_cast<long>(r / 2) * cw;
         const uint8_t* vr = v + static_cast<long>(r / 2) * cw;
-        for (int j = 0; j < cw; ++j) {
+        int j = 0;
+#if defined(__SSE2__)
+        // Eight chroma samples at a time, each term spread over its two
+        // columns; G's term in 32 bits (madd of the u and v pairs), then
+        // shifted as the scalar rule does.
+        {
+            const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(128);
+            const __m128i kg = _mm_set1_epi32(static_cast<int>(0xFBED0000u | 0xFE71u));  // (-399, -1043)
+            const __m128i round = _mm_set1_epi32(512);
+            for (; j + 8 <= cw; j += 8) {
+                const __m128i du = _mm_sub_epi16(
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ur + j)), zero), mid);
+                const __m128i dv = _mm_sub_epi16(
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vr + j)), zero), mid);
+                const __m128i glo = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(du, dv), kg), round), 10);
+                const __m128i ghi = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(du, dv), kg), round), 10);
+                const __m128i g = _mm_packs_epi32(glo, ghi);
+                const __m128i r = _mm_add_epi16(dv, dv), b = _mm_add_epi16(du, du);
+                __m128i* pr = reinterpret_cast<__m128i*>(dr + 2 * j);
+                __m128i* pg = reinterpret_cast<__m128i*>(dg + 2 * j);
+                __m128i* pb = reinterpret_cast<__m128i*>(db + 2 * j);
+                _mm_store_si128(pr, _mm_unpacklo_epi16(r, r));
+                _mm_store_si128(pr + 1, _mm_unpackhi_epi16(r, r));
+                _mm_store_si128(pg, _mm_unpacklo_epi16(g, g));
+                _mm_store_si128(pg + 1, _mm_unpackhi_epi16(g, g));
+                _mm_store_si128(pb, _mm_unpacklo_epi16(b, b));
+                _mm_store_si128(pb + 1, _mm_unpackhi_epi16(b, b));
+            }
+        }
+#endif
+        for (; j < cw; ++j) {
             const Chroma c(ur[j], vr[j]);
             dr[2 * j] = dr[2 * j + 1] = static_cast<int16_t>(c.r);
             dg[2 * j] = dg[2 * j + 1] = static_cast<int16_t>((c.g + 512) >> 10);
