@@ -1,6 +1,7 @@
-// Two processes carry a call's video over the media link (one node each on
-// the real engine over 127.0.0.1): A feeds the synthetic clip to the frame
-// pipeline, B reads what arrives through the packet reader and the decoder.
+// Two processes carry a call over the media link (one node each on the real
+// engine over 127.0.0.1): A feeds the synthetic clip to the frame pipeline,
+// B reads what arrives through the packet reader and the decoder; one test
+// sends audio frames and an icon instead.
 // Frame by frame, the parent has A send one picture and then asks B what it
 // shows: from the first key frame on, B's picture must equal A's encoder
 // reconstruction of the same stamp, byte for byte. A also sends a banner
@@ -10,6 +11,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "tests/support/media_link/media_link.h"
 #include "tests/support/video/synthetic_clip.h"
 #include "video/h263/h263.h"
+#include "video/media_calls.h"
 #include "video/party.h"
 #include "video/vp_henc.h"
 #include "video/vp_image.h"
@@ -182,6 +185,64 @@ struct Sender {
 
 Sender* g_sender = nullptr;
 
+// ---- audio: A sends frames whose bytes, codec and stamp follow from their
+// number; B's sink (on its receive thread) checks each.
+
+constexpr uint16_t kCodec = 0x2040;
+
+uint8_t audio_byte(uint32_t frame, uint32_t i) { return static_cast<uint8_t>(frame * 13 + i * 7); }
+uint32_t audio_length(uint32_t frame) { return 37 + frame % 5; }  // every pad count
+
+std::atomic<uint32_t> g_audio_seen{0}, g_audio_bad{0};
+
+// B's answer: frames the sink took, those with wrong bytes, codec or stamp,
+// and the link's own count.
+struct AudioSeen {
+    int32_t ok;
+    uint32_t seen, bad, counted;
+};
+
+void audio_sink(void*, T_cP* party, const uint8_t* data, uint32_t length, uint16_t codec, uint16_t stamp,
+                bool is_private)
+{
+    const uint32_t frame = stamp;
+    bool ok = party == media_link::peer() && codec == kCodec && !is_private && length == audio_length(frame);
+    for (uint32_t i = 0; ok && i < length; ++i) ok = data[i] == audio_byte(frame, i);
+    if (!ok) g_audio_bad.fetch_add(1);
+    g_audio_seen.fetch_add(1);
+}
+
+// A: n frames, each as soon as a send buffer is free.
+uint32_t send_audio(int down, uint32_t n)
+{
+    uint32_t sent = 0;
+    for (uint32_t f = 0; f < n; ++f) {
+        uint32_t room = 0, head = 0;
+        uint8_t* p = nullptr;
+        pump_until(down, [&] { return (p = media_link::audio_payload_get(&room, &head)) != nullptr; });
+        const uint32_t length = audio_length(f);
+        if (room < length) return sent;
+        for (uint32_t i = 0; i < length; ++i) p[i] = audio_byte(f, i);
+        sent += media_link::audio_payload_write(p, head, length, kCodec, static_cast<uint16_t>(f));
+    }
+    return sent;
+}
+
+// ---- the icon: 40x30 pixels of 16 bits, a pattern both sides know.
+
+constexpr int kIconBytes = 2400;
+
+uint8_t icon_byte(int i) { return static_cast<uint8_t>(i * 29 + (i >> 7)); }
+
+bool icon_matches(const T_VP_Image& icon)
+{
+    if (!icon.pixels || icon.width != 40 || icon.height != 30) return false;
+    for (int r = 0; r < 30; ++r)
+        for (int x = 0; x < 80; ++x)
+            if (icon.pixels[static_cast<size_t>(r) * icon.row_bytes + x] != icon_byte(r * 80 + x)) return false;
+    return true;
+}
+
 // ---- B: the receiver
 
 std::map<uint16_t, uint64_t> g_shown;  // stamp -> digest of the picture shown
@@ -219,6 +280,7 @@ void node(int role, int up, int down)
     media_link::open_bandwidth(true);
     if (role == kA) g_sender = new Sender(log);
     media_link::set_shown_hook(on_shown, nullptr);
+    media_link::set_audio_sink(audio_sink, nullptr);
     for (;;) {
         Cmd c{};
         pump_until(down, [&] {
@@ -229,6 +291,27 @@ void node(int role, int up, int down)
         if (c.op == 'w') {
             pump_until(down, media_link::peer_seen);
             int32_t ok = 1;
+            e2e::write_all(up, &ok, sizeof ok);
+        } else if (c.op == 'a') {
+            Sent s{};
+            s.ok = send_audio(down, static_cast<uint32_t>(c.n)) == static_cast<uint32_t>(c.n);
+            ++g_sender->sent;  // the banner now says the frames went before it
+            e2e::write_all(up, &s, sizeof s);
+        } else if (c.op == 'A') {
+            // Until every frame came, or A's banner (after them) did.
+            pump_until(down, [&] {
+                return g_audio_seen.load() >= static_cast<uint32_t>(c.n) || banner_number() >= 1;
+            });
+            const AudioSeen s{1, g_audio_seen.load(), g_audio_bad.load(), media_link::counts().audio_frames};
+            e2e::write_all(up, &s, sizeof s);
+        } else if (c.op == 'i') {
+            uint8_t block[kIconBytes];
+            for (int i = 0; i < kIconBytes; ++i) block[i] = icon_byte(i);
+            const int32_t ok = VT_AuxWrite(block, 2, kIconBytes, 1, nullptr, 0) == 0;
+            e2e::write_all(up, &ok, sizeof ok);
+        } else if (c.op == 'I') {
+            pump_until(down, [] { return media_link::counts().icons >= 1; });
+            const int32_t ok = icon_matches(media_link::peer()->icon);
             e2e::write_all(up, &ok, sizeof ok);
         } else if (c.op == 'f') {
             Sent s = g_sender->picture(c.n, down);
@@ -256,7 +339,7 @@ void node(int role, int up, int down)
     e2e::write_all(up, &r, sizeof r);
 }
 
-class MediaLinkVideo : public ::testing::Test {
+class MediaLink : public ::testing::Test {
 protected:
     void start(const Scenario& s)
     {
@@ -302,7 +385,7 @@ protected:
     bool started = false;
 };
 
-class EverySize : public MediaLinkVideo, public ::testing::WithParamInterface<int> {};
+class EverySize : public MediaLink, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EverySize, PictureEqualsTheSendersReconstructionStampByStamp)
 {
@@ -329,7 +412,7 @@ TEST_P(EverySize, PictureEqualsTheSendersReconstructionStampByStamp)
 INSTANTIATE_TEST_SUITE_P(Sizes, EverySize, ::testing::Values(80, 160, 320, 640),
                          [](const auto& i) { return "W" + std::to_string(i.param); });
 
-TEST_F(MediaLinkVideo, LargeFrameGoesInSeveralGroupsAndArrivesWhole)
+TEST_F(MediaLink, LargeFrameGoesInSeveralGroupsAndArrivesWhole)
 {
     // At the best quality the cut to the second scene makes a 640x480
     // picture of more than 16380 bytes.
@@ -359,7 +442,7 @@ TEST_F(MediaLinkVideo, LargeFrameGoesInSeveralGroupsAndArrivesWhole)
     EXPECT_EQ(no_buffer, 0u) << "the sender ran out of send buffers";
 }
 
-TEST_F(MediaLinkVideo, StillPictureToAMobileReceiverSendsFifteenMarkersThenAPicture)
+TEST_F(MediaLink, StillPictureToAMobileReceiverSendsFifteenMarkersThenAPicture)
 {
     Scenario s;
     s.still = true;
@@ -391,7 +474,7 @@ TEST_F(MediaLinkVideo, StillPictureToAMobileReceiverSendsFifteenMarkersThenAPict
 // importance-1 picture refers to the key frame, which acknowledged data
 // always delivers. A runs until it has seen a lost importance-3 picture and
 // the recovery after it.
-TEST_F(MediaLinkVideo, LostPicturesNeverShowBrokenOnesAndRecoverAtTheNextSafeLevel)
+TEST_F(MediaLink, LostPicturesNeverShowBrokenOnesAndRecoverAtTheNextSafeLevel)
 {
     Scenario s;
     s.frames = 240;
@@ -421,6 +504,30 @@ TEST_F(MediaLinkVideo, LostPicturesNeverShowBrokenOnesAndRecoverAtTheNextSafeLev
     EXPECT_GT(recovered, 0u);
     EXPECT_EQ(b.counts.resyncs, 0u);
     EXPECT_FALSE(b.paused);
+}
+
+TEST_F(MediaLink, AudioFramesAndAnIconArriveWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Scenario{}));
+    constexpr int kFrames = 50;
+    Cmd cmd{'a', kFrames, 0};
+    Sent a{};
+    ASSERT_TRUE(e2e::write_all(c[kA].down, &cmd, sizeof cmd) && e2e::read_all(c[kA].up, &a, sizeof a));
+    EXPECT_TRUE(a.ok);
+    cmd = Cmd{'A', kFrames, 0};
+    AudioSeen b{};
+    ASSERT_TRUE(e2e::write_all(c[kB].down, &cmd, sizeof cmd) && e2e::read_all(c[kB].up, &b, sizeof b));
+    EXPECT_EQ(b.seen, static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(b.bad, 0u);
+    EXPECT_EQ(b.counted, static_cast<uint32_t>(kFrames));
+    // The icon as an acknowledged-data object in pieces, put together at B.
+    for (const char op : {'i', 'I'}) {
+        cmd = Cmd{op, 0, 0};
+        int32_t ok = 0;
+        ASSERT_TRUE(e2e::write_all(c[op == 'i' ? kA : kB].down, &cmd, sizeof cmd) &&
+                    e2e::read_all(c[op == 'i' ? kA : kB].up, &ok, sizeof ok));
+        EXPECT_TRUE(ok) << op;
+    }
 }
 
 }  // namespace
