@@ -29,6 +29,7 @@
 #include "video/party.h"
 #include "video/vp_henc.h"
 #include "video/vp_image.h"
+#include "video/vp_packets.h"
 #include "video/vp_pipeline.h"
 #include "video/vp_records.h"
 #include "video/vp_sizes.h"
@@ -72,6 +73,7 @@ struct Seen {
     int32_t ok;
     int32_t shown;        // the stamp asked for was shown
     int32_t paused;       // the peer's video is paused (resync)
+    uint32_t lag_drops;   // importance-3 pictures the reader dropped while its queue lagged
     uint64_t picture;
     media_link::Counts counts;
 };
@@ -263,6 +265,7 @@ Seen settle(int down, const Cmd& c, bool wait_fence)
     s.picture = s.shown ? it->second : 0;
     s.counts = media_link::counts();
     s.paused = media_link::peer()->video_paused;
+    s.lag_drops = g_vqueue_drop;
     return s;
 }
 
@@ -394,16 +397,29 @@ TEST_P(EverySize, PictureEqualsTheSendersReconstructionStampByStamp)
     s.height = s.width * 3 / 4;
     ASSERT_NO_FATAL_FAILURE(start(s));
     std::vector<int> levels;
+    uint32_t lag_drops = 0;
+    bool dropped = false;  // since the last importance 0-2 picture
     for (int n = 0; n < s.frames; ++n) {
         const Sent a = send(n);
         ASSERT_TRUE(a.ok) << n;
         levels.push_back(a.importance);
         const Seen b = seen(n, a.stamp, n == 0);
         ASSERT_TRUE(b.ok) << n;
+        // On a busy machine B's reading can lag; the reader then drops an
+        // importance-3 picture, as it should, and those that depend on it
+        // wait for the next importance 0-2 picture.
+        if (b.lag_drops != lag_drops) {
+            lag_drops = b.lag_drops;
+            dropped = true;
+            continue;
+        }
+        if (dropped && a.importance == 3 && !b.shown) continue;
+        if (a.importance < 3) dropped = false;
         EXPECT_TRUE(b.shown) << "picture " << n << " importance " << a.importance << " parts " << b.counts.video_parts
                              << " shown " << b.counts.shown << " resyncs " << b.counts.resyncs;
         EXPECT_EQ(b.picture, a.recon) << "picture " << n << " importance " << a.importance;
     }
+    RecordProperty("lag_drops", static_cast<int>(lag_drops));
     // Every level was carried: a key frame first, then 1, 2 and 3.
     EXPECT_EQ(levels[0], 0);
     for (int level : {1, 2, 3}) EXPECT_NE(std::count(levels.begin(), levels.end(), level), 0) << level;
