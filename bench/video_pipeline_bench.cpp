@@ -7,9 +7,15 @@
 // schedule: the pipeline's physical limit. The packets go straight from
 // the writer to the reader (this program's loopback stands in for the
 // engine). Sides are interleaved (pipeline, codec, pipeline, codec, ...),
-// three rounds each; min and max are printed with both sides' settings.
+// three rounds each, timed in the thread's CPU time; min and max are
+// printed with both sides' settings.
+// A third side, interleaved with them, adds to the codec the two 32-bit
+// conversions every picture needs in the pipeline's design (the sender's
+// preview of its reconstruction, the receiver's output): the ceiling of the
+// pipeline/codec ratio, whatever the rest of the pipeline costs.
+#include <time.h>
+
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,6 +29,7 @@
 #include "tests/support/video/video_fakes.h"
 #include "video/h263/h263.h"
 #include "video/party.h"
+#include "video/pixel_convert.h"
 #include "video/vp_hdec.h"
 #include "video/vp_henc.h"
 #include "video/vp_packets.h"
@@ -64,7 +71,14 @@ void RFP_I_WriteBDTAbort(uint8_t*, uint8_t) {}
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Both sides run on this one thread: its CPU time, which other programs on
+// a busy machine do not stretch as they stretch wall-clock time.
+double cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 struct Side {
     double best = 0, worst = 1e30;
@@ -105,7 +119,7 @@ double pipeline_pass(Frames& f)
 {
     VP_HEnc_Reset();
     g_shown = 0;
-    const auto t0 = Clock::now();
+    const double t0 = cpu_seconds();
     for (int i = 0; i < f.n; ++i) {
         host_clock_fake_advance(33);
         VP_ProcVideoFrame(&f.pics[i]);
@@ -119,24 +133,28 @@ double pipeline_pass(Frames& f)
         video_fake::state().adtv.clear();
         video_fake::state().calls.clear();
     }
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double s = cpu_seconds() - t0;
     if (g_shown != f.n) std::printf("  (pipeline showed %d of %d)\n", g_shown, f.n);
     return f.n / s;
 }
 
 // The same frames through the codec alone, with the importance levels the
-// pipeline gave them.
-double codec_pass(Frames& f, const std::vector<int>& levels, H263Encoder* e, H263Decoder* d)
+// pipeline gave them; with preview and shown, also the two conversions into
+// 32-bit pictures every picture needs.
+double codec_pass(Frames& f, const std::vector<int>& levels, H263Encoder* e, H263Decoder* d,
+                  uint8_t* preview = nullptr, uint8_t* shown = nullptr)
 {
-    const auto t0 = Clock::now();
+    const double t0 = cpu_seconds();
     for (int i = 0; i < f.n; ++i) {
         const uint8_t* y = f.yuv[i].data();
         const uint8_t* data;
         int len;
         encodeFrame(e, y, y + f.w * f.h, y + f.w * f.h * 5 / 4, levels[i], &data, &len);
+        if (preview) VP_YUV411_to_RGB32(getEncLum(e), getEncCb(e), getEncCr(e), preview, f.h, f.w, f.w * 4);
         decodeFrame(d, data, len);
+        if (shown) VP_YUV411_to_RGB32(getDecLum(d), getDecCb(d), getDecCr(d), shown, f.h, f.w, f.w * 4);
     }
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double s = cpu_seconds() - t0;
     return f.n / s;
 }
 
@@ -172,19 +190,23 @@ void run(int w, int h, int n)
     setFrameQuant(e, gHenc_quant);
     setDeblockingFilter(e, gHenc_quant > 8);
 
-    Side pipe, codec;
+    std::vector<uint8_t> preview(static_cast<size_t>(w) * h * 4), shown(preview.size());
+    Side pipe, codec, ceiling;
     for (int round = 0; round < 3; ++round) {
         pipe.add(pipeline_pass(f));
         codec.add(codec_pass(f, levels, e, d));
+        ceiling.add(codec_pass(f, levels, e, d, preview.data(), shown.data()));
     }
     std::printf("%dx%d, %d frames a pass, 3 passes each, interleaved\n", w, h, n);
     std::printf("  pipeline: quality %d (quantiser %d, deblocking %s), 4:2:0 capture pictures, preview of the\n"
-                "            reconstruction, 500-byte packets, 32-bit output: %.1f .. %.1f pictures/s\n",
+                "            reconstruction, 500-byte packets, 32-bit output: %.1f .. %.1f pictures per CPU second\n",
                 gHenc_quality, gHenc_quant, gHenc_quant > 8 ? "on" : "off", pipe.worst, pipe.best);
     std::printf("  codec:    encodeFrame + decodeFrame, quantiser %d, the same importance levels, planar in\n"
-                "            and out: %.1f .. %.1f pictures/s\n",
+                "            and out: %.1f .. %.1f pictures per CPU second\n",
                 gHenc_quant, codec.worst, codec.best);
-    std::printf("  ratio pipeline/codec: best %.2f, worst/worst %.2f\n", pipe.best / codec.best, pipe.worst / codec.worst);
+    std::printf("  codec with the two 32-bit conversions: %.1f .. %.1f pictures per CPU second\n", ceiling.worst, ceiling.best);
+    std::printf("  ratio pipeline/codec: best %.2f, worst/worst %.2f; ceiling (conversions)/codec: best %.2f\n",
+                pipe.best / codec.best, pipe.worst / codec.worst, ceiling.best / codec.best);
     encoderDispose(e);
     decoderDispose(d);
     VP_Remote_Return(far.vr);

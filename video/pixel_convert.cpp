@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DK_PIXEL_AVX2 1
+#endif
 
 namespace {
 
@@ -199,8 +203,40 @@ void VP_Gray4_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint
     for (int i = 0; i < (w / 2) * (h / 2); ++i) u[i] = v[i] = 128;
 }
 
+#if defined(DK_PIXEL_AVX2)
+namespace {
+
+// Sixteen pixels of a row at a time on processors with AVX2: the clamp to
+// 0..255 of every sum (each fits 16 bits) is packus's, and the words are
+// laid out 0-R-G-B as the SSE2 loop lays them. Returns the pixels done.
+__attribute__((target("avx2"))) int rgb32_row_avx2(const uint8_t* yr, const int16_t* dr, const int16_t* dg,
+                                                    const int16_t* db, uint8_t* out, int w)
+{
+    const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi16(255);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yr + x)));
+        const __m256i R = _mm256_add_epi16(l, _mm256_load_si256(reinterpret_cast<const __m256i*>(dr + x)));
+        const __m256i G = _mm256_add_epi16(l, _mm256_load_si256(reinterpret_cast<const __m256i*>(dg + x)));
+        const __m256i B = _mm256_add_epi16(l, _mm256_load_si256(reinterpret_cast<const __m256i*>(db + x)));
+        const __m256i zr = _mm256_slli_epi16(_mm256_min_epi16(_mm256_max_epi16(R, lo), hi), 8);
+        const __m256i gb = _mm256_or_si256(_mm256_min_epi16(_mm256_max_epi16(G, lo), hi),
+                                           _mm256_slli_epi16(_mm256_min_epi16(_mm256_max_epi16(B, lo), hi), 8));
+        const __m256i a = _mm256_unpacklo_epi16(zr, gb), b = _mm256_unpackhi_epi16(zr, gb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+    return x;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+#endif
+
 // The output of every shown picture (the preview and each party's
-// decode): put32's rule, eight pixels at a time where SSE2 is there. Each
+// decode): put32's rule, sixteen pixels at a time with AVX2, eight with
+// SSE2. Each
 // chroma sample's terms are spread over its two columns once per row pair;
 // G's term folds, since (1024 Y + g + 512) >> 10 = Y + ((g + 512) >> 10)
 // for an arithmetic shift.
@@ -216,7 +252,39 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
     for (int r = 0; r < h; r += 2) {
         const uint8_t* ur = u + static_cast<long>(r / 2) * cw;
         const uint8_t* vr = v + static_cast<long>(r / 2) * cw;
-        for (int j = 0; j < cw; ++j) {
+        int j = 0;
+#if defined(__SSE2__)
+        // Eight chroma samples at a time, each term spread over its two
+        // columns; G's term in 32 bits (madd of the u and v pairs), then
+        // shifted as the scalar rule does.
+        {
+            const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(128);
+            const __m128i kg = _mm_set1_epi32(static_cast<int>(0xFBED0000u | 0xFE71u));  // (-399, -1043)
+            const __m128i round = _mm_set1_epi32(512);
+            for (; j + 8 <= cw; j += 8) {
+                const __m128i du = _mm_sub_epi16(
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ur + j)), zero), mid);
+                const __m128i dv = _mm_sub_epi16(
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vr + j)), zero), mid);
+                const __m128i glo = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(du, dv), kg), round), 10);
+                const __m128i ghi = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(du, dv), kg), round), 10);
+                const __m128i g = _mm_packs_epi32(glo, ghi);
+                const __m128i r = _mm_add_epi16(dv, dv), b = _mm_add_epi16(du, du);
+                __m128i* pr = reinterpret_cast<__m128i*>(dr + 2 * j);
+                __m128i* pg = reinterpret_cast<__m128i*>(dg + 2 * j);
+                __m128i* pb = reinterpret_cast<__m128i*>(db + 2 * j);
+                _mm_store_si128(pr, _mm_unpacklo_epi16(r, r));
+                _mm_store_si128(pr + 1, _mm_unpackhi_epi16(r, r));
+                _mm_store_si128(pg, _mm_unpacklo_epi16(g, g));
+                _mm_store_si128(pg + 1, _mm_unpackhi_epi16(g, g));
+                _mm_store_si128(pb, _mm_unpacklo_epi16(b, b));
+                _mm_store_si128(pb + 1, _mm_unpackhi_epi16(b, b));
+            }
+        }
+#endif
+        for (; j < cw; ++j) {
             const Chroma c(ur[j], vr[j]);
             dr[2 * j] = dr[2 * j + 1] = static_cast<int16_t>(c.r);
             dg[2 * j] = dg[2 * j + 1] = static_cast<int16_t>((c.g + 512) >> 10);
@@ -226,6 +294,9 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
             const uint8_t* yr = y + static_cast<long>(r + k) * w;
             uint8_t* out = p + static_cast<long>(r + k) * rb;
             int x = 0;
+#if defined(DK_PIXEL_AVX2)
+            if (kHaveAvx2) x = rgb32_row_avx2(yr, dr, dg, db, out, w);
+#endif
 #if defined(__SSE2__)
             // Eight pixels at a time: packus clamps to 0..255 exactly as
             // clamp255 does (every sum fits 16 bits).
