@@ -1,6 +1,6 @@
 // What the presence client's requests about a contact share: the request
-// record with its own lend of the contact, the reset of a prerequisite,
-// and the status shown when a request fails. Main thread.
+// record with its own lend of the contact, and the status shown when a
+// request fails. Main thread.
 #include <cstdio>
 #include <cstring>
 
@@ -62,14 +62,6 @@ int32_t cim_reply_code(const uint8_t* data, int32_t length)
     const uint8_t* lim = data + length;
     if (com_unpack_error(data, lim, &code) > lim) return kCom_Malformed;
     return code;
-}
-
-int32_t cim_prerequisite_reset(T_Transaction* waiting, int32_t step)
-{
-    if (waiting == nullptr) return 1;
-    if (waiting->step >= step) return 0;
-    waiting->step = static_cast<uint8_t>(step);
-    return waiting->reset;
 }
 
 void cim_request_failed(T_Uc* uc, int32_t code)
