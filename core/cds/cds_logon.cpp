@@ -3,7 +3,6 @@
 // logon waits for the CDS ticket and the server's address; its result
 // decides whether to retry with a corrected clock, a new ticket or a fresh
 // address. Main thread.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -235,43 +234,33 @@ int32_t cds_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_
                                     reply_length);
 }
 
-int32_t cds_clt_proc_push(const uint8_t* data, uint32_t length)
+namespace {
+
+const uint8_t* push_st(const T_ComSt* st, const uint8_t* body, const uint8_t* end, const uint8_t* lim, int32_t* c)
 {
-    int32_t code = 0;
-    const uint8_t* p = data;
-    const uint8_t* lim = data + length;
-    while (p < lim) {
-        T_ComSt st{};
-        const uint8_t* body = com_unpack_com_st(p, lim, &st);
-        if (body > lim || st.length > lim - body) {
-            if (code == 0) code = kCom_Malformed;
-            break;
-        }
-        const uint8_t* end = body + st.length;
-        const uint8_t* next = end;
-        int32_t c = 0;
-        switch (st.type) {
-        case kSt_Time: cds_clt_proc_time(body, end, &c); break;
-        case kCds_Logoff: ttp_os_log("cds_client got LOGOFF\n"); break;
-        case kCds_InsertPath: cds_clt_proc_insert_path(body, end); break;
-        case kCds_MbrDisconnect: cds_clt_proc_mbr_disconnect(&st, body, end, &c); break;
-        case kCds_NodeUpdate: cds_clt_proc_update_node(&st, body, end, &c); break;
-        case kCds_MsgChat: cds_clt_proc_msg_chat(body, end); break;
-        case kCds_JoinNew:
-        case kCds_JoinUpdate: next = cds_clt_proc_join(&st, body, end, lim, &c); break;
-        case kCds_DisplayText: cds_clt_proc_display_text(body, end, false); break;
-        case kCds_NodeMsg: cds_clt_proc_node_msg(body, end); break;
-        case kCds_DisplayUrl: cds_clt_proc_display_url(body, end); break;
-        default:
-            c = kCom_Unknown;
-            ttp_os_log("cds client got unknown request type = %d\n", st.type);
-            break;
-        }
-        if (code == 0) code = c;
-        p = std::max(next, end);
+    switch (st->type) {
+    case kSt_Time: cds_clt_proc_time(body, end, c); break;
+    case kCds_Logoff: ttp_os_log("cds_client got LOGOFF\n"); break;
+    case kCds_InsertPath: cds_clt_proc_insert_path(body, end); break;
+    case kCds_MbrDisconnect: cds_clt_proc_mbr_disconnect(st, body, end, c); break;
+    case kCds_NodeUpdate: cds_clt_proc_update_node(st, body, end, c); break;
+    case kCds_MsgChat: cds_clt_proc_msg_chat(body, end); break;
+    case kCds_JoinNew:
+    case kCds_JoinUpdate: return cds_clt_proc_join(st, body, end, lim, c);
+    case kCds_DisplayText: cds_clt_proc_display_text(body, end, false); break;
+    case kCds_NodeMsg: cds_clt_proc_node_msg(body, end); break;
+    case kCds_DisplayUrl: cds_clt_proc_display_url(body, end); break;
+    default:
+        *c = kCom_Unknown;
+        ttp_os_log("cds client got unknown request type = %d\n", st->type);
+        break;
     }
-    return code;
+    return end;
 }
+
+}  // namespace
+
+int32_t cds_clt_proc_push(const uint8_t* data, uint32_t length) { return com_proc_push(data, length, push_st); }
 
 void cds_clt_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length)
 {

@@ -528,29 +528,24 @@ int32_t uds_client_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context,
     return 0;
 }
 
+namespace {
+
+const uint8_t* push_st(const T_ComSt* st, const uint8_t* body, const uint8_t* end, const uint8_t*, int32_t* c)
+{
+    if (st->type == kUds_ConfirmPuser) {
+        uds_clt_proc_confirm_puser(st, body, end, c);
+    } else {
+        *c = kCom_Unknown;
+        ttp_os_log("uds client got unknown request type = %d\n", st->type);
+    }
+    return end;
+}
+
+}  // namespace
+
 void uds_clt_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length)
 {
-    int32_t code = 0;
-    const uint8_t* p = data;
-    const uint8_t* end = data + length;
-    while (p < end) {
-        T_ComSt st{};
-        const uint8_t* body = com_unpack_com_st(p, end, &st);
-        if (body > end || st.length > end - body) {
-            if (code == 0) code = kCom_Malformed;
-            break;
-        }
-        int32_t c = 0;
-        if (st.type == kUds_ConfirmPuser) {
-            uds_clt_proc_confirm_puser(&st, body, body + st.length, &c);
-        } else {
-            c = kCom_Unknown;
-            ttp_os_log("uds client got unknown request type = %d\n", st.type);
-        }
-        if (code == 0) code = c;
-        p = body + st.length;
-    }
-    com_send_error(tc, msg, code);
+    com_send_error(tc, msg, com_proc_push(data, length, push_st));
 }
 
 void uds_clt_proc_confirm_puser(const T_ComSt*, const uint8_t* body, const uint8_t* end, int32_t* code)
