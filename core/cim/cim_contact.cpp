@@ -22,27 +22,32 @@ enum : int32_t {
 
 void give_back_uc(void* uc) { uc_db_return_uc(static_cast<T_Uc*>(uc)); }
 
-
 }  // namespace
+
+bool cim_tr_lend_uc(T_Transaction* tr, T_Uc* uc)
+{
+    // The lend is the transaction's own: the caller may give its contact
+    // back before the request is composed.
+    T_Uc* lent = uc_db_name_select(uc->did.name, &uc->uid.name);
+    if (lent != uc) {
+        if (lent != nullptr) uc_db_return_uc(lent);
+        return false;
+    }
+    tr_lend_data(tr, uc, give_back_uc);
+    return true;
+}
 
 T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),
                                void (*complete)(T_Transaction*, const uint8_t*, int32_t))
 {
     if (g_hcim == nullptr) return nullptr;
-    // The request holds a lend of its own: the caller may give its contact
-    // back before the request is composed.
-    T_Uc* own = nullptr;
-    if (uc != nullptr) {
-        own = uc_db_name_select(uc->did.name, &uc->uid.name);
-        if (own != uc) {
-            if (own != nullptr) uc_db_return_uc(own);
-            return nullptr;
-        }
-    }
     T_Transaction* tr = tr_new_tr();
     if (tr == nullptr) {
-        if (own != nullptr) uc_db_return_uc(own);
         g_com_transQ.submit = 1;
+        return nullptr;
+    }
+    if (uc != nullptr && !cim_tr_lend_uc(tr, uc)) {
+        tr_delete_tr(tr);
         return nullptr;
     }
     tr->service = g_hcim;
@@ -50,7 +55,6 @@ T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),
     tr->kind = kTr_Request;
     tr->cont = cont;
     tr->complete = complete;
-    if (own != nullptr) tr_lend_data(tr, own, give_back_uc);
     return tr;
 }
 
