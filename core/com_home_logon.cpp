@@ -9,7 +9,6 @@
 #include "core/com_state.h"
 #include "core/com_statement.h"
 #include "core/tkt_sections.h"
-#include "platform/calendar.h"
 #include "platform/log.h"
 
 namespace {
@@ -70,12 +69,7 @@ bool com_home_logon_retry(const T_ComHomeClient& c, T_Transaction* tr, T_Service
 {
     if (std::find(c.final_codes.begin(), c.final_codes.end(), code) != c.final_codes.end()) return false;
     switch (code) {
-    case kCom_ClockSkew: {
-        uint32_t t = 0;
-        if (next != nullptr && next < end) com_unpack_time(next, end, &t);
-        if (t != 0) sv->clock_offset = static_cast<int32_t>(t - com_local_time());
-        return again(c, tr);
-    }
+    case kCom_ClockSkew: com_sv_adopt_time(sv, next, end); return again(c, tr);
     case kTk_DomainExpired:
     case kTk_UserExpired:
     case kTk_BadDomain:
