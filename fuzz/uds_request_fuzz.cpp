@@ -60,9 +60,11 @@ static uint32_t g_built_changes;   // store_changes() once the stores were made
 // alike in any process and after any other input, as -fork and -merge
 // need. The generators restart for each input; the stores (accounts, the
 // operator and its ticket, a provisional user, registration switched on)
-// are made anew only after an input changed them, since making them costs
-// a hundred inputs and most inputs change nothing. They lie on a memory
-// file system when there is one, as they sync what they write.
+// are made anew after an input that changed them, within that input, so
+// that the cost and coverage of making them count towards it alone (most
+// inputs change nothing, and making the stores costs a hundred inputs).
+// They lie on a memory file system when there is one, as they sync what
+// they write.
 static void world()
 {
     static const bool once = [] {
@@ -72,8 +74,7 @@ static void world()
         return true;
     }();
     (void)once;
-    if (g_world == nullptr || store_changes() != g_built_changes) {
-        delete g_world;
+    if (g_world == nullptr) {
         g_world = new uds_world::World(true);
         g_world->serve_tickets();
         g_world->add_account("alice", "secret", "alice@example.org", "guestpw");
@@ -93,6 +94,15 @@ static void world()
     }
     host_random_fix(77);
     sec_random_init(5, 6);
+}
+
+// After an input: stores it changed are made anew.
+static void renew_changed_stores()
+{
+    if (store_changes() == g_built_changes) return;
+    delete g_world;
+    g_world = nullptr;
+    world();
 }
 
 static void write_seed(const char* dir, const char* name, uint8_t mode, const uint8_t* data, uint32_t n)
@@ -183,5 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uds_proc_request(w->client(), nullptr, p, end, reply, &n);
     }
     check_reply(reply, n, sizeof reply);
+    renew_changed_stores();
     return 0;
 }
