@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/com_state.h"
+#include "core/com_statement.h"
 #include "core/com_trans.h"
 #include "core/core_settings.h"
 #include "core/ui_calls.h"
@@ -430,6 +431,13 @@ const char* com_network_error(const T_Service* sv)
     }
     snprintfn(g_network_error, sizeof g_network_error, "%.*s%s%s", static_cast<int>(at - text), text, host, at + 2);
     return g_network_error;
+}
+
+void com_sv_adopt_time(T_Service* sv, const uint8_t* p, const uint8_t* end)
+{
+    uint32_t t = 0;
+    if (p != nullptr && p < end) com_unpack_time(p, end, &t);
+    if (t != 0) sv->clock_offset = static_cast<int32_t>(t - com_local_time());
 }
 
 void com_sv_wrong_tc(T_ComTtpTc* tc, T_TtpMsg* msg, int32_t type, const char* client)

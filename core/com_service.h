@@ -92,6 +92,9 @@ void com_sv_unavailable(T_Service* sv);
 void com_sv_unavailable_disc(T_Service* sv);
 void com_sv_disconnect(T_Service* sv);
 const char* com_network_error(const T_Service* sv);
+// The server's time that may follow a clock-skew result at p (up to end)
+// becomes the service's clock offset; nothing there, or 0, changes nothing.
+void com_sv_adopt_time(T_Service* sv, const uint8_t* p, const uint8_t* end);
 // A message on a connection that is not the service's (a stale one): a
 // request gets an empty reply, a reply or accept is given back and the
 // connection ended, a refusal or abort only given back. client names the

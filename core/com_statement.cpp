@@ -5,6 +5,7 @@
 // the limit through the rest of a chain.
 #include "core/com_statement.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/server_calls.h"
@@ -399,6 +400,27 @@ void com_send_error(T_ComTtpTc* tc, T_TtpMsg* msg, int32_t code)
     uint8_t buf[256];
     int32_t n = com_return_error(buf, sizeof buf, code);
     com_ttp_reply_send(tc, msg, buf, static_cast<uint32_t>(n));
+}
+
+int32_t com_proc_push(const uint8_t* data, uint32_t length, T_ComPushSt each)
+{
+    int32_t code = 0;
+    const uint8_t* p = data;
+    const uint8_t* lim = data + length;
+    while (p < lim) {
+        T_ComSt st{};
+        const uint8_t* body = com_unpack_com_st(p, lim, &st);
+        if (body > lim || st.length > lim - body) {
+            if (code == 0) code = kCom_Malformed;
+            break;
+        }
+        const uint8_t* end = body + st.length;
+        int32_t c = 0;
+        const uint8_t* next = each(&st, body, end, lim, &c);
+        if (code == 0) code = c;
+        p = std::max(next, end);
+    }
+    return code;
 }
 
 void com_send_error_text(T_ComTtpTc* tc, T_TtpMsg* msg, int32_t code, const char* text)

@@ -137,6 +137,15 @@ int32_t com_return_error(uint8_t* buf, int32_t size, int32_t code);
 int32_t com_return_error_text(uint8_t* buf, int32_t size, int32_t code, const char* text);
 void com_send_error(T_ComTtpTc* tc, T_TtpMsg* msg, int32_t code);
 void com_send_error_text(T_ComTtpTc* tc, T_TtpMsg* msg, int32_t code, const char* text);
+// One statement of a pushed request: header, body, its end and the end of
+// the request. Sets *code (0 when it went well, kCom_Unknown for a type the
+// client does not take) and returns where the walk resumes; where it
+// returns less than end, the walk resumes at end.
+typedef const uint8_t* (*T_ComPushSt)(const T_ComSt* st, const uint8_t* body, const uint8_t* end,
+                                       const uint8_t* lim, int32_t* code);
+// Walks a pushed request's statements: the first non-zero code met, or
+// kCom_Malformed for a statement that runs past the data. Main thread.
+int32_t com_proc_push(const uint8_t* data, uint32_t length, T_ComPushSt each);
 const uint8_t* com_unpack_error(const uint8_t* p, const uint8_t* lim, int32_t* code);
 const uint8_t* com_unpack_error_text(const uint8_t* p, const uint8_t* lim, int32_t* code, char* text,
                                      int32_t size);

@@ -5,18 +5,22 @@
 // handlers. With bit 1 of the first byte the bytes follow a valid
 // authenticated block of the operator (a super user), so that they reach
 // the sub-requests; with bit 2 as well they are sealed as the inner
-// statement of an administrator envelope. Every request must get exactly one reply that fits the reply
-// buffer and starts with a whole statement, and the server must keep
-// answering.
+// statement of an administrator envelope. Every request must get exactly
+// one reply that fits the reply buffer and starts with a whole statement.
+// Each input starts from the same stores (see world()).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/com_statement.h"
 #include "core/server_calls.h"
+#include "crypto/sec_random.h"
+#include "host/file_fault.h"
+#include "host/random.h"
 #include "platform/log.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
@@ -29,38 +33,10 @@ static uds_world::World* g_world = nullptr;
 static T_Ticket g_held;          // the operator's ticket-granting ticket
 static uint8_t g_held_s[16];
 
-static void world()
-{
-    if (g_world != nullptr) return;
-    log_set_sink(quiet);
-    g_world = new uds_world::World(true);
-    g_world->serve_tickets();
-    g_world->add_account("alice", "secret", "alice@example.org", "guestpw");
-    memcpy(g_uds_super[0], "op\0example.org", 15);
-    g_uds_super_n = 1;
-    T_UdsPuser pu{};
-    pu.time = uds_world::kNow;
-    strcpy(pu.name, "bob");
-    strcpy(pu.email, "bob@example.org");
-    strcpy(pu.email_pass, "123456");
-    strcpy(pu.user_pass, "888888");
-    uds_db_create_puser(&pu);
-    g_uds_puser_expire_secs = 86400;
-    g_uds_puser_expire_secs_scan = 86400;
-}
-
-// The operator as an input may have left it (disabled, removed, another
-// password): enabled, with its own password and a ticket of its own.
+// The operator (a super user) with a ticket-granting ticket of its own.
 static void operator_ticket()
 {
-    T_UdsAccount* op = uds_db_select_name(uds_world::kDomain, "op");
-    bool fresh = op == nullptr || op->disabled || op->head.account_id != g_held.user.account_id ||
-                 g_held.user_hdr.length == 0;
-    if (op == nullptr) g_world->add_account("op", "oppass", "op@example.org");
-    else if (fresh) uds_db_delete_account(op);
-    else uds_db_return_uu(op);
-    if (!fresh) return;
-    if (op != nullptr) g_world->add_account("op", "oppass", "op@example.org");
+    g_world->add_account("op", "oppass", "op@example.org");
     uds_world::TgtAsk ask;
     ask.name = "op";
     ask.password = "oppass";
@@ -68,8 +44,65 @@ static void operator_ticket()
     uint32_t n = sizeof reply;
     const uint32_t len = uds_world::tgt_request(ask, req, sizeof req, g_held_s);
     uds_proc_request(g_world->client(), nullptr, req, req + len, reply, &n);
-    // At an account limit there is no operator: the blocks are then refused.
     if (uds_world::open_tgt(reply, n, g_held_s, &g_held) != 0) memset(&g_held, 0, sizeof g_held);
+}
+
+// What the file service has written or renamed so far: an input that moved
+// it changed the stores.
+static uint32_t store_changes()
+{
+    return host_file_fault_calls(kFopWrite) + host_file_fault_calls(kFopRename);
+}
+
+static uint32_t g_built_changes;   // store_changes() once the stores were made
+
+// Every input starts from the same stores and generators, so that it runs
+// alike in any process and after any other input, as -fork and -merge
+// need. The generators restart for each input; the stores (accounts, the
+// operator and its ticket, a provisional user, registration switched on)
+// are made anew after an input that changed them, within that input, so
+// that the cost and coverage of making them count towards it alone (most
+// inputs change nothing, and making the stores costs a hundred inputs).
+// They lie on a memory file system when there is one, as they sync what
+// they write.
+static void world()
+{
+    static const bool once = [] {
+        log_set_sink(quiet);
+        if (!getenv("TMPDIR") && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+        atexit([] { delete g_world; });   // its stores' folder goes with it
+        return true;
+    }();
+    (void)once;
+    if (g_world == nullptr) {
+        g_world = new uds_world::World(true);
+        g_world->serve_tickets();
+        g_world->add_account("alice", "secret", "alice@example.org", "guestpw");
+        memcpy(g_uds_super[0], "op\0example.org", 15);
+        g_uds_super_n = 1;
+        T_UdsPuser pu{};
+        pu.time = uds_world::kNow;
+        strcpy(pu.name, "bob");
+        strcpy(pu.email, "bob@example.org");
+        strcpy(pu.email_pass, "123456");
+        strcpy(pu.user_pass, "888888");
+        uds_db_create_puser(&pu);
+        g_uds_puser_expire_secs = 86400;
+        g_uds_puser_expire_secs_scan = 86400;
+        operator_ticket();
+        g_built_changes = store_changes();
+    }
+    host_random_fix(77);
+    sec_random_init(5, 6);
+}
+
+// After an input: stores it changed are made anew.
+static void renew_changed_stores()
+{
+    if (store_changes() == g_built_changes) return;
+    delete g_world;
+    g_world = nullptr;
+    world();
 }
 
 static void write_seed(const char* dir, const char* name, uint8_t mode, const uint8_t* data, uint32_t n)
@@ -90,7 +123,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const char* dir = getenv("UDS_FUZZ_SEEDS");
     if (dir == nullptr) return 0;
     world();
-    operator_ticket();
     uint8_t buf[1024], s[16];
     static const uint8_t logon[] = {2, 0, 0, 20, 1, 32, 57, 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'o', 'r', 'g', 0,
                                     0, 1, 0, 0, 0};
@@ -152,7 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int32_t r = uds_server_proc_logon(&tc, nullptr, p, end, reply, &n);
         if (r < 0 || r > 2) abort();
     } else if (data[0] & 2) {
-        operator_ticket();
         // Sealed inside an envelope (bit 2) or as the sub-requests themselves.
         const uds_world::Bytes tail = (data[0] & 4) ? uds_world::sub_admin(uds_world::Bytes(p, end), g_held_s)
                                                     : uds_world::Bytes(p, end);
@@ -162,5 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uds_proc_request(w->client(), nullptr, p, end, reply, &n);
     }
     check_reply(reply, n, sizeof reply);
+    renew_changed_stores();
     return 0;
 }

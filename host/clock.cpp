@@ -7,6 +7,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "host/dk_assert.h"
+
 static std::atomic<uint64_t> g_clock_start_us{0};   // 0 until first read
 static std::atomic<bool> g_clock_fake{false};
 static std::atomic<uint64_t> g_clock_fake_us{0};
@@ -71,11 +73,14 @@ void host_clock_fake_on(uint32_t start_ms)
 
 void host_clock_fake_advance(uint32_t ms)
 {
+    // Only the fake moves by hand; the real clock would ignore it silently.
+    DK_ASSERT_MSG(g_clock_fake.load(std::memory_order_relaxed), "the fake clock is on");
     g_clock_fake_us.fetch_add(static_cast<uint64_t>(ms) * 1000u, std::memory_order_relaxed);
 }
 
 void host_clock_fake_calendar(int64_t seconds)
 {
+    DK_ASSERT_MSG(g_clock_fake.load(std::memory_order_relaxed), "the fake clock is on");
     g_clock_fake_epoch.store(seconds - fake_seconds(), std::memory_order_relaxed);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/common/assert_death.h"
+
 TEST(HostClock, FakeClockMovesOnlyWhenAdvanced)
 {
     host_clock_fake_on(1000);
@@ -45,4 +47,13 @@ TEST(HostClock, FakeClockDrivesTheCalendar)
     EXPECT_EQ(host_clock_ms(), 122000u);
     host_clock_fake_off();
     EXPECT_GT(host_calendar_seconds(), 1700000000);
+}
+
+// Moving the calendar or the milliseconds by hand only means something
+// while the fake is on; with the real clock running it would be lost.
+TEST(HostClockDeathTest, MovingTheFakeWhileItIsOffStops)
+{
+    host_clock_fake_off();
+    DK_EXPECT_ASSERT("the fake clock is on", host_clock_fake_advance(10));
+    DK_EXPECT_ASSERT("the fake clock is on", host_clock_fake_calendar(1700000000));
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/dk_assert.h"
+
 uint32_t gfx_row_bytes_for(int depth, int width)
 {
     if ((depth != 16 && depth != 32) || width <= 0) return 0;
@@ -65,6 +67,18 @@ void gfx_native_rgb(int depth, uint32_t value, uint16_t* r, uint16_t* g, uint16_
     *b = static_cast<uint16_t>((v & 0xFF) * 0x101);
 }
 
+// A surface as gfx_surface_new leaves it: empty, or rows that hold the
+// whole width at its depth within the row bytes' 14 bits. The loops below
+// trust it; a surface put together by hand that breaks it would be written
+// past its buffer.
+static bool well_formed(const GfxSurface* s)
+{
+    if (!s->base) return true;
+    if (s->depth != 16 && s->depth != 32) return false;
+    return s->width > 0 && s->height > 0 && s->row_bytes <= kGfxRowBytesMax &&
+           s->row_bytes >= static_cast<uint32_t>(s->width) * (s->depth / 8u);
+}
+
 static bool inside(const GfxSurface* s, int h, int v)
 {
     return s->base && h >= 0 && v >= 0 && h < s->width && v < s->height;
@@ -80,6 +94,7 @@ uint32_t gfx_get_pixel(const GfxSurface* s, int h, int v)
 
 void gfx_set_pixel(GfxSurface* s, int h, int v, uint32_t value)
 {
+    DK_ASSERT(well_formed(s));
     if (!inside(s, h, v)) return;
     uint8_t* row = s->base + static_cast<size_t>(v) * s->row_bytes;
     if (s->depth == 16)
@@ -90,6 +105,7 @@ void gfx_set_pixel(GfxSurface* s, int h, int v, uint32_t value)
 
 void gfx_fill_rect(GfxSurface* s, const GfxRect& r, uint32_t value)
 {
+    DK_ASSERT(well_formed(s));
     if (!s->base) return;
     int top = std::max<int>(r.top, 0), left = std::max<int>(r.left, 0);
     int bottom = std::min<int>(r.bottom, s->height), right = std::min<int>(r.right, s->width);
@@ -156,6 +172,7 @@ Span clip_axis(int dst_lo, int dn, int src_lo, int sn, int dlimit, int slimit)
 
 void gfx_copy_bits(const GfxSurface* src, GfxSurface* dst, const GfxRect& sr, const GfxRect& dr)
 {
+    DK_ASSERT(well_formed(src) && well_formed(dst));
     if (!src->base || !dst->base) return;
     int sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     int dw = dr.right - dr.left, dh = dr.bottom - dr.top;

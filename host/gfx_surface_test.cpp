@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/common/assert_death.h"
+
 namespace {
 
 struct Surf {
@@ -153,5 +155,35 @@ TEST(GfxSurface, CopyOntoItselfScrollsWithoutSmearing)
         gfx_copy_bits(&a.s, &a.s, GfxRect{2, 0, 8, 6}, GfxRect{0, 0, 6, 6});
         for (int v = 0; v < 6; ++v)
             for (int h = 1; h < 5; ++h) ASSERT_EQ(gfx_get_pixel(&a.s, h, v), gfx_get_pixel(&ref.s, h, v)) << depth;
+    }
+}
+
+// A surface whose rows cannot hold its width, whose row bytes pass 14 bits
+// or whose depth is neither 16 nor 32 would be written past its buffer:
+// each writer stops on it instead, whether it writes to it or copies from it.
+TEST(GfxSurfaceDeathTest, SurfaceWhoseRowsBreakItsLayoutStops)
+{
+    static const GfxRect kAll{0, 0, 8, 8};
+    struct Case {
+        const char* what;
+        void (*spoil)(GfxSurface*);
+        void (*use)(GfxSurface* good, GfxSurface* bad);
+    } cases[] = {
+        {"copy onto rows narrower than the width", [](GfxSurface* s) { s->row_bytes = 16; },
+         [](GfxSurface* good, GfxSurface* bad) { gfx_copy_bits(good, bad, kAll, kAll); }},
+        {"copy from row bytes past 14 bits", [](GfxSurface* s) { s->row_bytes = kGfxRowBytesMax + 1; },
+         [](GfxSurface* good, GfxSurface* bad) { gfx_copy_bits(bad, good, kAll, kAll); }},
+        {"fill at a depth of 24", [](GfxSurface* s) { s->depth = 24; },
+         [](GfxSurface*, GfxSurface* bad) { gfx_fill_rect(bad, kAll, 0); }},
+        {"pixel into rows narrower than the width", [](GfxSurface* s) { s->row_bytes = 16; },
+         [](GfxSurface*, GfxSurface* bad) { gfx_set_pixel(bad, 7, 7, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Surf good(32, 8, 8), bad(32, 8, 8);
+        const GfxSurface kept = bad.s;
+        c.spoil(&bad.s);
+        DK_EXPECT_ASSERT("well_formed", c.use(&good.s, &bad.s));
+        bad.s = kept;
     }
 }

@@ -3,7 +3,7 @@
 // only at the desktop's edge).
 #include "host/mac_roman.h"
 
-static const uint16_t kUpper[128] = {
+static constexpr uint16_t kUpper[128] = {
     0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,
     0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,
     0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,
@@ -20,6 +20,19 @@ static const uint16_t kUpper[128] = {
     0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
     0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,};
+
+// Every upper byte has its own code point outside ASCII, so the reverse
+// scan finds the byte it came from and text survives the round trip.
+static constexpr bool upper_half_one_to_one()
+{
+    for (int i = 0; i < 128; ++i) {
+        if (kUpper[i] < 0x80) return false;
+        for (int j = 0; j < i; ++j)
+            if (kUpper[j] == kUpper[i]) return false;
+    }
+    return true;
+}
+static_assert(upper_half_one_to_one());
 
 uint32_t mac_roman_to_unicode(uint8_t c) { return c < 0x80 ? c : kUpper[c - 0x80]; }
 

@@ -20,14 +20,6 @@ struct T_Uc;
 constexpr uint32_t kCdsLogonTries = 6;
 constexpr uint32_t kCdsRequestTries = 2;
 
-// Prerequisite steps of the logon.
-enum : uint8_t {
-    kCdsStep_None = 0,
-    kCdsStep_Ticket = 1,
-    kCdsStep_Address = 2,
-    kCdsStep_Composed = 3,
-};
-
 // ---- Logon and connection ----
 
 // Queues the place-directory logon (a caller transaction and its

@@ -19,23 +19,14 @@
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "tests/support/common/log_capture.h"
-#include "tests/support/core/uds_world.h"
+#include "tests/support/core/home_world.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace cf = core_fake;
 
-// Appends what encode writes (a whole statement or more).
-template <class Encode>
-void add(Bytes& m, Encode encode)
-{
-    size_t at = m.size();
-    m.resize(at + 4096);
-    uint8_t* end = encode(m.data() + at, m.data() + m.size());
-    ASSERT_LE(end, m.data() + m.size());
-    m.resize(static_cast<size_t>(end - m.data()));
-}
+using home_world::add;
 
 // Appends statement type with the body that encode writes.
 template <class Encode>
@@ -63,47 +54,20 @@ T_CdsMbr member(const char* name, uint32_t account)
     return m;
 }
 
-class CdsClient : public UdsWorld {
+class CdsClient : public HomeWorld {
 protected:
     void SetUp() override
     {
-        UdsWorld::SetUp();
+        HomeWorld::SetUp();
         g_cds_state = T_ServiceState{};
         g_cds_my_ep = T_TtpEp{};
         g_cim = T_CimClient{};
-        com_client_init_id(&g_myID);
-        strcpy(g_myID.domain, "example.org");
-        strcpy(g_myID.logon_name.name, "alice");
-        g_hcds = com_load_service(g_client_svc_dbh, kSvType_Cds, "cds.example.org", kPortCds, "alice",
-                                  "example.org", g_client_key);
+        g_hcds = load_home(kSvType_Cds, "cds.example.org", kPortCds);
         ASSERT_NE(g_hcds, nullptr);
-        g_hcds->ticket.held = 1;
-        g_hcds->ticket.user.issue = com_local_time() - 100;
-        g_hcds->ticket.user.expiry = g_hcds->ticket.user.issue + 3600;
-        g_hcds->ep.port = kPortCds;
     }
 
-    void pump()
-    {
-        for (int i = 0; i < 4; i++) com_submit_transQ(&g_com_transQ);
-    }
-    void answer_lookup()
-    {
-        ASSERT_FALSE(cf::lookups.empty());
-        cf::Lookup l = cf::lookups.back();
-        cf::lookups.clear();
-        uint8_t a[4] = {10, 0, 0, 8};
-        l.callback(l.owner, a, 4, 0);
-        pump();
-    }
-    // The transport's outcome of the last connect.
-    void deliver(int32_t type, Bytes reply)
-    {
-        ASSERT_FALSE(cf::connects.empty());
-        cf::Connect c = cf::connects.back();
-        c.handler(c.tc, nullptr, c.context, type, nullptr, 0, reply.data(), static_cast<uint32_t>(reply.size()));
-        pump();
-    }
+    void answer_lookup() { HomeWorld::answer_lookup(8); }
+
     // Starts a logon and runs it to its connect (through a lookup when no
     // address is known).
     void connect()

@@ -3,12 +3,12 @@
 // logon waits for the CDS ticket and the server's address; its result
 // decides whether to retry with a corrected clock, a new ticket or a fresh
 // address. Main thread.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "core/cds/cds_client.h"
 #include "core/cim/cim_client.h"
+#include "core/com_home_logon.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/com_service.h"
@@ -37,53 +37,10 @@ enum : uint32_t { kMsgLoggingOn = 57 };
 constexpr int32_t kErrorTextMax = 256;
 constexpr uint32_t kResetQuietSeconds = 10;
 
-void return_msg(T_TtpMsg* msg)
-{
-    int32_t err = com_ttp_reply_return(msg);
-    if (err) ttp_os_log("cds client ttp_reply_return err = %d\n", err);
-}
-
 void ep_text(char* out, size_t size, const T_TtpEp& ep)
 {
     const uint32_t a = ep.address;
     snprintf(out, size, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255, ep.port);
-}
-
-// The results of a logon that queue it again; true when queued.
-bool retry_logon(T_Transaction* tr, T_Service* sv, int32_t code, const uint8_t* next, const uint8_t* end)
-{
-    switch (code) {
-    case kCom_ClockSkew: {
-        uint32_t t = 0;
-        if (next != nullptr && next < end) com_unpack_time(next, end, &t);
-        if (t != 0) sv->clock_offset = static_cast<int32_t>(t - com_local_time());
-        return cds_home_logon_begin(tr, tr->step) != 0;
-    }
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case kCom_Refused:
-    case 17:
-    case kCom_Redirect:
-        sv->ticket.held = 0;
-        return cds_home_logon_begin(tr, tr->step) != 0;
-    case kCom_NoData:
-    case kCom_NoAnswer: {
-        ttp_os_log("Unexpected result on cds_home_logon = %d\n", code);
-        if (!com_client_failure_drops(&g_cds_state)) return false;
-        sv->ep.address = 0;
-        sv->ep.port = 0;
-        sv->ticket.held = 0;
-        return cds_home_logon_begin(tr, tr->step) != 0;
-    }
-    case kCom_Cancelled: ttp_os_log("cds_home_logon_complete canceled\n"); return false;
-    case 25: return false;
-    default:
-        ttp_os_log("Unexpected result on cds_home_logon = %d\n", code);
-        sv->ticket.held = 0;
-        return false;
-    }
 }
 
 // What follows a successful logon.
@@ -125,45 +82,38 @@ void logged_on(T_Transaction* tr, T_Service* sv, const uint8_t* p, const uint8_t
 
 // ---- The logon ----
 
-int32_t cds_home_logon_begin(T_Transaction* caller, int32_t step)
+namespace {
+
+// A refusal the server explains: the logon ends and keeps its ticket.
+constexpr int32_t kFinalCodes[] = {25};
+
+void lost(bool on)
 {
-    const int32_t reset = com_tr_caller_reset(caller, step);
-    ttp_os_log("cds_home_logon_begin\n");
-    T_Service* sv = g_hcds;
-    if (sv == nullptr) return 0;
-    if (sv->tc != nullptr) {
-        ttp_os_log("cds_home_logon_begin with v.sv_tc != NULL!!!\n");
-        return 0;
-    }
-    if (sv->host[0] == 0) sv->ticket.held = 0;
-    return com_queue_connect_tr(sv, cds_home_logon_cont, cds_home_logon_complete, kCdsLogonTries, reset);
+    if (on) com_pl_disconnected();
 }
 
-int32_t cds_home_logon_cont(T_Transaction* tr)
+const T_ComHomeClient kCdsClient = {"cds",
+                                    &g_hcds,
+                                    &g_cds_state,
+                                    kCdsLogonTries,
+                                    uds_get_CDS_ticket_begin,
+                                    cds_compose_logon,
+                                    cds_home_logon_cont,
+                                    cds_home_logon_complete,
+                                    cds_connect_handler,
+                                    cds_clt_proc_request,
+                                    kFinalCodes,
+                                    false,
+                                    lost};
+
+}  // namespace
+
+int32_t cds_home_logon_begin(T_Transaction* caller, int32_t step)
 {
-    T_Service* sv = tr->service;
-    if (!sv->ticket.held) {
-        ttp_os_log("cds_home_logon_cont ticket invalid\n");
-        int32_t reset = tr->step == kCdsStep_None ? tr->reset : 0;
-        if (tr->step == kCdsStep_None) tr->step = kCdsStep_Ticket;
-        return uds_get_CDS_ticket_begin(reset);
-    }
-    if (sv->ep.address == 0) {
-        ttp_os_log("cds_home_logon_cont no IP address\n");
-        int32_t reset = tr->step <= kCdsStep_Ticket ? tr->reset : 0;
-        if (tr->step <= kCdsStep_Ticket) tr->step = kCdsStep_Address;
-        return com_get_addr_begin(sv, reset);
-    }
-    tr->step = kCdsStep_Composed;
-    int32_t n = cds_compose_logon(sv, tr->message, tr->message + kTrMessage);
-    tr->message_length = static_cast<uint16_t>(n);
-    if (n == 0) return 0;
-    sv->handler = cds_connect_handler;
-    g_cds_state.state = kSs_LogonInProgress;
-    tr->state = kTrs_Ready;
-    ttp_os_log("cds_home_logon ready\n");
-    return 1;
+    return com_home_logon_begin(kCdsClient, caller, step);
 }
+
+int32_t cds_home_logon_cont(T_Transaction* tr) { return com_home_logon_cont(kCdsClient, tr); }
 
 int32_t cds_compose_logon(T_Service* sv, uint8_t* buf, uint8_t* lim)
 {
@@ -226,7 +176,7 @@ void cds_home_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t len
         logged_on(tr, sv, p, end);
         return;
     }
-    bool queued = retry_logon(tr, sv, code, p, end);
+    bool queued = com_home_logon_retry(kCdsClient, tr, sv, code, p, end);
     if (!queued && code == kCom_NoAnswer) ui_com_logon_set_status(com_network_error(sv));
 }
 
@@ -280,104 +230,37 @@ int32_t cds_clt_proc_logon_reply(T_Service* sv, const uint8_t* p, const uint8_t*
 int32_t cds_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_t type, uint8_t* request,
                             uint32_t request_length, uint8_t* reply, uint32_t reply_length)
 {
-    T_Service* sv = g_hcds;
-    if (sv == nullptr || tc == nullptr || tc != sv->tc) {
-        com_sv_wrong_tc(tc, msg, type, "cds");
-        return 0;
-    }
-    T_Transaction* tr = static_cast<T_Transaction*>(context);
-    switch (type) {
-    case kMsg_Request:
-        if (request_length == 0) {
-            com_ttp_reply_send(tc, msg, nullptr, 0);
-            break;
-        }
-        ttp_os_log("cds client got request length = %d\n", request_length);
-        cds_clt_proc_request(tc, msg, request, request_length);
-        break;
-    case kMsg_Reply:
-        ttp_os_log("cds client got reply length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, reply, static_cast<int32_t>(reply_length), 0);
-        return_msg(msg);
-        if (tr != nullptr) com_sv_unavailable_disc(sv);
-        break;
-    case kMsg_Accepted:
-        ttp_os_log("cds client got connect reply_accept length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, reply, static_cast<int32_t>(reply_length), 0);
-        return_msg(msg);
-        if (tr != nullptr && tr->cancelled) com_sv_disconnect(sv);
-        break;
-    case kMsg_Refused:
-        ttp_os_log("cds client got connect reply_refuse length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, reply, static_cast<int32_t>(reply_length), 1);
-        return_msg(msg);
-        break;
-    case kMsg_Aborted:
-        ttp_os_log("cds client got reply_aborted length = %d\n", reply_length);
-        if (tr != nullptr) {
-            com_tr_complete(tr, nullptr, kTrStatus_NoAnswer, 1);
-            if (g_cds_state.logged_on_once) com_sv_unavailable(sv);
-        }
-        return_msg(msg);
-        break;
-    case kMsg_ConnectAborted:
-        ttp_os_log("cds client got reply_unauth length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, nullptr, kTrStatus_Refused, 1);
-        return_msg(msg);
-        break;
-    case kMsg_Timeout:
-    case kMsg_Disconnected:
-        ttp_os_log("cds client got timeout/disconnect\n");
-        sv->tc = nullptr;
-        if (sv->state != kSv_Unavailable) sv->state = kSv_Idle;
-        if (g_cds_state.state != kSs_Off) {
-            com_sv_unavailable(sv);
-            com_pl_disconnected();
-        }
-        g_com_transQ.submit = 1;
-        break;
-    default: break;
-    }
-    return 0;
+    return com_home_connect_handler(kCdsClient, tc, msg, context, type, request, request_length, reply,
+                                    reply_length);
 }
 
-int32_t cds_clt_proc_push(const uint8_t* data, uint32_t length)
+namespace {
+
+const uint8_t* push_st(const T_ComSt* st, const uint8_t* body, const uint8_t* end, const uint8_t* lim, int32_t* c)
 {
-    int32_t code = 0;
-    const uint8_t* p = data;
-    const uint8_t* lim = data + length;
-    while (p < lim) {
-        T_ComSt st{};
-        const uint8_t* body = com_unpack_com_st(p, lim, &st);
-        if (body > lim || st.length > lim - body) {
-            if (code == 0) code = kCom_Malformed;
-            break;
-        }
-        const uint8_t* end = body + st.length;
-        const uint8_t* next = end;
-        int32_t c = 0;
-        switch (st.type) {
-        case kSt_Time: cds_clt_proc_time(body, end, &c); break;
-        case kCds_Logoff: ttp_os_log("cds_client got LOGOFF\n"); break;
-        case kCds_InsertPath: cds_clt_proc_insert_path(body, end); break;
-        case kCds_MbrDisconnect: cds_clt_proc_mbr_disconnect(&st, body, end, &c); break;
-        case kCds_NodeUpdate: cds_clt_proc_update_node(&st, body, end, &c); break;
-        case kCds_MsgChat: cds_clt_proc_msg_chat(body, end); break;
-        case kCds_JoinNew:
-        case kCds_JoinUpdate: next = cds_clt_proc_join(&st, body, end, lim, &c); break;
-        case kCds_DisplayText: cds_clt_proc_display_text(body, end, false); break;
-        case kCds_NodeMsg: cds_clt_proc_node_msg(body, end); break;
-        case kCds_DisplayUrl: cds_clt_proc_display_url(body, end); break;
-        default:
-            c = kCom_Unknown;
-            ttp_os_log("cds client got unknown request type = %d\n", st.type);
-            break;
-        }
-        if (code == 0) code = c;
-        p = std::max(next, end);
+    switch (st->type) {
+    case kSt_Time: cds_clt_proc_time(body, end, c); break;
+    case kCds_Logoff: ttp_os_log("cds_client got LOGOFF\n"); break;
+    case kCds_InsertPath: cds_clt_proc_insert_path(body, end); break;
+    case kCds_MbrDisconnect: cds_clt_proc_mbr_disconnect(st, body, end, c); break;
+    case kCds_NodeUpdate: cds_clt_proc_update_node(st, body, end, c); break;
+    case kCds_MsgChat: cds_clt_proc_msg_chat(body, end); break;
+    case kCds_JoinNew:
+    case kCds_JoinUpdate: return cds_clt_proc_join(st, body, end, lim, c);
+    case kCds_DisplayText: cds_clt_proc_display_text(body, end, false); break;
+    case kCds_NodeMsg: cds_clt_proc_node_msg(body, end); break;
+    case kCds_DisplayUrl: cds_clt_proc_display_url(body, end); break;
+    default:
+        *c = kCom_Unknown;
+        ttp_os_log("cds client got unknown request type = %d\n", st->type);
+        break;
     }
-    return code;
+    return end;
 }
+
+}  // namespace
+
+int32_t cds_clt_proc_push(const uint8_t* data, uint32_t length) { return com_proc_push(data, length, push_st); }
 
 void cds_clt_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length)
 {

@@ -10,6 +10,7 @@
 
 #include "core/cds/cds_client.h"
 #include "core/cim/cim_client.h"
+#include "core/cim/cim_requests.h"
 #include "core/cim/cim_statement.h"
 #include "core/com_identity.h"
 #include "core/com_service.h"
@@ -60,8 +61,6 @@ constexpr uint8_t kBuildFileRefusal = 48;
 constexpr int32_t kPushedRefusalCode = 2;
 constexpr uint8_t kPlayout = kUcst_Playout;
 
-void give_back_uc(void* uc) { uc_db_return_uc(static_cast<T_Uc*>(uc)); }
-
 uint8_t current_index() { return g_myID.name_index < kIdNames ? g_myID.name_index : 0; }
 
 // The private endpoint (no loopback address) and the home peer proxy.
@@ -86,22 +85,10 @@ bool pin_from_places(const T_Uc* uc) { return (uc->pin_flags & kUcPin_FromPlaces
 // none can be made.
 T_Transaction* new_request(T_Uc* uc, T_TrCont cont, T_TrComplete complete, uint32_t value2, int32_t reset)
 {
-    if (uc == nullptr || g_hcim == nullptr) return nullptr;
-    T_Transaction* tr = tr_new_tr();
-    if (tr == nullptr) {
-        g_com_transQ.submit = 1;
-        return nullptr;
-    }
-    if (!cim_tr_lend_uc(tr, uc)) {
-        tr_delete_tr(tr);
-        return nullptr;
-    }
-    tr->service = g_hcim;
-    tr->state = kTrs_Waiting;
-    tr->kind = kTr_Request;
+    if (uc == nullptr) return nullptr;
+    T_Transaction* tr = cim_request_new(uc, cont, complete);
+    if (tr == nullptr) return nullptr;
     tr->reset = static_cast<uint8_t>(reset ? 1 : 0);
-    tr->cont = cont;
-    tr->complete = complete;
     tr->value2 = value2;
     return tr;
 }
@@ -275,17 +262,6 @@ void release_if_unused(T_Uc* uc, uint8_t other)
 }
 
 }  // namespace
-
-bool cim_tr_lend_uc(T_Transaction* tr, T_Uc* uc)
-{
-    T_Uc* lent = uc_db_name_select(uc->did.name, &uc->uid.name);
-    if (lent != uc) {
-        if (lent != nullptr) uc_db_return_uc(lent);
-        return false;
-    }
-    tr_lend_data(tr, uc, give_back_uc);
-    return true;
-}
 
 // ---- Connect request ----
 

@@ -18,14 +18,6 @@ struct T_Uc;
 constexpr uint32_t kCimLogonTries = 6;
 constexpr uint32_t kCimRequestTries = 2;
 
-// Prerequisite steps of the logon.
-enum : uint8_t {
-    kCimStep_None = 0,
-    kCimStep_Ticket = 1,
-    kCimStep_Address = 2,
-    kCimStep_Composed = 3,
-};
-
 // Queues the presence logon (a waiting transaction and its prerequisite
 // step, or none and 0); 0 when it cannot be queued.
 int32_t cim_home_logon_begin(T_Transaction* waiting, int32_t step);

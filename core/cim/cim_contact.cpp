@@ -1,6 +1,6 @@
 // What the presence client's requests about a contact share: the request
-// record with its own lend of the contact, the reset of a prerequisite,
-// and the status shown when a request fails. Main thread.
+// record with its own lend of the contact, and the status shown when a
+// request fails. Main thread.
 #include <cstdio>
 #include <cstring>
 
@@ -22,27 +22,32 @@ enum : int32_t {
 
 void give_back_uc(void* uc) { uc_db_return_uc(static_cast<T_Uc*>(uc)); }
 
-
 }  // namespace
+
+bool cim_tr_lend_uc(T_Transaction* tr, T_Uc* uc)
+{
+    // The lend is the transaction's own: the caller may give its contact
+    // back before the request is composed.
+    T_Uc* lent = uc_db_name_select(uc->did.name, &uc->uid.name);
+    if (lent != uc) {
+        if (lent != nullptr) uc_db_return_uc(lent);
+        return false;
+    }
+    tr_lend_data(tr, uc, give_back_uc);
+    return true;
+}
 
 T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),
                                void (*complete)(T_Transaction*, const uint8_t*, int32_t))
 {
     if (g_hcim == nullptr) return nullptr;
-    // The request holds a lend of its own: the caller may give its contact
-    // back before the request is composed.
-    T_Uc* own = nullptr;
-    if (uc != nullptr) {
-        own = uc_db_name_select(uc->did.name, &uc->uid.name);
-        if (own != uc) {
-            if (own != nullptr) uc_db_return_uc(own);
-            return nullptr;
-        }
-    }
     T_Transaction* tr = tr_new_tr();
     if (tr == nullptr) {
-        if (own != nullptr) uc_db_return_uc(own);
         g_com_transQ.submit = 1;
+        return nullptr;
+    }
+    if (uc != nullptr && !cim_tr_lend_uc(tr, uc)) {
+        tr_delete_tr(tr);
         return nullptr;
     }
     tr->service = g_hcim;
@@ -50,7 +55,6 @@ T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),
     tr->kind = kTr_Request;
     tr->cont = cont;
     tr->complete = complete;
-    if (own != nullptr) tr_lend_data(tr, own, give_back_uc);
     return tr;
 }
 
@@ -62,14 +66,6 @@ int32_t cim_reply_code(const uint8_t* data, int32_t length)
     const uint8_t* lim = data + length;
     if (com_unpack_error(data, lim, &code) > lim) return kCom_Malformed;
     return code;
-}
-
-int32_t cim_prerequisite_reset(T_Transaction* waiting, int32_t step)
-{
-    if (waiting == nullptr) return 1;
-    if (waiting->step >= step) return 0;
-    waiting->step = static_cast<uint8_t>(step);
-    return waiting->reset;
 }
 
 void cim_request_failed(T_Uc* uc, int32_t code)

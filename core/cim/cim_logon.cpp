@@ -7,6 +7,7 @@
 #include "core/cim/cim_client.h"
 #include "core/cim/cim_requests.h"
 #include "core/cim/cim_statement.h"
+#include "core/com_home_logon.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/com_service.h"
@@ -47,69 +48,16 @@ enum : uint32_t {
     kMsgPatience = 204,
 };
 
-constexpr uint32_t kFailureRetryEvery = 16;
 constexpr uint32_t kPatienceAt = 33;          // messages plus missed calls
 constexpr uint32_t kTicketFlagProfile = 0x40;
 constexpr uint32_t kJustDisconnected = 0xFFFFFFFF;
 constexpr int32_t kWelcomeMax = 512;
 constexpr int32_t kErrorTextMax = 512;
 
-void return_msg(T_TtpMsg* msg)
-{
-    int32_t err = com_ttp_reply_return(msg);
-    if (err) ttp_os_log("cim client ttp_reply_return err = %d\n", err);
-}
-
 void append(char* out, int32_t size, const char* text)
 {
     size_t n = strlen(out);
     if (static_cast<int32_t>(n) + 1 < size) strncpyn(out + n, text, size - static_cast<int32_t>(n));
-}
-
-// The results of a logon that queue it again; true when queued.
-bool retry_logon(T_Transaction* tr, T_Service* sv, int32_t code, const uint8_t* next, const uint8_t* end)
-{
-    switch (code) {
-    case kCom_ClockSkew: {
-        uint32_t t = 0;
-        if (next != nullptr && next < end) com_unpack_time(next, end, &t);
-        if (t != 0) sv->clock_offset = static_cast<int32_t>(t - com_local_time());
-        return cim_home_logon_begin(tr, tr->step) != 0;
-    }
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case kCom_Refused:
-    case 17:
-    case kCom_Redirect:
-        sv->ticket.held = 0;
-        return cim_home_logon_begin(tr, tr->step) != 0;
-    case kCom_NoData:
-    case kCom_NoAnswer: {
-        ttp_os_log("Unexpected result on cim_home_logon = %d\n", code);
-        // A session logged on before counts this failure before the test;
-        // one never logged on after it, so its first failure drops the address.
-        if (g_cim_state.logged_on_once) g_cim_state.failure_count++;
-        bool drop = g_cim_state.failure_count % kFailureRetryEvery == 0;
-        if (!g_cim_state.logged_on_once) g_cim_state.failure_count++;
-        if (!drop) return false;
-        sv->ep.address = 0;
-        sv->ep.port = 0;
-        sv->ticket.held = 0;
-        return cim_home_logon_begin(tr, tr->step) != 0;
-    }
-    case kCom_Cancelled: ttp_os_log("cim_home_logon_complete canceled\n"); return false;
-    case kCimR_MobileNoDomain: ttp_os_log("cim_home_logon_complete mobile_no_domain\n"); return false;
-    case kCom_Ok:
-    case kCimR_Refused:
-    case kCimR_NoRetry53:
-    case kCimR_NoRetry54: return false;
-    default:
-        ttp_os_log("Unexpected result on cim_home_logon = %d\n", code);
-        sv->ticket.held = 0;
-        return false;
-    }
 }
 
 // What follows a successful logon.
@@ -169,43 +117,40 @@ void logged_on(T_Transaction* tr, T_Service* sv, const uint8_t* p, const uint8_t
 
 // ---- The logon ----
 
-int32_t cim_home_logon_begin(T_Transaction* waiting, int32_t step)
+namespace {
+
+// Results that end the logon and keep its ticket: refusals the server
+// explains, and a mobile user's domain it does not know.
+constexpr int32_t kFinalCodes[] = {kCimR_Refused, kCimR_NoRetry53, kCimR_NoRetry54, kCimR_MobileNoDomain};
+
+void lost(bool on)
 {
-    ttp_os_log("cim_home_logon_begin\n");
-    T_Service* sv = g_hcim;
-    if (sv == nullptr) return 0;
-    if (sv->tc != nullptr) {
-        ttp_os_log("cim_home_logon_begin with v.sv_tc != NULL!!!\n");
-        return 0;
-    }
-    if (sv->host[0] == 0) sv->ticket.held = 0;
-    int32_t reset = cim_prerequisite_reset(waiting, step);
-    return com_queue_connect_tr(sv, cim_home_logon_cont, cim_home_logon_complete, kCimLogonTries, reset);
+    if (!on) ui_com_server_status_update();
 }
 
-int32_t cim_home_logon_cont(T_Transaction* tr)
+// A reply or abort with no transaction still counts against the service.
+const T_ComHomeClient kCimClient = {"cim",
+                                    &g_hcim,
+                                    &g_cim_state,
+                                    kCimLogonTries,
+                                    uds_get_CIM_ticket_begin,
+                                    cim_compose_logon,
+                                    cim_home_logon_cont,
+                                    cim_home_logon_complete,
+                                    cim_connect_handler,
+                                    cim_clt_proc_request,
+                                    kFinalCodes,
+                                    true,
+                                    lost};
+
+}  // namespace
+
+int32_t cim_home_logon_begin(T_Transaction* waiting, int32_t step)
 {
-    T_Service* sv = tr->service;
-    if (!sv->ticket.held) {
-        int32_t reset = tr->step == kCimStep_None ? tr->reset : 0;
-        if (tr->step == kCimStep_None) tr->step = kCimStep_Ticket;
-        return uds_get_CIM_ticket_begin(reset);
-    }
-    if (sv->ep.address != 0) {
-        tr->step = kCimStep_Composed;
-        int32_t n = cim_compose_logon(sv, tr->message, tr->message + kTrMessage);
-        tr->message_length = static_cast<uint16_t>(n);
-        if (n == 0) return 0;
-        sv->handler = cim_connect_handler;
-        g_cim_state.state = kSs_LogonInProgress;
-        tr->state = kTrs_Ready;
-        ttp_os_log("cim_home_logon ready\n");
-        return 1;
-    }
-    int32_t reset = tr->step <= kCimStep_Ticket ? tr->reset : 0;
-    if (tr->step <= kCimStep_Ticket) tr->step = kCimStep_Address;
-    return com_get_addr_begin(sv, reset);
+    return com_home_logon_begin(kCimClient, waiting, step);
 }
+
+int32_t cim_home_logon_cont(T_Transaction* tr) { return com_home_logon_cont(kCimClient, tr); }
 
 int32_t cim_compose_logon(T_Service* sv, uint8_t* buf, uint8_t* lim)
 {
@@ -263,14 +208,15 @@ void cim_home_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t len
         com_ui_logon_complete(0, code);
         return;
     }
-    if (code != kCom_Ok && retry_logon(tr, sv, code, p, end)) return;
+    if (code == kCimR_MobileNoDomain) ttp_os_log("cim_home_logon_complete mobile_no_domain\n");
+    if (code != kCom_Ok && com_home_logon_retry(kCimClient, tr, sv, code, p, end)) return;
     if (code == kCom_Ok) {
         logged_on(tr, sv, p, end);
         return;
     }
     // 34 while waiting on the ticket: its request failed and has told the
     // user already. 34 while waiting on the address: the lookup failed.
-    if (code == kCom_Unavailable && tr->step == kCimStep_Ticket) return;
+    if (code == kCom_Unavailable && tr->step == kHomeStep_Ticket) return;
     if (code == kCom_NoAnswer || code == kCom_Unavailable) ui_com_logon_set_status(com_network_error(sv));
     else if (code != kCom_Cancelled) ui_com_logon_set_status(text[0] ? text : uss(kMsgLogonFailed));
     com_ui_logon_complete(0, code);
@@ -386,77 +332,8 @@ bool cim_clt_proc_welcome(T_Service* sv, const T_CimWelcome* w)
 int32_t cim_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_t type, uint8_t* request,
                             uint32_t request_length, uint8_t* reply, uint32_t reply_length)
 {
-    T_Service* sv = g_hcim;
-    if (sv == nullptr || tc == nullptr || tc != sv->tc) {
-        ttp_os_log("cim client got connect handler with wrong tc!\n");
-        switch (type) {
-        case kMsg_Request:
-            ttp_os_log("Got request wrong tc\n");
-            com_ttp_reply_send(tc, msg, nullptr, 0);
-            com_ttp_disconnect_tc(tc);
-            break;
-        case kMsg_Reply:
-        case kMsg_Accepted:
-            return_msg(msg);
-            com_ttp_disconnect_tc(tc);
-            break;
-        case kMsg_Refused:
-        case kMsg_Aborted:
-        case kMsg_ConnectAborted: return_msg(msg); break;
-        default: break;
-        }
-        return 0;
-    }
-    T_Transaction* tr = static_cast<T_Transaction*>(context);
-    switch (type) {
-    case kMsg_Request:
-        if (request_length == 0) {
-            com_ttp_reply_send(tc, msg, nullptr, 0);
-            break;
-        }
-        ttp_os_log("cim client got request length = %d\n", request_length);
-        cim_clt_proc_request(tc, msg, request, request_length);
-        break;
-    case kMsg_Reply:
-        ttp_os_log("cim client got reply length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, reply, static_cast<int32_t>(reply_length), 0);
-        return_msg(msg);
-        com_sv_unavailable_disc(sv);
-        break;
-    case kMsg_Accepted:
-        ttp_os_log("cim client got connect reply_accept length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, reply, static_cast<int32_t>(reply_length), 0);
-        return_msg(msg);
-        if (tr != nullptr && tr->cancelled) com_sv_disconnect(sv);
-        break;
-    case kMsg_Refused:
-        ttp_os_log("cim client got connect reply_refuse length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, reply, static_cast<int32_t>(reply_length), 1);
-        return_msg(msg);
-        break;
-    case kMsg_Aborted:
-        ttp_os_log("cim client got reply_aborted length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, nullptr, kTrStatus_NoAnswer, 1);
-        if (g_cim_state.logged_on_once) com_sv_unavailable(sv);
-        return_msg(msg);
-        break;
-    case kMsg_ConnectAborted:
-        ttp_os_log("cim client got reply_unauth length = %d\n", reply_length);
-        if (tr != nullptr) com_tr_complete(tr, nullptr, kTrStatus_Refused, 1);
-        return_msg(msg);
-        break;
-    case kMsg_Timeout:
-    case kMsg_Disconnected:
-        ttp_os_log("cim client got timeout/disconnect\n");
-        sv->tc = nullptr;
-        if (sv->state != kSv_Unavailable) sv->state = kSv_Idle;
-        if (g_cim_state.state != kSs_Off) com_sv_unavailable(sv);
-        else ui_com_server_status_update();
-        g_com_transQ.submit = 1;
-        break;
-    default: break;
-    }
-    return 0;
+    return com_home_connect_handler(kCimClient, tc, msg, context, type, request, request_length, reply,
+                                    reply_length);
 }
 
 void cim_disconnect_ttp(T_Service* sv)

@@ -16,23 +16,14 @@
 #include "core/com_state.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
-#include "tests/support/core/uds_world.h"
+#include "tests/support/core/home_world.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace cf = core_fake;
 
-// Appends a statement with the body that encode writes.
-template <class Encode>
-void add(Bytes& m, Encode encode)
-{
-    size_t at = m.size();
-    m.resize(at + 600);
-    uint8_t* end = encode(m.data() + at, m.data() + m.size());
-    ASSERT_LE(end, m.data() + m.size());
-    m.resize(static_cast<size_t>(end - m.data()));
-}
+using home_world::add;
 
 void add_st(Bytes& m, uint8_t type, const Bytes& body)
 {
@@ -43,46 +34,19 @@ void add_st(Bytes& m, uint8_t type, const Bytes& body)
     });
 }
 
-class CimLogon : public UdsWorld {
+class CimLogon : public HomeWorld {
 protected:
     void SetUp() override
     {
-        UdsWorld::SetUp();
+        HomeWorld::SetUp();
         g_cim_state = T_ServiceState{};
         g_cim = T_CimClient{};
-        com_client_init_id(&g_myID);
-        strcpy(g_myID.domain, "example.org");
-        strcpy(g_myID.logon_name.name, "alice");
-        g_hcim = com_load_service(g_client_svc_dbh, kSvType_Cim, "cim.example.org", kPortCim, "alice",
-                                  "example.org", g_client_key);
+        g_hcim = load_home(kSvType_Cim, "cim.example.org", kPortCim);
         ASSERT_NE(g_hcim, nullptr);
-        g_hcim->ticket.held = 1;
-        g_hcim->ticket.user.issue = com_local_time() - 100;
-        g_hcim->ticket.user.expiry = g_hcim->ticket.user.issue + 3600;
-        g_hcim->ep.port = kPortCim;
     }
 
-    void pump()
-    {
-        for (int i = 0; i < 4; i++) com_submit_transQ(&g_com_transQ);
-    }
-    void answer_lookup()
-    {
-        ASSERT_FALSE(cf::lookups.empty());
-        cf::Lookup l = cf::lookups.back();
-        cf::lookups.clear();
-        uint8_t a[4] = {10, 0, 0, 7};
-        l.callback(l.owner, a, 4, 0);
-        pump();
-    }
-    // The transport's outcome of the last connect.
-    void deliver(int32_t type, Bytes reply)
-    {
-        ASSERT_FALSE(cf::connects.empty());
-        cf::Connect c = cf::connects.back();
-        c.handler(c.tc, nullptr, c.context, type, nullptr, 0, reply.data(), static_cast<uint32_t>(reply.size()));
-        pump();
-    }
+    void answer_lookup() { HomeWorld::answer_lookup(7); }
+
     // A logon reply: result, version, then the server header, welcome and public endpoint.
     Bytes logon_reply(uint16_t messages, uint16_t missed)
     {

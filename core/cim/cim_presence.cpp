@@ -289,7 +289,7 @@ int32_t cim_uls_begin(T_Uc* uc, T_Transaction* waiting, int32_t step)
         tr_delete_tr(tr);
         return 0;
     }
-    return queue(tr, cim_prerequisite_reset(waiting, step));
+    return queue(tr, com_tr_caller_reset(waiting, step));
 }
 
 int32_t cim_query_notify_begin(int32_t query, uint8_t status, T_CimPresenceItem* list, int32_t count,
@@ -306,7 +306,7 @@ int32_t cim_query_notify_begin(int32_t query, uint8_t status, T_CimPresenceItem*
         tr_delete_tr(tr);
         return 0;
     }
-    return queue(tr, cim_prerequisite_reset(waiting, step));
+    return queue(tr, com_tr_caller_reset(waiting, step));
 }
 
 int32_t cim_set_online_status_begin()

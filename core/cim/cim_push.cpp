@@ -29,47 +29,37 @@ enum : uint8_t {
 
 }  // namespace
 
-int32_t cim_clt_proc_push(const uint8_t* data, uint32_t length)
+namespace {
+
+const uint8_t* push_st(const T_ComSt* st, const uint8_t* body, const uint8_t* end, const uint8_t* lim, int32_t* c)
 {
-    int32_t code = 0;
-    const uint8_t* p = data;
-    const uint8_t* lim = data + length;
-    while (p < lim) {
-        T_ComSt st{};
-        const uint8_t* body = com_unpack_com_st(p, lim, &st);
-        if (body > lim || st.length > lim - body) {
-            if (code == 0) code = kCom_Malformed;
-            break;
-        }
-        const uint8_t* end = body + st.length;
-        const uint8_t* next = end;
-        int32_t c = 0;
-        switch (st.type) {
-        case kCim_Time: cim_clt_proc_time(body, end, &c); break;
-        case kCim_Logoff:
-            ttp_os_log("cim_client got LOGOFF\n");
-            com_client_logoff(0);
-            break;
-        case kCim_CallLog: cim_clt_proc_cmh_log(&st, body, end, &c); break;
-        case kCim_ConReqPush: next = cim_clt_proc_conreq(&st, body, end, lim, &c); break;
-        case kCim_ConRepPush: next = cim_clt_proc_conrep(&st, body, end, lim, &c); break;
-        case kCim_MessagePush:
-        case kCim_SecretPush: cim_clt_proc_user_message(&st, body, end, &c); break;
-        case kCim_Notify: cim_clt_proc_notify(body, end, &c); break;
-        case kCim_DisplayText: cim_clt_proc_display_text(body, end); break;
-        case kCim_DisplayUrl: cim_clt_proc_display_url(body, end); break;
-        case kCim_UuTicket:
-        case kCim_UAddr: break;
-        default:
-            c = kCom_Unknown;
-            ttp_os_log("cim client got unknown request type = %d\n", st.type);
-            break;
-        }
-        if (code == 0) code = c;
-        p = std::max(next, end);
+    switch (st->type) {
+    case kCim_Time: cim_clt_proc_time(body, end, c); break;
+    case kCim_Logoff:
+        ttp_os_log("cim_client got LOGOFF\n");
+        com_client_logoff(0);
+        break;
+    case kCim_CallLog: cim_clt_proc_cmh_log(st, body, end, c); break;
+    case kCim_ConReqPush: return cim_clt_proc_conreq(st, body, end, lim, c);
+    case kCim_ConRepPush: return cim_clt_proc_conrep(st, body, end, lim, c);
+    case kCim_MessagePush:
+    case kCim_SecretPush: cim_clt_proc_user_message(st, body, end, c); break;
+    case kCim_Notify: cim_clt_proc_notify(body, end, c); break;
+    case kCim_DisplayText: cim_clt_proc_display_text(body, end); break;
+    case kCim_DisplayUrl: cim_clt_proc_display_url(body, end); break;
+    case kCim_UuTicket:
+    case kCim_UAddr: break;
+    default:
+        *c = kCom_Unknown;
+        ttp_os_log("cim client got unknown request type = %d\n", st->type);
+        break;
     }
-    return code;
+    return end;
 }
+
+}  // namespace
+
+int32_t cim_clt_proc_push(const uint8_t* data, uint32_t length) { return com_proc_push(data, length, push_st); }
 
 void cim_clt_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length)
 {

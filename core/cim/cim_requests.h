@@ -74,8 +74,6 @@ T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),
                                void (*complete)(T_Transaction*, const uint8_t*, int32_t));
 // A completion's result: the transport's status, or the reply's code.
 int32_t cim_reply_code(const uint8_t* data, int32_t length);
-// The reset flag of a prerequisite queued for a waiting transaction at step.
-int32_t cim_prerequisite_reset(T_Transaction* waiting, int32_t step);
 // A failed request about a contact: releases its message button and shows
 // "Server unreachable" (33, 34) or "Error %d".
 void cim_request_failed(T_Uc* uc, int32_t code);

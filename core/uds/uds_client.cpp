@@ -50,13 +50,6 @@ void drop_tgt(T_Service* sv)
     if (sv != nullptr) sv->ticket.held = 0;
 }
 
-void adopt_time(T_Service* sv, const uint8_t* p, const uint8_t* end)
-{
-    uint32_t t = 0;
-    if (p != nullptr && p < end) com_unpack_time(p, end, &t);
-    if (t != 0) sv->clock_offset = static_cast<int32_t>(t - com_local_time());
-}
-
 void return_msg(T_TtpMsg* msg)
 {
     int32_t err = com_ttp_reply_return(msg);
@@ -186,7 +179,7 @@ int32_t uds_op_common(T_Transaction* tr, int32_t code, const uint8_t* next, cons
         drop_tgt(sv);
         return retry(tr) ? 1 : 0;
     case kCom_ClockSkew:
-        if (sv != nullptr) adopt_time(sv, next, end);
+        if (sv != nullptr) com_sv_adopt_time(sv, next, end);
         return retry(tr) ? 1 : 0;
     case kTk_DomainExpired:
     case kTk_UserExpired:
@@ -267,7 +260,7 @@ void uds_logon_complete(T_Transaction* tr, const uint8_t* data, int32_t length)
         com_reg_set_status(uss(kMsgRegistering));
         com_reg_set_nocancel();
         ui_com_logon_set_status(uss(kMsgCredentials));
-        adopt_time(sv, p, end);
+        com_sv_adopt_time(sv, p, end);
         return;
     }
     case kCom_Redirect:
@@ -528,29 +521,24 @@ int32_t uds_client_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context,
     return 0;
 }
 
+namespace {
+
+const uint8_t* push_st(const T_ComSt* st, const uint8_t* body, const uint8_t* end, const uint8_t*, int32_t* c)
+{
+    if (st->type == kUds_ConfirmPuser) {
+        uds_clt_proc_confirm_puser(st, body, end, c);
+    } else {
+        *c = kCom_Unknown;
+        ttp_os_log("uds client got unknown request type = %d\n", st->type);
+    }
+    return end;
+}
+
+}  // namespace
+
 void uds_clt_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, uint32_t length)
 {
-    int32_t code = 0;
-    const uint8_t* p = data;
-    const uint8_t* end = data + length;
-    while (p < end) {
-        T_ComSt st{};
-        const uint8_t* body = com_unpack_com_st(p, end, &st);
-        if (body > end || st.length > end - body) {
-            if (code == 0) code = kCom_Malformed;
-            break;
-        }
-        int32_t c = 0;
-        if (st.type == kUds_ConfirmPuser) {
-            uds_clt_proc_confirm_puser(&st, body, body + st.length, &c);
-        } else {
-            c = kCom_Unknown;
-            ttp_os_log("uds client got unknown request type = %d\n", st.type);
-        }
-        if (code == 0) code = c;
-        p = body + st.length;
-    }
-    com_send_error(tc, msg, code);
+    com_send_error(tc, msg, com_proc_push(data, length, push_st));
 }
 
 void uds_clt_proc_confirm_puser(const T_ComSt*, const uint8_t* body, const uint8_t* end, int32_t* code)

@@ -1,4 +1,4 @@
-// Death tests of DK_ASSERT (platform/dk_assert.h): the statements must end
+// Death tests of DK_ASSERT (host/dk_assert.h): the statements must end
 // the process with a failed assertion whose condition matches the regular
 // expression cond. Builds with the asserts off skip the test. The
 // child is re-executed ("threadsafe"), so tests whose process already runs
@@ -6,7 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "platform/dk_assert.h"
+#include "host/dk_assert.h"
 
 #define DK_EXPECT_ASSERT(cond, ...)                                          \
     do {                                                                    \
