@@ -93,6 +93,11 @@ struct T_CimCuq {
 };
 extern T_CimCuq g_cim_cuq;
 
+// A block store of the presence server in the folder: the file made with
+// its first block reserved (offset 0 means "no record") when new.
+bool cim_block_store_open(T_Fss* fss, const char* folder, const char* name, uint32_t block);
+void cim_block_store_close(T_Fss* fss);
+
 // Stores in the current data folder ("Dornak:"); false when one fails.
 bool cim_db_open(const char* folder);
 void cim_db_close();
