@@ -6,8 +6,11 @@
 // in the clients' "ak_lu" differs from the place directory's). Each driver
 // logs on through com_client_logon and shows the welcome; they find and
 // watch each other, a status change reaches the watcher, and an access word
-// comes back in the other's query. Every wait is for a line of a child,
-// with a failure bound.
+// comes back in the other's query. Then messages and calls through the
+// server: stored messages and missed calls reach a later logon once, a call
+// is rung, accepted and both tickets check out at the other side, and the
+// callee's decisions answer the caller. Every wait is for a line of a
+// child, with a failure bound.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +149,160 @@ TEST(CimDriver, TwoClientsLogOnWatchEachOtherAndReadAccessWords)
     EXPECT_EQ(answered.call, 4);      // blocked
     EXPECT_EQ(answered.message, 2);
 
+    for (auto* d : {&a, &b}) {
+        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
+// "<messages> <missed>" of the last welcome a driver showed.
+std::string welcome_counts(const Driver& d)
+{
+    std::string found = "none";
+    for (const std::string& l : d.lines()) {
+        int messages = 0, missed = 0;
+        if (sscanf(l.c_str(), "%d messages.  %d missed calls.", &messages, &missed) == 2)
+            found = std::to_string(messages) + " " + std::to_string(missed);
+    }
+    return found;
+}
+
+// Lines so far that begin with prefix.
+int count_lines(const Driver& d, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& l : d.lines()) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+// A's requests go one at a time on its connection to the server, so the
+// answer to a later one shows that the earlier ones were handled.
+void settle(Driver& d, const std::string& user) { locate(d, user); }
+
+std::string connect_cmd(Driver& a, const std::string& user)
+{
+    const Contact c = contact(a, user);
+    return "connect " + user + " 0 " + c.domain_id + " " + c.account_id;
+}
+
+TEST(CimDriver, MessagesToAnOfflineUserArriveOnceAtItsNextLogonPlainAndEnciphered)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
+    {
+        std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+        settle(*b, "alice");
+        EXPECT_EQ(b->run("quit"), "1");
+        EXPECT_TRUE(b->exited_ok());
+    }
+    locate(*a, "bob");
+    EXPECT_EQ(a->run("message bob plain words"), "1");
+    EXPECT_EQ(a->run("encrypt 1"), "1");
+    EXPECT_EQ(a->run("message bob sealed words"), "1");
+    settle(*a, "bob");
+
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+    EXPECT_EQ(welcome_counts(*b), "2 0") << b->log();
+    EXPECT_NE(b->wait_for_ever("call com_user_recv_cmh alice plain words "), "") << b->log();
+    EXPECT_NE(b->wait_for_ever("call com_user_recv_cmh alice sealed words "), "") << b->log();
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 2);
+    EXPECT_EQ(b->run("quit"), "1");
+    EXPECT_TRUE(b->exited_ok());
+
+    b = w.logged_on(5, "bob", "bpw");
+    EXPECT_EQ(welcome_counts(*b), "0 0") << "delivered once";
+    for (auto* d : {&a, &b}) {
+        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
+TEST(CimDriver, ACallIsRungAcceptedAndEachSidesTicketChecksOutAtTheOther)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+    locate(*a, "bob");
+    locate(*b, "alice");
+
+    // Bob never called Alice: his accept is refused and reaches nobody.
+    EXPECT_EQ(b->run("accept alice"), "1");
+    EXPECT_EQ(b->wait_for("call CC_com_set_status "), "call CC_com_set_status - Error 25") << b->log();
+
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_NE(b->wait_for("call CC_com_remote_open alice"), "") << b->log();
+    EXPECT_EQ(b->run("accept alice"), "1");
+    const std::string from_b = b->wait_for("event uu_ticket alice ");
+    const std::string from_a = a->wait_for("event uu_ticket bob ");
+    ASSERT_NE(from_b, "") << b->log();
+    ASSERT_NE(from_a, "") << a->log();
+    EXPECT_EQ(count_lines(*a, "event uu_ticket "), 1) << "the refused accept gave Alice nothing";
+    // Each side checks the ticket the other presents under its own table.
+    EXPECT_EQ(b->run("check-ticket " + from_a.substr(from_a.rfind(' ') + 1)), "0 0 alice");
+    EXPECT_EQ(a->run("check-ticket " + from_b.substr(from_b.rfind(' ') + 1)), "0 0 bob");
+
+    // Alice withdraws a new request of her own: it reaches Bob.
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_NE(b->wait_for("call CC_com_remote_open alice"), "") << b->log();
+    EXPECT_EQ(a->run("refuse bob 2 never"), "1");
+    EXPECT_NE(b->wait_for("call CC_com_sound_connect_response_refuse"), "") << b->log();
+
+    // Bob goes away: a call becomes a missed call that his welcome counts
+    // and his log delivery returns; three of them make one record.
+    EXPECT_EQ(b->run("quit"), "1");
+    EXPECT_TRUE(b->exited_ok());
+    // One at a time: the client's queue merges a request with a pending twin.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+        settle(*a, "bob");
+    }
+    b = w.logged_on(5, "bob", "bpw");
+    EXPECT_EQ(welcome_counts(*b), "0 3") << b->log();
+    EXPECT_NE(b->wait_for_ever("call com_user_recv_cmh alice - "), "") << b->log();
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 1);
+    for (auto* d : {&a, &b}) {
+        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
+TEST(CimDriver, TheCalleesDecisionsAnswerTheCaller)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+    locate(*a, "bob");
+    locate(*b, "alice");
+
+    // Busy (3 in the bits Bob's call mode reads): "Busy", and Bob's client
+    // logs the marked request without ringing.
+    EXPECT_EQ(b->run("access alice 0xC0"), "1");
+    settle(*b, "alice");
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_EQ(a->wait_for("call CC_com_set_status "), "call CC_com_set_status - Busy") << a->log();
+    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 3") << b->log();
+
+    // Blocked: "Blocked", and no ring.
+    EXPECT_EQ(b->run("access alice 0x100"), "1");
+    settle(*b, "alice");
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_EQ(a->wait_for("call CC_com_set_status "), "call CC_com_set_status - Blocked") << a->log();
+    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 4") << b->log();
+
+    // Bob's names need their PIN now, which Alice does not know: 31.
+    EXPECT_EQ(b->run("access alice 0"), "1");
+    EXPECT_EQ(b->run("cmm 2"), "1");
+    settle(*b, "alice");
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_EQ(a->wait_for("call com_uc_acl_update bob"), "call com_uc_acl_update bob") << a->log();
+    EXPECT_EQ(contact(*a, "bob").call, 17);
+    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 17") << b->log();
+    EXPECT_EQ(count_lines(*b, "call CC_com_remote_open "), 0) << "nothing rang";
     for (auto* d : {&a, &b}) {
         EXPECT_EQ((*d)->run("quit"), "1");
         EXPECT_TRUE((*d)->exited_ok());
