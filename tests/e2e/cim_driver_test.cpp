@@ -32,7 +32,8 @@ namespace {
 
 class Deployment {
 public:
-    bool up()
+    // cim_extra: more settings on the presence server's line.
+    bool up(const std::string& cim_extra = "")
     {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -40,7 +41,7 @@ public:
         srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
         net_ = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
         std::string out;
-        if (!server_presence_deployment(base_ + "/srv.cfg", base_, net_, "", &uds_, &cim_, &out)) {
+        if (!server_presence_deployment(base_ + "/srv.cfg", base_, net_, cim_extra, &uds_, &cim_, &out)) {
             ADD_FAILURE() << out;
             return false;
         }
@@ -265,6 +266,56 @@ TEST(CimDriver, ACallIsRungAcceptedAndEachSidesTicketChecksOutAtTheOther)
     settle(*b, "alice");
     EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 1);
     for (auto* d : {&a, &b}) {
+        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
+TEST(CimDriver, ADeliveryThatFindsTheTransactionsTakenWaitsWholeForTheNextRequest)
+{
+    // Eight transactions in all; six are held by pushes to a client that
+    // does not answer, so Bob's delivery of three transactions' worth of
+    // messages finds two.
+    Deployment w;
+    ASSERT_TRUE(w.up("SRV_TRANS_PER_BLOCK=4;SRV_TRANS_BLOCKS=2;"));
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
+    {
+        std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+        settle(*b, "alice");
+        EXPECT_EQ(b->run("quit"), "1");
+        EXPECT_TRUE(b->exited_ok());
+    }
+    std::unique_ptr<Driver> op = w.logged_on(6, "op", "oppass");
+    settle(*op, "alice");
+    locate(*a, "bob");
+    locate(*a, "op");
+    const int kMessages = 9;
+    for (int i = 0; i < kMessages; i++) {
+        EXPECT_EQ(a->run("message bob long" + std::to_string(i) + " " + std::string(900, 'x')), "1");
+        settle(*a, "bob");
+    }
+    ASSERT_EQ(kill(op->pid(), SIGSTOP), 0);
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(a->run("message op held" + std::to_string(i)), "1");
+        settle(*a, "op");
+    }
+
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+    EXPECT_EQ(welcome_counts(*b), std::to_string(kMessages) + " 0");
+    settle(*b, "alice");   // after the log request of the logon
+    EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 0) << "part of the delivery went out";
+
+    // The held pushes are answered; the next request delivers everything once.
+    ASSERT_EQ(kill(op->pid(), SIGCONT), 0);
+    for (int i = 0; i < 6; i++) EXPECT_NE(op->wait_for("call com_user_recv_cmh alice held"), "") << op->log();
+    settle(*op, "alice");
+    EXPECT_EQ(b->run("get_log"), "1");
+    for (int i = 0; i < kMessages; i++)
+        EXPECT_NE(b->wait_for("call com_user_recv_cmh alice long" + std::to_string(i) + " "), "") << b->log();
+    EXPECT_EQ(b->run("get_log"), "1");
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), kMessages);
+    for (auto* d : {&a, &b, &op}) {
         EXPECT_EQ((*d)->run("quit"), "1");
         EXPECT_TRUE((*d)->exited_ok());
     }
