@@ -255,11 +255,11 @@ void cim_srv_proc_cmh(T_ComTtpTc* tc, T_TtpMsg* msg, T_CimCu* x, const T_ComSt* 
     T_Cmh c{};
     T_UAddr ua{};
     uint8_t data[kCmhBody] = {};
+    SecWipe wipe_data(data);   // a deciphered data key, or a request's key
     int32_t size = sizeof data;
     int32_t code = 0;
     const uint8_t* p = cim_srv_unpack_cmh_to(body, end, &c, &ua, data, &size, x->session.key, &code);
     if (code != 0 || p > end) {
-        sec_wipe(data, sizeof data);
         com_send_error(tc, msg, kCimS_Unknown);
         return;
     }
@@ -271,7 +271,6 @@ void cim_srv_proc_cmh(T_ComTtpTc* tc, T_TtpMsg* msg, T_CimCu* x, const T_ComSt* 
     }
     T_CimCu* y = select_target(c, &code);
     if (y == nullptr) {
-        sec_wipe(data, sizeof data);
         com_send_error(tc, msg, code);
         return;
     }
@@ -284,5 +283,4 @@ void cim_srv_proc_cmh(T_ComTtpTc* tc, T_TtpMsg* msg, T_CimCu* x, const T_ComSt* 
     case kCim_ConRep: proc_conrep(tc, msg, x, y, &c, data, length); break;
     default: cim_srv_proc_cmh_message(tc, msg, x, y, &c, data, length); break;
     }
-    sec_wipe(data, sizeof data);
 }

@@ -6,6 +6,7 @@
 // a delivery; the file-message alert by build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -96,6 +97,23 @@ TEST_F(CimMessages, AnEncipheredMessageKeepsItsDataKeySealedInTheStore)
     EXPECT_EQ(welcome_counts(b).first, 1);
     EXPECT_EQ(get_log(b, 0, session_b), (std::vector<std::string>{"a secret for bob"}));
     EXPECT_TRUE(get_log(b, 0, session_b).empty());
+}
+
+TEST_F(CimMessages, AnEncipheredMessagePushedToAnOlderBuildStillHasItsKeySealed)
+{
+    uint8_t session_a[16], uu[16], session_b[16];
+    logon_keys(user(5, "alice"), session_a, uu);
+    logon_keys(user(7, "bob"), session_b, uu);
+    const uint8_t data_key[16] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+                                  0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
+    Conn* b = bob_logs_on(50);   // the older header layout
+    Header h;
+    h.kind = kCmh_Secret;
+    EXPECT_EQ(reply_code(w.request(a, cmh_request(kCim_Message, h, "to an old client", data_key, session_a))), 0);
+    ASSERT_EQ(pushes_to(b).size(), 1u);
+    const Bytes push = pushes_to(b)[0].data;
+    EXPECT_EQ(read_push(push, kCim_SecretPush, session_b).text, "to an old client");
+    EXPECT_EQ(std::search(push.begin(), push.end(), data_key, data_key + 16), push.end()) << "the key went out bare";
 }
 
 TEST_F(CimMessages, AKind8HeaderWithoutAWholeKeyIsRefusedAndNothingStored)
