@@ -225,9 +225,7 @@ bool cim_srv_request_conrep(T_CimCu* x, T_CimCu* y, const T_Cmh* c, const T_UAdd
     }
     if (p > lim) {
         ttp_os_log("cim_srv_request_conrep push too large\n");
-        sec_wipe(tr->message, kTrMessage);
-        tr->state = kTrs_Free;
-        tr_delete_tr(tr);
+        cim_tr_free(tr);
         return false;
     }
     tr->message_length = static_cast<uint16_t>(p - tr->message);
@@ -241,11 +239,7 @@ void cim_complete_conrep(T_Transaction* tr, const uint8_t* reply, int32_t length
     T_CimCu* y = static_cast<T_CimCu*>(tr->user_data);
     sec_wipe(tr->message, kTrMessage);
     if (y == nullptr) return;
-    T_ComSt st{};
-    if (reply != nullptr && length >= kStHeader) {
-        com_unpack_com_st(reply, reply + length, &st);
-        if (st.type != kSt_Error || st.flag == 0) y->crm[kCrmRepliesDelivered]++;
-    }
+    if (cim_push_reply_code(reply, length) == 0) y->crm[kCrmRepliesDelivered]++;
     cim_db_return_user(y);
 }
 

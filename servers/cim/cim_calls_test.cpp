@@ -144,10 +144,10 @@ TEST_F(CimCalls, TheCalleesDecisionAnswersTheCaller)
         int missed;
     } cases[] = {
         {"rings", 0, 2, kPin, true, 0, "", kCmh_Call, 0},
-        {"busy", 0, 3, kPin, true, kCimR_Refused, "Busy", kAcl_Busy | kCmh_Logged, 0},
-        {"wrong PIN", 0, 2, wrong, true, kCimR_BadPin, "", kAcl_BadPin | kCmh_Logged, 0},
+        {"busy", 0, 3, kPin, true, kCimR_Refused, "Busy", kAcl_Busy | 0x20, 0},
+        {"wrong PIN", 0, 2, wrong, true, kCimR_BadPin, "", kAcl_BadPin | 0x20, 0},
         {"busy but offline", 0, 3, kPin, false, 0, "", -1, 1},
-        {"blocked", 0x100, 2, kPin, true, kCimR_Refused, "Blocked", kAcl_Blocked | kCmh_Logged, 0},
+        {"blocked", 0x100, 2, kPin, true, kCimR_Refused, "Blocked", kAcl_Blocked | 0x20, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/com_statement.h"
 #include "crypto/sec_random.h"
 #include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
@@ -688,4 +689,19 @@ bool cim_tr_on_queue(const T_CimCu* u, const T_Transaction* tr)
     for (T_Transaction* x = u->trq.head; x != nullptr; x = x->next)
         if (x == tr) return true;
     return false;
+}
+
+void cim_tr_free(T_Transaction* tr)
+{
+    sec_wipe(tr->message, sizeof tr->message);
+    tr->state = kTrs_Free;
+    tr_delete_tr(tr);
+}
+
+int32_t cim_push_reply_code(const uint8_t* reply, int32_t length)
+{
+    if (reply == nullptr || length < kStHeader) return -1;
+    T_ComSt st{};
+    com_unpack_com_st(reply, reply + length, &st);
+    return st.type == kSt_Error ? st.flag : 0;
 }

@@ -144,3 +144,8 @@ void cim_tr_abort_transq(T_CimCu* u);
 void cim_tr_reset_transq(T_CimCu* u);
 void cim_tr_submit_transq(T_CimCu* u);
 bool cim_tr_on_queue(const T_CimCu* u, const T_Transaction* tr);
+// Frees a push that goes out no more, its message wiped.
+void cim_tr_free(T_Transaction* tr);
+// The code of a client's answer to a push: its error statement's, 0 for an
+// answer without one, -1 when no answer came.
+int32_t cim_push_reply_code(const uint8_t* reply, int32_t length);

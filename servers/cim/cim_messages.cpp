@@ -120,16 +120,6 @@ void cmh_load(T_Cmh* c, const uint8_t in[kCmhMemory])
     c->sender_domain.name[sizeof c->sender_domain.name - 1] = '\0';
 }
 
-// The code of a reply to a push: its error statement's, 0 for an answer
-// without one; -1 when no data came.
-int32_t push_reply_code(const uint8_t* reply, int32_t length)
-{
-    if (reply == nullptr || length < static_cast<int32_t>(kStHeader)) return -1;
-    T_ComSt st{};
-    com_unpack_com_st(reply, reply + length, &st);
-    return st.type == kSt_Error ? st.flag : 0;
-}
-
 // Re-seals the data key of a stored or pushed message (a statement 40 at
 // st, header included): opened with one key, sealed with the other.
 void reseal(uint8_t* st, uint32_t length, const uint8_t* from, const uint8_t* to)
@@ -252,8 +242,7 @@ void drop_deliveries(T_CimCu* u, std::vector<T_Transaction*>* trs)
 {
     for (T_Transaction* tr : *trs) {
         tr_dequeue_tr(&u->trq, tr);
-        tr->state = kTrs_Free;
-        tr_delete_tr(tr);
+        cim_tr_free(tr);
     }
     trs->clear();
 }
@@ -362,8 +351,7 @@ bool cim_srv_request_cmh_from(T_CimCu* target, const T_Cmh* c, const T_UAddr* ua
     p = pack_from_statement(p, lim, type, target, c, ua, body, length, target->session.key);
     if (p > lim || p == tr->message) {
         ttp_os_log("cmh_error:  cim_srv_request_cmh_from push too large\n");
-        tr->state = kTrs_Free;
-        tr_delete_tr(tr);
+        cim_tr_free(tr);
         return false;
     }
     tr->message_length = static_cast<uint16_t>(p - tr->message);
@@ -377,7 +365,7 @@ void cim_complete_cmh_from(T_Transaction* tr, const uint8_t* reply, int32_t leng
     T_CimCu* u = static_cast<T_CimCu*>(tr->user_data);
     if (u == nullptr) return;
     const uint32_t kind = tr->argument;
-    const int32_t code = push_reply_code(reply, length);
+    const int32_t code = cim_push_reply_code(reply, length);
     if (code != 0 && kind != kCmh_File && kind != kCmh_Ppx) {
         ttp_os_log("cim_complete_cmh_from %u push not delivered (%d), stored\n", u->tku.account_id, code);
         store_again(u, tr->message, tr->message_length, "log failed message");
@@ -482,8 +470,7 @@ void cim_cmh_read(T_CimCu* u)
         return;
     }
     const uint32_t id = u->tku.account_id;
-    std::vector<T_Cmh> records;
-    records.reserve(u->cl_count);
+    std::vector<T_Cmh> records;   // grows as records come: the stored count only caps it
     std::vector<T_Transaction*> trs;
     static uint8_t rec[kCimClRecord];
     uint32_t read = 0;
@@ -545,7 +532,7 @@ void cim_complete_cmhlog(T_Transaction* tr, const uint8_t* reply, int32_t length
 {
     T_CimCu* u = static_cast<T_CimCu*>(tr->user_data);
     if (u == nullptr) return;
-    const int32_t code = push_reply_code(reply, length);
+    const int32_t code = cim_push_reply_code(reply, length);
     // A client that could not read the delivery has still received it.
     if (code == 0 || code == kCimS_Unknown) return;
     ttp_os_log("cim_complete_cmhlog %u delivery failed (%d), stored again\n", u->tku.account_id, code);
@@ -572,8 +559,7 @@ void cim_send_display_text(T_CimCu* u, int32_t variant, uint32_t id, const char*
                                                          reinterpret_cast<const uint8_t*>(text))
                              : lim + 1;
     if (p > lim) {
-        tr->state = kTrs_Free;
-        tr_delete_tr(tr);
+        cim_tr_free(tr);
         return;
     }
     com_pack_com_sta(tr->message, lim, variant == 1 ? kCim_DisplayText + 1 : kCim_DisplayText, 0,

@@ -30,6 +30,16 @@ protected:
         ASSERT_EQ(b->result, 0);
         drop(b);
         core_fake::sent.clear();
+        uint8_t uu[16];
+        logon_keys(user(5, "alice"), session_a, uu);
+        logon_keys(user(7, "bob"), session_b, uu);
+    }
+    // Alice's kind-8 message to Bob, enciphered as her client does.
+    Bytes secret(const char* text, const uint8_t data_key[16])
+    {
+        Header h;
+        h.kind = kCmh_Secret;
+        return cmh_request(kCim_Message, h, text, data_key, session_a);
     }
     // Bob's next logon, and his log request answered 0.
     Conn* bob_logs_on(uint8_t build = 57)
@@ -62,6 +72,7 @@ protected:
     }
     World w;
     Conn* a = nullptr;
+    uint8_t session_a[16] = {}, session_b[16] = {};
 };
 
 TEST_F(CimMessages, AMessageToAnOfflineUserIsCountedAndDeliveredOnce)
@@ -78,14 +89,9 @@ TEST_F(CimMessages, AMessageToAnOfflineUserIsCountedAndDeliveredOnce)
 
 TEST_F(CimMessages, AnEncipheredMessageKeepsItsDataKeySealedInTheStore)
 {
-    uint8_t session_a[16], uu[16], session_b[16];
-    logon_keys(user(5, "alice"), session_a, uu);
-    logon_keys(user(7, "bob"), session_b, uu);
     const uint8_t data_key[16] = {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7,
                                   0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF};
-    Header h;
-    h.kind = kCmh_Secret;
-    EXPECT_EQ(reply_code(w.request(a, cmh_request(kCim_Message, h, "a secret for bob", data_key, session_a))), 0);
+    EXPECT_EQ(reply_code(w.request(a, secret("a secret for bob", data_key))), 0);
 
     std::ifstream f(std::string(w.folder()) + "/cim_cl.fs", std::ios::binary);
     const std::string store((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -101,15 +107,10 @@ TEST_F(CimMessages, AnEncipheredMessageKeepsItsDataKeySealedInTheStore)
 
 TEST_F(CimMessages, AnEncipheredMessagePushedToAnOlderBuildStillHasItsKeySealed)
 {
-    uint8_t session_a[16], uu[16], session_b[16];
-    logon_keys(user(5, "alice"), session_a, uu);
-    logon_keys(user(7, "bob"), session_b, uu);
     const uint8_t data_key[16] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
                                   0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
     Conn* b = bob_logs_on(50);   // the older header layout
-    Header h;
-    h.kind = kCmh_Secret;
-    EXPECT_EQ(reply_code(w.request(a, cmh_request(kCim_Message, h, "to an old client", data_key, session_a))), 0);
+    EXPECT_EQ(reply_code(w.request(a, secret("to an old client", data_key))), 0);
     ASSERT_EQ(pushes_to(b).size(), 1u);
     const Bytes push = pushes_to(b)[0].data;
     EXPECT_EQ(read_push(push, kCim_SecretPush, session_b).text, "to an old client");
