@@ -1,7 +1,11 @@
 // Feeds arbitrary bytes to the presence server: as a service logon (first
 // byte odd; an accepted logon is logged off again at once) or as a request
 // on one of three accepted connections (a user, a guest of that user and
-// the domain's master account, chosen by bits 1-2 of the first byte). Every
+// the domain's master account, chosen by bits 1-2 of the first byte). With
+// bit 3 set, the pushes the request made are answered, with the code in
+// the top four bits (0 delivered); otherwise they wait until their user is
+// logged off. Messages and calls reach the user itself and a second user
+// who is offline, so that they are pushed, stored and delivered. Every
 // request must get exactly one reply that starts with a whole statement;
 // a logon must answer 0 or 2 with a reply that fits its buffer. A user an
 // input logged off or deleted is logged on again before the next input.
@@ -56,6 +60,11 @@ static void world()
     g_world = new cim_world::World(true);
     g_cim_guest_limit = 1000;
     strcpy(g_cim_log_string_prefix, "fuzz");
+    // Bob's record, offline.
+    cim_world::Who bob;
+    bob.account = 7;
+    bob.name = "bob";
+    cim_world::drop(g_world->logon(bob));
     ensure_logged_on();
     ensure_logged_on();
 }
@@ -110,6 +119,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     write_seed(dir, "create", 4, statement(63, Bytes(big, be)));
     write_seed(dir, "delete", 4, statement(64, cim_world::words({2, 40})));
     write_seed(dir, "expire", 4, statement(65, cim_world::words({2, 40, 1})));
+    write_seed(dir, "get_log", 8, statement(kCim_GetLog, {}));
+    T_Cmh c{};
+    c.to_domain_id = 2;
+    memcpy(c.to_pin, pin, 4);
+    T_UAddr ua{};
+    const uint8_t key[16] = {1, 2, 3};
+    for (uint32_t to : {5u, 7u}) {
+        c.to_account_id = to;
+        const std::string n = to == 5 ? "_self" : "_offline";
+        c.kind = kCmh_Text;
+        e = cim_clt_pack_cmh_to(big, big + sizeof big, &c, &ua, "text", nullptr, nullptr);
+        write_seed(dir, ("message" + n).c_str(), 8, statement(kCim_Message, Bytes(big, e)));
+        c.kind = kCmh_Secret;
+        uint8_t session[16], uu[16];
+        cim_world::logon_keys(cim_world::Who{}, session, uu);
+        e = cim_clt_pack_cmh_to(big, big + sizeof big, &c, &ua, "sealed", key, session);
+        write_seed(dir, ("secret" + n).c_str(), 0, statement(kCim_Message, Bytes(big, e)));
+        c.kind = kCmh_Call;
+        e = cim_clt_pack_cmh_to(big, big + sizeof big, &c, &ua, key, nullptr, nullptr);
+        write_seed(dir, ("call" + n).c_str(), 8 | 0x30, statement(kCim_ConReq, Bytes(big, e)));
+        c.kind = kCmh_CallAccepted;
+        e = cim_clt_pack_cmh_to(big, big + sizeof big, &c, &ua, nullptr, nullptr, nullptr);
+        write_seed(dir, ("accept" + n).c_str(), 8, statement(kCim_ConRep, Bytes(big, e), 1));
+        c.kind = kCmh_CallRefused;
+        e = cim_clt_pack_cmh_to(big, big + sizeof big, &c, &ua, "no", nullptr, nullptr);
+        write_seed(dir, ("refuse" + n).c_str(), 0, statement(kCim_ConRep, Bytes(big, e), 1));
+    }
     return 0;
 }
 
@@ -154,6 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         c->tc.handler(&c->tc, &msg, nullptr, kMsg_Request, in.data(), static_cast<uint32_t>(in.size()), nullptr, 0);
         if (core_fake::replies.size() != 1) abort();
         check_statement(core_fake::replies[0].data);
+        if (mode & 8) {
+            const Bytes answer = cim_world::error_reply(mode >> 4);
+            for (auto* x : g_conn) {
+                if (x == nullptr || x->tc.owner == nullptr) continue;
+                for (const auto& push : cim_world::pushes_to(x))
+                    if (x->tc.owner != nullptr) cim_world::answer_push(x, push, answer);
+            }
+        }
     }
     ensure_logged_on();
     return 0;

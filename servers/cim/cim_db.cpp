@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
+#include "core/com_statement.h"
 #include "crypto/sec_random.h"
 #include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
@@ -127,34 +129,43 @@ bool write_record(T_CimCu* u)
     return ok;
 }
 
-bool open_acl_store(const char* folder)
+}  // namespace
+
+// ---- Block stores ----
+
+bool cim_block_store_open(T_Fss* fss, const char* folder, const char* name, uint32_t block)
 {
-    g_cim_acl_fss = T_Fss{};
-    snprintf(g_cim_acl_fss.path, sizeof g_cim_acl_fss.path, "%scim_acl.fs", folder);
-    int32_t f = db_os_file_open(g_cim_acl_fss.path);
+    *fss = T_Fss{};
+    snprintf(fss->path, sizeof fss->path, "%s%s", folder, name);
+    int32_t f = db_os_file_open(fss->path);
     if (f <= 0) {
-        f = db_os_file_create(g_cim_acl_fss.path);
+        f = db_os_file_create(fss->path);
         if (f <= 0) return false;
-        // The first block is reserved: offset 0 means "no record".
-        static const uint8_t zero[kAclBlock] = {};
-        if (!db_os_file_write_at(f, zero, kAclBlock, 0)) {
+        std::vector<uint8_t> zero(block, 0);
+        if (!db_os_file_write_at(f, zero.data(), static_cast<int32_t>(block), 0)) {
             db_os_file_close(f);
             return false;
         }
     }
     int32_t end = db_os_file_end(f);
-    g_cim_acl_fss.file = f;
-    g_cim_acl_fss.version = kCimDbVersion;
-    g_cim_acl_fss.block_size = kAclBlock;
-    g_cim_acl_fss.block_mask = ~(kAclBlock - 1);
+    fss->file = f;
+    fss->version = kCimDbVersion;
+    fss->block_size = block;
+    fss->block_mask = ~(block - 1);
     // Freed blocks of an earlier run are not reused; new ones are appended.
-    g_cim_acl_fss.end_offset = end > static_cast<int32_t>(kAclBlock)
-                                   ? (static_cast<uint32_t>(end) + kAclBlock - 1) & ~(kAclBlock - 1)
-                                   : kAclBlock;
-    return ttp_new_bufpool(&g_cim_acl_fss.free_pool, sizeof(T_FssFree), 16, 64) != nullptr;
+    fss->end_offset = end > static_cast<int32_t>(block) ? (static_cast<uint32_t>(end) + block - 1) & ~(block - 1)
+                                                        : block;
+    return ttp_new_bufpool(&fss->free_pool, sizeof(T_FssFree), 16, 64) != nullptr;
 }
 
-}  // namespace
+void cim_block_store_close(T_Fss* fss)
+{
+    if (fss->file > 0) {
+        db_os_file_close(fss->file);
+        ttp_delete_bufpool(&fss->free_pool);
+    }
+    *fss = T_Fss{};
+}
 
 // ---- Stored form ----
 
@@ -274,11 +285,13 @@ bool cim_db_open(const char* folder)
     // record size, key function and pools.
     g_cim_acl_dbh = db_init_dbh(nullptr, "cim_acl", kCimDbVersion, key_acl, visit_current, 2, 16, 0, 4, 64, 16);
     if (g_cim_accounts == nullptr || g_cim_names == nullptr || g_cim_acl_dbh == nullptr ||
-        !open_acl_store(folder)) {
+        !cim_block_store_open(&g_cim_acl_fss, folder, "cim_acl.fs", kAclBlock) || !cim_cl_open(folder)) {
         ttp_os_log("cim_db_error: the presence stores cannot be opened\n");
         cim_db_close();
         return false;
     }
+    if (!cim_storage_key_load(folder))
+        ttp_os_log("cim_db_error: no storage key in %s, messages with a data key are not stored\n", folder);
     g_cim_cuq = T_CimCuq{};
     return true;
 }
@@ -308,11 +321,8 @@ void cim_db_close()
     if (g_cim_names) db_delete_dbh(g_cim_names);
     if (g_cim_acl_dbh) db_delete_dbh(g_cim_acl_dbh);
     g_cim_accounts = g_cim_names = g_cim_acl_dbh = nullptr;
-    if (g_cim_acl_fss.file > 0) {
-        db_os_file_close(g_cim_acl_fss.file);
-        ttp_delete_bufpool(&g_cim_acl_fss.free_pool);
-    }
-    g_cim_acl_fss = T_Fss{};
+    cim_block_store_close(&g_cim_acl_fss);
+    cim_cl_close();
 }
 
 // ---- Records ----
@@ -468,6 +478,8 @@ void cim_db_delete_user(T_CimCu* u)
     uint32_t key[2];
     cim_account_dbkey(key, u->tkd.domain_id, u->tku.account_id);
     db_delete_key_record(g_cim_accounts, key);
+    if (u->cl_base != 0) com_fs_erase_id(&g_cim_cl_fss, u->tku.account_id, u->cl_base);
+    u->cl_base = u->cl_end = u->cl_count = 0;
     u->dirty = 0;   // nothing left to write back
 }
 
@@ -677,4 +689,19 @@ bool cim_tr_on_queue(const T_CimCu* u, const T_Transaction* tr)
     for (T_Transaction* x = u->trq.head; x != nullptr; x = x->next)
         if (x == tr) return true;
     return false;
+}
+
+void cim_tr_free(T_Transaction* tr)
+{
+    sec_wipe(tr->message, sizeof tr->message);
+    tr->state = kTrs_Free;
+    tr_delete_tr(tr);
+}
+
+int32_t cim_push_reply_code(const uint8_t* reply, int32_t length)
+{
+    if (reply == nullptr || length < kStHeader) return -1;
+    T_ComSt st{};
+    com_unpack_com_st(reply, reply + length, &st);
+    return st.type == kSt_Error ? st.flag : 0;
 }

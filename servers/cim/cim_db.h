@@ -93,6 +93,11 @@ struct T_CimCuq {
 };
 extern T_CimCuq g_cim_cuq;
 
+// A block store of the presence server in the folder: the file made with
+// its first block reserved (offset 0 means "no record") when new.
+bool cim_block_store_open(T_Fss* fss, const char* folder, const char* name, uint32_t block);
+void cim_block_store_close(T_Fss* fss);
+
 // Stores in the current data folder ("Dornak:"); false when one fails.
 bool cim_db_open(const char* folder);
 void cim_db_close();
@@ -139,3 +144,8 @@ void cim_tr_abort_transq(T_CimCu* u);
 void cim_tr_reset_transq(T_CimCu* u);
 void cim_tr_submit_transq(T_CimCu* u);
 bool cim_tr_on_queue(const T_CimCu* u, const T_Transaction* tr);
+// Frees a push that goes out no more, its message wiped.
+void cim_tr_free(T_Transaction* tr);
+// The code of a client's answer to a push: its error statement's, 0 for an
+// answer without one, -1 when no answer came.
+int32_t cim_push_reply_code(const uint8_t* reply, int32_t length);

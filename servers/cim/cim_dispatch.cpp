@@ -21,14 +21,6 @@ enum : uint8_t {
     kCimSt_ExpireTicket = 65,
 };
 
-// Statements 23, 32, 34 and 36 (messages, call records and call set-up)
-// are not served yet: they get code 2 like an unknown statement.
-void not_served(T_ComTtpTc* tc, T_TtpMsg* msg, T_CimCu*, const T_ComSt* st, const uint8_t*, const uint8_t*)
-{
-    ttp_os_log("cim server request type = %d not served\n", st->type);
-    com_send_error(tc, msg, kCimS_Unknown);
-}
-
 struct T_CimRoute {
     uint8_t type;
     bool guests;
@@ -36,13 +28,13 @@ struct T_CimRoute {
 };
 
 constexpr T_CimRoute kRoutes[] = {
-    {kCim_GetLog, false, not_served},
+    {kCim_GetLog, false, cim_srv_proc_get_log},
     {kCim_SetPin, false, cim_srv_proc_cds_pin},
     {kCim_UuStats, true, cim_srv_proc_uu_stats},
     {kCim_LogString, true, cim_srv_proc_log_string},
-    {kCim_ConReq, true, not_served},
-    {kCim_ConRep, true, not_served},
-    {kCim_Message, true, not_served},
+    {kCim_ConReq, true, cim_srv_proc_cmh},
+    {kCim_ConRep, true, cim_srv_proc_cmh},
+    {kCim_Message, true, cim_srv_proc_cmh},
     {kCim_AclQuery, false, cim_srv_proc_acl_query},
     {kCim_AclSet, false, cim_srv_proc_acl_set_user},
     {kCim_Cmm, false, cim_srv_proc_acl_set_cmm},

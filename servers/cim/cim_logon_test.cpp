@@ -177,7 +177,6 @@ TEST_F(CimLogon, AKeepAliveIsAnsweredEmpty)
     EXPECT_EQ(static_cast<T_CimCu*>(a->tc.owner)->ep.port, 40001);
     // An unknown statement gets 2; a request without a user 27.
     EXPECT_EQ(reply_code(w.request(a, statement(99, {}))), kCimS_Unknown);
-    EXPECT_EQ(reply_code(w.request(a, statement(23, {}))), kCimS_Unknown) << "messages are not served yet";
     a->tc.owner = nullptr;
     EXPECT_EQ(reply_code(w.request(a, statement(56, {1}))), kCimS_NoOwner);
 }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <vector>
+
+#include "core/cim/cim_bodies.h"
 #include "core/com_statement.h"
 #include "servers/cim/cim_db.h"
 #include "transport/com_ttp.h"
@@ -103,6 +106,52 @@ void cim_srv_proc_acl_query(T_ComTtpTc*, T_TtpMsg*, T_CimCu*, const T_ComSt*, co
 void cim_srv_proc_acl_set_user(T_ComTtpTc*, T_TtpMsg*, T_CimCu*, const T_ComSt*, const uint8_t*, const uint8_t*);
 void cim_srv_proc_acl_set_cmm(T_ComTtpTc*, T_TtpMsg*, T_CimCu*, const T_ComSt*, const uint8_t*, const uint8_t*);
 void cim_srv_proc_uls_query(T_ComTtpTc*, T_TtpMsg*, T_CimCu*, const T_ComSt*, const uint8_t*, const uint8_t*);
+
+// Messages and call records. The message store holds one chain per
+// account id of statements: 24 a missed call (the header's memory form),
+// 37 a message as it would be pushed, 40 the same with its data key sealed
+// with the storage key.
+constexpr uint32_t kCmhMemory = 136;
+constexpr uint32_t kCimClRecord = 1164;
+extern T_Fss g_cim_cl_fss;
+extern uint8_t g_cim_storage_key[16];
+extern bool g_cim_storage_key_set;
+extern char g_cim_ft_alert_line[160];   // the alert's last line
+// Provisioning: makes the storage key file in the folder (a POSIX path)
+// unless it is there; false when it cannot be made or is not whole.
+bool cim_storage_key_make(const char* folder);
+// Start-up: reads the key from the data folder ("Dornak:"); false without it.
+bool cim_storage_key_load(const char* folder);
+bool cim_cl_open(const char* folder);
+void cim_cl_close();
+bool cim_srv_cu_does_new_cmh(const T_CimCu* u);
+bool cim_srv_request_cmh_from(T_CimCu* target, const T_Cmh* c, const T_UAddr* ua, const void* body, int32_t length);
+void cim_complete_cmh_from(T_Transaction* tr, const uint8_t* reply, int32_t length);
+uint32_t cim_cmh_write_record(T_CimCu* u, const uint8_t* record, uint32_t length);
+bool cim_srv_log_message_to(T_CimCu* u, const T_Cmh* c, const void* body, int32_t length);
+bool cim_cmh_log_cmh(T_CimCu* u, const T_Cmh* c);
+void cim_cmh_read(T_CimCu* u);
+void cim_cmh_insert(std::vector<T_Cmh>* records, const T_Cmh& c, size_t most);
+T_Transaction* cim_cmh_new_tr(T_CimCu* u);
+void cim_complete_cmhlog(T_Transaction* tr, const uint8_t* reply, int32_t length);
+void cim_srv_proc_get_log(T_ComTtpTc*, T_TtpMsg*, T_CimCu*, const T_ComSt*, const uint8_t*, const uint8_t*);
+void cim_send_display_text(T_CimCu* u, int32_t variant, uint32_t id, const char* text);
+void cim_srv_ft_version_alert(T_CimCu* u);
+void cim_srv_proc_cmh_message(T_ComTtpTc* tc, T_TtpMsg* msg, T_CimCu* x, T_CimCu* y, T_Cmh* c, const void* body,
+                              int32_t length);
+
+// Call set-up: statements 32, 34 and 36 enter through cim_srv_proc_cmh.
+void cim_srv_proc_cmh(T_ComTtpTc*, T_TtpMsg*, T_CimCu*, const T_ComSt*, const uint8_t*, const uint8_t*);
+// The sender's compact ids with from_i, its observed address, time now.
+void cim_fill_sender(T_Cmh* c, const T_CimCu* x, int32_t from_i);
+T_UAddr cim_srv_user_address(const T_CimCu* u);
+// Statement 39 (the peer's user address) and 38 (a user-to-user ticket for
+// the receiver that the peer opens); the end, past lim when it does not fit.
+uint8_t* cim_srv_compose_uu_connect(uint8_t* out, uint8_t* lim, const T_CimCu* peer, const T_CimCu* receiver,
+                                    int32_t index, bool keep_pin);
+bool cim_srv_request_conrep(T_CimCu* x, T_CimCu* y, const T_Cmh* c, const T_UAddr* ua, const uint8_t* text,
+                            int32_t length);
+void cim_complete_conrep(T_Transaction* tr, const uint8_t* reply, int32_t length);
 
 // Call statistics and log strings.
 enum : int32_t { kCimStat_Report = 0, kCimStat_Logon = 1, kCimStat_Logoff = 2, kCimStat_Connect = 3 };

@@ -19,6 +19,7 @@
 #include "host/file_root.h"
 #include "platform/calendar.h"
 #include "platform/strings.h"
+#include "servers/cim/cim_srv.h"
 #include "servers/host/srv_host.h"
 #include "servers/host/srv_start_checks.h"
 #include "servers/uds/uds_logon.h"
@@ -226,6 +227,8 @@ int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>&
     for (const char* v : virtuals)
         if (rc == 0 && !add_virtual(v)) rc = fail("a virtual domain is name@address:port");
     if (rc == 0 && accounts != nullptr && !add_accounts(cfg, accounts)) rc = 1;
+    if (rc == 0 && cfg->cim.path[0] != '\0' && !cim_storage_key_make(cfg->cim.path))
+        rc = fail("the presence server's storage key cannot be made in CIM_PATH");
     srv_uds_stop();
     return rc;
 }

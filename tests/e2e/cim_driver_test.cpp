@@ -6,8 +6,11 @@
 // in the clients' "ak_lu" differs from the place directory's). Each driver
 // logs on through com_client_logon and shows the welcome; they find and
 // watch each other, a status change reaches the watcher, and an access word
-// comes back in the other's query. Every wait is for a line of a child,
-// with a failure bound.
+// comes back in the other's query. Then messages and calls through the
+// server: stored messages and missed calls reach a later logon once, a call
+// is rung, accepted and both tickets check out at the other side, and the
+// callee's decisions answer the caller. Every wait is for a line of a
+// child, with a failure bound.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +32,8 @@ namespace {
 
 class Deployment {
 public:
-    bool up()
+    // cim_extra: more settings on the presence server's line.
+    bool up(const std::string& cim_extra = "")
     {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -37,7 +41,7 @@ public:
         srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
         net_ = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
         std::string out;
-        if (!server_presence_deployment(base_ + "/srv.cfg", base_, net_, "", &uds_, &cim_, &out)) {
+        if (!server_presence_deployment(base_ + "/srv.cfg", base_, net_, cim_extra, &uds_, &cim_, &out)) {
             ADD_FAILURE() << out;
             return false;
         }
@@ -150,6 +154,215 @@ TEST(CimDriver, TwoClientsLogOnWatchEachOtherAndReadAccessWords)
         EXPECT_EQ((*d)->run("quit"), "1");
         EXPECT_TRUE((*d)->exited_ok());
     }
+}
+
+void quit(std::unique_ptr<Driver>& d)
+{
+    EXPECT_EQ(d->run("quit"), "1");
+    EXPECT_TRUE(d->exited_ok());
+    d.reset();
+}
+
+// "<messages> <missed>" of the last welcome a driver showed.
+std::string welcome_counts(const Driver& d)
+{
+    std::string found = "none";
+    for (const std::string& l : d.lines()) {
+        int messages = 0, missed = 0;
+        if (sscanf(l.c_str(), "%d messages.  %d missed calls.", &messages, &missed) == 2)
+            found = std::to_string(messages) + " " + std::to_string(missed);
+    }
+    return found;
+}
+
+// Lines so far that begin with prefix.
+int count_lines(const Driver& d, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& l : d.lines()) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+// A's requests go one at a time on its connection to the server, so the
+// answer to a later one shows that the earlier ones were handled.
+void settle(Driver& d, const std::string& user) { locate(d, user); }
+
+// Bob's record exists; he has logged off. So soon after his logon, his
+// connect to the place directory (not running here) may still hold up
+// the end of his shutdown past its bound; the presence server has his
+// logoff either way, and anything pushed to him meanwhile is stored.
+void bob_once(Deployment& w)
+{
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+    settle(*b, "alice");
+    EXPECT_NE(b->run("quit"), "(none)");
+    EXPECT_TRUE(b->exited_ok());
+}
+
+// Alice and Bob logged on, each knowing the other's numbers.
+bool both_on(Deployment& w, std::unique_ptr<Driver>* a, std::unique_ptr<Driver>* b)
+{
+    if (!w.up()) return false;
+    *a = w.logged_on(4, "alice", "apw");
+    *b = w.logged_on(5, "bob", "bpw");
+    locate(**a, "bob");
+    locate(**b, "alice");
+    return true;
+}
+
+std::string connect_cmd(Driver& a, const std::string& user)
+{
+    const Contact c = contact(a, user);
+    return "connect " + user + " 0 " + c.domain_id + " " + c.account_id;
+}
+
+TEST(CimDriver, MessagesToAnOfflineUserArriveOnceAtItsNextLogonPlainAndEnciphered)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
+    bob_once(w);
+    locate(*a, "bob");
+    EXPECT_EQ(a->run("message bob plain words"), "1");
+    EXPECT_EQ(a->run("encrypt 1"), "1");
+    EXPECT_EQ(a->run("message bob sealed words"), "1");
+    settle(*a, "bob");
+
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+    EXPECT_EQ(welcome_counts(*b), "2 0") << b->log();
+    EXPECT_NE(b->wait_for_ever("call com_user_recv_cmh alice plain words "), "") << b->log();
+    EXPECT_NE(b->wait_for_ever("call com_user_recv_cmh alice sealed words "), "") << b->log();
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 2);
+    quit(b);
+
+    b = w.logged_on(5, "bob", "bpw");
+    EXPECT_EQ(welcome_counts(*b), "0 0") << "delivered once";
+    quit(a);
+    quit(b);
+}
+
+TEST(CimDriver, ACallIsRungAcceptedAndEachSidesTicketChecksOutAtTheOther)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+
+    // Bob never called Alice: his accept is refused and reaches nobody.
+    EXPECT_EQ(b->run("accept alice"), "1");
+    EXPECT_EQ(b->wait_for("call CC_com_set_status "), "call CC_com_set_status - Error 25") << b->log();
+
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_NE(b->wait_for("call CC_com_remote_open alice"), "") << b->log();
+    EXPECT_EQ(b->run("accept alice"), "1");
+    const std::string from_b = b->wait_for("event uu_ticket alice ");
+    const std::string from_a = a->wait_for("event uu_ticket bob ");
+    ASSERT_NE(from_b, "") << b->log();
+    ASSERT_NE(from_a, "") << a->log();
+    EXPECT_EQ(count_lines(*a, "event uu_ticket "), 1) << "the refused accept gave Alice nothing";
+    // Each side checks the ticket the other presents under its own table.
+    EXPECT_EQ(b->run("check-ticket " + from_a.substr(from_a.rfind(' ') + 1)), "0 0 alice");
+    EXPECT_EQ(a->run("check-ticket " + from_b.substr(from_b.rfind(' ') + 1)), "0 0 bob");
+
+    // Alice withdraws a new request of her own: it reaches Bob.
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_NE(b->wait_for("call CC_com_remote_open alice"), "") << b->log();
+    EXPECT_EQ(a->run("refuse bob 2 never"), "1");
+    EXPECT_NE(b->wait_for("call CC_com_sound_connect_response_refuse"), "") << b->log();
+
+    // Bob goes away: a call becomes a missed call that his welcome counts
+    // and his log delivery returns; three of them make one record.
+    quit(b);
+    // One at a time: the client's queue merges a request with a pending twin.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+        settle(*a, "bob");
+    }
+    b = w.logged_on(5, "bob", "bpw");
+    EXPECT_EQ(welcome_counts(*b), "0 3") << b->log();
+    EXPECT_NE(b->wait_for_ever("call com_user_recv_cmh alice - "), "") << b->log();
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 1);
+    quit(a);
+    quit(b);
+}
+
+TEST(CimDriver, ADeliveryThatFindsTheTransactionsTakenWaitsWholeForTheNextRequest)
+{
+    // Eight transactions in all; six are held by pushes to a client that
+    // does not answer, so Bob's delivery of three transactions' worth of
+    // messages finds two.
+    Deployment w;
+    ASSERT_TRUE(w.up("SRV_TRANS_PER_BLOCK=4;SRV_TRANS_BLOCKS=2;"));
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
+    bob_once(w);
+    std::unique_ptr<Driver> op = w.logged_on(6, "op", "oppass");
+    settle(*op, "alice");
+    locate(*a, "bob");
+    locate(*a, "op");
+    const int kMessages = 9;
+    for (int i = 0; i < kMessages; i++) {
+        EXPECT_EQ(a->run("message bob long" + std::to_string(i) + " " + std::string(900, 'x')), "1");
+        settle(*a, "bob");
+    }
+    ASSERT_EQ(kill(op->pid(), SIGSTOP), 0);
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(a->run("message op held" + std::to_string(i)), "1");
+        settle(*a, "op");
+    }
+
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw");
+    EXPECT_EQ(welcome_counts(*b), std::to_string(kMessages) + " 0");
+    settle(*b, "alice");   // after the log request of the logon
+    EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 0) << "part of the delivery went out";
+
+    // The held pushes are answered; the next request delivers everything once.
+    ASSERT_EQ(kill(op->pid(), SIGCONT), 0);
+    for (int i = 0; i < 6; i++) EXPECT_NE(op->wait_for("call com_user_recv_cmh alice held"), "") << op->log();
+    settle(*op, "alice");
+    EXPECT_EQ(b->run("get_log"), "1");
+    for (int i = 0; i < kMessages; i++)
+        EXPECT_NE(b->wait_for("call com_user_recv_cmh alice long" + std::to_string(i) + " "), "") << b->log();
+    EXPECT_EQ(b->run("get_log"), "1");
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), kMessages);
+    quit(a);
+    quit(b);
+    quit(op);
+}
+
+TEST(CimDriver, TheCalleesDecisionsAnswerTheCaller)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+
+    // Busy (3 in the bits Bob's call mode reads): "Busy", and Bob's client
+    // logs the marked request without ringing.
+    EXPECT_EQ(b->run("access alice 0xC0"), "1");
+    settle(*b, "alice");
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_EQ(a->wait_for("call CC_com_set_status "), "call CC_com_set_status - Busy") << a->log();
+    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 3") << b->log();
+
+    // Blocked: "Blocked", and no ring.
+    EXPECT_EQ(b->run("access alice 0x100"), "1");
+    settle(*b, "alice");
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_EQ(a->wait_for("call CC_com_set_status "), "call CC_com_set_status - Blocked") << a->log();
+    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 4") << b->log();
+
+    // Bob's names need their PIN now, which Alice does not know: 31.
+    EXPECT_EQ(b->run("access alice 0"), "1");
+    EXPECT_EQ(b->run("cmm 2"), "1");
+    settle(*b, "alice");
+    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
+    EXPECT_EQ(a->wait_for("call com_uc_acl_update bob"), "call com_uc_acl_update bob") << a->log();
+    EXPECT_EQ(contact(*a, "bob").call, 17);
+    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 17") << b->log();
+    EXPECT_EQ(count_lines(*b, "call CC_com_remote_open "), 0) << "nothing rang";
+    quit(a);
+    quit(b);
 }
 
 }  // namespace

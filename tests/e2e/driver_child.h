@@ -129,6 +129,7 @@ public:
         return s.str();
     }
     const std::string& home() const { return home_; }
+    pid_t pid() const { return pid_; }
     bool exited_ok()
     {
         int status = 0;

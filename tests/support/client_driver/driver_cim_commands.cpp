@@ -5,7 +5,8 @@
 //                                         transfer (5) or peer proxy (9)
 //                                         to user of this domain
 //   accept <user> [<kind>]                accepts a pushed request (1, 6, 10)
-//   refuse <user> [<kind> [<text>]]       refuses it (2, 7, 11)
+//   refuse <user> [<kind> [<text>]]       refuses it (2, 7, 11), or withdraws
+//                                         this user's own request (2)
 //   check-ticket <hex>                    decodes a peer's user-to-user
 //                                         ticket under this client's "ak_lu"
 //                                         and validates it: "<decode code>
@@ -108,7 +109,10 @@ int32_t connect(const std::vector<std::string>& w)
 
 int32_t answer(const std::vector<std::string>& w, bool accept)
 {
+    // The contact of the request, or one found by "locate": the server
+    // decides whether this user was asked.
     T_Uc* uc = contact(w[1], false);
+    if (uc == nullptr) uc = contact(w[1], true);
     if (uc == nullptr) return 0;
     const int32_t kind = w.size() > 2 ? number(w[2]) : (accept ? kCmh_CallAccepted : kCmh_CallRefused);
     if (!accept) {

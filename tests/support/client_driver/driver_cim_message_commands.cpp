@@ -9,7 +9,11 @@
 //                                             whose ids are known
 //   online_status [<status>]                  publishes the online status
 //                                             (the one given from now on)
-//   cmm                                       publishes the contact modes
+//   cmm [<mode>]                              publishes the contact modes
+//                                             (every name's set to mode first)
+//   encrypt <0|1>                             text messages go enciphered
+//   get_log                                   asks for the stored messages
+//                                             and missed calls
 //   access <user>[@<domain>] <word>           stores a contact's access word
 //   get_access <user>[@<domain>]              the server's access answers
 //   contact <user>[@<domain>]                 "<domain id> <account id>
@@ -88,8 +92,15 @@ bool driver_cim_message_command(const std::vector<std::string>& w, std::string* 
     } else if (c == "online_status" && n <= 2) {
         if (n == 2) core_fake::online_status = static_cast<int32_t>(strtol(w[1].c_str(), nullptr, 0));
         rc = cim_set_online_status_begin();
-    } else if (c == "cmm" && n == 1) {
+    } else if (c == "cmm" && n <= 2) {
+        if (n == 2)
+            for (uint8_t& m : g_myID.cmm) m = static_cast<uint8_t>(strtoul(w[1].c_str(), nullptr, 0));
         rc = cim_acl_set_cmm_begin(0, 0);
+    } else if (c == "get_log" && n == 1) {
+        rc = cim_get_log_begin();
+    } else if (c == "encrypt" && n == 2) {
+        core_fake::encrypt_messages = w[1] == "1";
+        rc = 1;
     } else if (c == "access" && n == 3) {
         T_Uc* uc = contact_of(w[1]);
         if (uc != nullptr) uc->access = static_cast<uint32_t>(strtoul(w[2].c_str(), nullptr, 0));

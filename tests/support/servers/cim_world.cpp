@@ -67,6 +67,7 @@ World::World(bool fake_clock) : root_(std::make_unique<HostFileTestRoot>()), fak
     core_fake::reset_ttp();
     tr_new_pool(16, 64);
     cim_srv_reset();
+    cim_storage_key_make(root_->data().c_str());
     cim_db_open("Dornak:");
     strncpyn(g_cim_my_name, kCimName, sizeof g_cim_my_name);
     strncpyn(g_cim_base_path, root_->data().c_str(), sizeof g_cim_base_path);
@@ -188,6 +189,37 @@ Bytes World::request(Conn* c, const Bytes& req)
     c->tc.handler(&c->tc, &msg, nullptr, kMsg_Request, copy.data(), static_cast<uint32_t>(copy.size()), nullptr, 0);
     if (core_fake::replies.size() != 1) return {};
     return core_fake::replies.back().data;
+}
+
+void logon_keys(const Who& who, uint8_t session[16], uint8_t uu[16])
+{
+    bytes_of(session, who.account + 7, 16);
+    bytes_of(uu, who.account + 3, 16);
+}
+
+std::vector<core_fake::Sent> pushes_to(const Conn* c)
+{
+    std::vector<core_fake::Sent> out;
+    for (const auto& s : core_fake::sent)
+        if (s.tc == &c->tc) out.push_back(s);
+    return out;
+}
+
+void answer_push(Conn* c, const core_fake::Sent& push, const Bytes& reply)
+{
+    T_TtpMsg msg{};
+    Bytes copy = reply;
+    c->tc.handler(&c->tc, &msg, push.context, kMsg_Reply, nullptr, 0, copy.data(),
+                  static_cast<uint32_t>(copy.size()));
+}
+
+void drop(Conn* c) { c->tc.handler(&c->tc, nullptr, c->tc.owner, kMsg_Disconnected, nullptr, 0, nullptr, 0); }
+
+Bytes error_reply(int32_t code)
+{
+    uint8_t buf[16];
+    int32_t n = com_return_error(buf, sizeof buf, code);
+    return Bytes(buf, buf + n);
 }
 
 Bytes statement(uint8_t type, const Bytes& body, uint8_t flag)

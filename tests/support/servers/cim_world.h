@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/core/ttp/com_ttp_double.h"
 #include "transport/com_ttp.h"
 
 class HostFileTestRoot;
@@ -71,6 +72,19 @@ private:
     T_AkLu* ak_lu_ = nullptr;
     bool fake_;
 };
+
+// The session key and the user-to-user key that the logon of who gives
+// the server.
+void logon_keys(const Who& who, uint8_t session[16], uint8_t uu[16]);
+// The pushes the server sent on a connection since core_fake::sent was
+// last cleared, in order.
+std::vector<core_fake::Sent> pushes_to(const Conn* c);
+// The client's answer to a push: its reply, through the connection's handler.
+void answer_push(Conn* c, const core_fake::Sent& push, const Bytes& reply);
+// The connection drops (the transport's disconnect event).
+void drop(Conn* c);
+// The error statement a client answers with.
+Bytes error_reply(int32_t code);
 
 // A statement of the type with the body.
 Bytes statement(uint8_t type, const Bytes& body, uint8_t flag = 0);
