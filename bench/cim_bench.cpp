@@ -4,31 +4,33 @@
 // + system, from /proc) per request:
 // - presence queries: one logged-on user asks for the status of 200
 //   watched users (the most one query carries), every 4th of them logged
-//   on (42: the transport keeps at most 64 connections live per process);
-//   the reply lists those 42 (checked);
+//   on and watching the asker (42: the transport keeps at most 64
+//   connections live per process); the reply must list those 42;
 // - logons: a user logs on with a presence ticket (a new connection, the
 //   ticket opened and checked, the record written, the welcome sent), then
-//   disconnects; 99 users take turns. Each reply must carry code 0 and a
+//   disconnects; 96 users take turns. Each reply must carry code 0 and a
 //   welcome.
 // Targets: >= 0.7 x the empty handler for queries, >= 0.5 x for logons.
 //
 // Ours: dornak-server's user-directory and presence services, provisioned
-// with 300 accounts in a temporary folder (as uds_bench_sides.h says); the
-// presence tickets come from the user-directory server over the transport.
-// The peer: this program started again with --peer, the packet engine and
-// transport set up as the server host sets them up, every logon accepted
-// and every request answered from a reply of ours' length (a welcome, a
-// query reply) without reading it. The held logons come from holder
-// processes (this program with --hold), each bound to a loopback address
-// of its own and logged on to both sides; the measuring client is this
-// process, on an address of its own too.
+// with 300 accounts in a temporary folder under DK_UDS_BENCH_DIR or /tmp
+// (as uds_bench_sides.h says); the presence tickets come from the
+// user-directory server over the transport. The peer: this program started
+// again with --peer, the packet engine and transport set up as the server
+// host sets them up, every logon accepted once its connect request's MAC
+// checks out (under a key the benchmark's logons to it use), every request
+// answered from a reply of ours' length (a welcome, a query reply) without
+// reading it. The held logons and the logon rounds come from worker
+// processes (this program with --worker), each bound to a loopback address
+// of its own; the querier is this process, on an address of its own too.
 //
-// Equal terms: one request outstanding at a time (batch 1), 50 warm-up
-// requests per side before the rounds, rounds alternating (ours, peer,
-// ours, ...) so machine noise falls on both, both servers started the same
-// way at the same priority on the same CPUs (the first half of this
-// process's CPUs stays with the clients); each side's settings are read
-// back and printed.
+// Equal terms: one request outstanding at a time (batch 1); 50 warm-up
+// queries and 36 warm-up logons per side before the rounds; rounds
+// alternating (ours, peer, ours, ...) so machine noise falls on both, the
+// same workers and users serving both sides within a logon round; both
+// servers started the same way at the same priority on the same CPUs (the
+// first half of this process's CPUs stays with the clients); each side's
+// priority and policy are read back and printed.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -71,7 +73,7 @@ using namespace uds_bench;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kAccounts = 300;        // u000 .. u299
-constexpr int kChurnUsers = 99;       // u001 .. u099 log on and off in the logon rounds
+constexpr int kChurnUsers = 99;       // u001 .. u099: 16 groups of 6 log on and off in the logon rounds
 constexpr int kHeldFirst = 100;       // watched: u100 .. u299
 // The transport lets an address open about 8 connections at once before
 // it slows it to about one a second: a worker opens at most 7 per server.
@@ -634,7 +636,7 @@ int main(int argc, char** argv)
     const double lo = median(lr.ours, &Result::per_sec), lp = median(lr.kdc, &Result::per_sec);
     printf("logons (%d users in turn, each logon then a disconnect, %d per round from %d processes on their own"
            " addresses, %d rounds, %d warm-up logons per side):\n",
-           kChurnUsers, kWorkersPerRound * kPerWorker, kWorkersPerRound, kLogonRounds, kWarmUpWorkers * kPerWorker);
+           kChurnUsers / kPerWorker * kPerWorker, kWorkersPerRound * kPerWorker, kWorkersPerRound, kLogonRounds, kWarmUpWorkers * kPerWorker);
     printf("  logons/s (median round): ours %.0f  peer %.0f  ratio %.2f (target >= 0.5)\n", lo, lp, lo / lp);
     printf("  server CPU per logon: ours %.1f us  peer %.1f us\n", cpu(lr.ours), cpu(lr.kdc));
     return 0;
