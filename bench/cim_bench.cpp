@@ -632,12 +632,14 @@ int main(int argc, char** argv)
     printf("queries (%d watched, %d logged on: the querier and %d processes on their own addresses, %d per round, %d rounds):\n",
            kWatched, kHeld + 1, kHolders, kQueriesPerRound, kQueryRounds);
     printf("  queries/s (median round): ours %.0f  peer %.0f  ratio %.2f (target >= 0.7)\n", qo, qp, qo / qp);
-    printf("  server CPU per query: ours %.1f us  peer %.1f us\n", cpu(qr.ours), cpu(qr.kdc));
+    printf("  server CPU per query (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", cpu(qr.ours),
+           cpu(qr.kdc), cpu(qr.kdc) / cpu(qr.ours));
     const double lo = median(lr.ours, &Result::per_sec), lp = median(lr.kdc, &Result::per_sec);
     printf("logons (%d users in turn, each logon then a disconnect, %d per round from %d processes on their own"
            " addresses, %d rounds, %d warm-up logons per side):\n",
            kChurnUsers / kPerWorker * kPerWorker, kWorkersPerRound * kPerWorker, kWorkersPerRound, kLogonRounds, kWarmUpWorkers * kPerWorker);
     printf("  logons/s (median round): ours %.0f  peer %.0f  ratio %.2f (target >= 0.5)\n", lo, lp, lo / lp);
-    printf("  server CPU per logon: ours %.1f us  peer %.1f us\n", cpu(lr.ours), cpu(lr.kdc));
+    printf("  server CPU per logon (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", cpu(lr.ours),
+           cpu(lr.kdc), cpu(lr.kdc) / cpu(lr.ours));
     return 0;
 }
