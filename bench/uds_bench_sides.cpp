@@ -48,6 +48,8 @@ char g_pinning[128] = "not pinned (one CPU)";
 
 void quiet(int32_t, const unsigned char*) {}
 
+}  // namespace
+
 bool write_file(const std::string& path, const std::string& text)
 {
     FILE* f = fopen(path.c_str(), "w");
@@ -70,6 +72,8 @@ uint16_t free_port()
     return ntohs(s.sin_port);
 }
 
+namespace {
+
 [[noreturn]] void exec(const std::vector<std::string>& argv)
 {
     std::vector<char*> a;
@@ -78,6 +82,8 @@ uint16_t free_port()
     execv(a[0], a.data());
     _exit(127);
 }
+
+}  // namespace
 
 // Runs a program to its end; true when it exits 0.
 bool run(const std::vector<std::string>& argv)
@@ -122,6 +128,8 @@ void end_server(pid_t pid)
         waitpid(pid, nullptr, 0);
     }
 }
+
+namespace {
 
 // Splits this process's CPUs: the first half stays with the client, the
 // rest goes to the servers.
@@ -197,6 +205,7 @@ bool client_begin()
 }
 
 const std::string& dir() { return g_dir; }
+int wake_fd() { return g_wake; }
 const char* store_base() { return g_base; }
 const char* pinning() { return g_pinning; }
 

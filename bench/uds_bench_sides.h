@@ -51,6 +51,18 @@ void end(bool ok);
 // What begin does for a client process of its own (no folder, no CPU split).
 bool client_begin();
 
+// Processes and files of a benchmark's run: a free UDP port on 127.0.0.1;
+// a text file written whole; a program run to its end (true on exit 0); a
+// server started on the servers' CPUs, waited for until it writes its first
+// output when says_listening; a server stopped (SIGTERM) and waited for.
+uint16_t free_port();
+bool write_file(const std::string& path, const std::string& text);
+bool run(const std::vector<std::string>& argv);
+pid_t spawn(const std::vector<std::string>& argv, bool says_listening);
+void end_server(pid_t pid);
+// The eventfd the transport's wake-ups count up (after begin or client_begin).
+int wake_fd();
+
 // The median of one figure of the rounds.
 double median(const std::vector<Result>& rounds, double Result::*figure);
 // How many lines of a log in the folder ("uds.log", "krb5/kdc.log") hold

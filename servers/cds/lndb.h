@@ -124,6 +124,11 @@ struct T_LndbTable {
     // word reads instead of a walk down the index.
     uint64_t* free_bits;
     uint64_t* free_words;
+    // Node tables only: per slot, how many links in memory name the node
+    // there as their child (any generation, on a list or not). A new link
+    // to a child that no link names cannot be a second one, so creating it
+    // skips the walk over the parent's children.
+    uint32_t* child_refs;
 };
 
 // Marks the stored record of an entry in use as deleted: its id word
@@ -131,6 +136,12 @@ struct T_LndbTable {
 // reopen and a new id never repeats the old one. Nothing when the record
 // was never written.
 void lndb_mark_deleted(T_LndbTable* t, uint32_t slot);
+
+// Adds a link's child to the counts (delta 1) or takes it off (-1); links
+// that name no child, or a type without a table, are not counted.
+void lndb_child_refs_add(T_Lndb* lndb, const T_LndbLink* link, int32_t delta);
+// How many links in memory name the node as their child.
+uint32_t lndb_child_refs(T_Lndb* lndb, const T_LndbNode* node);
 
 // Marks an entry free or in use in the table's free map.
 void lndb_free_map_set(T_LndbTable* t, uint32_t slot, bool free);

@@ -49,6 +49,19 @@ bool sorts_after(const T_LndbLink* link, const T_LndbLink* last)
     return a > b || (a == b && strcasecmp(link->name, last->name) > 0);
 }
 
+// True when no link in memory joins parent to child, shown without walking
+// the parent's children: either no link names the child at all, or every
+// link that does is on the child's own parent list, short enough for its
+// walk to see all of it, and none of them comes from this parent. Otherwise
+// (a duplicate, or damage that left a link off its child's list) the full
+// checks decide, and log as they always have.
+bool no_link_between(T_Lndb* lndb, T_LndbNode* parent, T_LndbNode* child)
+{
+    uint32_t refs = lndb_child_refs(lndb, child);
+    if (refs == 0) return true;
+    return refs == child->p_count && child->p_count <= kLndbWalkMax && !lndb_lnk_find_parent(child, parent->id);
+}
+
 }  // namespace
 
 // ---- Setters ----
@@ -156,7 +169,9 @@ void lndb_lnk_p_insert_between(T_Lndb* lndb, T_LndbNode* child, T_LndbLink* link
                                T_LndbLink* next)
 {
     child->p_count++;
+    lndb_child_refs_add(lndb, link, -1);
     lndb_set_lnk_c_node(link, child);
+    lndb_child_refs_add(lndb, link, 1);
     lndb_set_lnk_p_prev(link, prev);
     lndb_set_lnk_p_next(link, next);
     if (prev) lndb_set_lnk_p_next(prev, link);
@@ -268,6 +283,7 @@ void lndb_lnk_remove(T_Lndb* lndb, T_LndbLink* link)
     }
     link->c_next = link->c_prev = link->p_next = link->p_prev = nullptr;
     link->c_next_id = link->c_prev_id = link->p_next_id = link->p_prev_id = 0;
+    lndb_child_refs_add(lndb, link, -1);
     link->child_id = link->parent_id = 0;
     lndb_lnk_write(lndb, link);
 }
@@ -287,6 +303,7 @@ void lndb_lnk_delete(T_Lndb* lndb, T_LndbLink* link, bool hard)
     }
     e->cache = nullptr;
     if (t->in_memory) t->in_memory--;
+    lndb_child_refs_add(lndb, link, -1);
     bool temp = is_temp(link);
     uint32_t slot = link->id & t->mask;
     ttp_delete_buf(&t->pool, link);
@@ -299,14 +316,17 @@ void lndb_lnk_delete(T_Lndb* lndb, T_LndbLink* link, bool hard)
 
 T_LndbLink* lndb_node_lnk_create(T_Lndb* lndb, T_LndbNode* parent, T_LndbNode* child, const T_LndbLink* tmpl)
 {
-    if (lndb_lnk_find_child(parent, child->id)) {
-        ttp_os_log("lndb_error lndb_node_lnk_create child %d already in parent %d list\n", child->id, parent->id);
-        return nullptr;
-    }
-    if (lndb_lnk_find_parent(child, parent->id)) {
-        ttp_os_log("lndb_error lndb_lnk_p_insert_between parent %d already in child %d list\n", parent->id,
-                   child->id);
-        return nullptr;
+    if (!no_link_between(lndb, parent, child)) {
+        if (lndb_lnk_find_child(parent, child->id)) {
+            ttp_os_log("lndb_error lndb_node_lnk_create child %d already in parent %d list\n", child->id,
+                       parent->id);
+            return nullptr;
+        }
+        if (lndb_lnk_find_parent(child, parent->id)) {
+            ttp_os_log("lndb_error lndb_lnk_p_insert_between parent %d already in child %d list\n", parent->id,
+                       child->id);
+            return nullptr;
+        }
     }
     T_LndbLink* link = lndb_lnk_new(&lndb->lnk);
     if (link == nullptr) return nullptr;

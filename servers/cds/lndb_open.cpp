@@ -34,6 +34,8 @@ void close_table(T_LndbTable* t)
     t->free_bits = nullptr;
     free(t->free_words);
     t->free_words = nullptr;
+    free(t->child_refs);
+    t->child_refs = nullptr;
     ttp_delete_bufpool(&t->pool);
 }
 
@@ -191,6 +193,10 @@ bool open_table(T_Lndb* lndb, T_LndbTable* t, const char* folder, const char* pr
     t->free_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
     t->free_words = static_cast<uint64_t*>(calloc((words >> 6) + 1, sizeof(uint64_t)));
     if (t->idx == nullptr || t->free_bits == nullptr || t->free_words == nullptr) return false;
+    if (!link) {
+        t->child_refs = static_cast<uint32_t*>(calloc(static_cast<size_t>(t->mask) + 1, sizeof(uint32_t)));
+        if (t->child_refs == nullptr) return false;
+    }
     if (ttp_new_bufpool(&t->pool, static_cast<int32_t>(t->mem_size), kPerBlock,
                         static_cast<int32_t>((t->mask + 1) / kPerBlock + 1)) == nullptr)
         return false;

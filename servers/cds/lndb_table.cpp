@@ -223,6 +223,21 @@ void lndb_mark_deleted(T_LndbTable* t, uint32_t slot)
     db_os_file_write_at(t->file, word, 4, static_cast<int32_t>(e->offset));
 }
 
+void lndb_child_refs_add(T_Lndb* lndb, const T_LndbLink* link, int32_t delta)
+{
+    if (link->child_id == 0) return;
+    T_LndbTable* t = lndb_table_of(lndb, link->flags);
+    // Unsigned on purpose: a count driven below 0 by damage wraps to a
+    // large one, which only ever sends a check down the full walk.
+    if (t && t->child_refs) t->child_refs[link->child_id & t->mask] += static_cast<uint32_t>(delta);
+}
+
+uint32_t lndb_child_refs(T_Lndb* lndb, const T_LndbNode* node)
+{
+    T_LndbTable* t = lndb_table_of(lndb, node->flags);
+    return t && t->child_refs ? t->child_refs[node->id & t->mask] : 0;
+}
+
 void lndb_free_map_set(T_LndbTable* t, uint32_t slot, bool free)
 {
     uint32_t w = slot >> 6;
@@ -377,6 +392,7 @@ T_LndbLink* lndb_lnk_load(T_LndbTable* t, uint32_t id)
     }
     t->in_memory++;
     e->cache = l;
+    lndb_child_refs_add(t->lndb, l, 1);
     return l;
 }
 

@@ -66,6 +66,25 @@ protected:
         for (T_LndbLink* l = n->c_first; l; l = l->c_next) out.push_back(l->name);
         return out;
     }
+    // Links in memory that name the node at slot id of its table as their
+    // child, counted the slow way.
+    uint32_t links_naming(uint32_t type, uint32_t id)
+    {
+        uint32_t n = 0;
+        for (uint32_t s = 0; s <= db->lnk.mask; s++) {
+            const auto* l = static_cast<const T_LndbLink*>(db->lnk.idx[s].cache);
+            if (l && (l->flags & kNfTypeMask) == type && l->child_id == id) n++;
+        }
+        return n;
+    }
+    // The store's count for that slot, checked against the slow one.
+    uint32_t refs(uint32_t type, uint32_t id)
+    {
+        T_LndbTable* t = &db->node[type];
+        uint32_t n = t->child_refs[id & t->mask];
+        EXPECT_EQ(n, links_naming(type, id)) << "id " << id;
+        return n;
+    }
     std::string file(const char* table) { return root.data() + "/lndb_" + table; }
     // Overwrites 4 bytes of a table file (the store closed).
     void patch32(const char* table, uint32_t offset, uint32_t v)
@@ -271,6 +290,71 @@ TEST_F(Lndb, SecondLinkBetweenSameNodesFailsAndChangesNothing)
     EXPECT_EQ(c->p_count, 1u);
     EXPECT_EQ(db->lnk.allocated, links);
     EXPECT_EQ(child_names(p), (std::vector<std::string>{"one"}));
+}
+
+TEST_F(Lndb, ChildLinkCountStaysExactAcrossLinkUnlinkUnloadDeleteAndReopen)
+{
+    T_LndbNode* p = make(kLndbPlace);
+    T_LndbNode* q = make(kLndbPlace);
+    T_LndbNode* c = make(kLndbPlace | kNfKept);
+    T_LndbNode* room = make(kLndbPlace | 0x1010);
+    T_LndbNode* m = make_member("carol");
+    ASSERT_TRUE(p && q && c && room && m);
+    uint32_t pid = p->id, qid = q->id, cid = c->id, mid = m->id;
+    EXPECT_EQ(refs(kLndbPlace, cid), 0u);
+    ASSERT_NE(link(p, c, "c"), nullptr);
+    ASSERT_NE(link(q, c, "c"), nullptr);
+    ASSERT_NE(node_mbr_new(db, room, 0, mid, nullptr, nullptr, nullptr), nullptr);   // temporary link
+    EXPECT_EQ(refs(kLndbPlace, cid), 2u);
+    EXPECT_EQ(refs(kLndbMember, mid), 1u);
+    EXPECT_EQ(link(q, c, "again"), nullptr);
+    EXPECT_EQ(refs(kLndbPlace, cid), 2u);
+
+    lndb_node_lnk_delete(db, p, cid);
+    EXPECT_EQ(refs(kLndbPlace, cid), 1u);
+    // Unloading the child keeps the link its cached parent holds; unloading
+    // that parent then frees it; loading the child reads it back once.
+    lndb_node_delete(db, c, false);
+    EXPECT_EQ(refs(kLndbPlace, cid), 1u);
+    ASSERT_NE(place(cid), nullptr);
+    EXPECT_EQ(refs(kLndbPlace, cid), 1u);
+    lndb_node_delete(db, place(cid), false);
+    lndb_node_delete(db, place(qid), false);
+    EXPECT_EQ(refs(kLndbPlace, cid), 0u);
+    ASSERT_NE(place(cid), nullptr);
+    ASSERT_NE(place(qid), nullptr);
+    EXPECT_EQ(refs(kLndbPlace, cid), 1u);
+
+    reopen();
+    EXPECT_EQ(refs(kLndbMember, mid), 0u);   // temporary links vanish
+    ASSERT_NE(place(cid), nullptr);
+    EXPECT_EQ(refs(kLndbPlace, cid), 1u);
+    EXPECT_EQ(link(place(qid), place(cid), "again"), nullptr);
+    lndb_node_delete(db, place(qid), true);
+    EXPECT_EQ(refs(kLndbPlace, cid), 0u);
+    ASSERT_NE(place(cid), nullptr);   // kept without a parent
+    ASSERT_NE(link(place(pid), place(cid), "back"), nullptr);
+    EXPECT_EQ(link(place(pid), place(cid), "twice"), nullptr);
+    EXPECT_EQ(refs(kLndbPlace, cid), 1u);
+}
+
+TEST_F(Lndb, LinkLeftOffItsChildsListStillBlocksASecondOne)
+{
+    T_LndbNode* p = make(kLndbPlace);
+    T_LndbNode* c = make(kLndbPlace | kNfKept);
+    ASSERT_NE(link(p, c, "c"), nullptr);
+    uint32_t pid = p->id, cid = c->id, c_off = lndb_node_get_offset(places(), c);
+    lndb_close(db);
+    db = nullptr;
+    patch32("place", c_off + 12, 0);   // the child's parent list lost its first id
+    open();
+    T_LndbNode* child = place(cid);
+    T_LndbNode* parent = place(pid);
+    ASSERT_TRUE(parent && child);
+    ASSERT_EQ(child->p_count, 0u);
+    ASSERT_EQ(parent->c_count, 1u);
+    EXPECT_EQ(link(parent, child, "again"), nullptr);
+    EXPECT_EQ(parent->c_count, 1u);
 }
 
 TEST_F(Lndb, DeletingAParentDeletesOnlyTrueOrphans)
