@@ -26,6 +26,7 @@
 #include "net/udp_socket.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "servers/cds/cds_srv.h"
 #include "servers/cds/cds_store.h"
 #include "servers/cim/cim_config.h"
 #include "servers/cim/cim_srv.h"
@@ -226,13 +227,6 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     return true;
 }
 
-bool srv_cds_start(const T_SrvConfig* cfg)
-{
-    // One logged-on user per transport connection at most.
-    return cds_store_open("Dornak:", nullptr, cfg->connections);
-}
-
-void srv_cds_stop() { cds_store_close(); }
 
 void srv_uds_stop()
 {
@@ -245,9 +239,9 @@ void srv_uds_stop()
 
 namespace {
 
-// A statistics file named by the configuration: appended to, made 0600;
-// a name without "/" lies in the data folder.
-FILE* open_stats(const char* folder, const char* name)
+// A statistics or log file named by the configuration: appended to, made
+// 0600; a name without "/" lies in the data folder.
+FILE* open_stats(const char* folder, const char* name, const char* service = "cim")
 {
     if (name[0] == '\0') return nullptr;
     char path[600];
@@ -255,7 +249,7 @@ FILE* open_stats(const char* folder, const char* name)
     else snprintf(path, sizeof path, "%s/%s", folder, name);
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        ttp_os_log("cim start: statistics file %s cannot be opened\n", path);
+        ttp_os_log("%s start: file %s cannot be opened\n", service, path);
         return nullptr;
     }
     FILE* f = fdopen(fd, "a");
@@ -264,8 +258,45 @@ FILE* open_stats(const char* folder, const char* name)
 }
 
 T_AkLu* g_cim_ak_lu_held = nullptr;
+T_AkLu* g_cds_ak_lu_held = nullptr;
 
 }  // namespace
+
+bool srv_cds_start(const T_SrvConfig* cfg)
+{
+    cds_srv_reset();
+    // One logged-on user per transport connection at most.
+    if (!cds_store_open("Dornak:", nullptr, cfg->connections)) return false;
+    strncpyn(g_cds_my_name, cfg->cds.name, sizeof g_cds_my_name);
+    g_cds_vers[0] = 1;
+    g_cds_vers[1] = 0;
+    strncpyn(g_cds_served_domain, cfg->domain, sizeof g_cds_served_domain);
+    for (int32_t i = 0; i < cfg->cds_super_n && i < kCdsSuperMax; i++)
+        memcpy(g_cds_super[i], cfg->cds_super[i], kCdsSuperEntry);
+    g_cds_super_n = cfg->cds_super_n < kCdsSuperMax ? cfg->cds_super_n : kCdsSuperMax;
+    for (int32_t i = 0; i < cfg->cds_shortcut_n && i < kCdsShortcutMax; i++)
+        strncpyn(g_cds_shortcut[i], cfg->cds_shortcut[i], kCdsShortcut);
+    g_cds_shortcut_n = cfg->cds_shortcut_n < kCdsShortcutMax ? cfg->cds_shortcut_n : kCdsShortcutMax;
+    g_cds_join_log = open_stats(cfg->cds.path, cfg->cds_join_log, "cds");
+    uint8_t master[16];
+    srv_config_db_key(cfg->cds.db_pass, master);
+    g_cds_ak_lu_held = tkt_ak_lu_new("Dornak:", "ak_lu", master);
+    sec_wipe(master, sizeof master);
+    g_cds_ak_lu = g_cds_ak_lu_held;
+    return true;
+}
+
+void srv_cds_stop()
+{
+    cds_srv_logoff_all();
+    cds_store_close();
+    if (g_cds_join_log) fclose(g_cds_join_log);
+    g_cds_join_log = nullptr;
+    tkt_ak_lu_delete(g_cds_ak_lu_held);
+    g_cds_ak_lu_held = nullptr;
+    g_cds_ak_lu = nullptr;
+    cds_srv_reset();
+}
 
 bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file)
 {
@@ -355,6 +386,7 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
     }
     serve(service, place);
     if (service == kSvc_Cim) srv_cim_logoff_all();
+    if (service == kSvc_Cds) cds_srv_logoff_all();
     network_down();
     rc = 0;
 fail_network:
