@@ -118,6 +118,12 @@ T_LndbNode* cds_srv_plc_create(uint32_t flags, const T_CdsPlcData* d)
     return place;
 }
 
+void cds_srv_root_parts()
+{
+    if (g_cds_root != nullptr && cds_mod_list(g_cds_root) == nullptr && cds_mod_add_moderator_list(g_cds_root) == nullptr)
+        ttp_os_log("cds start: the root's moderator list cannot be made\n");
+}
+
 T_LndbNode* cds_srv_add_room(T_LndbNode* place) { return add_joinable(place, kChatRoom); }
 T_LndbNode* cds_srv_add_list(T_LndbNode* place) { return add_joinable(place, kList); }
 T_LndbNode* cds_srv_add_ban_links(T_LndbNode* place) { return add_part(place, kBanLinks); }

@@ -178,6 +178,9 @@ uint16_t cds_plc_count(const T_LndbNode* n);
 void cds_plc_set_count(T_LndbNode* n, uint16_t count);
 
 T_LndbNode* cds_srv_plc_create(uint32_t flags, const T_CdsPlcData* d);
+// Gives the root place the moderator list that root moderators are named
+// in, when it has none (start-up).
+void cds_srv_root_parts();
 T_LndbNode* cds_srv_add_room(T_LndbNode* place);
 T_LndbNode* cds_srv_add_list(T_LndbNode* place);
 T_LndbNode* cds_srv_add_ban_links(T_LndbNode* place);

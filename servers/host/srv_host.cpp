@@ -267,6 +267,7 @@ bool srv_cds_start(const T_SrvConfig* cfg)
     cds_srv_reset();
     // One logged-on user per transport connection at most.
     if (!cds_store_open("Dornak:", nullptr, cfg->connections)) return false;
+    cds_srv_root_parts();
     strncpyn(g_cds_my_name, cfg->cds.name, sizeof g_cds_my_name);
     g_cds_vers[0] = 1;
     g_cds_vers[1] = 0;

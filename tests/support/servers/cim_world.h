@@ -38,6 +38,7 @@ struct Who {
     bool guest = false;
     const char* guest_name = nullptr;  // the ticket group's name (already quoted), or none
     bool ticket = true;                // false: no ticket statement
+    uint8_t guest_index = 0;           // the guest's name index
 };
 
 struct Conn {
@@ -71,6 +72,13 @@ private:
     T_AkLu* ak_lu_ = nullptr;
     bool fake_;
 };
+
+// The start of a client's service logon for the service byte: the service
+// header, the ticket statement (16) minted for who, and the time; the
+// session key the ticket carries goes to session_key.
+Bytes logon_head(const Who& who, uint8_t service, uint8_t session_key[16]);
+// Puts the authority that signs the minted tickets into a key table.
+void add_test_authority(T_AkLu* table);
 
 // A statement of the type with the body.
 Bytes statement(uint8_t type, const Bytes& body, uint8_t flag = 0);
