@@ -89,6 +89,13 @@ TEST_F(CdsGraph, APlaceWithALinkStatementIsLinkedAndUndoneWhenTheLinkFails)
     again.insert(again.end(), l2.begin(), l2.end());
     EXPECT_EQ(reply_code(w.request(op, again)), kCdsS_NameTaken);
     EXPECT_EQ(g_cds_ndb_plc->allocated, before) << "the place and its parts are gone again";
+    // A place changed by id cannot be linked under itself.
+    Bytes self = place_create(hall, 0x40, 0, "Hall");
+    Bytes l3 = link_create(hall, 0, 0, "Loop");
+    self.insert(self.end(), l3.begin(), l3.end());
+    EXPECT_EQ(reply_code(w.request(op, self)), kCdsS_SelfLink);
+    EXPECT_EQ(lndb_lnk_find_child(place(hall), hall), nullptr);
+    EXPECT_NE(place(hall), nullptr) << "a place that existed before stays";
 }
 
 TEST_F(CdsGraph, OwnersLinkUnderTheirPlacesWithinLimits)
@@ -129,6 +136,11 @@ TEST_F(CdsGraph, AHomeHasOnePublicLinkAtATime)
     ASSERT_EQ(placed_id(w.request(a, link_create(second, sa.home_id, 0, "Alice"))), sa.home_id);
     EXPECT_EQ(link(first, sa.home_id), nullptr) << "the first public link went";
     EXPECT_NE(link(second, sa.home_id), nullptr);
+    // A name taken in the new parent refuses the link and keeps the old one.
+    const uint32_t third = make(kOpen, "Fair");
+    ASSERT_NE(placed_id(w.request(b, link_create(third, sb.home_id, 0, "Stall"))), 0u);
+    EXPECT_EQ(reply_code(w.request(a, link_create(third, sa.home_id, 0, "stall"))), kCdsS_NameTaken);
+    EXPECT_NE(link(second, sa.home_id), nullptr) << "the refused link took nothing away";
     // A home's link under its own name is allowed; another "home" name is not.
     EXPECT_EQ(reply_code(w.request(a, link_create(first, sa.home_id, 0, "home.bob"))), kCdsS_BadName);
     EXPECT_EQ(placed_id(w.request(a, link_create(first, sa.home_id, 0, "Home.Alice"))), sa.home_id);
