@@ -150,6 +150,14 @@ int32_t link_new_place(T_CdsDu* du, T_LndbNode* place, const uint8_t* p, const u
     return 0;
 }
 
+// Three words of a body; false when it is short.
+bool read_words(const uint8_t* body, const uint8_t* end, uint32_t* a, uint32_t* b, uint32_t* c)
+{
+    const uint8_t* p = com_unpack_long(body, end, a);
+    p = com_unpack_long(p, end, b);
+    return com_unpack_long(p, end, c) <= end;
+}
+
 // The child of a link request: a text for type 3, else a place.
 T_LndbNode* child_of(uint32_t flags, uint32_t id)
 {
@@ -230,10 +238,7 @@ CDS_HANDLER(cds_srv_proc_node_create)
 CDS_HANDLER(cds_srv_proc_node_delete)
 {
     uint32_t child = 0, flags = 0, parent = 0;
-    const uint8_t* p = com_unpack_long(body, end, &child);
-    p = com_unpack_long(p, end, &flags);
-    p = com_unpack_long(p, end, &parent);
-    if (p > end) {
+    if (!read_words(body, end, &child, &flags, &parent)) {
         com_send_error(tc, msg, kCdsS_Malformed);
         return;
     }
@@ -356,10 +361,7 @@ CDS_HANDLER(cds_srv_proc_lnk_create)
 CDS_HANDLER(cds_srv_proc_lnk_delete)
 {
     uint32_t child_id = 0, child_flags = 0, parent_id = 0;
-    const uint8_t* p = com_unpack_long(body, end, &child_id);
-    p = com_unpack_long(p, end, &child_flags);
-    p = com_unpack_long(p, end, &parent_id);
-    if (p > end) {
+    if (!read_words(body, end, &child_id, &child_flags, &parent_id)) {
         com_send_error(tc, msg, kCdsS_Malformed);
         return;
     }
@@ -412,11 +414,9 @@ CDS_HANDLER(cds_srv_proc_lnk_delete)
 CDS_HANDLER(cds_srv_proc_set_lnk_flags)
 {
     uint32_t parent_id = 0, child_id = 0, flags = 0;
-    const uint8_t* p = com_unpack_long(body, end, &parent_id);
-    p = com_unpack_long(p, end, &child_id);
-    p = com_unpack_long(p, end, &flags);
+    const bool whole = read_words(body, end, &parent_id, &child_id, &flags);
     ttp_os_log("cds_srv_proc_set_lnk_flags parent %d child %d flags %x\n", parent_id, child_id, flags);
-    if (p > end) {
+    if (!whole) {
         com_send_error(tc, msg, kCdsS_Malformed);
         return;
     }

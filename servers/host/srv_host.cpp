@@ -53,6 +53,17 @@ void on_term(int)
     srv_host_wake();
 }
 
+// The service's authority keys in "ak_lu" of its data folder, sealed
+// under the key its password gives.
+T_AkLu* open_ak_lu(const char* db_pass)
+{
+    uint8_t master[16];
+    srv_config_db_key(db_pass, master);
+    T_AkLu* t = tkt_ak_lu_new("Dornak:", "ak_lu", master);
+    sec_wipe(master, sizeof master);
+    return t;
+}
+
 T_Svcl svcl_of(const T_SrvPlace& p, uint8_t type)
 {
     T_Svcl s{};
@@ -213,10 +224,7 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     g_uds_super_n = cfg->super_n < kUdsSuperMax ? cfg->super_n : kUdsSuperMax;
     if (cfg->uds_acc_log[0] && !uds_acc_log_open(cfg->uds_acc_log))
         ttp_os_log("uds start: account log %s cannot be opened\n", cfg->uds_acc_log);
-    uint8_t master[16];
-    srv_config_db_key(cfg->uds.db_pass, master);
-    g_ak_lu = tkt_ak_lu_new("Dornak:", "ak_lu", master);
-    sec_wipe(master, sizeof master);
+    g_ak_lu = open_ak_lu(cfg->uds.db_pass);
     g_uds_ak_lu = g_ak_lu;
     uds_db_scan_counters();
     if (!notices_start(cfg)) {
@@ -279,10 +287,7 @@ bool srv_cds_start(const T_SrvConfig* cfg)
         strncpyn(g_cds_shortcut[i], cfg->cds_shortcut[i], kCdsShortcut);
     g_cds_shortcut_n = cfg->cds_shortcut_n < kCdsShortcutMax ? cfg->cds_shortcut_n : kCdsShortcutMax;
     g_cds_join_log = open_stats(cfg->cds.path, cfg->cds_join_log, "cds");
-    uint8_t master[16];
-    srv_config_db_key(cfg->cds.db_pass, master);
-    g_cds_ak_lu_held = tkt_ak_lu_new("Dornak:", "ak_lu", master);
-    sec_wipe(master, sizeof master);
+    g_cds_ak_lu_held = open_ak_lu(cfg->cds.db_pass);
     g_cds_ak_lu = g_cds_ak_lu_held;
     return true;
 }
@@ -323,10 +328,7 @@ bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file)
         com_string_from_uname(user, &cfg->ppx[i].name);
         cim_set_ppx_id(user, cfg->ppx[i].pass, static_cast<uint8_t>(cfg->ppx[i].cls));
     }
-    uint8_t master[16];
-    srv_config_db_key(cfg->cim.db_pass, master);
-    g_cim_ak_lu_held = tkt_ak_lu_new("Dornak:", "ak_lu", master);
-    sec_wipe(master, sizeof master);
+    g_cim_ak_lu_held = open_ak_lu(cfg->cim.db_pass);
     g_cim_ak_lu = g_cim_ak_lu_held;
     return true;
 }

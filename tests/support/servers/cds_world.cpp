@@ -151,16 +151,7 @@ Conn* World::logon(const Who& who, uint32_t home_id, uint32_t mbr_id)
     return c;
 }
 
-Bytes World::request(Conn* c, const Bytes& req)
-{
-    core_fake::replies.clear();
-    T_TtpMsg msg{};
-    Bytes copy = req;
-    if (c->tc.handler == nullptr) return {};
-    c->tc.handler(&c->tc, &msg, nullptr, kMsg_Request, copy.data(), static_cast<uint32_t>(copy.size()), nullptr, 0);
-    if (core_fake::replies.size() != 1) return {};
-    return core_fake::replies.back().data;
-}
+Bytes World::request(Conn* c, const Bytes& req) { return cim_world::handle_request(c, req); }
 
 void World::disconnect(Conn* c)
 {

@@ -191,7 +191,9 @@ Conn* World::logon(const Who& who)
     return c;
 }
 
-Bytes World::request(Conn* c, const Bytes& req)
+Bytes World::request(Conn* c, const Bytes& req) { return handle_request(c, req); }
+
+Bytes handle_request(Conn* c, const Bytes& req)
 {
     core_fake::replies.clear();
     T_TtpMsg msg{};

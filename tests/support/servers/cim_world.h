@@ -80,6 +80,10 @@ Bytes logon_head(const Who& who, uint8_t service, uint8_t session_key[16]);
 // Puts the authority that signs the minted tickets into a key table.
 void add_test_authority(T_AkLu* table);
 
+// One request through the connection's handler; the one reply it sent
+// (empty when none or more than one was sent).
+Bytes handle_request(Conn* c, const Bytes& req);
+
 // A statement of the type with the body.
 Bytes statement(uint8_t type, const Bytes& body, uint8_t flag = 0);
 // 32-bit words, big-endian, one after the other.
