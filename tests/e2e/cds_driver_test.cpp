@@ -5,9 +5,10 @@
 // .2, the place directory at .3, each named by its address). Each driver
 // logs on through com_client_logon and then to the place directory, and
 // gets its member node and home; the operator, provisioned first, logs on
-// at level 3; a link made under a home is answered with its place; members
-// and homes are found again after the place directory restarts. Every wait
-// is for a line of a child, with a failure bound.
+// at level 3; a link made under a home is answered with its place; a ban
+// keeps a home out of a place, also after the place directory restarts,
+// until it is lifted; members and homes are found again after the restart.
+// Every wait is for a line of a child, with a failure bound.
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,7 +115,7 @@ private:
     ServerChild uds_, cim_, cds_;
 };
 
-TEST(CdsDriver, UsersGetMembersAndHomesThatOutliveARestart)
+TEST(CdsDriver, MembersHomesAndBansOutliveARestart)
 {
     Deployment w;
     ASSERT_TRUE(w.up());
@@ -138,20 +139,44 @@ TEST(CdsDriver, UsersGetMembersAndHomesThatOutliveARestart)
     EXPECT_EQ(a->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bob -"), "1");
     EXPECT_NE(a->wait_for("call com_pl_node_id_insert " + pa.home_id + " "), "") << a->log();
 
+    // The operator opens Alice's home to other homes (and lists it under
+    // the root); Alice bans Bob from it, so his home may not go there.
+    EXPECT_EQ(op->run("cds_create 0 " + std::to_string(0x40000) + " 0 Open - " + pa.home_id), "1");
+    EXPECT_NE(op->wait_for("call com_pl_node_id_insert 1 "), "") << op->log();
+    EXPECT_EQ(a->run("cds_ban " + pa.home_id + " " + pb.mbr_id + " 86400 - -"), "1");
+    EXPECT_EQ(a->run("cds_key " + pa.home_id + " 1234"), "1");   // answered after the ban
+    EXPECT_NE(a->wait_for("call com_pl_set_node_key_complete " + pa.home_id), "") << a->log();
+    const std::string refused = "call com_ab_load_error You are currently prohibited from placing your home in this area";
+    EXPECT_EQ(b->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");
+    EXPECT_EQ(b->wait_for("call com_ab_load_error "), refused) << b->log();
+
     for (auto* d : {&a, &b, &op}) {
         EXPECT_EQ((*d)->run("quit"), "1");
         EXPECT_TRUE((*d)->exited_ok());
     }
     ASSERT_EQ(w.stop_cds(), 0);
     ASSERT_TRUE(w.start_cds());
+    // The ban holds after the restart, until Alice lifts it.
+    Place pb2;
+    std::unique_ptr<Driver> b2 = w.logged_on(8, "bob", "bpw", &pb2);
+    EXPECT_EQ(pb2.home_id, pb.home_id);
+    EXPECT_EQ(b2->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");
+    EXPECT_EQ(b2->wait_for("call com_ab_load_error "), refused) << b2->log();
     // A fresh client folder knows no ids: the server finds them by name.
     Place again;
     std::unique_ptr<Driver> a2 = w.logged_on(7, "alice", "apw", &again);
     EXPECT_EQ(again.mbr_id, pa.mbr_id);
     EXPECT_EQ(again.home_id, pa.home_id);
     EXPECT_EQ(again.parents, pa.parents);
-    EXPECT_EQ(a2->run("quit"), "1");
-    EXPECT_TRUE(a2->exited_ok());
+    EXPECT_EQ(a2->run("cds_ban " + pa.home_id + " " + pb.mbr_id + " 0 - -"), "1");
+    EXPECT_EQ(a2->run("cds_key " + pa.home_id + " 4321"), "1");
+    EXPECT_NE(a2->wait_for("call com_pl_set_node_key_complete " + pa.home_id), "") << a2->log();
+    EXPECT_EQ(b2->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");
+    EXPECT_NE(b2->wait_for("call com_pl_node_id_insert " + pa.home_id + " "), "") << b2->log();
+    for (auto* d : {&a2, &b2}) {
+        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_TRUE((*d)->exited_ok());
+    }
 }
 
 }  // namespace
