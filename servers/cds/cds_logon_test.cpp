@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/cds/cds_bodies.h"
 #include "host/clock.h"
@@ -253,7 +254,13 @@ TEST_F(CdsLogon, ATicketIssuedBeforeTheCutOffIsRefused)
 
 TEST_F(CdsLogon, GuestsGetTheirHostsHomeAndTheGuestList)
 {
-    const Session host = session_of(w.logon(user(5, "alice"))->reply);
+    strcpy(g_cds_shortcut[0], "home.alice");
+    g_cds_shortcut_n = 1;
+    Conn* h = w.logon(user(5, "alice"));
+    const Session host = session_of(h->reply);
+    Bytes path;
+    ASSERT_TRUE(find_statement(h->reply, kCds_InsertPath, &path)) << "members get the shortcuts";
+    EXPECT_EQ(std::string(path.begin() + 8, path.begin() + 18), "home.alice");
     Who guest = user(5, "alice");
     guest.guest = true;
     guest.guest_name = "\"Visitor\"";
@@ -261,6 +268,7 @@ TEST_F(CdsLogon, GuestsGetTheirHostsHomeAndTheGuestList)
     Conn* g = w.logon(guest);
     ASSERT_EQ(g->result, 0);
     const Session gs = session_of(g->reply);
+    EXPECT_FALSE(find_statement(g->reply, kCds_InsertPath, &path)) << "guests do not";
     EXPECT_EQ(gs.home_id, host.home_id);
     EXPECT_NE(gs.mbr_id, host.mbr_id);
     T_LndbNode* list = cds_find_part(lndb_node_select(g_cds_ndb_plc, host.home_id, true), kNfListKind);
