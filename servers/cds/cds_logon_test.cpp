@@ -144,6 +144,7 @@ TEST_F(CdsLogon, MembersAndHomesSurviveARestartAndAreFoundByName)
     const Session first = session_of(w.logon(user(5, "alice"))->reply);
     const Session bob = session_of(w.logon(user(6, "bob"))->reply);
     ASSERT_NE(first.home_id, 0u);
+    lndb_node_write(g_cds_lndb, g_cds_root);   // as any change under the root does
     w.restart();
     EXPECT_EQ(cds_plc_count(g_cds_root), 0) << "nobody is logged on after a restart";
     // A client that lost its ids, with a ticket too old to make a member.

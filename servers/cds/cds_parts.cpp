@@ -120,8 +120,13 @@ T_LndbNode* cds_srv_plc_create(uint32_t flags, const T_CdsPlcData* d)
 
 void cds_srv_root_parts()
 {
-    if (g_cds_root != nullptr && cds_mod_list(g_cds_root) == nullptr && cds_mod_add_moderator_list(g_cds_root) == nullptr)
+    if (g_cds_root == nullptr) return;
+    if (cds_mod_list(g_cds_root) == nullptr && cds_mod_add_moderator_list(g_cds_root) == nullptr)
         ttp_os_log("cds start: the root's moderator list cannot be made\n");
+    if (cds_plc_count(g_cds_root) != 0) {
+        cds_plc_set_count(g_cds_root, 0);
+        lndb_node_write(g_cds_lndb, g_cds_root);
+    }
 }
 
 T_LndbNode* cds_srv_add_room(T_LndbNode* place) { return add_joinable(place, kChatRoom); }

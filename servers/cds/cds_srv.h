@@ -178,8 +178,9 @@ uint16_t cds_plc_count(const T_LndbNode* n);
 void cds_plc_set_count(T_LndbNode* n, uint16_t count);
 
 T_LndbNode* cds_srv_plc_create(uint32_t flags, const T_CdsPlcData* d);
-// Gives the root place the moderator list that root moderators are named
-// in, when it has none (start-up).
+// Start-up: gives the root place the moderator list that root moderators
+// are named in, when it has none, and sets its count of logged-on users
+// to 0 (a count stored before a stop is stale).
 void cds_srv_root_parts();
 T_LndbNode* cds_srv_add_room(T_LndbNode* place);
 T_LndbNode* cds_srv_add_list(T_LndbNode* place);
