@@ -2,8 +2,7 @@
 // client side, as a server needs them: no local media (a packet for the
 // local client is given back at once), maintenance requests wake the
 // serving loop, the media cipher is the real one; peer logons are refused
-// with kCom_Unknown, and the place-directory service starts and refuses
-// every logon until its request handling exists.
+// with kCom_Unknown.
 #include <atomic>
 
 #include "core/com_statement.h"
@@ -56,12 +55,6 @@ int32_t com_user_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_
                             uint32_t* reply_length)
 {
     return refuse(kCom_Unknown, reply, reply_length);
-}
-
-int32_t cds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t* reply,
-                              uint32_t* reply_length)
-{
-    return refuse(kCom_Redirect, reply, reply_length);
 }
 
 void ui_com_server_status_update() {}

@@ -31,6 +31,7 @@ const char g_srv_tags[][kCfgTagWidth] = {
     "CDS_PATH",     "CDS_IP",          "CDS_PORT",     "CDS_NAME",     "CDS_DB_PASS",
     "CDS_SUPER",    "UDS_PUSER_EXPIRE", "UDS_REG_ACCOUNT", "UDS_ACC_LOG", "UDS_ID_KEY_HW",
     "UDS_ID_KEY_PUB", "SRV_CONNECTIONS", "SRV_TRANS_PER_BLOCK", "SRV_TRANS_BLOCKS", "SRV_LOG_FILE",
+    "CDS_SHORTCUT", "CDS_JOIN_LOG",
     "",
 };
 
@@ -265,6 +266,11 @@ bool apply_srv(T_SrvConfig* c, int32_t tag, const char* v)
     case kSrvTag_TransPerBlock: return set_positive(&c->trans_per_block, v, 4096);
     case kSrvTag_TransBlocks: return set_positive(&c->trans_blocks, v, 4096);
     case kSrvTag_LogFile: copy_text(c->log_file, sizeof c->log_file, v); return true;
+    case kSrvTag_CdsShortcut:
+        if (c->cds_shortcut_n >= kCfgShortcutMax) return false;
+        copy_text(c->cds_shortcut[c->cds_shortcut_n++], sizeof c->cds_shortcut[0], v);
+        return true;
+    case kSrvTag_CdsJoinLog: copy_text(c->cds_join_log, sizeof c->cds_join_log, v); return true;
     default: return true;
     }
 }

@@ -14,6 +14,7 @@ constexpr int32_t kCfgTagWidth = 24;      // one table entry: NUL-padded upper-c
 constexpr int32_t kCfgFieldMax = 255;     // longest tag or value kept
 constexpr int32_t kCfgPpxMax = 3;
 constexpr int32_t kCfgSuperMax = 16;
+constexpr int32_t kCfgShortcutMax = 2;
 
 extern const char g_cim_tags[][kCfgTagWidth];
 extern const char g_srv_tags[][kCfgTagWidth];
@@ -30,6 +31,7 @@ enum : int32_t {
     kSrvTag_CdsPath, kSrvTag_CdsIp, kSrvTag_CdsPort, kSrvTag_CdsName, kSrvTag_CdsDbPass, kSrvTag_CdsSuper,
     kSrvTag_UdsPuserExpire, kSrvTag_UdsRegAccount, kSrvTag_UdsAccLog, kSrvTag_UdsIdKeyHw, kSrvTag_UdsIdKeyPub,
     kSrvTag_Connections, kSrvTag_TransPerBlock, kSrvTag_TransBlocks, kSrvTag_LogFile,
+    kSrvTag_CdsShortcut, kSrvTag_CdsJoinLog,
 };
 
 // Upper-cases the tag in place (first 255 characters), trims its spaces
@@ -84,6 +86,9 @@ struct T_SrvConfig {
     int32_t super_n;
     char cds_super[kCfgSuperMax][48];
     int32_t cds_super_n;
+    char cds_shortcut[kCfgShortcutMax][256];   // paths offered to users at logon
+    int32_t cds_shortcut_n;
+    char cds_join_log[256];         // joins and leaves of rooms and lists (appended, 0600)
     uint32_t uds_puser_expire;      // seconds; 0: registration off
     uint32_t uds_reg_account;
     char uds_acc_log[256];

@@ -26,6 +26,7 @@
 #include "net/udp_socket.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "servers/cds/cds_srv.h"
 #include "servers/cds/cds_store.h"
 #include "servers/cim/cim_config.h"
 #include "servers/cim/cim_srv.h"
@@ -50,6 +51,17 @@ void on_term(int)
 {
     g_stop = 1;
     srv_host_wake();
+}
+
+// The service's authority keys in "ak_lu" of its data folder, sealed
+// under the key its password gives.
+T_AkLu* open_ak_lu(const char* db_pass)
+{
+    uint8_t master[16];
+    srv_config_db_key(db_pass, master);
+    T_AkLu* t = tkt_ak_lu_new("Dornak:", "ak_lu", master);
+    sec_wipe(master, sizeof master);
+    return t;
 }
 
 T_Svcl svcl_of(const T_SrvPlace& p, uint8_t type)
@@ -212,10 +224,7 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     g_uds_super_n = cfg->super_n < kUdsSuperMax ? cfg->super_n : kUdsSuperMax;
     if (cfg->uds_acc_log[0] && !uds_acc_log_open(cfg->uds_acc_log))
         ttp_os_log("uds start: account log %s cannot be opened\n", cfg->uds_acc_log);
-    uint8_t master[16];
-    srv_config_db_key(cfg->uds.db_pass, master);
-    g_ak_lu = tkt_ak_lu_new("Dornak:", "ak_lu", master);
-    sec_wipe(master, sizeof master);
+    g_ak_lu = open_ak_lu(cfg->uds.db_pass);
     g_uds_ak_lu = g_ak_lu;
     uds_db_scan_counters();
     if (!notices_start(cfg)) {
@@ -226,13 +235,6 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     return true;
 }
 
-bool srv_cds_start(const T_SrvConfig* cfg)
-{
-    // One logged-on user per transport connection at most.
-    return cds_store_open("Dornak:", nullptr, cfg->connections);
-}
-
-void srv_cds_stop() { cds_store_close(); }
 
 void srv_uds_stop()
 {
@@ -245,9 +247,9 @@ void srv_uds_stop()
 
 namespace {
 
-// A statistics file named by the configuration: appended to, made 0600;
-// a name without "/" lies in the data folder.
-FILE* open_stats(const char* folder, const char* name)
+// A statistics or log file named by the configuration: appended to, made
+// 0600; a name without "/" lies in the data folder.
+FILE* open_stats(const char* folder, const char* name, const char* service = "cim")
 {
     if (name[0] == '\0') return nullptr;
     char path[600];
@@ -255,7 +257,7 @@ FILE* open_stats(const char* folder, const char* name)
     else snprintf(path, sizeof path, "%s/%s", folder, name);
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        ttp_os_log("cim start: statistics file %s cannot be opened\n", path);
+        ttp_os_log("%s start: file %s cannot be opened\n", service, path);
         return nullptr;
     }
     FILE* f = fdopen(fd, "a");
@@ -264,8 +266,43 @@ FILE* open_stats(const char* folder, const char* name)
 }
 
 T_AkLu* g_cim_ak_lu_held = nullptr;
+T_AkLu* g_cds_ak_lu_held = nullptr;
 
 }  // namespace
+
+bool srv_cds_start(const T_SrvConfig* cfg)
+{
+    cds_srv_reset();
+    // One logged-on user per transport connection at most.
+    if (!cds_store_open("Dornak:", nullptr, cfg->connections)) return false;
+    cds_srv_root_parts();
+    strncpyn(g_cds_my_name, cfg->cds.name, sizeof g_cds_my_name);
+    g_cds_vers[0] = 1;
+    g_cds_vers[1] = 0;
+    strncpyn(g_cds_served_domain, cfg->domain, sizeof g_cds_served_domain);
+    for (int32_t i = 0; i < cfg->cds_super_n && i < kCdsSuperMax; i++)
+        memcpy(g_cds_super[i], cfg->cds_super[i], kCdsSuperEntry);
+    g_cds_super_n = cfg->cds_super_n < kCdsSuperMax ? cfg->cds_super_n : kCdsSuperMax;
+    for (int32_t i = 0; i < cfg->cds_shortcut_n && i < kCdsShortcutMax; i++)
+        strncpyn(g_cds_shortcut[i], cfg->cds_shortcut[i], kCdsShortcut);
+    g_cds_shortcut_n = cfg->cds_shortcut_n < kCdsShortcutMax ? cfg->cds_shortcut_n : kCdsShortcutMax;
+    g_cds_join_log = open_stats(cfg->cds.path, cfg->cds_join_log, "cds");
+    g_cds_ak_lu_held = open_ak_lu(cfg->cds.db_pass);
+    g_cds_ak_lu = g_cds_ak_lu_held;
+    return true;
+}
+
+void srv_cds_stop()
+{
+    cds_srv_logoff_all();
+    cds_store_close();
+    if (g_cds_join_log) fclose(g_cds_join_log);
+    g_cds_join_log = nullptr;
+    tkt_ak_lu_delete(g_cds_ak_lu_held);
+    g_cds_ak_lu_held = nullptr;
+    g_cds_ak_lu = nullptr;
+    cds_srv_reset();
+}
 
 bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file)
 {
@@ -291,10 +328,7 @@ bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file)
         com_string_from_uname(user, &cfg->ppx[i].name);
         cim_set_ppx_id(user, cfg->ppx[i].pass, static_cast<uint8_t>(cfg->ppx[i].cls));
     }
-    uint8_t master[16];
-    srv_config_db_key(cfg->cim.db_pass, master);
-    g_cim_ak_lu_held = tkt_ak_lu_new("Dornak:", "ak_lu", master);
-    sec_wipe(master, sizeof master);
+    g_cim_ak_lu_held = open_ak_lu(cfg->cim.db_pass);
     g_cim_ak_lu = g_cim_ak_lu_held;
     return true;
 }
@@ -355,6 +389,7 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
     }
     serve(service, place);
     if (service == kSvc_Cim) srv_cim_logoff_all();
+    if (service == kSvc_Cds) cds_srv_logoff_all();
     network_down();
     rc = 0;
 fail_network:

@@ -98,7 +98,7 @@ struct Answer {
 };
 
 // Each service's logon over the real engine and transport: what the host
-// answers before the services' logon handling is linked in.
+// answers to a logon that carries no ticket or names no known domain.
 TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
 {
     HostFileTestRoot root;
@@ -130,7 +130,7 @@ TEST(ServersHost, RefusedLogonsAreAnsweredWithTheirCodes)
         {9946, kSt_ServiceHeader, kSvc_Uds, "unknown.org", kCom_Redirect},      // no such domain
         {9946, kSt_Version, kSvc_Uds, "example.org", kCom_Unknown},             // not a service header
         {9947, kSt_ServiceHeader, kSvc_Cim, "cim.example.org", kCom_Unknown},   // presence: no ticket statement
-        {9948, kSt_ServiceHeader, kSvc_Cds, "cds.example.org", kCom_Redirect},  // place directory: the same
+        {9948, kSt_ServiceHeader, kSvc_Cds, "cds.example.org", kCom_Unknown},   // place directory: the same
     };
     for (const Case& c : cases) {
         T_TtpEp ep{ntohl(a.s_addr), c.port, 0};

@@ -5,7 +5,8 @@
 // "call VT_com_display_message ...", printed by the recording fakes).
 //   cds_logon
 //   cds_contents <tree> <node> <flags> [path]
-//   cds_create <parent> <flags> <member limit> <name> <text>   a place and its link
+//   cds_create <parent> <flags> <member limit> <name> <text> [node]
+//                                                              a place (new, or the node changed) and its link
 //   cds_link <parent> <child> <flags> <name> <text>
 //   cds_delete <tree> <parent> <child> <flags> [ban]
 //   cds_ban <node> <member> <seconds> <domain> <name>          ("-" for empty)
@@ -58,7 +59,7 @@ bool driver_cds_command(const std::vector<std::string>& w, std::string* out)
         rc = cds_home_logon_begin(nullptr, 0);
     } else if (c == "cds_contents" && (n == 4 || n == 5)) {
         rc = cds_get_node_contents_begin(number(w[1]), number(w[2]), number(w[3]), 0, n == 5 ? w[4].c_str() : nullptr);
-    } else if (c == "cds_create" && n == 6) {
+    } else if (c == "cds_create" && (n == 6 || n == 7)) {
         T_CdsCreate create{};
         create.member_limit = static_cast<uint16_t>(number(w[3]));
         strncpyn(create.name, w[4].c_str(), sizeof create.name);
@@ -67,7 +68,7 @@ bool driver_cds_command(const std::vector<std::string>& w, std::string* out)
         link.parent_id = number(w[1]);
         strncpyn(link.name, create.name, sizeof link.name);
         strncpyn(link.text, create.text, sizeof link.text);
-        rc = cds_node_create_begin(0, number(w[2]), &create, &link);
+        rc = cds_node_create_begin(n == 7 ? number(w[6]) : 0, number(w[2]), &create, &link);
     } else if (c == "cds_link" && n == 6) {
         T_CdsLnk link{number(w[1]), number(w[2]), number(w[3]), {}, {}};
         strncpyn(link.name, w[4].c_str(), sizeof link.name);

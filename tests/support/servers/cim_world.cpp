@@ -73,7 +73,7 @@ World::World(bool fake_clock) : root_(std::make_unique<HostFileTestRoot>()), fak
     strncpyn(g_cim_base_path, root_->data().c_str(), sizeof g_cim_base_path);
     const uint8_t master[16] = {1};
     ak_lu_ = tkt_ak_lu_new(nullptr, nullptr, master);
-    tkt_ak_lu_new_ak(ak_lu_, kAuthority, 1, kAuthorityKey);
+    add_test_authority(ak_lu_);
     g_cim_ak_lu = ak_lu_;
 }
 
@@ -99,7 +99,7 @@ void World::restart()
     cim_db_open("Dornak:");
 }
 
-Bytes World::logon_request(const Who& who)
+Bytes logon_head(const Who& who, uint8_t service, uint8_t session_key[16])
 {
     const uint32_t now = com_local_time();
     T_TkAuthority a{1, {}};
@@ -122,10 +122,11 @@ Bytes World::logon_request(const Who& who)
     user.account_id = who.account;
     user.creation_time = now - 86400;
     user.flags = who.guest ? kTkUserGuest : 0;
+    bytes_of(user.id, who.account + 50, 8);
     user.name_count = 1;
     strncpyn(user.names[0].name, who.name, sizeof user.names[0].name);
     memcpy(user.names[0].pin, "1234", 4);
-    T_Svcl svcl{0x7F000002, 9947, kSvc_Cim, {}};
+    T_Svcl svcl{0x7F000002, static_cast<uint16_t>(9945 + service), service, {}};
     strncpyn(svcl.host, who.service, sizeof svcl.host);
     uint8_t s[16];
     bytes_of(s, who.account + 99, 16);
@@ -136,14 +137,16 @@ Bytes World::logon_request(const Who& who)
     tkt_unpack_ticket(svt, end, &code, &t, s);
     t.held = 1;
     if (who.guest_name != nullptr) strncpyn(t.guest.name.name, who.guest_name, sizeof t.guest.name.name);
+    t.guest.index = who.guest_index;
     T_TkSession session{};
     session.time = now;
     bytes_of(session.key, who.account + 7, 16);
+    memcpy(session_key, session.key, 16);
 
     Bytes m;
     add_statement(m, kSt_ServiceHeader, [&](uint8_t* p, uint8_t* lim) {
         uint8_t* b = p;
-        p = com_pack_byte(p, lim, kSvc_Cim);
+        p = com_pack_byte(p, lim, service);
         p = com_pack_byte(p, lim, who.version);
         p = com_pack_byte(p, lim, who.build);
         p = com_pack_string(p, lim, who.service);
@@ -156,11 +159,20 @@ Bytes World::logon_request(const Who& who)
         });
     }
     add(m, [&](uint8_t* p, uint8_t* lim) { return com_pack_time_st(p, lim); });
+    return m;
+}
+
+void add_test_authority(T_AkLu* table) { tkt_ak_lu_new_ak(table, kAuthority, 1, kAuthorityKey); }
+
+Bytes World::logon_request(const Who& who)
+{
+    uint8_t session_key[16];
+    Bytes m = logon_head(who, kSvc_Cim, session_key);
     T_TtpEp ep{0x0A000000u + who.account, 5000, 0};
     add(m, [&](uint8_t* p, uint8_t* lim) { return cim_clt_pack_ep_private(p, lim, &ep); });
     uint8_t uu[16];
     bytes_of(uu, who.account + 3, 16);
-    add_statement(m, kCim_UuKey, [&](uint8_t* p, uint8_t* lim) { return tkt_encode_uu_key(p, lim, 1, uu, session.key); });
+    add_statement(m, kCim_UuKey, [&](uint8_t* p, uint8_t* lim) { return tkt_encode_uu_key(p, lim, 1, uu, session_key); });
     return m;
 }
 
@@ -180,7 +192,9 @@ Conn* World::logon(const Who& who)
     return c;
 }
 
-Bytes World::request(Conn* c, const Bytes& req)
+Bytes World::request(Conn* c, const Bytes& req) { return handle_request(c, req); }
+
+Bytes handle_request(Conn* c, const Bytes& req)
 {
     core_fake::replies.clear();
     T_TtpMsg msg{};

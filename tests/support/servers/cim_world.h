@@ -39,6 +39,7 @@ struct Who {
     bool guest = false;
     const char* guest_name = nullptr;  // the ticket group's name (already quoted), or none
     bool ticket = true;                // false: no ticket statement
+    uint8_t guest_index = 0;           // the guest's name index
 };
 
 struct Conn {
@@ -85,6 +86,17 @@ void answer_push(Conn* c, const core_fake::Sent& push, const Bytes& reply);
 void drop(Conn* c);
 // The error statement a client answers with.
 Bytes error_reply(int32_t code);
+
+// The start of a client's service logon for the service byte: the service
+// header, the ticket statement (16) minted for who, and the time; the
+// session key the ticket carries goes to session_key.
+Bytes logon_head(const Who& who, uint8_t service, uint8_t session_key[16]);
+// Puts the authority that signs the minted tickets into a key table.
+void add_test_authority(T_AkLu* table);
+
+// One request through the connection's handler; the one reply it sent
+// (empty when none or more than one was sent).
+Bytes handle_request(Conn* c, const Bytes& req);
 
 // A statement of the type with the body.
 Bytes statement(uint8_t type, const Bytes& body, uint8_t flag = 0);

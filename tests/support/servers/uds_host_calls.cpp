@@ -1,7 +1,7 @@
 // What a process that runs only the user-directory server answers for the
-// core's other calls up: logons to the place-directory server and peer
-// logons are refused with code 2 (the presence server's logon is the real
-// one), and there are no windows to update. Test, fuzz and benchmark programs of the server.
+// core's other calls up: peer logons are refused with code 2 (the presence
+// and place-directory servers' logons are the real ones, which refuse while
+// their service is not set up), and there are no windows to update. Test, fuzz and benchmark programs of the server.
 #include "core/com_statement.h"
 #include "core/server_calls.h"
 #include "core/session_calls.h"
@@ -16,12 +16,6 @@ int32_t refuse(uint8_t* reply, uint32_t* reply_length)
 }
 
 }  // namespace
-
-int32_t cds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t* reply,
-                              uint32_t* reply_length)
-{
-    return refuse(reply, reply_length);
-}
 
 int32_t com_user_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t* reply,
                             uint32_t* reply_length)

@@ -1,0 +1,140 @@
+// Feeds arbitrary bytes to the place-directory server: as a service logon
+// (first byte odd; an accepted logon is logged off again at once) or as a
+// request on one of three accepted connections (a member, the operator and
+// the domain's master account, chosen by bits 1-2 of the first byte).
+// Every request must get exactly one reply that starts with a whole
+// statement; a logon must answer 0 or 2 with a reply that fits its buffer.
+// A user an input logged off or deleted is logged on again before the next
+// input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cds/cds_bodies.h"
+#include "core/server_calls.h"
+#include "platform/log.h"
+#include "servers/cds/cds_srv.h"
+#include "servers/cds/cds_store.h"
+#include "tests/support/core/ttp/com_ttp_double.h"
+#include "tests/support/servers/cds_world.h"
+
+using cds_world::Bytes;
+
+static void quiet(int32_t, const unsigned char*) {}
+
+static cds_world::World* g_world = nullptr;
+static cds_world::Conn* g_conn[3] = {};
+
+static cds_world::Who who(int i)
+{
+    if (i == 1) return cds_world::user(1, "operator");
+    if (i == 2) return cds_world::user(0xFFFFFFF0u, "uds");
+    return cds_world::user(5, "alice");
+}
+
+static void ensure_logged_on()
+{
+    for (int i = 0; i < 3; i++) {
+        if (g_conn[i] != nullptr && g_conn[i]->tc.owner != nullptr) continue;
+        g_conn[i] = g_world->logon(who(i));
+    }
+}
+
+static void world()
+{
+    if (g_world != nullptr) return;
+    log_set_sink(quiet);
+    g_world = new cds_world::World();
+    ensure_logged_on();
+}
+
+static void write_seed(const char* dir, const char* name, uint8_t mode, const Bytes& b)
+{
+    std::string path = std::string(dir) + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(&mode, 1, 1, f);
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    world();
+    const char* dir = getenv("CDS_FUZZ_SEEDS");
+    if (dir == nullptr) return 0;
+    using namespace cds_world;
+    const uint32_t home = session_of(g_conn[0]->reply).home_id;
+    write_seed(dir, "logon", 1, g_world->logon_request(user(9, "seed")));
+    Bytes create = place_create(0, 0x80040, 20, "Hall");
+    Bytes link = link_create(home, 0, 0, "Hall");
+    create.insert(create.end(), link.begin(), link.end());
+    write_seed(dir, "create", 2, create);
+    write_seed(dir, "link", 0, link_create(kLndbRootId, home, 0, "Alice"));
+    write_seed(dir, "unlink", 2, link_delete(kCds_BanLnkDelete, kLndbRootId, home));
+    write_seed(dir, "flags", 0, statement(kCds_LnkFlags, words({kLndbRootId, home, 0x20000000})));
+    write_seed(dir, "ban", 0, ban(home, 0x01000001, 86400));
+    write_seed(dir, "moderator", 0, moderator(home, 0x01000001, 1));
+    write_seed(dir, "ban_link", 0, ban_link(home, home, 1));
+    write_seed(dir, "key", 0, statement(kCds_NodeKey, words({0, 1234})));
+    write_seed(dir, "comment", 0, statement(kCds_MbrComment, Bytes{'h', 'i', 0}));
+    T_CdsLnk l{home, 0, 0, "Note", ""};
+    T_CdsText t{};
+    t.flags = 0x13;
+    strcpy(t.text, "text");
+    Bytes tb(2048);
+    tb.resize(static_cast<size_t>(cds_clt_pack_txt_create(tb.data(), tb.data() + tb.size(), &l, &t) - tb.data()));
+    write_seed(dir, "text", 2, statement(kCds_TxtCreate, tb));
+    write_seed(dir, "delete", 4, statement(kCds_MbrDelete, Bytes{'e', 'x', 0, 'b', 'o', 'b', 0, 0}));
+    write_seed(dir, "expire", 4, statement(46, words({1, 2, 3, 0x626F6200})));
+    return 0;
+}
+
+static void check_statement(const std::vector<uint8_t>& r)
+{
+    if (r.empty()) return;
+    T_ComSt st{};
+    const uint8_t* lim = r.data() + r.size();
+    const uint8_t* body = com_unpack_com_st(r.data(), lim, &st);
+    if (body > lim || st.length > lim - body) abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    world();
+    if (size < 1) return 0;
+    const uint8_t mode = data[0];
+    Bytes in(data + 1, data + size);
+    // The transport always hands over a body inside its buffer, even an
+    // empty one: never a null pointer.
+    in.reserve(1);
+    if (mode & 1) {
+        cds_world::Conn c;
+        c.tc.kind = kTc_Accepted;
+        c.tc.ep = T_TtpEp{0x7F000063, 41000, 0};
+        uint8_t reply[kComTtpConnectReply];
+        uint32_t n = sizeof reply;
+        T_TtpMsg msg{};
+        const int32_t r = cds_server_proc_logon(&c.tc, &msg, in.data(), in.data() + in.size(), reply, &n);
+        if ((r != 0 && r != 2) || n > sizeof reply) abort();
+        check_statement(Bytes(reply, reply + n));
+        if (r == 0 && c.tc.owner != nullptr)
+            c.tc.handler(&c.tc, nullptr, c.tc.owner, kMsg_Disconnected, nullptr, 0, nullptr, 0);
+        if (c.tc.owner != nullptr) abort();   // the logoff detached the user
+    } else {
+        ensure_logged_on();
+        cds_world::Conn* c = g_conn[(mode >> 1) % 3];
+        if (c == nullptr || c->tc.owner == nullptr) return 0;
+        core_fake::replies.clear();
+        core_fake::sent.clear();
+        T_TtpMsg msg{};
+        c->tc.handler(&c->tc, &msg, nullptr, kMsg_Request, in.data(), static_cast<uint32_t>(in.size()), nullptr, 0);
+        if (core_fake::replies.size() != 1) abort();
+        check_statement(core_fake::replies[0].data);
+    }
+    ensure_logged_on();
+    return 0;
+}

@@ -1,0 +1,182 @@
+// Real clients on our own place directory: the user-directory, presence
+// and place-directory services of the server program, provisioned, and
+// client drivers, every one a child process on its own loopback address of
+// a subnet picked at run time (the directory at .1, the presence server at
+// .2, the place directory at .3, each named by its address). Each driver
+// logs on through com_client_logon and then to the place directory, and
+// gets its member node and home; the operator, provisioned first, logs on
+// at level 3; a link made under a home is answered with its place; a ban
+// keeps a home out of a place, also after the place directory restarts,
+// until it is lifted; members and homes are found again after the restart.
+// Every wait is for a line of a child, with a failure bound.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "host/file_test_root.h"
+#include "tests/e2e/driver_child.h"
+#include "tests/e2e/server_child.h"
+
+namespace {
+
+// What the place directory told a driver at logon.
+struct Place {
+    std::string mbr_id, parents, home_id, home_flags;
+    int level = -1;
+};
+
+class Deployment {
+public:
+    bool up()
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        base_ = root_.base();
+        srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
+        net_ = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
+        cfg_ = base_ + "/srv.cfg";
+        std::ofstream(cfg_) << "DOMAIN=example.org;CIM_NAME=" << net_ << "2;CIM_IP=" << net_ << "2;CIM_PORT=9947;\n"
+                            << "CIM_PATH=" << base_ << "/cim;CIM_DB_PASS=cpw;\n"
+                            << "CDS_NAME=" << net_ << "3;CDS_IP=" << net_ << "3;CDS_PORT=9948;\n"
+                            << "CDS_PATH=" << base_ << "/cds;CDS_DB_PASS=dpw;\n"
+                            << "UDS_PATH=" << base_ << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n";
+        std::string out;
+        if (server_provision(cfg_, {"op@example.org", "oppass", "alice@example.org", "apw", "bob@example.org", "bpw"},
+                             &out) != 0) {
+            ADD_FAILURE() << out;
+            return false;
+        }
+        uds_ = server_start({"--config", cfg_, "--service", "uds"});
+        cim_ = server_start({"--config", cfg_, "--service", "cim"});
+        return server_read_line(uds_.out) == "listening " + net_ + "1:9946" &&
+               server_read_line(cim_.out) == "listening " + net_ + "2:9947" && start_cds();
+    }
+    bool start_cds()
+    {
+        cds_ = server_start({"--config", cfg_, "--service", "cds"});
+        return server_read_line(cds_.out) == "listening " + net_ + "3:9948";
+    }
+    // Stops the place directory; its exit code.
+    int stop_cds()
+    {
+        kill(cds_.pid, SIGTERM);
+        const int rc = server_exit_code(cds_.pid);
+        close(cds_.out);
+        cds_ = {};
+        return rc;
+    }
+    ~Deployment()
+    {
+        for (ServerChild* s : {&uds_, &cim_, &cds_}) {
+            if (s->pid <= 0) continue;
+            kill(s->pid, SIGTERM);
+            EXPECT_EQ(server_exit_code(s->pid), 0);
+            close(s->out);
+        }
+    }
+    // A driver at this subnet's address .n, logged on as name with password
+    // through com_client_logon and then to the place directory.
+    std::unique_ptr<Driver> logged_on(int n, const std::string& name, const std::string& password, Place* place)
+    {
+        auto d = std::make_unique<Driver>();
+        EXPECT_TRUE(d->start("", net_ + std::to_string(n)));
+        EXPECT_NE(d->wait_for("result start 1 "), "");
+        EXPECT_EQ(d->run("id " + name + " example.org " + password), "1");
+        EXPECT_EQ(d->run("uds_at " + net_ + "1 9946"), "1 dir.example.org");
+        EXPECT_EQ(d->run("logon").substr(0, 1), "1");
+        EXPECT_EQ(d->wait_for_ever("call com_ui_logon_complete "), "call com_ui_logon_complete 1 0") << d->log();
+        EXPECT_EQ(d->run("cds_logon"), "1");
+        std::istringstream m(rest(*d, "call com_pl_set_mbr_node "));
+        m >> place->mbr_id >> place->parents >> place->level;
+        std::istringstream h(rest(*d, "call com_pl_set_home_node "));
+        h >> place->home_id >> place->home_flags;
+        EXPECT_NE(place->home_id, "") << d->log();
+        return d;
+    }
+
+private:
+    // The rest of the first line that begins with prefix ("" when none comes).
+    static std::string rest(Driver& d, const std::string& prefix)
+    {
+        const std::string line = d.wait_for_ever(prefix);
+        return line.size() > prefix.size() ? line.substr(prefix.size()) : "";
+    }
+
+    HostFileTestRoot root_;
+    std::string base_, net_, cfg_;
+    ServerChild uds_, cim_, cds_;
+};
+
+TEST(CdsDriver, MembersHomesAndBansOutliveARestart)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    Place pa, pb, po;
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw", &pa);
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", &pb);
+    std::unique_ptr<Driver> op = w.logged_on(6, "op", "oppass", &po);
+    const std::string home_flags = std::to_string(0x2B0040);
+    for (const Place* p : {&pa, &pb, &po}) {
+        EXPECT_NE(p->mbr_id, "0");
+        EXPECT_NE(p->home_id, "0");
+        EXPECT_EQ(p->home_flags, home_flags);
+    }
+    EXPECT_NE(pa.mbr_id, pb.mbr_id);
+    EXPECT_NE(pa.home_id, pb.home_id);
+    EXPECT_EQ(pa.level, 1);
+    EXPECT_EQ(pb.level, 1);
+    EXPECT_EQ(po.level, 3) << "account 1 of the served domain is the operator";
+
+    // Alice links Bob's home under hers: the answer lists it there.
+    EXPECT_EQ(a->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bob -"), "1");
+    EXPECT_NE(a->wait_for("call com_pl_node_id_insert " + pa.home_id + " "), "") << a->log();
+
+    // The operator opens Alice's home to other homes (and lists it under
+    // the root); Alice bans Bob from it, so his home may not go there.
+    EXPECT_EQ(op->run("cds_create 0 " + std::to_string(0x40000) + " 0 Open - " + pa.home_id), "1");
+    EXPECT_NE(op->wait_for("call com_pl_node_id_insert 1 "), "") << op->log();
+    EXPECT_EQ(a->run("cds_ban " + pa.home_id + " " + pb.mbr_id + " 86400 - -"), "1");
+    EXPECT_EQ(a->run("cds_key " + pa.home_id + " 1234"), "1");   // answered after the ban
+    EXPECT_NE(a->wait_for("call com_pl_set_node_key_complete " + pa.home_id), "") << a->log();
+    const std::string refused = "call com_ab_load_error You are currently prohibited from placing your home in this area";
+    EXPECT_EQ(b->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");
+    EXPECT_EQ(b->wait_for("call com_ab_load_error "), refused) << b->log();
+
+    for (auto* d : {&a, &b, &op}) {
+        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+    ASSERT_EQ(w.stop_cds(), 0);
+    ASSERT_TRUE(w.start_cds());
+    // The ban holds after the restart, until Alice lifts it.
+    Place pb2;
+    std::unique_ptr<Driver> b2 = w.logged_on(8, "bob", "bpw", &pb2);
+    EXPECT_EQ(pb2.home_id, pb.home_id);
+    EXPECT_EQ(b2->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");
+    EXPECT_EQ(b2->wait_for("call com_ab_load_error "), refused) << b2->log();
+    // A fresh client folder knows no ids: the server finds them by name.
+    Place again;
+    std::unique_ptr<Driver> a2 = w.logged_on(7, "alice", "apw", &again);
+    EXPECT_EQ(again.mbr_id, pa.mbr_id);
+    EXPECT_EQ(again.home_id, pa.home_id);
+    EXPECT_EQ(again.parents, pa.parents);
+    EXPECT_EQ(a2->run("cds_ban " + pa.home_id + " " + pb.mbr_id + " 0 - -"), "1");
+    EXPECT_EQ(a2->run("cds_key " + pa.home_id + " 4321"), "1");
+    EXPECT_NE(a2->wait_for("call com_pl_set_node_key_complete " + pa.home_id), "") << a2->log();
+    EXPECT_EQ(b2->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");
+    EXPECT_NE(b2->wait_for("call com_pl_node_id_insert " + pa.home_id + " "), "") << b2->log();
+    for (auto* d : {&a2, &b2}) {
+        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
+}  // namespace
