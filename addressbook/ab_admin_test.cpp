@@ -34,7 +34,9 @@ TEST(AbAdmin, KeywordsMatchAsPrefixesIgnoringCase)
     for (const auto& c : cases) {
         const char* rest = nullptr;
         EXPECT_EQ(com_ab_admin_parse(c.text, &rest), c.position) << c.text;
-        if (c.argument != nullptr) EXPECT_STREQ(rest, c.argument) << c.text;
+        if (c.argument != nullptr) {
+            EXPECT_STREQ(rest, c.argument) << c.text;
+        }
     }
 }
 

@@ -132,13 +132,7 @@ bool presence_entry(T_TreeNd* nd, T_CimPresenceItem* e)
         const char* domain = reinterpret_cast<const char*>(d + kAbeDomain);
         T_Uc* uc = uc_db_name_select(domain, com_ab_uname(d));
         if (uc == nullptr) return false;
-        com_ab_update_uname(nd, uc, 0);
-        if (uc->uid.account_id != 0) {
-            be_put32(d + kAbeDomainId, uc->did.domain_id);
-            be_put32(d + kAbeAccount, uc->uid.account_id);
-            d[kAbeIndex] = uc->uid.name_index;
-            tree_update_data(nd);
-        }
+        com_ab_learn_ids(nd, uc);
         uc_db_return_uc(uc);
         if (be_get32(d + kAbeAccount) == 0) return false;
     }

@@ -47,15 +47,7 @@ void list_contact(T_TreeNd* nd)
     uint8_t* d = abe(nd);
     const char* domain = reinterpret_cast<const char*>(d + kAbeDomain);
     if (T_Uc* uc = uc_db_name_select(domain, com_ab_uname(d))) {
-        if (be_get32(d + kAbeAccount) == 0) {
-            com_ab_update_uname(nd, uc, 0);
-            if (uc->uid.account_id != 0) {
-                be_put32(d + kAbeDomainId, uc->did.domain_id);
-                be_put32(d + kAbeAccount, uc->uid.account_id);
-                d[kAbeIndex] = uc->uid.name_index;
-                tree_update_data(nd);
-            }
-        }
+        if (be_get32(d + kAbeAccount) == 0) com_ab_learn_ids(nd, uc);
         if (uc->online) d[kAbeDisplay] |= kAbd_Online;
         uc_db_return_uc(uc);
     }

@@ -228,6 +228,17 @@ void com_ab_update_uname(T_TreeNd* nd, const T_Uc* uc, int32_t redraw)
     if (redraw) com_ab_update_nd(nd);
 }
 
+void com_ab_learn_ids(T_TreeNd* nd, const T_Uc* uc)
+{
+    com_ab_update_uname(nd, uc, 0);
+    if (uc->uid.account_id == 0) return;
+    uint8_t* d = abe(nd);
+    be_put32(d + kAbeDomainId, uc->did.domain_id);
+    be_put32(d + kAbeAccount, uc->uid.account_id);
+    d[kAbeIndex] = uc->uid.name_index;
+    tree_update_data(nd);
+}
+
 void com_ab_uc_update_online(T_Uc* uc)
 {
     if (!g_ab.active || uc == nullptr) return;

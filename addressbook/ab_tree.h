@@ -16,6 +16,9 @@ T_TreeNd* com_ab_uc_node(int32_t tab, T_Uc* uc);
 T_TreeNd* com_ab_find_uc(T_TreeNd* nd, const T_Uc* uc);
 T_TreeNd* com_ab_find_folder(T_TreeNd* folder, const char* name, uint8_t kind);
 void com_ab_update_uname(T_TreeNd* nd, const T_Uc* uc, int32_t redraw);
+// A contact node still without ids: its name refreshed and, when the
+// contact's record knows them, its ids taken and written.
+void com_ab_learn_ids(T_TreeNd* nd, const T_Uc* uc);
 int32_t com_ab_move_nd(T_TreeNd* nd, T_TreeNd* target);
 int32_t com_ab_user_moveable(T_TreeNd* source, T_TreeNd* target);
 int32_t com_ab_trash_nd(T_TreeNd* nd, int32_t trash);
