@@ -150,7 +150,7 @@ void uc_db_save_icon(T_Uc* uc, const uint8_t* pixels, int32_t depth, int32_t wid
         // Frames of the video sizes only, so the reduced width is 40.
         RGB_DS(bits, kUiconLargeRow, 16, height / kUiconLargeH, pixels, bytes_per_row, depth, height, width);
     }
-    com_ab_update_uc_icon(uc);
+    com_ab_update_uc_icon(uc, uicon_get_bits(icon));
     uicon_return_bits(icon, true);
 }
 

@@ -148,7 +148,8 @@ int32_t com_ab_get_online_status();
 void com_ab_load_error(const char* text);
 int32_t com_ab_load_text(int32_t file_flag, int32_t level, const char* text, const char* title);
 void com_ab_log_connect(T_Uc* uc, int32_t answer);
-void* com_ab_log_message(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t direction);
+// The archive's tree id of the message head (0 when nothing was filed).
+uint32_t com_ab_log_message(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t direction);
 void com_ab_logoff();
 int32_t com_ab_proc_admin_command(int32_t command, const char* argument);
 void com_ab_set_notify_update();

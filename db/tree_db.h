@@ -194,7 +194,9 @@ int32_t tree_update_data(T_TreeNd* nd);
 T_TreeNd* tree_new_child(T_TreeNd* parent, const void* data);
 T_TreeNd* tree_alloc_child(T_TreeNd* parent, uint32_t id, const void* data);
 T_TreeNd* tree_insert_temp(T_TreeNd* parent, T_TreeNd* after, const void* data);
-void tree_move_child(T_TreeNd* new_parent, T_TreeNd* nd);
+// 1 when moved; a move under the node itself or its own subtree is
+// refused (0) and leaves the node in place.
+int32_t tree_move_child(T_TreeNd* new_parent, T_TreeNd* nd);
 T_TreeNd* tree_move_children(T_TreeNd* new_parent, T_TreeNd* old_parent);
 T_TreeNd* tree_nd_to_parent(T_TreeNd* nd, const void* data);
 void tree_delete_nd(T_TreeNd* nd);

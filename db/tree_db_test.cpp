@@ -238,14 +238,17 @@ TEST_F(TreeDb, MovesDeletesAndWalk)
     T_TreeNd* c = tree_new_child(b, Name("c").s);
     {
         LogCapture log;
-        tree_move_child(c, a);  // under its own descendant
+        EXPECT_EQ(tree_move_child(c, a), 0);  // under its own descendant
         EXPECT_TRUE(log.has("tree_move_child failed!"));
+        EXPECT_EQ(tree_move_child(a, a), 0);  // under itself
     }
-    EXPECT_EQ(tree_parent(a), nullptr);
-    EXPECT_EQ(a->parent_id, 0u);
-    EXPECT_EQ(tree_select(t, tree_id(a)), a);
-    EXPECT_EQ(names(r), std::vector<std::string>{});
-    tree_move_child(r, a);
+    EXPECT_EQ(tree_parent(a), r) << "a refused move leaves the node in place";
+    EXPECT_EQ(a->parent_id, tree_id(r));
+    EXPECT_EQ(names(r), std::vector<std::string>{"a"});
+    EXPECT_EQ(names(a), std::vector<std::string>{"b"});
+    EXPECT_EQ(tree_move_child(r, c), 1);
+    EXPECT_EQ(names(r), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(tree_move_child(b, c), 1);
     EXPECT_EQ(names(r), std::vector<std::string>{"a"});
 
     tree_delete_nd(r);  // the root stays

@@ -342,16 +342,25 @@ T_TreeNd* tree_insert_temp(T_TreeNd* parent, T_TreeNd* after, const void* data)
     return nd;
 }
 
-void tree_move_child(T_TreeNd* new_parent, T_TreeNd* nd)
+int32_t tree_move_child(T_TreeNd* new_parent, T_TreeNd* nd)
 {
-    if (new_parent == nullptr || nd == nullptr)
-        return;
+    if (new_parent == nullptr || new_parent->tree == nullptr || nd == nullptr)
+        return 0;
+    // Refused before anything is unlinked: a move under the node itself or
+    // one of its descendants leaves it where it was.
+    if (is_ancestor(nd, new_parent)) {
+        ttp_os_log("tree_move_child failed!\n");
+        return 0;
+    }
     // A node selected by id alone is linked into its list first, so that
     // unlinking really takes it out of its old parent's chain.
     tree_parent_load(nd);
     tree_remove_child(nd);
-    if (tree_insert_child(new_parent, nd) == 0)
+    if (tree_insert_child(new_parent, nd) == 0) {
         ttp_os_log("tree_move_child failed!\n");
+        return 0;
+    }
+    return 1;
 }
 
 T_TreeNd* tree_move_children(T_TreeNd* new_parent, T_TreeNd* old_parent)

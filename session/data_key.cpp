@@ -152,7 +152,7 @@ const uint8_t* com_user_read_pin(const uint8_t* body, const uint8_t* end, const 
     return next;
 }
 
-bool com_user_pin_valid(T_Uc* uc)
+bool com_user_pin_valid(const T_Uc* uc)
 {
     if (uc == nullptr) return false;
     static const uint8_t zero[kPinLen] = {};

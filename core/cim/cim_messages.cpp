@@ -62,7 +62,7 @@ const uint8_t* session_key() { return g_hcim ? g_hcim->session_key : nullptr; }
 int32_t cim_message_user_cont(T_Transaction* tr);
 void cim_message_user_complete(T_Transaction* tr, const uint8_t* data, int32_t length);
 
-int32_t cim_message_user_begin(T_Uc* uc, int32_t kind, const char* text, T_Transaction* stored, void** archive)
+int32_t cim_message_user_begin(T_Uc* uc, int32_t kind, const char* text, T_Transaction* stored, uint32_t* archive)
 {
     ttp_os_log("cim_message_user_begin\n");
     if (uc == nullptr || g_hcim == nullptr) return 0;
@@ -91,7 +91,7 @@ int32_t cim_message_user_begin(T_Uc* uc, int32_t kind, const char* text, T_Trans
     return com_queue_tr(&g_com_transQ, tr, kCimRequestTries, tr->reset);
 }
 
-int32_t cim_compose_message(T_Uc* uc, void** archive, int32_t kind, const char* text, uint8_t* message,
+int32_t cim_compose_message(T_Uc* uc, uint32_t* archive, int32_t kind, const char* text, uint8_t* message,
                             uint8_t* lim, const uint8_t* key)
 {
     T_Cmh cmh{};
@@ -110,7 +110,7 @@ int32_t cim_compose_message(T_Uc* uc, void** archive, int32_t kind, const char* 
     cmh.sender.name_index = g_myID.name_index;
     cmh.kind = static_cast<uint8_t>(kind);
     if (kind != kCmh_FileText || archive != nullptr) {
-        void* entry = com_ab_log_message(uc, &cmh, text, -1);
+        uint32_t entry = com_ab_log_message(uc, &cmh, text, -1);
         if (archive != nullptr) *archive = entry;
     }
     const uint8_t* data_key = nullptr;

@@ -38,9 +38,9 @@ struct T_CimPresenceItem {
 // ---- Messages and the call log ----
 // Queues a message of kind 3 (text) or 4 (a file offer's text). With a
 // stored transaction (a resend) its number and composed message are
-// reused. *archive (when asked) receives the archive entry. 0 when not queued.
-int32_t cim_message_user_begin(T_Uc* uc, int32_t kind, const char* text, T_Transaction* stored, void** archive);
-int32_t cim_compose_message(T_Uc* uc, void** archive, int32_t kind, const char* text, uint8_t* message,
+// reused. *archive (when asked) receives the archive's tree id of the message. 0 when not queued.
+int32_t cim_message_user_begin(T_Uc* uc, int32_t kind, const char* text, T_Transaction* stored, uint32_t* archive);
+int32_t cim_compose_message(T_Uc* uc, uint32_t* archive, int32_t kind, const char* text, uint8_t* message,
                             uint8_t* lim, const uint8_t* session_key);
 
 // ---- The deferred-message file ----

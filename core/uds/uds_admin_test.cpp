@@ -369,7 +369,7 @@ TEST_F(UdsAdmin, BatchRunWritesTheExactLog)
     // The over-long line ran nothing: three commands for three requests.
     EXPECT_EQ(commands, (std::vector<std::string>{"alice@example.org?secret1", "bob@example.org", "dave@example.org"}));
     EXPECT_EQ(read_file(dir + "/accounts_log.txt"),
-              "alice@example.org?secret1 --> Success\n"
+              "alice@example.org?*** --> Success\n"
               "*disable_u= --> Ready\n" +
                   long_line.substr(0, 255) + " --> line too long\n"
                   "bob@example.org --> error 40 Not found\n"
@@ -377,6 +377,32 @@ TEST_F(UdsAdmin, BatchRunWritesTheExactLog)
                   "carol@example.org --> Unknown command\n"
                   "*cpu= --> Ready\n"
                   "dave@example.org --> error 66 taken fake --> Success\n");
+}
+
+TEST(UdsAdminMask, PasswordsNeverReachTheLog)
+{
+    const struct {
+        const char* line;
+        const char* logged;
+    } cases[] = {
+        {"bob?pw", "bob?***"},
+        {"bob?pw/Home/Room#bob@example.org", "bob?***/Home/Room#bob@example.org"},
+        {"bob?pw#bob@example.org", "bob?***#bob@example.org"},
+        {"*cu=bob.1234@example.org?a?b", "*cu=bob.1234@example.org?***"},
+        {"bob/path?pw", "bob/path?***"},
+        {"?", "?***"},
+        {"#first?pw", "#first?***"},
+        {"no password", "no password"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[300];
+        uds_admin_mask_password(c.line, out, sizeof out);
+        EXPECT_STREQ(out, c.logged) << c.line;
+    }
+    char tiny[6];
+    uds_admin_mask_password("bob?secret", tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "bob?*") << "cut within the buffer, never the password";
 }
 
 TEST_F(UdsAdmin, BatchLineThatStartsNothingAbortsTheRun)

@@ -77,6 +77,25 @@ int32_t admin_word(const char* word)
 
 }  // namespace
 
+void uds_admin_mask_password(const char* text, char* out, int32_t size)
+{
+    if (size < 1) return;
+    out[0] = '\0';
+    if (text == nullptr) return;
+    const char* q = strchr(text, '?');
+    if (q == nullptr) {
+        strncpyn(out, text, size);
+        return;
+    }
+    const char* end = q + 1 + strcspn(q + 1, "/#");
+    int32_t head = static_cast<int32_t>(q - text) + 1;
+    if (head > size - 1) head = size - 1;
+    memcpy(out, text, static_cast<size_t>(head));
+    out[head] = '\0';
+    strncatn(out, "***", size);
+    strncatn(out, end, size);
+}
+
 int32_t uds_admin_file_create(const char* path)
 {
     if (db_os_file_is_dir(path)) return -1;
@@ -157,7 +176,9 @@ int32_t uds_admin_create_file_next(int32_t code, const char* text)
             ttp_os_log("admin_create_file_next complete\n");
             return 0;
         }
-        log_write(line);
+        char shown[sizeof line + 4];
+        uds_admin_mask_password(line, shown, sizeof shown);
+        log_write(shown);
         log_write(" --> ");
         code = 0;
         if (n >= static_cast<int32_t>(sizeof line)) {

@@ -42,3 +42,8 @@ int32_t uds_admin_file_create(const char* path);
 // "." after the last ":") replaced by "_log.txt". 0 when path names no
 // file or the result would pass kUdsPathMax characters.
 int32_t uds_admin_log_path(const char* path, char* out, int32_t size);
+
+// An administrator command or account line as it may be logged: the
+// password (from the first '?' to the next '/' or '#', or the end) becomes
+// "***". At most size - 1 characters, always terminated.
+void uds_admin_mask_password(const char* text, char* out, int32_t size);

@@ -421,24 +421,24 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
         EXPECT_EQ(admin_text(*op, std::string("admin_query 2 - example.org ") + none), "Not found") << none;
     quit(op);
 
-    EXPECT_EQ(op_log, "carol@example.org?cpw#carol@mail.org --> carol@example.org active account 4.\n"
-                      "dave@example.org?dpw#dave@mail.org --> dave@example.org active account 5.\n"
-                      "bob@example.org?other --> error 19 Sorry, bob is already in use.  Please try another.\n"
-                      "bad name@example.org?pw --> error 21 Sorry, bad name is not a valid user name.  "
+    EXPECT_EQ(op_log, "carol@example.org?***#carol@mail.org --> carol@example.org active account 4.\n"
+                      "dave@example.org?***#dave@mail.org --> dave@example.org active account 5.\n"
+                      "bob@example.org?*** --> error 19 Sorry, bob is already in use.  Please try another.\n"
+                      "bad name@example.org?*** --> error 21 Sorry, bad name is not a valid user name.  "
                       "Please try another.\n"
-                      "frank@example.org?fpw#" + long_address + " --> error 3 Failure:  unexpected error 3\n"
+                      "frank@example.org?***#" + long_address + " --> error 3 Failure:  unexpected error 3\n"
                       "*qe= --> Ready\n"
                       "carol@mail.org --> " + carol + "\n"
                       "*reset_pass= --> Ready\n"
-                      "bob@example.org?newbob --> bob@example.org password reset account 2.\n"
+                      "bob@example.org?*** --> bob@example.org password reset account 2.\n"
                       "*disable_u= --> Ready\n"
                       "dave@example.org --> Disabled\n"
                       "nobody@example.org --> error 40 Not found\n"
                       "*fcu --> Not supported\n"
-                      "erin@example.org?epw --> Unknown command\n"
+                      "erin@example.org?*** --> Unknown command\n"
                       "*qu= --> Ready\n"
                       "dave@example.org --> " + dave + "\n");
-    EXPECT_EQ(others[0].log, "erin@example.org?epw --> error 18 Not authorized\n"
+    EXPECT_EQ(others[0].log, "erin@example.org?*** --> error 18 Not authorized\n"
                              "*disable_u= --> Ready\n"
                              "op@example.org --> error 18 Not authorized\n"
                              "*qu= --> Ready\n"
@@ -447,7 +447,7 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
                              "carol@example.org --> " + carol + "\n"
                              "*disable_u= --> Ready\n"
                              "carol@example.org --> error 18 Not authorized\n"
-                             "erin@example.org?epw --> error 18 Not authorized\n");
+                             "erin@example.org?*** --> error 18 Not authorized\n");
 
     // The passwords are the ones the batch gave.
     struct Logon {
@@ -483,7 +483,7 @@ TEST(UdsDriver, AccountListOfSeveralRepliesComesWholeAndInOrder)
     std::string lines;
     for (int i = 1000; i < 1200; i++) lines += "u" + std::to_string(i) + "@example.org?pw\n";
     const std::string made = run_batch(*op, lines + "*disable_u=\nu1100@example.org\n");
-    EXPECT_NE(made.find("u1199@example.org?pw --> u1199@example.org active account 202.\n"
+    EXPECT_NE(made.find("u1199@example.org?*** --> u1199@example.org active account 202.\n"
                         "*disable_u= --> Ready\n"
                         "u1100@example.org --> Disabled\n"),
               std::string::npos);

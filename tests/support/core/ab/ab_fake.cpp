@@ -29,10 +29,10 @@ int32_t com_ab_load_text(int32_t file_flag, int32_t level, const char* text, con
     return 0;
 }
 void com_ab_log_connect(T_Uc* uc, int32_t answer) { rec("com_ab_log_connect", uc, answer); }
-void* com_ab_log_message(T_Uc* uc, const T_Cmh*, const char* text, int32_t direction)
+uint32_t com_ab_log_message(T_Uc* uc, const T_Cmh*, const char* text, int32_t direction)
 {
     rec("com_ab_log_message", uc, text, direction);
-    return nullptr;
+    return 0;
 }
 void com_ab_logoff() { rec("com_ab_logoff"); }
 int32_t com_ab_proc_admin_command(int32_t command, const char* argument)
