@@ -11,6 +11,7 @@
 #include "audio/codecs/luv.h"
 #include "audio/codecs/mdft512.h"
 #include "audio/codecs/mdft64.h"
+#include "audio/codecs/mdft_transform.h"
 #include "platform/log.h"
 #include "video/vd_capture.h"
 
@@ -216,13 +217,15 @@ void av_AU_Codec_Encode_Reset()
     else if (c == kAuMdft512 || c == kAuMdft512s) mdft512_encode_reset(g_mdft512);
 }
 
+// Decoders are made on the main thread; the transforms' tables, built on
+// first use, are built here too, so the render thread never allocates.
 int32_t av_AU_Codec_Decode_New(T_AU_cpD* cpD, int32_t id)
 {
     switch (id) {
     case kAuLuv: return (cpD->luv = wv_luvd_new()) != nullptr;
-    case kAuMdft64: return (cpD->mdft64 = mdft64_decode_new()) != nullptr;
+    case kAuMdft64: mdft64_tables(); return (cpD->mdft64 = mdft64_decode_new()) != nullptr;
     case kAuMdft512:
-    case kAuMdft512s: return (cpD->mdft512 = mdft512_decode_new()) != nullptr;
+    case kAuMdft512s: mdft512_tables(); return (cpD->mdft512 = mdft512_decode_new()) != nullptr;
     default: return 1;
     }
 }

@@ -272,8 +272,7 @@ void snd_clocked_pump(uint32_t ms)
 {
     for (uint32_t t = 0; t + 10 <= ms; t += 10) {
         std::unique_lock<std::mutex> lk(g_mu);
-        std::vector<Stream*> now = g_running;
-        for (Stream* s : now) ++s->granted;
+        for (Stream* s : g_running) ++s->granted;
         g_cv.notify_all();
         g_cv.wait(lk, [&] {
             for (Stream* s : g_running)
