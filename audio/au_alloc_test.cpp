@@ -18,6 +18,7 @@
 #include "host/clock.h"
 #include "host/snd.h"
 #include "tests/support/audio/audio_fakes.h"
+#include "tests/support/audio/audio_world.h"
 #include "video/party.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -59,15 +60,7 @@ namespace {
 struct NoAlloc : ::testing::Test {
     static void SetUpTestSuite()
     {
-        static std::string dir = std::filesystem::temp_directory_path() / ("dk_au_alloc_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        setenv("DORNAK_SOUND_DIR", dir.c_str(), 1);
-        snd_clocked_manual(true);
-        host_clock_fake_on(100000);
-        av_AU_Digitizer_Initialize();
-        av_AU_Transmit_Initialize();
-        av_AU_Codec_Initialize();
-        av_AU_Receive_Initialize();
+        audio_fake::start_world();
     }
     void SetUp() override
     {

@@ -18,6 +18,7 @@
 #include "host/clock.h"
 #include "host/snd.h"
 #include "tests/support/audio/audio_fakes.h"
+#include "tests/support/audio/audio_world.h"
 #include "video/party.h"
 
 namespace {
@@ -29,12 +30,7 @@ struct Receive : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        static std::string dir = std::filesystem::temp_directory_path() / ("dk_au_recv_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        setenv("DORNAK_SOUND_DIR", dir.c_str(), 1);
-        snd_clocked_manual(true);  // the render threads never run: the test pulls
-        host_clock_fake_on(100000);
-        av_AU_Receive_Initialize();
+        audio_fake::start_world();  // the render threads never run: the test pulls
     }
     void SetUp() override
     {

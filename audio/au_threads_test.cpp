@@ -20,22 +20,15 @@
 #include "host/clock.h"
 #include "host/snd.h"
 #include "tests/support/audio/audio_fakes.h"
+#include "tests/support/audio/audio_world.h"
 #include "video/party.h"
 
 namespace {
 
 TEST(AudioThreads, ReceiveRenderAndCaptureRunTogether)
 {
-    static std::string dir = std::filesystem::temp_directory_path() / ("dk_au_thr_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("DORNAK_SOUND_DIR", dir.c_str(), 1);
-    snd_clocked_manual(true);
-    host_clock_fake_on(100000);
+    audio_fake::start_world();
     audio_fake::reset();
-    av_AU_Digitizer_Initialize();
-    av_AU_Transmit_Initialize();
-    av_AU_Codec_Initialize();
-    av_AU_Receive_Initialize();
     av_AU_Codec_SetPreferences(0, 8000, 1, 6);
     av_AU_Codec_SetCompressor(kAuMdft64);
     ASSERT_EQ(snd_clocked_set_input(nullptr, true), 1);

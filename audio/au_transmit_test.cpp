@@ -17,6 +17,7 @@
 #include "host/clock.h"
 #include "host/snd.h"
 #include "tests/support/audio/audio_fakes.h"
+#include "tests/support/audio/audio_world.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ std::string g_dir;
 struct Transmit : ::testing::Test {
     static void SetUpTestSuite()
     {
-        g_dir = std::filesystem::temp_directory_path() / ("dk_au_tx_" + std::to_string(getpid()));
-        std::filesystem::create_directories(g_dir);
-        setenv("DORNAK_SOUND_DIR", g_dir.c_str(), 1);
-        snd_clocked_manual(true);
-        host_clock_fake_on(100000);
-        av_AU_Digitizer_Initialize();
-        av_AU_Transmit_Initialize();
-        av_AU_Codec_Initialize();
+        g_dir = audio_fake::start_world();
     }
     void SetUp() override
     {

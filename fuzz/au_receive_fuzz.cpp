@@ -15,6 +15,7 @@
 #include "audio/au_receive.h"
 #include "host/snd.h"
 #include "platform/bytes.h"
+#include "tests/support/audio/audio_world.h"
 #include "video/party.h"
 
 namespace {
@@ -27,11 +28,7 @@ void setup_once()
     static bool done = false;
     if (done) return;
     done = true;
-    static std::string dir = std::filesystem::temp_directory_path() / ("dk_au_fuzz_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("DORNAK_SOUND_DIR", dir.c_str(), 1);
-    snd_clocked_manual(true);  // output threads never run; the fuzzer pulls
-    av_AU_Receive_Initialize();
+    audio_fake::start_world();  // output threads never run; the fuzzer pulls
 }
 
 }  // namespace
