@@ -7,10 +7,9 @@
 // little-endian mono PCM.
 #include "host/ui/ui_sound.h"
 
-#include <dlfcn.h>
+#include "host/sdl_loader.h"
 
 #include <QApplication>
-#include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,42 +19,8 @@
 
 namespace {
 
-// The SDL2 calls used here, from the library loaded on first need.
-struct Sdl {
-    bool tried = false, ok = false;
-    decltype(&SDL_InitSubSystem) InitSubSystem;
-    decltype(&SDL_QuitSubSystem) QuitSubSystem;
-    decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices;
-    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
-    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
-    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
-    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
-    decltype(&SDL_QueueAudio) QueueAudio;
-} g_sdl;
-
-template <class F>
-bool sym(void* lib, const char* name, F* out)
-{
-    *out = reinterpret_cast<F>(dlsym(lib, name));
-    return *out != nullptr;
-}
-
-bool sdl_loaded()
-{
-    if (g_sdl.tried) return g_sdl.ok;
-    g_sdl.tried = true;
-    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return false;
-    g_sdl.ok = sym(lib, "SDL_InitSubSystem", &g_sdl.InitSubSystem) &&
-               sym(lib, "SDL_QuitSubSystem", &g_sdl.QuitSubSystem) &&
-               sym(lib, "SDL_GetNumAudioDevices", &g_sdl.GetNumAudioDevices) &&
-               sym(lib, "SDL_OpenAudioDevice", &g_sdl.OpenAudioDevice) &&
-               sym(lib, "SDL_CloseAudioDevice", &g_sdl.CloseAudioDevice) &&
-               sym(lib, "SDL_PauseAudioDevice", &g_sdl.PauseAudioDevice) &&
-               sym(lib, "SDL_ClearQueuedAudio", &g_sdl.ClearQueuedAudio) &&
-               sym(lib, "SDL_QueueAudio", &g_sdl.QueueAudio);
-    return g_sdl.ok;
-}
+// The SDL2 calls, from the library loaded on first need (host/sdl_loader.h).
+const T_Sdl* g_sdl_calls = nullptr;
 
 uint32_t g_beeps = 0;
 uint32_t g_starts = 0;
@@ -103,17 +68,17 @@ bool write_wav(const std::string& path, const int16_t* s, size_t n, uint32_t rat
 bool open_device(uint32_t rate)
 {
     if (g_dev && g_dev_rate == rate) return true;
-    if (g_dev) g_sdl.CloseAudioDevice(g_dev);
+    if (g_dev) g_sdl_calls->CloseAudioDevice(g_dev);
     g_dev = 0;
     SDL_AudioSpec want{}, have{};
     want.freq = static_cast<int>(rate);
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
-    g_dev = g_sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    g_dev = g_sdl_calls->OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!g_dev) return false;
     g_dev_rate = rate;
-    g_sdl.PauseAudioDevice(g_dev, 0);
+    g_sdl_calls->PauseAudioDevice(g_dev, 0);
     return true;
 }
 
@@ -131,11 +96,12 @@ int ui_sound_channel_open()
 {
     if (g_open) return 1;
     const char* dir = std::getenv("DORNAK_SOUND_DIR");
-    const bool sdl = !dir && sdl_loaded();
-    if (sdl && g_sdl.InitSubSystem(SDL_INIT_AUDIO) == 0 && g_sdl.GetNumAudioDevices(0) > 0) {
+    if (!dir) g_sdl_calls = host_sdl();
+    const bool sdl = !dir && g_sdl_calls;
+    if (sdl && g_sdl_calls->InitSubSystem(SDL_INIT_AUDIO) == 0 && g_sdl_calls->GetNumAudioDevices(0) > 0) {
         g_dir.clear();
     } else {
-        if (sdl) g_sdl.QuitSubSystem(SDL_INIT_AUDIO);
+        if (sdl) g_sdl_calls->QuitSubSystem(SDL_INIT_AUDIO);
         g_own_dir = !dir;
         if (dir) {
             g_dir = dir;
@@ -155,11 +121,11 @@ void ui_sound_channel_close()
 {
     if (!g_open) return;
     if (g_dev) {
-        g_sdl.ClearQueuedAudio(g_dev);   // stops at once
-        g_sdl.CloseAudioDevice(g_dev);
+        g_sdl_calls->ClearQueuedAudio(g_dev);   // stops at once
+        g_sdl_calls->CloseAudioDevice(g_dev);
         g_dev = 0;
     }
-    if (g_dir.empty()) g_sdl.QuitSubSystem(SDL_INIT_AUDIO);
+    if (g_dir.empty()) g_sdl_calls->QuitSubSystem(SDL_INIT_AUDIO);
     if (g_own_dir) {
         std::error_code ec;
         std::filesystem::remove_all(g_dir, ec);
@@ -182,8 +148,8 @@ int ui_sound_play(const int16_t* samples, size_t count, uint32_t rate)
     }
     g_last_file.clear();
     if (!open_device(rate)) return 0;
-    g_sdl.ClearQueuedAudio(g_dev);
-    g_sdl.QueueAudio(g_dev, samples, static_cast<Uint32>(count * 2));
+    g_sdl_calls->ClearQueuedAudio(g_dev);
+    g_sdl_calls->QueueAudio(g_dev, samples, static_cast<Uint32>(count * 2));
     return 1;
 }
 

@@ -1,0 +1,247 @@
+// Polyphase windowed-sinc resampler with channel mapping (see au_converter.h).
+// The rate ratio out/in is reduced to L/M; the prototype low-pass filter of
+// L × T taps is designed at L times the input rate and split into L phases of
+// T taps, each stored reversed so that an output sample is one forward dot
+// product over the last T input samples. Output n sits at n × M in the
+// upsampled domain: input index n × M / L, phase n × M mod L.
+#include "audio/au_converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "audio/codecs/pcm_be.h"
+
+namespace {
+
+constexpr int32_t kChunk = 1024;       // input frames pulled per refill at most
+constexpr int32_t kMaxPhases = 4096;
+constexpr int32_t kMaxInChannels = 8;
+constexpr int32_t kMeanOfAll = -1;     // channel map entry: average every input channel
+
+double bessel_i0(double x)
+{
+    double sum = 1, term = 1;
+    for (int k = 1; k < 50; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+}  // namespace
+
+struct AuConverter {
+    AuFormat in;
+    int32_t out_rate, out_channels;
+    int32_t L, M, T;
+    int32_t map[2];
+    float* coef;        // L phases × T taps, each phase reversed
+    float* hist[2];     // per output channel: T - 1 + kChunk frames
+    int32_t cap, filled;
+    int32_t next_i;     // index in hist of the newest input the next output needs
+    int32_t next_p;     // its phase, 0..L-1
+};
+
+static void design(AuConverter* c)
+{
+    const int32_t L = c->L, T = c->T;
+    const double lower = std::min(c->in.rate, double(c->out_rate)) / 2;
+    // Cut-off between the passband edge and the lower Nyquist frequency, as
+    // a fraction of the upsampled rate.
+    const double fc = lower * (1 + kAuConvPassband) / 2 / (c->in.rate * L);
+    const double beta = 0.1102 * (kAuConvStopbandDb - 8.7);
+    const int32_t n = L * T;
+    const double mid = (n - 1) / 2.0, i0b = bessel_i0(beta);
+    for (int32_t p = 0; p < L; ++p) {
+        for (int32_t k = 0; k < T; ++k) {
+            const int32_t j = p + k * L;  // prototype tap, applied to x[i - k]
+            const double x = j - mid;
+            const double s = x == 0 ? 2 * fc : std::sin(2 * M_PI * fc * x) / (M_PI * x);
+            const double r = 2 * x / (n - 1);
+            const double w = bessel_i0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0b;
+            c->coef[p * T + (T - 1 - k)] = float(s * w * L);
+        }
+    }
+}
+
+AuConverter* au_conv_new(const AuFormat& in, int32_t out_rate, int32_t out_channels)
+{
+    if (!(in.rate >= 1 && in.rate <= 384000) || out_rate < 1 || out_rate > 384000) return nullptr;
+    if (in.channels < 1 || in.channels > kMaxInChannels || out_channels < 1 || out_channels > 2) return nullptr;
+    if (in.type != kAuFloat32 && in.type != kAuInt16 && in.type != kAuInt32) return nullptr;
+    const int64_t in_rate = std::llround(in.rate);
+    const int64_t g = std::gcd(in_rate, int64_t{out_rate});
+    const int64_t L = out_rate / g, M = in_rate / g;
+    if (L > kMaxPhases) return nullptr;
+    int32_t T = 1;
+    if (L != M) {
+        const double lower = std::min(double(in_rate), double(out_rate)) / 2;
+        const double dw = 2 * M_PI * lower * (1 - kAuConvPassband) / double(in_rate);  // per input sample
+        T = int32_t(std::ceil((kAuConvStopbandDb - 7.95) / (2.285 * dw))) + 1;
+    }
+    auto* c = static_cast<AuConverter*>(std::calloc(1, sizeof(AuConverter)));
+    if (!c) return nullptr;
+    c->in = in;
+    c->out_rate = out_rate;
+    c->out_channels = out_channels;
+    c->L = int32_t(L);
+    c->M = int32_t(M);
+    c->T = T;
+    c->cap = T - 1 + kChunk;
+    c->coef = static_cast<float*>(std::calloc(size_t(L) * T, sizeof(float)));
+    for (int32_t ch = 0; ch < out_channels; ++ch) c->hist[ch] = static_cast<float*>(std::calloc(c->cap, sizeof(float)));
+    if (!c->coef || !c->hist[0] || (out_channels == 2 && !c->hist[1])) {
+        au_conv_delete(c);
+        return nullptr;
+    }
+    if (L == M) c->coef[0] = 1;
+    else design(c);
+    if (out_channels == 1) c->map[0] = in.channels == 1 ? 0 : kMeanOfAll;
+    else c->map[0] = 0, c->map[1] = in.channels == 1 ? 0 : 1;
+    au_conv_reset(c);
+    return c;
+}
+
+void au_conv_delete(AuConverter* c)
+{
+    if (!c) return;
+    std::free(c->coef);
+    std::free(c->hist[0]);
+    std::free(c->hist[1]);
+    std::free(c);
+}
+
+void au_conv_reset(AuConverter* c)
+{
+    for (int32_t ch = 0; ch < c->out_channels; ++ch) std::memset(c->hist[ch], 0, sizeof(float) * c->cap);
+    c->filled = c->T - 1;  // zeros before the first input
+    c->next_i = c->T - 1;
+    c->next_p = 0;
+}
+
+void au_conv_set_channel_map(AuConverter* c, const int32_t* map, int32_t count)
+{
+    for (int32_t ch = 0; ch < c->out_channels && ch < count; ++ch)
+        c->map[ch] = map[ch] >= 0 && map[ch] < c->in.channels ? map[ch] : kMeanOfAll;
+}
+
+int32_t au_conv_taps(const AuConverter* c) { return c->T; }
+int32_t au_conv_phases(const AuConverter* c) { return c->L; }
+
+static int64_t outputs_possible(const AuConverter* c, int64_t newest)
+{
+    const int64_t d = newest - c->next_i;
+    if (d < 0) return 0;
+    return ((d + 1) * c->L - c->next_p + c->M - 1) / c->M;
+}
+
+int32_t au_conv_output_frames(const AuConverter* c, int32_t input_frames)
+{
+    const int64_t n = outputs_possible(c, int64_t{c->filled} - 1 + std::max(0, input_frames));
+    return int32_t(std::min<int64_t>(n, INT32_MAX));
+}
+
+static float read_sample(const uint8_t* p, AuSampleType t)
+{
+    if (t == kAuFloat32) {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f == f ? f : 0.0f;
+    }
+    if (t == kAuInt16) {
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        return float(s) * (1.0f / 32768.0f);
+    }
+    int32_t s;
+    std::memcpy(&s, p, 4);
+    return float(double(s) * (1.0 / 2147483648.0));
+}
+
+// Appends `frames` input frames from bufs to the history, mapped to the
+// output channels.
+static void append(AuConverter* c, const AuBuffer* bufs, int32_t frames)
+{
+    const int32_t sb = au_sample_bytes(c->in.type), nch = c->in.channels;
+    auto sample = [&](int32_t j, int32_t ch) {
+        const uint8_t* p = c->in.planar ? bufs[ch].data + size_t(j) * sb : bufs[0].data + (size_t(j) * nch + ch) * sb;
+        return read_sample(p, c->in.type);
+    };
+    for (int32_t o = 0; o < c->out_channels; ++o) {
+        float* h = c->hist[o] + c->filled;
+        if (c->map[o] == kMeanOfAll) {
+            const float k = 1.0f / float(nch);
+            for (int32_t j = 0; j < frames; ++j) {
+                float s = 0;
+                for (int32_t ch = 0; ch < nch; ++ch) s += sample(j, ch);
+                h[j] = s * k;
+            }
+        } else {
+            for (int32_t j = 0; j < frames; ++j) h[j] = sample(j, c->map[o]);
+        }
+    }
+    c->filled += frames;
+}
+
+static void compact(AuConverter* c)
+{
+    // Keep the T - 1 frames before the next output's newest input; when that
+    // input has not arrived yet, everything before it may go.
+    const int32_t drop = std::min(c->next_i - (c->T - 1), c->filled);
+    if (drop <= 0) return;
+    for (int32_t o = 0; o < c->out_channels; ++o)
+        std::memmove(c->hist[o], c->hist[o] + drop, sizeof(float) * (c->filled - drop));
+    c->filled -= drop;
+    c->next_i -= drop;
+}
+
+static float dot(const float* h, const float* x, int32_t n)
+{
+    // Eight running sums: the float reduction is not reordered by the
+    // compiler (no fast-math), so the independence is spelled out.
+    float a[8] = {};
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int32_t j = 0; j < 8; ++j) a[j] += h[k + j] * x[k + j];
+    float s = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    for (; k < n; ++k) s += h[k] * x[k];
+    return s;
+}
+
+int32_t au_conv_fill(AuConverter* c, AuInputProc proc, void* ref, uint8_t* out, int32_t frames)
+{
+    AuBuffer bufs[kMaxInChannels];
+    int32_t produced = 0;
+    while (produced < frames) {
+        int64_t ready = outputs_possible(c, int64_t{c->filled} - 1);
+        if (ready == 0) {
+            if (c->filled == c->cap) compact(c);
+            const int64_t left = frames - produced;
+            const int64_t newest = c->next_i + (c->next_p + (left - 1) * c->M) / c->L;
+            const int32_t want = int32_t(std::min<int64_t>(newest + 1 - c->filled, c->cap - c->filled));
+            const int32_t got = std::min(want, proc(ref, want, bufs));
+            if (got <= 0) break;
+            append(c, bufs, got);
+            continue;
+        }
+        const int32_t n = int32_t(std::min<int64_t>(ready, frames - produced));
+        const int32_t T = c->T, oc = c->out_channels;
+        for (int32_t k = 0; k < n; ++k) {
+            const float* h = c->coef + size_t(c->next_p) * T;
+            for (int32_t o = 0; o < oc; ++o) {
+                const float y = dot(h, c->hist[o] + c->next_i - (T - 1), T);
+                pcm_put(out, (produced + k) * oc + o, pcm_clamp16(std::lround(y * 32768.0f)));
+            }
+            c->next_p += c->M;
+            c->next_i += c->next_p / c->L;
+            c->next_p %= c->L;
+        }
+        produced += n;
+        compact(c);
+    }
+    return produced;
+}

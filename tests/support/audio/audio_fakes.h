@@ -1,0 +1,48 @@
+// Recording fakes of the layers above the audio path: the media glue's send
+// buffers and packets, the lowest send rate, the local-audio request flag,
+// the shell's wake-up and push-to-talk key, the talk button and the movie
+// export, and the movie source's mute below. Sent packets keep their bytes.
+// Answers come from the settable state. The receive and render threads may
+// call in; reset() between tests on the main thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct T_cP;
+
+namespace audio_fake {
+
+struct Packet {
+    uint16_t codec;
+    uint32_t stamp;
+    std::vector<uint8_t> payload;
+};
+
+struct ExportFrame {
+    int32_t continuing;
+    uint16_t stamp;
+    std::vector<uint8_t> pcm;
+};
+
+struct State {
+    std::mutex mu;  // the lists below
+    std::vector<Packet> sent;
+    std::vector<ExportFrame> exported;
+    int32_t room = 1400;
+    bool buffers = true;          // a send buffer is free
+    int32_t min_kbps = 500;
+    bool local_requested = true;
+    bool ptt_key = false;
+    bool exporting = false;
+    std::atomic<int32_t> wakes{0};
+    int32_t ptt_redraws = 0;
+    std::vector<bool> movie_mutes;
+    uint8_t buffer[2048];
+};
+
+State& state();
+void reset();
+
+}  // namespace audio_fake
