@@ -6,7 +6,7 @@
 #include "platform/dk_assert.h"
 #include "platform/log.h"
 #include "platform/queue.h"
-#include "session/audio_calls.h"
+#include "audio/au_receive.h"
 #include "session/cc_records.h"
 #include "session/window_calls.h"
 #include "video/vp_image.h"

@@ -10,7 +10,7 @@
 #include "net/rfp_engine.h"
 #include "net/rfp_local.h"
 #include "session/app_calls.h"
-#include "session/audio_calls.h"
+#include "audio/au_receive.h"
 #include "session/pending_calls.h"
 #include "session/recording_calls.h"
 #include "session/window_calls.h"
