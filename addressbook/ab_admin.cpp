@@ -174,7 +174,7 @@ int32_t com_ab_parse_create(const char* argument, char* name, char* domain, char
     char* outs[3] = {password, path, email};
     for (int i = 0; i < 3; i++) {
         if (parts[i] != nullptr && !copy_part(outs[i], parts[i] + 1, kSizes[i])) {
-            memset(password, 0, kAdmPasswordSize);
+            sec_wipe(password, kAdmPasswordSize);
             path[0] = email[0] = '\0';
             return 0;
         }

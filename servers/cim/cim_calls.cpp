@@ -121,7 +121,7 @@ void fill_reply_header(T_Cmh* c, const T_CimCu* x, int32_t from_i)
     }
     cim_fill_sender(c, x, from_i);
     if (from_i < kGuestFirstIname && !(x->cmm[com_inamea(from_i)] & kCmmShowPin))
-        memset(c->sender.name.pin, 0, sizeof c->sender.name.pin);
+        sec_wipe(c->sender.name.pin, sizeof c->sender.name.pin);
     c->count = 1;
 }
 
@@ -198,7 +198,7 @@ uint8_t* cim_srv_compose_uu_connect(uint8_t* out, uint8_t* lim, const T_CimCu* p
     sec_random_16(user.key);
     uint8_t* pin = user.names[com_inamea(index)].pin;
     if (index >= kGuestFirstIname) com_set_guest_pin(pin, receiver->tku.account_id);
-    else if (!keep_pin) memset(pin, 0, 4);
+    else if (!keep_pin) sec_wipe(pin, 4);
     const T_UAddr ua = cim_srv_user_address(peer);
     T_CimUuTicket tk{&a, &d, peer->uu_key, receiver->session.key};
     uint8_t* end = cim_srv_pack_uu_connect(out, lim, &tk, &ua, &user, index);
