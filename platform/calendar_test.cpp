@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/clock.h"
 #include "tests/support/platform/run_command.h"
 
 #include <cstdio>
@@ -118,6 +119,9 @@ TEST(Calendar, TwelveHourTexts)
 
 TEST(Calendar, RelativeAge)
 {
+    // The fake clock holds the calendar still, so no second passes between
+    // the reading here and the one inside com_date_string.
+    host_clock_fake_on(0);
     uint32_t now = com_local_time();
     struct Case {
         int64_t age;
@@ -133,10 +137,8 @@ TEST(Calendar, RelativeAge)
         char plain[64], rel[96];
         com_date_string_english(plain, sizeof plain, t, 1);
         com_date_string(rel, sizeof rel, t, 1, 1);
-        // A slow second can add one to the seconds; allow only that.
-        std::string got = std::string(rel).substr(24);
-        if (c.age == 60 && got == " (61 seconds ago)") got = " (60 seconds ago)";
         EXPECT_EQ(std::string(rel).substr(0, 24), plain);
-        EXPECT_EQ(got, c.suffix);
+        EXPECT_EQ(std::string(rel).substr(24), c.suffix);
     }
+    host_clock_fake_off();
 }
