@@ -98,6 +98,10 @@ bool visit(uint32_t version, uint32_t data_length, T_TreeNd* nd)
         g_visit_seqnum = be_get32(d + kMaId);
     }
     if ((d[kMaByte] & kMaf_Trashed) && g_visit_seqnum < g_ma_trash_seqnum) return false;
+    // A node below the root that is not the archive's is damage: folders and
+    // Trashes made from it would take another tree's record size. (The root's
+    // byte is written afresh at every open.)
+    if (nd->id != kTreeRootId && (d[kMaByte] & kAbOwnerMask) != kAbOwnerArchive) return false;
     // A damaged file's piece still ends within its field.
     if (be_get16(d + kMaLength) > kMaPieceMax) be_put16(d + kMaLength, kMaPieceMax);
     d[kMaText + kMaPieceMax] = 0;

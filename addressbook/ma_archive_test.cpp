@@ -181,6 +181,38 @@ TEST_F(MaArchive, OldAndDamagedFilesAreReadSafely)
     for (T_TreeNd* c : kids(r)) EXPECT_TRUE(trash(c)) << "only the new Trash of an empty archive";
 }
 
+TEST_F(MaArchive, NodesClaimingAnotherOwnerAreLeftOut)
+{
+    // A damaged message three days old whose owner bits say address book:
+    // grouping would turn it into a day folder and give it a Trash built as
+    // an address-book record, shorter than the archive's.
+    uint32_t days3 = com_local_time() - 3 * 86400 + 3600;
+    receive("three days", days3, true);
+    receive("today", com_local_time(), true);
+    reopen_archive();
+    std::string damaged = ab_read_file(archive_path());
+    int cleared = 0;
+    for (size_t at = 64; at + 24 + kMaSize <= damaged.size(); at += 24 + kMaSize) {
+        uint8_t* d = reinterpret_cast<uint8_t*>(&damaged[at + 24]);
+        if (!(d[kMaByte] & kMaf_Folder) && be_get32(d + kMaTime) == days3) {
+            d[kMaByte] &= static_cast<uint8_t>(~kAbOwnerMask);
+            cleared++;
+        }
+    }
+    ASSERT_EQ(cleared, 1);
+    ab_write_file(archive_path(), damaged);
+    std::vector<T_TreeNd*> pending{root()};
+    int seen = 0;
+    while (!pending.empty()) {
+        T_TreeNd* nd = pending.back();
+        pending.pop_back();
+        seen++;
+        EXPECT_EQ(ab_owner(nd), kAbOwnerArchive) << com_ab_nd_title(nd);
+        for (T_TreeNd* c : kids(nd)) pending.push_back(c);
+    }
+    EXPECT_EQ(seen, 3) << "the root, its Trash and today's message";
+}
+
 TEST_F(MaArchive, DeletingInATrashKeepsTheTrashAndTheRootsRecord)
 {
     uint32_t a = receive("first", com_local_time(), true);
