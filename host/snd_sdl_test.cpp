@@ -101,14 +101,22 @@ TEST(SndSdl, DiskDriverPlaysAndCaptures)
     snd_out_close(o);
     EXPECT_EQ(out.calls, calls) << "no render call after the stop";
 
-    // What the driver wrote is the ramp, 16-bit big-endian, from 0 on.
+    // What the driver wrote is the ramp, 16-bit big-endian, from 0 on. A
+    // device still paused between its opening and its start plays whole
+    // buffers (512 samples) of silence first; a slow start-up makes some.
     FILE* f = std::fopen((dir + "/out.raw").c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> d(4096);
+    std::vector<uint8_t> d(65536);
     d.resize(std::fread(d.data(), 1, d.size(), f));
     std::fclose(f);
-    ASSERT_GE(d.size(), 1024u);
-    for (size_t i = 0; i + 1 < 1024; i += 2) ASSERT_EQ(d[i] << 8 | d[i + 1], int(i / 2)) << i;
+    size_t at = 0;
+    while (at + 3 < d.size() && !(d[at + 2] == 0 && d[at + 3] == 1)) {
+        ASSERT_EQ(d[at] | d[at + 1], 0) << "not silence before the ramp at " << at;
+        at += 2;
+    }
+    EXPECT_EQ(at % 1024, 0u) << "silence is not whole buffers";
+    ASSERT_GE(d.size(), at + 1024);
+    for (size_t i = 0; i + 1 < 1024; i += 2) ASSERT_EQ(d[at + i] << 8 | d[at + i + 1], int(i / 2)) << at + i;
 
     int32_t dev = 0;
     ASSERT_EQ(snd_input_default(&dev), 0);

@@ -203,11 +203,20 @@ void mdft_kernel_inv(const T_MdftTables& t, int32_t pass, const float* y, float*
     }
 }
 
+// The wide-vector copy is chosen by a resolver the loader runs before any
+// sanitizer runtime is up; ThreadSanitizer instruments that resolver too and
+// crashes at start-up, so its build keeps the one default copy.
+#if defined(__SANITIZE_THREAD__)
+#define DK_WIDE_CLONES
+#else
+#define DK_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // A column of the table at a time, skipping the zero values that fill the
 // bands a frame did not send. The products are exact, so neither the order
 // nor wider vectors change the sums.
-__attribute__((target_clones("avx2", "default"))) void mdft_kernel_inv_int(const T_MdftTables& t, int32_t pass,
-                                                                           const int32_t* y, int32_t* x)
+DK_WIDE_CLONES void mdft_kernel_inv_int(const T_MdftTables& t, int32_t pass,
+                                        const int32_t* y, int32_t* x)
 {
     const int32_t Q = t.Q;
     const int32_t* m = t.ikern[pass];
