@@ -27,7 +27,6 @@ namespace {
 enum : uint32_t { kTxtNotLoggedOn = 23 };
 constexpr int32_t kTitleMax = 255;
 constexpr int32_t kInputMax = 256;
-constexpr uint32_t kPlacesName = 4;
 constexpr int32_t kNodeTitleMax = 31;
 
 int16_t row_of(T_TreeNd* nd) { return static_cast<int16_t>(be_get16(tree_nd_data(nd) + kAbeRow)); }
