@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "platform/log.h"
 #include "servers/cds/cds_du.h"
@@ -62,9 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)once;
     if (size < 1) return 0;
     const uint8_t road = data[0];
-    std::vector<uint8_t> msg(data + 1, data + size);   // exactly sized: ASan sees any read past it
-    const uint8_t* buf = msg.data();
-    const uint8_t* lim = buf + msg.size();
+    // Exactly sized, and never a null pointer even when empty (as the
+    // transport hands a body over): ASan sees any read past it.
+    const size_t n = size - 1;
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
+    if (n) memcpy(copy.get(), data + 1, n);
+    const uint8_t* buf = copy.get();
+    const uint8_t* lim = buf + n;
     switch (road % 3) {
     case 0: {
         T_CdsDu du{};
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (q <= lim && strnlen(c.path, sizeof c.path) == sizeof c.path) abort();
         break;
     }
-    default: place_record(buf, msg.size()); break;
+    default: place_record(buf, n); break;
     }
     return 0;
 }
