@@ -3,7 +3,7 @@
 // client drivers, every one a child process on its own loopback address of
 // a subnet picked at run time (the directory at .1, the presence server at
 // .2, the place directory at .3, each named by its address). Each driver
-// logs on through com_client_logon and then to the place directory, and
+// logs on through com_client_logon, which goes on to the place directory, and
 // gets its member node and home; the operator, provisioned first, logs on
 // at level 3; a link made under a home is answered with its place; a ban
 // keeps a home out of a place, also after the place directory restarts,
@@ -83,7 +83,8 @@ public:
         }
     }
     // A driver at this subnet's address .n, logged on as name with password
-    // through com_client_logon and then to the place directory.
+    // through com_client_logon, and so (by the presence logon) to the place
+    // directory.
     std::unique_ptr<Driver> logged_on(int n, const std::string& name, const std::string& password, Place* place)
     {
         auto d = std::make_unique<Driver>();
@@ -93,7 +94,8 @@ public:
         EXPECT_EQ(d->run("uds_at " + net_ + "1 9946"), "1 dir.example.org");
         EXPECT_EQ(d->run("logon").substr(0, 1), "1");
         EXPECT_EQ(d->wait_for_ever("call com_ui_logon_complete "), "call com_ui_logon_complete 1 0") << d->log();
-        EXPECT_EQ(d->run("cds_logon"), "1");
+        // The presence logon starts the place-directory logon by itself;
+        // a second start while it runs would be refused, so none is sent.
         std::istringstream m(rest(*d, "call com_pl_set_mbr_node "));
         m >> place->mbr_id >> place->parents >> place->level;
         std::istringstream h(rest(*d, "call com_pl_set_home_node "));
