@@ -374,8 +374,10 @@ TEST_P(NetData, LossyMiddleDeliversAcknowledgedDataInOrderAndOnlyWholeBulkGroups
     ASSERT_TRUE(ask(kS, 'F', &sr));
     for (Role r : early) ASSERT_TRUE(ask(r, 'r', &got[r])) << r;
     ASSERT_TRUE(ask(kR2, 'r', &got[kR2]));
-    // The early receivers have every packet of both streams; R2 started at
-    // the minimum announced when it joined and has everything from there on.
+    // The early receivers have every packet of both streams; R2 started no
+    // earlier than the first minimum its client saw announced (the engine
+    // may act on a later announcement before the client reads the first,
+    // when the machine is slow) and has everything from there on.
     for (Role r : early) {
         EXPECT_EQ(got[r].extra[0], kPackets) << r;
         EXPECT_EQ(got[r].extra[1], kPackets) << r;
@@ -383,7 +385,7 @@ TEST_P(NetData, LossyMiddleDeliversAcknowledgedDataInOrderAndOnlyWholeBulkGroups
     }
     const e2e::Result& r2 = got[kR2];
     ASSERT_NE(r2.extra[3], 0u);
-    EXPECT_EQ(r2.extra[2], r2.extra[3] & 0xFFFF);
+    EXPECT_GE(r2.extra[2], r2.extra[3] & 0xFFFF);
     EXPECT_GT(r2.extra[2], 0u);
     EXPECT_EQ(r2.extra[0], kPackets - r2.extra[2]);
     // Groups that lost a datagram on the way never reached a client (the
