@@ -141,6 +141,106 @@ TEST_F(SessionActions, TheEighthChatTabEvictsTheLeastRecentlyUsed)
     for (int i : {0, 2, 3, 4, 5, 6}) EXPECT_GT(people[i]->chat_tab, 0) << i;
 }
 
+TEST_F(SessionActions, MessageButtonMakesOneContactTheTargetAtATime)
+{
+    T_Uc* ann = contact("ann");
+    T_Uc* bob = contact("bob");
+    ann->buttons[kButtonMessage] = bob->buttons[kButtonMessage] = kButton_Up;
+    ann->status = kStst_TextMessage;
+    com_message_button_hit(ann);
+    EXPECT_EQ(ann->status, kStst_Disconnected);
+    EXPECT_EQ(com_message_target(), ann);
+    EXPECT_EQ(com_message_button_state(ann), kButton_Down);
+    ASSERT_GT(ann->chat_tab, 0);
+    EXPECT_EQ(state().current_tab, ann->chat_tab);
+    EXPECT_EQ(calls("com_ma_load_uc_chat ann 16 0"), 1);
+
+    com_message_button_hit(bob);
+    EXPECT_EQ(com_message_target(), bob);
+    EXPECT_EQ(com_message_button_state(ann), kButton_Up);
+    EXPECT_EQ(com_message_button_state(bob), kButton_Down);
+
+    // The peer blocks messages: its fresh results put the button back up.
+    ann->connect_result = 1;
+    ann->message_result = 2;
+    ann->result_time = com_local_time();
+    com_message_button_hit(ann);
+    EXPECT_EQ(com_message_button_state(ann), kButton_Up);
+    EXPECT_EQ(ann->status, kStst_MessagesBlocked);
+    EXPECT_EQ(com_message_target(), bob);
+
+    // Up again: the target is released and its tab unselected.
+    com_message_button_hit(bob);
+    EXPECT_EQ(com_message_target(), nullptr);
+    EXPECT_EQ(com_message_button_state(bob), kButton_Up);
+    EXPECT_EQ(calls("av_UI_ChatOutputUnset " + std::to_string(bob->chat_tab)), 1);
+
+    g_hcim = nullptr;
+    com_message_button_hit(bob);
+    EXPECT_EQ(calls("com_ui_logon_menu_do"), 1);
+    EXPECT_EQ(com_message_button_state(bob), kButton_Up);
+}
+
+TEST_F(SessionActions, ChatTabClicksGoToTheirOwner)
+{
+    T_Uc* ann = contact("ann");
+    ann->buttons[kButtonMessage] = kButton_Up;
+    ASSERT_TRUE(com_message_button_create(ann, 0, 0, 1));
+    com_chat_click_button(ann->chat_tab);
+    EXPECT_EQ(com_message_target(), ann);
+    // A place's tab: the contact's button goes up and that tab is current.
+    com_chat_click_button(6);
+    EXPECT_EQ(com_message_target(), nullptr);
+    EXPECT_EQ(com_message_button_state(ann), kButton_Up);
+    EXPECT_EQ(state().current_tab, 6);
+    com_chat_click_button(ann->chat_tab);
+    com_chat_click_button(0);
+    EXPECT_EQ(com_message_target(), nullptr);
+    EXPECT_EQ(state().current_tab, 0);
+    com_chat_click_button(ann->chat_tab);
+    com_message_node_button_down(5);
+    EXPECT_EQ(com_message_target(), nullptr);
+    EXPECT_EQ(state().current_tab, 5);
+}
+
+TEST_F(SessionActions, StatusTextsAndDefaults)
+{
+    T_Uc* uc = contact("bob");
+    const std::pair<int32_t, const char*> texts[] = {
+        {kStst_Disconnected, "Disconnected"}, {kStst_Unreachable, "User unreachable"}, {kStst_NoAnswer, "No answer"},
+        {kStst_Blocked, "Blocked"}, {kStst_Accepted, "Accepted"}, {kStst_TextMessage, "Text message"},
+        {kStst_Reason, ""},
+    };
+    for (const auto& [code, text] : texts) {
+        EXPECT_STREQ(com_stst(uc, code), text);
+        EXPECT_EQ(uc->status, code);
+        bool by_default = code == kStst_Disconnected || code == kStst_Connected || code == kStst_TextMessage;
+        EXPECT_EQ(com_stst_is_default(uc), by_default) << code;
+    }
+    EXPECT_STREQ(com_stst(nullptr, kStst_Connected), "Connected");
+    EXPECT_EQ(uc->status, kStst_Reason);
+    EXPECT_FALSE(com_stst_is_default(nullptr));
+}
+
+TEST_F(SessionActions, DeletingTheWindowReleasesAContactWithNothingElseOpen)
+{
+    T_Uc* idle = contact("ann");
+    ASSERT_TRUE(com_open_user(idle, 0, 0));
+    com_cc_delete_cc(idle);
+    EXPECT_EQ(idle->cc, nullptr);
+    EXPECT_EQ(calls("com_user_delete_uc ann"), 1);
+    T_Uc* sending = contact("bob");
+    sending->fst = kUcst_Connected;
+    com_cc_delete_cc(sending);
+    EXPECT_EQ(calls("com_user_delete_uc bob"), 0);
+    int queue_item = 0;
+    T_Uc* queued_file = contact("carol");
+    queued_file->ft_queues[1] = &queue_item;
+    com_cc_delete_cc(queued_file);
+    EXPECT_EQ(calls("com_user_delete_uc carol"), 0);
+    queued_file->ft_queues[1] = nullptr;
+}
+
 TEST_F(SessionActions, MessageAlertsAreSpacedByWhoSendsAndWhereTheUserIs)
 {
     struct Case {
