@@ -130,8 +130,7 @@ void com_message_button_up(T_Uc* uc, int32_t unset)
 void com_message_button_hit(T_Uc* uc)
 {
     if (not_logged_on_or_inert(uc)) return;
-    if ((uc->status == kStst_TextMessage || uc->status == kStst_Gone) && uc->st != kUcst_Connected)
-        com_stst(uc, kStst_Disconnected);
+    com_uc_press_status(uc);
     uc->buttons[kButtonMessage] = static_cast<uint8_t>(com_toggle_button(uc->buttons[kButtonMessage]));
     if (uc->buttons[kButtonMessage] == kButton_Up) {
         com_message_button_up(uc, 1);

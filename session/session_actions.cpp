@@ -32,8 +32,8 @@ namespace {
 // Set by the application shell.
 uint8_t g_in_background = 0;
 
-// A press of the connect button this soon after the peer hung up is taken
-// for a double click and ignored (ms).
+// A press of the connect button this soon after the peer hung up is
+// ignored (ms).
 constexpr int32_t kReconnectGuardMs = 2000;
 // Reason kept in the contact when the caller withdraws its own request.
 constexpr const char* kCallerEnded = "Caller ended";
@@ -100,6 +100,12 @@ bool com_uc_join_connected(T_Uc* uc)
     if (uc == nullptr) return false;
     uint32_t room = com_pl_room_joined();
     return room != 0 && (room == uc->room_id || room == uc->room2_id);
+}
+
+void com_uc_press_status(T_Uc* uc)
+{
+    if ((uc->status == kStst_TextMessage || uc->status == kStst_Gone) && uc->st != kUcst_Connected)
+        com_stst(uc, kStst_Disconnected);
 }
 
 int32_t com_get_in_background() { return g_in_background; }
@@ -263,8 +269,7 @@ void com_connect_button_hit(T_Uc* uc)
         com_ui_logon_menu_do();
         return;
     }
-    if ((uc->status == kStst_TextMessage || uc->status == kStst_Gone) && uc->st != kUcst_Connected)
-        com_stst(uc, kStst_Disconnected);
+    com_uc_press_status(uc);
     if (uc->buttons[kButtonConnect] == kButton_Up &&
         host_ms_diff(ttp_os_time(), uc->peer_end_time) < kReconnectGuardMs) {
         ttp_os_log("Connect attempt too soon after remote disconnect ignored\n");

@@ -62,6 +62,9 @@ enum : int32_t {
 // The placeholder user "Unknown" in domain and name: its buttons are inert.
 bool com_null_user(const T_Uc* uc);
 bool com_uc_connect_pending(const T_Uc* uc);
+// A button press on a contact that is not connected clears a "Text
+// message" or "No longer available" status.
+void com_uc_press_status(T_Uc* uc);
 // The application shell sets whether it is in the background.
 void com_set_in_background(int32_t on);
 
