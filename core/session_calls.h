@@ -44,7 +44,10 @@ int32_t com_delayed_logon(int32_t value);
 void com_enable_buttons(T_Uc* uc, int32_t on);
 int32_t com_get_in_background();
 int32_t com_logged_in();
-void com_message_button_create(T_Uc* uc, int32_t show, int32_t press, int32_t force);
+// The contact's chat tab (show: activate it, press: make it the message
+// target, force: evict the least recently used tab when none is free);
+// false when it has none.
+bool com_message_button_create(T_Uc* uc, int32_t show, int32_t press, int32_t force);
 void com_message_button_up(T_Uc* uc, int32_t release);
 void com_message_node_button_down(int32_t tab);
 void com_open_missed();

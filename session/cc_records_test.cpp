@@ -16,6 +16,7 @@
 #include "session/cc_records.h"
 #include "session/cp_pool.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/session/action_fakes.h"
 #include "tests/support/session/session_fakes.h"
 #include "video/vp_records.h"
 
@@ -127,6 +128,7 @@ TEST_F(CallControl, NewSacWhenTheFirstCallStartsAndTheLastEndsOnly)
 {
     T_Uc* u1 = contact();
     T_Uc* u2 = contact();
+    action_fake::state().public_ep = T_TtpEp{0x0A000002, 9940, 0};   // as the presence service reported it
     auto draws = [] { return state().sacs_announced.size(); };
     size_t at_start = draws();
 
@@ -136,7 +138,9 @@ TEST_F(CallControl, NewSacWhenTheFirstCallStartsAndTheLastEndsOnly)
     uint32_t sac1 = gCC_RFP_SAC;
     EXPECT_NE(sac1, 0u);
     EXPECT_EQ(state().calls.back().find("RFP_Set_LAddr"), std::string::npos);   // later calls followed
-    EXPECT_EQ(gCC_RFP_LAddr, state().public_addr);
+    EXPECT_EQ(gCC_RFP_LAddr, 0x0A000002u);
+    EXPECT_EQ(gCC_RFP_LPort, 9940);
+    action_fake::reset();
 
     // A second call while the first is live draws nothing, nor does its end.
     T_CC* second = CC_com_remote_open(u2, nullptr, "carol", kCCOpen_Request, "Ringing");
@@ -308,13 +312,14 @@ TEST_F(CallControl, SoundOperationsPlayTheirNumbers)
 
 TEST_F(CallControl, StatusModeFollowsTheContactsDefaultStatus)
 {
-    T_CC* cc = CC_com_remote_open(contact(), nullptr, "bob", kCCOpen_Request, "");
+    T_Uc* uc = contact();
+    T_CC* cc = CC_com_remote_open(uc, nullptr, "bob", kCCOpen_Request, "");
     ASSERT_NE(cc, nullptr);
     T_cP* p = cc->cp;
-    state().status_default = false;
+    uc->status = 7;   // "Connection request"
     CC_com_set_status(cc, "Busy");
     EXPECT_EQ(p->status_mode, kCPStatus_Text);
-    state().status_default = true;
+    uc->status = 5;   // "Connected", a default the window may replace
     CC_com_set_status(cc, "Ringing");
     EXPECT_EQ(p->status_mode, kCPStatus_Default);
     EXPECT_STREQ(p->status_text, "Ringing");
@@ -324,7 +329,7 @@ TEST_F(CallControl, StatusModeFollowsTheContactsDefaultStatus)
     EXPECT_EQ(p->status_mode, 12);
     EXPECT_STREQ(p->status_text, "Ringing");
     // Texts are kept to 63 characters.
-    state().status_default = false;
+    uc->status = 7;
     std::string longer(100, 'x');
     CC_com_set_status(cc, longer.c_str());
     EXPECT_EQ(strlen(p->status_text), 63u);
@@ -381,8 +386,9 @@ TEST_F(CallControl, ClosingAPlaybackSavesItsLastPictureAsTheContactsPicture)
     // A second close does nothing more; the window's close returns it all.
     CC_AVF_PB_Close(cc);
     EXPECT_EQ(state().images_saved.size(), 1u);
+    LogCapture log;
     CC_WindowClose(cc->cp);
-    EXPECT_EQ(session_fake::count("com_cc_close_connect 1"), 1);
+    EXPECT_EQ(log.count("com_cc_close_connect close 1"), 1);
     cc->cp->vr = nullptr;   // the record lives on this stack
 }
 
@@ -438,10 +444,11 @@ TEST_F(CallControl, WindowOperationsGoThroughTheContactOrCloseLocally)
     T_Uc* uc = contact();
     T_CC* cc = live_call(uc);
     ASSERT_NE(cc, nullptr);
+    LogCapture log;
     CC_Disconnect(cc->cp);
-    EXPECT_EQ(session_fake::count("com_cc_close_connect 0"), 1);
+    EXPECT_EQ(log.count("com_cc_close_connect close 0"), 1);
     CC_Reconnect(cc->cp);
-    EXPECT_EQ(session_fake::count("com_connect_uc"), 1);
+    EXPECT_EQ(session_fake::count("cim_connect_user_begin"), 1);
     // Without one (a room member), a call ended with its window kept...
     T_CC* old = CC_com_remote_open(nullptr, nullptr, "member", kCCOpen_RoomMember, "");
     ASSERT_NE(old, nullptr);

@@ -19,7 +19,8 @@ bool com_user_connected();
 // Ends the contact's call; true when its party window stays open.
 bool com_cc_close_connect(T_Uc* uc, int32_t mode, int32_t reason);
 void com_cc_delete_cc(T_Uc* uc);
-void com_connect_uc(T_Uc* uc);
+// Starts a call; false when the request could not be queued.
+bool com_connect_uc(T_Uc* uc);
 int32_t com_uc_button_mode(T_Uc* uc);
 // True for the default status codes 0, 5 and 16.
 bool com_stst_is_default(T_Uc* uc);

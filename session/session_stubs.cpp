@@ -4,21 +4,51 @@
 // defines a call for real, or a test's recording fake, takes its place;
 // each module deletes its stubs here when it lands.
 #include "core/uc_calls.h"
+#include "session/action_calls.h"
 #include "session/pending_calls.h"
 
 #define DK_LINK_STUB __attribute__((weak))
 
 DK_LINK_STUB bool com_user_connected() { return false; }
-DK_LINK_STUB bool com_cc_close_connect(T_Uc*, int32_t, int32_t) { return false; }
-DK_LINK_STUB void com_cc_delete_cc(T_Uc*) {}
-DK_LINK_STUB void com_connect_uc(T_Uc*) {}
-DK_LINK_STUB int32_t com_uc_button_mode(T_Uc*) { return 0; }
-DK_LINK_STUB bool com_stst_is_default(T_Uc*) { return false; }
-DK_LINK_STUB bool com_uc_join_connected(T_Uc*) { return false; }
-DK_LINK_STUB void com_get_public_addr(uint32_t*, uint16_t*) {}
 DK_LINK_STUB void com_user_avm_init_uc(T_Uc*) {}
 DK_LINK_STUB void com_save_image(T_Uc*, T_VP_Image*) {}
 DK_LINK_STUB bool com_ab_accept_no_pin_get() { return false; }
+
+// The calls of the session actions and the contact menu whose owners are
+// not built yet: no peer connection, no room, no folder, no dialog.
+DK_LINK_STUB void com_user_acl_override(T_Uc*, int32_t) {}
+DK_LINK_STUB void com_user_disconnect_uc(T_Uc*, const char*) {}
+DK_LINK_STUB void com_user_connect_closed(T_Uc*) {}
+DK_LINK_STUB bool com_user_open_missed(T_Uc*) { return false; }
+DK_LINK_STUB void com_user_connect_list(char* out, int32_t size)
+{
+    if (size > 0) out[0] = '\0';
+}
+DK_LINK_STUB void com_pl_set_call_busy_connect(int32_t) {}
+DK_LINK_STUB bool com_pl_join_title_room(int32_t, char* out, int32_t size)
+{
+    if (size > 0) out[0] = '\0';
+    return false;
+}
+DK_LINK_STUB bool com_pl_is_id_moderator(uint32_t, char* name, int32_t size)
+{
+    if (size > 0) name[0] = '\0';
+    return false;
+}
+DK_LINK_STUB void com_pl_room_leave() {}
+DK_LINK_STUB void av_UI_ChatOutputSet(int32_t) {}
+DK_LINK_STUB void av_UI_ChatOutputUnset(int32_t) {}
+DK_LINK_STUB void com_user_ft_open_received(T_Uc*) {}
+DK_LINK_STUB bool com_user_avm_folder_exists(T_Uc*) { return false; }
+DK_LINK_STUB void com_user_ft_avm_folder_open(T_Uc*) {}
+DK_LINK_STUB bool com_user_avm_playing(T_Uc*) { return false; }
+DK_LINK_STUB void com_select_file_message(T_Uc*) {}
+DK_LINK_STUB void com_profile_access(T_Uc*) {}
+DK_LINK_STUB void com_ui_logon_menu_do() {}
+DK_LINK_STUB void ui_com_user_settings(const char*, const char*, const char*, int32_t, int32_t, int32_t, int32_t,
+                                       int32_t, int32_t)
+{
+}
 
 DK_LINK_STUB void VT_RFP_Set_Local_SAC(uint32_t) {}
 DK_LINK_STUB void VT_RFP_CP_Reset(T_cP*, uint32_t, uint16_t, uint32_t, const char*) {}

@@ -265,9 +265,10 @@ int32_t com_delayed_logon(int32_t value) { return value; }
 void com_enable_buttons(T_Uc* uc, int32_t on) { rec("com_enable_buttons", uc, on); }
 int32_t com_get_in_background() { return in_background; }
 int32_t com_logged_in() { return g_cim_state.logged_on_once ? 1 : 0; }
-void com_message_button_create(T_Uc* uc, int32_t show, int32_t press, int32_t force)
+bool com_message_button_create(T_Uc* uc, int32_t show, int32_t press, int32_t force)
 {
     rec("com_message_button_create", uc, show, press, force);
+    return true;
 }
 void com_message_button_up(T_Uc* uc, int32_t release) { rec("com_message_button_up", uc, release); }
 void com_message_node_button_down(int32_t tab) { rec("com_message_node_button_down", tab); }

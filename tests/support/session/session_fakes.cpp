@@ -158,23 +158,6 @@ void RFP_Remove_SDRoute(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t 
 
 // Session modules not built yet (these take the place of the weak stubs).
 bool com_user_connected() { return state().peer_connected; }
-bool com_cc_close_connect(T_Uc*, int32_t mode, int32_t)
-{
-    rec("com_cc_close_connect", mode);
-    return state().close_connect_keeps;
-}
-void com_cc_delete_cc(T_Uc* uc)
-{
-    rec("com_cc_delete_cc");
-    uc->cc = nullptr;
-}
-void com_connect_uc(T_Uc*) { rec("com_connect_uc"); }
-bool com_stst_is_default(T_Uc*) { return state().status_default; }
-void com_get_public_addr(uint32_t* address, uint16_t* port)
-{
-    *address = state().public_addr;
-    *port = state().public_port;
-}
 void com_save_image(T_Uc*, T_VP_Image* picture) { state().images_saved.push_back(picture); }
 bool com_ab_accept_no_pin_get() { return state().accept_no_pin; }
 void VT_RFP_Set_Local_SAC(uint32_t sac) { state().sacs_announced.push_back(sac); }

@@ -1,7 +1,7 @@
 // Recording fakes of the peer sessions' neighbours: the call windows, the
 // application's sounds and questions, recording, the video pipeline's
 // record and picture calls, the media engine's routes, and the session
-// modules not built yet (user connections, session actions, media glue).
+// modules not built yet (user connections, media glue).
 // Every call is kept as one line, its name and key arguments
 // ("av_OS_CP_CloseWindow 1"); the answers call control needs come from the
 // settable state below. Main thread only; reset() between tests.
@@ -31,11 +31,7 @@ struct State {
     bool closeable = true;
     bool recording = false;
     bool peer_connected = false;
-    bool status_default = false;
     bool accept_no_pin = false;
-    bool close_connect_keeps = false;
-    uint32_t public_addr = 0x0A000002;
-    uint16_t public_port = 9940;
     std::vector<Route> routes_set, routes_removed;
     std::vector<uint32_t> sacs_announced;
     std::vector<const void*> images_saved;   // pictures handed to com_save_image

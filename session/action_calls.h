@@ -1,0 +1,51 @@
+// Calls the session actions and the contact menu make that no other header
+// declares yet: the user connections of the peer sessions, the places
+// model's room and moderator queries, the chat window's tab selection, the
+// file-transfer and audio/video-message folders, chat sending, the profile
+// page, and two calls up into the account and contact-settings dialogs.
+// Main thread. Until each owner lands, session_stubs.cpp gives its "nothing
+// there" answer; the session tests link recording fakes
+// (tests/support/session/action_fakes.h).
+#pragma once
+#include <cstdint>
+
+struct T_Uc;
+
+// User connections. ring 1 lets the contact's calls ring for a while
+// whatever the access word says, 0 answers them busy for a while.
+void com_user_acl_override(T_Uc* uc, int32_t ring);
+// Ends the peer connection; reason (or null) goes with the disconnect.
+void com_user_disconnect_uc(T_Uc* uc, const char* reason);
+void com_user_connect_closed(T_Uc* uc);
+// Opens a missed call's contact; false when it was not opened.
+bool com_user_open_missed(T_Uc* uc);
+// ", name" for every contact connected outside a room, into out.
+void com_user_connect_list(char* out, int32_t size);
+
+// Places model.
+void com_pl_set_call_busy_connect(int32_t busy);
+// The joined room's title of the given kind; false without a room.
+bool com_pl_join_title_room(int32_t kind, char* out, int32_t size);
+// True when the user moderates place node_id; its name (at most 31
+// characters) into name.
+bool com_pl_is_id_moderator(uint32_t node_id, char* name, int32_t size);
+void com_pl_room_leave();
+
+// Chat window: makes a tab current (0 the public tab), or drops the
+// selection of one.
+void av_UI_ChatOutputSet(int32_t tab);
+void av_UI_ChatOutputUnset(int32_t tab);
+
+// File transfer, audio/video messages, chat sending, profile page.
+void com_user_ft_open_received(T_Uc* uc);
+bool com_user_avm_folder_exists(T_Uc* uc);
+void com_user_ft_avm_folder_open(T_Uc* uc);
+bool com_user_avm_playing(T_Uc* uc);
+void com_select_file_message(T_Uc* uc);
+void com_profile_access(T_Uc* uc);
+
+// Dialogs above: the logon dialog, and the contact-settings dialog with
+// the choices it opens with.
+void com_ui_logon_menu_do();
+void ui_com_user_settings(const char* domain, const char* user_name, const char* title, int32_t call,
+                          int32_t message, int32_t transfer, int32_t file_offer, int32_t avm, int32_t option);

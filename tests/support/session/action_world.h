@@ -1,0 +1,94 @@
+// The smallest world of the session actions' tests: a temporary user
+// folder with the contacts database open, the fake clock and calendar,
+// call control with its pools, a presence-service record (so the user is
+// logged on), the user "alice" of example.org, and the recording fakes
+// reset; requests to the directory services are recorded
+// (tests/support/session/client_fakes.cpp).
+// Header-only, for the session test program.
+#pragma once
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "addressbook/uc_db.h"
+#include "core/com_identity.h"
+#include "core/com_service.h"
+#include "core/com_state.h"
+#include "core/uc_calls.h"
+#include "host/clock.h"
+#include "host/file_test_root.h"
+#include "platform/timebase.h"
+#include "session/cc_records.h"
+#include "session/cp_pool.h"
+#include "session/session_actions.h"
+#include "tests/support/session/action_fakes.h"
+#include "tests/support/session/session_fakes.h"
+
+class ActionWorld : public ::testing::Test {
+protected:
+    static constexpr uint32_t kStartMs = 1000000;
+    static constexpr int64_t kCalendar = 1700000000;   // 14 November 2023
+    static constexpr uint32_t kOwnAccount = 7;
+
+    void SetUp() override
+    {
+        session_fake::reset();
+        action_fake::reset();
+        host_clock_fake_on(kStartMs);
+        host_clock_fake_calendar(kCalendar);
+        ttp_random_init(7);
+        mkdir((root.data() + "/u").c_str(), 0700);
+        mkdir((root.data() + "/u/images").c_str(), 0700);
+        ASSERT_TRUE(uc_db_new("Dornak:u:", "Dornak:u:images:", kOwnAccount));
+        av_CM_cP_Initialize();
+        CC_Init(nullptr);
+        service = T_Service{};
+        strcpy(service.host, "cim.example.org");
+        g_hcim = &service;
+        g_cim_state = T_ServiceState{};
+        g_cim_state.logged_on_once = 1;
+        g_cim_state.server_version = 42;
+        g_myID = T_Identity{};
+        strcpy(g_myID.domain, "example.org");
+        strcpy(g_myID.names[0].name, "alice");
+        g_myID.account_id = kOwnAccount;
+        com_set_in_background(0);
+    }
+    void TearDown() override
+    {
+        com_message_button_up(com_message_target(), 0);
+        g_hcim = nullptr;
+        g_cim_state = T_ServiceState{};
+        g_myID = T_Identity{};
+        CC_Shutdown();
+        av_CM_cP_Shutdown();
+        uc_db_delete();
+        host_clock_fake_off();
+    }
+
+    // An active contact the presence service knows (ids non-zero).
+    T_Uc* contact(const char* name, uint32_t account = 100)
+    {
+        T_UName u{};
+        snprintf(u.name, sizeof u.name, "%s", name);
+        T_Uc* uc = uc_db_active_get("example.org", &u);
+        if (uc == nullptr) return nullptr;
+        uc->uid.account_id = account;
+        uc->did.domain_id = 1;
+        return uc;
+    }
+    void advance_s(uint32_t seconds) { host_clock_fake_advance(seconds * 1000); }
+    static int calls(const std::string& prefix) { return session_fake::count(prefix); }
+    static int sounds(int16_t sound)
+    {
+        int n = 0;
+        for (int16_t s : session_fake::state().sounds) n += s == sound ? 1 : 0;
+        return n;
+    }
+
+    HostFileTestRoot root;
+    T_Service service{};
+};

@@ -1,0 +1,99 @@
+// Recording fakes of what the session actions call below them: the
+// presence and place-directory clients' requests, the address book's
+// folders and message archive, and the core's service reset and logon
+// text. The session test program links these in place of the real core
+// and address book modules, whose own neighbours above would otherwise all
+// come along; each call is one line in session_fake::state().calls, and
+// the answers come from action_fake::state().
+#include <cstdio>
+
+#include "addressbook/ab_model.h"
+#include "addressbook/ma_archive.h"
+#include "core/cds/cds_client.h"
+#include "core/cim/cim_client.h"
+#include "core/cim/cim_requests.h"
+#include "core/com_life.h"
+#include "core/ui_calls.h"
+#include "core/uc_calls.h"
+#include "platform/strings.h"
+#include "tests/support/session/action_fakes.h"
+#include "tests/support/session/session_fakes.h"
+
+namespace {
+
+using action_fake::state;
+
+void rec(const char* name, const T_Uc* uc, long a = 0, long b = 0)
+{
+    char line[160];
+    snprintf(line, sizeof line, "%s %s %ld %ld", name, uc ? uc->uid.name.name : "-", a, b);
+    session_fake::state().calls.emplace_back(line);
+}
+
+int32_t queued(const char* name, const T_Uc* uc, long a = 0, long b = 0)
+{
+    rec(name, uc, a, b);
+    return state().requests_fail ? 0 : 1;
+}
+
+}  // namespace
+
+// The life cycle's default domain, which the identity and the contacts
+// read; defined here so the life cycle itself (and everything it starts)
+// stays out of the session test program. The identity's and service
+// records' calls up find no preferences file and no window.
+char g_com_domain_default[32] = "example.org";
+bool av_Preferences_CopyResource(std::vector<uint8_t>*, uint32_t, int16_t) { return false; }
+int32_t av_Preferences_SaveResource(const uint8_t*, size_t, uint32_t, int16_t, const char*) { return 0; }
+void ui_com_server_status_update() {}
+
+// Presence client.
+int32_t cim_connect_user_begin(T_Uc* uc, int32_t kind, int32_t reset)
+{
+    return queued("cim_connect_user_begin", uc, kind, reset);
+}
+int32_t cim_connect_refuse_begin(T_Uc* uc, int32_t kind, int32_t code)
+{
+    return queued("cim_connect_refuse_begin", uc, kind, code);
+}
+int32_t cim_uls_begin(T_Uc* uc, T_Transaction*, int32_t) { return queued("cim_uls_begin", uc); }
+int32_t cim_acl_set_user_begin(T_Uc* uc) { return queued("cim_acl_set_user_begin", uc, uc ? uc->access : 0); }
+int32_t cim_get_acl_begin(T_Uc* uc, int32_t reset) { return queued("cim_get_acl_begin", uc, reset); }
+bool cim_is_connected() { return state().cim_connected; }
+T_TtpEp cim_get_my_ep() { return state().public_ep; }
+
+// Place-directory client.
+int32_t cds_get_pin_begin(T_Uc* uc, T_Transaction*, int32_t) { return queued("cds_get_pin_begin", uc); }
+int32_t cds_ban_user_begin(uint32_t node_id, uint32_t mbr_id, uint32_t duration, const char* domain, const char* name)
+{
+    char line[160];
+    snprintf(line, sizeof line, "cds_ban_user_begin %u %u %u %s %s", node_id, mbr_id, duration,
+             domain ? domain : "-", name ? name : "-");
+    session_fake::state().calls.emplace_back(line);
+    return 1;
+}
+
+// Life cycle.
+void com_reset_services() { rec("com_reset_services", nullptr); }
+void com_client_logon_text_set(const char* text, int32_t) { rec("com_client_logon_text_set", nullptr, text ? 1 : 0); }
+
+// Address book.
+void com_ab_log_connect(T_Uc* uc, int32_t answer) { rec("com_ab_log_connect", uc, answer); }
+T_TreeNd* com_ab_insert_blocked(T_Uc* uc)
+{
+    rec("com_ab_insert_blocked", uc);
+    return nullptr;
+}
+T_TreeNd* com_ab_insert_people(T_Uc* uc)
+{
+    rec("com_ab_insert_people", uc);
+    return nullptr;
+}
+void com_ab_open_archive(T_Uc* uc) { rec("com_ab_open_archive", uc); }
+int32_t com_ab_get_save_title(T_Uc*, char* text, int32_t size)
+{
+    strncpyn(text, state().save_title.c_str(), size);
+    return state().save_offered ? 1 : 0;
+}
+void com_ma_load_uc_chat(T_Uc* uc, T_TreeNd*, int32_t count, int32_t open) { rec("com_ma_load_uc_chat", uc, count, open); }
+void com_ma_load_uc_unread(T_Uc* uc) { rec("com_ma_load_uc_unread", uc); }
