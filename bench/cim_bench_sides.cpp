@@ -156,15 +156,15 @@ bool start_ours(int accounts, const std::string& extra, pid_t* uds, pid_t* cim)
     return *uds > 0 && *cim > 0;
 }
 
-bool pump(const std::function<bool()>& done)
+bool pump(const std::function<bool()>& done, int fd)
 {
     const auto t0 = Clock::now();
     while (true) {
         com_ttp_maint();
         if (done()) return true;
         if (Clock::now() - t0 > std::chrono::seconds(20)) return false;
-        pollfd p{wake_fd(), POLLIN, 0};
-        poll(&p, 1, 20);
+        pollfd p[2] = {{wake_fd(), POLLIN, 0}, {fd, POLLIN, 0}};
+        poll(p, fd >= 0 ? 2 : 1, 20);
         uint64_t v;
         (void)!read(wake_fd(), &v, sizeof v);
     }
@@ -346,7 +346,8 @@ int worker_main(int hi, int lo, const std::function<bool(const std::string&)>& c
     }
 }
 
-bool Worker::start(const char* self, int hi, int lo, const std::vector<std::string>& args)
+bool Worker::start(const char* self, int hi, int lo, const std::vector<std::string>& args,
+                   const std::vector<int>& inherit)
 {
     int i[2], o[2];   // neither end left open in later children
     if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0) return false;
@@ -359,6 +360,7 @@ bool Worker::start(const char* self, int hi, int lo, const std::vector<std::stri
     if (pid == 0) {
         dup2(i[0], 0);
         dup2(o[1], 1);
+        for (int fd : inherit) fcntl(fd, F_SETFD, 0);
         execv(self, argv.data());
         _exit(127);
     }
@@ -377,11 +379,15 @@ std::string Worker::answer()
     return buf;
 }
 
-bool Worker::command(const std::string& text)
+bool Worker::send(const std::string& text)
 {
     const std::string line = text + "\n";
-    return write(in, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && answer() == "ok";
+    return write(in, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
+
+bool Worker::answered_ok() { return answer() == "ok"; }
+
+bool Worker::command(const std::string& text) { return send(text) && answered_ok(); }
 
 void Worker::stop()
 {

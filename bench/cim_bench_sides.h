@@ -59,9 +59,9 @@ struct Link {
 
 // The engine and transport of a client process bound to the address.
 bool net_start(uint32_t address);
-// Runs the transport until done, woken by its wake-ups; false after 20 s
-// without it.
-bool pump(const std::function<bool()>& done);
+// Runs the transport until done, woken by its wake-ups (and by input on
+// fd, when one is given); false after 20 s without it.
+bool pump(const std::function<bool()>& done, int fd = -1);
 // Sends one request and waits for its reply (in l->reply).
 bool ask(Link* l, const Bytes& req);
 // A presence ticket for the user from the user-directory server, over the
@@ -96,9 +96,15 @@ struct Worker {
     int in = -1;   // its standard input
     FILE* out = nullptr;
 
-    // Starts self --worker HI LO args...; true once it said "ready".
-    bool start(const char* self, int hi, int lo, const std::vector<std::string>& args);
+    // Starts self --worker HI LO args...; true once it said "ready". The
+    // descriptors in inherit stay open in it (all others of this process
+    // are closed there).
+    bool start(const char* self, int hi, int lo, const std::vector<std::string>& args,
+               const std::vector<int>& inherit = {});
     bool command(const std::string& text);   // true when it answered "ok"
+    // A command in two halves, so that several workers run theirs at once.
+    bool send(const std::string& text);
+    bool answered_ok();
     void stop();
 
 private:
