@@ -15,10 +15,10 @@
 
 #include "core/cds/cds_bodies.h"
 #include "core/server_calls.h"
+#include "fuzz/server_fuzz_input.h"
 #include "platform/log.h"
 #include "servers/cds/cds_srv.h"
 #include "servers/cds/cds_store.h"
-#include "fuzz/server_fuzz_input.h"
 #include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/servers/cds_world.h"
 

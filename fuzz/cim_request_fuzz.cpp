@@ -19,10 +19,10 @@
 #include "core/cim/cim_bodies.h"
 #include "core/server_calls.h"
 #include "core/tkt_kinds.h"
+#include "fuzz/server_fuzz_input.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "servers/cim/cim_srv.h"
-#include "fuzz/server_fuzz_input.h"
 #include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/servers/cim_world.h"
 
