@@ -28,6 +28,7 @@
 #include "net/udp_socket.h"
 #include "platform/calendar.h"
 #include "tests/support/core/logon_request.h"
+#include "tests/support/servers/cim_logon_request.h"
 #include "tests/support/servers/statement_bytes.h"
 #include "tests/support/servers/uds_tgt_ask.h"
 #include "transport/ttp.h"
@@ -250,16 +251,7 @@ Link* logon(const T_Ticket& t, uint32_t address, uint16_t port, bool peer)
     session.time = com_local_time();
     if (peer) memcpy(session.key, kPeerKey, 16);
     else sec_random_16(session.key);
-    Bytes m(2048);
-    uint8_t* lim = m.data() + m.size();
-    uint8_t* p = com_pack_service_header(m.data(), lim, kSvc_Cim, t.svcl.host, 1);
-    uint8_t* st = p;
-    p = tkt_encode_user_ticket(st + kStHeader, lim, &t, &session, nullptr);
-    p = com_pad_4(p, lim, st + kStHeader);
-    com_pack_com_sta(st, lim, kCim_Ticket, 0, static_cast<uint16_t>(p - st - kStHeader));
-    p = com_pack_time_st(p, lim);
-    m.resize(static_cast<size_t>(p - m.data()));
-    Link* l = connect(address, port, session.key, m);
+    Link* l = connect(address, port, session.key, cim_logon_request(t, session));
     Bytes welcome;
     if (l == nullptr || code_of(l->reply) != 0 || !find_statement(l->reply, kCim_Welcome, &welcome)) return nullptr;
     return l;

@@ -36,6 +36,7 @@
 #include "tests/e2e/server_child.h"
 #include "tests/e2e/server_client_net.h"
 #include "tests/support/core/logon_request.h"
+#include "tests/support/servers/cim_logon_request.h"
 #include "tests/support/servers/statement_bytes.h"
 #include "tests/support/servers/uds_auth_ask.h"
 #include "tests/support/servers/uds_world.h"
@@ -210,15 +211,7 @@ public:
         T_TkSession session{};
         session.time = com_local_time();
         for (int i = 0; i < 16; i++) session.key[i] = static_cast<uint8_t>(rand());
-        Bytes m(2048);
-        uint8_t* lim = m.data() + m.size();
-        uint8_t* p = com_pack_service_header(m.data(), lim, kSvc_Cim, t.svcl.host, 1);
-        uint8_t* st = p;
-        p = tkt_encode_user_ticket(st + kStHeader, lim, &t, &session, nullptr);
-        p = com_pad_4(p, lim, st + kStHeader);
-        com_pack_com_sta(st, lim, kCim_Ticket, 0, static_cast<uint16_t>(p - st - kStHeader));
-        p = com_pack_time_st(p, lim);
-        m.resize(static_cast<size_t>(p - m.data()));
+        const Bytes m = cim_logon_request(t, session);
         const T_TtpEp e = ep(2, 9947);
         l.tc = com_ttp_connect(0, 0, 1, &e, session.key, on_event, &l, &l, m.data(), static_cast<uint32_t>(m.size()));
         if (l.tc == nullptr) return {};
