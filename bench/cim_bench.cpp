@@ -52,7 +52,6 @@ using namespace uds_bench;
 using namespace cim_bench;
 using statement_bytes::code_of;
 using statement_bytes::find_statement;
-using statement_bytes::statement;
 
 constexpr int kAccounts = 300;        // u000 .. u299
 constexpr int kChurnUsers = 99;       // u001 .. u099: 16 groups of 6 log on and off in the logon rounds
