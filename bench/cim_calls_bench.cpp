@@ -1,213 +1,328 @@
-// Call set-ups brokered by the presence server, against the same statements
-// answered by an empty handler on the same transport, rounds interleaved
-// (ours, empty, ours, empty ...). Pairs of simulated clients, each on its
-// own address, are logged on to the server in this process over the
-// double of the core's transport glue, which costs next to nothing: the
-// ratio here is the broker's work against none, not against a round trip
-// over UDP, which would hide most of it. One set-up is a connect request
-// (32), the callee's answer to the pushed request, its accept (34) and the
-// caller's answer to the pushed reply. Then 10,000 stored messages: written
-// for an offline user and delivered by one log request, with the CPU per
-// message and the size of the message store on disk.
-//   cim_calls_bench [pairs] [set-ups per round] [rounds]
+// Call set-ups brokered by the presence server on loopback, against the
+// ceiling of our own stack: the same statements answered at once by an
+// empty handler on the same engine and transport, rounds interleaved
+// (ours, empty, ours, ...). Then stored messages. Each figure comes with
+// the server's CPU time (user + system, from /proc) per item.
+// - call set-ups: pairs of simulated clients, each client a process of its
+//   own bound to a loopback address of its own (see cim_bench_sides.h),
+//   logged on to both sides with presence tickets from the user-directory
+//   server. One set-up: the caller sends a connect request (32) and gets
+//   code 0; the callee, once the request's push (33) reached it, accepts
+//   (34) and gets code 0 with the caller's address and a user-to-user
+//   ticket; the caller answers the pushed reply (35) and calls again. The
+//   empty handler answers 32 and 34 with code 0 and pushes nothing; there
+//   the two clients of a pair tell each other of each answered request
+//   over a pipe, so that its set-ups follow the same order: its rate is
+//   the ceiling of the same statements on the same transport. All pairs
+//   run at once, each pair one set-up at a time; a round ends when every
+//   client has done its share.
+// - stored messages: 10,000 text messages written by one user (this
+//   process) for an offline one, then delivered by one log request (23)
+//   after that user's logon (a worker), each delivered once; with the
+//   size of the message store on disk.
+// Target: >= 0.5 x the empty handler's set-ups per second.
+//   cim_calls_bench [set-ups per pair and round] [rounds]
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/cim_bench_sides.h"
+#include "bench/uds_bench_sides.h"
 #include "core/cim/cim_bodies.h"
-#include "platform/log.h"
-#include "servers/cim/cim_srv.h"
-#include "tests/support/core/ttp/com_ttp_double.h"
-#include "tests/support/servers/cim_world.h"
+#include "core/com_statement.h"
+#include "tests/support/servers/statement_bytes.h"
 
 namespace {
 
-using namespace cim_world;
-using Clock = std::chrono::steady_clock;
+using namespace uds_bench;
+using namespace cim_bench;
+using statement_bytes::code_of;
+using statement_bytes::find_statement;
+using statement_bytes::statement;
 
-double cpu_now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+constexpr int kPairs = 8;            // 16 client processes
+constexpr int kWriter = 0, kReader = 1, kFirstPairUser = 2;
+constexpr int kAccounts = kFirstPairUser + 2 * kPairs;
+constexpr int kWarmUpSetUps = 10;    // per pair and side, before the rounds
+constexpr int kMessages = 10000;
 
-// The same requests answered at once with code 0, nothing else done.
-int32_t empty_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t*, uint32_t, uint8_t*, uint32_t)
-{
-    if (type == kMsg_Request) com_send_error(tc, msg, 0);
-    return 0;
-}
-
-Bytes header(uint8_t type, uint32_t to, uint8_t kind)
+// A header to the account (kind 0 carries the caller's key), as the
+// client packs it; the statement of the type.
+Bytes header(uint8_t type, uint32_t domain, uint32_t to, uint8_t kind)
 {
     T_Cmh c{};
-    c.to_domain_id = kDomainId;
+    c.to_domain_id = domain;
     c.to_account_id = to;
-    memcpy(c.to_pin, "1234", 4);
     c.kind = kind;
     T_UAddr ua{};
     const uint8_t key[16] = {7};
+    const void* text = kind == kCmh_Call ? static_cast<const void*>(key)
+                       : kind == kCmh_Text ? "a stored message of some sixty bytes, as people write them"
+                                           : nullptr;
     uint8_t buf[512];
-    uint8_t* end = cim_clt_pack_cmh_to(buf, buf + sizeof buf, &c, &ua, kind == kCmh_Call ? key : nullptr, nullptr,
-                                       nullptr);
+    uint8_t* end = cim_clt_pack_cmh_to(buf, buf + sizeof buf, &c, &ua, text, nullptr, nullptr);
     return statement(type, Bytes(buf, end), type == kCim_ConRep ? 1 : 0);
 }
 
-struct Pair {
-    Conn* a;
-    Conn* b;
-    Bytes call;     // a's request to b
-    Bytes accept;   // b's answer to a
-};
-
-// Answers every push sent since the last clear with code 0.
-int answer_all(std::vector<Pair>& pairs)
+// The commands of a client process (see worker_main); its peer's port is
+// its first argument:
+//   logon USER         the user logs on to both sides (to ours only when
+//                      the peer's port is 0) and stays;
+//   calls SIDE DOMAIN TO N     N connect requests to account TO, each
+//                      answered with code 0, each once every earlier one
+//                      was accepted, and the last accept waited for;
+//   accepts SIDE DOMAIN TO N   N accepts of TO's requests, each answered
+//                      with code 0 (on ours with the caller's address and a
+//                      user-to-user ticket), each once one request more than
+//                      it accepted so far was made;
+// The clients of a pair learn of each other's steps from the server's
+// pushes on ours, and over a pipe of their own on the peer, which pushes
+// nothing; the descriptors of that pipe are the second and third arguments.
+//   watch DOMAIN ID    on ours, online and watching account ID: ID is
+//                      told when this user goes offline;
+//   logoff             the connection to ours is closed;
+//   read N             a log request: code 0, then N messages pushed, no
+//                      more and no fewer when the Nth came.
+int worker(int hi, int lo, uint16_t peer_port, int from_other, int to_other)
 {
-    int n = 0;
-    std::vector<core_fake::Sent> sent;
-    sent.swap(core_fake::sent);
-    for (const auto& s : sent) {
-        for (Pair& p : pairs) {
-            Conn* c = s.tc == &p.a->tc ? p.a : s.tc == &p.b->tc ? p.b : nullptr;
-            if (c == nullptr) continue;
-            answer_push(c, s, error_reply(0));
-            n++;
-            break;
+    const uint32_t side_address[2] = {addr_of(0, 2), addr_of(0, 3)};
+    const uint16_t side_port[2] = {kCimPort, peer_port};
+    Link* link[2] = {};
+    int calls[2] = {}, accepts[2] = {};   // made on each side so far
+    int tokens = 0;                       // had from the other client of the pair
+    if (from_other >= 0) fcntl(from_other, F_SETFL, O_NONBLOCK);
+    // Waits until the other client of the pair has told of n steps in
+    // all: on ours by the server's pushes of the kind, on the peer (which
+    // pushes nothing) by a byte for each over their pipe.
+    auto heard = [&](int side, uint8_t push, int n) {
+        if (side == 0) return pump([&] { return link[0]->pushed[push] >= n; });
+        return pump(
+            [&] {
+                char b[64];
+                ssize_t r;
+                while ((r = read(from_other, b, sizeof b)) > 0) tokens += static_cast<int>(r);
+                return tokens >= n;
+            },
+            from_other);
+    };
+    auto tell = [&](int side) { return side == 0 || write(to_other, "x", 1) == 1; };
+    return worker_main(hi, lo, [&](const std::string& line) {
+        int user = 0, side = 0, n = 0;
+        uint32_t domain = 0, to = 0;
+        if (sscanf(line.c_str(), "logon %d", &user) == 1) {
+            T_Ticket t{};
+            bool ok = presence_ticket(user, &t);
+            uds_close();
+            for (int s = 0; ok && s < (peer_port != 0 ? 2 : 1); s++)
+                ok = (link[s] = logon(t, side_address[s], side_port[s], s == 1)) != nullptr;
+            return ok;
         }
-    }
-    return n;
+        if (sscanf(line.c_str(), "calls %d %u %u %d", &side, &domain, &to, &n) == 4 && (side == 0 || side == 1) &&
+            link[side]) {
+            Link* l = link[side];
+            const Bytes call = header(kCim_ConReq, domain, to, kCmh_Call);
+            bool ok = true;
+            for (int i = 0; ok && i < n; i++) {
+                ok = heard(side, kCim_ConRepPush, calls[side]) && ask(l, call) && code_of(l->reply) == 0 && tell(side);
+                calls[side]++;
+            }
+            return ok && heard(side, kCim_ConRepPush, calls[side]);
+        }
+        if (sscanf(line.c_str(), "accepts %d %u %u %d", &side, &domain, &to, &n) == 4 && (side == 0 || side == 1) &&
+            link[side]) {
+            Link* l = link[side];
+            const Bytes accept = header(kCim_ConRep, domain, to, kCmh_CallAccepted);
+            Bytes ticket;
+            bool ok = true;
+            for (int i = 0; ok && i < n; i++) {
+                ok = heard(side, kCim_ConReqPush, accepts[side] + 1) && ask(l, accept) && code_of(l->reply) == 0 &&
+                     (side == 1 || find_statement(l->reply, kCim_UuTicket, &ticket)) && tell(side);
+                accepts[side]++;
+            }
+            return ok;
+        }
+        if (sscanf(line.c_str(), "watch %u %u", &domain, &to) == 2)
+            return link[0] && ask(link[0], query_of(domain, {to}, kWatch)) && code_of(link[0]->reply) == 0;
+        if (line == "logoff" && link[0]) {
+            com_ttp_disconnect_tc(link[0]->tc);
+            link[0] = nullptr;
+            return true;
+        }
+        if (sscanf(line.c_str(), "read %d", &n) == 1) {
+            Link* l = link[0];
+            return l && ask(l, statement(kCim_GetLog, {})) && code_of(l->reply) == 0 &&
+                   pump([&] { return l->pushed[kCim_MessagePush] >= n; }) && l->pushed[kCim_MessagePush] == n;
+        }
+        return false;
+    });
 }
 
-struct Round {
-    double per_sec;
-    double cpu_us;
+struct Pair {
+    Worker* caller;
+    Worker* callee;
+    uint32_t caller_id, callee_id;
 };
 
-Round run_round(World& w, std::vector<Pair>& pairs, int setups, T_ComTtpHandler handler, long* checksum)
+// n set-ups by each pair on the side (0 ours, 1 the peer), all pairs at
+// once; a rate of 0 when one failed.
+Result setups(std::vector<Pair>& pairs, int side, int n, uint32_t domain, pid_t server)
 {
-    for (Pair& p : pairs) p.a->tc.handler = p.b->tc.handler = handler;
-    core_fake::sent.clear();
-    const double cpu0 = cpu_now();
+    const double c0 = cpu_seconds(server);
     const auto t0 = Clock::now();
-    for (int i = 0; i < setups; i++) {
-        Pair& p = pairs[static_cast<size_t>(i) % pairs.size()];
-        Bytes r = w.request(p.a, p.call);
-        *checksum += answer_all(pairs) + reply_code(r);
-        r = w.request(p.b, p.accept);
-        *checksum += answer_all(pairs) + static_cast<long>(r.size());
+    bool ok = true;
+    for (Pair& p : pairs) {
+        char accepts[96], calls[96];
+        snprintf(accepts, sizeof accepts, "accepts %d %u %u %d", side, domain, p.caller_id, n);
+        snprintf(calls, sizeof calls, "calls %d %u %u %d", side, domain, p.callee_id, n);
+        ok = p.callee->send(accepts) && p.caller->send(calls) && ok;
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = cpu_now() - cpu0;
-    for (Pair& p : pairs) p.a->tc.handler = p.b->tc.handler = cim_srv_connect_handler;
-    return Round{setups / wall, cpu / setups * 1e6};
+    for (Pair& p : pairs) ok = p.callee->answered_ok() && p.caller->answered_ok() && ok;
+    if (!ok) {
+        fprintf(stderr, "a round of set-ups on side %d failed\n", side);
+        return Result{0, 0};
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const int total = n * static_cast<int>(pairs.size());
+    return Result{total / secs, (cpu_seconds(server) - c0) * 1e6 / total};
 }
 
-double median(std::vector<Round> v, double Round::*f)
+double least(const std::vector<Result>& v, double Result::*f)
 {
-    std::sort(v.begin(), v.end(), [f](const Round& x, const Round& y) { return x.*f < y.*f; });
-    return v[v.size() / 2].*f;
+    double m = v.empty() ? 0 : v[0].*f;
+    for (const Result& r : v) m = std::min(m, r.*f);
+    return m;
 }
 
-void stored_messages(World& w, int count)
+double most(const std::vector<Result>& v, double Result::*f)
 {
-    Who a;
-    a.account = 2;
-    a.name = "writer";
-    Who b;
-    b.account = 3;
-    b.name = "reader";
-    Conn* ca = w.logon(a);
-    drop(w.logon(b));
-    Bytes m;
-    {
-        T_Cmh c{};
-        c.to_domain_id = kDomainId;
-        c.to_account_id = 3;
-        memcpy(c.to_pin, "1234", 4);
-        c.kind = kCmh_Text;
-        uint8_t buf[512];
-        uint8_t* end = cim_clt_pack_cmh_to(buf, buf + sizeof buf, &c, nullptr,
-                                           "a stored message of some sixty bytes, as people write them", nullptr,
-                                           nullptr);
-        m = statement(kCim_Message, Bytes(buf, end));
-    }
-    long ok = 0;
-    double cpu0 = cpu_now();
-    auto t0 = Clock::now();
-    for (int i = 0; i < count; i++) ok += reply_code(w.request(ca, m)) == 0;
-    const double write_cpu = cpu_now() - cpu0;
-    const double write_wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    struct stat st {};
-    stat((std::string(w.folder()) + "/cim_cl.fs").c_str(), &st);
-
-    Conn* cb = w.logon(b);
-    core_fake::sent.clear();
-    cpu0 = cpu_now();
-    t0 = Clock::now();
-    w.request(cb, statement(kCim_GetLog, {}));
-    std::vector<core_fake::Sent> sent;
-    sent.swap(core_fake::sent);
-    long delivered = 0;
-    for (const auto& s : sent) {
-        for (uint8_t type : statement_types(s.data)) delivered += type == kCim_MessagePush;
-        answer_push(cb, s, error_reply(0));
-    }
-    const double read_cpu = cpu_now() - cpu0;
-    const double read_wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    printf("stored messages: %ld of %d written, %.1f us CPU and %.1f us each; %ld delivered in %zu pushes, "
-           "%.1f us CPU and %.1f us each; message store %lld bytes (%.0f per message)\n",
-           ok, count, write_cpu / count * 1e6, write_wall / count * 1e6, delivered, sent.size(),
-           read_cpu / count * 1e6, read_wall / count * 1e6, static_cast<long long>(st.st_size),
-           static_cast<double>(st.st_size) / count);
-    if (ok != count || delivered != count) printf("FAILED: not every message was stored and delivered once\n");
+    double m = 0;
+    for (const Result& r : v) m = std::max(m, r.*f);
+    return m;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int pairs_n = std::clamp(argc > 1 ? atoi(argv[1]) : 50, 1, 200);
-    const int setups = argc > 2 ? atoi(argv[2]) : 20000;
-    const int rounds = argc > 3 ? atoi(argv[3]) : 5;
-    log_set_sink([](int32_t, const unsigned char*) {});
-    World w(false);
+    use_net(78);   // servers 127.78.0.x, this process 127.78.1.10, clients 127.78.2.x
+    if (argc >= 6 && strcmp(argv[1], "--peer") == 0) return peer_main(argv + 2);
+    if (argc >= 7 && strcmp(argv[1], "--worker") == 0)
+        return worker(atoi(argv[2]), atoi(argv[3]), static_cast<uint16_t>(atoi(argv[4])), atoi(argv[5]), atoi(argv[6]));
+    const int per_pair = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
+    if (!begin()) return 1;
+    setenv("TZ", "UTC", 1);
+    pid_t uds = -1, cim = -1;
+    bool ok = start_ours(kAccounts, "", &uds, &cim) && net_start(addr_of(1, 10));
+    if (!ok) fprintf(stderr, "set-up failed\n");
+
+    // The writer's ticket: the domain and the first account id (ids follow
+    // the provisioning order).
+    T_Ticket writer{};
+    ok = ok && presence_ticket(kWriter, &writer);
+    uds_close();
+    Link* writer_link = ok ? logon(writer, addr_of(0, 2), kCimPort, false) : nullptr;
+    ok = ok && writer_link != nullptr;
+    const uint32_t domain = writer.domain.domain_id, first_id = writer.user.account_id;
+    uint16_t peer_port = 0;
+    const pid_t peer = ok ? start_peer(argv[0], writer_link->reply.size(), 0, &peer_port) : -1;
+    ok = ok && peer > 0;
+    std::vector<Worker> clients(2 * kPairs + 1);   // callers, callees, the reader
     std::vector<Pair> pairs;
-    for (int i = 0; i < pairs_n; i++) {
-        static char names[2][200][16];
-        Who a, b;
-        a.account = 100 + 2 * static_cast<uint32_t>(i);
-        b.account = a.account + 1;
-        snprintf(names[0][i], 16, "caller%d", i);
-        snprintf(names[1][i], 16, "callee%d", i);
-        a.name = names[0][i];
-        b.name = names[1][i];
-        Pair p{w.logon(a), w.logon(b), header(kCim_ConReq, b.account, kCmh_Call),
-               header(kCim_ConRep, a.account, kCmh_CallAccepted)};
-        if (p.a->result != 0 || p.b->result != 0) {
-            fprintf(stderr, "logon failed\n");
-            return 1;
+    // The pipes between the clients of each pair: [p][0] caller to callee,
+    // [p][1] callee to caller.
+    std::vector<std::array<std::array<int, 2>, 2>> tells(kPairs);
+    for (auto& t : tells)
+        for (auto& fds : t) ok = ok && pipe2(fds.data(), O_CLOEXEC) == 0;
+    for (size_t w = 0; ok && w < clients.size(); w++) {
+        const bool reader = w == clients.size() - 1, caller = w < kPairs;
+        const int user = reader ? kReader : kFirstPairUser + static_cast<int>(w);
+        int from = -1, to = -1;
+        if (!reader) {
+            const auto& t = tells[w % kPairs];
+            from = caller ? t[1][0] : t[0][0];
+            to = caller ? t[0][1] : t[1][1];
         }
-        pairs.push_back(p);
+        ok = clients[w].start(argv[0], 2, 1 + static_cast<int>(w),
+                              {reader ? "0" : std::to_string(peer_port), std::to_string(from), std::to_string(to)},
+                              reader ? std::vector<int>{} : std::vector<int>{from, to}) &&
+             (reader || clients[w].command("logon " + std::to_string(user)));
+        if (!ok) fprintf(stderr, "client %zu did not start or log on\n", w);
     }
-    long checksum = 0;
-    std::vector<Round> ours, empty;
-    for (int r = 0; r < rounds; r++) {
-        ours.push_back(run_round(w, pairs, setups, cim_srv_connect_handler, &checksum));
-        empty.push_back(run_round(w, pairs, setups, empty_handler, &checksum));
+    for (int p = 0; ok && p < kPairs; p++) {
+        const uint32_t caller = first_id + kFirstPairUser + p, callee = first_id + kFirstPairUser + kPairs + p;
+        pairs.push_back(Pair{&clients[p], &clients[kPairs + p], caller, callee});
     }
-    const double o = median(ours, &Round::per_sec), e = median(empty, &Round::per_sec);
-    printf("call set-ups: %d pairs, %d per round, %d rounds (median)\n", pairs_n, setups, rounds);
-    printf("  brokered:      %10.0f /s  %6.2f us CPU each\n", o, median(ours, &Round::cpu_us));
-    printf("  empty handler: %10.0f /s  %6.2f us CPU each\n", e, median(empty, &Round::cpu_us));
-    printf("  ratio %.3f (at least 0.5 wanted)  checksum %ld\n", o / e, checksum);
-    stored_messages(w, 10000);
+
+    Rounds r;
+    ok = ok && setups(pairs, 0, kWarmUpSetUps, domain, cim).per_sec > 0 &&
+         setups(pairs, 1, kWarmUpSetUps, domain, peer).per_sec > 0;
+    for (int i = 0; ok && i < rounds; i++) {
+        r.ours.push_back(setups(pairs, 0, per_pair, domain, cim));
+        r.kdc.push_back(setups(pairs, 1, per_pair, domain, peer));
+        ok = r.ours.back().per_sec > 0 && r.kdc.back().per_sec > 0;
+    }
+
+    // Stored messages: written for the reader, who has a record from its
+    // first logon and is offline (the writer was told), then delivered
+    // after its next logon.
+    double write_us = 0, write_cpu = 0, read_us = 0, read_cpu = 0;
+    long long store = -1;
+    Worker& reader = clients.back();
+    const int notices = writer_link ? writer_link->pushed[kCim_Notify] : 0;
+    ok = ok && reader.command("logon " + std::to_string(kReader)) &&
+         reader.command("watch " + std::to_string(domain) + " " + std::to_string(first_id + kWriter)) &&
+         reader.command("logoff") && pump([&] { return writer_link->pushed[kCim_Notify] > notices; });
+    if (ok) {
+        const Bytes m = header(kCim_Message, domain, first_id + kReader, kCmh_Text);
+        double c0 = cpu_seconds(cim);
+        auto t0 = Clock::now();
+        for (int i = 0; ok && i < kMessages; i++) ok = ask(writer_link, m) && code_of(writer_link->reply) == 0;
+        if (!ok) fprintf(stderr, "a message was not stored (code %d)\n", static_cast<int>(code_of(writer_link->reply)));
+        write_us = std::chrono::duration<double>(Clock::now() - t0).count() * 1e6 / kMessages;
+        write_cpu = (cpu_seconds(cim) - c0) * 1e6 / kMessages;
+        struct stat st {};
+        if (stat((cim_folder() + "/cim_cl.fs").c_str(), &st) == 0) store = static_cast<long long>(st.st_size);
+        ok = ok && reader.command("logon " + std::to_string(kReader));
+        c0 = cpu_seconds(cim);
+        t0 = Clock::now();
+        ok = ok && reader.command("read " + std::to_string(kMessages));
+        read_us = std::chrono::duration<double>(Clock::now() - t0).count() * 1e6 / kMessages;
+        read_cpu = (cpu_seconds(cim) - c0) * 1e6 / kMessages;
+        if (!ok) fprintf(stderr, "the stored messages were not all written and delivered once\n");
+    }
+
+    const std::string ours_set = cim > 0 ? settings_of(cim) : "", peer_set = peer > 0 ? settings_of(peer) : "";
+    for (Worker& w : clients) w.stop();
+    end_server(peer);
+    end_server(cim);
+    end_server(uds);
+    end(ok);
+    if (!ok) return 1;
+    printf("presence server's call set-ups on loopback against an empty handler on the same transport, %s;\n"
+           "  ours: dornak-server --service cim (%s); peer: %s --peer (%s);\n"
+           "  %d pairs at once, each client a process on its own address, each pair one set-up at a time;"
+           " %d warm-up set-ups per pair and side, %d rounds of %d per pair, alternating; store under %s\n",
+           pinning(), ours_set.c_str(), argv[0], peer_set.c_str(), kPairs, kWarmUpSetUps, rounds, per_pair,
+           store_base());
+    const double o = median(r.ours, &Result::per_sec), e = median(r.kdc, &Result::per_sec);
+    printf("  set-ups/s: ours median %.0f (min %.0f, max %.0f)  empty median %.0f (min %.0f, max %.0f)\n", o,
+           least(r.ours, &Result::per_sec), most(r.ours, &Result::per_sec), e, least(r.kdc, &Result::per_sec),
+           most(r.kdc, &Result::per_sec));
+    printf("  ratio of medians %.2f (target >= 0.5)\n", o / e);
+    printf("  server CPU per set-up (median round): ours %.1f us  empty %.1f us\n", median(r.ours, &Result::cpu_us),
+           median(r.kdc, &Result::cpu_us));
+    printf("stored messages: %d written, %.1f us each, server CPU %.1f us each; delivered once by one log request,"
+           " %.1f us each, server CPU %.1f us each; message store %lld bytes (%.0f per message)\n",
+           kMessages, write_us, write_cpu, read_us, read_cpu, store, static_cast<double>(store) / kMessages);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/cim/cim_bodies.h"
 #include "core/server_calls.h"
 #include "core/tkt_kinds.h"
+#include "fuzz/server_fuzz_input.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "servers/cim/cim_srv.h"
@@ -26,6 +27,7 @@
 #include "tests/support/servers/cim_world.h"
 
 using cim_world::Bytes;
+using server_fuzz::write_seed;
 
 static void quiet(int32_t, const unsigned char*) {}
 
@@ -67,16 +69,6 @@ static void world()
     cim_world::drop(g_world->logon(bob));
     ensure_logged_on();
     ensure_logged_on();
-}
-
-static void write_seed(const char* dir, const char* name, uint8_t mode, const Bytes& b)
-{
-    std::string path = std::string(dir) + "/" + name;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
-    fwrite(&mode, 1, 1, f);
-    fwrite(b.data(), 1, b.size(), f);
-    fclose(f);
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -149,54 +141,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-static void check_statement(const std::vector<uint8_t>& r)
-{
-    if (r.empty()) return;
-    T_ComSt st{};
-    const uint8_t* lim = r.data() + r.size();
-    const uint8_t* body = com_unpack_com_st(r.data(), lim, &st);
-    if (body > lim || st.length > lim - body) abort();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     world();
     if (size < 1) return 0;
     const uint8_t mode = data[0];
-    Bytes in(data + 1, data + size);
-    // The transport always hands over a body inside its buffer, even an
-    // empty one: never a null pointer.
-    in.reserve(1);
-    if (mode & 1) {
-        cim_world::Conn c;
-        c.tc.kind = kTc_Accepted;
-        c.tc.ep = T_TtpEp{0x7F000063, 41000, 0};
-        uint8_t reply[kComTtpConnectReply];
-        uint32_t n = sizeof reply;
-        T_TtpMsg msg{};
-        const int32_t r = cim_server_proc_logon(&c.tc, &msg, in.data(), in.data() + in.size(), reply, &n);
-        if ((r != 0 && r != 2) || n > sizeof reply) abort();
-        check_statement(Bytes(reply, reply + n));
-        if (r == 0 && c.tc.owner != nullptr)
-            c.tc.handler(&c.tc, nullptr, c.tc.owner, kMsg_Disconnected, nullptr, 0, nullptr, 0);
-        if (c.tc.owner != nullptr) abort();   // the logoff detached the user
-    } else {
-        ensure_logged_on();
-        cim_world::Conn* c = g_conn[(mode >> 1) % 3];
-        if (c == nullptr || c->tc.owner == nullptr) return 0;
-        core_fake::replies.clear();
-        core_fake::sent.clear();
-        T_TtpMsg msg{};
-        c->tc.handler(&c->tc, &msg, nullptr, kMsg_Request, in.data(), static_cast<uint32_t>(in.size()), nullptr, 0);
-        if (core_fake::replies.size() != 1) abort();
-        check_statement(core_fake::replies[0].data);
-        if (mode & 8) {
-            const Bytes answer = cim_world::error_reply(mode >> 4);
-            for (auto* x : g_conn) {
-                if (x == nullptr || x->tc.owner == nullptr) continue;
-                for (const auto& push : cim_world::pushes_to(x))
-                    if (x->tc.owner != nullptr) cim_world::answer_push(x, push, answer);
-            }
+    if (server_fuzz::run_input(data, size, cim_server_proc_logon, g_conn, ensure_logged_on) != nullptr && (mode & 8)) {
+        const Bytes answer = cim_world::error_reply(mode >> 4);
+        for (auto* x : g_conn) {
+            if (x == nullptr || x->tc.owner == nullptr) continue;
+            for (const auto& push : cim_world::pushes_to(x))
+                if (x->tc.owner != nullptr) cim_world::answer_push(x, push, answer);
         }
     }
     ensure_logged_on();

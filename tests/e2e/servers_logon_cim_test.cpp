@@ -36,6 +36,8 @@
 #include "tests/e2e/server_child.h"
 #include "tests/e2e/server_client_net.h"
 #include "tests/support/core/logon_request.h"
+#include "tests/support/servers/cim_logon_request.h"
+#include "tests/support/servers/statement_bytes.h"
 #include "tests/support/servers/uds_auth_ask.h"
 #include "tests/support/servers/uds_world.h"
 #include "transport/com_ttp.h"
@@ -44,6 +46,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using statement_bytes::code_of;
+using statement_bytes::find_statement;
+using statement_bytes::statement;
 
 bool pump(const std::function<bool()>& done)
 {
@@ -120,38 +125,6 @@ Bytes ask(Link& l, const Bytes& req)
     if (sent != kComTtp_Sent) return {};
     const Seen* r = wait_event(l, kMsg_Reply, from);
     return r ? r->reply : Bytes{};
-}
-
-Bytes statement(uint8_t type, const Bytes& body, uint8_t flag = 0)
-{
-    Bytes m(kStHeader + ((body.size() + 3) & ~size_t{3}), 0);
-    com_pack_com_sta(m.data(), m.data() + m.size(), type, flag, static_cast<uint16_t>(m.size() - kStHeader));
-    std::copy(body.begin(), body.end(), m.begin() + kStHeader);
-    return m;
-}
-
-bool find_statement(const Bytes& m, uint8_t type, Bytes* body)
-{
-    const uint8_t* p = m.data();
-    const uint8_t* lim = p + m.size();
-    while (p < lim) {
-        T_ComSt st{};
-        const uint8_t* b = com_unpack_com_st(p, lim, &st);
-        if (b > lim || st.length > lim - b) return false;
-        if (st.type == type) {
-            body->assign(b, b + st.length);
-            return true;
-        }
-        p = b + st.length;
-    }
-    return false;
-}
-
-int32_t code_of(const Bytes& reply)
-{
-    int32_t code = -1;
-    if (reply.size() >= 4) com_unpack_error(reply.data(), reply.data() + reply.size(), &code);
-    return code;
 }
 
 class Deployment {
@@ -238,15 +211,7 @@ public:
         T_TkSession session{};
         session.time = com_local_time();
         for (int i = 0; i < 16; i++) session.key[i] = static_cast<uint8_t>(rand());
-        Bytes m(2048);
-        uint8_t* lim = m.data() + m.size();
-        uint8_t* p = com_pack_service_header(m.data(), lim, kSvc_Cim, t.svcl.host, 1);
-        uint8_t* st = p;
-        p = tkt_encode_user_ticket(st + kStHeader, lim, &t, &session, nullptr);
-        p = com_pad_4(p, lim, st + kStHeader);
-        com_pack_com_sta(st, lim, kCim_Ticket, 0, static_cast<uint16_t>(p - st - kStHeader));
-        p = com_pack_time_st(p, lim);
-        m.resize(static_cast<size_t>(p - m.data()));
+        const Bytes m = cim_logon_request(t, session);
         const T_TtpEp e = ep(2, 9947);
         l.tc = com_ttp_connect(0, 0, 1, &e, session.key, on_event, &l, &l, m.data(), static_cast<uint32_t>(m.size()));
         if (l.tc == nullptr) return {};

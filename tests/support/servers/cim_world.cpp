@@ -236,14 +236,6 @@ Bytes error_reply(int32_t code)
     return Bytes(buf, buf + n);
 }
 
-Bytes statement(uint8_t type, const Bytes& body, uint8_t flag)
-{
-    Bytes m(kStHeader + ((body.size() + 3) & ~size_t{3}), 0);
-    com_pack_com_sta(m.data(), m.data() + m.size(), type, flag, static_cast<uint16_t>(m.size() - kStHeader));
-    std::copy(body.begin(), body.end(), m.begin() + kStHeader);
-    return m;
-}
-
 Bytes words(std::initializer_list<uint32_t> v)
 {
     Bytes b;
@@ -253,53 +245,6 @@ Bytes words(std::initializer_list<uint32_t> v)
         b.insert(b.end(), q, q + 4);
     }
     return b;
-}
-
-int32_t reply_code(const Bytes& reply, char* text, int32_t size)
-{
-    if (reply.empty()) return -1;
-    T_ComSt st{};
-    const uint8_t* lim = reply.data() + reply.size();
-    com_unpack_com_st(reply.data(), lim, &st);
-    if (st.type != kSt_Error) return -1;
-    int32_t code = -1;
-    char t[512];
-    com_unpack_error_text(reply.data(), lim, &code, t, sizeof t);
-    if (text) strncpyn(text, t, static_cast<size_t>(size));
-    return code;
-}
-
-bool find_statement(const Bytes& m, uint8_t type, Bytes* body, uint8_t* flag)
-{
-    const uint8_t* p = m.data();
-    const uint8_t* lim = p + m.size();
-    while (p < lim) {
-        T_ComSt st{};
-        const uint8_t* b = com_unpack_com_st(p, lim, &st);
-        if (b > lim || st.length > lim - b) return false;
-        if (st.type == type) {
-            body->assign(b, b + st.length);
-            if (flag) *flag = st.flag;
-            return true;
-        }
-        p = b + st.length;
-    }
-    return false;
-}
-
-std::vector<uint8_t> statement_types(const Bytes& m)
-{
-    std::vector<uint8_t> out;
-    const uint8_t* p = m.data();
-    const uint8_t* lim = p + m.size();
-    while (p < lim) {
-        T_ComSt st{};
-        const uint8_t* b = com_unpack_com_st(p, lim, &st);
-        if (b > lim || st.length > lim - b) break;
-        out.push_back(st.type);
-        p = b + st.length;
-    }
-    return out;
 }
 
 }  // namespace cim_world

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/core/ttp/com_ttp_double.h"
+#include "tests/support/servers/statement_bytes.h"
 #include "transport/com_ttp.h"
 
 class HostFileTestRoot;
@@ -98,15 +99,11 @@ void add_test_authority(T_AkLu* table);
 // (empty when none or more than one was sent).
 Bytes handle_request(Conn* c, const Bytes& req);
 
-// A statement of the type with the body.
-Bytes statement(uint8_t type, const Bytes& body, uint8_t flag = 0);
 // 32-bit words, big-endian, one after the other.
 Bytes words(std::initializer_list<uint32_t> v);
-// The code of a reply that starts with an error statement, or -1; the text.
-int32_t reply_code(const Bytes& reply, char* text = nullptr, int32_t size = 0);
-// The body of the first statement of the type in a message, and whether found.
-bool find_statement(const Bytes& m, uint8_t type, Bytes* body, uint8_t* flag = nullptr);
-// The types of the statements of a message, in order.
-std::vector<uint8_t> statement_types(const Bytes& m);
+using statement_bytes::find_statement;
+using statement_bytes::reply_code;
+using statement_bytes::statement;
+using statement_bytes::statement_types;
 
 }  // namespace cim_world

@@ -1,0 +1,117 @@
+// The two sides of the presence-server benchmarks, and their clients:
+// - ours: dornak-server's user-directory and presence services on
+//   127.77.0.1 and 127.77.0.2 (the second octet is the benchmark's own),
+//   provisioned with accounts u000.. in the folder of uds_bench_sides.h;
+// - the peer: the benchmark program started again with --peer on
+//   127.77.0.3, the packet engine and transport set up as the server host
+//   sets them up, every logon accepted once its connect request's MAC checks
+//   out (under a key the benchmark's logons to it use), every request
+//   answered at once from a fixed reply without reading it;
+// - clients: one engine per process, each process bound to a loopback
+//   address of its own (127.77.HI.LO); the worker processes are the
+//   benchmark program started again with --worker, driven a line at a time.
+// Both servers start the same way at the same priority on the servers'
+// CPUs; settings_of reads each side's priority and policy back.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/tkt_sections.h"
+#include "transport/com_ttp.h"
+
+namespace cim_bench {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kPassword = "bench-pw";
+constexpr uint16_t kUdsPort = 9946, kCimPort = 9947;
+
+// The second octet of every address of this run (127.N.0.x servers,
+// 127.N.HI.LO clients); set by main before anything else.
+void use_net(int second_octet);
+uint32_t addr_of(int hi, int lo);   // host order
+std::string dotted(int hi, int lo);
+std::string user_name(int i);       // "u007"
+
+// Starts ours: writes the configuration (extra settings appended),
+// provisions accounts u000.. and starts the user-directory and presence
+// services; their pids, or false.
+bool start_ours(int accounts, const std::string& extra, pid_t* uds, pid_t* cim);
+// The folder of the presence service's stores.
+std::string cim_folder();
+
+// One connection of this process: the last reply (or the connect reply),
+// and the server's pushes, answered with code 0 as they come.
+struct Link {
+    T_ComTtpTc* tc = nullptr;
+    bool accepted = false, refused = false, gone = false;
+    int replies = 0;
+    Bytes reply;
+    int pushes = 0;
+    std::vector<int> pushed = std::vector<int>(256, 0);   // statements of each type in the pushes so far
+};
+
+// The engine and transport of a client process bound to the address.
+bool net_start(uint32_t address);
+// Runs the transport until done, woken by its wake-ups (and by input on
+// fd, when one is given); false after 20 s without it.
+bool pump(const std::function<bool()>& done, int fd = -1);
+// Sends one request and waits for its reply (in l->reply).
+bool ask(Link* l, const Bytes& req);
+// A presence ticket for the user from the user-directory server, over the
+// one connection this process keeps to it until uds_close.
+bool presence_ticket(int user, T_Ticket* out);
+void uds_close();
+// Logs on with the ticket to ours (peer false) or the peer; the link, or
+// null when refused or answered without code 0 and a welcome.
+Link* logon(const T_Ticket& t, uint32_t address, uint16_t port, bool peer);
+
+// A presence query that sets the asker's status to 1 (online) and names
+// the accounts of the domain with the flag (kWatch: watch them).
+constexpr uint8_t kWatch = 0x80;
+Bytes query_of(uint32_t domain, const std::vector<uint32_t>& accounts, uint8_t flag);
+
+// --peer ADDRESS PORT WELCOME_BYTES ANSWER_BYTES: serves until SIGTERM.
+// The logon reply is code 0 and a welcome of WELCOME_BYTES in all; every
+// request gets a query reply of ANSWER_BYTES, or code 0 when it is 0.
+int peer_main(char** argv);
+// Starts the peer on 127.N.0.3 and a free port; its pid, or -1.
+pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port);
+
+// The body of a worker (--worker HI LO ...): the engine bound to
+// 127.N.HI.LO, "ready", then each line of standard input run by command
+// and answered "ok" or "fail", the transport served between lines; ends
+// with its standard input.
+int worker_main(int hi, int lo, const std::function<bool(const std::string&)>& command);
+
+// A worker's pipes, as this process holds them.
+struct Worker {
+    pid_t pid = -1;
+    int in = -1;   // its standard input
+    FILE* out = nullptr;
+
+    // Starts self --worker HI LO args...; true once it said "ready". The
+    // descriptors in inherit stay open in it (all others of this process
+    // are closed there).
+    bool start(const char* self, int hi, int lo, const std::vector<std::string>& args,
+               const std::vector<int>& inherit = {});
+    bool command(const std::string& text);   // true when it answered "ok"
+    // A command in two halves, so that several workers run theirs at once.
+    bool send(const std::string& text);
+    bool answered_ok();
+    void stop();
+
+private:
+    std::string answer();
+};
+
+// "pid P, nice N, policy P" of a process.
+std::string settings_of(pid_t pid);
+
+}  // namespace cim_bench
