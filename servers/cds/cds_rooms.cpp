@@ -154,25 +154,28 @@ uint8_t* member_entry(uint8_t* p, uint8_t* lim, T_LndbNode* node, T_LndbNode* m,
     return pack_mbr1(p, lim, m);
 }
 
-// Push 71 to a member: the newcomer m after the member listed before it.
+// Push 71 to a member: the newcomer m after the member listed before it,
+// the member-connect list (56) following as a statement of its own.
 void push_join_update(T_CdsDu* to, T_LndbNode* node, uint32_t previous_id, uint32_t place_id, T_LndbNode* m,
                       const T_CdsDu* md)
 {
-    static uint8_t body[kTrMessage];
-    uint8_t* lim = body + kTrMessage - kStHeader;
-    uint8_t* p = cds_pack_node_identifier(body, lim, node->id, node->flags, previous_id, place_id);
-    uint8_t* list = p;
-    p = member_entry(list + kStHeader, lim, node, m, md, to);
-    if (p > lim) {
-        ttp_os_log("tr_error cds_srv_request_mbr_connect request over-run\n");
-        return;
-    }
-    com_pack_com_sta(list, lim, kCds_MbrConnectList, 0, static_cast<uint16_t>(p - list - kStHeader));
     if (to->tc == nullptr) {
         ttp_os_log("cds_srv_request_mbr_connect not connected\n");
         return;
     }
-    cds_tr_push(to, kCds_JoinUpdate, body, static_cast<uint32_t>(p - body), nullptr);
+    static uint8_t message[kTrMessage];
+    uint8_t* lim = message + kTrMessage;
+    uint8_t* p = cds_statement(message, lim, kCds_JoinUpdate, 0, [&](uint8_t* b, uint8_t* l) {
+        return cds_pack_node_identifier(b, l, node->id, node->flags, previous_id, place_id);
+    });
+    uint8_t* list = p;
+    p = member_entry(list + kStHeader, lim, node, m, md, to);
+    if (list > lim || p > lim) {
+        ttp_os_log("tr_error cds_srv_request_mbr_connect request over-run\n");
+        return;
+    }
+    com_pack_com_sta(list, lim, kCds_MbrConnectList, 0, static_cast<uint16_t>(p - list - kStHeader));
+    cds_tr_push_message(to, message, static_cast<uint32_t>(p - message), nullptr);
 }
 
 // Push 58 to a member: m left node, with the reason when there is one.

@@ -158,12 +158,12 @@ TEST_F(CdsRooms, ChatRoomMembersMeetWithTicketsForEachOther)
     // Alice hears of bob through push 71 with an entry that carries a ticket for her.
     std::vector<Stmts> pa = pushes(a);
     ASSERT_EQ(pa.size(), 1u);
-    ASSERT_EQ(types(pa[0]), (std::vector<uint8_t>{kCds_JoinUpdate}));
+    ASSERT_EQ(types(pa[0]), (std::vector<uint8_t>{kCds_JoinUpdate, kCds_MbrConnectList}));
     const Bytes& upd = pa[0][0].second;
     EXPECT_EQ(first_word(upd), room);
-    Stmts inner = stmts(upd.data() + 16, upd.data() + upd.size());
-    ASSERT_EQ(types(inner), (std::vector<uint8_t>{kCds_MbrConnectList}));
-    ASSERT_TRUE(connect_entry(inner[0].second, sb.mbr_id, &entry));
+    EXPECT_EQ(be_get32(upd.data() + 8), sa.mbr_id) << "bob goes after alice";
+    EXPECT_EQ(be_get32(upd.data() + 12), sa.home_id);
+    ASSERT_TRUE(connect_entry(pa[0][1].second, sb.mbr_id, &entry));
     T_Ticket ta{};
     ASSERT_EQ(read_ticket(entry, w.du(a)->key_block + 8, &ta), 0);
     EXPECT_STREQ(ta.auth_name, kCdsName);

@@ -130,6 +130,8 @@ bool cds_du_is_guest(const T_CdsDu* du);
 // Queues one statement (type, flag, body) as a push to the user; false
 // when it was not made (no connection, no record, too long).
 bool cds_tr_push(T_CdsDu* du, uint8_t type, const uint8_t* body, uint32_t length, T_TrComplete complete);
+// Queues a whole message of one or more statements as a push.
+bool cds_tr_push_message(T_CdsDu* du, const uint8_t* message, uint32_t length, T_TrComplete complete);
 int32_t cds_tr_submit_request(T_Transaction* tr);
 void cds_tr_complete(T_Transaction* tr, const uint8_t* reply, int32_t length, bool go_on);
 void cds_tr_submit_transq(T_CdsDu* du);
