@@ -109,10 +109,12 @@ int32_t cds_mon_monitor_add(T_LndbNode* node, uint32_t flags, uint32_t member_id
         drop(monitors, member_id);
         return 0;
     }
-    if (node_mbr_new(g_cds_lndb, monitors, flags & kLfCountOnly, member_id, nullptr, nullptr, nullptr) == nullptr)
-        return 0;
     T_LndbNode* m = lndb_node_select(g_cds_ndb_mbr, member_id, true);
     T_LndbLink* l = m != nullptr ? lndb_lnk_find_parent(m, monitors->id) : nullptr;
+    // A full monitor asking for counts stays a full monitor.
+    const uint32_t kind = l != nullptr && !(l->flags & kLfCountOnly) ? 0 : flags & kLfCountOnly;
+    if (node_mbr_new(g_cds_lndb, monitors, kind, member_id, nullptr, nullptr, nullptr) == nullptr) return 0;
+    l = m != nullptr ? lndb_lnk_find_parent(m, monitors->id) : nullptr;
     if (l != nullptr) set_link_flags(l, 0, kStale);
     return 1;
 }

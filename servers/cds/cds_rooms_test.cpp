@@ -402,4 +402,39 @@ TEST_F(CdsRooms, MonitorsHearOfJoinsAndStaleOnesGoAfterOneRefresh)
     EXPECT_TRUE(pushes(b).empty());
 }
 
+TEST_F(CdsRooms, CountMonitorsGoStaleOnAReadAndGoAtTheirNextCount)
+{
+    uint32_t places[3];
+    Bytes pairs;
+    for (int i = 0; i < 3; i++) {
+        const std::string name = "Square " + std::to_string(i);
+        places[i] = make(0x40, name.c_str());
+        Bytes pair = words({places[i], 0});
+        pairs.insert(pairs.end(), pair.begin(), pair.end());
+    }
+    Bytes counts = w.request(b, statement(kCds_Counts, pairs));
+    Stmts sc = stmts(counts);
+    ASSERT_EQ(types(sc), (std::vector<uint8_t>{kCds_Counts}));
+    ASSERT_EQ(sc[0].second.size(), 24u) << "a count for each place, in request order";
+    EXPECT_EQ(first_word(sc[0].second), places[0]);
+    auto monitor = [&](uint32_t id) { return lndb_lnk_find_child(cds_mon_list(place(id)), sb.mbr_id); };
+    for (uint32_t id : places) {
+        ASSERT_NE(monitor(id), nullptr);
+        EXPECT_EQ(monitor(id)->flags & (kLfCountOnly | 0x200000), kLfCountOnly);
+    }
+    // Reading a place makes every count monitor stale; a count change drops one with a refresh.
+    ASSERT_EQ(types(stmts(w.request(b, contents(sb.home_id, 0xFFFFAFFF)))).front(), kCds_Children);
+    for (uint32_t id : places) EXPECT_TRUE(monitor(id)->flags & 0x200000);
+    core_fake::sent.clear();
+    ASSERT_EQ(types(stmts(w.request(a, join(part(places[0], "Chat room"))))).front(), kCds_JoinNew);
+    EXPECT_EQ(monitor(places[0]), nullptr);
+    EXPECT_NE(monitor(places[1]), nullptr);
+    bool refreshed = false;
+    for (const Stmts& p : pushes(b)) refreshed |= p[0].second.size() == 16 && be_get32(p[0].second.data() + 8) == places[0];
+    EXPECT_TRUE(refreshed) << "one last refresh after the place";
+    // A full monitor that asks for counts stays a full monitor.
+    ASSERT_EQ(reply_code(w.request(b, statement(kCds_Counts, words({sb.home_id, 0})))), -1);
+    EXPECT_EQ(lndb_lnk_find_child(cds_mon_list(place(sb.home_id)), sb.mbr_id)->flags & kLfCountOnly, 0u);
+}
+
 }  // namespace
