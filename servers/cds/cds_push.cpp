@@ -99,7 +99,7 @@ T_CdsMbr cds_mbr_record(const T_LndbNode* member)
     m.flags = d[kMbrStatus];
     memcpy(m.pin, d + kMbrPin, 4);
     memcpy(m.name, d + kMbrName, sizeof m.name - 1);
-    memcpy(m.text, d + kMbrComment, sizeof m.text - 1);
+    memcpy(m.text, d + kMbrComment, strnlen(reinterpret_cast<const char*>(d + kMbrComment), kMbrCutoff - kMbrComment - 1));
     return m;
 }
 
