@@ -264,6 +264,16 @@ bool refused(T_ComTtpTc* tc, T_TtpMsg* msg, T_CdsDu* du, T_LndbNode* node, const
     return false;
 }
 
+// Links the member under the room or list; false (answered 23) when the store fails.
+bool link_member(T_ComTtpTc* tc, T_TtpMsg* msg, T_LndbNode* node, uint32_t member_id, const char* comment,
+                 T_LndbNode** previous, int32_t* created)
+{
+    if (node_mbr_new(g_cds_lndb, node, 0, member_id, comment, previous, created) != nullptr) return true;
+    ttp_os_log("Join_return node_mbr_new fails\n");
+    com_send_error(tc, msg, kCdsS_StoreFailed);
+    return false;
+}
+
 // Finds or makes the member node of an account an administrator names.
 T_LndbNode* mbr_admin_create(const T_CdsCadd* c)
 {
@@ -355,11 +365,7 @@ CDS_HANDLER(cds_srv_proc_room_join)
     }
     T_LndbNode* previous = nullptr;
     int32_t created = 0;
-    if (node_mbr_new(g_cds_lndb, node, 0, du->mbr_id, comment, &previous, &created) == nullptr) {
-        ttp_os_log("Join_return node_mbr_new fails\n");
-        com_send_error(tc, msg, kCdsS_StoreFailed);
-        return;
-    }
+    if (!link_member(tc, msg, node, du->mbr_id, comment, &previous, &created)) return;
     if (created) {
         du->join_count++;
         cds_mbr_update_online_update(du, m, node->flags, true);
@@ -573,11 +579,7 @@ CDS_HANDLER(cds_srv_proc_room_add)
     }
     T_LndbNode* previous = nullptr;
     int32_t created = 0;
-    if (node_mbr_new(g_cds_lndb, list, 0, m->id, nullptr, &previous, &created) == nullptr) {
-        ttp_os_log("Join_return node_mbr_new fails\n");
-        com_send_error(tc, msg, kCdsS_StoreFailed);
-        return;
-    }
+    if (!link_member(tc, msg, list, m->id, nullptr, &previous, &created)) return;
     ttp_os_log("cds_srv_proc_room_add join succeeds count = %d\n", cds_plc_count(list) + (created ? 1 : 0));
     const uint32_t previous_id = previous != nullptr ? previous->id : 0;
     T_LndbNode* owner_place = lndb_node_first_parent(g_cds_lndb, list);
