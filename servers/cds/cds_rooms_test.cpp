@@ -5,6 +5,7 @@
 // that continue in held node updates released by "more".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -435,6 +436,57 @@ TEST_F(CdsRooms, CountMonitorsGoStaleOnAReadAndGoAtTheirNextCount)
     // A full monitor that asks for counts stays a full monitor.
     ASSERT_EQ(reply_code(w.request(b, statement(kCds_Counts, words({sb.home_id, 0})))), -1);
     EXPECT_EQ(lndb_lnk_find_child(cds_mon_list(place(sb.home_id)), sb.mbr_id)->flags & kLfCountOnly, 0u);
+}
+
+// The names of the children a contents reply lists.
+std::vector<std::string> listed_names(const Bytes& reply)
+{
+    std::vector<std::string> names;
+    Stmts top = stmts(reply);
+    if (top.empty() || top[0].first != kCds_Children) return names;
+    const Bytes& l = top[0].second;
+    for (const auto& s : stmts(l.data() + 16, l.data() + l.size())) {
+        if (s.first != kCds_Plc) continue;
+        T_CdsPlc plc{};
+        cds_clt_unpack_plc(s.second.data(), s.second.data() + s.second.size(), &plc, nullptr);
+        names.push_back(plc.name);
+    }
+    return names;
+}
+
+bool has(const std::vector<std::string>& v, const char* name) { return std::find(v.begin(), v.end(), name) != v.end(); }
+
+TEST_F(CdsRooms, WhatAListingShowsDependsOnWhoAsks)
+{
+    // Alice's home hides empty parts: bob does not see the empty chat room,
+    // alice does; only the owner gets the pseudo child "Links to me".
+    T_LndbNode* home = place(sa.home_id);
+    home->flags |= 0x400000;
+    lndb_node_write(g_cds_lndb, home);
+    const uint32_t all = 0xFFFFAFFF;
+    std::vector<std::string> seen_by_bob = listed_names(w.request(b, contents(sa.home_id, all, sa.home_key)));
+    std::vector<std::string> seen_by_alice = listed_names(w.request(a, contents(sa.home_id, all)));
+    EXPECT_FALSE(has(seen_by_bob, "Chat room"));
+    EXPECT_FALSE(has(seen_by_bob, "Moderators")) << "moderator lists are the owner's";
+    EXPECT_FALSE(has(seen_by_bob, "Links to me"));
+    EXPECT_TRUE(has(seen_by_alice, "Chat room"));
+    EXPECT_TRUE(has(seen_by_alice, "Moderators"));
+    EXPECT_TRUE(has(seen_by_alice, "Links to me"));
+    // Once someone is in the room, bob sees it too.
+    ASSERT_EQ(types(stmts(w.request(a, join(room)))).front(), kCds_JoinNew);
+    EXPECT_TRUE(has(listed_names(w.request(b, contents(sa.home_id, all, sa.home_key))), "Chat room"));
+    // Without the key bob gets nothing; a guest sees only its host's places.
+    EXPECT_EQ(reply_code(w.request(b, contents(sa.home_id, all, 0))), kCdsS_NotPermitted);
+    Who guest = user(5, "alice");
+    guest.guest = true;
+    guest.guest_name = "\"Visitor\"";
+    guest.guest_index = 16;
+    Conn* g = w.logon(guest);
+    ASSERT_EQ(g->result, 0);
+    char text[64] = {};
+    EXPECT_EQ(reply_code(w.request(g, contents(sb.home_id, all, sb.home_key)), text, sizeof text), kCdsS_Guest);
+    EXPECT_STREQ(text, "Guest logon does not allow");
+    EXPECT_EQ(reply_code(w.request(g, contents(sa.home_id, all, sa.home_key))), -1);
 }
 
 }  // namespace
