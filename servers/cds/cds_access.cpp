@@ -221,7 +221,12 @@ CDS_HANDLER(cds_srv_proc_ban_user)
     memcpy(place_name, lndb_data(place) + kPlcName, kLndbNameSize);
     ttp_os_log("Ban from %s %s %d\n", fs8(place_name), fs8(reason), duration);
     const uint32_t cls = node_class(place);
-    if (cls == kClassChatRoom || cls == kClassList) cds_srv_room_leave(du, place, mbr_id, reason);
+    if (cls == kClassChatRoom || cls == kClassList) {
+        T_CdsDu* banned = cds_mbr_du(member);
+        if (banned == nullptr) ttp_os_log("Ban user not logged on mbr_id %d\n", mbr_id);
+        cds_srv_room_leave(banned, place, mbr_id, reason);
+        if (banned != nullptr) cds_mbr_update_online_update(banned, member, place->flags, false);
+    }
     if (store && !cds_ban_add_ban(g_cds_lndb, ban, mbr_id, lndb_data(member), duration, du))
         ttp_os_log("cds_srv_proc_ban_user ban not stored mbr_id %d node_id %d\n", mbr_id, node_id);
     com_send_error(tc, msg, kCdsS_Ok);

@@ -10,47 +10,39 @@
 
 namespace {
 
-// Contents, rooms, lists, messages, status and call lists are not served
-// yet: they get code 2 like an unknown statement.
-CDS_HANDLER(not_served)
-{
-    ttp_os_log("cds server request type = %d not served\n", type);
-    com_send_error(tc, msg, kCdsS_Unknown);
-}
-
 struct T_CdsRoute {
     uint8_t type;
     T_CdsHandler handler;
 };
 
 constexpr T_CdsRoute kRoutes[] = {
-    {kCds_GetContents, not_served},
-    {kCds_GetPath, not_served},
+    {kCds_GetContents, cds_srv_proc_cont_by_id},
+    {kCds_GetPath, cds_srv_proc_cont_by_name},
     {kCds_MbrComment, cds_srv_proc_mbr_comment},
     {kCds_PlcCreate, cds_srv_proc_node_create},
     {kCds_NodeDelete, cds_srv_proc_node_delete},
     {kCds_LnkCreate, cds_srv_proc_lnk_create},
     {kCds_LnkDelete, cds_srv_proc_lnk_delete},
-    {kCds_Join, not_served},
-    {kCds_Leave, not_served},
+    {kCds_Join, cds_srv_proc_room_join},
+    {kCds_Leave, cds_srv_proc_room_leave},
     {kCds_LnkFlags, cds_srv_proc_set_lnk_flags},
     {kCds_BanUser, cds_srv_proc_ban_user},
     {kCds_Moderator, cds_srv_proc_moderator},
     {kCds_TxtCreate, cds_srv_proc_text_create},
     {kCds_LnkToBan, cds_srv_proc_lnk_to_ban},
     {kCds_BanLnkDelete, cds_srv_proc_lnk_delete},
-    {kCds_Broadcast, not_served},
+    {kCds_Broadcast, cds_srv_proc_text_broadcast},
     {46, cds_srv_proc_expire_ticket},
-    {kCds_RoomAdd, not_served},
-    {kCds_MbrPin, not_served},
-    {kCds_MbrParents, not_served},
-    {kCds_Counts, not_served},
-    {kCds_More, not_served},
+    {kCds_RoomAdd, cds_srv_proc_room_add},
+    {kCds_MbrPin, cds_srv_proc_mbr_get_pin},
+    {kCds_MbrParents, cds_srv_proc_mbr_parents},
+    {kCds_Counts, cds_srv_proc_get_counts},
+    {kCds_More, cds_srv_proc_more},
     {kCds_MbrDelete, cds_srv_proc_mbr_delete},
-    {kCds_NodeMsg, not_served},
-    {kCds_Status, not_served},
-    {kCds_MbrAdd, not_served},
-    {kCds_CallList, not_served},
+    {kCds_NodeMsg, cds_srv_proc_node_msg},
+    {kCds_Status, cds_srv_proc_set_status},
+    {kCds_MbrAdd, cds_srv_proc_room_add},
+    {kCds_CallList, cds_srv_proc_call_list},
     {kCds_NodeKey, cds_srv_proc_set_node_key},
 };
 

@@ -570,8 +570,10 @@ CDS_HANDLER(cds_srv_proc_mbr_comment)
         com_send_error(tc, msg, kCdsS_NoSuchMember);
         return;
     }
-    memset(lndb_data(m) + kMbrComment, 0, kLndbTextSize);
-    memcpy(lndb_data(m) + kMbrComment, comment, strnlen(comment, kLndbTextSize - 1));
+    // The comment's field ends where the ticket cut-off begins.
+    constexpr size_t kField = kMbrCutoff - kMbrComment;
+    memset(lndb_data(m) + kMbrComment, 0, kField);
+    memcpy(lndb_data(m) + kMbrComment, comment, strnlen(comment, kField - 1));
     lndb_node_write(g_cds_lndb, m);
     com_send_error(tc, msg, kCdsS_Ok);
 }

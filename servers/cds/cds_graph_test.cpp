@@ -226,6 +226,13 @@ TEST_F(CdsGraph, TextsKeysAndCommentsGoToTheirOwnersOnly)
     EXPECT_EQ(reply_code(w.request(a, statement(kCds_MbrComment, Bytes{'o', 'u', 't', 0}))), 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(lndb_data(lndb_node_select(g_cds_ndb_mbr, sa.mbr_id, true)) + kMbrComment),
                  "out");
+    // A long comment is cut to its field and leaves the ticket cut-off beside it alone.
+    Bytes long_comment(24, 'x');
+    long_comment[23] = 0;
+    EXPECT_EQ(reply_code(w.request(a, statement(kCds_MbrComment, long_comment))), 0);
+    const uint8_t* md = lndb_data(lndb_node_select(g_cds_ndb_mbr, sa.mbr_id, true));
+    EXPECT_EQ(be_get32(md + kMbrCutoff), 0u);
+    EXPECT_EQ(strnlen(reinterpret_cast<const char*>(md + kMbrComment), kMbrCutoff - kMbrComment), 19u);
 
     // An announcement under the root reaches every later logon.
     T_CdsLnk root_l{kLndbRootId, 0, 0, "News", ""};

@@ -307,8 +307,9 @@ TEST_F(CdsLogon, TheDispatchAnswersEveryRequestOnce)
              return b;
          }(), kCdsS_Malformed},
         {"unknown statement", statement(99, {}), kCdsS_Unknown},
-        {"contents: not served yet", statement(kCds_GetContents, words({1, 0, 0, 0})), kCdsS_Unknown},
-        {"join: not served yet", statement(kCds_Join, words({1})), kCdsS_Unknown},
+        {"contents: short node identifier", statement(kCds_GetContents, words({1, 0, 0})), kCdsS_Malformed},
+        {"join: short body", statement(kCds_Join, words({1})), kCdsS_Malformed},
+        {"leave: no such place", statement(kCds_Leave, words({0x3000123, 0})), kCdsS_NoPlace},
         {"delete a place", statement(kCds_NodeDelete, words({5, 0, 1})), kCdsS_NotPermitted},
         {"header cut", Bytes{kCds_MbrComment, 0}, kCdsS_Malformed},
     };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/cds/cds_bodies.h"
 #include "core/com_statement.h"
 #include "core/com_trans.h"
 #include "servers/cds/cds_du.h"
@@ -77,6 +78,7 @@ enum : int32_t {
     kCdsS_TooMany = 42,
     kCdsS_Full = 43,
     kCdsS_SelfLink = 44,
+    kCdsS_TooManyJoins = 50,
     kCdsS_Guest = 52,
 };
 
@@ -128,6 +130,8 @@ bool cds_du_is_guest(const T_CdsDu* du);
 // Queues one statement (type, flag, body) as a push to the user; false
 // when it was not made (no connection, no record, too long).
 bool cds_tr_push(T_CdsDu* du, uint8_t type, const uint8_t* body, uint32_t length, T_TrComplete complete);
+// Queues a whole message of one or more statements as a push.
+bool cds_tr_push_message(T_CdsDu* du, const uint8_t* message, uint32_t length, T_TrComplete complete);
 int32_t cds_tr_submit_request(T_Transaction* tr);
 void cds_tr_complete(T_Transaction* tr, const uint8_t* reply, int32_t length, bool go_on);
 void cds_tr_submit_transq(T_CdsDu* du);
@@ -204,13 +208,106 @@ T_LndbNode* cds_find_part(T_LndbNode* node, uint32_t class_bits);
 int32_t cds_srv_is_banned(const T_CdsDu* du, T_LndbNode* place);
 void cds_srv_leave_all_mod(uint32_t member_id);
 
-// ---- Rooms, lists and monitors: not served yet (cds_rooms_pending.cpp) ----
-// Nobody can be in a room or list, or monitor a place, until they are: the
-// leaves find nothing to leave and the monitor passes have nobody to tell.
-void cds_du_leave_all(T_CdsDu* du);
-void cds_srv_room_leave(T_CdsDu* du, T_LndbNode* room, uint32_t member_id, const char* reason);
-void cds_mbr_push_update(T_LndbNode* list, T_LndbNode* member, const T_CdsDu* du);
+// ---- Pushes and node-update batches (cds_push.cpp) ----
+// Update kinds inside a node update (63); kUpdClose closes a batch.
+enum : int32_t {
+    kUpdPlace = 0,       // 49: a child added or changed
+    kUpdPlaceGone = 1,   // 65: a child removed
+    kUpdMbr = 2,         // 51: a member added or changed
+    kUpdMbrGone = 3,     // 66: a member removed
+    kUpdCount = 4,       // 67: a count changed
+    kUpdRefresh = 5,     // the node identifier alone
+    kUpdClose = 6,
+};
+// One update: the id it names, the node (place or member) and the link it
+// is listed through, the link flags, a count, and a member record that
+// replaces the node's own (ban entries).
+struct T_CdsUpdate {
+    uint32_t id;
+    T_LndbNode* node;
+    const T_LndbLink* link;
+    uint32_t flags;
+    uint32_t count;
+    const T_CdsMbr* mbr;
+};
+// A node-update batch being filled: one statement 63 in a transaction.
+struct T_CdsBatch {
+    T_Transaction* tr;
+    uint32_t pos;        // write offset into the message
+    uint32_t node_id;
+    uint32_t last_id;
+    uint32_t count;
+};
+T_CdsMbr cds_mbr_record(const T_LndbNode* member);
+// One update statement (nothing for a refresh); the end, or lim + 1.
+uint8_t* cds_pack_update(uint8_t* p, uint8_t* lim, int32_t type, const T_CdsUpdate* u);
+// Adds an update to the batch, opening it with {node id, 0, after id, 0}
+// when it has none; a full batch is held on the user's queue and a new one
+// goes on after the last id written. kUpdClose holds what the batch has.
+bool cds_srv_queue_node_update(T_CdsBatch* b, int32_t type, T_CdsDu* du, uint32_t node_id, uint32_t after_id,
+                               const T_CdsUpdate* u);
+// The user's own batch of member updates for one parent at a time.
+void cds_srv_queue_mbr_update(T_CdsDu* du, int32_t type, uint32_t parent_id, uint32_t after_id, const T_CdsUpdate* u);
+void cds_srv_queue_mbr_flush(T_CdsDu* du);
+// Drops the user's member batch (relogon, logoff).
 void cds_du_drop_batch(T_CdsDu* du);
+// Pushes one node update at once; false when it was not made.
+bool cds_srv_request_node_update(T_CdsDu* du, uint32_t node_id, uint32_t after_id, int32_t type, const T_CdsUpdate* u);
+
+// ---- Contents (cds_contents.cpp) ----
+CDS_HANDLER(cds_srv_proc_cont_by_id);
+CDS_HANDLER(cds_srv_proc_cont_by_name);
+CDS_HANDLER(cds_srv_proc_mbr_parents);
+CDS_HANDLER(cds_srv_proc_get_counts);
+CDS_HANDLER(cds_srv_proc_mbr_get_pin);
+CDS_HANDLER(cds_srv_proc_more);
+void cds_srv_return_contents(T_ComTtpTc* tc, T_TtpMsg* msg, T_CdsDu* du, uint32_t node_id, uint32_t select,
+                             uint32_t key);
+// A place opens to a key that is its own, to any key when its own is 0,
+// and to the id of a parent that links to it through a link that is not
+// private.
+int32_t cds_node_key_valid(T_LndbNode* node, uint32_t key);
+int32_t cds_srv_guest_access(const T_CdsDu* du, T_LndbNode* place);
+// Splits "home.<name>[.<PIN>][/<path>]": 1 with the name (at most 31
+// characters), the key of a PIN and the path after the first "/"; 0 and
+// the path unchanged when it is not a home path.
+int32_t cds_parse_home_path(const char* path, char home[32], uint32_t* key, char rest[kCdsPath]);
+// The id at the end of a "/"-separated path of link names below place
+// (0: none); key becomes the id of the place that holds the last element.
+uint32_t cds_resolve_path(T_LndbNode* place, const char* path, uint32_t* key);
+
+// ---- Rooms and lists (cds_rooms.cpp) ----
+CDS_HANDLER(cds_srv_proc_room_join);
+CDS_HANDLER(cds_srv_proc_room_leave);
+CDS_HANDLER(cds_srv_proc_room_add);
+CDS_HANDLER(cds_srv_proc_call_list);
+CDS_HANDLER(cds_srv_proc_set_status);
+CDS_HANDLER(cds_srv_proc_text_broadcast);
+CDS_HANDLER(cds_srv_proc_node_msg);
+// The logged-on user of a member node, or null.
+T_CdsDu* cds_mbr_du(const T_LndbNode* member);
+// At logoff: leaves the chat room and every room or list that does not
+// keep its members, and every monitors list.
+void cds_du_leave_all(T_CdsDu* du);
+// Takes the member out of the room or list and tells the others; du is the
+// member's logged-on record (null: not logged on); reason (or null) is
+// pushed to the member and to the others.
+void cds_srv_room_leave(T_CdsDu* du, T_LndbNode* room, uint32_t member_id, const char* reason);
+// Pushes a member's changed record to the other members of a list.
+void cds_mbr_push_update(T_LndbNode* list, T_LndbNode* member, const T_CdsDu* du);
+
+// ---- Monitors (cds_monitor.cpp) ----
+T_LndbNode* cds_mon_list(T_LndbNode* node);
+void cds_mon_get_contents(T_CdsDu* du, T_LndbNode* node);
+// Adds (flags 0 or kLfCountOnly) or removes a monitor of the node; 1 when added.
+int32_t cds_mon_monitor_add(T_LndbNode* node, uint32_t flags, uint32_t member_id, bool add);
+void cds_mon_lnk_insert(const T_CdsDu* du, T_LndbNode* parent, const T_LndbLink* link);
+void cds_mon_lnk_delete(const T_CdsDu* du, T_LndbNode* parent, uint32_t child_id);
+void cds_mon_mbr_insert(T_LndbNode* node, uint32_t previous_id, T_LndbNode* member);
+void cds_mon_mbr_delete(T_LndbNode* node, uint32_t member_id, const T_CdsDu* du);
+void cds_mon_count_update(T_LndbNode* node);
+void cds_mon_count_notify(T_LndbNode* monitors, uint32_t parent_id, T_LndbNode* node, uint32_t stale_kind);
+void cds_mon_node_visible(T_LndbNode* node, bool visible);
 // Changes that monitors of a place see: kind 0 a new or shown link, 1 a
 // removed or hidden one, 2 a changed one.
 void cds_mon_link_change(T_LndbNode* parent, const T_LndbLink* link, int32_t kind);

@@ -9,12 +9,27 @@
 
 bool cds_tr_push(T_CdsDu* du, uint8_t type, const uint8_t* body, uint32_t length, T_TrComplete complete)
 {
+    const uint32_t padded = (length + 3) & ~3u;
+    if (padded > kTrMessage - kStHeader) {
+        ttp_os_log("cds_tr_error: push %d overrun %d\n", type, length);
+        return false;
+    }
+    uint8_t message[kTrMessage];
+    uint8_t* lim = message + kTrMessage;
+    uint8_t* p = com_pack_com_sta(message, lim, type, 0, static_cast<uint16_t>(padded));
+    p = com_pack_mem(p, lim, body, length);
+    p = com_pad_4(p, lim, message + kStHeader);
+    return cds_tr_push_message(du, message, static_cast<uint32_t>(p - message), complete);
+}
+
+bool cds_tr_push_message(T_CdsDu* du, const uint8_t* message, uint32_t length, T_TrComplete complete)
+{
+    const uint8_t type = length > 0 ? message[0] : 0;
     if (du->tc == nullptr) {
         ttp_os_log("cds push %d user not connected\n", type);
         return false;
     }
-    const uint32_t padded = (length + 3) & ~3u;
-    if (padded > kTrMessage - kStHeader) {
+    if (length > kTrMessage) {
         ttp_os_log("cds_tr_error: push %d overrun %d\n", type, length);
         return false;
     }
@@ -23,11 +38,8 @@ bool cds_tr_push(T_CdsDu* du, uint8_t type, const uint8_t* body, uint32_t length
         ttp_os_log("cds push %d no transaction\n", type);
         return false;
     }
-    uint8_t* lim = tr->message + kTrMessage;
-    uint8_t* p = com_pack_com_sta(tr->message, lim, type, 0, static_cast<uint16_t>(padded));
-    p = com_pack_mem(p, lim, body, length);
-    p = com_pad_4(p, lim, tr->message + kStHeader);
-    tr->message_length = static_cast<uint16_t>(p - tr->message);
+    memcpy(tr->message, message, length);
+    tr->message_length = static_cast<uint16_t>(length);
     tr->complete = complete;
     tr->user_data = du;
     tr->kind = kTr_Request;

@@ -181,4 +181,61 @@ TEST(CdsDriver, MembersHomesAndBansOutliveARestart)
     }
 }
 
+TEST(CdsDriver, HomeChatRoomMembersMeetWithTicketsAndABanPushesOneOut)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    Place pa, pb, pc;
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw", &pa);
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", &pb);
+    std::unique_ptr<Driver> c = w.logged_on(6, "op", "oppass", &pc);
+    const std::string room_flags = std::to_string(0x1010);
+
+    // C watches Alice's home.
+    EXPECT_EQ(c->run("cds_contents 7 " + pa.home_id + " " + std::to_string(0xFFFFAFFF)), "1");
+    EXPECT_EQ(c->wait_for("call com_pl_load_complete "), "call com_pl_load_complete 0 7") << c->log();
+    // B finds Alice's home by its path with her PIN and opens its chat room.
+    const std::string pin = a->run("cds_my_pin");
+    ASSERT_EQ(pin.size(), 4u) << pin;
+    EXPECT_EQ(b->run("cds_contents 8 0 " + room_flags + " home.alice." + pin + "/Chat room"), "1");
+    const std::string parent = b->wait_for("call com_pl_load_parent 8 ");
+    ASSERT_NE(parent, "") << b->log();
+    const std::string room = parent.substr(std::string("call com_pl_load_parent 8 ").size());
+    EXPECT_EQ(b->wait_for("call com_pl_load_complete "), "call com_pl_load_complete 0 8") << b->log();
+
+    // Both join; each gets the other's entry and a ticket the other accepts.
+    EXPECT_EQ(a->run("cds_join 9 " + room + " " + room_flags), "1");
+    EXPECT_EQ(a->wait_for("call com_pl_room_join_complete "), "call com_pl_room_join_complete 9 1") << a->log();
+    EXPECT_EQ(c->wait_for("call com_pl_update_count " + pa.home_id + " " + room + " "),
+              "call com_pl_update_count " + pa.home_id + " " + room + " 1")
+        << c->log();
+    EXPECT_EQ(b->run("cds_join 9 " + room + " " + room_flags), "1");
+    EXPECT_EQ(b->wait_for_ever("call com_pl_room_join_complete "), "call com_pl_room_join_complete 9 1") << b->log();
+    const std::string to_alice = b->wait_for_ever("event uu_ticket alice ");
+    const std::string to_bob = a->wait_for_ever("event uu_ticket bob ");
+    ASSERT_NE(to_alice, "") << b->log();
+    ASSERT_NE(to_bob, "") << a->log();
+    EXPECT_EQ(a->run("check-ticket " + to_alice.substr(std::string("event uu_ticket alice ").size())).substr(0, 4), "0 0 ");
+    EXPECT_EQ(b->run("check-ticket " + to_bob.substr(std::string("event uu_ticket bob ").size())).substr(0, 4), "0 0 ");
+    EXPECT_EQ(c->wait_for("call com_pl_update_count " + pa.home_id + " " + room + " "),
+              "call com_pl_update_count " + pa.home_id + " " + room + " 2")
+        << c->log();
+
+    // Alice bans Bob from the room: he is pushed out and kept out.
+    EXPECT_EQ(a->run("cds_ban " + room + " " + pb.mbr_id + " 86400 - -"), "1");
+    EXPECT_NE(b->wait_for("call com_pl_mbr_id_insert " + room + " "), "") << b->log();
+    EXPECT_EQ(c->wait_for("call com_pl_update_count " + pa.home_id + " " + room + " "),
+              "call com_pl_update_count " + pa.home_id + " " + room + " 1")
+        << c->log();
+    const std::string banned = "call com_ab_load_error You are currently prohibited from entering this area";
+    EXPECT_EQ(b->run("cds_join 9 " + room + " " + room_flags), "1");
+    EXPECT_EQ(b->wait_for("call com_ab_load_error "), banned) << b->log();
+    EXPECT_EQ(b->run("cds_contents 8 0 " + room_flags + " home.alice." + pin + "/Chat room"), "1");
+    EXPECT_EQ(b->wait_for("call com_ab_load_error "), banned) << b->log();
+    for (auto* d : {&a, &b, &c}) {
+        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
 }  // namespace

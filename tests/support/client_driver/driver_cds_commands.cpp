@@ -4,7 +4,7 @@
 // client makes into the places model, contacts and chat ("call com_pl_...",
 // "call VT_com_display_message ...", printed by the recording fakes).
 //   cds_logon
-//   cds_contents <tree> <node> <flags> [path]
+//   cds_contents <tree> <node> <flags> [path...]
 //   cds_create <parent> <flags> <member limit> <name> <text> [node]
 //                                                              a place (new, or the node changed) and its link
 //   cds_link <parent> <child> <flags> <name> <text>
@@ -16,12 +16,14 @@
 //   cds_comment <change> <text>
 //   cds_call_list <node>
 //   cds_node_msg <node> <text...>
+//   cds_my_pin                                                 the 4-character PIN of the name in use
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/cds/cds_client.h"
+#include "core/com_identity.h"
 #include "platform/strings.h"
 #include "tests/support/client_driver/driver_commands.h"
 
@@ -57,8 +59,9 @@ bool driver_cds_command(const std::vector<std::string>& w, std::string* out)
     uint8_t key[4];
     if (c == "cds_logon" && n == 1) {
         rc = cds_home_logon_begin(nullptr, 0);
-    } else if (c == "cds_contents" && (n == 4 || n == 5)) {
-        rc = cds_get_node_contents_begin(number(w[1]), number(w[2]), number(w[3]), 0, n == 5 ? w[4].c_str() : nullptr);
+    } else if (c == "cds_contents" && n >= 4) {
+        const std::string path = rest_of(w, 4);
+        rc = cds_get_node_contents_begin(number(w[1]), number(w[2]), number(w[3]), 0, n >= 5 ? path.c_str() : nullptr);
     } else if (c == "cds_create" && (n == 6 || n == 7)) {
         T_CdsCreate create{};
         create.member_limit = static_cast<uint16_t>(number(w[3]));
@@ -97,6 +100,10 @@ bool driver_cds_command(const std::vector<std::string>& w, std::string* out)
         rc = cds_call_list_begin(number(w[1]));
     } else if (c == "cds_node_msg" && n >= 3) {
         rc = cds_node_msg_begin(number(w[1]), rest_of(w, 2).c_str());
+    } else if (c == "cds_my_pin" && n == 1) {
+        const T_UName& name = g_myID.names[g_myID.name_index < kIdNames ? g_myID.name_index : 0];
+        *out = std::string(reinterpret_cast<const char*>(name.pin), strnlen(reinterpret_cast<const char*>(name.pin), 4));
+        return true;
     } else {
         return false;
     }

@@ -1,0 +1,492 @@
+// Rooms, lists and what their members hear: joins with member-connect
+// entries whose user-to-user tickets the receiver can read, the room and
+// join limits, bans that push the banned member out, call lists that
+// reserve the agent ready longest, and listings too long for one reply
+// that continue in held node updates released by "more".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/cds/cds_bodies.h"
+#include "core/tkt_kinds.h"
+#include "host/clock.h"
+#include "platform/bytes.h"
+#include "servers/cds/cds_srv.h"
+#include "servers/cds/cds_store.h"
+#include "tests/support/servers/cds_world.h"
+
+namespace {
+
+using namespace cds_world;
+using Stmts = std::vector<std::pair<uint8_t, Bytes>>;
+
+// The statements from p to end (a statement's body is a Bytes of its own).
+Stmts stmts(const uint8_t* p, const uint8_t* end)
+{
+    Stmts out;
+    while (p < end) {
+        T_ComSt st{};
+        const uint8_t* b = com_unpack_com_st(p, end, &st);
+        if (b > end || st.length > end - b) break;
+        out.emplace_back(st.type, Bytes(b, b + st.length));
+        p = b + st.length;
+    }
+    return out;
+}
+Stmts stmts(const Bytes& m) { return stmts(m.data(), m.data() + m.size()); }
+
+std::vector<uint8_t> types(const Stmts& s)
+{
+    std::vector<uint8_t> t;
+    for (const auto& x : s) t.push_back(x.first);
+    return t;
+}
+
+template <class Pack>
+Bytes body_of(Pack pack)
+{
+    uint8_t buf[1024];
+    uint8_t* end = pack(buf, buf + sizeof buf);
+    return Bytes(buf, end);
+}
+
+Bytes join(uint32_t node)
+{
+    const uint8_t key[4] = {};
+    return statement(kCds_Join, body_of([&](uint8_t* p, uint8_t* l) { return cds_clt_pack_node_join(p, l, node, key, "", nullptr); }));
+}
+Bytes contents(uint32_t node, uint32_t select, uint32_t key = 0) { return statement(kCds_GetContents, words({node, select, 0, key})); }
+Bytes by_path(uint32_t node, uint32_t select, uint32_t key, const char* path)
+{
+    return statement(kCds_GetPath, body_of([&](uint8_t* p, uint8_t* l) { return cds_clt_pack_path(p, l, node, select, key, path); }));
+}
+Bytes more() { return statement(kCds_More, {}); }
+Bytes status(uint8_t online, uint8_t busy) { return statement(kCds_Status, Bytes{online, 0, busy, 0}); }
+
+// The id a 49 or 51 body starts with.
+uint32_t first_word(const Bytes& b) { return b.size() >= 4 ? be_get32(b.data()) : 0; }
+
+// The pushes a connection got since the last clear: each one's statements.
+std::vector<Stmts> pushes(const Conn* c)
+{
+    std::vector<Stmts> out;
+    for (const core_fake::Sent& s : cim_world::pushes_to(c)) out.push_back(stmts(s.data));
+    return out;
+}
+
+class CdsRooms : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        op = w.logon(user(1, "operator"));
+        a = w.logon(user(5, "alice"));
+        b = w.logon(user(6, "bob"));
+        so = session_of(op->reply);
+        sa = session_of(a->reply);
+        sb = session_of(b->reply);
+        ASSERT_NE(sa.home_id, 0u);
+        room = part(sa.home_id, "Chat room");
+        ASSERT_NE(room, 0u);
+        core_fake::sent.clear();
+    }
+    T_LndbNode* place(uint32_t id) { return lndb_node_select(g_cds_ndb_plc, id, true); }
+    uint32_t part(uint32_t place_id, const char* name)
+    {
+        T_LndbLink* l = lndb_lnk_find_child_name(place(place_id), name);
+        return l ? l->child_id : 0;
+    }
+    uint32_t make(uint32_t flags, const char* name) { return placed_id(w.request(op, place_create(0, flags, 0, name))); }
+    Conn* extra(int i)
+    {
+        static std::string names[32];
+        names[i] = "member" + std::to_string(i);
+        return w.logon(user(100 + i, names[i].c_str()));
+    }
+
+    World w;
+    Conn *op = nullptr, *a = nullptr, *b = nullptr;
+    Session so, sa, sb;
+    uint32_t room = 0;
+};
+
+// The member-connect entry (52) for member id in a 56 body; its statements
+// after the member record are the address, the ticket and the account info.
+bool connect_entry(const Bytes& list, uint32_t id, Bytes* entry)
+{
+    for (const auto& s : stmts(list))
+        if (s.first == kCds_MbrConnect && first_word(s.second) == id) {
+            *entry = s.second;
+            return true;
+        }
+    return false;
+}
+
+// Reads the user-to-user part of an entry as the receiving client does.
+int32_t read_ticket(const Bytes& entry, const uint8_t* session_key, T_Ticket* t)
+{
+    uint32_t id = 0;
+    T_CdsMbr m{};
+    const uint8_t* end = entry.data() + entry.size();
+    const uint8_t* q = cds_clt_unpack_mbr_c(entry.data(), end, &id, &m);
+    if (q > end) return -1;
+    memcpy(t->session.key, session_key, 16);
+    T_UAddr ua{};
+    uint32_t flags = 0, date = 0;
+    int32_t error = -1;
+    cds_clt_unpack_uu_connect(q, end, &error, &ua, t, &flags, &date);
+    return error;
+}
+
+TEST_F(CdsRooms, ChatRoomMembersMeetWithTicketsForEachOther)
+{
+    Bytes ra = w.request(a, join(room));
+    ASSERT_EQ(types(stmts(ra)), (std::vector<uint8_t>{kCds_JoinNew, kCds_MbrConnectList})) << reply_code(ra);
+    Bytes rb = w.request(b, join(room));
+    Stmts sr = stmts(rb);
+    ASSERT_EQ(types(sr), (std::vector<uint8_t>{kCds_JoinNew, kCds_MbrConnectList}));
+    EXPECT_EQ(first_word(sr[0].second), sa.home_id) << "the room's place comes first";
+    // Bob's list: alice as a member-connect entry, bob himself as a member.
+    Bytes entry;
+    ASSERT_TRUE(connect_entry(sr[1].second, sa.mbr_id, &entry));
+    EXPECT_EQ(types(stmts(sr[1].second)), (std::vector<uint8_t>{kCds_MbrConnect, kCds_Mbr}));
+    T_Ticket t{};
+    ASSERT_EQ(read_ticket(entry, w.du(b)->key_block + 8, &t), 0);
+    EXPECT_STREQ(t.auth_name, kCdsName) << "the place directory vouches for the pair";
+    // Alice hears of bob through push 71 with an entry that carries a ticket for her.
+    std::vector<Stmts> pa = pushes(a);
+    ASSERT_EQ(pa.size(), 1u);
+    ASSERT_EQ(types(pa[0]), (std::vector<uint8_t>{kCds_JoinUpdate, kCds_MbrConnectList}));
+    const Bytes& upd = pa[0][0].second;
+    EXPECT_EQ(first_word(upd), room);
+    EXPECT_EQ(be_get32(upd.data() + 8), sa.mbr_id) << "bob goes after alice";
+    EXPECT_EQ(be_get32(upd.data() + 12), sa.home_id);
+    ASSERT_TRUE(connect_entry(pa[0][1].second, sb.mbr_id, &entry));
+    T_Ticket ta{};
+    ASSERT_EQ(read_ticket(entry, w.du(a)->key_block + 8, &ta), 0);
+    EXPECT_STREQ(ta.auth_name, kCdsName);
+    EXPECT_EQ(cds_plc_count(place(room)), 2);
+    EXPECT_EQ(cds_plc_count(place(sa.home_id)), 2) << "the place counts its rooms' members";
+
+    // Joining another chat room leaves this one: alice hears bob go (58).
+    core_fake::sent.clear();
+    const uint32_t other = part(make(0x40, "Hall"), "Chat room");
+    ASSERT_EQ(types(stmts(w.request(b, join(other)))).front(), kCds_JoinNew);
+    pa = pushes(a);
+    ASSERT_EQ(pa.size(), 1u);
+    EXPECT_EQ(types(pa[0]), (std::vector<uint8_t>{kCds_MbrDisconnect}));
+    EXPECT_EQ(cds_plc_count(place(room)), 1);
+    EXPECT_EQ(w.du(b)->chat_room, other);
+}
+
+TEST_F(CdsRooms, RoomAndJoinLimitsAnswerWithTheirTexts)
+{
+    // A chat room of capacity 0 takes eight; the ninth is refused, its owner is not.
+    const uint32_t hall = make(0x40, "Hall");
+    const uint32_t hall_room = part(hall, "Chat room");
+    for (int i = 0; i < 8; i++) ASSERT_EQ(types(stmts(w.request(extra(i), join(hall_room)))).front(), kCds_JoinNew) << i;
+    char text[128] = {};
+    EXPECT_EQ(reply_code(w.request(a, join(hall_room)), text, sizeof text), kCdsS_Full);
+    EXPECT_STREQ(text, "Sorry, this room is currently full.");
+    EXPECT_EQ(types(stmts(w.request(op, join(hall_room)))).front(), kCds_JoinNew) << "the owner always gets in";
+    EXPECT_EQ(cds_plc_count(place(hall_room)), 9);
+
+    // Six joins of lists are fine; the seventh is refused.
+    for (int i = 0; i < 7; i++) {
+        const std::string name = "Shop " + std::to_string(i);
+        const uint32_t list = part(make(0x40, name.c_str()), "Connections");
+        ASSERT_NE(list, 0u);
+        Bytes r = w.request(b, join(list));
+        if (i < 6) {
+            EXPECT_EQ(types(stmts(r)).front(), kCds_JoinNew) << i;
+        } else {
+            EXPECT_EQ(reply_code(r, text, sizeof text), kCdsS_TooManyJoins);
+            EXPECT_STREQ(text, "Too many joins.  You must leave some place if you wish to join another.  See Places I "
+                               "have joined folder.");
+        }
+    }
+    // Not a room or list, and no such node.
+    EXPECT_EQ(reply_code(w.request(a, join(hall))), kCdsS_WrongKind);
+    EXPECT_EQ(reply_code(w.request(a, join(0x3000123))), kCdsS_NoPlace);
+}
+
+TEST_F(CdsRooms, ABannedMemberIsPushedOutAndKeptOut)
+{
+    ASSERT_EQ(types(stmts(w.request(a, join(room)))).front(), kCds_JoinNew);
+    ASSERT_EQ(types(stmts(w.request(b, join(room)))).front(), kCds_JoinNew);
+    core_fake::sent.clear();
+    ASSERT_EQ(reply_code(w.request(a, ban(room, sb.mbr_id, 86400))), kCdsS_Ok);
+    // Bob gets 58 with the reason as a chat line; alice hears him go with it too.
+    for (Conn* c : {b, a}) {
+        std::vector<Stmts> p = pushes(c);
+        ASSERT_EQ(p.size(), 1u);
+        ASSERT_EQ(types(p[0]), (std::vector<uint8_t>{kCds_MbrDisconnect}));
+        const Bytes& body = p[0][0].second;
+        Stmts inner = stmts(body.data() + 16, body.data() + body.size());
+        ASSERT_EQ(types(inner), (std::vector<uint8_t>{kCds_Mbr, kCds_MsgChat}));
+        EXPECT_EQ(first_word(inner[0].second), sb.mbr_id);
+        EXPECT_STREQ(reinterpret_cast<const char*>(inner[1].second.data()), "bob has been banned by alice");
+    }
+    EXPECT_EQ(lndb_lnk_find_child(place(room), sb.mbr_id), nullptr);
+    EXPECT_EQ(w.du(b)->chat_room, 0u);
+    char text[128] = {};
+    for (const Bytes& req : {join(room), contents(room, 0x1010, sa.home_key), contents(sa.home_id, 0xFFFFFFFF, sa.home_key)}) {
+        EXPECT_EQ(reply_code(w.request(b, req), text, sizeof text), kCdsS_Banned);
+        EXPECT_STREQ(text, "You are currently prohibited from entering this area");
+    }
+}
+
+TEST_F(CdsRooms, HomePathsOpenTheHomeAndItsRoomThroughTheParent)
+{
+    // The PIN of the home path opens alice's home; the room, whose key is
+    // the home's, opens because it was reached through the home.
+    const T_CdsDu* da = w.du(a);
+    char pin[5] = {};
+    memcpy(pin, da->user.names[0].pin, 4);
+    const std::string home_path = std::string("home.alice.") + pin;
+    ASSERT_EQ(be_get32(lndb_data(place(room)) + kPlcKey), sa.home_key) << "parts copy the home's key";
+    ASSERT_NE(sa.home_key, 0u);
+    struct Case {
+        std::string path;
+        uint32_t key;
+        int32_t code;   // -1: a listing
+        uint8_t reply;
+    } cases[] = {
+        {home_path + "/Chat room", 0, -1, kCds_Members},
+        {home_path, 0, -1, kCds_Children},
+        {"home.alice/Chat room", 0, kCdsS_NotPermitted, 0},
+        {"home.alice.0000/Chat room", 0, kCdsS_NotPermitted, 0},
+        {"home.nobody.1234/Chat room", 0, kCdsS_NoPlace, 0},
+        {home_path + "/No such room", 0, kCdsS_NoPlace, 0},
+    };
+    for (const Case& c : cases) {
+        const uint32_t select = c.path.find('/') != std::string::npos ? 0x1010 : 0xFFFFAFFF;
+        Bytes r = w.request(b, by_path(0, select, c.key, c.path.c_str()));
+        EXPECT_EQ(reply_code(r), c.code) << c.path;
+        if (c.code == -1) {
+            EXPECT_EQ(types(stmts(r)).front(), c.reply) << c.path;
+        }
+    }
+    // Asked by id, the room needs a key: its parent's id, unless the link is private.
+    EXPECT_EQ(reply_code(w.request(b, contents(room, 0x1010, 0))), kCdsS_NotPermitted);
+    EXPECT_EQ(reply_code(w.request(b, contents(room, 0x1010, sa.home_id))), -1);
+    lndb_lnk_find_child(place(sa.home_id), room)->flags |= kLfHiddenByChild;
+    EXPECT_EQ(reply_code(w.request(b, contents(room, 0x1010, sa.home_id))), kCdsS_NotPermitted);
+}
+
+TEST_F(CdsRooms, ALongListingContinuesInHeldUpdatesUntilMore)
+{
+    const uint32_t hall = make(0, "Hall");
+    std::set<uint32_t> made;
+    for (int i = 0; i < 200; i++) {
+        const std::string name = "Room " + std::to_string(i);
+        const uint32_t id = make(0, name.c_str());
+        ASSERT_NE(placed_id(w.request(op, link_create(hall, id, 0, name.c_str()))), 0u) << i;
+        made.insert(id);
+    }
+    core_fake::sent.clear();
+    Bytes r = w.request(op, contents(hall, 0xFFFFAFFF));
+    Stmts top = stmts(r);
+    ASSERT_EQ(types(top), (std::vector<uint8_t>{kCds_Children}));
+    const Bytes& listing = top[0].second;
+    Stmts listed = stmts(listing.data() + 16, listing.data() + listing.size());
+    ASSERT_GT(listed.size(), 2u);
+    EXPECT_EQ(listed.back().first, kCds_More) << "a listing that does not fit ends with 74";
+    std::multiset<uint32_t> seen;
+    uint32_t last = 0;
+    for (const auto& s : listed)
+        if (s.first == kCds_Plc) seen.insert(last = first_word(s.second));
+    EXPECT_TRUE(pushes(op).empty()) << "the rest waits for more";
+
+    ASSERT_EQ(reply_code(w.request(op, more())), kCdsS_Ok);
+    std::vector<Stmts> held = pushes(op);
+    ASSERT_FALSE(held.empty());
+    for (const Stmts& p : held) {
+        ASSERT_EQ(types(p), (std::vector<uint8_t>{kCds_NodeUpdate}));
+        const Bytes& u = p[0].second;
+        EXPECT_EQ(first_word(u), hall);
+        EXPECT_EQ(be_get32(u.data() + 8), last) << "each batch goes on after the last child before it";
+        for (const auto& s : stmts(u.data() + 16, u.data() + u.size())) {
+            ASSERT_EQ(s.first, kCds_Plc);
+            seen.insert(last = first_word(s.second));
+        }
+    }
+    EXPECT_EQ(seen, std::multiset<uint32_t>(made.begin(), made.end())) << "every child once";
+
+    // A new contents request before "more" drops what was held.
+    core_fake::sent.clear();
+    ASSERT_EQ(types(stmts(w.request(op, contents(hall, 0xFFFFAFFF)))), (std::vector<uint8_t>{kCds_Children}));
+    ASSERT_EQ(types(stmts(w.request(op, contents(sa.home_id, 0xFFFFAFFF)))), (std::vector<uint8_t>{kCds_Children}));
+    ASSERT_EQ(reply_code(w.request(op, more())), kCdsS_Ok);
+    EXPECT_TRUE(pushes(op).empty());
+}
+
+TEST_F(CdsRooms, ACallListGivesTheAgentReadyLongestAndReservesIt)
+{
+    const uint32_t desk = make(0x40, "Desk");
+    const uint32_t list = part(desk, "Connections");
+    T_LndbNode* l = place(list);
+    l->flags |= 0x2100000;   // a call list that keeps its members
+    lndb_node_write(g_cds_lndb, l);
+    Conn* first = extra(1);
+    Conn* second = extra(2);
+    Conn* caller = extra(3);
+    for (Conn* agent : {first, second}) ASSERT_EQ(types(stmts(w.request(agent, join(list)))).front(), kCds_JoinNew);
+    // Busy agents are skipped; ready ones are ranked by the time they became ready.
+    ASSERT_EQ(reply_code(w.request(second, status(1, 0))), kCdsS_Ok);
+    host_clock_fake_calendar(kNow + 5);
+    ASSERT_EQ(reply_code(w.request(first, status(1, 0))), kCdsS_Ok);
+    auto chosen = [&]() -> uint32_t {
+        Stmts s = stmts(w.request(caller, statement(kCds_CallList, words({list}))));
+        if (types(s) != std::vector<uint8_t>{kCds_JoinNew, kCds_MbrConnectList}) return 0xFFFFFFFF;
+        Stmts inner = stmts(s[1].second);
+        return inner.empty() ? 0 : first_word(inner[0].second);
+    };
+    const uint32_t first_id = session_of(first->reply).mbr_id, second_id = session_of(second->reply).mbr_id;
+    EXPECT_EQ(chosen(), second_id) << "ready longest";
+    EXPECT_EQ(w.du(second)->call_busy, 2);
+    EXPECT_EQ(chosen(), first_id) << "the reserved agent is skipped";
+    EXPECT_EQ(chosen(), 0u) << "nobody is ready";
+    host_clock_fake_calendar(kNow + 5 + 61);
+    EXPECT_EQ(chosen(), second_id) << "a reservation ends after 60 seconds; it became ready again first";
+    EXPECT_EQ(reply_code(w.request(caller, statement(kCds_CallList, words({part(desk, "Chat room")})))), kCdsS_WrongKind);
+}
+
+TEST_F(CdsRooms, MonitorsHearOfJoinsAndStaleOnesGoAfterOneRefresh)
+{
+    // Bob reads alice's home: he monitors it and hears of the room's count.
+    ASSERT_EQ(types(stmts(w.request(b, contents(sa.home_id, 0xFFFFAFFF, sa.home_key)))).front(), kCds_Children);
+    core_fake::sent.clear();
+    ASSERT_EQ(types(stmts(w.request(a, join(room)))).front(), kCds_JoinNew);
+    bool count_seen = false;
+    for (const Stmts& p : pushes(b)) {
+        ASSERT_EQ(types(p), (std::vector<uint8_t>{kCds_NodeUpdate}));
+        const Bytes& u = p[0].second;
+        for (const auto& s : stmts(u.data() + 16, u.data() + u.size()))
+            if (s.first == kCds_Count && first_word(u) == sa.home_id && first_word(s.second) == room)
+                count_seen = be_get32(s.second.data() + 4) == 1;
+    }
+    EXPECT_TRUE(count_seen) << "the room's new count reaches the home's monitor";
+
+    // Bob moves down into the room: the home's monitor goes stale, and the
+    // next change under the home gives him one refresh and drops it.
+    ASSERT_EQ(reply_code(w.request(b, contents(room, 0x1010, sa.home_id))), -1);
+    T_LndbNode* home_monitors = cds_mon_list(place(sa.home_id));
+    T_LndbLink* mon = lndb_lnk_find_child(home_monitors, sb.mbr_id);
+    ASSERT_NE(mon, nullptr);
+    EXPECT_TRUE(mon->flags & 0x200000);
+    core_fake::sent.clear();
+    const uint32_t garden = make(0x80000, "Garden");
+    ASSERT_NE(placed_id(w.request(a, link_create(sa.home_id, garden, 0, "Garden"))), 0u);
+    std::vector<Stmts> pb = pushes(b);
+    ASSERT_EQ(pb.size(), 1u);
+    EXPECT_EQ(pb[0][0].second.size(), 16u) << "a refresh is the node identifier alone";
+    EXPECT_EQ(lndb_lnk_find_child(home_monitors, sb.mbr_id), nullptr);
+    // A full monitor hears of a new child with its record; a hidden link is not announced.
+    ASSERT_EQ(types(stmts(w.request(b, contents(sa.home_id, 0xFFFFAFFF, sa.home_key)))).front(), kCds_Children);
+    core_fake::sent.clear();
+    const uint32_t shed = make(0x80000, "Shed");
+    ASSERT_NE(placed_id(w.request(a, link_create(sa.home_id, shed, 0, "Shed"))), 0u);
+    pb = pushes(b);
+    ASSERT_EQ(pb.size(), 1u);
+    const Bytes& u = pb[0][0].second;
+    Stmts inner = stmts(u.data() + 16, u.data() + u.size());
+    ASSERT_EQ(types(inner), (std::vector<uint8_t>{kCds_Plc}));
+    EXPECT_EQ(first_word(inner[0].second), shed);
+    core_fake::sent.clear();
+    T_LndbLink* hidden = lndb_lnk_find_child(place(sa.home_id), shed);
+    hidden->flags |= kLfHiddenByParent;
+    cds_mon_link_change(place(sa.home_id), hidden, 0);
+    EXPECT_TRUE(pushes(b).empty());
+}
+
+TEST_F(CdsRooms, CountMonitorsGoStaleOnAReadAndGoAtTheirNextCount)
+{
+    uint32_t places[3];
+    Bytes pairs;
+    for (int i = 0; i < 3; i++) {
+        const std::string name = "Square " + std::to_string(i);
+        places[i] = make(0x40, name.c_str());
+        Bytes pair = words({places[i], 0});
+        pairs.insert(pairs.end(), pair.begin(), pair.end());
+    }
+    Bytes counts = w.request(b, statement(kCds_Counts, pairs));
+    Stmts sc = stmts(counts);
+    ASSERT_EQ(types(sc), (std::vector<uint8_t>{kCds_Counts}));
+    ASSERT_EQ(sc[0].second.size(), 24u) << "a count for each place, in request order";
+    EXPECT_EQ(first_word(sc[0].second), places[0]);
+    auto monitor = [&](uint32_t id) { return lndb_lnk_find_child(cds_mon_list(place(id)), sb.mbr_id); };
+    for (uint32_t id : places) {
+        ASSERT_NE(monitor(id), nullptr);
+        EXPECT_EQ(monitor(id)->flags & (kLfCountOnly | 0x200000), kLfCountOnly);
+    }
+    // Reading a place makes every count monitor stale; a count change drops one with a refresh.
+    ASSERT_EQ(types(stmts(w.request(b, contents(sb.home_id, 0xFFFFAFFF)))).front(), kCds_Children);
+    for (uint32_t id : places) EXPECT_TRUE(monitor(id)->flags & 0x200000);
+    core_fake::sent.clear();
+    ASSERT_EQ(types(stmts(w.request(a, join(part(places[0], "Chat room"))))).front(), kCds_JoinNew);
+    EXPECT_EQ(monitor(places[0]), nullptr);
+    EXPECT_NE(monitor(places[1]), nullptr);
+    bool refreshed = false;
+    for (const Stmts& p : pushes(b)) refreshed |= p[0].second.size() == 16 && be_get32(p[0].second.data() + 8) == places[0];
+    EXPECT_TRUE(refreshed) << "one last refresh after the place";
+    // A full monitor that asks for counts stays a full monitor.
+    ASSERT_EQ(reply_code(w.request(b, statement(kCds_Counts, words({sb.home_id, 0})))), -1);
+    EXPECT_EQ(lndb_lnk_find_child(cds_mon_list(place(sb.home_id)), sb.mbr_id)->flags & kLfCountOnly, 0u);
+}
+
+// The names of the children a contents reply lists.
+std::vector<std::string> listed_names(const Bytes& reply)
+{
+    std::vector<std::string> names;
+    Stmts top = stmts(reply);
+    if (top.empty() || top[0].first != kCds_Children) return names;
+    const Bytes& l = top[0].second;
+    for (const auto& s : stmts(l.data() + 16, l.data() + l.size())) {
+        if (s.first != kCds_Plc) continue;
+        T_CdsPlc plc{};
+        cds_clt_unpack_plc(s.second.data(), s.second.data() + s.second.size(), &plc, nullptr);
+        names.push_back(plc.name);
+    }
+    return names;
+}
+
+bool has(const std::vector<std::string>& v, const char* name) { return std::find(v.begin(), v.end(), name) != v.end(); }
+
+TEST_F(CdsRooms, WhatAListingShowsDependsOnWhoAsks)
+{
+    // Alice's home hides empty parts: bob does not see the empty chat room,
+    // alice does; only the owner gets the pseudo child "Links to me".
+    T_LndbNode* home = place(sa.home_id);
+    home->flags |= 0x400000;
+    lndb_node_write(g_cds_lndb, home);
+    const uint32_t all = 0xFFFFAFFF;
+    std::vector<std::string> seen_by_bob = listed_names(w.request(b, contents(sa.home_id, all, sa.home_key)));
+    std::vector<std::string> seen_by_alice = listed_names(w.request(a, contents(sa.home_id, all)));
+    EXPECT_FALSE(has(seen_by_bob, "Chat room"));
+    EXPECT_FALSE(has(seen_by_bob, "Moderators")) << "moderator lists are the owner's";
+    EXPECT_FALSE(has(seen_by_bob, "Links to me"));
+    EXPECT_TRUE(has(seen_by_alice, "Chat room"));
+    EXPECT_TRUE(has(seen_by_alice, "Moderators"));
+    EXPECT_TRUE(has(seen_by_alice, "Links to me"));
+    // Once someone is in the room, bob sees it too.
+    ASSERT_EQ(types(stmts(w.request(a, join(room)))).front(), kCds_JoinNew);
+    EXPECT_TRUE(has(listed_names(w.request(b, contents(sa.home_id, all, sa.home_key))), "Chat room"));
+    // Without the key bob gets nothing; a guest sees only its host's places.
+    EXPECT_EQ(reply_code(w.request(b, contents(sa.home_id, all, 0))), kCdsS_NotPermitted);
+    Who guest = user(5, "alice");
+    guest.guest = true;
+    guest.guest_name = "\"Visitor\"";
+    guest.guest_index = 16;
+    Conn* g = w.logon(guest);
+    ASSERT_EQ(g->result, 0);
+    char text[64] = {};
+    EXPECT_EQ(reply_code(w.request(g, contents(sb.home_id, all, sb.home_key)), text, sizeof text), kCdsS_Guest);
+    EXPECT_STREQ(text, "Guest logon does not allow");
+    EXPECT_EQ(reply_code(w.request(g, contents(sa.home_id, all, sa.home_key))), -1);
+}
+
+}  // namespace
