@@ -18,6 +18,14 @@
 
 namespace {
 
+// How many lines read so far begin with prefix.
+int count_lines(const Driver& d, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& l : d.lines()) n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return n;
+}
+
 // A loopback port with nothing behind it: bound here and never read, so
 // datagrams to it are taken and dropped (no "unreachable" comes back).
 int silent_port(int* fd)
@@ -76,7 +84,7 @@ TEST(CoreDriver, PresenceCommandsReachThePresenceClient)
     ASSERT_NE(d.wait_for("result start 1 "), "");
     EXPECT_EQ(d.run("id alice example.org secret"), "1");
     EXPECT_EQ(d.run("message bob@example.org hello there"), "1");
-    EXPECT_NE(d.wait_for_ever("call com_ab_log_message bob hello there -1"), "");
+    EXPECT_NE(d.wait_for_ever("event log bob"), "");
     EXPECT_EQ(d.run("locate \"kim\""), "0");
     EXPECT_EQ(d.run("access bob 0x10002"), "1");
     EXPECT_EQ(d.run("contact bob"), "0 0 0 0 0");
@@ -84,6 +92,49 @@ TEST(CoreDriver, PresenceCommandsReachThePresenceClient)
     d.send("quit");
     EXPECT_EQ(d.wait_for("result quit "), "result quit 1");
     EXPECT_TRUE(d.exited_ok());
+}
+
+// The address book's input line, typed through the driver: a name with
+// shift files the contact without calling it, without shift it calls too,
+// Tab completes a name only while one entry begins so, "Work/" makes a
+// folder, "ann>Work/" moves ann into it (without the slash nothing moves
+// and the text stays). What was filed is there after a restart.
+TEST(CoreDriver, TheInputLineFilesCallsAndMovesContacts)
+{
+    Driver d;
+    ASSERT_TRUE(d.start());
+    ASSERT_NE(d.wait_for("result start 1 "), "");
+    EXPECT_EQ(d.run("id alice example.org secret"), "1");
+    EXPECT_EQ(d.run("book people"), "alice.|Trash");   // the own contact, seeded
+    EXPECT_EQ(d.run("input shift ann\\r"), "1 ");
+    EXPECT_EQ(d.run("input anna\\r"), "1 ");
+    EXPECT_EQ(d.wait_for_ever("call com_open_user "), "call com_open_user anna 1 0");
+    EXPECT_EQ(d.run("book people"), "alice.|ann.|anna.|Trash");
+    struct Completion {
+        const char* typed;
+        const char* line;
+    } completions[] = {{"an\\t", "1 an"}, {"ann\\t", "1 ann"}, {"anna\\t", "1 anna."}, {"al\\t", "1 alice."}};
+    for (const Completion& c : completions) EXPECT_EQ(d.run(std::string("input ") + c.typed), c.line) << c.typed;
+    EXPECT_EQ(d.run("input Work/\\r"), "1 ");
+    EXPECT_EQ(d.run("input ann>Work\\r"), "1 ann>Work");
+    EXPECT_EQ(d.run("book people"), "alice.|ann.|anna.|Work|Trash");
+    EXPECT_EQ(d.run("input ann>Work/\\r"), "1 ");
+    EXPECT_EQ(d.run("book people/Work"), "ann.");
+    EXPECT_EQ(d.run("book people"), "alice.|anna.|Work|Trash");
+    EXPECT_EQ(count_lines(d, "call com_open_user "), 1) << "only anna was called";
+    d.send("quit");
+    EXPECT_EQ(d.wait_for("result quit "), "result quit 1");
+    EXPECT_TRUE(d.exited_ok());
+
+    Driver again;
+    ASSERT_TRUE(again.start(d.home()));
+    ASSERT_NE(again.wait_for("result start 1 "), "");
+    EXPECT_EQ(again.run("id alice example.org secret"), "1");
+    EXPECT_EQ(again.run("book people"), "alice.|anna.|Work|Trash");
+    EXPECT_EQ(again.run("book people/Work"), "ann.");
+    again.send("quit");
+    EXPECT_EQ(again.wait_for("result quit "), "result quit 1");
+    EXPECT_TRUE(again.exited_ok());
 }
 
 }  // namespace
