@@ -74,7 +74,7 @@ TEST(CoreDriver, TicketFromNowhereReportsNoAnswerWithTheNetworkError)
     close(fd);
 }
 
-// The presence commands reach the presence client: a message is archived
+// The presence commands reach the presence client: a message is logged
 // and queued before any logon, a guest is never located, and the contact
 // the commands name is one record.
 TEST(CoreDriver, PresenceCommandsReachThePresenceClient)
