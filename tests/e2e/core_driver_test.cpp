@@ -74,24 +74,35 @@ TEST(CoreDriver, TicketFromNowhereReportsNoAnswerWithTheNetworkError)
     close(fd);
 }
 
+// A driver started (in home, or a folder of its own) with alice's identity.
+void start_as_alice(Driver& d, const std::string& home = "")
+{
+    ASSERT_TRUE(d.start(home));
+    ASSERT_NE(d.wait_for("result start 1 "), "");
+    EXPECT_EQ(d.run("id alice example.org secret"), "1");
+}
+
+void quit(Driver& d)
+{
+    d.send("quit");
+    EXPECT_EQ(d.wait_for("result quit "), "result quit 1");
+    EXPECT_TRUE(d.exited_ok());
+}
+
 // The presence commands reach the presence client: a message is logged
 // and queued before any logon, a guest is never located, and the contact
 // the commands name is one record.
 TEST(CoreDriver, PresenceCommandsReachThePresenceClient)
 {
     Driver d;
-    ASSERT_TRUE(d.start());
-    ASSERT_NE(d.wait_for("result start 1 "), "");
-    EXPECT_EQ(d.run("id alice example.org secret"), "1");
+    ASSERT_NO_FATAL_FAILURE(start_as_alice(d));
     EXPECT_EQ(d.run("message bob@example.org hello there"), "1");
     EXPECT_NE(d.wait_for_ever("event log bob"), "");
     EXPECT_EQ(d.run("locate \"kim\""), "0");
     EXPECT_EQ(d.run("access bob 0x10002"), "1");
     EXPECT_EQ(d.run("contact bob"), "0 0 0 0 0");
     EXPECT_EQ(d.run("message"), "unknown");
-    d.send("quit");
-    EXPECT_EQ(d.wait_for("result quit "), "result quit 1");
-    EXPECT_TRUE(d.exited_ok());
+    quit(d);
 }
 
 // The address book's input line, typed through the driver: a name with
@@ -102,9 +113,7 @@ TEST(CoreDriver, PresenceCommandsReachThePresenceClient)
 TEST(CoreDriver, TheInputLineFilesCallsAndMovesContacts)
 {
     Driver d;
-    ASSERT_TRUE(d.start());
-    ASSERT_NE(d.wait_for("result start 1 "), "");
-    EXPECT_EQ(d.run("id alice example.org secret"), "1");
+    ASSERT_NO_FATAL_FAILURE(start_as_alice(d));
     EXPECT_EQ(d.run("book people"), "alice.|Trash");   // the own contact, seeded
     EXPECT_EQ(d.run("input shift ann\\r"), "1 ");
     EXPECT_EQ(d.run("input anna\\r"), "1 ");
@@ -122,19 +131,13 @@ TEST(CoreDriver, TheInputLineFilesCallsAndMovesContacts)
     EXPECT_EQ(d.run("book people/Work"), "ann.");
     EXPECT_EQ(d.run("book people"), "alice.|anna.|Work|Trash");
     EXPECT_EQ(count_lines(d, "call com_open_user "), 1) << "only anna was called";
-    d.send("quit");
-    EXPECT_EQ(d.wait_for("result quit "), "result quit 1");
-    EXPECT_TRUE(d.exited_ok());
+    quit(d);
 
     Driver again;
-    ASSERT_TRUE(again.start(d.home()));
-    ASSERT_NE(again.wait_for("result start 1 "), "");
-    EXPECT_EQ(again.run("id alice example.org secret"), "1");
+    ASSERT_NO_FATAL_FAILURE(start_as_alice(again, d.home()));
     EXPECT_EQ(again.run("book people"), "alice.|anna.|Work|Trash");
     EXPECT_EQ(again.run("book people/Work"), "ann.");
-    again.send("quit");
-    EXPECT_EQ(again.wait_for("result quit "), "result quit 1");
-    EXPECT_TRUE(again.exited_ok());
+    quit(again);
 }
 
 }  // namespace
