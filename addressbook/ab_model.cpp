@@ -272,18 +272,24 @@ int32_t com_ab_do_notify_update(int32_t value)
     return value;
 }
 
-void com_ab_update_online(int32_t query)
+int32_t com_ab_presence_build()
 {
-    if (!g_ab.active) return;
+    if (!g_ab.active) return 0;
     T_TreeNd* folder = g_ab.shown[kAtPeople] != nullptr ? g_ab.shown[kAtPeople] : g_ab.root[kAtPeople];
     if (!ab_is_book(folder)) folder = g_ab.root[kAtPeople];
-    if (folder == nullptr) return;
+    if (folder == nullptr) return 0;
     int32_t n = 0;
     add_presence_entries(folder, &n);
     memset(&g_cuai[n], 0, sizeof g_cuai[n]);
     g_cuai[n].account_id = 0xFFFFFFFFu;
     g_cuai_count = n + 1;
-    cim_query_notify_begin(query, g_ab.online, g_cuai, g_cuai_count, nullptr, 0);
+    return g_cuai_count;
+}
+
+void com_ab_update_online(int32_t query)
+{
+    if (com_ab_presence_build() != 0)
+        cim_query_notify_begin(query, g_ab.online, g_cuai, g_cuai_count, nullptr, 0);
 }
 
 const T_CimPresenceItem* com_ab_presence_list(int32_t* count)

@@ -107,6 +107,10 @@ int32_t com_ab_set_input_hint(int32_t value);
 // The user name record of a node's name (a guest's with its calling code);
 // one static buffer, valid until the next call.
 T_UName* com_ab_uname(const uint8_t* data);
+// Builds the presence list from People (from the shown folder down, at
+// most kAbPresenceMax contacts in tree order, then the terminator); its
+// count with the terminator, 0 while the book is closed.
+int32_t com_ab_presence_build();
 // The presence list built by the last update, and its count with the
 // terminator; the buffer lives for the program's life.
 const T_CimPresenceItem* com_ab_presence_list(int32_t* count);

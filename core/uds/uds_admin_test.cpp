@@ -465,6 +465,21 @@ TEST_F(UdsAdmin, LineReaderSkipsBlankLinesAndReadsALastLineWithoutLineEnd)
     db_os_file_close(f);
 }
 
+// A NUL never ends a line early: the whole line is refused, so no part of
+// it ("mid", an account without its domain and password) is run.
+TEST_F(UdsAdmin, ALineHoldingANulIsRefusedWhole)
+{
+    write_file(root.data() + "/nul", std::string("mid\0@x.org?pw\n\0\nnext\n", 21));
+    int32_t f = db_os_file_open_read("Dornak:nul");
+    ASSERT_GT(f, 0);
+    char buf[32];
+    EXPECT_EQ(fget_line_strip(f, buf, sizeof buf), -1);
+    EXPECT_EQ(fget_line_strip(f, buf, sizeof buf), -1);
+    EXPECT_EQ(fget_line_strip(f, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "next");
+    db_os_file_close(f);
+}
+
 // ---- Account lists ----
 
 std::vector<uint8_t> fetch_page(uint32_t last, uint8_t fields, uint8_t done, const std::vector<T_UdsFetchRec>& recs)

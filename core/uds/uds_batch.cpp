@@ -112,15 +112,16 @@ int32_t fget_line_strip(int32_t file, char* buffer, int32_t size)
     while ((got = read_char(file, &c)) == 1 && (blank(c) || c == '\r' || c == '\n')) {}
     if (got != 1) return 0;
     int32_t n = 0;
-    bool over = false;
-    while (got == 1 && c != '\r' && c != '\n' && c != '\0') {
-        if (n < size - 1) buffer[n++] = c;
+    bool over = false, nul = false;
+    while (got == 1 && c != '\r' && c != '\n') {
+        if (c == '\0') nul = true;
+        else if (n < size - 1) buffer[n++] = c;
         else if (!blank(c)) over = true;   // trailing blanks past the end do not count
         got = read_char(file, &c);
     }
     while (n > 0 && blank(buffer[n - 1])) n--;
     buffer[n] = '\0';
-    return over ? size : n;
+    return nul ? -1 : over ? size : n;
 }
 
 int32_t uds_admin_log_path(const char* path, char* out, int32_t size)
@@ -183,6 +184,10 @@ int32_t uds_admin_create_file_next(int32_t code, const char* text)
         code = 0;
         if (n >= static_cast<int32_t>(sizeof line)) {
             text = "line too long";
+            continue;
+        }
+        if (n < 0) {
+            text = "line holds a NUL";
             continue;
         }
         const char* rest = nullptr;

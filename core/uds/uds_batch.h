@@ -27,11 +27,12 @@ int32_t uds_admin_create_file_begin(const char* path);
 int32_t uds_admin_create_file_next(int32_t code, const char* text);
 
 // Reads the next line into buffer: blanks, tabs and line ends before it are
-// skipped, trailing blanks and tabs dropped; it ends at a line end, a NUL
-// byte or the end of the file. Returns its length, 0 at the end of the
-// file, or size when the line had more than size - 1 characters: then the
-// buffer holds its first size - 1 and the rest of the line has been read
-// and dropped.
+// skipped, trailing blanks and tabs dropped; it ends at a line end or the
+// end of the file. Returns its length, 0 at the end of the file, size when
+// the line had more than size - 1 characters (then the buffer holds its
+// first size - 1 and the rest of the line has been read and dropped), or
+// -1 when the line holds a NUL byte (the line is read whole, the buffer
+// holds its other characters).
 int32_t fget_line_strip(int32_t file, char* buffer, int32_t size);
 
 // Creates a text file afresh at path (an older file there is removed

@@ -148,9 +148,10 @@ TEST(CdsDriver, MembersHomesAndBansOutliveARestart)
     EXPECT_EQ(a->run("cds_ban " + pa.home_id + " " + pb.mbr_id + " 86400 - -"), "1");
     EXPECT_EQ(a->run("cds_key " + pa.home_id + " 1234"), "1");   // answered after the ban
     EXPECT_NE(a->wait_for("call com_pl_set_node_key_complete " + pa.home_id), "") << a->log();
-    const std::string refused = "call com_ab_load_error You are currently prohibited from placing your home in this area";
+    const std::string refused =
+        "call ui_com_ab_display_text You are currently prohibited from placing your home in this area 0";
     EXPECT_EQ(b->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");
-    EXPECT_EQ(b->wait_for("call com_ab_load_error "), refused) << b->log();
+    EXPECT_EQ(b->wait_for("call ui_com_ab_display_text "), refused) << b->log();
 
     for (auto* d : {&a, &b, &op}) {
         EXPECT_EQ((*d)->run("quit"), "1");
@@ -163,7 +164,7 @@ TEST(CdsDriver, MembersHomesAndBansOutliveARestart)
     std::unique_ptr<Driver> b2 = w.logged_on(8, "bob", "bpw", &pb2);
     EXPECT_EQ(pb2.home_id, pb.home_id);
     EXPECT_EQ(b2->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");
-    EXPECT_EQ(b2->wait_for("call com_ab_load_error "), refused) << b2->log();
+    EXPECT_EQ(b2->wait_for("call ui_com_ab_display_text "), refused) << b2->log();
     // A fresh client folder knows no ids: the server finds them by name.
     Place again;
     std::unique_ptr<Driver> a2 = w.logged_on(7, "alice", "apw", &again);

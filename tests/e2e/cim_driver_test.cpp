@@ -120,17 +120,13 @@ TEST(CimDriver, TwoClientsLogOnWatchEachOtherAndReadAccessWords)
     EXPECT_EQ(a->run("watch bob"), "1");
     locate(*a, "bob");
     EXPECT_EQ(b->run("watch alice"), "1");
-    EXPECT_EQ(b->wait_for("call com_ab_uc_update_online alice"), "call com_ab_uc_update_online alice") << b->log();
+    EXPECT_EQ(b->wait_for("event online alice 1"), "event online alice 1") << b->log();
     EXPECT_EQ(contact(*b, "alice").online, 1);
 
-    // Alice's new status reaches Bob as a push (one may already be on its
-    // way from his query, so a few updates are read).
+    // Alice's new status reaches Bob as a push.
     EXPECT_EQ(a->run("online_status 4"), "1");
-    int online = -1;
-    for (int i = 0; i < 3 && online != 4; i++) {
-        if (b->wait_for("call com_ab_uc_update_online alice") == "") break;
-        online = contact(*b, "alice").online;
-    }
+    EXPECT_EQ(b->wait_for("event online alice 4"), "event online alice 4") << b->log();
+    int online = contact(*b, "alice").online;
     EXPECT_EQ(online, 4) << b->log();
 
     // Alice's word about Bob: 4 (blocked) in bits 6-8, which her call mode
@@ -139,10 +135,8 @@ TEST(CimDriver, TwoClientsLogOnWatchEachOtherAndReadAccessWords)
     // that the word was taken.
     EXPECT_EQ(a->run("access bob 0x20100"), "1");
     EXPECT_EQ(a->run("online_status 1"), "1");
-    for (int i = 0; i < 3 && online != 1; i++) {
-        if (b->wait_for("call com_ab_uc_update_online alice") == "") break;
-        online = contact(*b, "alice").online;
-    }
+    EXPECT_EQ(b->wait_for("event online alice 1"), "event online alice 1") << b->log();
+    online = contact(*b, "alice").online;
     ASSERT_EQ(online, 1) << b->log();
     EXPECT_EQ(b->run("get_access alice"), "1");
     EXPECT_EQ(b->wait_for("call com_uc_acl_update alice"), "call com_uc_acl_update alice") << b->log();
@@ -343,14 +337,14 @@ TEST(CimDriver, TheCalleesDecisionsAnswerTheCaller)
     settle(*b, "alice");
     EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
     EXPECT_EQ(a->wait_for("call CC_com_set_status "), "call CC_com_set_status - Busy") << a->log();
-    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 3") << b->log();
+    EXPECT_NE(b->wait_for("event log alice"), "") << b->log();
 
     // Blocked: "Blocked", and no ring.
     EXPECT_EQ(b->run("access alice 0x100"), "1");
     settle(*b, "alice");
     EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
     EXPECT_EQ(a->wait_for("call CC_com_set_status "), "call CC_com_set_status - Blocked") << a->log();
-    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 4") << b->log();
+    EXPECT_NE(b->wait_for("event log Blocked calls/"), "") << b->log();   // made for the first blocked call
 
     // Bob's names need their PIN now, which Alice does not know: 31.
     EXPECT_EQ(b->run("access alice 0"), "1");
@@ -359,7 +353,7 @@ TEST(CimDriver, TheCalleesDecisionsAnswerTheCaller)
     EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
     EXPECT_EQ(a->wait_for("call com_uc_acl_update bob"), "call com_uc_acl_update bob") << a->log();
     EXPECT_EQ(contact(*a, "bob").call, 17);
-    EXPECT_EQ(b->wait_for("call com_ab_log_connect alice "), "call com_ab_log_connect alice 17") << b->log();
+    EXPECT_NE(b->wait_for("event log Wrong calling code/"), "") << b->log();
     EXPECT_EQ(count_lines(*b, "call CC_com_remote_open "), 0) << "nothing rang";
     quit(a);
     quit(b);

@@ -18,6 +18,14 @@
 
 namespace {
 
+// How many lines read so far begin with prefix.
+int count_lines(const Driver& d, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& l : d.lines()) n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return n;
+}
+
 // A loopback port with nothing behind it: bound here and never read, so
 // datagrams to it are taken and dropped (no "unreachable" comes back).
 int silent_port(int* fd)
@@ -66,24 +74,70 @@ TEST(CoreDriver, TicketFromNowhereReportsNoAnswerWithTheNetworkError)
     close(fd);
 }
 
-// The presence commands reach the presence client: a message is archived
+// A driver started (in home, or a folder of its own) with alice's identity.
+void start_as_alice(Driver& d, const std::string& home = "")
+{
+    ASSERT_TRUE(d.start(home));
+    ASSERT_NE(d.wait_for("result start 1 "), "");
+    EXPECT_EQ(d.run("id alice example.org secret"), "1");
+}
+
+void quit(Driver& d)
+{
+    d.send("quit");
+    EXPECT_EQ(d.wait_for("result quit "), "result quit 1");
+    EXPECT_TRUE(d.exited_ok());
+}
+
+// The presence commands reach the presence client: a message is logged
 // and queued before any logon, a guest is never located, and the contact
 // the commands name is one record.
 TEST(CoreDriver, PresenceCommandsReachThePresenceClient)
 {
     Driver d;
-    ASSERT_TRUE(d.start());
-    ASSERT_NE(d.wait_for("result start 1 "), "");
-    EXPECT_EQ(d.run("id alice example.org secret"), "1");
+    ASSERT_NO_FATAL_FAILURE(start_as_alice(d));
     EXPECT_EQ(d.run("message bob@example.org hello there"), "1");
-    EXPECT_NE(d.wait_for_ever("call com_ab_log_message bob hello there -1"), "");
+    EXPECT_NE(d.wait_for_ever("event log bob"), "");
     EXPECT_EQ(d.run("locate \"kim\""), "0");
     EXPECT_EQ(d.run("access bob 0x10002"), "1");
     EXPECT_EQ(d.run("contact bob"), "0 0 0 0 0");
     EXPECT_EQ(d.run("message"), "unknown");
-    d.send("quit");
-    EXPECT_EQ(d.wait_for("result quit "), "result quit 1");
-    EXPECT_TRUE(d.exited_ok());
+    quit(d);
+}
+
+// The address book's input line, typed through the driver: a name with
+// shift files the contact without calling it, without shift it calls too,
+// Tab completes a name only while one entry begins so, "Work/" makes a
+// folder, "ann>Work/" moves ann into it (without the slash nothing moves
+// and the text stays). What was filed is there after a restart.
+TEST(CoreDriver, TheInputLineFilesCallsAndMovesContacts)
+{
+    Driver d;
+    ASSERT_NO_FATAL_FAILURE(start_as_alice(d));
+    EXPECT_EQ(d.run("book people"), "alice.|Trash");   // the own contact, seeded
+    EXPECT_EQ(d.run("input shift ann\\r"), "1 ");
+    EXPECT_EQ(d.run("input anna\\r"), "1 ");
+    EXPECT_EQ(d.wait_for_ever("call com_open_user "), "call com_open_user anna 1 0");
+    EXPECT_EQ(d.run("book people"), "alice.|ann.|anna.|Trash");
+    struct Completion {
+        const char* typed;
+        const char* line;
+    } completions[] = {{"an\\t", "1 an"}, {"ann\\t", "1 ann"}, {"anna\\t", "1 anna."}, {"al\\t", "1 alice."}};
+    for (const Completion& c : completions) EXPECT_EQ(d.run(std::string("input ") + c.typed), c.line) << c.typed;
+    EXPECT_EQ(d.run("input Work/\\r"), "1 ");
+    EXPECT_EQ(d.run("input ann>Work\\r"), "1 ann>Work");
+    EXPECT_EQ(d.run("book people"), "alice.|ann.|anna.|Work|Trash");
+    EXPECT_EQ(d.run("input ann>Work/\\r"), "1 ");
+    EXPECT_EQ(d.run("book people/Work"), "ann.");
+    EXPECT_EQ(d.run("book people"), "alice.|anna.|Work|Trash");
+    EXPECT_EQ(count_lines(d, "call com_open_user "), 1) << "only anna was called";
+    quit(d);
+
+    Driver again;
+    ASSERT_NO_FATAL_FAILURE(start_as_alice(again, d.home()));
+    EXPECT_EQ(again.run("book people"), "alice.|anna.|Work|Trash");
+    EXPECT_EQ(again.run("book people/Work"), "ann.");
+    quit(again);
 }
 
 }  // namespace

@@ -216,9 +216,10 @@ TEST(UdsDriver, ServiceTicketsAndTheOperatorsRequests)
     for (const char* t : {kUdsTicket, kCimTicket, kCdsTicket})
         EXPECT_EQ(op->wait_for_ever(std::string(t).substr(0, 17)), t);
 
-    const std::string result = "call com_ab_load_text 0 0 ";
+    const std::string result = "call ui_com_ab_display_text ";
     EXPECT_EQ(op->run("admin_create 5 example.org carol cpw - carol@mail.org"), "1");
-    EXPECT_EQ(op->wait_for(result), result + "carol@example.org active account 3. Result");
+    EXPECT_EQ(op->wait_for(result), result + "carol@example.org active account 3. 0");
+    EXPECT_NE(last_line(*op, "call ui_com_ab_set_up 1 ").find("/Result"), std::string::npos);
     for (const char* query : {"admin_query 2 - example.org carol", "admin_query 2 carol@mail.org example.org -"}) {
         EXPECT_EQ(op->run(query), "1");
         std::string line = op->wait_for(result);
@@ -226,7 +227,7 @@ TEST(UdsDriver, ServiceTicketsAndTheOperatorsRequests)
         EXPECT_NE(line.find("@example.org carol@mail.org d=0 "), std::string::npos) << line;
     }
     EXPECT_EQ(op->run("admin_delete 1 - example.org carol"), "1");
-    EXPECT_EQ(op->wait_for(result), result + "Disabled Result");
+    EXPECT_EQ(op->wait_for(result), result + "Disabled 0");
     EXPECT_EQ(op->run("admin_query 2 carol@mail.org example.org -"), "1");
     EXPECT_NE(op->wait_for(result).find(" carol@mail.org d=1 "), std::string::npos);
     EXPECT_EQ(op->run("admin_query 11 - - -"), "1");
@@ -236,7 +237,7 @@ TEST(UdsDriver, ServiceTicketsAndTheOperatorsRequests)
     EXPECT_LT(std::labs(server_time - static_cast<long>(time(nullptr))), 5L);
 
     EXPECT_EQ(op->run("fetch Dornak:accounts.txt 255 0 10"), "1");
-    EXPECT_EQ(op->wait_for(result), result + "Fetch complete Result");
+    EXPECT_EQ(op->wait_for(result), result + "Fetch complete 0");
     const std::string list = op_home + "/accounts.txt";
     FILE* py = popen(("python3 -c 'import csv,sys\nfor r in csv.reader(open(sys.argv[1])): print(r[0], r[1].split(\".\")[0], r[3], len(r))' " + list).c_str(), "r");
     ASSERT_NE(py, nullptr);
@@ -260,7 +261,7 @@ TEST(UdsDriver, ServiceTicketsAndTheOperatorsRequests)
     };
     for (const Refused& r : refused) {
         EXPECT_EQ(bob->run(r.command), "1");
-        EXPECT_EQ(bob->wait_for(result), result + "Not authorized Result") << r.command;
+        EXPECT_EQ(bob->wait_for(result), result + "Not authorized 0") << r.command;
         EXPECT_NE(bob->log().find(std::string("uds_admin_") + r.what + "_complete return = 18"), std::string::npos)
             << r.command;
     }
@@ -321,7 +322,7 @@ TEST(UdsDriver, PasswordChangesAndGuests)
         {"change_pass other guest", "call com_ui_reg_complete ", "call com_ui_reg_complete 0 52 -"},
         {"gpass", "call com_set_invite_pass ",
          "call com_set_invite_pass (password) Guest logons are not current available."},
-        {"admin_query 11 - - -", "call com_ab_load_text ", "call com_ab_load_text 0 0 admin_query error = 52 Result"},
+        {"admin_query 11 - - -", "call ui_com_ab_display_text ", "call ui_com_ab_display_text admin_query error = 52 0"},
     };
     std::unique_ptr<Driver> guest = w.client(7, "guest visitor alice example.org guestpw");
     for (const GuestRefusal& r : guest_refusals) {
@@ -348,14 +349,14 @@ std::string run_batch(Driver& d, const std::string& lines)
     return read_file(d.home() + "/batch_log.txt");
 }
 
-const char kResult[] = "call com_ab_load_text 0 0 ";
+const char kResult[] = "call ui_com_ab_display_text ";
 
-// The text an administrator request shows, without its title.
+// The text an administrator request shows, without its editable flag.
 std::string admin_text(Driver& d, const std::string& command)
 {
     if (d.run(command) != "1") return "(not started)";
     std::string line = d.wait_for(kResult);
-    const std::string title = " Result";
+    const std::string title = " 0";   // not editable
     if (line.size() < sizeof kResult - 1 + title.size()) return "(none)";
     return line.substr(sizeof kResult - 1, line.size() - (sizeof kResult - 1) - title.size());
 }
@@ -363,7 +364,9 @@ std::string admin_text(Driver& d, const std::string& command)
 // The operator's batch file: plain lines make accounts, command word lines
 // switch what the next lines do, and the log beside the file holds every
 // line with its outcome, the server's refusals as error lines, and the run
-// goes on past them. A user who is no super user gets "Not authorized" for
+// goes on past them; a line the client cannot send (an address longer than
+// an account holds) ends the run there, and the line after it runs
+// nothing. A user who is no super user gets "Not authorized" for
 // each line, a super user who may only query for all but the queries.
 // Afterwards the server's accounts are as the logs say.
 TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
@@ -376,7 +379,6 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
                                               "   dave@example.org?dpw#dave@mail.org  \r\n"
                                               "bob@example.org?other\n"
                                               "bad name@example.org?pw\n"
-                                              "frank@example.org?fpw#" + long_address + "\n"
                                               "\n \t\n"
                                               "*qe=\n"
                                               "carol@mail.org\n"
@@ -388,7 +390,10 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
                                               "*fcu\n"
                                               "erin@example.org?epw\n"
                                               "*qu=\n"
-                                              "dave@example.org");
+                                              "dave@example.org\n"
+                                              "*cpu=\n"
+                                              "frank@example.org?fpw#" + long_address + "\n"
+                                              "carol@example.org?again");
 
     // Users who may not change accounts: each such line is refused and the
     // run goes on.
@@ -426,7 +431,6 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
                       "bob@example.org?*** --> error 19 Sorry, bob is already in use.  Please try another.\n"
                       "bad name@example.org?*** --> error 21 Sorry, bad name is not a valid user name.  "
                       "Please try another.\n"
-                      "frank@example.org?***#" + long_address + " --> error 3 Failure:  unexpected error 3\n"
                       "*qe= --> Ready\n"
                       "carol@mail.org --> " + carol + "\n"
                       "*reset_pass= --> Ready\n"
@@ -437,7 +441,9 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
                       "*fcu --> Not supported\n"
                       "erin@example.org?*** --> Unknown command\n"
                       "*qu= --> Ready\n"
-                      "dave@example.org --> " + dave + "\n");
+                      "dave@example.org --> " + dave + "\n"
+                      "*cpu= --> Ready\n"
+                      "frank@example.org?***#" + long_address + " --> Transactions aborted!\n");
     EXPECT_EQ(others[0].log, "erin@example.org?*** --> error 18 Not authorized\n"
                              "*disable_u= --> Ready\n"
                              "op@example.org --> error 18 Not authorized\n"
@@ -466,6 +472,58 @@ TEST(UdsDriver, BatchFilesRunAgainstTheServerAndLogEachLine)
         std::unique_ptr<Driver> d = w.client(n++, l.identity);
         EXPECT_EQ(d->run("tgt"), "1");
         EXPECT_EQ(d->wait_for(l.wait), l.line) << l.identity;
+        quit(d);
+    }
+}
+
+// A command file of "*cu=" and two accounts, run by the super user: both
+// accounts then log on with the passwords the file gave, and the log beside
+// the file shows each line and its answer but neither password. Hostile
+// files run nothing they do not ask for: a line longer than a line holds is
+// refused whole (and the run goes on), a line cut by a NUL, a line of only
+// '?' and one that begins with '#' start no request.
+TEST(UdsDriver, ACommandFileMakesAccountsThatLogOnAndHostileLinesRunNothing)
+{
+    World w;
+    ASSERT_TRUE(w.up({}));
+    std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
+    const std::string log = run_batch(*op, "*cu=\nkim@example.org?kimpw1#kim@mail.org\nlee@example.org?leepw2\n");
+    EXPECT_EQ(log, "*cu= --> Ready\n"
+                   "kim@example.org?***#kim@mail.org --> kim@example.org active account 2.\n"
+                   "lee@example.org?*** --> lee@example.org active account 3.\n");
+    for (const char* secret : {"kimpw1", "leepw2"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+
+    // Each file first queries op (so that its run starts with a request),
+    // then turns to making accounts.
+    const std::string lead = "*qu=\nop@example.org\n*cu=\n";
+    const std::string lead_log = "*qu= --> Ready\nop@example.org --> " +
+                                 admin_text(*op, "admin_query 2 - example.org op") + "\n*cu= --> Ready\n";
+    const std::string long_line = "long@example.org?longpw#" + std::string(276, 'e');   // 300 characters
+    struct Hostile {
+        std::string lines;
+        std::string log;
+    } hostile[] = {
+        {lead + long_line + "\n*qu=\nlong@example.org\n",
+         lead_log + "long@example.org?***#" + std::string(231, 'e') +
+             " --> line too long\n*qu= --> Ready\nlong@example.org --> error 40 Not found\n"},
+        {lead + std::string("mid\0@example.org?midpw\n", 23), lead_log + "mid@example.org?*** --> line holds a NUL\n"},
+        {lead + "?\n", lead_log + "?*** --> Transactions aborted!\n"},
+        {lead + "#nobody@mail.org\n", lead_log + "#nobody@mail.org --> Transactions aborted!\n"},
+    };
+    for (const Hostile& h : hostile) {
+        const std::string log = run_batch(*op, h.lines);
+        EXPECT_EQ(log, h.log);
+        EXPECT_EQ(log.find("pw"), std::string::npos) << log;
+    }
+    for (const char* none : {"long", "mid", "nobody"})
+        EXPECT_EQ(admin_text(*op, std::string("admin_query 2 - example.org ") + none), "Not found") << none;
+    quit(op);
+
+    int n = 3;
+    for (const char* identity : {"id kim example.org kimpw1", "id lee example.org leepw2"}) {
+        std::unique_ptr<Driver> d = w.client(n++, identity);
+        EXPECT_EQ(d->run("tgt"), "1");
+        EXPECT_EQ(d->wait_for("event ticket uds "), kUdsTicket) << identity;
         quit(d);
     }
 }
@@ -503,7 +561,7 @@ TEST(UdsDriver, AccountListOfSeveralRepliesComesWholeAndInOrder)
     };
     for (const Fetch& f : fetches) {
         EXPECT_EQ(op->run(f.command), "1");
-        EXPECT_EQ(op->wait_for(kResult), std::string(kResult) + "Fetch complete Result") << f.command;
+        EXPECT_EQ(op->wait_for(kResult), std::string(kResult) + "Fetch complete 0") << f.command;
         std::istringstream in(read_file(op->home() + "/" + f.file));
         int account = f.first;
         for (std::string line; std::getline(in, line); account++) {
@@ -605,9 +663,9 @@ TEST(UdsDriver, ASecondProcessOnTheStoreIsRefusedAndTheAccountsStay)
     World w;
     ASSERT_TRUE(w.up({}));
     std::unique_ptr<Driver> op = w.client(2, "id op example.org oppass");
-    const std::string result = "call com_ab_load_text 0 0 ";
+    const std::string result = "call ui_com_ab_display_text ";
     EXPECT_EQ(op->run("admin_create 5 example.org carol cpw - carol@mail.org"), "1");
-    EXPECT_EQ(op->wait_for(result), result + "carol@example.org active account 2. Result");
+    EXPECT_EQ(op->wait_for(result), result + "carol@example.org active account 2. 0");
     quit(op);
 
     const std::string holder = "is in use by process " + std::to_string(w.server_pid()) + ": stop it first";
@@ -629,7 +687,7 @@ TEST(UdsDriver, ASecondProcessOnTheStoreIsRefusedAndTheAccountsStay)
     std::string line = op->wait_for(result);
     EXPECT_EQ(line.compare(0, result.size() + 6, result + "carol."), 0) << line;
     EXPECT_EQ(op->run("admin_create 5 example.org erin epw - erin@mail.org"), "1");
-    EXPECT_EQ(op->wait_for(result), result + "erin@example.org active account 3. Result");
+    EXPECT_EQ(op->wait_for(result), result + "erin@example.org active account 3. 0");
     quit(op);
 }
 

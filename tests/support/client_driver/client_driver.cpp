@@ -7,11 +7,13 @@
 // input and read its standard output: one line per call of the core into
 // the layers above ("call <name> <key arguments>"), one per command's
 // result ("result <command> <value> ...") and one whenever a ticket comes or
-// goes or a batch run starts or ends ("event ...", driver_commands.cpp). The layers above are the core's
-// recording fakes, which give the thinnest real answers where the core
-// needs one (contacts in memory, the 'COMP' record in a file, the
-// user-to-user key into "ak_lu"). The log goes to standard error. Never
-// linked into the program.
+// goes, a batch run starts or ends, a contact enters the Log or a watched
+// contact's presence changes ("event ..."). Above the core run the real
+// address book and contacts database on files in the driver's folder
+// (driver_ab_commands.cpp); the other layers are the core's recording fakes,
+// which give the thinnest real answers where the core needs one (the 'COMP'
+// record in a file, the user-to-user key into "ak_lu"). The log goes to
+// standard error. Never linked into the program.
 //
 //   client_driver <port> [<address>]
 //
@@ -20,7 +22,8 @@
 // passwords, profile pages, provisional users, administrator requests,
 // batch files and account lists (driver_uds_commands.cpp); call set-up with
 // check-ticket (driver_cim_commands.cpp); the place directory's requests
-// (driver_cds_commands.cpp).
+// (driver_cds_commands.cpp); the address book's input line and folders
+// (driver_ab_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -77,7 +80,6 @@ int main(int argc, char** argv)
     tunnel_node_init(ntohl(bind_to.s_addr));
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
-    driver_admin_words_install();
     driver_cim_install();
     if (!com_init()) {
         printf("result start 0\n");

@@ -2,13 +2,16 @@
 // users, the online status, contact modes and access words. Each starts one
 // operation by its _begin function and prints what that returned; the
 // outcome shows as the calls it makes above the core, and "contact" prints
-// what the contact record holds.
+// what the contact record holds. A watched contact's presence shows as
+// "event online <user> <status>" when it is first watched and whenever it
+// changes.
 //   message <user>[@<domain>] <text...>       a text message
 //   locate <user>[@<domain>]                  the user's ids (user location)
 //   watch <user>[@<domain>]...                a presence query for contacts
 //                                             whose ids are known
 //   online_status [<status>]                  publishes the online status
-//                                             (the one given from now on)
+//                                             (the address book's, set to
+//                                             the one given first)
 //   cmm [<mode>]                              publishes the contact modes
 //                                             (every name's set to mode first)
 //   encrypt <0|1>                             text messages go enciphered
@@ -18,10 +21,12 @@
 //   get_access <user>[@<domain>]              the server's access answers
 //   contact <user>[@<domain>]                 "<domain id> <account id>
 //                                             <online> <call> <message>"
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "addressbook/ab_model.h"
 #include "core/cim/cim_client.h"
 #include "core/cim/cim_requests.h"
 #include "core/com_identity.h"
@@ -35,6 +40,15 @@ namespace {
 
 // The presence list outlives its query, as the address book's does.
 T_CimPresenceItem g_watch[kCimPresenceMax + 1];
+
+// The watched contacts (lent for the driver's life) and their last status
+// shown; a new one's is shown at once.
+constexpr uint16_t kNotShown = 0x100;
+struct Watched {
+    const T_Uc* uc;
+    uint16_t online;
+};
+std::vector<Watched> g_watched;
 
 // The contact a word names (added when new); null for a malformed name.
 T_Uc* contact_of(const std::string& word)
@@ -61,6 +75,9 @@ int32_t watch(const std::vector<std::string>& w)
     for (size_t i = 1; i < w.size() && n < kCimPresenceMax; i++) {
         const T_Uc* uc = contact_of(w[i]);
         if (uc == nullptr || uc->uid.account_id == 0) continue;
+        bool known = false;
+        for (const Watched& v : g_watched) known = known || v.uc == uc;
+        if (!known) g_watched.push_back(Watched{uc, kNotShown});
         T_CimPresenceItem& it = g_watch[n++];
         it = T_CimPresenceItem{};
         it.account_id = uc->uid.account_id;
@@ -90,7 +107,7 @@ bool driver_cim_message_command(const std::vector<std::string>& w, std::string* 
     } else if (c == "watch" && n >= 2) {
         rc = watch(w);
     } else if (c == "online_status" && n <= 2) {
-        if (n == 2) core_fake::online_status = static_cast<int32_t>(strtol(w[1].c_str(), nullptr, 0));
+        if (n == 2) g_ab.online = static_cast<uint8_t>(strtoul(w[1].c_str(), nullptr, 0));
         rc = cim_set_online_status_begin();
     } else if (c == "cmm" && n <= 2) {
         if (n == 2)
@@ -122,4 +139,13 @@ bool driver_cim_message_command(const std::vector<std::string>& w, std::string* 
     }
     *out = std::to_string(rc);
     return true;
+}
+
+void driver_cim_message_maint()
+{
+    for (Watched& v : g_watched) {
+        if (v.uc->online == v.online) continue;
+        v.online = v.uc->online;
+        printf("event online %s %u\n", v.uc->uid.name.name, static_cast<unsigned>(v.online));
+    }
 }

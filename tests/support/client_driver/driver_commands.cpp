@@ -9,6 +9,7 @@
 //   call set-up and check-ticket          (driver_cim_commands.cpp)
 //   messages, presence and access words   (driver_cim_message_commands.cpp)
 //   the place directory's requests        (driver_cds_commands.cpp)
+//   the address book's input line         (driver_ab_commands.cpp)
 //   state                                 the session and service states
 //   invite_pass_is <password>             1 when the guests' password last
 //                                         shown is that one (never printed)
@@ -72,6 +73,7 @@ int id(const std::vector<std::string>& w)
         g_ak_lu = tkt_ak_lu_new(folder, "ak_lu", g_client_key);
         core_fake::ak_lu = g_ak_lu;
     }
+    if (rc) driver_ab_open();
     return rc;
 }
 
@@ -113,6 +115,7 @@ int quit()
     if (g_ak_lu) tkt_ak_lu_delete(g_ak_lu);
     g_ak_lu = core_fake::ak_lu = nullptr;
     com_shutdown();
+    driver_ab_close();
     return ticks < kShutdownTicks;
 }
 
@@ -146,6 +149,8 @@ void driver_maint()
         batch_running = running;
         printf("event batch %d\n", running ? 1 : 0);
     }
+    driver_ab_maint();
+    driver_cim_message_maint();
 }
 
 int driver_command(const std::string& line)
@@ -162,7 +167,8 @@ int driver_command(const std::string& line)
         int rc = com_client_logon(&g_myID, message, sizeof message);
         result(c, std::to_string(rc) + " " + message);
     } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_command(w, &rest) ||
-                                 driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest)) {
+                                 driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest) ||
+                                 driver_ab_command(line, &rest)) {
         result(c, rest);
     } else if (c == "invite_pass_is" && w.size() == 2) {
         result(c, core_fake::invite_pass == w[1] ? "1" : "0");

@@ -20,6 +20,11 @@ void driver_cim_install();
 bool driver_cim_message_command(const std::vector<std::string>& words, std::string* result);
 // The place-directory commands (driver_cds_commands.cpp), as above.
 bool driver_cds_command(const std::vector<std::string>& words, std::string* result);
-// Makes the address book's administrator commands run for real
-// (driver_admin_words.cpp), so that batch files work.
-void driver_admin_words_install();
+// Watched contacts' presence changes as "event online <user> <status>".
+void driver_cim_message_maint();
+// The address book (driver_ab_commands.cpp): opened once an identity is
+// set, closed at quit; its commands as above, with the whole line.
+void driver_ab_open();
+void driver_ab_close();
+void driver_ab_maint();
+bool driver_ab_command(const std::string& line, std::string* result);
