@@ -40,6 +40,7 @@ enum Role { kA, kB, kRoles };
 constexpr double kToneHz = 1000.0;
 constexpr double kToneAmp = 0.25;  // of full scale (-12 dBFS)
 constexpr int kCaptureBlocks = 100;  // 10-ms blocks A captures: one second
+constexpr int kFirstBlocks = 20;     // before B is known to play
 
 // How A's send codec is chosen, and the codec B must receive.
 struct CodecCase {
@@ -153,11 +154,15 @@ Heard measure(const std::string& path, Heard h)
     return h;
 }
 
+// The main loop's step besides the link (B plays here); set per node.
+void (*g_step)() = nullptr;
+
 template <typename F>
 void pump_until(F ready)
 {
     for (;;) {
         media_link::pump();
+        if (g_step) g_step();
         if (ready()) return;
         pollfd pf{-1, 0, 0};
         poll(&pf, 1, 1);  // the engine's receive thread works meanwhile
@@ -197,8 +202,17 @@ void audio_sink(void*, T_cP* party, const uint8_t* data, uint32_t length, uint16
     av_AU_Receive_IncomingPacketCallback(party, nullptr, data, int32_t(length), codec, stamp, is_private);
 }
 
-// A: the tone for a second, then the end of the talk spurt.
-Talked talk()
+// A: starts the talk spurt with the tone's first blocks; each block's
+// frame leaves on a tick before the next block is taken.
+void capture(int blocks)
+{
+    for (int i = 0; i < blocks; ++i) {
+        snd_clocked_pump(10);
+        pump_until([] { return gAU_Transmit_Send_Queue.count == 0; });
+    }
+}
+
+Talked talk_start()
 {
     const CodecCase& k = kCases[g_case];
     Talked t{};
@@ -210,35 +224,46 @@ Talked talk()
     if (!av_AU_Transmit_GetRecordingStatus()) return t;
     av_AU_Transmit_StartTransmitting();
     t.codec = uint16_t(av_AU_Codec_GetCompressor());
-    // Each block's frame leaves on a tick before the next block is taken.
-    for (int i = 0; i < kCaptureBlocks; ++i) {
-        snd_clocked_pump(10);
-        pump_until([] { return gAU_Transmit_Send_Queue.count == 0; });
-    }
-    av_AU_Transmit_StopTransmitting();  // the silence packet
+    capture(kFirstBlocks);
+    t.ok = 1;
+    return t;
+}
+
+// A: the rest of the second, then the end of the spurt (its silence packet).
+Talked talk_end()
+{
+    Talked t{};
+    capture(kCaptureBlocks - kFirstBlocks);
+    av_AU_Transmit_StopTransmitting();
     pump_until([] {
         int32_t r, w, x, y, z;
         PIO_GetPoolCounts(gRFP_Stream, &r, &w, &x, &y, &z);
         return gAU_Transmit_Send_Queue.count == 0 && w == int32_t{kPIO_WritePool};
     });
     av_AU_Transmit_StopRecording();
+    t.codec = uint16_t(av_AU_Codec_GetCompressor());
     t.ok = 1;
     return t;
 }
 
-// B, while A talks: renders whenever two frames wait (or the spurt has
-// ended), so the jitter buffer never runs dry, until A's silence packet has
-// come and the playout has stopped.
+// B, on every pass of its main loop: starts and stops the playout, and
+// renders whenever two frames wait (or the spurt has ended), so the jitter
+// buffer never runs dry.
+void play_step()
+{
+    T_AU_cpD* s = media_link::peer()->au;
+    av_AU_Receive_Idle();
+    if (s && s->unit_running && (s->playout.count >= 2 || !s->receiving)) snd_clocked_pump(10);
+}
+
+// B: once A's silence packet has come and the playout has stopped, what the
+// party's output stream wrote.
 Heard hear()
 {
     T_AU_cpD* s = media_link::peer()->au;
     Heard h{};
     if (!s) return h;
-    pump_until([&] {
-        av_AU_Receive_Idle();
-        if (s->unit_running && (s->playout.count >= 2 || !s->receiving)) snd_clocked_pump(10);
-        return g_silence_heard && !s->unit_running && !s->playing;
-    });
+    pump_until([&] { return g_silence_heard && !s->unit_running && !s->playing; });
     h.codec = g_codec_heard;
     return measure(snd_out_file(s->unit), h);
 }
@@ -268,6 +293,7 @@ void node(int role, int up, int down)
     av_AU_Receive_CPData_Init(peer);
     media_link::set_audio_sink(audio_sink, nullptr);
     media_link::set_tick(media_task, nullptr);
+    if (role == kB) g_step = play_step;
     for (;;) {
         pump_until([&] {
             pollfd pf{down, POLLIN, 0};
@@ -279,9 +305,13 @@ void node(int role, int up, int down)
             pump_until(media_link::peer_seen);
             const int32_t ok = 1;
             e2e::write_all(up, &ok, sizeof ok);
-        } else if (c.op == 't') {
-            const Talked t = talk();
+        } else if (c.op == 't' || c.op == 'T') {
+            const Talked t = c.op == 't' ? talk_start() : talk_end();
             e2e::write_all(up, &t, sizeof t);
+        } else if (c.op == 'p') {
+            pump_until([] { return media_link::peer()->au->unit_running.load() != 0; });
+            const int32_t ok = 1;
+            e2e::write_all(up, &ok, sizeof ok);
         } else if (c.op == 'h') {
             const Heard h = hear();
             e2e::write_all(up, &h, sizeof h);
@@ -337,15 +367,19 @@ TEST_P(ToneOverTheLink, ArrivesAtItsFrequencyWithinOneDecibel)
         int32_t ok = 0;
         ASSERT_TRUE(ask(i, 'w', &ok)) << i;
     }
-    // B listens while A talks.
-    const Cmd listen{'h'};
-    ASSERT_TRUE(e2e::write_all(c[kB].down, &listen, sizeof listen));
+    // The spurt's start, B's output stream running, the rest of the spurt:
+    // a spurt that ends before B's main loop could start its playout would
+    // not be played, however fast the machine.
     Talked a{};
     ASSERT_TRUE(ask(kA, 't', &a));
     ASSERT_TRUE(a.ok) << "A could not capture";
     EXPECT_EQ(a.codec, k.expect);
+    int32_t playing = 0;
+    ASSERT_TRUE(ask(kB, 'p', &playing));
+    ASSERT_TRUE(ask(kA, 'T', &a));
+    ASSERT_TRUE(a.ok);
     Heard b{};
-    ASSERT_TRUE(e2e::read_all(c[kB].up, &b, sizeof b));
+    ASSERT_TRUE(ask(kB, 'h', &b));
     ASSERT_TRUE(b.ok) << "B's recording holds no tone (rate " << b.rate << ", channels " << b.channels << ")";
     EXPECT_EQ(b.codec, k.expect);
     EXPECT_EQ(b.rate, av_AU_Codec_GetEncodingSampleRate(k.expect));
