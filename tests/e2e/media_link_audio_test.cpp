@@ -5,7 +5,10 @@
 // engine's tick; B's receive thread hands each frame to the jitter buffer,
 // its main thread starts the party's output stream and renders it into a
 // WAV file of its own. B's recording must hold the tone: at 1 kHz, within
-// 1 dB of A's level, with nearly all of its energy there.
+// 1 dB of A's level, with nearly all of its energy there (for the stereo
+// codec, a second tone on the right channel, each channel at its own
+// frequency), and nothing after the frames A sent: the silence packet ends
+// the playout, so no frame is repeated.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -38,6 +41,7 @@ namespace {
 enum Role { kA, kB, kRoles };
 
 constexpr double kToneHz = 1000.0;
+constexpr double kRightHz = 1500.0;  // the stereo case's right channel
 constexpr double kToneAmp = 0.25;  // of full scale (-12 dBFS)
 constexpr int kCaptureBlocks = 100;  // 10-ms blocks A captures: one second
 constexpr int kFirstBlocks = 20;     // before B is known to play
@@ -49,13 +53,17 @@ struct CodecCase {
     int32_t compressor;      // set explicitly; 0: the preferences choose
     bool mdft_peers;         // every peer decodes the transform codecs
     uint16_t expect;
+    double right_hz;         // the input's right channel (the left is 1 kHz)
 };
 
+// A peer that cannot decode the transform codecs (the media glue reports
+// one below version 140 so) gets the speech codec.
 const CodecCase kCases[] = {
-    {"Mdft64", 8000, 1, 0, true, kAuMdft64},
-    {"Mdft512Mono", 44100, 1, 0, true, kAuMdft512},
-    {"Adpcm", 8000, 1, kAuAdpcm, true, kAuAdpcm},
-    {"LuvForAnOlderPeer", 8000, 1, 0, false, kAuLuv},
+    {"Mdft64", 8000, 1, 0, true, kAuMdft64, kToneHz},
+    {"Mdft512Mono", 44100, 1, 0, true, kAuMdft512, kToneHz},
+    {"Mdft512StereoTwoTones", 44100, 2, 0, true, kAuMdft512s, kRightHz},
+    {"Adpcm", 8000, 1, kAuAdpcm, true, kAuAdpcm, kToneHz},
+    {"LuvWhenAPeerCannotDecodeTransforms", 8000, 1, 0, false, kAuLuv, kToneHz},
 };
 
 std::string g_dir;  // the run's folder: the tone and a sound folder per node
@@ -69,6 +77,7 @@ struct Cmd {
 struct Talked {
     int32_t ok;
     uint16_t codec;
+    int32_t frames;  // coded frames written to the link, silence not counted
 };
 
 // B's answer: what its output WAV holds.
@@ -77,13 +86,15 @@ struct Heard {
     uint16_t codec;       // of the frames received
     int32_t rate, channels;
     int32_t tone_samples;  // samples of the steady tone measured
-    double level_db;       // the 1-kHz component against A's
-    double tone_share;     // of the measured segment's energy
+    int32_t sound_samples;  // from the first to the last non-zero sample frame
+    double level_db[2];     // each channel's tone against A's
+    double tone_share[2];   // of the measured segment's energy
 };
 
-void write_tone(const std::string& path)
+void write_tone(const std::string& path, double right_hz)
 {
-    // 48 kHz is 48 samples a period, so the looped second joins seamlessly.
+    // Both tones repeat within 48000 samples, so the looped second joins
+    // seamlessly.
     const uint32_t frames = 48000, bytes = frames * 2 * 4;
     std::vector<uint8_t> d(44 + bytes);
     auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) d[o + i] = uint8_t(v >> (8 * i)); };
@@ -101,9 +112,10 @@ void write_tone(const std::string& path)
     std::memcpy(&d[36], "data", 4);
     put32(40, bytes);
     for (uint32_t j = 0; j < frames; ++j) {
-        const float v = float(kToneAmp * std::sin(2 * M_PI * kToneHz * j / 48000));
-        std::memcpy(&d[44 + j * 8], &v, 4);
-        std::memcpy(&d[44 + j * 8 + 4], &v, 4);
+        const float l = float(kToneAmp * std::sin(2 * M_PI * kToneHz * j / 48000));
+        const float r = float(kToneAmp * std::sin(2 * M_PI * right_hz * j / 48000));
+        std::memcpy(&d[44 + j * 8], &l, 4);
+        std::memcpy(&d[44 + j * 8 + 4], &r, 4);
     }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
@@ -113,8 +125,9 @@ void write_tone(const std::string& path)
 
 // Measures B's recording: the tone's stretch (first to last loud sample,
 // less 100 ms at each end for the codec's onset and the playout's end), cut
-// to whole periods, its 1-kHz component and its share of the energy.
-Heard measure(const std::string& path, Heard h)
+// to whole periods of both tones, each channel's tone and its share of the
+// channel's energy; and the stretch of any sound at all.
+Heard measure(const std::string& path, Heard h, double right_hz)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return h;
@@ -126,30 +139,46 @@ Heard measure(const std::string& path, Heard h)
     if (d.size() < 44 || std::memcmp(&d[36], "data", 4)) return h;
     h.channels = d[22] | d[23] << 8;
     h.rate = int32_t(d[24] | d[25] << 8 | d[26] << 16 | uint32_t(d[27]) << 24);
-    if (h.channels != 1 || h.rate <= 0) return h;
+    const size_t ch = size_t(h.channels);
+    if (ch < 1 || ch > 2 || h.rate <= 0) return h;
+    // The output is little-endian 16-bit, interleaved.
     std::vector<double> x;
     for (size_t i = 44; i + 1 < d.size(); i += 2) x.push_back(int16_t(d[i] | d[i + 1] << 8));
-    size_t first = 0, last = x.size();
-    while (first < x.size() && std::fabs(x[first]) < 2000) ++first;
-    while (last > first && std::fabs(x[last - 1]) < 2000) --last;
+    const size_t n_frames = x.size() / ch;
+    auto loud = [&](size_t j, double floor) {
+        for (size_t c = 0; c < ch; ++c)
+            if (std::fabs(x[j * ch + c]) > floor) return true;
+        return false;
+    };
+    size_t first = 0, last = n_frames;
+    while (first < n_frames && !loud(first, 0)) ++first;
+    while (last > first && !loud(last - 1, 0)) --last;
+    h.sound_samples = int32_t(last - first);
+    while (first < n_frames && !loud(first, 2000)) ++first;
+    while (last > first && !loud(last - 1, 2000)) --last;
     const size_t trim = size_t(h.rate / 10);
     if (last - first < 4 * trim) return h;
     first += trim;
     last -= trim;
-    // Whole periods: 1 kHz repeats every rate / gcd(rate, 1000) samples.
-    const size_t period = size_t(h.rate / std::gcd(h.rate, 1000));
+    // Whole periods: f repeats every rate / gcd(rate, f) samples.
+    const size_t pl = size_t(h.rate / std::gcd(h.rate, int32_t(kToneHz)));
+    const size_t pr = size_t(h.rate / std::gcd(h.rate, int32_t(right_hz)));
+    const size_t period = std::lcm(pl, pr);
     const size_t len = (last - first) / period * period;
-    double re = 0, im = 0, energy = 0;
-    for (size_t i = 0; i < len; ++i) {
-        const double v = x[first + i], w = 2 * M_PI * kToneHz * double(i) / h.rate;
-        re += v * std::cos(w);
-        im += v * std::sin(w);
-        energy += v * v;
+    for (size_t c = 0; c < ch; ++c) {
+        const double hz = c == 0 ? kToneHz : right_hz;
+        double re = 0, im = 0, energy = 0;
+        for (size_t i = 0; i < len; ++i) {
+            const double v = x[(first + i) * ch + c], w = 2 * M_PI * hz * double(i) / h.rate;
+            re += v * std::cos(w);
+            im += v * std::sin(w);
+            energy += v * v;
+        }
+        const double amp = 2 * std::sqrt(re * re + im * im) / double(len);
+        h.level_db[c] = 20 * std::log10(amp / (kToneAmp * 32768));
+        h.tone_share[c] = energy > 0 ? amp * amp / 2 / (energy / double(len)) : 0;
     }
-    const double amp = 2 * std::sqrt(re * re + im * im) / double(len);
     h.tone_samples = int32_t(len);
-    h.level_db = 20 * std::log10(amp / (kToneAmp * 32768));
-    h.tone_share = energy > 0 ? amp * amp / 2 / (energy / double(len)) : 0;
     h.ok = 1;
     return h;
 }
@@ -180,8 +209,11 @@ uint8_t* payload_get(int32_t* room, int32_t* header)
     return p;
 }
 
+std::atomic<int32_t> g_frames_sent{0};
+
 void payload_write(uint8_t* payload, int32_t header, int32_t length, uint16_t codec, uint32_t stamp)
 {
+    if (codec != kAuSilence) ++g_frames_sent;
     media_link::audio_payload_write(payload, uint32_t(header), uint32_t(length), codec, uint16_t(stamp));
 }
 
@@ -242,6 +274,7 @@ Talked talk_end()
     });
     av_AU_Transmit_StopRecording();
     t.codec = uint16_t(av_AU_Codec_GetCompressor());
+    t.frames = g_frames_sent;
     t.ok = 1;
     return t;
 }
@@ -265,7 +298,7 @@ Heard hear()
     if (!s) return h;
     pump_until([&] { return g_silence_heard && !s->unit_running && !s->playing; });
     h.codec = g_codec_heard;
-    return measure(snd_out_file(s->unit), h);
+    return measure(snd_out_file(s->unit), h, kCases[g_case].right_hz);
 }
 
 void node(int role, int up, int down)
@@ -360,7 +393,7 @@ TEST_P(ToneOverTheLink, ArrivesAtItsFrequencyWithinOneDecibel)
     g_case = GetParam();
     g_dir = std::filesystem::temp_directory_path() / ("dk_tone_" + std::to_string(getpid()) + "_" + k.name);
     std::filesystem::create_directories(g_dir);
-    write_tone(g_dir + "/tone.wav");
+    write_tone(g_dir + "/tone.wav", k.right_hz);
     ASSERT_TRUE(e2e::spawn_nodes(kRoles, c, ports, [](int i, int up, int down) { node(i, up, down); }));
     started = true;
     for (int i = 0; i < kRoles; ++i) {
@@ -383,9 +416,17 @@ TEST_P(ToneOverTheLink, ArrivesAtItsFrequencyWithinOneDecibel)
     ASSERT_TRUE(b.ok) << "B's recording holds no tone (rate " << b.rate << ", channels " << b.channels << ")";
     EXPECT_EQ(b.codec, k.expect);
     EXPECT_EQ(b.rate, av_AU_Codec_GetEncodingSampleRate(k.expect));
+    EXPECT_EQ(b.channels, av_AU_Codec_GetEncodingChannels(k.expect));
     EXPECT_GE(b.tone_samples, b.rate / 2) << "less than half a second of tone";
-    EXPECT_LE(std::fabs(b.level_db), 1.0) << b.level_db << " dB";
-    EXPECT_GE(b.tone_share, 0.9);
+    for (int c = 0; c < b.channels; ++c) {
+        EXPECT_LE(std::fabs(b.level_db[c]), 1.0) << "channel " << c << ": " << b.level_db[c] << " dB";
+        EXPECT_GE(b.tone_share[c], 0.9) << "channel " << c;
+    }
+    // Every frame decodes to a frame's samples; a repeat would add one more.
+    const int32_t frame_samples = av_AU_Codec_GetEncodingFrameBytes(k.expect) / 2 / b.channels;
+    EXPECT_GT(a.frames, 0);
+    EXPECT_LE(b.sound_samples, a.frames * frame_samples)
+        << "B played " << b.sound_samples << " samples of sound for " << a.frames << " frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ToneOverTheLink, ::testing::Range(0, int(std::size(kCases))),
