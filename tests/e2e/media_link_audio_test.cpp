@@ -34,6 +34,7 @@
 #include "tests/e2e/net_node.h"
 #include "tests/support/audio/audio_fakes.h"
 #include "tests/support/media_link/media_link.h"
+#include "tests/support/media_link/media_link_glue.h"  // the audio header's length
 #include "video/party.h"
 
 namespace {
@@ -254,8 +255,15 @@ Talked talk_start()
     if (k.compressor) av_AU_Codec_SetCompressor(k.compressor);
     av_AU_Transmit_StartRecording();
     if (!av_AU_Transmit_GetRecordingStatus()) return t;
-    av_AU_Transmit_StartTransmitting();
     t.codec = uint16_t(av_AU_Codec_GetCompressor());
+    // The link's packets start small and grow as its probes answer; a frame
+    // that does not fit goes out as a silence packet, so the spurt starts
+    // once the longest frame of the codec fits.
+    pump_until([&] {
+        return int64_t{gRFP_transmit_packet_size.load()} - int64_t{media_link::kAudioHead} >=
+               av_AU_Codec_MaxCodedBytes(t.codec);
+    });
+    av_AU_Transmit_StartTransmitting();
     capture(kFirstBlocks);
     t.ok = 1;
     return t;
