@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "audio/codecs/pcm_be.h"
+#include "audio/wide_clones.h"
 
 namespace {
 
@@ -199,17 +200,147 @@ static void compact(AuConverter* c)
     c->next_i -= drop;
 }
 
-static float dot(const float* h, const float* x, int32_t n)
+// Eight running sums, one a lane: the float reduction is not reordered by
+// the compiler (no fast-math), so the independence is spelled out. The
+// order of the sums is the converter's output, and a lane holds the same
+// sums however wide the vector the processor adds them in.
+typedef float Lanes __attribute__((vector_size(32)));
+
+// By reference: a vector passed by value would change the calling
+// convention between the two copies.
+static inline __attribute__((always_inline)) void load8(Lanes& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)), added as vectors.
+static inline __attribute__((always_inline)) float reduce(const Lanes& a)
 {
-    // Eight running sums: the float reduction is not reordered by the
-    // compiler (no fast-math), so the independence is spelled out.
-    float a[8] = {};
+    const Lanes p = a + __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6);
+    const Lanes q = p + __builtin_shufflevector(p, p, 2, 3, 0, 1, 6, 7, 4, 5);
+    return q[0] + q[4];
+}
+
+static inline __attribute__((always_inline)) float dot(const float* h, const float* x, int32_t n)
+{
+    Lanes a = {};
     int32_t k = 0;
-    for (; k + 8 <= n; k += 8)
-        for (int32_t j = 0; j < 8; ++j) a[j] += h[k + j] * x[k + j];
-    float s = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    for (; k + 8 <= n; k += 8) {
+        Lanes c, v;
+        load8(c, h + k);
+        load8(v, x + k);
+        a += c * v;
+    }
+    float s = reduce(a);
     for (; k < n; ++k) s += h[k] * x[k];
     return s;
+}
+
+// Two channels through one pass over the taps, each summed as dot() does.
+static inline __attribute__((always_inline)) void dot2(const float* h, const float* x0, const float* x1, int32_t n,
+                                                      float* y0, float* y1)
+{
+    Lanes a = {}, b = {};
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        Lanes c, v, w;
+        load8(c, h + k);
+        load8(v, x0 + k);
+        load8(w, x1 + k);
+        a += c * v;
+        b += c * w;
+    }
+    float s = reduce(a), t = reduce(b);
+    for (; k < n; ++k) {
+        s += h[k] * x0[k];
+        t += h[k] * x1[k];
+    }
+    *y0 = s;
+    *y1 = t;
+}
+
+// A filtered sample to 16 bits: nearest, halves away from zero, saturated.
+// In double the sum y × 32768 + 0.5 is exact for any float y, so this is
+// lround's rounding without its call; NaN gives 0.
+static inline __attribute__((always_inline)) int32_t to_pcm16(float y)
+{
+    const double v = double(y) * 32768.0;
+    if (v >= 32767.0) return 32767;
+    if (v <= -32768.0) return -32768;
+    if (!(v == v)) return 0;
+    return int32_t(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+// Two channels of two outputs (two phases) through one pass over the taps:
+// four running sums at once keep the adders busy where one output's sums
+// would wait on each other. Each is summed as dot() does.
+static inline __attribute__((always_inline)) void dot2x2(const float* h0, const float* h1, const float* x0,
+                                                        const float* x1, int32_t d, int32_t n, float* y)
+{
+    Lanes a = {}, b = {}, e = {}, f = {};
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        Lanes c0, c1, v, w, v1, w1;
+        load8(c0, h0 + k);
+        load8(c1, h1 + k);
+        load8(v, x0 + k);
+        load8(w, x1 + k);
+        load8(v1, x0 + d + k);
+        load8(w1, x1 + d + k);
+        a += c0 * v;
+        b += c0 * w;
+        e += c1 * v1;
+        f += c1 * w1;
+    }
+    float s0 = reduce(a), s1 = reduce(b), s2 = reduce(e), s3 = reduce(f);
+    for (; k < n; ++k) {
+        s0 += h0[k] * x0[k];
+        s1 += h0[k] * x1[k];
+        s2 += h1[k] * x0[d + k];
+        s3 += h1[k] * x1[d + k];
+    }
+    y[0] = s0, y[1] = s1, y[2] = s2, y[3] = s3;
+}
+
+// n outputs the history already holds the input for, into out.
+DK_WIDE_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
+{
+    const int32_t T = c->T, L = c->L, step_i = c->M / L, step_p = c->M % L;
+    int32_t i = c->next_i, p = c->next_p;
+    auto advance = [&](int32_t& ii, int32_t& pp) {
+        ii += step_i;
+        pp += step_p;
+        if (pp >= L) {
+            pp -= L;
+            ++ii;
+        }
+    };
+    int32_t k = 0;
+    if (c->out_channels == 2) {
+        for (; k + 2 <= n; k += 2) {
+            int32_t i1 = i, p1 = p;
+            advance(i1, p1);
+            float y[4];
+            const int32_t first = i - (T - 1);
+            dot2x2(c->coef + size_t(p) * T, c->coef + size_t(p1) * T, c->hist[0] + first, c->hist[1] + first,
+                   i1 - i, T, y);
+            for (int32_t j = 0; j < 4; ++j) pcm_put(out, 2 * k + j, to_pcm16(y[j]));
+            i = i1, p = p1;
+            advance(i, p);
+        }
+    }
+    for (; k < n; ++k) {
+        const float* h = c->coef + size_t(p) * T;
+        const int32_t first = i - (T - 1);
+        if (c->out_channels == 2) {
+            float y0, y1;
+            dot2(h, c->hist[0] + first, c->hist[1] + first, T, &y0, &y1);
+            pcm_put(out, 2 * k, to_pcm16(y0));
+            pcm_put(out, 2 * k + 1, to_pcm16(y1));
+        } else {
+            pcm_put(out, k, to_pcm16(dot(h, c->hist[0] + first, T)));
+        }
+        advance(i, p);
+    }
+    c->next_i = i;
+    c->next_p = p;
 }
 
 int32_t au_conv_fill(AuConverter* c, AuInputProc proc, void* ref, uint8_t* out, int32_t frames)
@@ -229,17 +360,7 @@ int32_t au_conv_fill(AuConverter* c, AuInputProc proc, void* ref, uint8_t* out, 
             continue;
         }
         const int32_t n = int32_t(std::min<int64_t>(ready, frames - produced));
-        const int32_t T = c->T, oc = c->out_channels;
-        for (int32_t k = 0; k < n; ++k) {
-            const float* h = c->coef + size_t(c->next_p) * T;
-            for (int32_t o = 0; o < oc; ++o) {
-                const float y = dot(h, c->hist[o] + c->next_i - (T - 1), T);
-                pcm_put(out, (produced + k) * oc + o, pcm_clamp16(std::lround(y * 32768.0f)));
-            }
-            c->next_p += c->M;
-            c->next_i += c->next_p / c->L;
-            c->next_p %= c->L;
-        }
+        filter(c, out + size_t(produced) * 2 * c->out_channels, n);
         produced += n;
         compact(c);
     }

@@ -156,6 +156,22 @@ TEST(AuConverter, LayoutsTypesAndPiecesGiveTheSameOutput)
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 2) << i;
 }
 
+TEST(AuConverter, OverloadedFloatInputSaturatesTowardItsOwnSign)
+{
+    // Float devices may deliver any value; far past full scale the filtered
+    // sample no longer fits an integer, and must still clip, not wrap.
+    const struct {
+        float in;
+        int32_t want;
+    } cases[] = {{2.0f, 32767}, {-2.0f, -32768}, {1e30f, 32767}, {-1e30f, -32768}};
+    for (const auto& k : cases) {
+        Source src{{48000, 1, kAuFloat32, false}, {std::vector<float>(4800, k.in)}};
+        const auto out = convert(src, 8000, 1);
+        ASSERT_GT(out.size(), 400u);
+        for (size_t i = 200; i < 400; ++i) ASSERT_EQ(out[i], k.want) << k.in << " at " << i;
+    }
+}
+
 TEST(AuConverter, OutputSizeMatchesWhatAFillProduces)
 {
     AuConverter* c = au_conv_new({48000, 2, kAuFloat32, true}, 44100, 2);
