@@ -205,6 +205,7 @@ static void compact(AuConverter* c)
 // order of the sums is the converter's output, and a lane holds the same
 // sums however wide the vector the processor adds them in.
 typedef float Lanes __attribute__((vector_size(32)));
+typedef float Quad __attribute__((vector_size(16)));
 
 // By reference: a vector passed by value would change the calling
 // convention between the two copies.
@@ -289,14 +290,24 @@ static inline __attribute__((always_inline)) void dot2x2(const float* h0, const 
         e += c1 * v1;
         f += c1 * w1;
     }
-    float s0 = reduce(a), s1 = reduce(b), s2 = reduce(e), s3 = reduce(f);
+    // The four reductions of reduce() side by side: a pair's sum sits in
+    // both of its lanes (x + y == y + x), so blends gather the sums of the
+    // four without changing one of them.
+    a += __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6);
+    b += __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6);
+    e += __builtin_shufflevector(e, e, 1, 0, 3, 2, 5, 4, 7, 6);
+    f += __builtin_shufflevector(f, f, 1, 0, 3, 2, 5, 4, 7, 6);
+    Lanes ab = __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
+    Lanes ef = __builtin_shufflevector(e, f, 0, 9, 2, 11, 4, 13, 6, 15);
+    ab += __builtin_shufflevector(ab, ab, 2, 3, 0, 1, 6, 7, 4, 5);
+    ef += __builtin_shufflevector(ef, ef, 2, 3, 0, 1, 6, 7, 4, 5);
+    const Lanes all = __builtin_shufflevector(ab, ef, 0, 1, 10, 11, 4, 5, 14, 15);
+    Quad s = __builtin_shufflevector(all, all, 0, 1, 2, 3) + __builtin_shufflevector(all, all, 4, 5, 6, 7);
     for (; k < n; ++k) {
-        s0 += h0[k] * x0[k];
-        s1 += h0[k] * x1[k];
-        s2 += h1[k] * x0[d + k];
-        s3 += h1[k] * x1[d + k];
+        const Quad hv = {h0[k], h0[k], h1[k], h1[k]}, xv = {x0[k], x1[k], x0[d + k], x1[d + k]};
+        s += hv * xv;
     }
-    y[0] = s0, y[1] = s1, y[2] = s2, y[3] = s3;
+    std::memcpy(y, &s, sizeof s);
 }
 
 // n outputs the history already holds the input for, into out.
