@@ -310,6 +310,23 @@ static inline __attribute__((always_inline)) void dot2x2(const float* h0, const 
     std::memcpy(y, &s, sizeof s);
 }
 
+// to_pcm16() of four samples as vectors, stored big-endian.
+static inline __attribute__((always_inline)) void to_pcm16x4(const float* y, uint8_t* out)
+{
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    Quad q;
+    std::memcpy(&q, y, sizeof q);
+    D4 v = __builtin_convertvector(q, D4) * 32768.0;
+    const D4 hi = {32767.0, 32767.0, 32767.0, 32767.0}, lo = {-32768.0, -32768.0, -32768.0, -32768.0},
+             zero = {}, half = {0.5, 0.5, 0.5, 0.5};
+    v = v >= hi ? hi : v;
+    v = v <= lo ? lo : v;
+    v = v == v ? v : zero;
+    const I4 r = __builtin_convertvector(v < zero ? v - half : v + half, I4);
+    for (int32_t j = 0; j < 4; ++j) pcm_put(out, j, r[j]);
+}
+
 // n outputs the history already holds the input for, into out.
 DK_WIDE_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
 {
@@ -332,7 +349,7 @@ DK_WIDE_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
             const int32_t first = i - (T - 1);
             dot2x2(c->coef + size_t(p) * T, c->coef + size_t(p1) * T, c->hist[0] + first, c->hist[1] + first,
                    i1 - i, T, y);
-            for (int32_t j = 0; j < 4; ++j) pcm_put(out, 2 * k + j, to_pcm16(y[j]));
+            to_pcm16x4(y, out + size_t(k) * 4);
             i = i1, p = p1;
             advance(i, p);
         }
