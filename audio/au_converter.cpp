@@ -164,13 +164,16 @@ static float read_sample(const uint8_t* p, AuSampleType t)
 }
 
 // Appends `frames` input frames from bufs to the history, mapped to the
-// output channels.
-static void append(AuConverter* c, const AuBuffer* bufs, int32_t frames)
+// output channels. Built once per layout and sample type, so the loops
+// carry no test of either.
+template <AuSampleType kType, bool kPlanar>
+static void append_as(AuConverter* c, const AuBuffer* bufs, int32_t frames)
 {
-    const int32_t sb = au_sample_bytes(c->in.type), nch = c->in.channels;
+    constexpr int32_t sb = kType == kAuInt16 ? 2 : 4;
+    const int32_t nch = c->in.channels;
     auto sample = [&](int32_t j, int32_t ch) {
-        const uint8_t* p = c->in.planar ? bufs[ch].data + size_t(j) * sb : bufs[0].data + (size_t(j) * nch + ch) * sb;
-        return read_sample(p, c->in.type);
+        const uint8_t* p = kPlanar ? bufs[ch].data + size_t(j) * sb : bufs[0].data + (size_t(j) * nch + ch) * sb;
+        return read_sample(p, kType);
     };
     for (int32_t o = 0; o < c->out_channels; ++o) {
         float* h = c->hist[o] + c->filled;
@@ -182,10 +185,24 @@ static void append(AuConverter* c, const AuBuffer* bufs, int32_t frames)
                 h[j] = s * k;
             }
         } else {
-            for (int32_t j = 0; j < frames; ++j) h[j] = sample(j, c->map[o]);
+            const int32_t ch = c->map[o];
+            for (int32_t j = 0; j < frames; ++j) h[j] = sample(j, ch);
         }
     }
     c->filled += frames;
+}
+
+static void append(AuConverter* c, const AuBuffer* bufs, int32_t frames)
+{
+    const bool planar = c->in.planar;
+    switch (c->in.type) {
+    case kAuFloat32:
+        return planar ? append_as<kAuFloat32, true>(c, bufs, frames) : append_as<kAuFloat32, false>(c, bufs, frames);
+    case kAuInt16:
+        return planar ? append_as<kAuInt16, true>(c, bufs, frames) : append_as<kAuInt16, false>(c, bufs, frames);
+    case kAuInt32:
+        return planar ? append_as<kAuInt32, true>(c, bufs, frames) : append_as<kAuInt32, false>(c, bufs, frames);
+    }
 }
 
 static void compact(AuConverter* c)
