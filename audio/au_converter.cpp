@@ -251,29 +251,6 @@ static inline __attribute__((always_inline)) float dot(const float* h, const flo
     return s;
 }
 
-// Two channels through one pass over the taps, each summed as dot() does.
-static inline __attribute__((always_inline)) void dot2(const float* h, const float* x0, const float* x1, int32_t n,
-                                                      float* y0, float* y1)
-{
-    Lanes a = {}, b = {};
-    int32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        Lanes c, v, w;
-        load8(c, h + k);
-        load8(v, x0 + k);
-        load8(w, x1 + k);
-        a += c * v;
-        b += c * w;
-    }
-    float s = reduce(a), t = reduce(b);
-    for (; k < n; ++k) {
-        s += h[k] * x0[k];
-        t += h[k] * x1[k];
-    }
-    *y0 = s;
-    *y1 = t;
-}
-
 // A filtered sample to 16 bits: nearest, halves away from zero, saturated.
 // In double the sum y × 32768 + 0.5 is exact for any float y, so this is
 // lround's rounding without its call; NaN gives 0.
@@ -374,14 +351,8 @@ DK_WIDE_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
     for (; k < n; ++k) {
         const float* h = c->coef + size_t(p) * T;
         const int32_t first = i - (T - 1);
-        if (c->out_channels == 2) {
-            float y0, y1;
-            dot2(h, c->hist[0] + first, c->hist[1] + first, T, &y0, &y1);
-            pcm_put(out, 2 * k, to_pcm16(y0));
-            pcm_put(out, 2 * k + 1, to_pcm16(y1));
-        } else {
-            pcm_put(out, k, to_pcm16(dot(h, c->hist[0] + first, T)));
-        }
+        for (int32_t o = 0; o < c->out_channels; ++o)
+            pcm_put(out, k * c->out_channels + o, to_pcm16(dot(h, c->hist[o] + first, T)));
         advance(i, p);
     }
     c->next_i = i;
