@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "audio/codecs/pcm_be.h"
+#include "audio/wide_clones.h"
 
 namespace {
 
@@ -163,13 +164,16 @@ static float read_sample(const uint8_t* p, AuSampleType t)
 }
 
 // Appends `frames` input frames from bufs to the history, mapped to the
-// output channels.
-static void append(AuConverter* c, const AuBuffer* bufs, int32_t frames)
+// output channels. Built once per layout and sample type, so the loops
+// carry no test of either.
+template <AuSampleType kType, bool kPlanar>
+static void append_as(AuConverter* c, const AuBuffer* bufs, int32_t frames)
 {
-    const int32_t sb = au_sample_bytes(c->in.type), nch = c->in.channels;
+    constexpr int32_t sb = kType == kAuInt16 ? 2 : 4;
+    const int32_t nch = c->in.channels;
     auto sample = [&](int32_t j, int32_t ch) {
-        const uint8_t* p = c->in.planar ? bufs[ch].data + size_t(j) * sb : bufs[0].data + (size_t(j) * nch + ch) * sb;
-        return read_sample(p, c->in.type);
+        const uint8_t* p = kPlanar ? bufs[ch].data + size_t(j) * sb : bufs[0].data + (size_t(j) * nch + ch) * sb;
+        return read_sample(p, kType);
     };
     for (int32_t o = 0; o < c->out_channels; ++o) {
         float* h = c->hist[o] + c->filled;
@@ -181,10 +185,24 @@ static void append(AuConverter* c, const AuBuffer* bufs, int32_t frames)
                 h[j] = s * k;
             }
         } else {
-            for (int32_t j = 0; j < frames; ++j) h[j] = sample(j, c->map[o]);
+            const int32_t ch = c->map[o];
+            for (int32_t j = 0; j < frames; ++j) h[j] = sample(j, ch);
         }
     }
     c->filled += frames;
+}
+
+static void append(AuConverter* c, const AuBuffer* bufs, int32_t frames)
+{
+    const bool planar = c->in.planar;
+    switch (c->in.type) {
+    case kAuFloat32:
+        return planar ? append_as<kAuFloat32, true>(c, bufs, frames) : append_as<kAuFloat32, false>(c, bufs, frames);
+    case kAuInt16:
+        return planar ? append_as<kAuInt16, true>(c, bufs, frames) : append_as<kAuInt16, false>(c, bufs, frames);
+    case kAuInt32:
+        return planar ? append_as<kAuInt32, true>(c, bufs, frames) : append_as<kAuInt32, false>(c, bufs, frames);
+    }
 }
 
 static void compact(AuConverter* c)
@@ -199,17 +217,146 @@ static void compact(AuConverter* c)
     c->next_i -= drop;
 }
 
-static float dot(const float* h, const float* x, int32_t n)
+// Eight running sums, one a lane: the float reduction is not reordered by
+// the compiler (no fast-math), so the independence is spelled out. The
+// order of the sums is the converter's output, and a lane holds the same
+// sums however wide the vector the processor adds them in.
+typedef float Lanes __attribute__((vector_size(32)));
+typedef float Quad __attribute__((vector_size(16)));
+
+// By reference: a vector passed by value would change the calling
+// convention between the two copies.
+static inline __attribute__((always_inline)) void load8(Lanes& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)), added as vectors.
+static inline __attribute__((always_inline)) float reduce(const Lanes& a)
 {
-    // Eight running sums: the float reduction is not reordered by the
-    // compiler (no fast-math), so the independence is spelled out.
-    float a[8] = {};
+    const Lanes p = a + __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6);
+    const Lanes q = p + __builtin_shufflevector(p, p, 2, 3, 0, 1, 6, 7, 4, 5);
+    return q[0] + q[4];
+}
+
+static inline __attribute__((always_inline)) float dot(const float* h, const float* x, int32_t n)
+{
+    Lanes a = {};
     int32_t k = 0;
-    for (; k + 8 <= n; k += 8)
-        for (int32_t j = 0; j < 8; ++j) a[j] += h[k + j] * x[k + j];
-    float s = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    for (; k + 8 <= n; k += 8) {
+        Lanes c, v;
+        load8(c, h + k);
+        load8(v, x + k);
+        a += c * v;
+    }
+    float s = reduce(a);
     for (; k < n; ++k) s += h[k] * x[k];
     return s;
+}
+
+// A filtered sample to 16 bits: nearest, halves away from zero, saturated.
+// In double the sum y × 32768 + 0.5 is exact for any float y, so this is
+// lround's rounding without its call; NaN gives 0.
+static inline __attribute__((always_inline)) int32_t to_pcm16(float y)
+{
+    const double v = double(y) * 32768.0;
+    if (v >= 32767.0) return 32767;
+    if (v <= -32768.0) return -32768;
+    if (!(v == v)) return 0;
+    return int32_t(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+// Two channels of two outputs (two phases) through one pass over the taps:
+// four running sums at once keep the adders busy where one output's sums
+// would wait on each other. Each is summed as dot() does.
+static inline __attribute__((always_inline)) void dot2x2(const float* h0, const float* h1, const float* x0,
+                                                        const float* x1, int32_t d, int32_t n, float* y)
+{
+    Lanes a = {}, b = {}, e = {}, f = {};
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        Lanes c0, c1, v, w, v1, w1;
+        load8(c0, h0 + k);
+        load8(c1, h1 + k);
+        load8(v, x0 + k);
+        load8(w, x1 + k);
+        load8(v1, x0 + d + k);
+        load8(w1, x1 + d + k);
+        a += c0 * v;
+        b += c0 * w;
+        e += c1 * v1;
+        f += c1 * w1;
+    }
+    // The four reductions of reduce() side by side: a pair's sum sits in
+    // both of its lanes (x + y == y + x), so blends gather the sums of the
+    // four without changing one of them.
+    a += __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6);
+    b += __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6);
+    e += __builtin_shufflevector(e, e, 1, 0, 3, 2, 5, 4, 7, 6);
+    f += __builtin_shufflevector(f, f, 1, 0, 3, 2, 5, 4, 7, 6);
+    Lanes ab = __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15);
+    Lanes ef = __builtin_shufflevector(e, f, 0, 9, 2, 11, 4, 13, 6, 15);
+    ab += __builtin_shufflevector(ab, ab, 2, 3, 0, 1, 6, 7, 4, 5);
+    ef += __builtin_shufflevector(ef, ef, 2, 3, 0, 1, 6, 7, 4, 5);
+    const Lanes all = __builtin_shufflevector(ab, ef, 0, 1, 10, 11, 4, 5, 14, 15);
+    Quad s = __builtin_shufflevector(all, all, 0, 1, 2, 3) + __builtin_shufflevector(all, all, 4, 5, 6, 7);
+    for (; k < n; ++k) {
+        const Quad hv = {h0[k], h0[k], h1[k], h1[k]}, xv = {x0[k], x1[k], x0[d + k], x1[d + k]};
+        s += hv * xv;
+    }
+    std::memcpy(y, &s, sizeof s);
+}
+
+// to_pcm16() of four samples as vectors, stored big-endian.
+static inline __attribute__((always_inline)) void to_pcm16x4(const float* y, uint8_t* out)
+{
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    Quad q;
+    std::memcpy(&q, y, sizeof q);
+    D4 v = __builtin_convertvector(q, D4) * 32768.0;
+    const D4 hi = {32767.0, 32767.0, 32767.0, 32767.0}, lo = {-32768.0, -32768.0, -32768.0, -32768.0},
+             zero = {}, half = {0.5, 0.5, 0.5, 0.5};
+    v = v >= hi ? hi : v;
+    v = v <= lo ? lo : v;
+    v = v == v ? v : zero;
+    const I4 r = __builtin_convertvector(v < zero ? v - half : v + half, I4);
+    for (int32_t j = 0; j < 4; ++j) pcm_put(out, j, r[j]);
+}
+
+// n outputs the history already holds the input for, into out.
+DK_WIDE_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
+{
+    const int32_t T = c->T, L = c->L, step_i = c->M / L, step_p = c->M % L;
+    int32_t i = c->next_i, p = c->next_p;
+    auto advance = [&](int32_t& ii, int32_t& pp) {
+        ii += step_i;
+        pp += step_p;
+        if (pp >= L) {
+            pp -= L;
+            ++ii;
+        }
+    };
+    int32_t k = 0;
+    if (c->out_channels == 2) {
+        for (; k + 2 <= n; k += 2) {
+            int32_t i1 = i, p1 = p;
+            advance(i1, p1);
+            float y[4];
+            const int32_t first = i - (T - 1);
+            dot2x2(c->coef + size_t(p) * T, c->coef + size_t(p1) * T, c->hist[0] + first, c->hist[1] + first,
+                   i1 - i, T, y);
+            to_pcm16x4(y, out + size_t(k) * 4);
+            i = i1, p = p1;
+            advance(i, p);
+        }
+    }
+    for (; k < n; ++k) {
+        const float* h = c->coef + size_t(p) * T;
+        const int32_t first = i - (T - 1);
+        for (int32_t o = 0; o < c->out_channels; ++o)
+            pcm_put(out, k * c->out_channels + o, to_pcm16(dot(h, c->hist[o] + first, T)));
+        advance(i, p);
+    }
+    c->next_i = i;
+    c->next_p = p;
 }
 
 int32_t au_conv_fill(AuConverter* c, AuInputProc proc, void* ref, uint8_t* out, int32_t frames)
@@ -229,17 +376,7 @@ int32_t au_conv_fill(AuConverter* c, AuInputProc proc, void* ref, uint8_t* out, 
             continue;
         }
         const int32_t n = int32_t(std::min<int64_t>(ready, frames - produced));
-        const int32_t T = c->T, oc = c->out_channels;
-        for (int32_t k = 0; k < n; ++k) {
-            const float* h = c->coef + size_t(c->next_p) * T;
-            for (int32_t o = 0; o < oc; ++o) {
-                const float y = dot(h, c->hist[o] + c->next_i - (T - 1), T);
-                pcm_put(out, (produced + k) * oc + o, pcm_clamp16(std::lround(y * 32768.0f)));
-            }
-            c->next_p += c->M;
-            c->next_i += c->next_p / c->L;
-            c->next_p %= c->L;
-        }
+        filter(c, out + size_t(produced) * 2 * c->out_channels, n);
         produced += n;
         compact(c);
     }

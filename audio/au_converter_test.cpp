@@ -156,6 +156,41 @@ TEST(AuConverter, LayoutsTypesAndPiecesGiveTheSameOutput)
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 2) << i;
 }
 
+TEST(AuConverter, OverloadedFloatInputSaturatesTowardItsOwnSign)
+{
+    // Float devices may deliver any value; far past full scale the filtered
+    // sample no longer fits an integer, and must still clip, not wrap.
+    const struct {
+        float in;
+        int32_t want;
+    } cases[] = {{2.0f, 32767}, {-2.0f, -32768}, {1e30f, 32767}, {-1e30f, -32768}};
+    for (const auto& k : cases) {
+        for (int32_t out_ch : {1, 2}) {
+            Source src{{48000, 1, kAuFloat32, false}, {std::vector<float>(9600, k.in)}};
+            const auto out = convert(src, out_ch == 1 ? 8000 : 44100, out_ch);
+            ASSERT_GT(out.size(), 1200u);
+            for (size_t i = 400; i < 1200; ++i) ASSERT_EQ(out[i], k.want) << k.in << " at " << i << ", " << out_ch;
+        }
+    }
+}
+
+TEST(AuConverter, EachStereoChannelIsItsOwnMonoConversion)
+{
+    // The stereo filter runs two channels and two outputs at once; each
+    // channel must come out exactly as that channel converted alone.
+    const std::vector<float> l = tone(1000, 48000, 9600, 0.5), r = tone(6100, 48000, 9600, 0.7, 0.3);
+    for (int32_t rate : {44100, 8000, 96000}) {
+        Source st{{48000, 2, kAuFloat32, false}, {l, r}};
+        const auto both = convert(st, rate, 2);
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            Source one{{48000, 1, kAuFloat32, false}, {ch == 0 ? l : r}};
+            const auto alone = convert(one, rate, 1);
+            ASSERT_EQ(both.size(), 2 * alone.size()) << rate;
+            for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(both[2 * i + ch], alone[i]) << rate << " ch " << ch << " at " << i;
+        }
+    }
+}
+
 TEST(AuConverter, OutputSizeMatchesWhatAFillProduces)
 {
     AuConverter* c = au_conv_new({48000, 2, kAuFloat32, true}, 44100, 2);

@@ -180,6 +180,9 @@ static void AU_Receive_Start_cpD(T_AU_cpD* s)
     const int32_t id = s->incoming_id;
     if (id != s->decoder_id) {
         ttp_os_log("Reconfigure decode %x\n", id);
+        // A spurt that ended before this step keeps its end: its frames play
+        // and the playout stops after them.
+        const uint8_t was_receiving = s->receiving;
         AU_Receive_Stop_cpD(s);
         s->stopping = 1;
         CA_Dispose_cpD(s);
@@ -216,7 +219,7 @@ static void AU_Receive_Start_cpD(T_AU_cpD* s)
         s->end = s->pcm + s->frame_bytes;
         s->decoder_id = id;
         s->playing = 1;
-        s->receiving = 1;
+        s->receiving = was_receiving;
         s->stopping = 0;
         ttp_os_log("Configure complete time %u\n", av_AU_MediaClock());
     }
@@ -231,7 +234,11 @@ void av_AU_Receive_Idle()
     if (!gAU_Receive_Update.exchange(0)) return;
     for (T_AU_cpD* s = gAU_cpD_ListHead; s; s = s->next) {
         if (!s->playing) continue;
-        if (s->receiving && s->start_requested) {
+        // A spurt whose silence packet came before this step still has its
+        // frames queued: it starts and plays them, and the render thread
+        // ends the playout when they run out.
+        const bool queued = s->playout.count > 0 || s->reconfig.count > 0;
+        if (s->start_requested && (s->receiving || queued)) {
             AU_Receive_Start_cpD(s);
             s->start_requested = 0;
         } else if (!s->receiving && !s->current) {

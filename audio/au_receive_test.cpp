@@ -118,6 +118,21 @@ TEST_F(Receive, SilencePacketEndsThePlayoutWithoutRepeats)
     EXPECT_EQ(pulls(1), (std::vector<int32_t>{800}));
 }
 
+TEST_F(Receive, ASpurtThatEndsBeforeTheMainThreadRunsStillPlays)
+{
+    // The whole spurt and its silence packet arrive in one burst, before
+    // the main thread's step could start the output stream.
+    arrive(0, 500);
+    arrive(5, 600);
+    silence();
+    av_AU_Receive_Idle();
+    EXPECT_TRUE(party.au->unit_running.load());
+    EXPECT_EQ(pulls(3), (std::vector<int32_t>{500, 600, 0}));
+    av_AU_Receive_Idle();
+    EXPECT_FALSE(party.au->playing.load());
+    EXPECT_FALSE(party.au->unit_running.load());
+}
+
 TEST_F(Receive, WithoutASilencePacketRepeatsFadeAndEnd)
 {
     arrive(0, 4000);

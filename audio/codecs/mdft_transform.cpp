@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/wide_clones.h"
 #include "platform/dk_assert.h"
 
 namespace {
@@ -202,15 +203,6 @@ void mdft_kernel_inv(const T_MdftTables& t, int32_t pass, const float* y, float*
         x[n] = s;
     }
 }
-
-// The wide-vector copy is chosen by a resolver the loader runs before any
-// sanitizer runtime is up; ThreadSanitizer instruments that resolver too and
-// crashes at start-up, so its build keeps the one default copy.
-#if defined(__SANITIZE_THREAD__)
-#define DK_WIDE_CLONES
-#else
-#define DK_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 // A column of the table at a time, skipping the zero values that fill the
 // bands a frame did not send. The products are exact, so neither the order

@@ -6,6 +6,17 @@
 
 namespace audio_fake {
 
+namespace {
+std::atomic<PayloadGet> g_get{nullptr};
+std::atomic<PayloadWrite> g_write{nullptr};
+}  // namespace
+
+void route_payloads(PayloadGet get, PayloadWrite write)
+{
+    g_get = get;
+    g_write = write;
+}
+
 State& state()
 {
     static State s;
@@ -35,14 +46,16 @@ using audio_fake::state;
 
 uint8_t* VT_Audio_Payload_Get(int32_t* room, int32_t* header)
 {
+    if (auto get = audio_fake::g_get.load()) return get(room, header);
     if (!state().buffers) return nullptr;
     *room = state().room;
     *header = 20;
     return state().buffer;
 }
 
-void VT_Audio_Payload_Write(uint8_t* payload, int32_t, int32_t length, uint16_t codec, uint32_t stamp)
+void VT_Audio_Payload_Write(uint8_t* payload, int32_t header, int32_t length, uint16_t codec, uint32_t stamp)
 {
+    if (auto write = audio_fake::g_write.load()) return write(payload, header, length, codec, stamp);
     std::lock_guard<std::mutex> lk(state().mu);
     state().sent.push_back({codec, stamp, std::vector<uint8_t>(payload, payload + length)});
 }

@@ -45,4 +45,11 @@ struct State {
 State& state();
 void reset();
 
+// Sends the audio path's packets through get and write instead of keeping
+// them (a two-process test hands them to its link); null: kept again. Set
+// before the media task runs.
+using PayloadGet = uint8_t* (*)(int32_t* room, int32_t* header);
+using PayloadWrite = void (*)(uint8_t* payload, int32_t header, int32_t length, uint16_t codec, uint32_t stamp);
+void route_payloads(PayloadGet get, PayloadWrite write);
+
 }  // namespace audio_fake

@@ -1,0 +1,443 @@
+// Two processes carry a 1-kHz tone over the media link (one node each on the
+// real engine over 127.0.0.1), each with the clocked sound device pumped by
+// its main thread. A captures a 48-kHz planar stereo float WAV of the tone,
+// codes it with the send codec and sends a frame from the media task on the
+// engine's tick; B's receive thread hands each frame to the jitter buffer,
+// its main thread starts the party's output stream and renders it into a
+// WAV file of its own. B's recording must hold the tone: at 1 kHz, within
+// 1 dB of A's level, with nearly all of its energy there (for the stereo
+// codec, a second tone on the right channel, each channel at its own
+// frequency), and nothing after the frames A sent: the silence packet ends
+// the playout, so no frame is repeated.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "audio/au_capture.h"
+#include "audio/au_codec.h"
+#include "audio/au_receive.h"
+#include "audio/au_records.h"
+#include "audio/au_transmit.h"
+#include "host/snd.h"
+#include "net/pio_streams.h"
+#include "net/rfp_engine.h"
+#include "tests/e2e/net_node.h"
+#include "tests/support/audio/audio_fakes.h"
+#include "tests/support/media_link/media_link.h"
+#include "tests/support/media_link/media_link_glue.h"  // the audio header's length
+#include "video/party.h"
+
+namespace {
+
+enum Role { kA, kB, kRoles };
+
+constexpr double kToneHz = 1000.0;
+constexpr double kRightHz = 1500.0;  // the stereo case's right channel
+constexpr double kToneAmp = 0.25;  // of full scale (-12 dBFS)
+constexpr int kCaptureBlocks = 100;  // 10-ms blocks A captures: one second
+constexpr int kFirstBlocks = 20;     // before B is known to play
+
+// How A's send codec is chosen, and the codec B must receive.
+struct CodecCase {
+    const char* name;
+    int32_t rate, channels;  // the device-input preferences
+    int32_t compressor;      // set explicitly; 0: the preferences choose
+    bool mdft_peers;         // every peer decodes the transform codecs
+    uint16_t expect;
+    double right_hz;         // the input's right channel (the left is 1 kHz)
+};
+
+// A peer that cannot decode the transform codecs (the media glue reports
+// one below version 140 so) gets the speech codec.
+const CodecCase kCases[] = {
+    {"Mdft64", 8000, 1, 0, true, kAuMdft64, kToneHz},
+    {"Mdft512Mono", 44100, 1, 0, true, kAuMdft512, kToneHz},
+    {"Mdft512StereoTwoTones", 44100, 2, 0, true, kAuMdft512s, kRightHz},
+    {"Adpcm", 8000, 1, kAuAdpcm, true, kAuAdpcm, kToneHz},
+    {"LuvWhenAPeerCannotDecodeTransforms", 8000, 1, 0, false, kAuLuv, kToneHz},
+};
+
+std::string g_dir;  // the run's folder: the tone and a sound folder per node
+int g_case = 0;
+
+struct Cmd {
+    char op;
+};
+
+// A's answer: the codec it sent with and the frames the media task sent.
+struct Talked {
+    int32_t ok;
+    uint16_t codec;
+    int32_t frames;  // coded frames written to the link, silence not counted
+};
+
+// B's answer: what its output WAV holds.
+struct Heard {
+    int32_t ok;
+    uint16_t codec;       // of the frames received
+    int32_t rate, channels;
+    int32_t tone_samples;  // samples of the steady tone measured
+    int32_t sound_samples;  // from the first to the last non-zero sample frame
+    double level_db[2];     // each channel's tone against A's
+    double tone_share[2];   // of the measured segment's energy
+};
+
+void write_tone(const std::string& path, double right_hz)
+{
+    // Both tones repeat within 48000 samples, so the looped second joins
+    // seamlessly.
+    const uint32_t frames = 48000, bytes = frames * 2 * 4;
+    std::vector<uint8_t> d(44 + bytes);
+    auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) d[o + i] = uint8_t(v >> (8 * i)); };
+    auto put16 = [&](size_t o, uint16_t v) { d[o] = uint8_t(v), d[o + 1] = uint8_t(v >> 8); };
+    std::memcpy(&d[0], "RIFF", 4);
+    put32(4, 36 + bytes);
+    std::memcpy(&d[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 3);  // float
+    put16(22, 2);
+    put32(24, 48000);
+    put32(28, 48000 * 8);
+    put16(32, 8);
+    put16(34, 32);
+    std::memcpy(&d[36], "data", 4);
+    put32(40, bytes);
+    for (uint32_t j = 0; j < frames; ++j) {
+        const float l = float(kToneAmp * std::sin(2 * M_PI * kToneHz * j / 48000));
+        const float r = float(kToneAmp * std::sin(2 * M_PI * right_hz * j / 48000));
+        std::memcpy(&d[44 + j * 8], &l, 4);
+        std::memcpy(&d[44 + j * 8 + 4], &r, 4);
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(d.data(), 1, d.size(), f);
+    std::fclose(f);
+}
+
+// Measures B's recording: the tone's stretch (first to last loud sample,
+// less 100 ms at each end for the codec's onset and the playout's end), cut
+// to whole periods of both tones, each channel's tone and its share of the
+// channel's energy; and the stretch of any sound at all.
+Heard measure(const std::string& path, Heard h, double right_hz)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return h;
+    std::vector<uint8_t> d;
+    uint8_t tmp[65536];
+    size_t n;
+    while ((n = std::fread(tmp, 1, sizeof tmp, f)) > 0) d.insert(d.end(), tmp, tmp + n);
+    std::fclose(f);
+    if (d.size() < 44 || std::memcmp(&d[36], "data", 4)) return h;
+    h.channels = d[22] | d[23] << 8;
+    h.rate = int32_t(d[24] | d[25] << 8 | d[26] << 16 | uint32_t(d[27]) << 24);
+    const size_t ch = size_t(h.channels);
+    if (ch < 1 || ch > 2 || h.rate <= 0) return h;
+    // The output is little-endian 16-bit, interleaved.
+    std::vector<double> x;
+    for (size_t i = 44; i + 1 < d.size(); i += 2) x.push_back(int16_t(d[i] | d[i + 1] << 8));
+    const size_t n_frames = x.size() / ch;
+    auto loud = [&](size_t j, double floor) {
+        for (size_t c = 0; c < ch; ++c)
+            if (std::fabs(x[j * ch + c]) > floor) return true;
+        return false;
+    };
+    size_t first = 0, last = n_frames;
+    while (first < n_frames && !loud(first, 0)) ++first;
+    while (last > first && !loud(last - 1, 0)) --last;
+    h.sound_samples = int32_t(last - first);
+    while (first < n_frames && !loud(first, 2000)) ++first;
+    while (last > first && !loud(last - 1, 2000)) --last;
+    const size_t trim = size_t(h.rate / 10);
+    if (last - first < 4 * trim) return h;
+    first += trim;
+    last -= trim;
+    // Whole periods: f repeats every rate / gcd(rate, f) samples.
+    const size_t pl = size_t(h.rate / std::gcd(h.rate, int32_t(kToneHz)));
+    const size_t pr = size_t(h.rate / std::gcd(h.rate, int32_t(right_hz)));
+    const size_t period = std::lcm(pl, pr);
+    const size_t len = (last - first) / period * period;
+    for (size_t c = 0; c < ch; ++c) {
+        const double hz = c == 0 ? kToneHz : right_hz;
+        double re = 0, im = 0, energy = 0;
+        for (size_t i = 0; i < len; ++i) {
+            const double v = x[(first + i) * ch + c], w = 2 * M_PI * hz * double(i) / h.rate;
+            re += v * std::cos(w);
+            im += v * std::sin(w);
+            energy += v * v;
+        }
+        const double amp = 2 * std::sqrt(re * re + im * im) / double(len);
+        h.level_db[c] = 20 * std::log10(amp / (kToneAmp * 32768));
+        h.tone_share[c] = energy > 0 ? amp * amp / 2 / (energy / double(len)) : 0;
+    }
+    h.tone_samples = int32_t(len);
+    h.ok = 1;
+    return h;
+}
+
+// The main loop's step besides the link (B plays here); set per node.
+void (*g_step)() = nullptr;
+
+template <typename F>
+void pump_until(F ready)
+{
+    for (;;) {
+        media_link::pump();
+        if (g_step) g_step();
+        if (ready()) return;
+        pollfd pf{-1, 0, 0};
+        poll(&pf, 1, 1);  // the engine's receive thread works meanwhile
+    }
+}
+
+// ---- the audio path on the link
+
+uint8_t* payload_get(int32_t* room, int32_t* header)
+{
+    uint32_t r = 0, h = 0;
+    uint8_t* p = media_link::audio_payload_get(&r, &h);
+    *room = int32_t(r);
+    *header = int32_t(h);
+    return p;
+}
+
+std::atomic<int32_t> g_frames_sent{0};
+
+void payload_write(uint8_t* payload, int32_t header, int32_t length, uint16_t codec, uint32_t stamp)
+{
+    if (codec != kAuSilence) ++g_frames_sent;
+    media_link::audio_payload_write(payload, uint32_t(header), uint32_t(length), codec, uint16_t(stamp));
+}
+
+void media_task(void*)
+{
+    av_AU_Transmit_Ext_PT();
+    av_AU_Transmit_DT();
+}
+
+std::atomic<uint16_t> g_codec_heard{0};
+std::atomic<bool> g_silence_heard{false};
+
+void audio_sink(void*, T_cP* party, const uint8_t* data, uint32_t length, uint16_t codec, uint16_t stamp,
+                bool is_private)
+{
+    if (codec != kAuSilence) g_codec_heard = codec;
+    else g_silence_heard = true;
+    av_AU_Receive_IncomingPacketCallback(party, nullptr, data, int32_t(length), codec, stamp, is_private);
+}
+
+// A: starts the talk spurt with the tone's first blocks; each block's
+// frame leaves on a tick before the next block is taken.
+void capture(int blocks)
+{
+    for (int i = 0; i < blocks; ++i) {
+        snd_clocked_pump(10);
+        pump_until([] { return gAU_Transmit_Send_Queue.count == 0; });
+    }
+}
+
+Talked talk_start()
+{
+    const CodecCase& k = kCases[g_case];
+    Talked t{};
+    if (!snd_clocked_set_input((g_dir + "/tone.wav").c_str(), true)) return t;
+    av_AU_Codec_MDFT_compatible(k.mdft_peers);
+    av_AU_Codec_SetPreferences(0, k.rate, k.channels, 6);
+    if (k.compressor) av_AU_Codec_SetCompressor(k.compressor);
+    av_AU_Transmit_StartRecording();
+    if (!av_AU_Transmit_GetRecordingStatus()) return t;
+    t.codec = uint16_t(av_AU_Codec_GetCompressor());
+    // The link's packets start small and grow as its probes answer; a frame
+    // that does not fit goes out as a silence packet, so the spurt starts
+    // once the longest frame of the codec fits.
+    pump_until([&] {
+        return int64_t{gRFP_transmit_packet_size.load()} - int64_t{media_link::kAudioHead} >=
+               av_AU_Codec_MaxCodedBytes(t.codec);
+    });
+    av_AU_Transmit_StartTransmitting();
+    capture(kFirstBlocks);
+    t.ok = 1;
+    return t;
+}
+
+// A: the rest of the second, then the end of the spurt (its silence packet).
+Talked talk_end()
+{
+    Talked t{};
+    capture(kCaptureBlocks - kFirstBlocks);
+    av_AU_Transmit_StopTransmitting();
+    pump_until([] {
+        int32_t r, w, x, y, z;
+        PIO_GetPoolCounts(gRFP_Stream, &r, &w, &x, &y, &z);
+        return gAU_Transmit_Send_Queue.count == 0 && w == int32_t{kPIO_WritePool};
+    });
+    av_AU_Transmit_StopRecording();
+    t.codec = uint16_t(av_AU_Codec_GetCompressor());
+    t.frames = g_frames_sent;
+    t.ok = 1;
+    return t;
+}
+
+// B, on every pass of its main loop: starts and stops the playout, and
+// renders whenever two frames wait (or the spurt has ended), so the jitter
+// buffer never runs dry.
+void play_step()
+{
+    T_AU_cpD* s = media_link::peer()->au;
+    av_AU_Receive_Idle();
+    if (s && s->unit_running && (s->playout.count >= 2 || !s->receiving)) snd_clocked_pump(10);
+}
+
+// B: once A's silence packet has come and the playout has stopped, what the
+// party's output stream wrote.
+Heard hear()
+{
+    T_AU_cpD* s = media_link::peer()->au;
+    Heard h{};
+    if (!s) return h;
+    pump_until([&] { return g_silence_heard && !s->unit_running && !s->playing; });
+    h.codec = g_codec_heard;
+    return measure(snd_out_file(s->unit), h, kCases[g_case].right_hz);
+}
+
+void node(int role, int up, int down)
+{
+    alarm(100);  // a node that hangs ends, and the parent fails on its pipe
+    const std::string sound = g_dir + (role == kA ? "/a" : "/b");
+    std::filesystem::create_directories(sound);
+    setenv("DORNAK_SOUND_DIR", sound.c_str(), 1);
+    snd_clocked_manual(true);
+    audio_fake::reset();
+    audio_fake::route_payloads(payload_get, payload_write);
+    av_AU_Digitizer_Initialize();
+    av_AU_Transmit_Initialize();
+    av_AU_Codec_Initialize();
+    av_AU_Receive_Initialize();
+    uint16_t port = 0;
+    if (!media_link::start(&port)) _exit(2);
+    uint16_t ports[kRoles];
+    e2e::write_all(up, &port, sizeof port);
+    if (!e2e::read_all(down, ports, sizeof ports)) _exit(3);
+    media_link::connect(ports[role == kA ? kB : kA]);
+    media_link::open_bandwidth(true);
+    T_cP* peer = media_link::peer();
+    peer->sw_audio = true;
+    av_AU_Receive_CPData_Init(peer);
+    media_link::set_audio_sink(audio_sink, nullptr);
+    media_link::set_tick(media_task, nullptr);
+    if (role == kB) g_step = play_step;
+    for (;;) {
+        pump_until([&] {
+            pollfd pf{down, POLLIN, 0};
+            return poll(&pf, 1, 0) > 0;
+        });
+        Cmd c{};
+        if (!e2e::read_all(down, &c, sizeof c)) break;
+        if (c.op == 'w') {
+            pump_until(media_link::peer_seen);
+            const int32_t ok = 1;
+            e2e::write_all(up, &ok, sizeof ok);
+        } else if (c.op == 't' || c.op == 'T') {
+            const Talked t = c.op == 't' ? talk_start() : talk_end();
+            e2e::write_all(up, &t, sizeof t);
+        } else if (c.op == 'p') {
+            pump_until([] { return media_link::peer()->au->unit_running.load() != 0; });
+            const int32_t ok = 1;
+            e2e::write_all(up, &ok, sizeof ok);
+        } else if (c.op == 'h') {
+            const Heard h = hear();
+            e2e::write_all(up, &h, sizeof h);
+        } else {
+            break;
+        }
+    }
+    media_link::set_tick(nullptr, nullptr);
+    media_link::set_audio_sink(nullptr, nullptr);
+    AU_Receive_CPData_Shutdown(peer);
+    av_AU_ConfigureDevice(0);
+    e2e::Result r{};
+    r.ok = media_link::stop();
+    e2e::write_all(up, &r, sizeof r);
+}
+
+class ToneOverTheLink : public ::testing::TestWithParam<int> {
+protected:
+    template <typename T>
+    bool ask(int role, char op, T* answer)
+    {
+        const Cmd cmd{op};
+        return e2e::write_all(c[role].down, &cmd, sizeof cmd) && e2e::read_all(c[role].up, answer, sizeof *answer);
+    }
+    void TearDown() override
+    {
+        if (!started) return;
+        for (int i = 0; i < kRoles; ++i) {
+            const Cmd e{'e'};
+            e2e::write_all(c[i].down, &e, sizeof e);
+            e2e::Result r{};
+            EXPECT_TRUE(e2e::finish(c[i], &r)) << "node " << i;
+            EXPECT_TRUE(r.ok) << "node " << i << ": engine buffers not all back";
+        }
+        std::filesystem::remove_all(g_dir);
+    }
+
+    e2e::Child c[kRoles];
+    uint16_t ports[kRoles] = {};
+    bool started = false;
+};
+
+TEST_P(ToneOverTheLink, ArrivesAtItsFrequencyWithinOneDecibel)
+{
+    const CodecCase& k = kCases[GetParam()];
+    g_case = GetParam();
+    g_dir = std::filesystem::temp_directory_path() / ("dk_tone_" + std::to_string(getpid()) + "_" + k.name);
+    std::filesystem::create_directories(g_dir);
+    write_tone(g_dir + "/tone.wav", k.right_hz);
+    ASSERT_TRUE(e2e::spawn_nodes(kRoles, c, ports, [](int i, int up, int down) { node(i, up, down); }));
+    started = true;
+    for (int i = 0; i < kRoles; ++i) {
+        int32_t ok = 0;
+        ASSERT_TRUE(ask(i, 'w', &ok)) << i;
+    }
+    // The spurt's start, B's output stream running, the rest of the spurt:
+    // a spurt that ends before B's main loop could start its playout would
+    // not be played, however fast the machine.
+    Talked a{};
+    ASSERT_TRUE(ask(kA, 't', &a));
+    ASSERT_TRUE(a.ok) << "A could not capture";
+    EXPECT_EQ(a.codec, k.expect);
+    int32_t playing = 0;
+    ASSERT_TRUE(ask(kB, 'p', &playing));
+    ASSERT_TRUE(ask(kA, 'T', &a));
+    ASSERT_TRUE(a.ok);
+    Heard b{};
+    ASSERT_TRUE(ask(kB, 'h', &b));
+    ASSERT_TRUE(b.ok) << "B's recording holds no tone (rate " << b.rate << ", channels " << b.channels << ")";
+    EXPECT_EQ(b.codec, k.expect);
+    EXPECT_EQ(b.rate, av_AU_Codec_GetEncodingSampleRate(k.expect));
+    EXPECT_EQ(b.channels, av_AU_Codec_GetEncodingChannels(k.expect));
+    EXPECT_GE(b.tone_samples, b.rate / 2) << "less than half a second of tone";
+    for (int c = 0; c < b.channels; ++c) {
+        EXPECT_LE(std::fabs(b.level_db[c]), 1.0) << "channel " << c << ": " << b.level_db[c] << " dB";
+        EXPECT_GE(b.tone_share[c], 0.9) << "channel " << c;
+    }
+    // Every frame decodes to a frame's samples; a repeat would add one more.
+    const int32_t frame_samples = av_AU_Codec_GetEncodingFrameBytes(k.expect) / 2 / b.channels;
+    EXPECT_GT(a.frames, 0);
+    EXPECT_LE(b.sound_samples, a.frames * frame_samples)
+        << "B played " << b.sound_samples << " samples of sound for " << a.frames << " frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ToneOverTheLink, ::testing::Range(0, int(std::size(kCases))),
+                         [](const auto& i) { return std::string(kCases[i.param].name); });
+
+}  // namespace
