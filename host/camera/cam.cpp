@@ -88,20 +88,20 @@ bool cam_set_output(CamSource* cam, const GfxRect& crop, int width, int height)
     return true;
 }
 
-bool cam_poll(CamSource* cam, uint8_t* pixels, int row_bytes)
+bool cam_scale_frame(SwsContext** sws, const CamFrame& f, const GfxRect& crop, uint8_t* pixels, int row_bytes,
+                     int width, int height)
 {
-    CamFrame f{};
-    if (!cam->backend->next(&f)) return false;
     const auto fmt = static_cast<AVPixelFormat>(f.format);
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
-    if (!d) return false;
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL))) return false;
+    if (f.width <= 0 || f.height <= 0 || width <= 0 || height <= 0) return false;
     // Clip the crop to the frame; subsampled planes need the crop's origin
     // on a chroma sample.
     const int cw = 1 << d->log2_chroma_w, ch = 1 << d->log2_chroma_h;
-    int left = std::clamp<int>(cam->crop.left, 0, f.width - 1) / cw * cw;
-    int top = std::clamp<int>(cam->crop.top, 0, f.height - 1) / ch * ch;
-    const int right = std::clamp<int>(cam->crop.right, left + 1, f.width);
-    const int bottom = std::clamp<int>(cam->crop.bottom, top + 1, f.height);
+    const int left = std::clamp<int>(crop.left, 0, f.width - 1) / cw * cw;
+    const int top = std::clamp<int>(crop.top, 0, f.height - 1) / ch * ch;
+    const int right = std::clamp<int>(crop.right, left + 1, f.width);
+    const int bottom = std::clamp<int>(crop.bottom, top + 1, f.height);
     const uint8_t* src[4] = {};
     int stride[4] = {};
     for (int p = 0; p < 4 && f.data[p]; ++p) {
@@ -116,11 +116,18 @@ bool cam_poll(CamSource* cam, uint8_t* pixels, int row_bytes)
         src[p] = f.data[p] + static_cast<ptrdiff_t>(y) * f.linesize[p] + static_cast<ptrdiff_t>(x) * step;
         stride[p] = f.linesize[p];
     }
-    cam->sws = sws_getCachedContext(cam->sws, right - left, bottom - top, fmt, cam->out_w, cam->out_h,
-                                    AV_PIX_FMT_0RGB, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!cam->sws) return false;
+    *sws = sws_getCachedContext(*sws, right - left, bottom - top, fmt, width, height, AV_PIX_FMT_0RGB,
+                                SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!*sws) return false;
     uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
     int dst_stride[4] = {row_bytes, 0, 0, 0};
-    sws_scale(cam->sws, src, stride, 0, bottom - top, dst, dst_stride);
+    sws_scale(*sws, src, stride, 0, bottom - top, dst, dst_stride);
     return true;
+}
+
+bool cam_poll(CamSource* cam, uint8_t* pixels, int row_bytes)
+{
+    CamFrame f{};
+    if (!cam->backend->next(&f)) return false;
+    return cam_scale_frame(&cam->sws, f, cam->crop, pixels, row_bytes, cam->out_w, cam->out_h);
 }

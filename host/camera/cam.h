@@ -80,6 +80,14 @@ public:
     virtual bool set_size(CamSize) { return false; }
 };
 
+// One pass of libswscale: crop of f (clipped to it) scaled and converted
+// onto a width x height picture of bytes 0, R, G, B; the context is cached
+// in *sws (freed by the caller with sws_freeContext). False for a frame it
+// cannot take.
+struct SwsContext;
+bool cam_scale_frame(SwsContext** sws, const CamFrame& f, const GfxRect& crop, uint8_t* pixels, int row_bytes,
+                     int width, int height);
+
 // Tests put their own opener in front of the real ones (null removes it).
 using CamOpener = std::unique_ptr<CamBackend> (*)(const char* spec, std::string* reason);
 void cam_set_opener(CamOpener opener);
