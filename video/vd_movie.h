@@ -1,0 +1,4 @@
+// The movie source's own state shared with its mute switch.
+#pragma once
+
+extern bool g_vd_movie_muted;   // the movie's sound goes out as silence
