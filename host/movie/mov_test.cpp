@@ -96,7 +96,10 @@ TEST_F(Mov, DamagedAndRefusedFiles)
             std::vector<float> chunk(512);
             int reads = 0;
             while (mov_audio_read(m, chunk.data(), 512) > 0) ASSERT_LT(++reads, 1000);
-            for (int64_t t = 0; !mov_video_over(m); t += 100000) ASSERT_LT(t, 100000000);
+            for (int64_t t = 0; !mov_video_over(m); t += 100000) {
+                mov_video_advance(m, t);
+                ASSERT_LT(t, 100000000);
+            }
             mov_close(m);
         }
     }

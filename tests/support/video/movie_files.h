@@ -57,7 +57,8 @@ struct Folder {
 
     // lavfi's sine is at 1/8 of full scale; volume 4 makes it half scale.
     // The pattern with a tone (1 kHz at half scale, mono at rate) for
-    // seconds, lossless picture in a .mov.
+    // seconds, lossless picture in a .mov with its index first (so a
+    // cut-off copy still opens).
     std::string pattern_with_tone(const char* name, const char* seconds = "1", int rate = 16000)
     {
         char video[400];
@@ -65,7 +66,7 @@ struct Folder {
         const std::string out = path(name);
         if (!ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
                      "sine=frequency=1000:sample_rate=" + std::to_string(rate) + ":duration=" + seconds, "-af",
-                     "volume=4", "-c:v", "png", "-pix_fmt", "rgb24", "-c:a", "pcm_s16le", out}))
+                     "volume=4", "-c:v", "png", "-pix_fmt", "rgb24", "-c:a", "pcm_s16le", "-movflags", "+faststart", out}))
             return "";
         return out;
     }
