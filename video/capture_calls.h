@@ -24,6 +24,12 @@ bool av_Preferences_CopyResource(std::vector<uint8_t>* out, uint32_t type, int16
 int32_t av_Preferences_SaveResource(const uint8_t* data, size_t len, uint32_t type, int16_t id, const char* name);
 void av_Preferences_DeleteResource(uint32_t type, int16_t id);
 
+// The camera settings panel, modal: cameras with their sizes, *camera and
+// *size the entries chosen (in: the current ones, size -1 for none); false
+// when the user cancels.
+struct CamDeviceInfo;
+bool av_UI_CameraPanel(const std::vector<CamDeviceInfo>& cameras, int* camera, int* size);
+
 // Call windows. True while the self-view's video is paused.
 bool av_UI_LocalAV_Paused();
 // The clipboard's picture as a 32-bit surface (the caller disposes it);

@@ -30,7 +30,7 @@ protected:
     void TearDown() override
     {
         av_VD_Shutdown();
-        cam_set_opener(nullptr);
+        capture_fake::uninstall_camera();
         capture_fake::reset();
         World::TearDown();
     }
@@ -163,11 +163,8 @@ TEST_F(Movie, RecordingsCutOffAndRefusedFiles)
     EXPECT_GT(sent(), before) << "the pictures it has are shown";
     EXPECT_EQ(state().ext_begins, state().ext_ends);
     // Nine channels: refused, the still picture stays the source.
-    const std::string nine = files.path("nine.wav");
-    ASSERT_TRUE(movie_files::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=8000:duration=0.2",
-                                     "-filter_complex", "asplit=9[a0][a1][a2][a3][a4][a5][a6][a7][a8];"
-                                     "[a0][a1][a2][a3][a4][a5][a6][a7][a8]amerge=inputs=9",
-                                     "-c:a", "pcm_s16le", nine}));
+    const std::string nine = files.nine_channels("nine.wav");
+    ASSERT_FALSE(nine.empty());
     const int begins = state().ext_begins;
     EXPECT_FALSE(av_VD_Play_Movie(nine.c_str()));
     EXPECT_FALSE(av_VD_Movie_Active());

@@ -21,8 +21,15 @@ struct CamSource {
 };
 
 static CamOpener g_opener = nullptr;
+static CamLister g_lister = nullptr;
 
 void cam_set_opener(CamOpener opener) { g_opener = opener; }
+void cam_set_lister(CamLister lister) { g_lister = lister; }
+
+std::vector<CamDeviceInfo> cam_devices(std::string* reason)
+{
+    return g_lister ? g_lister(reason) : cam_v4l2_devices(reason);
+}
 
 static bool ends_with(const std::string& s, const char* tail)
 {

@@ -88,15 +88,19 @@ struct SwsContext;
 bool cam_scale_frame(SwsContext** sws, const CamFrame& f, const GfxRect& crop, uint8_t* pixels, int row_bytes,
                      int width, int height);
 
-// Tests put their own opener in front of the real ones (null removes it).
+// Tests put their own opener and device list in front of the real ones
+// (null removes them).
 using CamOpener = std::unique_ptr<CamBackend> (*)(const char* spec, std::string* reason);
 void cam_set_opener(CamOpener opener);
+using CamLister = std::vector<CamDeviceInfo> (*)(std::string* reason);
+void cam_set_lister(CamLister lister);
 
 // The headless and V4L2 backends (null with a reason when they fail).
 std::unique_ptr<CamBackend> cam_open_synthetic();
 std::unique_ptr<CamBackend> cam_open_y4m(const char* path, std::string* reason);
 std::unique_ptr<CamBackend> cam_open_still(const char* path, std::string* reason);
 std::unique_ptr<CamBackend> cam_open_v4l2(const char* path, std::string* reason);
+std::vector<CamDeviceInfo> cam_v4l2_devices(std::string* reason);
 
 // The synthetic picture: 640x480 at 30 frames a second; pixel (x, y) of
 // frame n as 0x00RRGGBB.

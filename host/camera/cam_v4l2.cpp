@@ -195,7 +195,7 @@ std::string group_of(const char* path)
 
 }  // namespace
 
-std::vector<CamDeviceInfo> cam_devices(std::string* reason)
+std::vector<CamDeviceInfo> cam_v4l2_devices(std::string* reason)
 {
     std::vector<CamDeviceInfo> out;
     std::vector<std::string> nodes;

@@ -19,6 +19,9 @@ extern "C" {
 
 namespace {
 
+constexpr const char* kContainers =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,wav,w64,aiff,mp3,ogg,flac,aac,mpeg,mpegts,flv,asf,au,caf";
+
 struct Stream {
     int index = -1;
     AVCodecContext* codec = nullptr;
@@ -159,7 +162,15 @@ MovSource* mov_open(const char* path, std::string* reason)
 {
     auto* m = new MovSource;
     std::string why;
-    if (avformat_open_input(&m->fmt, path, nullptr, nullptr) < 0) {
+    // Only local files, and only containers that hold their own media: a
+    // playlist or concatenation list would make a dropped file open other
+    // files or network addresses.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    av_dict_set(&opts, "format_whitelist", kContainers, 0);
+    const int opened = avformat_open_input(&m->fmt, path, nullptr, &opts);
+    av_dict_free(&opts);
+    if (opened < 0) {
         why = "not a movie this program reads";
     } else if (avformat_find_stream_info(m->fmt, nullptr) < 0) {
         why = "the movie's streams cannot be read";

@@ -109,12 +109,15 @@ TEST_F(Mov, DamagedAndRefusedFiles)
     std::fclose(f);
     EXPECT_EQ(mov_open(text.c_str(), &why), nullptr);
     EXPECT_NE(why.find("notes.txt"), std::string::npos);
+    // A list that names other files is not a movie.
+    const std::string list = files.path("list.ffconcat");
+    f = std::fopen(list.c_str(), "w");
+    std::fprintf(f, "ffconcat version 1.0\nfile '%s'\n", p.c_str());
+    std::fclose(f);
+    EXPECT_EQ(mov_open(list.c_str(), &why), nullptr);
     // Nine channels of sound are refused before anything is decoded.
-    const std::string nine = files.path("nine.wav");
-    ASSERT_TRUE(movie_files::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=8000:duration=0.2",
-                                     "-filter_complex", "asplit=9[a0][a1][a2][a3][a4][a5][a6][a7][a8];"
-                                     "[a0][a1][a2][a3][a4][a5][a6][a7][a8]amerge=inputs=9",
-                                     "-c:a", "pcm_s16le", nine}));
+    const std::string nine = files.nine_channels("nine.wav");
+    ASSERT_FALSE(nine.empty());
     EXPECT_EQ(mov_open(nine.c_str(), &why), nullptr);
     EXPECT_NE(why.find("more than 8 channels"), std::string::npos) << why;
 }

@@ -26,8 +26,9 @@ namespace {
 
 class Scripted final : public CamBackend {
 public:
+    explicit Scripted(std::string id) : id_(std::move(id)) {}
     CamSize size() const override { return camera().size; }
-    std::string identity() const override { return camera().identity; }
+    std::string identity() const override { return id_; }
     bool next(CamFrame* f) override
     {
         ++camera().polls;
@@ -50,17 +51,27 @@ public:
     }
 
 private:
+    std::string id_;
     std::vector<uint8_t> pixels_;
 };
 
-std::unique_ptr<CamBackend> open_scripted(const char*, std::string* reason)
+std::unique_ptr<CamBackend> open_scripted(const char* spec, std::string* reason)
 {
     ++camera().opens;
-    if (!camera().present) {
+    const std::string id = spec && *spec ? spec : camera().identity;
+    bool listed = id == camera().identity && camera().present;
+    for (const CamDeviceInfo& d : state().devices) listed = listed || d.id == id;
+    if (!listed) {
         *reason = camera().absent_reason;
         return nullptr;
     }
-    return std::make_unique<Scripted>();
+    return std::make_unique<Scripted>(id);
+}
+
+std::vector<CamDeviceInfo> list_scripted(std::string* reason)
+{
+    if (state().devices.empty()) *reason = camera().absent_reason;
+    return state().devices;
 }
 
 void rec(const std::string& line) { state().calls.push_back(line); }
@@ -73,7 +84,17 @@ std::vector<std::unique_ptr<FakeFrame>> g_frames;
 
 }  // namespace
 
-void install_camera() { cam_set_opener(open_scripted); }
+void install_camera()
+{
+    cam_set_opener(open_scripted);
+    cam_set_lister(list_scripted);
+}
+
+void uninstall_camera()
+{
+    cam_set_opener(nullptr);
+    cam_set_lister(nullptr);
+}
 
 void reset()
 {
@@ -123,6 +144,16 @@ int32_t av_Preferences_SaveResource(const uint8_t* data, size_t len, uint32_t ty
 }
 void av_Preferences_DeleteResource(uint32_t type, int16_t id) { state().prefs.erase({type, id}); }
 
+bool av_UI_CameraPanel(const std::vector<CamDeviceInfo>& cameras, int* camera, int* size)
+{
+    extern bool gVD_SGSettingsDialogOpen;
+    state().dialog_open_seen = gVD_SGSettingsDialogOpen;
+    state().panel_shown = cameras;
+    if (!state().panel_ok) return false;
+    *camera = state().panel_camera;
+    *size = state().panel_size;
+    return true;
+}
 bool av_UI_LocalAV_Paused() { return state().paused; }
 bool av_OS_Clip_GetPicture(GfxSurface* out)
 {

@@ -37,6 +37,13 @@ struct State {
     std::vector<std::vector<uint8_t>> queued;
     int ext_begins = 0, ext_ends = 0;
     std::vector<std::pair<int32_t, int32_t>> input_caps;
+    // The camera panel: the cameras it was shown and the answer it gives.
+    std::vector<CamDeviceInfo> panel_shown;
+    bool panel_ok = true;
+    int panel_camera = 0, panel_size = 0;
+    bool dialog_open_seen = false;
+    // What the camera service lists (the scripted lister).
+    std::vector<CamDeviceInfo> devices;
 };
 
 State& state();
@@ -54,8 +61,10 @@ struct Camera {
     int polls = 0;
     std::string identity = "/dev/video0";
 };
+// Each opened device gets its identity from the spec it was opened with.
 Camera& camera();
 // Puts the scripted camera in front of the camera service's own sources.
 void install_camera();
+void uninstall_camera();
 
 }  // namespace capture_fake

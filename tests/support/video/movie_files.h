@@ -78,6 +78,16 @@ struct Folder {
             return "";
         return out;
     }
+    // Nine channels of a 500-Hz tone: more than a movie may carry.
+    std::string nine_channels(const char* name)
+    {
+        const std::string out = path(name);
+        if (!ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=8000:duration=0.2", "-filter_complex",
+                     "asplit=9[a0][a1][a2][a3][a4][a5][a6][a7][a8];[a0][a1][a2][a3][a4][a5][a6][a7][a8]amerge=inputs=9",
+                     "-c:a", "pcm_s16le", out}))
+            return "";
+        return out;
+    }
     // The first part of a file's bytes, as a download cut off midway.
     std::string cut_off(const std::string& from, const char* name, double part = 0.5)
     {
