@@ -121,6 +121,7 @@ bool av_VD_Play_Movie(const char* path)
         ttp_os_log("av_VD_Play_Movie: %s\n", why.c_str());
         return false;
     }
+    g_vd_movie_closer = av_VD_Close_Movie;
     const MovInfo info = mov_info(theMovie);
     g_vd_movie_playing = g_vd_movie_composite = info.width > 0;
     g_vd_movie_muted = false;
@@ -142,8 +143,6 @@ void av_VD_Close_Movie()
     mov_close(theMovie);
     theMovie = nullptr;
 }
-
-void av_VD_Movie_Stop() { av_VD_Close_Movie(); }
 
 bool av_VD_Movie_Playing(bool* composite)
 {

@@ -142,6 +142,10 @@ TEST_F(Movie, MutedMovieSendsSilence)
     EXPECT_TRUE(std::any_of(state().queued[1].begin(), state().queued[1].end(), [](uint8_t b) { return b != 0; }));
     for (size_t i = 2; i < 5; ++i)
         EXPECT_TRUE(std::all_of(state().queued[i].begin(), state().queued[i].end(), [](uint8_t b) { return b == 0; }));
+    // The audio path's stop closes the movie and ends the external sound.
+    av_VD_Movie_Stop();
+    EXPECT_FALSE(av_VD_Movie_Active());
+    EXPECT_EQ(state().ext_ends, 1);
 }
 
 TEST_F(Movie, RecordingsCutOffAndRefusedFiles)
