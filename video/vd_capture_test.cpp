@@ -122,7 +122,7 @@ TEST_F(Capture, GeometryCropsToTheCaptureAspect)
     for (const Case& c : cases) {
         capture_fake::reset();   // no settings kept from the case before
         camera().size = c.camera;
-        start();
+        av_VD_Initialize();   // the capture alone: the pipeline is not needed here
         gVD_ZoomLevel = c.zoom;
         av_VD_SetCapSize_Request(c.height, c.width, 0);
         av_VD_ConfigureVDIG();
@@ -150,7 +150,7 @@ TEST_F(Capture, FrozenCameraIsReconfigured)
     };
     for (const Case& c : cases) {
         capture_fake::reset();
-        start();
+        av_VD_Initialize();
         grab_one();
         pass_cs(c.cs);
         LogCapture log;
