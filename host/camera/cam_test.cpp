@@ -121,6 +121,7 @@ TEST_F(Cam, Y4mHeadersRefusedWithAReason)
         std::string bytes;
         const char* says;
     } cases[] = {
+        {"", "cut off"},
         {"YUV4MPEG2 W32 H2", "cut off"},
         {"YUV4MPEG2 W9000 H24 F30:1\n", "out of range"},
         {"YUV4MPEG2 W32 H0 F30:1\n", "out of range"},

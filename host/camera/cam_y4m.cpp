@@ -45,7 +45,7 @@ bool y4m_parse_header(const uint8_t* data, size_t len, Y4mHeader* out, std::stri
 {
     static const char kMagic[] = "YUV4MPEG2";
     const size_t scan = len < kY4mLineMax ? len : kY4mLineMax;
-    const void* nl = std::memchr(data, '\n', scan);
+    const void* nl = scan ? std::memchr(data, '\n', scan) : nullptr;
     if (!nl) {
         *error = len < kY4mLineMax ? "Y4M header cut off" : "Y4M header line too long";
         return false;
