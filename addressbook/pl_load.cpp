@@ -186,11 +186,11 @@ void com_pl_load_complete(int32_t code, uint32_t tree_id, T_PlEntry* parent, T_P
         g_pl.join_tree_id = 0;
         join = true;
     }
-    T_TreeNd* loading = nullptr;
-    if (tree_id != 0 && tree_id == g_pl.load_tree_id) {
-        loading = pl_nd(g_pl.load_tree_id);
-        pl_clear_load();
-    }
+    // The entry loading now, whichever reply this is; this reply ends the
+    // load when it is the load's own.
+    T_TreeNd* loading = pl_nd(g_pl.load_tree_id);
+    const bool own = tree_id != 0 && tree_id == g_pl.load_tree_id;
+    if (own) pl_clear_load();
     T_TreeNd* nd = pl_nd(tree_id);
     if (nd != nullptr && tree_id == g_pl.join_sync) {
         g_pl.join_fetch = 0;
@@ -206,12 +206,12 @@ void com_pl_load_complete(int32_t code, uint32_t tree_id, T_PlEntry* parent, T_P
     }
     if (code == kResultNotFound && (nd == nullptr || loading == nullptr)) return;
     if (code != 0) {
-        if (pl_tab_shown() && loading != nullptr) com_ab_load_text(0, 0, ass(kTxtNotFound), nullptr);
+        if (pl_tab_shown() && own) com_ab_load_text(0, 0, ass(kTxtNotFound), nullptr);
         return;
     }
-    T_TreeNd* page = parent != nullptr ? parent : loading;
+    T_TreeNd* page = parent != nullptr ? parent : (own ? loading : nullptr);
     if (page == nullptr) return;
-    if (loading == nullptr && page != pl_page()) {
+    if (!own && page != pl_page()) {
         if (tree_id == g_pl.moderated && pl_tab_shown() && pl_page() == pl_root()) com_ab_load_page(pl_root());
         return;
     }

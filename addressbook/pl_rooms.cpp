@@ -60,6 +60,30 @@ T_TreeNd* last_control(T_TreeNd* page)
     return last;
 }
 
+// The rooms and lists of the directory's join list (places with their
+// parts below them) that are not joined here: a persistent list is taken
+// over, anything else is left on the server.
+void take_over_or_leave(T_TreeNd* folder, T_TreeNd* joined)
+{
+    for (T_TreeNd* c = tree_next_child(folder, nullptr); c != nullptr; c = c->next) {
+        if (pl_is_member(c)) continue;
+        if (!pl_is_room_or_list(c)) {
+            take_over_or_leave(c, joined);
+            continue;
+        }
+        if (com_pl_find_joined_node(joined, pl_node_id(c)) != nullptr) continue;
+        if ((pl_flags(c) & (kPnf_Persistent | kPnf_List)) == (kPnf_Persistent | kPnf_List)) {
+            ttp_os_log("Update persistent join\n");
+            com_pl_update_mbr_join(c, true);
+            com_pl_add_chat_channel(c);
+        } else {
+            ttp_os_log("Join sync leave server join node_id %d\n", pl_node_id(c));
+            com_pl_reset_pin(true);
+            if (queue_join(false, c)) g_pl.join_in_progress = 1;
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Room key ----
@@ -228,19 +252,7 @@ void com_pl_join_sync(const void* server)
         c = next;
     }
     if (list == nullptr) return;
-    for (T_TreeNd* c = tree_next_child(list, nullptr); c != nullptr; c = c->next) {
-        if (pl_is_member(c) || !pl_is_room_or_list(c)) continue;
-        if (com_pl_find_joined_node(joined, pl_node_id(c)) != nullptr) continue;
-        if ((pl_flags(c) & kPnf_Persistent) && (pl_flags(c) & kPnf_List)) {
-            ttp_os_log("Update persistent join\n");
-            com_pl_update_mbr_join(c, true);
-            com_pl_add_chat_channel(c);
-        } else {
-            ttp_os_log("Join sync leave server join node_id %d\n", pl_node_id(c));
-            com_pl_reset_pin(true);
-            if (queue_join(false, c)) g_pl.join_in_progress = 1;
-        }
-    }
+    take_over_or_leave(list, joined);
     tree_delete_temp_children(list, true);
 }
 
