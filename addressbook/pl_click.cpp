@@ -270,7 +270,6 @@ bool run_command(uint16_t cmd, T_TreeNd* control, T_TreeNd* e)
 
 void control_click(T_TreeNd* control)
 {
-    if (!cds_reset_try()) return;
     const uint16_t cmd = pl_command(control);
     if (g_pl.pled.open && cmd != 13) return;
     T_TreeNd* e = pl_nd(g_pl.controlled);

@@ -247,13 +247,13 @@ const char* com_pl_nd_title(T_TreeNd* nd)
     return pl_name(nd);
 }
 
-int32_t com_pl_nd_display(T_TreeNd* nd, const uint8_t** picture, int32_t)
+int32_t com_pl_nd_display(T_TreeNd* nd, const uint8_t** picture, int32_t value)
 {
     if (picture) *picture = nullptr;
     if (nd == nullptr) return 0;
     uint8_t* d = ple(nd);
     if (pl_is_member(nd)) {
-        d[kPleDisplay] = 1;
+        d[kPleDisplay] = static_cast<uint8_t>(value);
         T_Uicon* icon = uicon_db_select(be_get32(d + kPleDomainId), pl_flags(nd), d[kPleIndex]);
         if (icon != nullptr) {
             if (picture) *picture = uicon_get_bits(icon);

@@ -213,6 +213,10 @@ TEST_F(Places, TitlesCarryCountsBelow9999)
         pl_set_count(room, c.count);
         EXPECT_STREQ(com_pl_place_name(room, nullptr), c.title);
     }
+    // A leave that finds no count leaves it at 0 rather than wrapping.
+    pl_set_count(room, 0);
+    com_pl_update_mbr_count(room, -1);
+    EXPECT_STREQ(com_pl_place_name(room, nullptr), "Lobby (0)");
     T_TreeNd* folder = com_ab_insert_folder(pl_root(), "Friends", 0, kPlr_Local);
     pl_set_count(folder, 3);
     EXPECT_STREQ(com_pl_place_name(folder, nullptr), "Friends");
@@ -305,6 +309,9 @@ TEST_F(Places, RootCountsAtTheFirstIdleStepThenEverySixtySeconds)
     host_clock_fake_advance(1000);
     com_pl_idle(0);
     EXPECT_NE(find(take(), kCds_Counts), nullptr);
+    // A count pushed for a node at the end of a local shortcut.
+    com_pl_update_count(0, 400, 5);
+    EXPECT_STREQ(com_pl_place_name(pl_nd(g_pl.home), nullptr), "home.bob (5)");
 }
 
 TEST_F(Places, PageMarkedByAPushIsFetchedFiveSecondsLater)

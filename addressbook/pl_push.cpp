@@ -5,6 +5,7 @@
 // places: ownership and moderation, joined rooms and lists, entries by
 // node id. Also the busy byte that the directory's online status carries.
 // Main thread only.
+#include <algorithm>
 #include <cstring>
 
 #include "addressbook/ab_model.h"
@@ -46,13 +47,34 @@ T_TreeNd* find_depth_first(T_TreeNd* folder, bool (*match)(T_TreeNd*, uint32_t),
     return nullptr;
 }
 
+// The local folder holding a shortcut whose chain ends in the node id
+// (depth-first through local folders, the trash left out); that chain's
+// end in *end.
+T_TreeNd* find_id_local(T_TreeNd* folder, uint32_t node_id, T_TreeNd** end)
+{
+    for (T_TreeNd* c = tree_next_child(folder, nullptr); c != nullptr; c = c->next) {
+        if (pl_is_member(c) || pl_is_control(c)) continue;
+        if (pl_role(c) & kPlr_Shortcut) {
+            T_TreeNd* e = com_pl_shortcut_child(c);
+            if (e != nullptr && !pl_is_member(e) && !pl_is_control(e) && pl_node_id(e) == node_id) {
+                *end = e;
+                return folder;
+            }
+        } else if (pl_is_local(c) && !(pl_class(c) & kPlc_Trash)) {
+            if (T_TreeNd* f = find_id_local(c, node_id, end)) return f;
+        }
+    }
+    return nullptr;
+}
+
 // The page a push for parent_id concerns, the existing entry with node_id
-// and the entry with previous_id on it.
+// and the entry with previous_id on it. Parent 0 names the local
+// shortcuts that end in the node.
 T_TreeNd* nodes_from_id(uint32_t parent_id, uint32_t previous_id, uint32_t node_id, T_TreeNd** prev,
                         T_TreeNd** existing)
 {
     *prev = *existing = nullptr;
-    if (parent_id == 0) return nullptr;
+    if (parent_id == 0) return node_id != 0 ? find_id_local(pl_root(), node_id, existing) : nullptr;
     T_TreeNd* page = com_pl_node_find_id_parent(pl_page(), parent_id, nullptr);
     if (page == nullptr) return nullptr;
     if (node_id == 0 && previous_id == 0) return page;
@@ -227,13 +249,20 @@ void com_pl_set_call_busy_status(int32_t busy)
     set_busy("set_call_busy_status %d\n", busy);
 }
 
+// A count never wraps: a leave that finds it at 0 leaves it there.
+static void add_count(T_TreeNd* nd, int32_t delta)
+{
+    const int32_t n = std::clamp<int32_t>(pl_count(nd) + delta, 0, 0xFFFF);
+    pl_set_count(nd, static_cast<uint16_t>(n));
+}
+
 void com_pl_update_mbr_count(T_PlEntry* nd, int32_t delta)
 {
     if (nd == nullptr || (g_pl.server != 0 && tree_id(nd) == g_pl.server)) return;
-    pl_set_count(nd, static_cast<uint16_t>(pl_count(nd) + delta));
+    add_count(nd, delta);
     if (pl_flags(nd) & (kPnf_Room | kPnf_List)) {
         T_TreeNd* p = tree_parent_load(nd);
-        if (p != nullptr) pl_set_count(p, static_cast<uint16_t>(pl_count(p) + delta));
+        if (p != nullptr) add_count(p, delta);
     }
 }
 

@@ -348,31 +348,32 @@ T_TreeNd* com_pl_find_mbr(T_TreeNd* parent, uint32_t domain_id, uint32_t account
     });
 }
 
-void com_pl_ple_from_node(T_TreeNd* nd, const T_CdsPlc* plc)
+// The node fields of a record from a directory node record; name and text
+// stay NUL-terminated within their fields.
+static void node_fields(uint8_t* d, const T_CdsPlc* plc)
 {
-    uint8_t* d = ple(nd);
     be_put32(d + kPleNodeId, plc->node_id);
     be_put32(d + kPleFlags, plc->flags);
     be_put16(d + kPleThird, static_cast<uint16_t>(plc->child_count));
     be_put16(d + kPleCount, plc->member_count);
-    char name[kPleNameSize + 1] = {}, text[kPleTextSize + 1] = {};
-    memcpy(name, plc->name, kPleNameSize);
-    memcpy(text, plc->text, kPleTextSize);
-    pl_set_name(d, name);
-    memset(d + kPleText, 0, kPleTextSize);
-    strncpyn(reinterpret_cast<char*>(d + kPleText), text, kPleTextSize);
+    static_assert(sizeof plc->name == kPleNameSize && sizeof plc->text == kPleTextSize);
+    memcpy(d + kPleName, plc->name, kPleNameSize);
+    d[kPleName + kPleNameSize - 1] = 0;
+    memcpy(d + kPleText, plc->text, kPleTextSize);
+    d[kPleText + kPleTextSize - 1] = 0;
 }
+
+void com_pl_ple_from_node(T_TreeNd* nd, const T_CdsPlc* plc) { node_fields(ple(nd), plc); }
 
 T_PlEntry* com_pl_insert_node(int32_t saved, T_PlEntry* parent, T_PlEntry* previous, const T_CdsPlc* plc, int32_t role)
 {
     if (parent == nullptr || plc == nullptr) return nullptr;
-    uint8_t d[kPleSize];
-    node_record(d, kPlc_Places | kPlc_Container, static_cast<uint8_t>(role), "", 0, 0);
-    T_TreeNd* nd = saved ? tree_new_child(parent, d) : tree_insert_temp(parent, previous, d);
-    if (nd == nullptr) return nullptr;
-    com_pl_ple_from_node(nd, plc);
-    if (saved) tree_update_data(nd);
-    return nd;
+    uint8_t d[kPleSize] = {};
+    d[kPleClass] = kPlc_Places | kPlc_Container;
+    d[kPleRole] = static_cast<uint8_t>(role);
+    be_put16(d + kPleRow, 0xFFFF);
+    node_fields(d, plc);
+    return saved ? tree_new_child(parent, d) : tree_insert_temp(parent, previous, d);
 }
 
 T_TreeNd* com_pl_insert_node_sort(T_TreeNd* parent, const T_CdsPlc* plc)
@@ -392,9 +393,8 @@ T_TreeNd* com_pl_insert_node_sort(T_TreeNd* parent, const T_CdsPlc* plc)
     return com_pl_insert_node(0, parent, previous, plc, 0);
 }
 
-void com_pl_ple_from_mbr(T_TreeNd* nd, uint32_t mbr_id, const T_CdsMbr* mbr, uint32_t parent_flags)
+static void mbr_fields(uint8_t* d, uint32_t mbr_id, const T_CdsMbr* mbr, uint32_t parent_flags)
 {
-    uint8_t* d = ple(nd);
     uint8_t status = d[kPleStatus] & kPls_Icon;
     if (mbr->flags & 0x80) status |= kPls_Online;
     if (parent_flags & (kPnf_Room | kPnf_List)) {
@@ -407,23 +407,27 @@ void com_pl_ple_from_mbr(T_TreeNd* nd, uint32_t mbr_id, const T_CdsMbr* mbr, uin
     be_put32(d + kPleDomainId, mbr->domain_id);
     d[kPleIndex] = mbr->name_index;
     // The member record's name field is shorter than the entry's.
-    char name[sizeof mbr->name + 1] = {};
-    memcpy(name, mbr->name, sizeof mbr->name);
-    pl_set_name(d, name);
-    char text[sizeof mbr->text + 1] = {};
-    memcpy(text, mbr->text, sizeof mbr->text);
-    memset(d + kPleText, 0, kPleTextSize);
-    strncpyn(reinterpret_cast<char*>(d + kPleText), text, kPleTextSize);
+    static_assert(sizeof mbr->name < kPleNameSize && sizeof mbr->text == kPleTextSize);
+    memset(d + kPleName, 0, kPleNameSize);
+    memcpy(d + kPleName, mbr->name, sizeof mbr->name);
+    memcpy(d + kPleText, mbr->text, kPleTextSize);
+    d[kPleText + kPleTextSize - 1] = 0;
+}
+
+void com_pl_ple_from_mbr(T_TreeNd* nd, uint32_t mbr_id, const T_CdsMbr* mbr, uint32_t parent_flags)
+{
+    mbr_fields(ple(nd), mbr_id, mbr, parent_flags);
 }
 
 T_PlEntry* com_pl_insert_mbr(T_PlEntry* parent, T_PlEntry* previous, uint32_t mbr_id, const T_CdsMbr* mbr)
 {
     if (parent == nullptr || mbr == nullptr) return nullptr;
-    uint8_t d[kPleSize];
-    node_record(d, kPlc_Places, kPlr_Member, "", 0, 0);
-    T_TreeNd* nd = tree_insert_temp(parent, previous, d);
-    if (nd != nullptr) com_pl_ple_from_mbr(nd, mbr_id, mbr, pl_flags(parent));
-    return nd;
+    uint8_t d[kPleSize] = {};
+    d[kPleClass] = kPlc_Places;
+    d[kPleRole] = kPlr_Member;
+    be_put16(d + kPleRow, 0xFFFF);
+    mbr_fields(d, mbr_id, mbr, pl_flags(parent));
+    return tree_insert_temp(parent, previous, d);
 }
 
 T_TreeNd* com_pl_insert_ctrl(T_TreeNd* parent, T_TreeNd* previous, uint16_t command, const char* label)
