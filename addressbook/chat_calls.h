@@ -8,3 +8,5 @@
 void av_UI_ChatWindow_AppendMessage(int32_t tab, const char* sender, const char* text, uint32_t time,
                                     int32_t style);
 void av_UI_ChatWindow_Open();
+// Shows whether a chat room is joined in the chat window's public tab.
+void av_UI_ChatUpdatePublicStatus();

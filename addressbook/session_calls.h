@@ -30,6 +30,12 @@ int32_t com_uc_home_accessible(T_Uc* uc);
 void com_join_uname_home(T_Uc* uc);
 void CC_com_room_join(const char* room_name);
 void CC_com_room_leave();
+// Disconnects, as room members, the contacts of the room or place id.
+void com_user_room_leave(uint32_t room_id);
+// Raises the contact's video in the room; false without a connection record.
+bool com_open_user_room(T_Uc* uc);
+// 1: the chat input's lines go to an armed place broadcast; 0: back to chat.
+void com_set_broadcast_chat_mode(int32_t mode);
 // Opens the party window's messages panel.
 void CC_com_open_message_mode(T_CC* cc);
 // File and audio/video-message texts: the transfer id of an audio, photo

@@ -32,6 +32,16 @@ void ui_com_ab_set_input(const char* text);
 void ui_com_ab_display_file(const char* name);
 void ui_com_ab_display_text(const char* text, int32_t editable);
 void ui_com_menu_ab_update();
+// The text panel's text (at most size - 1 characters); 1 done, 0 when
+// there is no window or no text.
+int32_t ui_com_ab_get_text(char* buffer, int32_t size);
+// The place dialogs on the places model's edit record: the text dialog
+// (ended by com_pl_get_text_complete) and the settings dialog (ended by
+// com_pl_edit_complete); set_title shows the record's prompt again.
+struct T_Pled;
+int32_t ui_com_pl_get_text(T_Pled* record);
+void ui_com_pl_get_text_set_title(const char* prompt);
+int32_t ui_com_pl_edit_admin(T_Pled* record);
 // The Open and Save dialogs: 1 and the chosen path (at most size - 1
 // characters), or 0 when cancelled.
 int32_t ui_com_open_file_dlg(char* path, int32_t size);

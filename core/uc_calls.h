@@ -15,7 +15,8 @@ struct T_CC;
 struct T_Cmh;
 struct T_CdsPlc;
 struct T_CdsMbr;
-struct T_PlEntry;   // an entry of the places model
+struct T_TreeNd;
+using T_PlEntry = T_TreeNd;   // an entry of the places model: a node of its tree database
 
 constexpr uint32_t kUcStored = 228;   // the stored part, in the contacts database
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct T_Pled;
+
 namespace ab_fake {
 
 extern int32_t top_idx;             // ui_com_ab_get_top_idx
@@ -20,6 +22,9 @@ extern int32_t owner;               // com_uc_owner
 extern bool pin_valid;              // com_user_pin_valid
 extern uint32_t avp_ft_id;          // com_user_ft_avp_ft_id
 extern int32_t save_offered;        // com_uc_get_save_title
+
+extern std::string panel_text;     // ui_com_ab_get_text: "" when the panel has no text
+extern T_Pled* pled;                // the record the last place dialog opened on
 
 void reset();
 

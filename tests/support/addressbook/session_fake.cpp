@@ -31,6 +31,13 @@ int32_t com_uc_home_accessible(T_Uc*) { return 1; }
 void com_join_uname_home(T_Uc* uc) { rec("com_join_uname_home", uc); }
 void CC_com_room_join(const char* room_name) { rec("CC_com_room_join", room_name); }
 void CC_com_room_leave() { rec("CC_com_room_leave"); }
+void com_user_room_leave(uint32_t room_id) { rec("com_user_room_leave", room_id); }
+bool com_open_user_room(T_Uc* uc)
+{
+    rec("com_open_user_room", uc);
+    return true;
+}
+void com_set_broadcast_chat_mode(int32_t mode) { rec("com_set_broadcast_chat_mode", mode); }
 void CC_com_open_message_mode(T_CC* cc) { rec("CC_com_open_message_mode", cc); }
 uint32_t com_user_ft_avp_ft_id(const char*, int32_t) { return ab_fake::avp_ft_id; }
 void com_user_ft_format_mae(const char* text, int32_t, char* out, int32_t size)
@@ -51,3 +58,4 @@ void av_UI_ChatWindow_AppendMessage(int32_t, const char* sender, const char* tex
     rec("av_UI_ChatWindow_AppendMessage", sender, text, style);
 }
 void av_UI_ChatWindow_Open() { rec("av_UI_ChatWindow_Open"); }
+void av_UI_ChatUpdatePublicStatus() { rec("av_UI_ChatUpdatePublicStatus"); }

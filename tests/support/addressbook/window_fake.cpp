@@ -1,5 +1,6 @@
 // Recording fake of the address book's window and file dialogs.
 #include "addressbook/ab_control.h"
+#include "addressbook/pl_model.h"
 #include "addressbook/window_calls.h"
 #include "core/uc_calls.h"
 #include "tests/support/addressbook/ab_fakes.h"
@@ -15,9 +16,13 @@ int32_t owner = 2;
 bool pin_valid = true;
 uint32_t avp_ft_id;
 int32_t save_offered;
+std::string panel_text;
+T_Pled* pled;
 
 void reset()
 {
+    panel_text.clear();
+    pled = nullptr;
     top_idx = 0;
     input.clear();
     up_title.clear();
@@ -65,6 +70,25 @@ void ui_com_ab_set_input(const char* text)
 void ui_com_ab_display_file(const char* name) { rec("ui_com_ab_display_file", name); }
 void ui_com_ab_display_text(const char* text, int32_t editable) { rec("ui_com_ab_display_text", text, editable); }
 void ui_com_menu_ab_update() {}
+int32_t ui_com_ab_get_text(char* buffer, int32_t size)
+{
+    if (ab_fake::panel_text.empty() || size < 1) return 0;
+    snprintf(buffer, static_cast<size_t>(size), "%s", ab_fake::panel_text.c_str());
+    return 1;
+}
+int32_t ui_com_pl_get_text(T_Pled* record)
+{
+    ab_fake::pled = record;
+    rec("ui_com_pl_get_text", record != nullptr ? record->prompt : "");
+    return 1;
+}
+void ui_com_pl_get_text_set_title(const char* prompt) { rec("ui_com_pl_get_text_set_title", prompt); }
+int32_t ui_com_pl_edit_admin(T_Pled* record)
+{
+    ab_fake::pled = record;
+    rec("ui_com_pl_edit_admin", record != nullptr ? record->prompt : "");
+    return 0;
+}
 int32_t ui_com_open_file_dlg(char* path, int32_t size)
 {
     rec("ui_com_open_file_dlg");
