@@ -1,6 +1,6 @@
 // Calls the session actions and the contact menu make that no other header
-// declares yet: the user connections of the peer sessions, the places
-// model's room and moderator queries, the chat window's tab selection, the
+// declares yet (the places model's come from its own header): the user
+// connections of the peer sessions, the chat window's tab selection, the
 // file-transfer and audio/video-message folders, chat sending, the profile
 // page, and two calls up into the account and contact-settings dialogs.
 // Main thread. Until each owner lands, session_stubs.cpp gives its "nothing
@@ -8,6 +8,8 @@
 // (tests/support/session/action_fakes.h).
 #pragma once
 #include <cstdint>
+
+#include "addressbook/pl_model.h"
 
 struct T_Uc;
 
@@ -21,15 +23,6 @@ void com_user_connect_closed(T_Uc* uc);
 bool com_user_open_missed(T_Uc* uc);
 // ", name" for every contact connected outside a room, into out.
 void com_user_connect_list(char* out, int32_t size);
-
-// Places model.
-void com_pl_set_call_busy_connect(int32_t busy);
-// The joined room's title of the given kind; false without a room.
-bool com_pl_join_title_room(int32_t kind, char* out, int32_t size);
-// True when the user moderates place node_id; its name (at most 31
-// characters) into name.
-bool com_pl_is_id_moderator(uint32_t node_id, char* name, int32_t size);
-void com_pl_room_leave();
 
 // Chat window: makes a tab current (0 the public tab), or drops the
 // selection of one.

@@ -179,7 +179,7 @@ void com_message_alert(T_Uc* uc, int32_t force)
     uc_db_update_uc(uc);
 }
 
-bool com_room_title(int32_t kind, char* out, int32_t size) { return com_pl_join_title_room(kind, out, size); }
+bool com_room_title(int32_t kind, char* out, int32_t size) { return com_pl_join_title_room(kind != 0, out, size); }
 
 void com_chat_public_status(char* status, int32_t status_size, char* title, int32_t title_size)
 {

@@ -24,18 +24,6 @@ DK_LINK_STUB void com_user_connect_list(char* out, int32_t size)
 {
     if (size > 0) out[0] = '\0';
 }
-DK_LINK_STUB void com_pl_set_call_busy_connect(int32_t) {}
-DK_LINK_STUB bool com_pl_join_title_room(int32_t, char* out, int32_t size)
-{
-    if (size > 0) out[0] = '\0';
-    return false;
-}
-DK_LINK_STUB bool com_pl_is_id_moderator(uint32_t, char* name, int32_t size)
-{
-    if (size > 0) name[0] = '\0';
-    return false;
-}
-DK_LINK_STUB void com_pl_room_leave() {}
 DK_LINK_STUB void av_UI_ChatOutputSet(int32_t) {}
 DK_LINK_STUB void av_UI_ChatOutputUnset(int32_t) {}
 DK_LINK_STUB void com_user_ft_open_received(T_Uc*) {}

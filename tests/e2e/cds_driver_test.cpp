@@ -228,11 +228,11 @@ TEST(CdsDriver, HomeChatRoomMembersMeetWithTicketsAndABanPushesOneOut)
     EXPECT_EQ(c->wait_for("call com_pl_update_count " + pa.home_id + " " + room + " "),
               "call com_pl_update_count " + pa.home_id + " " + room + " 1")
         << c->log();
-    const std::string banned = "call com_ab_load_error You are currently prohibited from entering this area";
+    const std::string banned = "call ui_com_ab_display_text You are currently prohibited from entering this area 0";
     EXPECT_EQ(b->run("cds_join 9 " + room + " " + room_flags), "1");
-    EXPECT_EQ(b->wait_for("call com_ab_load_error "), banned) << b->log();
+    EXPECT_EQ(b->wait_for("call ui_com_ab_display_text "), banned) << b->log();
     EXPECT_EQ(b->run("cds_contents 8 0 " + room_flags + " home.alice." + pin + "/Chat room"), "1");
-    EXPECT_EQ(b->wait_for("call com_ab_load_error "), banned) << b->log();
+    EXPECT_EQ(b->wait_for("call ui_com_ab_display_text "), banned) << b->log();
     for (auto* d : {&a, &b, &c}) {
         EXPECT_EQ((*d)->run("quit"), "1");
         EXPECT_TRUE((*d)->exited_ok());

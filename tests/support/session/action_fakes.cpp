@@ -38,7 +38,7 @@ void rec(const char* name, const T_Uc* uc = nullptr, const char* text = nullptr,
 
 // Places model.
 void com_pl_set_call_busy_connect(int32_t busy) { rec("com_pl_set_call_busy_connect", nullptr, nullptr, busy); }
-bool com_pl_join_title_room(int32_t, char* out, int32_t size)
+bool com_pl_join_title_room(bool, char* out, int32_t size)
 {
     strncpyn(out, state().room_title.c_str(), size);
     return !state().room_title.empty();
