@@ -112,6 +112,8 @@ int main()
         std::fprintf(stderr, "movie_bench: the ffmpeg program could not make the movie\n");
         return 1;
     }
+    std::printf("both sides: one process at its priority, libavcodec's default threads, one libswscale pass "
+                "(bilinear, accurate rounding) into 0RGB; 5 rounds alternating ours then peer, best kept\n");
     std::vector<uint8_t> a(kW * kH * 4), b(kW * kH * 4);
     double best_ours = 1e9, best_peer = 1e9;
     for (int round = 0; round < 5; ++round) {
