@@ -23,6 +23,7 @@
 #include "session/cp_pool.h"
 #include "session/data_key.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/session/peer_world.h"
 #include "tests/support/session/session_fakes.h"
 
 namespace {
@@ -103,7 +104,9 @@ TEST_F(DataKey, PreferenceOffDuringACallStopsAtOnceAndOnOnlyAlerts)
 {
     com_user_encrypt_set(true);
     com_user_data_key_init(true);
-    state().peer_connected = true;
+    T_Uc peer{};
+    peer.st = kUcst_Connected;
+    peer_fake::world().active.push_back(&peer);
     com_user_encrypt_set(false);
     EXPECT_FALSE(com_user_encrypt_get());
     EXPECT_EQ(com_user_data_key_get(), nullptr);

@@ -33,6 +33,8 @@ void reset_ttp()
     replies.clear();
     disconnected.clear();
     returned.clear();
+    remote_cids.clear();
+    segsizes.clear();
     connect_ok = true;
     request_result = kComTtp_Sent;
     oneshot_ok = true;
