@@ -223,6 +223,61 @@ TEST_F(PeerLogon, DoubleConnectionDropsTheSmallerCidSumAtBothEnds)
     EXPECT_EQ(c->tc, c->tc_server);
 }
 
+TEST_F(PeerLogon, CallerTriesItsCandidatesWithTheTicketKindItsStateWants)
+{
+    struct Case {
+        const char* what;
+        uint8_t st, fst;
+        T_TtpEp mine, pub, priv;
+        std::vector<T_TtpEp> tried;   // empty: no logon
+        uint32_t ep_id;
+        uint8_t kind;
+    };
+    const T_TtpEp pub{0x50000001, 4000, 0}, priv{0xC0A80002, 4001, 0};
+    const Case cases[] = {
+        {"call: public, public with private port, private", kUcst_ConnectAccepted, 0, {}, pub, priv,
+         {pub, {pub.address, priv.port, 0}, priv}, priv.address + (uint32_t{priv.port} << 16), kUserSt_Logon},
+        {"same NAT: the private endpoint only", kUcst_ConnectAccepted, 0, {pub.address, 1, 0}, pub, priv,
+         {priv}, 0, kUserSt_Logon},
+        {"equal ports, no private address: one endpoint, id 0", kUcst_ConnectAccepted, 0, {}, pub,
+         {0, pub.port, 0}, {pub}, 0, kUserSt_Logon},
+        {"file connection", kUcst_Idle, kUcst_RemoteResponsePending, {}, pub, {0, pub.port, 0}, {pub}, 0,
+         kUserSt_FileLogon},
+        {"no kind applies", kUcst_Idle, kUcst_Idle, {}, pub, priv, {}, 0, 0},
+        {"file connection while the call is up", kUcst_Connected, kUcst_RemoteResponsePending, {}, pub, priv, {},
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        core_fake::reset_ttp();
+        T_Uc uc = caller;
+        uc.st = c.st;
+        uc.fst = c.fst;
+        uc.public_ep = c.pub;
+        uc.private_ep = c.priv;
+        peer_fake::world().my_ep = c.mine;
+        EXPECT_EQ(com_user_logon(&uc), !c.tried.empty()) << c.what;
+        if (c.tried.empty()) {
+            EXPECT_TRUE(core_fake::connects.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(core_fake::connects.size(), 1u) << c.what;
+        const core_fake::Connect& k = core_fake::connects[0];
+        ASSERT_EQ(k.eps.size(), c.tried.size()) << c.what;
+        for (size_t i = 0; i < k.eps.size(); i++) {
+            EXPECT_EQ(k.eps[i].address, c.tried[i].address) << c.what << " " << i;
+            EXPECT_EQ(k.eps[i].port, c.tried[i].port) << c.what << " " << i;
+        }
+        EXPECT_EQ(k.ticket_id, c.ep_id) << c.what;
+        EXPECT_EQ(memcmp(k.key, uc.session_key, 8), 0) << c.what;   // the MAC key
+        EXPECT_EQ(uc.tc_client, k.tc);
+        EXPECT_EQ(uc.tc, k.tc);
+        ASSERT_GT(k.data.size(), ticket_at(k.data)) << c.what;
+        EXPECT_EQ(k.data[0], kUserSt_Service);
+        EXPECT_EQ(k.data[ticket_at(k.data)], c.kind) << c.what;
+        EXPECT_EQ(k.data[ticket_at(k.data) + 1], 1) << c.what;   // the ticket flag
+    }
+}
+
 class RfpConfig : public PeerWorld {
 protected:
     void SetUp() override

@@ -23,6 +23,8 @@ struct Connect {
     void* owner;
     void* context;
     std::vector<uint8_t> data;
+    std::vector<T_TtpEp> eps;    // every candidate, in order
+    uint32_t ticket_id;          // the endpoint id
 };
 struct Sent {
     T_ComTtpTc* tc;
