@@ -233,12 +233,7 @@ int32_t com_user_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, 
     if (!uc) uc = uc_db_active_select(t.domain.name, &user);
     if (!uc) return refuse(reply, reply_length, kLogonErr_NoContact, kLogon_RefuseContact);
 
-    uc->peer_platform = static_cast<uint8_t>(platform >> 5);
-    uc->peer_mac = uc->peer_platform == kUserPlatformMac ? 1 : 0;
-    uc->peer_build = build;
-    ttp_os_log(uc->peer_mac ? "proc logon set platform = Macintosh build %d\n"
-                            : "proc logon set platform = Windows build %d\n",
-               build);
+    com_user_take_service(uc, platform, build, "proc logon");
     memcpy(uc->peer_key, t.session.key, sizeof uc->peer_key);
     com_user_uc_update_from_ut(uc, &t);
     com_ttp_set_tc_user(tc, uc);

@@ -23,6 +23,7 @@
 #include "session/data_key.h"
 #include "session/user_statements.h"
 #include "tests/support/session/peer_fixture.h"
+#include "tests/support/session/peer_ticket.h"
 
 namespace {
 
@@ -55,29 +56,8 @@ protected:
     // The ticket the presence server gave the caller "alice" for bob.
     void make_ticket(const uint8_t uu_key[16])
     {
-        T_TkAuthority cim{1, "cim.example.org"};
-        T_TkDomain domain{};
-        domain.issue = 1000;
-        domain.expiry = 0x7FFFFFFF;
-        domain.account_limit = 100000;
-        fill(domain.key, 2);
-        domain.domain_id = 42;
-        strcpy(domain.name, "example.org");
-        T_TkUser user{};
-        user.issue = 1000;
-        user.expiry = 0x7FFFFFFF;
-        fill(user.key, 3);
-        user.account_id = 500;
-        user.name_count = 1;
-        com_uname_from_string(&user.names[0], "alice");
-        uint8_t s[16];
-        fill(s, 41);
-        uint8_t tk[2048];
-        uint8_t* end = tkt_encode_uu_tkt(tk, tk + sizeof tk, &cim, &domain, uu_key, &user, 0, nullptr, s);
         T_Ticket t{};
-        int32_t code = -1;
-        tkt_unpack_ticket(tk, end, &code, &t, s);
-        ASSERT_EQ(code, 0);
+        ASSERT_TRUE(peer_test_ticket(uu_key, "alice", &t));
         ASSERT_EQ(tkt_ut1_from_ut(&caller.ut1, &t), 1);
         strcpy(caller.uid.name.name, "bob");   // the addressee
     }
@@ -104,6 +84,7 @@ protected:
     // Offset of the ticket statement (after statement 2).
     static size_t ticket_at(const Bytes& request) { return 4 + be_get16(request.data() + 2); }
 
+    HostFileTestRoot root;   // the authority-key table's folder
     T_Uc caller{};
     T_ComTtpTc* server = tc(21);
     Bytes reply;
@@ -153,7 +134,7 @@ TEST_F(PeerLogon, BadLogonsAreRefusedWithTheirCodeAndChangeNothing)
         T_Uc* alice = std::string(c.what) == "no such contact" ? nullptr : contact("alice");
         if (alice && c.kind == kUserSt_Logon && std::string(c.what) != "call logon while idle")
             alice->st = kUcst_ConnectAccepted;
-        Bytes request = logon(c.kind == kUserSt_LogonAccepted ? kUserSt_Logon : c.kind);
+        Bytes request = logon(c.kind == kUserSt_LogonAccepted ? uint8_t{kUserSt_Logon} : c.kind);
         const size_t at = ticket_at(request);
         if (c.kind == kUserSt_LogonAccepted) request[at] = kUserSt_LogonAccepted;
         if (c.code == kLogonErr_Truncated) request.resize(request.size() - 4);

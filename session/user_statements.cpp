@@ -255,12 +255,15 @@ void com_user_proc_reply_service(T_Uc* uc, const T_ComSt* st, const uint8_t* bod
 {
     uint8_t platform = 0, build = 0;
     if (!com_user_read_service(body, end, st, &platform, &build)) return;
+    com_user_take_service(uc, platform, build, "proc_reply_service");
+}
+
+void com_user_take_service(T_Uc* uc, uint8_t platform, uint8_t build, const char* who)
+{
     uc->peer_platform = static_cast<uint8_t>(platform >> 5);
     uc->peer_mac = uc->peer_platform == kUserPlatformMac ? 1 : 0;
     uc->peer_build = build;
-    ttp_os_log(uc->peer_mac ? "proc_reply_service set platform = Macintosh build %d\n"
-                            : "proc_reply_service set platform = Windows build %d\n",
-               build);
+    ttp_os_log("%s set platform = %s build %d\n", who, uc->peer_mac ? "Macintosh" : "Windows", build);
 }
 
 bool com_user_request_remote_ctrl(T_Uc* uc, uint8_t kind)

@@ -70,6 +70,9 @@ void com_user_proc_reply(T_ComTtpTc* tc, T_Uc* uc, const uint8_t* data, const ui
 uint8_t* com_user_write_service(uint8_t* p, uint8_t* lim, const T_Uc* uc);
 // Reads statement 2's body into the contact's platform and build.
 void com_user_proc_reply_service(T_Uc* uc, const T_ComSt* st, const uint8_t* body, const uint8_t* end);
+// The peer's platform code, Macintosh flag and build from statement 2;
+// who names the caller in the log line.
+void com_user_take_service(T_Uc* uc, uint8_t platform, uint8_t build, const char* who);
 // The body of statement 2: platform byte and build byte; false when short.
 bool com_user_read_service(const uint8_t* body, const uint8_t* end, const T_ComSt* st, uint8_t* platform,
                            uint8_t* build);

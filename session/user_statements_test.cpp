@@ -24,13 +24,13 @@ Bytes st(uint8_t type, Bytes body, uint8_t flag = 0)
 {
     while (body.size() % 4) body.push_back(0);
     Bytes out = {type, flag, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    for (uint8_t b : body) out.push_back(b);
     return out;
 }
 
 Bytes operator+(Bytes a, const Bytes& b)
 {
-    a.insert(a.end(), b.begin(), b.end());
+    for (uint8_t x : b) a.push_back(x);
     return a;
 }
 
@@ -137,7 +137,9 @@ TEST_F(Statements, PeerDisconnectShowsItsReasonAndAnswersWithOurs)
         EXPECT_EQ(uc->connect_result, 4);
         EXPECT_EQ(uc->message_result, 2);
         EXPECT_EQ(uc->status, c.status) << c.reason;
-        if (c.status == 18) EXPECT_STREQ(uc->response, c.shown);
+        if (c.status == 18) {
+            EXPECT_STREQ(uc->response, c.shown);
+        }
         EXPECT_EQ(session_fake::state().sounds.back(), kSound_ConnectEnd);
     }
 }
