@@ -10,19 +10,10 @@
 #include <cstdint>
 
 #include "addressbook/pl_model.h"
+#include "session/call_decisions.h"
+#include "session/user_connections.h"
 
 struct T_Uc;
-
-// User connections. ring 1 lets the contact's calls ring for a while
-// whatever the access word says, 0 answers them busy for a while.
-void com_user_acl_override(T_Uc* uc, int32_t ring);
-// Ends the peer connection; reason (or null) goes with the disconnect.
-void com_user_disconnect_uc(T_Uc* uc, const char* reason);
-void com_user_connect_closed(T_Uc* uc);
-// Opens a missed call's contact; false when it was not opened.
-bool com_user_open_missed(T_Uc* uc);
-// ", name" for every contact connected outside a room, into out.
-void com_user_connect_list(char* out, int32_t size);
 
 // Chat window: makes a tab current (0 the public tab), or drops the
 // selection of one.

@@ -23,6 +23,8 @@
 #include "session/cp_pool.h"
 #include "session/data_key.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/session/peer_ticket.h"
+#include "tests/support/session/peer_world.h"
 #include "tests/support/session/session_fakes.h"
 
 namespace {
@@ -103,7 +105,9 @@ TEST_F(DataKey, PreferenceOffDuringACallStopsAtOnceAndOnOnlyAlerts)
 {
     com_user_encrypt_set(true);
     com_user_data_key_init(true);
-    state().peer_connected = true;
+    T_Uc peer{};
+    peer.st = kUcst_Connected;
+    peer_fake::world().active.push_back(&peer);
     com_user_encrypt_set(false);
     EXPECT_FALSE(com_user_encrypt_get());
     EXPECT_EQ(com_user_data_key_get(), nullptr);
@@ -291,34 +295,16 @@ TEST_F(DataKey, StoredAuthorityKeyOpensAUserTicketMadeUnderIt)
     EXPECT_TRUE(log.has("com_user_ak_lu_save_key cim.example.org"));
 
     // A user-to-user ticket the presence server seals with that key.
-    T_TkAuthority cim{1, "cim.example.org"};
-    T_TkDomain domain{};
-    domain.issue = 1000;
-    domain.expiry = 0x7FFFFFFF;
-    fill(domain.key, 2);
-    domain.domain_id = 42;
-    strcpy(domain.name, "example.org");
-    T_TkUser user{};
-    user.issue = 1000;
-    user.expiry = 0x7FFFFFFF;
-    fill(user.key, 3);
-    user.account_id = 500;
-    user.name_count = 1;
-    com_uname_from_string(&user.names[0], "alice.1234");
-    uint8_t caller_s[16];
-    fill(caller_s, 41);
+    T_Ticket caller{};
+    ASSERT_TRUE(peer_test_ticket(sv.uu_key, "alice.1234", &caller));
     uint8_t tk[2048];
     uint8_t* tk_lim = tk + sizeof tk;
-    uint8_t* end = tkt_encode_uu_tkt(tk, tk_lim, &cim, &domain, sv.uu_key, &user, 0, nullptr, caller_s);
-    T_Ticket caller{};
     int32_t code = -1;
-    tkt_unpack_ticket(tk, end, &code, &caller, caller_s);
-    ASSERT_EQ(code, 0);
     T_Ut1 ut1{};
     ASSERT_EQ(tkt_ut1_from_ut(&ut1, &caller), 1);
     T_TkSession ses{0, 2000, {}};
     fill(ses.key, 42);
-    end = tkt_encode_user_ticket1(tk, tk_lim, &ut1, &ses);
+    uint8_t* end = tkt_encode_user_ticket1(tk, tk_lim, &ut1, &ses);
 
     // Reopened from its file, the table opens the ticket.
     com_user_ak_lu_new("Dornak:", client_key);

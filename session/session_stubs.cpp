@@ -9,21 +9,12 @@
 
 #define DK_LINK_STUB __attribute__((weak))
 
-DK_LINK_STUB bool com_user_connected() { return false; }
 DK_LINK_STUB void com_user_avm_init_uc(T_Uc*) {}
 DK_LINK_STUB void com_save_image(T_Uc*, T_VP_Image*) {}
 DK_LINK_STUB bool com_ab_accept_no_pin_get() { return false; }
 
 // The calls of the session actions and the contact menu whose owners are
 // not built yet: no peer connection, no room, no folder, no dialog.
-DK_LINK_STUB void com_user_acl_override(T_Uc*, int32_t) {}
-DK_LINK_STUB void com_user_disconnect_uc(T_Uc*, const char*) {}
-DK_LINK_STUB void com_user_connect_closed(T_Uc*) {}
-DK_LINK_STUB bool com_user_open_missed(T_Uc*) { return false; }
-DK_LINK_STUB void com_user_connect_list(char* out, int32_t size)
-{
-    if (size > 0) out[0] = '\0';
-}
 DK_LINK_STUB void av_UI_ChatOutputSet(int32_t) {}
 DK_LINK_STUB void av_UI_ChatOutputUnset(int32_t) {}
 DK_LINK_STUB void com_user_ft_open_received(T_Uc*) {}
@@ -54,3 +45,51 @@ DK_LINK_STUB bool VT_Get_URL_send_to(T_cP*) { return false; }
 DK_LINK_STUB bool VT_Get_URL_send() { return false; }
 DK_LINK_STUB bool VT_Get_URL_recv_from(T_cP*) { return false; }
 DK_LINK_STUB bool VT_Get_URL_recv() { return false; }
+
+// File transfer, screen sharing and the peer proxy (session/later_calls.h):
+// their statements are answered as unknown until their handlers land.
+#include "core/com_statement.h"
+#include "session/later_calls.h"
+
+DK_LINK_STUB void com_user_proc_request_ft(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
+{
+    com_send_error(tc, msg, 2);
+}
+DK_LINK_STUB void com_user_proc_reply_ft(T_Uc*, const T_ComSt*, const uint8_t*, const uint8_t*) {}
+DK_LINK_STUB void com_user_ft_connected(T_Uc*) {}
+DK_LINK_STUB void com_user_ft_disconnected(T_Uc*, bool) {}
+DK_LINK_STUB void com_user_ft_delete_uc(T_Uc*) {}
+DK_LINK_STUB bool com_user_ft_is_idle(T_Uc*) { return true; }
+DK_LINK_STUB void com_user_ft_request_url(T_Uc*, int32_t) {}
+DK_LINK_STUB void com_user_request_recvfile(T_Uc*, int32_t) {}
+DK_LINK_STUB void com_user_request_sendfile(T_Uc*, int32_t) {}
+DK_LINK_STUB void com_user_ft_idle() {}
+DK_LINK_STUB void com_user_ft_dump() {}
+DK_LINK_STUB void com_user_screen_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
+{
+    com_send_error(tc, msg, 2);
+}
+DK_LINK_STUB void com_user_screen_proc_reply(T_Uc*, const T_ComSt*, const uint8_t*, const uint8_t*) {}
+DK_LINK_STUB void com_user_screen_unstop_uc(T_Uc*) {}
+DK_LINK_STUB void com_user_screen_delete_uc(T_Uc*) {}
+DK_LINK_STUB void com_user_ppx_proc_request_ppx(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
+{
+    com_send_error(tc, msg, 2);
+}
+DK_LINK_STUB void com_user_ppx_proc_connect_ppx(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
+{
+    com_send_error(tc, msg, 2);
+}
+DK_LINK_STUB void com_user_ppx_proc_reply(T_Uc*, const T_ComSt*, const uint8_t*, const uint8_t*) {}
+DK_LINK_STUB void com_user_ppx_proc_accept(T_Uc*) {}
+DK_LINK_STUB void com_user_ppx_request_ppx(T_Uc*) {}
+DK_LINK_STUB void com_user_ppx_disconnect_idle(T_Uc*) {}
+DK_LINK_STUB void com_user_ppx_disconnected(T_Uc*) {}
+DK_LINK_STUB void com_user_ppx_connect_opened(T_Uc*) {}
+DK_LINK_STUB void com_user_ppx_timeout(T_Uc*) {}
+DK_LINK_STUB bool com_user_ppx_connect_uc(T_Uc*, T_TtpEp*) { return false; }
+DK_LINK_STUB uint32_t com_user_ppx_connect_timeout() { return 0; }
+DK_LINK_STUB int32_t com_user_ppx_proc_logon(T_Uc*, const uint8_t*, const uint8_t*, uint8_t* reply, uint32_t size)
+{
+    return com_return_error(reply, static_cast<int32_t>(size), 2);
+}

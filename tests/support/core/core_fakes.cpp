@@ -306,10 +306,11 @@ int32_t com_user_file_request(T_Uc* uc, uint32_t id)
 }
 void com_user_ft_connect_refused(T_Uc* uc, int32_t code) { rec("com_user_ft_connect_refused", uc, code); }
 bool com_user_hold_missed(T_Uc*, uint32_t, uint32_t) { return false; }
-void com_user_logon(T_Uc* uc)
+bool com_user_logon(T_Uc* uc)
 {
     rec("com_user_logon", uc);
     if (on_user_logon) on_user_logon(uc);
+    return true;
 }
 int32_t com_user_maint() { return 0; }
 uint32_t com_user_make_ep_id(const T_TtpEp* ep) { return ep ? ep->address + ep->port * 65536u : 0; }
@@ -319,7 +320,11 @@ int32_t com_user_message_request(T_Uc* uc)
     rec("com_user_message_request", uc);
     return 0;
 }
-void com_user_new(const T_Identity*) { rec("com_user_new"); }
+bool com_user_new(const T_Identity*)
+{
+    rec("com_user_new");
+    return true;
+}
 int32_t com_user_open_missed_get() { return 0; }
 int32_t com_user_unread_total() { return 0; }
 bool com_user_ppx_accept_ppx_client(T_Uc* uc, const char* name, const uint8_t*)

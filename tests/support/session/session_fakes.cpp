@@ -1,5 +1,6 @@
 // The session neighbours' recording fakes; see session_fakes.h.
 #include "tests/support/session/session_fakes.h"
+#include "tests/support/session/peer_world.h"
 
 #include <atomic>
 #include <cstdio>
@@ -28,7 +29,11 @@ State& state()
     return s;
 }
 
-void reset() { state() = State{}; }
+void reset()
+{
+    state() = State{};
+    peer_fake::reset();
+}
 
 int count(const std::string& prefix)
 {
@@ -157,7 +162,6 @@ void RFP_Remove_SDRoute(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t 
 }
 
 // Session modules not built yet (these take the place of the weak stubs).
-bool com_user_connected() { return state().peer_connected; }
 void com_save_image(T_Uc*, T_VP_Image* picture) { state().images_saved.push_back(picture); }
 bool com_ab_accept_no_pin_get() { return state().accept_no_pin; }
 void VT_RFP_Set_Local_SAC(uint32_t sac) { state().sacs_announced.push_back(sac); }
@@ -177,10 +181,6 @@ int32_t cim_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint
     return 1;
 }
 int32_t cds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
-{
-    return 1;
-}
-int32_t com_user_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
 {
     return 1;
 }

@@ -4,7 +4,8 @@
 // modules not built yet (user connections, media glue).
 // Every call is kept as one line, its name and key arguments
 // ("av_OS_CP_CloseWindow 1"); the answers call control needs come from the
-// settable state below. Main thread only; reset() between tests.
+// settable state below. Main thread only; reset() between tests (it
+// also resets the peer world of peer_world.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,7 +31,6 @@ struct State {
     int32_t yes_no_answer = 0;
     bool closeable = true;
     bool recording = false;
-    bool peer_connected = false;
     bool accept_no_pin = false;
     std::vector<Route> routes_set, routes_removed;
     std::vector<uint32_t> sacs_announced;

@@ -33,6 +33,8 @@ void reset_ttp()
     replies.clear();
     disconnected.clear();
     returned.clear();
+    remote_cids.clear();
+    segsizes.clear();
     connect_ok = true;
     request_result = kComTtp_Sent;
     oneshot_ok = true;
@@ -48,7 +50,7 @@ void reset_ttp()
 
 using namespace core_fake;
 
-T_ComTtpTc* com_ttp_connect(uint32_t, uint32_t, int32_t ep_count, const T_TtpEp* eps, const uint8_t* key8,
+T_ComTtpTc* com_ttp_connect(uint32_t, uint32_t ticket_id, int32_t ep_count, const T_TtpEp* eps, const uint8_t* key8,
                             T_ComTtpHandler handler, void* owner, void* context, const uint8_t* data,
                             uint32_t length)
 {
@@ -61,7 +63,7 @@ T_ComTtpTc* com_ttp_connect(uint32_t, uint32_t, int32_t ep_count, const T_TtpEp*
     tc->owner = owner;
     tc->ep = eps[0];
     Connect c{tc, eps[0], key8 != nullptr, {}, handler, owner, context,
-              std::vector<uint8_t>(data, data + length)};
+              std::vector<uint8_t>(data, data + length), std::vector<T_TtpEp>(eps, eps + ep_count), ticket_id};
     if (key8) memcpy(c.key, key8, 8);
     connects.push_back(c);
     return tc;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/com_ttp.h"
@@ -22,6 +23,8 @@ struct Connect {
     void* owner;
     void* context;
     std::vector<uint8_t> data;
+    std::vector<T_TtpEp> eps;    // every candidate, in order
+    uint32_t ticket_id;          // the endpoint id
 };
 struct Sent {
     T_ComTtpTc* tc;
@@ -68,6 +71,11 @@ extern int32_t maint_passes;
 extern T_ComConreqHandler conreq_handler;
 // What com_ttp_auth_connect_request answers (the connect request's MAC).
 extern bool auth_ok;
+// The peer connection ids com_ttp_resolve_double_connect sums with each
+// record's cid (by record); a record without one counts 0.
+extern std::vector<std::pair<T_ComTtpTc*, uint32_t>> remote_cids;
+// Segment sizes set, by record.
+extern std::vector<std::pair<T_ComTtpTc*, uint32_t>> segsizes;
 
 // Clears every record and restores the outcomes; frees the records handed out.
 void reset_ttp();

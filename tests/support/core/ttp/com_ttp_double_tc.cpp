@@ -7,6 +7,8 @@
 
 namespace core_fake {
 bool auth_ok = true;
+std::vector<std::pair<T_ComTtpTc*, uint32_t>> remote_cids;
+std::vector<std::pair<T_ComTtpTc*, uint32_t>> segsizes;
 }  // namespace core_fake
 
 int32_t com_ttp_auth_connect_request(T_TtpMsg*, const uint8_t*) { return core_fake::auth_ok ? 1 : 0; }
@@ -38,3 +40,22 @@ int32_t com_ttp_is_connected(T_ComTtpTc* tc)
     return 1;
 }
 void com_ttp_dump_tc(T_ComTtpTc*) {}
+
+uint32_t com_ttp_maxlen_connect() { return kComTtpMaxConnectData; }
+void com_ttp_set_segsize(T_ComTtpTc* tc, uint32_t size) { core_fake::segsizes.emplace_back(tc, size); }
+
+// The same rule as the transport's: the record whose local plus remote cid
+// is the smaller goes; none when the sums are equal.
+T_ComTtpTc* com_ttp_resolve_double_connect(T_ComTtpTc* a, T_ComTtpTc* b)
+{
+    if (a == nullptr || b == nullptr) return nullptr;
+    auto sum = [](T_ComTtpTc* tc) {
+        uint64_t s = tc->cid;
+        for (auto& [r, cid] : core_fake::remote_cids)
+            if (r == tc) s += cid;
+        return s;
+    };
+    const uint64_t sa = sum(a), sb = sum(b);
+    if (sa == sb) return nullptr;
+    return sa < sb ? a : b;
+}

@@ -1,0 +1,143 @@
+// The status check on the fake clock, driven in 5-s steps as the upkeep
+// runs it: ringing ends in a missed call at the first check after 30 s, an
+// outgoing call with a rollover node rolls over after 20 s, an accepted
+// call whose logon never completes is dropped after 30 s, sub-connections
+// expire, and checks closer than 5 s apart do nothing.
+#include "session/status_check.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/timebase.h"
+#include "session/call_decisions.h"
+#include "session/cc_ops.h"
+#include "session/user_statements.h"
+#include "tests/support/session/peer_fixture.h"
+
+namespace {
+
+class StatusCheck : public PeerWorld {
+protected:
+    // Runs a check every 5 s until pred holds; the seconds it took, or -1.
+    template <class Pred>
+    int run_until(Pred pred, int limit_s = 120)
+    {
+        for (int s = 0; s <= limit_s; s += 5) {
+            com_user_check_status();
+            if (pred()) return s;
+            advance(5000);
+        }
+        return -1;
+    }
+};
+
+TEST_F(StatusCheck, RingingEndsInOneMissedCallAtTheFirstCheckAfterThirtySeconds)
+{
+    T_Uc* uc = contact("bob");
+    uc->st = kUcst_LocalResponsePending;
+    uc->st_time = uc->ring_time = ttp_os_time();
+    const int ended = run_until([&] { return uc->st == kUcst_Idle; });
+    EXPECT_EQ(ended, 35);   // 30 s is not yet more than 30,000 ms
+    EXPECT_EQ(calls("com_ab_log_message bob 1001"), 1);   // stored with an alert, count 1
+    EXPECT_EQ(calls("com_stst bob 0"), 1);
+    // A request tone every check but the first (5,000 ms is not more than 5,000).
+    int tones = 0;
+    for (int16_t s : session_fake::state().sounds) tones += s == kSound_ConnectRequest;
+    EXPECT_EQ(tones, 3);
+}
+
+TEST_F(StatusCheck, OutgoingCallEndsWithNoAnswerOrRollsOverAfterTwentySeconds)
+{
+    for (uint32_t node : {0u, 88u}) {
+        session_fake::reset();
+        T_Uc* uc = contact("bob");
+        uc->st = kUcst_RemoteResponsePending;
+        uc->st_time = uc->ring_time = ttp_os_time();
+        uc->rollover_node_id = node;
+        const int ended = run_until([&] { return uc->st == kUcst_Idle; });
+        if (node == 0) {
+            EXPECT_EQ(ended, 35);
+            EXPECT_EQ(calls("com_stst bob 6"), 1);   // "No answer"
+            EXPECT_EQ(calls("cds_call_list_begin"), 0);
+        } else {
+            EXPECT_EQ(ended, 25);
+            EXPECT_EQ(calls("cim_connect_refuse_begin bob 203"), 1);
+            EXPECT_STREQ(uc->response, "Call aborted");
+            EXPECT_EQ(calls("cds_call_list_begin - 88"), 1);
+            EXPECT_EQ(calls("com_stst bob 6"), 0);
+        }
+        peer_fake::world().active.clear();
+    }
+}
+
+TEST_F(StatusCheck, AcceptedCallWithoutLogonIsDroppedAsUnreachable)
+{
+    T_Uc* uc = contact("bob");
+    uc->st = kUcst_ConnectAccepted;
+    uc->st_time = ttp_os_time();
+    uc->tc = uc->tc_server = tc(9);
+    const int ended = run_until([&] { return uc->st == kUcst_Idle; });
+    EXPECT_EQ(ended, 35);   // still waiting at 30,000 ms, which is below 30,001
+    EXPECT_EQ(calls("com_stst bob 3"), 1);   // "User unreachable"
+    EXPECT_EQ(session_fake::state().sounds.back(), kSound_ResponseError);
+    // The state went to 0 before the disconnect: no statement 20, the
+    // connection is dropped by the transport instead.
+    EXPECT_TRUE(core_fake::sent.empty());
+    ASSERT_EQ(core_fake::disconnected.size(), 1u);
+    EXPECT_EQ(uc->tc, nullptr);
+    EXPECT_EQ(uc->tc_server, nullptr);
+}
+
+TEST_F(StatusCheck, ChecksCloserThanFiveSecondsDoNothing)
+{
+    T_Uc* uc = contact("bob");
+    uc->st = kUcst_LocalResponsePending;
+    uc->st_time = uc->ring_time = ttp_os_time() - 40000;
+    advance(4999);
+    com_user_check_status();
+    EXPECT_EQ(uc->st, kUcst_Idle);
+    uc->st = kUcst_LocalResponsePending;
+    uc->st_time = ttp_os_time() - 40000;
+    advance(4999);
+    com_user_check_status();
+    EXPECT_EQ(uc->st, kUcst_LocalResponsePending);
+    advance(1);
+    com_user_check_status();
+    EXPECT_EQ(uc->st, kUcst_Idle);
+    peer_fake::world().logged_in = false;
+    uc->st = kUcst_LocalResponsePending;
+    advance(10000);
+    com_user_check_status();
+    EXPECT_EQ(uc->st, kUcst_LocalResponsePending);
+}
+
+TEST_F(StatusCheck, UnansweredFileConnectionExpiresAndReleasesTheContact)
+{
+    struct Case {
+        uint8_t fst;
+        int expires_at;   // s
+    };
+    for (Case c : {Case{kUcst_LocalResponsePending, 25}, Case{kUcst_RemoteResponsePending, 35}}) {
+        session_fake::reset();
+        T_Uc* uc = contact("bob");
+        uc->fst = c.fst;
+        uc->fst_time = ttp_os_time();
+        EXPECT_EQ(run_until([&] { return uc->fst == kUcst_Idle; }), c.expires_at);
+        EXPECT_EQ(uc->st, kUcst_Deleted);   // nothing else used it
+        EXPECT_EQ(calls("uc_db_active_dirty"), 1);
+    }
+}
+
+TEST_F(StatusCheck, EstablishedCallGetsItsSegmentSizeOnceAfterThirtySeconds)
+{
+    T_Uc* uc = contact("bob");
+    uc->st = kUcst_Connected;
+    uc->st_time = ttp_os_time();
+    uc->tc = tc(4);
+    EXPECT_EQ(run_until([] { return !core_fake::segsizes.empty(); }), 35);
+    run_until([] { return false; }, 20);
+    ASSERT_EQ(core_fake::segsizes.size(), 1u);
+    EXPECT_EQ(core_fake::segsizes[0].first, uc->tc);
+    EXPECT_EQ(calls("com_pl_set_call_busy_connect - 1"), static_cast<int>(calls("com_pl_set_call_busy_connect")));
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// The peer logon as the callee sees it from a scripted caller: a logon
+// made with a real user-to-user ticket is accepted with the configuration
+// record, and each kind of bad logon is refused with its code and nothing
+// changes; the configuration records and the routes they set; and double
+// connections, where both ends drop the same one.
+#include "session/user_logon.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com_service.h"
+#include "core/tkt_kinds.h"
+#include "core/tkt_sections.h"
+#include "host/file_test_root.h"
+#include "platform/bytes.h"
+#include "platform/uname.h"
+#include "session/cc_ops.h"
+#include "session/cc_records.h"
+#include "session/cp_pool.h"
+#include "session/data_key.h"
+#include "session/user_statements.h"
+#include "tests/support/session/peer_fixture.h"
+#include "tests/support/session/peer_ticket.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void fill(uint8_t* p, uint8_t seed)
+{
+    for (int i = 0; i < 16; i++) p[i] = static_cast<uint8_t>(seed + i);
+}
+
+class PeerLogon : public PeerWorld {
+protected:
+    void SetUp() override
+    {
+        PeerWorld::SetUp();
+        uint8_t client_key[16];
+        fill(client_key, 11);
+        com_user_ak_lu_new("Dornak:", client_key);
+        T_Service sv{};
+        strcpy(sv.host, "cim.example.org");
+        fill(sv.uu_key, 12);
+        com_user_ak_lu_save_key(&sv);
+        make_ticket(sv.uu_key);
+    }
+    void TearDown() override
+    {
+        com_user_ak_lu_delete();
+        PeerWorld::TearDown();
+    }
+    // The ticket the presence server gave the caller "alice" for bob.
+    void make_ticket(const uint8_t uu_key[16])
+    {
+        T_Ticket t{};
+        ASSERT_TRUE(peer_test_ticket(uu_key, "alice", &t));
+        ASSERT_EQ(tkt_ut1_from_ut(&caller.ut1, &t), 1);
+        strcpy(caller.uid.name.name, "bob");   // the addressee
+    }
+    // The caller's connect request of this kind.
+    Bytes logon(uint8_t kind)
+    {
+        uint8_t buf[kComTtpMaxConnectData];
+        int32_t n = com_user_compose_logon(&caller, kind, buf, buf + sizeof buf);
+        EXPECT_GT(n, 0);
+        return Bytes(buf, buf + n);
+    }
+    // Hands the request to the callee; the reply goes to reply.
+    int32_t accept(const Bytes& request)
+    {
+        auto held = std::make_unique<uint8_t[]>(request.size() + 1);
+        memcpy(held.get(), request.data(), request.size());
+        reply.assign(512, 0);
+        uint32_t length = static_cast<uint32_t>(reply.size());
+        T_TtpMsg msg{};
+        int32_t r = com_user_proc_logon(server, &msg, held.get(), held.get() + request.size(), reply.data(), &length);
+        reply.resize(length);
+        return r;
+    }
+    // Offset of the ticket statement (after statement 2).
+    static size_t ticket_at(const Bytes& request) { return 4 + be_get16(request.data() + 2); }
+
+    HostFileTestRoot root;   // the authority-key table's folder
+    T_Uc caller{};
+    T_ComTtpTc* server = tc(21);
+    Bytes reply;
+};
+
+TEST_F(PeerLogon, CallAcceptedHereIsAnsweredWithTheRecordServiceAndNewState)
+{
+    T_Uc* alice = contact("alice");
+    alice->st = kUcst_ConnectAccepted;
+    EXPECT_EQ(accept(logon(kUserSt_Logon)), kLogon_Accept);
+    EXPECT_EQ(alice->st, kUcst_Connected);
+    EXPECT_EQ(alice->tc_server, server);
+    EXPECT_EQ(alice->tc, server);
+    EXPECT_EQ(server->owner, alice);
+    EXPECT_EQ(memcmp(alice->peer_key, caller.session_key, 16), 0);   // the caller's fresh session key
+    // 17 (no CC: an empty record), then 2 addressed to alice.
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_EQ(reply[0], kUserSt_LogonAccepted);
+    const size_t next = 4 + be_get16(reply.data() + 2);
+    ASSERT_LT(next + 7, reply.size());
+    EXPECT_EQ(reply[next], kUserSt_Service);
+    EXPECT_EQ(reply[next + 4], kUserService);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[next + 7])).rfind("alice", 0), 0u);
+}
+
+TEST_F(PeerLogon, BadLogonsAreRefusedWithTheirCodeAndChangeNothing)
+{
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        int32_t result;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {"bad MAC", kUserSt_Logon, kLogon_Refuse, kLogonErr_BadMac},
+        {"no such contact", kUserSt_Logon, kLogon_RefuseContact, kLogonErr_NoContact},
+        {"file logon while no file connection is wanted", kUserSt_FileLogon, kLogon_RefuseContact,
+         kLogonErr_State},
+        {"call logon while idle", kUserSt_Logon, kLogon_RefuseContact, kLogonErr_State},
+        {"second statement not a logon", kUserSt_LogonAccepted, kLogon_Refuse, kLogonErr_Type},
+        {"ticket past the end", kUserSt_Logon, kLogon_Refuse, kLogonErr_Truncated},
+        {"ticket that does not decode", kUserSt_Logon, kLogon_Refuse, 0},
+    };
+    for (const Case& c : cases) {
+        session_fake::reset();
+        core_fake::auth_ok = std::string(c.what) != "bad MAC";
+        T_Uc* alice = std::string(c.what) == "no such contact" ? nullptr : contact("alice");
+        if (alice && c.kind == kUserSt_Logon && std::string(c.what) != "call logon while idle")
+            alice->st = kUcst_ConnectAccepted;
+        Bytes request = logon(c.kind == kUserSt_LogonAccepted ? uint8_t{kUserSt_Logon} : c.kind);
+        const size_t at = ticket_at(request);
+        if (c.kind == kUserSt_LogonAccepted) request[at] = kUserSt_LogonAccepted;
+        if (c.code == kLogonErr_Truncated) request.resize(request.size() - 4);
+        if (c.code == 0) request[at + 4 + 8] ^= 0x40;   // inside the authority section
+        server->owner = nullptr;
+        const uint8_t st_before = alice ? alice->st : 0;
+        EXPECT_EQ(accept(request), c.result) << c.what;
+        ASSERT_GE(reply.size(), 4u) << c.what;
+        EXPECT_EQ(reply[0], 1) << c.what;   // one error statement
+        if (c.code != 0) EXPECT_EQ(reply[1], c.code) << c.what;
+        else EXPECT_NE(reply[1], 0) << c.what;
+        EXPECT_EQ(server->owner, nullptr) << c.what;
+        if (alice) {
+            EXPECT_EQ(alice->st, st_before) << c.what;
+            EXPECT_EQ(alice->tc_server, nullptr) << c.what;
+        }
+        peer_fake::world().active.clear();
+    }
+    core_fake::auth_ok = true;
+}
+
+TEST_F(PeerLogon, SecondLogonWhileOurOwnClientConnectionStandsIsRefused)
+{
+    T_Uc* alice = contact("alice");
+    alice->st = kUcst_RemoteResponsePending;   // a crossed call: accepted while calling
+    EXPECT_EQ(accept(logon(kUserSt_Logon)), kLogon_Accept);
+    alice->st = kUcst_ConnectAccepted;
+    alice->tc_client = tc(5);
+    alice->tc_server = nullptr;
+    T_ComTtpTc* second = tc(22);
+    server = second;
+    EXPECT_EQ(accept(logon(kUserSt_Logon)), kLogon_RefuseContact);
+    EXPECT_EQ(reply[1], kLogonErr_State);
+    EXPECT_EQ(second->owner, nullptr);
+}
+
+TEST_F(PeerLogon, DoubleConnectionDropsTheSmallerCidSumAtBothEnds)
+{
+    // Two ends of the same two connections: A's client is B's server.
+    T_Uc* a = contact("a");
+    T_Uc* b = contact("b");
+    a->tc_client = tc(10);
+    a->tc_server = tc(30);
+    b->tc_server = tc(11);
+    b->tc_client = tc(31);
+    core_fake::remote_cids = {{a->tc_client, 11}, {a->tc_server, 31}, {b->tc_server, 10}, {b->tc_client, 30}};
+    T_ComTtpTc* a_client = a->tc_client;
+    T_ComTtpTc* b_server = b->tc_server;
+    a->tc = a->tc_client;
+    b->tc = b->tc_client;
+    com_user_resolve_double_connect(a, a->tc);
+    com_user_resolve_double_connect(b, b->tc);
+    // The sums are 21 and 61: both drop the first connection and keep the other.
+    EXPECT_EQ(a->tc_disconnect, a_client);
+    EXPECT_EQ(a->tc, a->tc_server);
+    EXPECT_EQ(a->tc_client, nullptr);
+    EXPECT_EQ(b->tc_disconnect, b_server);
+    EXPECT_EQ(b->tc, b->tc_client);
+    EXPECT_EQ(b->tc_server, nullptr);
+    // Equal sums: nothing dropped, the event's connection is used.
+    T_Uc* c = contact("c");
+    c->tc_client = tc(1);
+    c->tc_server = tc(2);
+    core_fake::remote_cids = {{c->tc_client, 2}, {c->tc_server, 1}};
+    com_user_resolve_double_connect(c, c->tc_server);
+    EXPECT_EQ(c->tc_disconnect, nullptr);
+    EXPECT_EQ(c->tc, c->tc_server);
+}
+
+TEST_F(PeerLogon, CallerTriesItsCandidatesWithTheTicketKindItsStateWants)
+{
+    struct Case {
+        const char* what;
+        uint8_t st, fst;
+        T_TtpEp mine, pub, priv;
+        std::vector<T_TtpEp> tried;   // empty: no logon
+        uint32_t ep_id;
+        uint8_t kind;
+    };
+    const T_TtpEp pub{0x50000001, 4000, 0}, priv{0xC0A80002, 4001, 0};
+    const Case cases[] = {
+        {"call: public, public with private port, private", kUcst_ConnectAccepted, 0, {}, pub, priv,
+         {pub, {pub.address, priv.port, 0}, priv}, priv.address + (uint32_t{priv.port} << 16), kUserSt_Logon},
+        {"same NAT: the private endpoint only", kUcst_ConnectAccepted, 0, {pub.address, 1, 0}, pub, priv,
+         {priv}, 0, kUserSt_Logon},
+        {"equal ports, no private address: one endpoint, id 0", kUcst_ConnectAccepted, 0, {}, pub,
+         {0, pub.port, 0}, {pub}, 0, kUserSt_Logon},
+        {"file connection", kUcst_Idle, kUcst_RemoteResponsePending, {}, pub, {0, pub.port, 0}, {pub}, 0,
+         kUserSt_FileLogon},
+        {"no kind applies", kUcst_Idle, kUcst_Idle, {}, pub, priv, {}, 0, 0},
+        {"file connection while the call is up", kUcst_Connected, kUcst_RemoteResponsePending, {}, pub, priv, {},
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        core_fake::reset_ttp();
+        T_Uc uc = caller;
+        uc.st = c.st;
+        uc.fst = c.fst;
+        uc.public_ep = c.pub;
+        uc.private_ep = c.priv;
+        peer_fake::world().my_ep = c.mine;
+        EXPECT_EQ(com_user_logon(&uc), !c.tried.empty()) << c.what;
+        if (c.tried.empty()) {
+            EXPECT_TRUE(core_fake::connects.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(core_fake::connects.size(), 1u) << c.what;
+        const core_fake::Connect& k = core_fake::connects[0];
+        ASSERT_EQ(k.eps.size(), c.tried.size()) << c.what;
+        for (size_t i = 0; i < k.eps.size(); i++) {
+            EXPECT_EQ(k.eps[i].address, c.tried[i].address) << c.what << " " << i;
+            EXPECT_EQ(k.eps[i].port, c.tried[i].port) << c.what << " " << i;
+        }
+        EXPECT_EQ(k.ticket_id, c.ep_id) << c.what;
+        EXPECT_EQ(memcmp(k.key, uc.session_key, 8), 0) << c.what;   // the MAC key
+        EXPECT_EQ(uc.tc_client, k.tc);
+        EXPECT_EQ(uc.tc, k.tc);
+        ASSERT_GT(k.data.size(), ticket_at(k.data)) << c.what;
+        EXPECT_EQ(k.data[0], kUserSt_Service);
+        EXPECT_EQ(k.data[ticket_at(k.data)], c.kind) << c.what;
+        EXPECT_EQ(k.data[ticket_at(k.data) + 1], 1) << c.what;   // the ticket flag
+    }
+}
+
+class RfpConfig : public PeerWorld {
+protected:
+    void SetUp() override
+    {
+        PeerWorld::SetUp();
+        av_CM_cP_Initialize();
+        CC_Init(nullptr);
+    }
+    void TearDown() override
+    {
+        CC_Shutdown();
+        av_CM_cP_Shutdown();
+        PeerWorld::TearDown();
+    }
+};
+
+TEST_F(RfpConfig, RecordRoundTripsAndSetsTwoRoutes)
+{
+    T_Uc uc{};
+    T_CC* mine = CC_com_remote_open(&uc, nullptr, "bob", kCCOpen_Accepted, "Connecting");
+    ASSERT_NE(mine, nullptr);
+    CC_com_set_remote_addr(mine, 0x0A000009, 7000);
+    uint8_t rec[kRfpCfgMax];
+    uint32_t n = sizeof rec;
+    CC_com_get_rfp_cfg(mine, rec, &n);
+    ASSERT_EQ(n, kRfpCfgBytes);
+    EXPECT_EQ(be_get32(rec + 36), gCC_RFP_SAC);
+    EXPECT_EQ(be_get32(rec + 44), 0x0A000009u);
+    EXPECT_EQ(be_get16(rec + 48), 7000);
+
+    struct Case {
+        uint32_t media_addr;
+        uint32_t length;
+        bool applied;
+    };
+    for (Case c : {Case{0x0A0000AA, 60, true}, Case{0, 60, true}, Case{0x0A0000AA, 55, false},
+                   Case{0x0A0000AA, 56, true}}) {
+        session_fake::state().routes_set.clear();
+        T_CC* peer = CC_com_remote_open(&uc, nullptr, "bob", kCCOpen_Accepted, "Connecting");
+        CC_com_set_remote_addr(peer, 0x0A000005, 6000);
+        uint8_t theirs[kRfpCfgBytes] = {};
+        be_put32(theirs + 36, 0xABCD0001);
+        be_put32(theirs + 44, 0x0A000009);
+        be_put16(theirs + 48, 7000);
+        be_put16(theirs + 50, 9999);
+        be_put32(theirs + 52, c.media_addr);
+        EXPECT_EQ(CC_com_set_rfp_cfg(peer, theirs, c.length), c.applied) << c.length;
+        if (!c.applied) {
+            EXPECT_TRUE(session_fake::state().routes_set.empty());
+            continue;
+        }
+        EXPECT_EQ(peer->remote_sac, 0xABCD0001u);
+        const auto& r = session_fake::state().routes_set;
+        ASSERT_EQ(r.size(), 2u);
+        const uint32_t remote = c.media_addr ? c.media_addr : 0x0A000005;
+        const uint16_t rport = c.media_addr ? 9999 : 6000;
+        EXPECT_EQ(r[0].ac, gCC_RFP_SAC);        // ours, towards the peer
+        EXPECT_EQ(r[0].d_addr, remote);
+        EXPECT_EQ(r[0].d_port, rport);
+        EXPECT_EQ(r[1].ac, 0xABCD0001u);        // theirs, from the peer
+        EXPECT_EQ(r[1].s_addr, remote);
+        EXPECT_EQ(r[1].s_port, rport);
+    }
+}
+
+TEST_F(RfpConfig, StatementOfEightyBytesIsReadAsItsFirstSixtyFour)
+{
+    T_Uc uc{};
+    uc.cc = CC_com_remote_open(&uc, nullptr, "bob", kCCOpen_Accepted, "Connecting");
+    uc.tc = uc.tc_client = tc(3);
+    uint8_t body[80];
+    for (int i = 0; i < 80; i++) body[i] = static_cast<uint8_t>(~i);   // sent inverted
+    T_ComSt st{kUserSt_LogonAccepted, 0, 80};
+    com_user_proc_reply_rfp_cfg(&uc, &st, body);
+    EXPECT_EQ(uc.cc->remote_sac, 0x24252627u);   // bytes 36-39 of the record
+    ASSERT_EQ(session_fake::state().routes_set.size(), 2u);
+    EXPECT_EQ(session_fake::state().routes_set[0].d_addr, 0x34353637u);   // bytes 52-55
+}
+
+}  // namespace
