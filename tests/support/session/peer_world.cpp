@@ -89,9 +89,6 @@ uint32_t com_ab_log_message(T_Uc* uc, const T_Cmh* cmh, const char*, int32_t dir
     rec("com_ab_log_message", uc, direction * 1000 + static_cast<long>(cmh ? cmh->count : 0));
     return 1;
 }
-uint32_t com_pl_room_joined() { return world().room_joined; }
-uint32_t com_pl_place_joined() { return world().room_joined; }
-void com_pl_set_call_busy_connect(bool busy) { rec("com_pl_set_call_busy_connect", nullptr, busy); }
 
 // Presence and place-directory clients.
 T_TtpEp cim_get_my_ep() { return world().my_ep; }
@@ -116,28 +113,9 @@ void com_reset_services() {}
 bool PIO_addr_is_loopback(uint32_t address) { return (address >> 24) == 127; }
 
 // Windows and session actions.
-void av_UI_ChatWindow_Open() { rec("av_UI_ChatWindow_Open"); }
-void av_UI_ChatOutputDelete(int32_t tab) { rec("av_UI_ChatOutputDelete", nullptr, tab); }
-bool av_UI_ChatReady() { return true; }
-int32_t com_logged_in() { return world().logged_in ? 1 : 0; }
-int32_t com_get_in_background() { return 0; }
-void com_connect_button_complete(T_Uc* uc) { rec("com_connect_button_complete", uc); }
-void com_message_button_create(T_Uc* uc, int32_t, int32_t, int32_t) { rec("com_message_button_create", uc); }
-void com_message_button_up(T_Uc* uc, int32_t) { rec("com_message_button_up", uc); }
-void com_uc_acl_update(T_Uc* uc) { rec("com_uc_acl_update", uc); }
-const char* com_stst(T_Uc* uc, int32_t status)
-{
-    rec("com_stst", uc, status);
-    if (uc) uc->status = static_cast<uint8_t>(status);
-    static char text[8];
-    snprintf(text, sizeof text, "st%d", status);
-    return text;
-}
 void VT_com_display_message(int32_t, int32_t, int32_t, const char*, uint32_t, const char* text)
 {
     char line[128];
     snprintf(line, sizeof line, "VT_com_display_message %s", text);
     session_fake::state().calls.emplace_back(line);
 }
-int32_t com_uc_owner(const T_Uc*) { return 2; }
-int32_t uc_db_unread_total() { return 0; }
