@@ -1,4 +1,4 @@
-// The camera service's front: picks the backend a spec names, and turns each
+// The camera service's front: picks the backend a source name gives, and turns each
 // backend frame into the caller's picture with one libswscale pass that
 // crops, scales and converts (the crop is an offset into the source planes,
 // so nothing is copied first). The conversion context is cached per source.
@@ -40,22 +40,22 @@ static bool ends_with(const std::string& s, const char* tail)
     return true;
 }
 
-static std::unique_ptr<CamBackend> open_backend(const std::string& spec, std::string* reason)
+static std::unique_ptr<CamBackend> open_backend(const std::string& source, std::string* reason)
 {
-    if (g_opener) return g_opener(spec.c_str(), reason);
-    if (spec == "synthetic") return cam_open_synthetic();
-    if (ends_with(spec, ".y4m")) return cam_open_y4m(spec.c_str(), reason);
-    if (ends_with(spec, ".jpg") || ends_with(spec, ".jpeg") || ends_with(spec, ".png"))
-        return cam_open_still(spec.c_str(), reason);
-    if (!spec.empty()) return cam_open_v4l2(spec.c_str(), reason);
+    if (g_opener) return g_opener(source.c_str(), reason);
+    if (source == "synthetic") return cam_open_synthetic();
+    if (ends_with(source, ".y4m")) return cam_open_y4m(source.c_str(), reason);
+    if (ends_with(source, ".jpg") || ends_with(source, ".jpeg") || ends_with(source, ".png"))
+        return cam_open_still(source.c_str(), reason);
+    if (!source.empty()) return cam_open_v4l2(source.c_str(), reason);
     const std::vector<CamDeviceInfo> devices = cam_devices(reason);
     if (devices.empty()) return nullptr;
     return cam_open_v4l2(devices.front().id.c_str(), reason);
 }
 
-CamSource* cam_open(const char* spec, std::string* reason)
+CamSource* cam_open(const char* source, std::string* reason)
 {
-    std::string s = spec ? spec : "";
+    std::string s = source ? source : "";
     if (s.empty()) {
         const char* env = std::getenv("DORNAK_CAMERA");
         if (env) s = env;

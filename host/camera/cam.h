@@ -34,11 +34,11 @@ std::vector<CamDeviceInfo> cam_devices(std::string* reason);
 
 struct CamSource;
 
-// Opens the source that spec names ("synthetic", a /dev path, or a .y4m,
-// .jpg/.jpeg or .png file); with a null or empty spec, DORNAK_CAMERA, and
+// Opens the source its name gives ("synthetic", a /dev path, or a .y4m,
+// .jpg/.jpeg or .png file); with a null or empty name, DORNAK_CAMERA, and
 // without that the first V4L2 camera. Null, with a one-line reason, when
 // nothing could be opened.
-CamSource* cam_open(const char* spec, std::string* reason);
+CamSource* cam_open(const char* source, std::string* reason);
 void cam_close(CamSource* cam);
 
 // The source's picture size, and its identity (what cam_open takes).
@@ -90,7 +90,7 @@ bool cam_scale_frame(SwsContext** sws, const CamFrame& f, const GfxRect& crop, u
 
 // Tests put their own opener and device list in front of the real ones
 // (null removes them).
-using CamOpener = std::unique_ptr<CamBackend> (*)(const char* spec, std::string* reason);
+using CamOpener = std::unique_ptr<CamBackend> (*)(const char* source, std::string* reason);
 void cam_set_opener(CamOpener opener);
 using CamLister = std::vector<CamDeviceInfo> (*)(std::string* reason);
 void cam_set_lister(CamLister lister);

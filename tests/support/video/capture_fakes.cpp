@@ -55,10 +55,10 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
-std::unique_ptr<CamBackend> open_scripted(const char* spec, std::string* reason)
+std::unique_ptr<CamBackend> open_scripted(const char* source, std::string* reason)
 {
     ++camera().opens;
-    const std::string id = spec && *spec ? spec : camera().identity;
+    const std::string id = source && *source ? source : camera().identity;
     bool listed = id == camera().identity && camera().present;
     for (const CamDeviceInfo& d : state().devices) listed = listed || d.id == id;
     if (!listed) {

@@ -61,7 +61,7 @@ struct Camera {
     int polls = 0;
     std::string identity = "/dev/video0";
 };
-// Each opened device gets its identity from the spec it was opened with.
+// Each opened device gets its identity from the source it was opened with.
 Camera& camera();
 // Puts the scripted camera in front of the camera service's own sources.
 void install_camera();
