@@ -7,12 +7,13 @@
 
 #include <cstring>
 
+#include "addressbook/uc_db.h"
 #include "platform/messages.h"
-#include "tests/support/session/peer_fixture.h"
+#include "tests/support/session/session_world.h"
 
 namespace {
 
-class CallDecisions : public PeerWorld {};
+class CallDecisions : public SessionWorld {};
 
 TEST_F(CallDecisions, DecisionFollowsStateBlockAndOverride)
 {
@@ -48,7 +49,10 @@ TEST_F(CallDecisions, DecisionFollowsStateBlockAndOverride)
         uc->st = c.st;
         uc->override = c.override;
         uc->override_time = static_cast<uint32_t>(kCalendar) - c.override_age;
-        if (c.blocked_mid) peer_fake::world().blocked_mids.push_back(uc);
+        if (c.blocked_mid)
+            uc_db_mid_is_blocked(true, uc);
+        else
+            uc_db_mid_remove_block(uc);
         EXPECT_EQ(com_user_connect_request(uc), c.expect) << c.what;
         EXPECT_EQ(uc->override, c.override_after) << c.what;
     }
@@ -97,10 +101,10 @@ TEST_F(CallDecisions, AnswersSetTheStateTheyStand)
     com_user_connect_response(uc, 1, 1, "Accepted");
     EXPECT_EQ(uc->st, kUcst_ConnectAccepted);
     EXPECT_STREQ(uc->response, "Accepted");
-    EXPECT_EQ(calls("cim_connect_accept_begin bob 101"), 1);
+    EXPECT_EQ(calls("cim_connect_accept_begin bob 1 1"), 1);
     com_user_connect_response(uc, 2, 3, "Busy now");
     EXPECT_EQ(uc->st, kUcst_Idle);
-    EXPECT_EQ(calls("cim_connect_refuse_begin bob 203"), 1);
+    EXPECT_EQ(calls("cim_connect_refuse_begin bob 2 3"), 1);
     com_user_connect_response(uc, 6, 0, nullptr);
     EXPECT_EQ(uc->fst, kUcst_RemoteResponsePending);
     EXPECT_STREQ(uc->response, "");
@@ -125,6 +129,7 @@ TEST_F(CallDecisions, RolloverWithdrawsAnOpenRequestOnceAndAsksForTheNextEntry)
         EXPECT_EQ(uc->rollover_node_id, open ? 77u : 0u);
         com_user_rollover_complete(uc);
         EXPECT_EQ(uc->rollover_node_id, 0u);
+        forget(uc);
     }
 }
 

@@ -14,13 +14,13 @@
 #include "platform/calendar.h"
 #include "session/cc_ops.h"
 #include "tests/support/common/log_capture.h"
-#include "tests/support/session/action_world.h"
+#include "tests/support/session/session_world.h"
 
 namespace {
 
 using action_fake::state;
 
-class ContactMenu : public ActionWorld {
+class ContactMenu : public SessionWorld {
 protected:
     T_Uc* connected(const char* name)
     {
@@ -37,6 +37,8 @@ TEST_F(ContactMenu, BlockingAConnectedContactEndsTheCallAndUnblockingClearsTheWo
     T_Uc* uc = connected("bob");
     memcpy(uc->uid.id, "MACHINE1", 8);
     uc->access = 0x249;
+    uc->tc = tc(5);
+    uc->open_time = com_local_time() - 5;
     char title[64];
     EXPECT_EQ(com_uc_get_block_title(uc, title, sizeof title), 1);
     EXPECT_STREQ(title, "Block");
@@ -45,8 +47,11 @@ TEST_F(ContactMenu, BlockingAConnectedContactEndsTheCallAndUnblockingClearsTheWo
     EXPECT_EQ(uc->access, kAccessBlocked);
     EXPECT_EQ(uc->status, kStst_Blocked);
     EXPECT_EQ(sounds(kSound_ConnectEnd), 1);
-    EXPECT_EQ(calls("com_user_connect_closed bob"), 1);
-    EXPECT_EQ(calls("com_user_disconnect_uc bob Blocked"), 1);
+    EXPECT_EQ(uc->open_time, 0u);   // the call's time is closed
+    ASSERT_EQ(core_fake::sent.size(), 1u);   // the peer is told why
+    EXPECT_NE(std::string(core_fake::sent[0].data.begin(), core_fake::sent[0].data.end()).find("Blocked"),
+              std::string::npos);
+    EXPECT_EQ(uc->tc, nullptr);
     EXPECT_TRUE(uc_db_mid_is_blocked(false, uc));
     EXPECT_EQ(calls("cim_acl_set_user_begin bob"), 1);   // the presence service learns the new word
     EXPECT_EQ(calls("com_ab_insert_blocked bob"), 1);
@@ -58,7 +63,7 @@ TEST_F(ContactMenu, BlockingAConnectedContactEndsTheCallAndUnblockingClearsTheWo
     EXPECT_FALSE(uc_db_mid_is_blocked(false, uc));
     EXPECT_EQ(calls("cim_acl_set_user_begin bob"), 2);
     EXPECT_EQ(calls("com_ab_insert_people bob"), 1);
-    EXPECT_EQ(calls("com_user_disconnect_uc"), 1);
+    EXPECT_EQ(core_fake::sent.size(), 1u);
 
     // Unblocking a contact that is not blocked changes and sends nothing.
     com_block_user(uc, 0, 1);

@@ -24,7 +24,7 @@
 #include "session/data_key.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/session/peer_ticket.h"
-#include "tests/support/session/peer_world.h"
+#include "tests/support/session/session_world.h"
 #include "tests/support/session/session_fakes.h"
 
 namespace {
@@ -53,25 +53,23 @@ void fill(uint8_t* k, uint8_t seed)
 
 Bytes key_copy(const uint8_t* k) { return k != nullptr ? Bytes(k, k + 16) : Bytes{}; }
 
-class DataKey : public ::testing::Test {
+class DataKey : public SessionWorld {
 protected:
     void SetUp() override
     {
-        session_fake::reset();
+        SessionWorld::SetUp();
         sec_random_init(3, 4);
         ttp_random_init(5);
-        av_CM_cP_Initialize();
-        CC_Init(nullptr);
         com_user_encrypt_set(false);
     }
     void TearDown() override
     {
         com_user_encrypt_set(false);
         com_user_data_key_init(false);
-        CC_Shutdown();
-        av_CM_cP_Shutdown();
+        SessionWorld::TearDown();
     }
-    T_Uc* contact(const char* name)
+    // A contact record of its own, on no list.
+    T_Uc* loose(const char* name)
     {
         contacts.push_back(std::make_unique<T_Uc>());
         T_Uc* uc = contacts.back().get();
@@ -105,9 +103,7 @@ TEST_F(DataKey, PreferenceOffDuringACallStopsAtOnceAndOnOnlyAlerts)
 {
     com_user_encrypt_set(true);
     com_user_data_key_init(true);
-    T_Uc peer{};
-    peer.st = kUcst_Connected;
-    peer_fake::world().active.push_back(&peer);
+    contact("carol")->st = kUcst_Connected;
     com_user_encrypt_set(false);
     EXPECT_FALSE(com_user_encrypt_get());
     EXPECT_EQ(com_user_data_key_get(), nullptr);
@@ -126,9 +122,9 @@ TEST_F(DataKey, SuspendedForAPeerWithoutAKeyUntilTheLastSuchPeerGoes)
     com_user_encrypt_set(true);
     com_user_data_key_init(true);
     Bytes key = key_copy(com_user_data_key_get());
-    T_Uc* old = contact("oldie");
-    T_Uc* other = contact("other");
-    T_Uc* modern = contact("modern");
+    T_Uc* old = loose("oldie");
+    T_Uc* other = loose("other");
+    T_Uc* modern = loose("modern");
     modern->data_key_seen = 1;
     // Peers that sent statement 51 are never asked about.
     com_user_data_key_recv_new(modern);
@@ -170,9 +166,9 @@ TEST_F(DataKey, StatementFiftyOneIsTheKeyUnderTheLogonKeyAndReadsBackOnBothSides
     uint8_t logon_key[16];
     fill(logon_key, 7);
     // The caller holds the logon key as its own; the callee as the ticket's.
-    T_Uc* callee_view = contact("callee");
+    T_Uc* callee_view = loose("callee");
     memcpy(callee_view->session_key, logon_key, 16);
-    T_Uc* caller_view = contact("caller");
+    T_Uc* caller_view = loose("caller");
     memcpy(caller_view->peer_key, logon_key, 16);
 
     struct Side {
@@ -210,7 +206,7 @@ TEST_F(DataKey, StatementFiftyOneIsTheKeyUnderTheLogonKeyAndReadsBackOnBothSides
 
 TEST_F(DataKey, NoKeyInUseIsAnnouncedWithAShortBody)
 {
-    T_Uc* uc = contact("peer");
+    T_Uc* uc = loose("peer");
     uint8_t* end = com_user_write_data_key(buf, lim, uc, true);
     ASSERT_EQ(end - buf, 4);
     T_ComSt st{};
@@ -225,7 +221,7 @@ TEST_F(DataKey, NoKeyInUseIsAnnouncedWithAShortBody)
 
 TEST_F(DataKey, StatementsRunningPastTheMessageAreNotRead)
 {
-    T_Uc* uc = contact("peer");
+    T_Uc* uc = loose("peer");
     // The message ends after 8 bytes of a larger buffer.
     uint8_t body[16] = {1, 2, 3, 4, 5, 6, 7, 8};
     T_ComSt st{kUserSt_DataKey, 0, 16};
@@ -238,7 +234,7 @@ TEST_F(DataKey, StatementsRunningPastTheMessageAreNotRead)
 
 TEST_F(DataKey, CallingCodeOfZerosKeepsTheStoredOne)
 {
-    T_Uc* uc = contact("peer.abcd");
+    T_Uc* uc = loose("peer.abcd");
     T_ComSt st{kUserSt_Pin, 0, 4};
     const uint8_t zeros[4] = {};
     EXPECT_EQ(com_user_read_pin(zeros, zeros + 4, &st, uc), zeros + 4);
@@ -271,7 +267,7 @@ TEST_F(DataKey, ReachableWithoutACodeByBuildOrCode)
     const Case cases[] = {{53, "peer", true}, {52, "peer", true}, {54, "peer", false},
                           {51, "peer", false}, {54, "peer.ab", true}, {0, "peer", false}};
     for (const Case& c : cases) {
-        T_Uc* uc = contact(c.name);
+        T_Uc* uc = loose(c.name);
         uc->peer_build = c.build;
         EXPECT_EQ(com_user_pin_valid(uc), c.valid) << int(c.build) << " " << c.name;
     }

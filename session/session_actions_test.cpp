@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "platform/calendar.h"
+#include "session/call_decisions.h"
 #include "session/cc_ops.h"
 #include "session/contact_menu.h"
 #include "tests/support/common/log_capture.h"
-#include "tests/support/session/action_world.h"
+#include "tests/support/session/session_world.h"
 
 namespace {
 
 using action_fake::state;
 
-class SessionActions : public ActionWorld {};
+class SessionActions : public SessionWorld {};
 
 TEST_F(SessionActions, ConnectPressSoonAfterThePeerHungUpIsIgnoredUntilTwoSecondsPass)
 {
@@ -45,15 +46,16 @@ TEST_F(SessionActions, ConnectPressSoonAfterThePeerHungUpIsIgnoredUntilTwoSecond
         EXPECT_EQ(uc->rollover_node_id, c.starts ? 0u : 77u);
         if (!c.starts) continue;
         EXPECT_EQ(uc->st_time, ttp_os_time());
-        EXPECT_EQ(calls("com_user_acl_override " + std::string(uc->uid.name.name) + " 1"), 1);
+        EXPECT_EQ(uc->override, kOverride_Ring);   // the callee's answer may ring through
         EXPECT_STREQ(uc->cc->cp->status_text, "Looking for user...");
         EXPECT_EQ(sounds(kSound_RequestOutbound), 1);
         session_fake::state().sounds.clear();
         // A second press hangs up: the button goes up and the call ends.
+        uc->open_time = com_local_time() - 5;
         com_connect_button_hit(uc);
         EXPECT_EQ(com_connect_button_state(uc), kButton_Up);
         EXPECT_EQ(uc->st, kUcst_Idle);
-        EXPECT_EQ(calls("com_user_connect_closed " + std::string(uc->uid.name.name)), 1);
+        EXPECT_EQ(uc->open_time, 0u);   // the call's time is closed
     }
 }
 
@@ -228,16 +230,16 @@ TEST_F(SessionActions, DeletingTheWindowReleasesAContactWithNothingElseOpen)
     ASSERT_TRUE(com_open_user(idle, 0, 0));
     com_cc_delete_cc(idle);
     EXPECT_EQ(idle->cc, nullptr);
-    EXPECT_EQ(calls("com_user_delete_uc ann"), 1);
+    EXPECT_EQ(idle->st, kUcst_Deleted);
     T_Uc* sending = contact("bob");
     sending->fst = kUcst_Connected;
     com_cc_delete_cc(sending);
-    EXPECT_EQ(calls("com_user_delete_uc bob"), 0);
+    EXPECT_NE(sending->st, kUcst_Deleted);
     int queue_item = 0;
     T_Uc* queued_file = contact("carol");
     queued_file->ft_queues[1] = &queue_item;
     com_cc_delete_cc(queued_file);
-    EXPECT_EQ(calls("com_user_delete_uc carol"), 0);
+    EXPECT_NE(queued_file->st, kUcst_Deleted);
     queued_file->ft_queues[1] = nullptr;
 }
 
@@ -288,29 +290,32 @@ TEST_F(SessionActions, AnswerRowAcceptsRefusesBusyOrBlocks)
     com_uc_response_button_hit(uc, kAnswer_Accept);
     EXPECT_EQ(com_uc_response_button_state(uc, kAnswer_Accept), kButton_Down);
     EXPECT_EQ(com_uc_response_button_state(uc, kAnswer_Busy), kButton_Up);
-    EXPECT_EQ(calls("com_user_connect_response 1 1 Accepted"), 1);
+    EXPECT_EQ(calls("cim_connect_accept_begin bob 1 1"), 1);
+    EXPECT_EQ(uc->st, kUcst_ConnectAccepted);
     EXPECT_GT(uc->chat_tab, 0);
 
     T_Uc* busy = contact("carol");
     busy->st = kUcst_LocalResponsePending;
     ASSERT_TRUE(com_open_user(busy, 0, 0));
     com_uc_response_button_hit(busy, kAnswer_Busy);
-    EXPECT_EQ(calls("com_user_connect_response 2 3 Busy now"), 1);
-    EXPECT_EQ(calls("com_user_acl_override carol 0"), 1);
+    EXPECT_EQ(calls("cim_connect_refuse_begin carol 2 3"), 1);
+    EXPECT_STREQ(busy->response, "Busy now");
+    EXPECT_EQ(busy->override, kOverride_Busy);   // a call again within the minute is answered busy
     EXPECT_EQ(busy->access, 0u);
 
     T_Uc* blocked = contact("dave");
     blocked->st = kUcst_LocalResponsePending;
     ASSERT_TRUE(com_open_user(blocked, 0, 0));
     com_uc_response_button_hit(blocked, kAnswer_Block);
-    EXPECT_EQ(calls("com_user_connect_response 2 4 Blocked"), 1);
+    EXPECT_EQ(calls("cim_connect_refuse_begin dave 2 4"), 1);
+    EXPECT_STREQ(blocked->response, "Blocked");
     EXPECT_EQ(blocked->access, kAccessBlocked);
     EXPECT_EQ(blocked->status, kStst_Blocked);
     EXPECT_EQ(calls("cim_acl_set_user_begin dave"), 1);   // the access list follows
     EXPECT_EQ(calls("com_ab_insert_blocked dave"), 1);
 
     com_uc_response_button_hit(contact("erin"), 2);   // no such answer
-    EXPECT_EQ(calls("com_user_connect_response"), 3);
+    EXPECT_EQ(calls("cim_connect_accept_begin") + calls("cim_connect_refuse_begin"), 3);
 }
 
 TEST_F(SessionActions, CallControlHangUpsByStateRoomAndTimeOut)
@@ -348,8 +353,7 @@ TEST_F(SessionActions, CallControlHangUpsByStateRoomAndTimeOut)
                   c.sound < 0 ? std::vector<int16_t>{} : std::vector<int16_t>{c.sound});
         EXPECT_EQ(calls("cim_connect_refuse_begin " + std::string(uc->uid.name.name) + " 2 3"), c.refused ? 1 : 0);
         EXPECT_STREQ(uc->response, c.refused ? "Caller ended" : "");
-        bool disconnects = c.result;
-        EXPECT_EQ(calls("com_user_disconnect_uc " + std::string(uc->uid.name.name)), disconnects ? 1 : 0);
+        EXPECT_EQ(uc->st, c.result ? uint8_t{kUcst_Idle} : c.st);   // a hang-up disconnects
         EXPECT_EQ(uc->rollover_node_id, c.room || c.timeout ? 9u : 0u);
         if (c.room) {
             EXPECT_TRUE(log.has(c.timeout ? "room connect timeout" : "ignored, uc_joined"));
@@ -422,41 +426,52 @@ TEST_F(SessionActions, MissedCallsOpenTheirContactsAndKeepTheRefused)
     strcpy(bob.name, "bob");
     uc_db_missed_insert("example.org", &ann);
     uc_db_missed_insert("example.org", &bob);
-    state().open_missed = false;
+    // Messages from a blocked machine are refused: the entries stay and the
+    // contacts are let go (both are on machine id 0 here).
+    uc_db_mid_is_blocked(true, contact("ann"));
     com_open_missed();
-    EXPECT_EQ(calls("com_user_open_missed"), 2);
-    EXPECT_EQ(calls("com_user_delete_uc"), 2);
+    EXPECT_EQ(calls("av_UI_ChatOutputNew"), 0);
+    for (const T_UName* u : {&ann, &bob}) EXPECT_EQ(uc_db_active_select("example.org", u), nullptr);
     ASSERT_NE(uc_db_missed_next(nullptr, false), nullptr);
 
-    state().open_missed = true;
+    uc_db_mid_remove_block(contact("ann"));
+    uc_db_active_cleanup();
     com_open_missed();
-    EXPECT_EQ(calls("com_user_open_missed"), 4);
-    EXPECT_EQ(calls("com_user_delete_uc"), 2);
+    EXPECT_EQ(calls("av_UI_ChatOutputNew"), 2);
+    for (const T_UName* u : {&ann, &bob}) {
+        T_Uc* uc = uc_db_active_select("example.org", u);
+        ASSERT_NE(uc, nullptr);
+        EXPECT_NE(uc->cc, nullptr);
+        EXPECT_GT(uc->chat_tab, 0);
+    }
     EXPECT_EQ(uc_db_missed_next(nullptr, false), nullptr);
 
     // In the background nothing is opened.
     uc_db_missed_insert("example.org", &ann);
     com_set_in_background(1);
     com_open_missed();
-    EXPECT_EQ(calls("com_user_open_missed"), 4);
+    EXPECT_NE(uc_db_missed_next(nullptr, false), nullptr);
 }
 
 TEST_F(SessionActions, PublicChatStatusNamesTheRoomAndTheConnectedUsers)
 {
     struct Case {
         const char* room;
-        const char* list;
+        bool bob, carol;   // connected
         const char* status;
     };
     const Case cases[] = {
-        {"Lobby", "", "Ready, chat to Lobby"},
-        {"Lobby", ", bob, carol", "Ready, chat to Lobby, bob, carol"},
-        {"", ", bob", "Ready, chat to bob"},
-        {"", "", "No one listening"},
+        {"Lobby", false, false, "Ready, chat to Lobby"},
+        {"Lobby", true, true, "Ready, chat to Lobby, bob, carol"},
+        {"", true, false, "Ready, chat to bob"},
+        {"", false, false, "No one listening"},
     };
+    T_Uc* bob = contact("bob");
+    T_Uc* carol = contact("carol");
     for (const Case& c : cases) {
         state().room_title = c.room;
-        state().connected_list = c.list;
+        bob->st = c.bob ? kUcst_Connected : kUcst_Idle;
+        carol->st = c.carol ? kUcst_Connected : kUcst_Idle;
         char status[300], title[32];
         com_chat_public_status(status, sizeof status, title, sizeof title);
         EXPECT_STREQ(status, c.status);

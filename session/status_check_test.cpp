@@ -7,15 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "addressbook/uc_db.h"
 #include "platform/timebase.h"
 #include "session/call_decisions.h"
 #include "session/cc_ops.h"
+#include "session/session_actions.h"
 #include "session/user_statements.h"
-#include "tests/support/session/peer_fixture.h"
+#include "tests/support/session/session_world.h"
 
 namespace {
 
-class StatusCheck : public PeerWorld {
+class StatusCheck : public SessionWorld {
 protected:
     // Runs a check every 5 s until pred holds; the seconds it took, or -1.
     template <class Pred>
@@ -35,10 +39,11 @@ TEST_F(StatusCheck, RingingEndsInOneMissedCallAtTheFirstCheckAfterThirtySeconds)
     T_Uc* uc = contact("bob");
     uc->st = kUcst_LocalResponsePending;
     uc->st_time = uc->ring_time = ttp_os_time();
+    uc->status = kStst_NoAnswer;
     const int ended = run_until([&] { return uc->st == kUcst_Idle; });
     EXPECT_EQ(ended, 35);   // 30 s is not yet more than 30,000 ms
-    EXPECT_EQ(calls("com_ab_log_message bob 1001"), 1);   // stored with an alert, count 1
-    EXPECT_EQ(calls("com_stst bob 0"), 1);
+    EXPECT_EQ(calls("com_ab_log_message bob 1 1"), 1);   // stored with an alert, count 1
+    EXPECT_EQ(uc->status, 0);
     // A request tone every check but the first (5,000 ms is not more than 5,000).
     int tones = 0;
     for (int16_t s : session_fake::state().sounds) tones += s == kSound_ConnectRequest;
@@ -56,16 +61,16 @@ TEST_F(StatusCheck, OutgoingCallEndsWithNoAnswerOrRollsOverAfterTwentySeconds)
         const int ended = run_until([&] { return uc->st == kUcst_Idle; });
         if (node == 0) {
             EXPECT_EQ(ended, 35);
-            EXPECT_EQ(calls("com_stst bob 6"), 1);   // "No answer"
+            EXPECT_EQ(uc->status, kStst_NoAnswer);
             EXPECT_EQ(calls("cds_call_list_begin"), 0);
         } else {
             EXPECT_EQ(ended, 25);
-            EXPECT_EQ(calls("cim_connect_refuse_begin bob 203"), 1);
+            EXPECT_EQ(calls("cim_connect_refuse_begin bob 2 3"), 1);
             EXPECT_STREQ(uc->response, "Call aborted");
             EXPECT_EQ(calls("cds_call_list_begin - 88"), 1);
-            EXPECT_EQ(calls("com_stst bob 6"), 0);
+            EXPECT_NE(uc->status, kStst_NoAnswer);
         }
-        peer_fake::world().active.clear();
+        forget(uc);
     }
 }
 
@@ -77,7 +82,7 @@ TEST_F(StatusCheck, AcceptedCallWithoutLogonIsDroppedAsUnreachable)
     uc->tc = uc->tc_server = tc(9);
     const int ended = run_until([&] { return uc->st == kUcst_Idle; });
     EXPECT_EQ(ended, 35);   // still waiting at 30,000 ms, which is below 30,001
-    EXPECT_EQ(calls("com_stst bob 3"), 1);   // "User unreachable"
+    EXPECT_EQ(uc->status, kStst_Unreachable);
     EXPECT_EQ(session_fake::state().sounds.back(), kSound_ResponseError);
     // The state went to 0 before the disconnect: no statement 20, the
     // connection is dropped by the transport instead.
@@ -103,7 +108,7 @@ TEST_F(StatusCheck, ChecksCloserThanFiveSecondsDoNothing)
     advance(1);
     com_user_check_status();
     EXPECT_EQ(uc->st, kUcst_Idle);
-    peer_fake::world().logged_in = false;
+    g_cim_state.logged_on_once = 0;
     uc->st = kUcst_LocalResponsePending;
     advance(10000);
     com_user_check_status();
@@ -123,7 +128,10 @@ TEST_F(StatusCheck, UnansweredFileConnectionExpiresAndReleasesTheContact)
         uc->fst_time = ttp_os_time();
         EXPECT_EQ(run_until([&] { return uc->fst == kUcst_Idle; }), c.expires_at);
         EXPECT_EQ(uc->st, kUcst_Deleted);   // nothing else used it
-        EXPECT_EQ(calls("uc_db_active_dirty"), 1);
+        uc_db_active_cleanup();              // the next idle pass releases it
+        T_UName bob{};
+        snprintf(bob.name, sizeof bob.name, "bob");
+        EXPECT_EQ(uc_db_active_select("example.org", &bob), nullptr);
     }
 }
 
@@ -137,7 +145,8 @@ TEST_F(StatusCheck, EstablishedCallGetsItsSegmentSizeOnceAfterThirtySeconds)
     run_until([] { return false; }, 20);
     ASSERT_EQ(core_fake::segsizes.size(), 1u);
     EXPECT_EQ(core_fake::segsizes[0].first, uc->tc);
-    EXPECT_EQ(calls("com_pl_set_call_busy_connect - 1"), static_cast<int>(calls("com_pl_set_call_busy_connect")));
+    EXPECT_GT(calls("com_pl_set_call_busy_connect"), 0);
+    EXPECT_EQ(calls("com_pl_set_call_busy_connect 1"), calls("com_pl_set_call_busy_connect"));
 }
 
 }  // namespace

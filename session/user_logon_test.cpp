@@ -22,7 +22,7 @@
 #include "session/cp_pool.h"
 #include "session/data_key.h"
 #include "session/user_statements.h"
-#include "tests/support/session/peer_fixture.h"
+#include "tests/support/session/session_world.h"
 #include "tests/support/session/peer_ticket.h"
 
 namespace {
@@ -34,11 +34,11 @@ void fill(uint8_t* p, uint8_t seed)
     for (int i = 0; i < 16; i++) p[i] = static_cast<uint8_t>(seed + i);
 }
 
-class PeerLogon : public PeerWorld {
+class PeerLogon : public SessionWorld {
 protected:
     void SetUp() override
     {
-        PeerWorld::SetUp();
+        SessionWorld::SetUp();
         uint8_t client_key[16];
         fill(client_key, 11);
         com_user_ak_lu_new("Dornak:", client_key);
@@ -51,7 +51,7 @@ protected:
     void TearDown() override
     {
         com_user_ak_lu_delete();
-        PeerWorld::TearDown();
+        SessionWorld::TearDown();
     }
     // The ticket the presence server gave the caller "alice" for bob.
     void make_ticket(const uint8_t uu_key[16])
@@ -84,7 +84,6 @@ protected:
     // Offset of the ticket statement (after statement 2).
     static size_t ticket_at(const Bytes& request) { return 4 + be_get16(request.data() + 2); }
 
-    HostFileTestRoot root;   // the authority-key table's folder
     T_Uc caller{};
     T_ComTtpTc* server = tc(21);
     Bytes reply;
@@ -151,7 +150,7 @@ TEST_F(PeerLogon, BadLogonsAreRefusedWithTheirCodeAndChangeNothing)
             EXPECT_EQ(alice->st, st_before) << c.what;
             EXPECT_EQ(alice->tc_server, nullptr) << c.what;
         }
-        peer_fake::world().active.clear();
+        if (alice) forget(alice);
     }
     core_fake::auth_ok = true;
 }
@@ -235,7 +234,7 @@ TEST_F(PeerLogon, CallerTriesItsCandidatesWithTheTicketKindItsStateWants)
         uc.fst = c.fst;
         uc.public_ep = c.pub;
         uc.private_ep = c.priv;
-        peer_fake::world().my_ep = c.mine;
+        action_fake::state().public_ep = c.mine;
         EXPECT_EQ(com_user_logon(&uc), !c.tried.empty()) << c.what;
         if (c.tried.empty()) {
             EXPECT_TRUE(core_fake::connects.empty()) << c.what;
@@ -259,11 +258,11 @@ TEST_F(PeerLogon, CallerTriesItsCandidatesWithTheTicketKindItsStateWants)
     }
 }
 
-class RfpConfig : public PeerWorld {
+class RfpConfig : public SessionWorld {
 protected:
     void SetUp() override
     {
-        PeerWorld::SetUp();
+        SessionWorld::SetUp();
         av_CM_cP_Initialize();
         CC_Init(nullptr);
     }
@@ -271,7 +270,7 @@ protected:
     {
         CC_Shutdown();
         av_CM_cP_Shutdown();
-        PeerWorld::TearDown();
+        SessionWorld::TearDown();
     }
 };
 

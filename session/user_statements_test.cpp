@@ -14,7 +14,7 @@
 #include "session/cc_ops.h"
 #include "session/data_key.h"
 #include "session/user_connections.h"
-#include "tests/support/session/peer_fixture.h"
+#include "tests/support/session/session_world.h"
 
 namespace {
 
@@ -34,11 +34,11 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-class Statements : public PeerWorld {
+class Statements : public SessionWorld {
 protected:
     void SetUp() override
     {
-        PeerWorld::SetUp();
+        SessionWorld::SetUp();
         uc = contact("bob");
         uc->st = kUcst_Connected;
         uc->tc = uc->tc_client = tc(7);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "addressbook/chat_calls.h"
 #include "core/call_window_calls.h"
 #include "core/uc_calls.h"
 #include "platform/strings.h"
@@ -51,10 +52,12 @@ bool com_pl_is_id_moderator(uint32_t node_id, char* name, int32_t size)
 }
 void com_pl_room_leave() { rec("com_pl_room_leave"); }
 uint32_t com_pl_room_joined() { return state().joined_room; }
+uint32_t com_pl_place_joined() { return state().joined_place; }
 void com_pl_set_comment(const char* text) { rec("com_pl_set_comment", nullptr, text); }
 
 // Chat window: tabs 1 to chat_tabs.
 bool av_UI_ChatReady() { return state().chat_ready; }
+void av_UI_ChatWindow_Open() { rec("av_UI_ChatWindow_Open"); }
 int32_t av_UI_ChatOutputNew(const char* title, uint32_t, const void*)
 {
     rec("av_UI_ChatOutputNew", nullptr, title);
@@ -85,6 +88,7 @@ void com_user_ft_open_received(T_Uc* uc) { rec("com_user_ft_open_received", uc);
 bool com_user_avm_folder_exists(T_Uc*) { return state().avm_folder; }
 void com_user_ft_avm_folder_open(T_Uc* uc) { rec("com_user_ft_avm_folder_open", uc); }
 bool com_user_avm_playing(T_Uc*) { return state().avm_playing; }
+void com_user_avm_play_stop(T_Uc* uc) { rec("com_user_avm_play_stop", uc); }
 void com_select_file_message(T_Uc* uc) { rec("com_select_file_message", uc); }
 void com_profile_access(T_Uc* uc) { rec("com_profile_access", uc); }
 

@@ -1,9 +1,9 @@
-// Recording fakes of what the session actions and the contact menu call
-// that is not built yet (here and in peer_fakes.cpp), and of the core and
-// address book below them (client_fakes.cpp): the peer sessions' user
-// connections, the places model's room, comment and moderator queries, the chat window's tabs, the file and
-// audio/video-message folders, chat sending, the profile page, and the
-// logon and contact-settings dialogs. Each call is kept as one line in
+// Recording fakes of what the peer sessions call beside and above them
+// that is not theirs (here), and of the core and address book below them
+// (client_fakes.cpp): the places model's room, comment and moderator
+// queries, the chat window's tabs, the file and audio/video-message
+// folders, chat sending, the profile page, and the logon and
+// contact-settings dialogs. Each call is kept as one line in
 // session_fake::state().calls, its name and key arguments
 // ("com_user_disconnect_uc bob Blocked"); the answers come from the
 // settable state below. Main thread only; reset() between tests.
@@ -21,15 +21,16 @@ struct State {
     int32_t chat_tabs = 7;          // private tabs the chat window has
     std::vector<int32_t> tabs_open; // tab numbers handed out, not deleted
     int32_t current_tab = -1;       // av_UI_ChatOutputSet
-    bool open_missed = true;        // com_user_open_missed's answer
-    std::string connected_list;     // com_user_connect_list's text
     std::string room_title;         // com_pl_join_title_room's (empty: none)
     std::string moderated_place;    // com_pl_is_id_moderator's (empty: none)
     uint32_t moderated_node = 0;
     uint32_t joined_room = 0;       // com_pl_room_joined's node id
+    uint32_t joined_place = 0;      // com_pl_place_joined's node id
     bool avm_folder = false;
     bool avm_playing = false;
     bool requests_fail = false;     // presence and place requests not queued
+    int32_t call_mode = 0;          // the address book's call and message modes
+    int32_t message_mode = 0;
     bool cim_connected = true;
     T_TtpEp public_ep{};            // cim_get_my_ep
     std::string save_title = "Save address";

@@ -10,6 +10,7 @@
 #include "addressbook/ab_model.h"
 #include "addressbook/ma_archive.h"
 #include "core/cds/cds_client.h"
+#include "core/cim/cim_bodies.h"
 #include "core/cim/cim_client.h"
 #include "core/cim/cim_requests.h"
 #include "core/com_life.h"
@@ -52,6 +53,10 @@ int32_t cim_connect_user_begin(T_Uc* uc, int32_t kind, int32_t reset)
 {
     return queued("cim_connect_user_begin", uc, kind, reset);
 }
+int32_t cim_connect_accept_begin(T_Uc* uc, int32_t kind, int32_t code)
+{
+    return queued("cim_connect_accept_begin", uc, kind, code);
+}
 int32_t cim_connect_refuse_begin(T_Uc* uc, int32_t kind, int32_t code)
 {
     return queued("cim_connect_refuse_begin", uc, kind, code);
@@ -72,12 +77,15 @@ int32_t cds_ban_user_begin(uint32_t node_id, uint32_t mbr_id, uint32_t duration,
     session_fake::state().calls.emplace_back(line);
     return 1;
 }
+int32_t cds_call_list_begin(uint32_t node_id) { return queued("cds_call_list_begin", nullptr, node_id); }
 
 // Life cycle.
 void com_reset_services() { rec("com_reset_services", nullptr); }
 void com_client_logon_text_set(const char* text, int32_t) { rec("com_client_logon_text_set", nullptr, text ? 1 : 0); }
 
 // Address book.
+int32_t com_ab_cm() { return state().call_mode; }
+int32_t com_ab_mm() { return state().message_mode; }
 void com_ab_log_connect(T_Uc* uc, int32_t answer) { rec("com_ab_log_connect", uc, answer); }
 T_TreeNd* com_ab_insert_blocked(T_Uc* uc)
 {
@@ -90,6 +98,11 @@ T_TreeNd* com_ab_insert_people(T_Uc* uc)
     return nullptr;
 }
 void com_ab_open_archive(T_Uc* uc) { rec("com_ab_open_archive", uc); }
+uint32_t com_ab_log_message(T_Uc* uc, const T_Cmh* cmh, const char*, int32_t direction)
+{
+    rec("com_ab_log_message", uc, direction, cmh ? static_cast<long>(cmh->count) : 0);
+    return 1;
+}
 int32_t com_ab_get_save_title(T_Uc*, char* text, int32_t size)
 {
     strncpyn(text, state().save_title.c_str(), size);

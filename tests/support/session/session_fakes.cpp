@@ -1,6 +1,5 @@
 // The session neighbours' recording fakes; see session_fakes.h.
 #include "tests/support/session/session_fakes.h"
-#include "tests/support/session/peer_world.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "core/uc_calls.h"
 #include "core/server_calls.h"
 #include "core/session_calls.h"
+#include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_local.h"
 #include "session/app_calls.h"
@@ -32,7 +32,6 @@ State& state()
 void reset()
 {
     state() = State{};
-    peer_fake::reset();
 }
 
 int count(const std::string& prefix)
@@ -169,6 +168,13 @@ void VT_RFP_SyncREQ_UI(T_cP*) { rec("VT_RFP_SyncREQ_UI"); }
 void VT_RFP_ResetREQ_DT(T_cP*) { rec("VT_RFP_ResetREQ_DT"); }
 void VT_StopReceive(T_cP*) { rec("VT_StopReceive"); }
 void VT_StopSend(T_cP*) { rec("VT_StopSend"); }
+// The network layer stays out of the session tests.
+bool PIO_addr_is_loopback(uint32_t address) { return (address >> 24) == 127; }
+void VT_com_display_message(int32_t, int32_t, int32_t, const char*, uint32_t, const char* text)
+{
+    std::string line = "VT_com_display_message ";
+    state().calls.push_back(line + text);
+}
 
 // The logons the core's connect-request dispatch reaches: the servers' and
 // the peer sessions' (not built yet). Session tests never deliver one.

@@ -4,8 +4,7 @@
 // modules not built yet (user connections, media glue).
 // Every call is kept as one line, its name and key arguments
 // ("av_OS_CP_CloseWindow 1"); the answers call control needs come from the
-// settable state below. Main thread only; reset() between tests (it
-// also resets the peer world of peer_world.h).
+// settable state below. Main thread only; reset() between tests.
 #pragma once
 #include <cstdint>
 #include <string>

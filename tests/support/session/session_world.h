@@ -1,8 +1,8 @@
-// The smallest world of the session actions' tests: a temporary user
-// folder with the contacts database open, the fake clock and calendar,
-// call control with its pools, a presence-service record (so the user is
-// logged on), the user "alice" of example.org, and the recording fakes
-// reset; requests to the directory services are recorded
+// The one world of the session tests: a temporary user folder with the
+// contacts database open, the fake clock and calendar, call control with
+// its pools, a presence-service record (so the user is logged on), the
+// user "alice" of example.org, the core's transport double, and the
+// recording fakes reset; requests to the directory services are recorded
 // (tests/support/session/client_fakes.cpp).
 // Header-only, for the session test program.
 #pragma once
@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "addressbook/uc_db.h"
 #include "core/com_identity.h"
@@ -24,10 +26,11 @@
 #include "session/cc_records.h"
 #include "session/cp_pool.h"
 #include "session/session_actions.h"
+#include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/session/action_fakes.h"
 #include "tests/support/session/session_fakes.h"
 
-class ActionWorld : public ::testing::Test {
+class SessionWorld : public ::testing::Test {
 protected:
     static constexpr uint32_t kStartMs = 1000000;
     static constexpr int64_t kCalendar = 1700000000;   // 14 November 2023
@@ -37,6 +40,7 @@ protected:
     {
         session_fake::reset();
         action_fake::reset();
+        core_fake::reset_ttp();
         host_clock_fake_on(kStartMs);
         host_clock_fake_calendar(kCalendar);
         ttp_random_init(7);
@@ -66,6 +70,7 @@ protected:
         CC_Shutdown();
         av_CM_cP_Shutdown();
         uc_db_delete();
+        core_fake::reset_ttp();
         host_clock_fake_off();
     }
 
@@ -80,6 +85,23 @@ protected:
         uc->did.domain_id = 1;
         return uc;
     }
+    // Takes a contact off the active list and frees it, as the idle pass does.
+    static void forget(T_Uc* uc)
+    {
+        uc->st = kUcst_Deleted;
+        uc_db_active_dirty();
+        uc_db_active_cleanup();
+    }
+    // A transport record with this cid.
+    T_ComTtpTc* tc(uint32_t cid)
+    {
+        records.push_back(std::make_unique<T_ComTtpTc>());
+        T_ComTtpTc* t = records.back().get();
+        t->cid = cid;
+        t->kind = kTc_Accepted;
+        return t;
+    }
+    static void advance(uint32_t ms) { host_clock_fake_advance(ms); }
     void advance_s(uint32_t seconds) { host_clock_fake_advance(seconds * 1000); }
     static int calls(const std::string& prefix) { return session_fake::count(prefix); }
     static int sounds(int16_t sound)
@@ -90,5 +112,6 @@ protected:
     }
 
     HostFileTestRoot root;
+    std::vector<std::unique_ptr<T_ComTtpTc>> records;
     T_Service service{};
 };
