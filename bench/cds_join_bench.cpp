@@ -137,10 +137,13 @@ int connect_entries(const Bytes& reply)
 //                           "logon BYTES" (the logon reply's length);
 //   cycle SIDE ROOM N       the user of the side joins the room and leaves
 //                           it, N times; says "join BYTES" (the last join
-//                           reply's length) when N is 1.
+//                           reply's length) when N is 1;
+//   heard N                 every held user has had N pushes of joins (71)
+//                           and N of leaves (58) from ours.
 int worker(int hi, int lo)
 {
     std::vector<Link*> held;
+    std::vector<int> heard_before;   // of each held user, the joins it heard of while the room filled
     Link* joiner[2] = {nullptr, nullptr};
     auto log_on = [](int user, int side, uint16_t port) -> Link* {
         T_Ticket t{};
@@ -173,7 +176,25 @@ int worker(int hi, int lo)
             room = ok ? child_named(held[0]->reply, "Chat room") : 0;
             ok = room != 0;
             for (Link* l : held) ok = ok && ask(l, join_request(room)) && find_statement(l->reply, kCds_JoinNew, &home);
+            // The k-th member hears of the joins of those after it.
+            ok = ok && pump([&] {
+                     for (size_t k = 0; k < held.size(); k++)
+                         if (held[k]->pushed[kCds_JoinUpdate] < static_cast<int>(held.size() - 1 - k)) return false;
+                     return true;
+                 });
+            for (const Link* l : held) heard_before.push_back(l->pushed[kCds_JoinUpdate]);
             if (ok) printf("room %u\n", room);
+        } else if (sscanf(line.c_str(), "heard %d", &count) == 1 && !held.empty()) {
+            auto heard = [&](size_t k, uint8_t type) {
+                return held[k]->pushed[type] - (type == kCds_JoinUpdate ? heard_before[k] : 0);
+            };
+            ok = pump([&] {
+                for (size_t k = 0; k < held.size(); k++)
+                    if (heard(k, kCds_JoinUpdate) < count || heard(k, kCds_MbrDisconnect) < count) return false;
+                return true;
+            });
+            for (size_t k = 0; k < held.size(); k++)
+                ok = ok && heard(k, kCds_JoinUpdate) == count && heard(k, kCds_MbrDisconnect) == count;
         } else if (sscanf(line.c_str(), "logon %d %d %d", &side, &port, &first) == 3 && (side == 0 || side == 1) &&
                    joiner[side] == nullptr) {
             joiner[side] = log_on(first, side, side == 0 ? kCdsPort : static_cast<uint16_t>(port));
@@ -273,6 +294,12 @@ int main(int argc, char** argv)
         ok = rs.ours.back().per_sec > 0 && rs.kdc.back().per_sec > 0;
     }
     if (!ok) fprintf(stderr, "the rounds failed\n");
+    // Every member heard of every join and leave on ours once.
+    const int joins_per_room = 1 + kWarmUpCycles + rounds * per_round;
+    for (int r = 0; ok && r < kRooms; r++) {
+        ok = holders[r].command("heard " + std::to_string(joins_per_room));
+        if (!ok) fprintf(stderr, "the members of room %d did not hear of each join and leave once\n", r);
+    }
 
     const std::string ours_set = cds > 0 ? settings_of(cds) : "", peer_set = peer > 0 ? settings_of(peer) : "";
     for (Worker& w : joiners) w.stop();
