@@ -20,7 +20,10 @@
 // All joiners run at once, each one join and its leave at a time; a round
 // ends when every joiner has done its share. Target: >= 0.5 x the empty
 // handler's joins per second.
-//   cds_join_bench [join cycles per joiner and round] [rounds]
+// With a third argument of 1, the peer also sends as many pushes of the
+// size of ours' join push, to its other connections in turn, after each
+// join and each leave: the ceiling of the same work on the same transport.
+//   cds_join_bench [join cycles per joiner and round] [rounds] [peer pushes 0/1]
 #include <sys/types.h>
 
 #include <algorithm>
@@ -132,7 +135,9 @@ int connect_entries(const Bytes& reply)
 // peer on port PORT:
 //   hold FIRST COUNT        users FIRST.. log on to ours; the first one's
 //                           home chat room is found and all join it; says
-//                           "room ID";
+//                           "room ID" and "push BYTES" (the length of the
+//                           first member's last push, a join's);
+//   also PORT               the held users log on to the peer too;
 //   logon SIDE PORT USER    the user logs on to the side and stays; says
 //                           "logon BYTES" (the logon reply's length);
 //   cycle SIDE ROOM N       the user of the side joins the room and leaves
@@ -143,7 +148,8 @@ int connect_entries(const Bytes& reply)
 int worker(int hi, int lo)
 {
     std::vector<Link*> held;
-    std::vector<int> heard_before;   // of each held user, the joins it heard of while the room filled
+    std::vector<int> heard_before;
+    int first_held = 0;   // of each held user, the joins it heard of while the room filled
     Link* joiner[2] = {nullptr, nullptr};
     auto log_on = [](int user, int side, uint16_t port) -> Link* {
         T_Ticket t{};
@@ -161,6 +167,7 @@ int worker(int hi, int lo)
         bool ok = false;
         if (sscanf(line.c_str(), "hold %d %d", &first, &count) == 2 && count > 0 && held.empty()) {
             ok = true;
+            first_held = first;
             for (int i = first; ok && i < first + count; i++) {
                 held.push_back(log_on(i, 0, kCdsPort));
                 ok = held.back() != nullptr;
@@ -183,7 +190,12 @@ int worker(int hi, int lo)
                      return true;
                  });
             for (const Link* l : held) heard_before.push_back(l->pushed[kCds_JoinUpdate]);
-            if (ok) printf("room %u\n", room);
+            if (ok) printf("room %u\npush %u\n", room, held[0]->push_bytes[kCds_JoinUpdate]);
+        } else if (sscanf(line.c_str(), "also %d", &port) == 1 && !held.empty()) {
+            ok = true;
+            for (int i = first_held; ok && i < first_held + static_cast<int>(held.size()); i++)
+                ok = log_on(i, 1, static_cast<uint16_t>(port)) != nullptr;
+            uds_close();
         } else if (sscanf(line.c_str(), "heard %d", &count) == 1 && !held.empty()) {
             auto heard = [&](size_t k, uint8_t type) {
                 return held[k]->pushed[type] - (type == kCds_JoinUpdate ? heard_before[k] : 0);
@@ -249,8 +261,9 @@ int main(int argc, char** argv)
     use_net(79);   // servers 127.79.0.x, holders 127.79.2.x, joiners 127.79.3.x
     if (argc >= 6 && strcmp(argv[1], "--peer") == 0) return peer_main(argv + 2);
     if (argc >= 4 && strcmp(argv[1], "--worker") == 0) return worker(atoi(argv[2]), atoi(argv[3]));
-    const int per_round = argc > 1 ? atoi(argv[1]) : 100;
+    const int per_round = argc > 1 ? atoi(argv[1]) : 500;
     const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    const bool peer_pushes = argc > 3 && atoi(argv[3]) != 0;
     if (per_round <= 0 || rounds <= 0 || !begin()) return 1;
     setenv("TZ", "UTC", 1);
     pid_t uds = -1, cim = -1, cds = -1;
@@ -261,13 +274,14 @@ int main(int argc, char** argv)
     // logs on to ours and measures a logon reply and a join reply there.
     std::vector<Worker> holders(kRooms), joiners(kRooms);
     std::vector<uint32_t> rooms(kRooms, 0);
-    unsigned long logon_bytes = 0, join_bytes = 0;
+    unsigned long logon_bytes = 0, join_bytes = 0, push_bytes = 0;
     for (int r = 0; ok && r < kRooms; r++) {
         const std::string user = std::to_string(r * kPerRoom + kResidents);
         std::string said;
         ok = holders[r].start(argv[0], 2, 1 + r, {}) && joiners[r].start(argv[0], 3, 1 + r, {}) &&
              holders[r].command("hold " + std::to_string(r * kPerRoom) + " " + std::to_string(kResidents), &said) &&
              (rooms[r] = static_cast<uint32_t>(said_number(said, "room "))) != 0 &&
+             (push_bytes = said_number(said, "push ")) != 0 &&
              joiners[r].command("logon 0 0 " + user, &said) &&
              joiners[r].command("cycle 0 " + std::to_string(rooms[r]) + " 1", &said);
         logon_bytes = said_number(said, "logon ");
@@ -276,8 +290,11 @@ int main(int argc, char** argv)
     }
     // The peer answers with replies of ours' lengths.
     uint16_t peer_port = 0;
-    const pid_t peer = ok ? start_peer(argv[0], logon_bytes, join_bytes, &peer_port, kCds_Leave) : -1;
+    const pid_t peer = ok ? start_peer(argv[0], logon_bytes, join_bytes, &peer_port, kCds_Leave,
+                                       peer_pushes ? kResidents : 0, push_bytes)
+                          : -1;
     ok = ok && peer > 0;
+    for (int r = 0; ok && peer_pushes && r < kRooms; r++) ok = holders[r].command("also " + std::to_string(peer_port));
     for (int r = 0; ok && r < kRooms; r++) {
         std::string said;
         ok = joiners[r].command("logon 1 " + std::to_string(peer_port) + " " + std::to_string(r * kPerRoom + kResidents),
@@ -322,6 +339,13 @@ int main(int argc, char** argv)
            "  per joiner, alternating; ours' join reply %lu bytes (the peer's the same), logon reply %lu bytes\n",
            pinning(), ours_set.c_str(), argv[0], peer_set.c_str(), kRooms, kPerRoom, kResidents, kWarmUpCycles, rounds,
            per_round, join_bytes, logon_bytes);
+    if (peer_pushes)
+        printf("  the peer also pushes %d statements of %lu bytes (ours' join push) to its other connections in turn\n"
+               "  after each join and each leave, which their processes answer: the ceiling of the same pushes\n",
+               kResidents, push_bytes);
+    else
+        printf("  the peer pushes nothing (ours pushes each join and each leave to the room's other %d members)\n",
+               kResidents);
     const double o = median(rs.ours, &Result::per_sec), p = median(rs.kdc, &Result::per_sec);
     printf("  joins/s (median round, each with its leave): ours %.0f  peer %.0f  ratio %.2f (target >= 0.5)\n", o, p,
            o / p);

@@ -60,6 +60,7 @@ int32_t on_event(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_t type, uin
     if (type == kMsg_Request) {   // a push: counted and acknowledged
         if (l) {
             l->pushes++;
+            if (request_length > 0) l->push_bytes[request[0]] = request_length;
             for (uint8_t t : statement_bytes::statement_types(Bytes(request, request + request_length))) l->pushed[t]++;
         }
         uint8_t ok[8];
@@ -93,6 +94,41 @@ Link* connect(uint32_t address, uint16_t port, const uint8_t* key, const Bytes& 
 
 Bytes g_peer_welcome, g_peer_answer, g_peer_code;
 int g_peer_code_only = -1;   // requests starting with a statement of this type get code 0 alone
+// After each request answered, g_peer_pushes pushes of g_peer_push go to
+// other connections in turn; a push waits while its connection has one
+// outstanding (waiting, by connection).
+int g_peer_pushes = 0;
+Bytes g_peer_push;
+std::vector<T_ComTtpTc*> g_peer_conns;
+size_t g_peer_turn = 0;
+std::vector<std::pair<T_ComTtpTc*, int>> g_peer_waiting;
+
+int& peer_waiting(T_ComTtpTc* tc)
+{
+    for (auto& w : g_peer_waiting)
+        if (w.first == tc) return w.second;
+    g_peer_waiting.emplace_back(tc, 0);
+    return g_peer_waiting.back().second;
+}
+
+void peer_send_waiting()
+{
+    for (auto& w : g_peer_waiting)
+        while (w.second > 0 && com_ttp_connected_request(w.first, 0, nullptr, g_peer_push.data(),
+                                                         static_cast<uint32_t>(g_peer_push.size())) == kComTtp_Sent)
+            w.second--;
+}
+
+void peer_push_from(const T_ComTtpTc* asker)
+{
+    for (int i = 0, tried = 0; i < g_peer_pushes && tried < static_cast<int>(g_peer_conns.size()); tried++) {
+        T_ComTtpTc* to = g_peer_conns[g_peer_turn++ % g_peer_conns.size()];
+        if (to == asker) continue;
+        peer_waiting(to)++;
+        i++;
+    }
+    peer_send_waiting();
+}
 
 int32_t peer_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t* request, uint32_t request_length,
                      uint8_t*, uint32_t)
@@ -102,9 +138,14 @@ int32_t peer_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t
                                request[0] == g_peer_code_only;
         const Bytes& a = code_only ? g_peer_code : g_peer_answer;
         com_ttp_reply_send(tc, msg, a.data(), static_cast<uint32_t>(a.size()));
-    }
-    else if (type != kMsg_Timeout && type != kMsg_Disconnected)
+        if (g_peer_pushes > 0) peer_push_from(tc);
+    } else if (type == kMsg_Timeout || type == kMsg_Disconnected) {
+        g_peer_conns.erase(std::remove(g_peer_conns.begin(), g_peer_conns.end(), tc), g_peer_conns.end());
+        peer_waiting(tc) = 0;
+    } else {
         com_ttp_reply_return(msg);
+        if (type == kMsg_Reply) peer_send_waiting();
+    }
     return 0;
 }
 
@@ -112,6 +153,7 @@ int32_t peer_conreq(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t*, uint32_t, uin
 {
     if (!com_ttp_auth_connect_request(msg, kPeerKey)) return 1;
     com_ttp_set_tc_con_handler(tc, peer_handler);
+    g_peer_conns.push_back(tc);
     const uint32_t n = std::min<uint32_t>(*reply_length, static_cast<uint32_t>(g_peer_welcome.size()));
     memcpy(reply, g_peer_welcome.data(), n);
     *reply_length = n;
@@ -314,6 +356,11 @@ int peer_main(char** argv)
     }
     g_peer_code.assign(ok, ok + n);
     if (argv[4] != nullptr) g_peer_code_only = atoi(argv[4]);
+    if (argv[4] != nullptr && argv[5] != nullptr && argv[6] != nullptr) {
+        g_peer_pushes = atoi(argv[5]);
+        const size_t bytes = strtoul(argv[6], nullptr, 10);
+        g_peer_push = statement(kCim_QueryReply, Bytes(bytes > kStHeader ? bytes - kStHeader : 0, 0));
+    }
     if (answer == 0) g_peer_answer.assign(ok, ok + n);
     else g_peer_answer = statement(kCim_QueryReply, Bytes(answer > kStHeader ? answer - kStHeader : 0, 0));
     signal(SIGTERM, [](int) { _exit(0); });
@@ -327,6 +374,7 @@ int peer_main(char** argv)
     fflush(stdout);
     while (true) {
         com_ttp_maint();
+        peer_send_waiting();
         pollfd p{wake_fd(), POLLIN, 0};
         poll(&p, 1, 20);
         uint64_t v;
@@ -334,12 +382,17 @@ int peer_main(char** argv)
     }
 }
 
-pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port, int code_only_type)
+pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port, int code_only_type,
+                 int pushes, size_t push_bytes)
 {
     *port = free_port();
     std::vector<std::string> argv = {self, "--peer", std::to_string(addr_of(0, 3)), std::to_string(*port),
                                      std::to_string(welcome_bytes), std::to_string(answer_bytes)};
     if (code_only_type >= 0) argv.push_back(std::to_string(code_only_type));
+    if (code_only_type >= 0 && pushes > 0) {
+        argv.push_back(std::to_string(pushes));
+        argv.push_back(std::to_string(push_bytes));
+    }
     return spawn(argv, true);
 }
 

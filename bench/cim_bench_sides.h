@@ -57,6 +57,7 @@ struct Link {
     int replies = 0;
     Bytes reply;
     int pushes = 0;
+    std::vector<uint32_t> push_bytes = std::vector<uint32_t>(256, 0);   // the last push of each type (its first statement's)
     std::vector<int> pushed = std::vector<int>(256, 0);   // statements of each type in the pushes so far
 };
 
@@ -85,14 +86,16 @@ Link* logon_with(const std::function<Bytes(const T_TkSession&)>& request, uint32
 constexpr uint8_t kWatch = 0x80;
 Bytes query_of(uint32_t domain, const std::vector<uint32_t>& accounts, uint8_t flag);
 
-// --peer ADDRESS PORT WELCOME_BYTES ANSWER_BYTES [CODE_ONLY_TYPE]: serves
-// until SIGTERM. The logon reply is code 0 and a welcome of WELCOME_BYTES
-// in all; every request gets a query reply of ANSWER_BYTES, or code 0 when
-// it is 0 or when the request's first statement is of CODE_ONLY_TYPE.
+// --peer ADDRESS PORT WELCOME_BYTES ANSWER_BYTES [CODE_ONLY_TYPE [PUSHES
+// PUSH_BYTES]]: serves until SIGTERM. The logon reply is code 0 and a
+// welcome of WELCOME_BYTES in all; every request gets a query reply of
+// ANSWER_BYTES, or code 0 when it is 0 or when the request's first
+// statement is of CODE_ONLY_TYPE; then, when PUSHES is given, that many
+// pushes of PUSH_BYTES go to other connections in turn.
 int peer_main(char** argv);
 // Starts the peer on 127.N.0.3 and a free port; its pid, or -1.
 pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port,
-                 int code_only_type = -1);
+                 int code_only_type = -1, int pushes = 0, size_t push_bytes = 0);
 
 // The body of a worker (--worker HI LO ...): the engine bound to
 // 127.N.HI.LO, "ready", then each line of standard input run by command
