@@ -117,6 +117,16 @@ protected:
     uint32_t room = 0;
 };
 
+// A guest of alice's.
+Who alice_guest()
+{
+    Who guest = user(5, "alice");
+    guest.guest = true;
+    guest.guest_name = "\"Visitor\"";
+    guest.guest_index = 16;
+    return guest;
+}
+
 // The member-connect entry (52) for member id in a 56 body; its statements
 // after the member record are the address, the ticket and the account info.
 bool connect_entry(const Bytes& list, uint32_t id, Bytes* entry)
@@ -481,11 +491,7 @@ TEST_F(CdsRooms, WhatAListingShowsDependsOnWhoAsks)
     EXPECT_TRUE(has(listed_names(w.request(b, contents(sa.home_id, all, sa.home_key))), "Chat room"));
     // Without the key bob gets nothing; a guest sees only its host's places.
     EXPECT_EQ(reply_code(w.request(b, contents(sa.home_id, all, 0))), kCdsS_NotPermitted);
-    Who guest = user(5, "alice");
-    guest.guest = true;
-    guest.guest_name = "\"Visitor\"";
-    guest.guest_index = 16;
-    Conn* g = w.logon(guest);
+    Conn* g = w.logon(alice_guest());
     ASSERT_EQ(g->result, 0);
     char text[64] = {};
     EXPECT_EQ(reply_code(w.request(g, contents(sb.home_id, all, sb.home_key)), text, sizeof text), kCdsS_Guest);
@@ -657,11 +663,7 @@ TEST_F(CdsRooms, KeptListsKeepTheirMembersAfterLogoffAndRoomsDoNot)
     l->flags |= kNfKeepsMembers;
     be_put32(lndb_data(l) + kPlcOwner, sa.mbr_id);
     lndb_node_write(g_cds_lndb, l);
-    Who guest = user(5, "alice");
-    guest.guest = true;
-    guest.guest_name = "\"Visitor\"";
-    guest.guest_index = 16;
-    Conn* g = w.logon(guest);
+    Conn* g = w.logon(alice_guest());
     ASSERT_EQ(g->result, 0);
     const uint32_t guest_mbr = session_of(g->reply).mbr_id;
     for (Conn* c : {a, b, g}) ASSERT_EQ(types(stmts(w.request(c, join(kept)))).front(), kCds_JoinNew);
