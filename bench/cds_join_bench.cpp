@@ -319,19 +319,11 @@ int main(int argc, char** argv)
     }
 
     const std::string ours_set = cds > 0 ? settings_of(cds) : "", peer_set = peer > 0 ? settings_of(peer) : "";
-    for (Worker& w : joiners) w.stop();
-    for (Worker& w : holders) w.stop();
-    end_server(peer);
-    end_server(cds);
-    end_server(cim);
-    end_server(uds);
+    for (std::vector<Worker>* group : {&joiners, &holders})
+        for (Worker& w : *group) w.stop();
+    for (pid_t server : {peer, cds, cim, uds}) end_server(server);
     end(ok);
     if (!ok) return 1;
-    auto cpu = [](const std::vector<Result>& v) {
-        double s = 0;
-        for (const Result& r : v) s += r.cpu_us / static_cast<double>(v.size());
-        return s;
-    };
     printf("place-directory joins on loopback against an empty handler on the same transport, %s;\n"
            "  ours: dornak-server --service cds (%s); peer: %s --peer (%s);\n"
            "  %d rooms of %d members (%d held in each by a process of its own, the joiner in another), all joiners at\n"
@@ -357,6 +349,7 @@ int main(int argc, char** argv)
     }
     printf("  ratio of each round pair: min %.2f  max %.2f\n", lo, hi);
     printf("  server CPU per join and its leave (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n",
-           cpu(rs.ours), p > 0 ? cpu(rs.kdc) : 0.0, cpu(rs.kdc) / cpu(rs.ours));
+           mean(rs.ours, &Result::cpu_us), mean(rs.kdc, &Result::cpu_us),
+           mean(rs.kdc, &Result::cpu_us) / mean(rs.ours, &Result::cpu_us));
     return 0;
 }
