@@ -60,6 +60,7 @@ int32_t on_event(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_t type, uin
     if (type == kMsg_Request) {   // a push: counted and acknowledged
         if (l) {
             l->pushes++;
+            if (request_length > 0) l->push_bytes[request[0]] = request_length;
             for (uint8_t t : statement_bytes::statement_types(Bytes(request, request + request_length))) l->pushed[t]++;
         }
         uint8_t ok[8];
@@ -91,14 +92,60 @@ Link* connect(uint32_t address, uint16_t port, const uint8_t* key, const Bytes& 
 
 // --- the peer: accepts every logon, answers every request at once --------------------
 
-Bytes g_peer_welcome, g_peer_answer;
+Bytes g_peer_welcome, g_peer_answer, g_peer_code;
+int g_peer_code_only = -1;   // requests starting with a statement of this type get code 0 alone
+// After each request answered, g_peer_pushes pushes of g_peer_push go to
+// other connections in turn; a push waits while its connection has one
+// outstanding (waiting, by connection).
+int g_peer_pushes = 0;
+Bytes g_peer_push;
+std::vector<T_ComTtpTc*> g_peer_conns;
+size_t g_peer_turn = 0;
+std::vector<std::pair<T_ComTtpTc*, int>> g_peer_waiting;
 
-int32_t peer_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t*, uint32_t, uint8_t*, uint32_t)
+int& peer_waiting(T_ComTtpTc* tc)
 {
-    if (type == kMsg_Request)
-        com_ttp_reply_send(tc, msg, g_peer_answer.data(), static_cast<uint32_t>(g_peer_answer.size()));
-    else if (type != kMsg_Timeout && type != kMsg_Disconnected)
+    for (auto& w : g_peer_waiting)
+        if (w.first == tc) return w.second;
+    g_peer_waiting.emplace_back(tc, 0);
+    return g_peer_waiting.back().second;
+}
+
+void peer_send_waiting()
+{
+    for (auto& w : g_peer_waiting)
+        while (w.second > 0 && com_ttp_connected_request(w.first, 0, nullptr, g_peer_push.data(),
+                                                         static_cast<uint32_t>(g_peer_push.size())) == kComTtp_Sent)
+            w.second--;
+}
+
+void peer_push_from(const T_ComTtpTc* asker)
+{
+    for (int i = 0, tried = 0; i < g_peer_pushes && tried < static_cast<int>(g_peer_conns.size()); tried++) {
+        T_ComTtpTc* to = g_peer_conns[g_peer_turn++ % g_peer_conns.size()];
+        if (to == asker) continue;
+        peer_waiting(to)++;
+        i++;
+    }
+    peer_send_waiting();
+}
+
+int32_t peer_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t* request, uint32_t request_length,
+                     uint8_t*, uint32_t)
+{
+    if (type == kMsg_Request) {
+        const bool code_only = g_peer_code_only >= 0 && request != nullptr && request_length >= kStHeader &&
+                               request[0] == g_peer_code_only;
+        const Bytes& a = code_only ? g_peer_code : g_peer_answer;
+        com_ttp_reply_send(tc, msg, a.data(), static_cast<uint32_t>(a.size()));
+        if (g_peer_pushes > 0) peer_push_from(tc);
+    } else if (type == kMsg_Timeout || type == kMsg_Disconnected) {
+        g_peer_conns.erase(std::remove(g_peer_conns.begin(), g_peer_conns.end(), tc), g_peer_conns.end());
+        peer_waiting(tc) = 0;
+    } else {
         com_ttp_reply_return(msg);
+        if (type == kMsg_Reply) peer_send_waiting();
+    }
     return 0;
 }
 
@@ -106,6 +153,7 @@ int32_t peer_conreq(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t*, uint32_t, uin
 {
     if (!com_ttp_auth_connect_request(msg, kPeerKey)) return 1;
     com_ttp_set_tc_con_handler(tc, peer_handler);
+    g_peer_conns.push_back(tc);
     const uint32_t n = std::min<uint32_t>(*reply_length, static_cast<uint32_t>(g_peer_welcome.size()));
     memcpy(reply, g_peer_welcome.data(), n);
     *reply_length = n;
@@ -144,17 +192,25 @@ bool start_ours(int accounts, const std::string& extra, pid_t* uds, pid_t* cim)
     snprintf(text, sizeof text,
              "DOMAIN=%s; UDS_PATH=%s/uds; UDS_IP=%s; UDS_PORT=%u; UDS_DB_PASS=bench-db-pass; UDS_SUPER=op@%s;"
              " CIM_NAME=%s; CIM_IP=%s; CIM_PORT=%u; CIM_PATH=%s; CIM_DB_PASS=bench-cim-pass;"
-             " CDS_NAME=cds.%s; CDS_IP=%s; CDS_PORT=9948; SRV_LOG_FILE=%s/srv.log;",
+             " CDS_NAME=cds.%s; CDS_IP=%s; CDS_PORT=%u; CDS_PATH=%s/cds; CDS_DB_PASS=bench-cds-pass;"
+             " SRV_LOG_FILE=%s/srv.log;",
              kDomain, dir().c_str(), dotted(0, 1).c_str(), kUdsPort, kDomain, dotted(0, 2).c_str(),
-             dotted(0, 2).c_str(), kCimPort, cim_folder().c_str(), kDomain, dotted(0, 4).c_str(), dir().c_str());
+             dotted(0, 2).c_str(), kCimPort, cim_folder().c_str(), kDomain, dotted(0, 4).c_str(), kCdsPort,
+             dir().c_str(), dir().c_str());
     std::string list = std::string("op@") + kDomain + " op-pw\n";
     for (int i = 0; i < accounts; i++) list += user_name(i) + "@" + kDomain + " " + kPassword + "\n";
     const bool ok = write_file(cfg, text + extra) && write_file(dir() + "/accounts", list) &&
                     mkdir((dir() + "/uds").c_str(), 0700) == 0 && mkdir(cim_folder().c_str(), 0700) == 0 &&
+                    mkdir((dir() + "/cds").c_str(), 0700) == 0 &&
                     run({DORNAK_SERVER_PROGRAM, "provision", "--config", cfg, "--accounts", dir() + "/accounts"});
     if (ok) *uds = spawn({DORNAK_SERVER_PROGRAM, "--config", cfg, "--service", "uds"}, true);
     if (ok) *cim = spawn({DORNAK_SERVER_PROGRAM, "--config", cfg, "--service", "cim"}, true);
     return *uds > 0 && *cim > 0;
+}
+
+pid_t start_ours_cds()
+{
+    return spawn({DORNAK_SERVER_PROGRAM, "--config", dir() + "/dornak.cfg", "--service", "cds"}, true);
 }
 
 bool pump(const std::function<bool()>& done, int fd)
@@ -204,7 +260,11 @@ void uds_close()
     g_uds = nullptr;
 }
 
-bool presence_ticket(int user, T_Ticket* out)
+namespace {
+
+// A service ticket of the kind (a request of the user-directory server)
+// for the user, as service svc answers it with a reply of reply_type.
+bool service_ticket(int user, int32_t kind, uint8_t reply_type, uint8_t svc, T_Ticket* out)
 {
     Link*& l = g_uds;
     if (l == nullptr) l = connect(addr_of(0, 1), kUdsPort, nullptr, test_logon_request(kSvc_Uds, kDomain));
@@ -227,7 +287,7 @@ bool presence_ticket(int user, T_Ticket* out)
     if (ok) {
         sv.ticket.held = 1;
         sec_random_16(sv.session_key);
-        const int32_t m = uds_compose_get_svt(&sv, kUds_GetCimTicket, req, req + sizeof req);
+        const int32_t m = uds_compose_get_svt(&sv, kind, req, req + sizeof req);
         ok = m > 0 && ask(l, Bytes(req, req + m));
     }
     if (ok) {
@@ -236,22 +296,33 @@ bool presence_ticket(int user, T_Ticket* out)
         const uint8_t* body = com_unpack_com_st(l->reply.data(), lim, &st);
         int32_t code = -1;
         *out = sv.ticket;
-        if (body <= lim && st.type == kUds_CimTicket && st.length == lim - body)
+        if (body <= lim && st.type == reply_type && st.length == lim - body)
             tkt_unpack_ticket(body, lim, &code, out, sv.session_key);
-        ok = code == 0 && out->svcl.type == kSvc_Cim;
+        ok = code == 0 && out->svcl.type == svc;
     }
-    if (!ok) fprintf(stderr, "no presence ticket for %s\n", user_name(user).c_str());
+    if (!ok) fprintf(stderr, "no ticket of service %d for %s\n", svc, user_name(user).c_str());
     return ok;
 }
 
+}  // namespace
+
+bool presence_ticket(int user, T_Ticket* out) { return service_ticket(user, kUds_GetCimTicket, kUds_CimTicket, kSvc_Cim, out); }
+
+bool place_ticket(int user, T_Ticket* out) { return service_ticket(user, kUds_GetCdsTicket, kUds_CdsTicket, kSvc_Cds, out); }
+
 // A fresh authenticator each time, under a fresh session key or the peer's.
-Link* logon(const T_Ticket& t, uint32_t address, uint16_t port, bool peer)
+Link* logon_with(const std::function<Bytes(const T_TkSession&)>& request, uint32_t address, uint16_t port, bool peer)
 {
     T_TkSession session{};
     session.time = com_local_time();
     if (peer) memcpy(session.key, kPeerKey, 16);
     else sec_random_16(session.key);
-    Link* l = connect(address, port, session.key, cim_logon_request(t, session));
+    return connect(address, port, session.key, request(session));
+}
+
+Link* logon(const T_Ticket& t, uint32_t address, uint16_t port, bool peer)
+{
+    Link* l = logon_with([&](const T_TkSession& session) { return cim_logon_request(t, session); }, address, port, peer);
     Bytes welcome;
     if (l == nullptr || code_of(l->reply) != 0 || !find_statement(l->reply, kCim_Welcome, &welcome)) return nullptr;
     return l;
@@ -283,6 +354,13 @@ int peer_main(char** argv)
         const Bytes w = statement(kCim_Welcome, Bytes(welcome - g_peer_welcome.size() - kStHeader, 0));
         g_peer_welcome.insert(g_peer_welcome.end(), w.begin(), w.end());
     }
+    g_peer_code.assign(ok, ok + n);
+    if (argv[4] != nullptr) g_peer_code_only = atoi(argv[4]);
+    if (argv[4] != nullptr && argv[5] != nullptr && argv[6] != nullptr) {
+        g_peer_pushes = atoi(argv[5]);
+        const size_t bytes = strtoul(argv[6], nullptr, 10);
+        g_peer_push = statement(kCim_QueryReply, Bytes(bytes > kStHeader ? bytes - kStHeader : 0, 0));
+    }
     if (answer == 0) g_peer_answer.assign(ok, ok + n);
     else g_peer_answer = statement(kCim_QueryReply, Bytes(answer > kStHeader ? answer - kStHeader : 0, 0));
     signal(SIGTERM, [](int) { _exit(0); });
@@ -296,6 +374,7 @@ int peer_main(char** argv)
     fflush(stdout);
     while (true) {
         com_ttp_maint();
+        peer_send_waiting();
         pollfd p{wake_fd(), POLLIN, 0};
         poll(&p, 1, 20);
         uint64_t v;
@@ -303,12 +382,18 @@ int peer_main(char** argv)
     }
 }
 
-pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port)
+pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port, int code_only_type,
+                 int pushes, size_t push_bytes)
 {
     *port = free_port();
-    return spawn({self, "--peer", std::to_string(addr_of(0, 3)), std::to_string(*port), std::to_string(welcome_bytes),
-                  std::to_string(answer_bytes)},
-                 true);
+    std::vector<std::string> argv = {self, "--peer", std::to_string(addr_of(0, 3)), std::to_string(*port),
+                                     std::to_string(welcome_bytes), std::to_string(answer_bytes)};
+    if (code_only_type >= 0) argv.push_back(std::to_string(code_only_type));
+    if (code_only_type >= 0 && pushes > 0) {
+        argv.push_back(std::to_string(pushes));
+        argv.push_back(std::to_string(push_bytes));
+    }
+    return spawn(argv, true);
 }
 
 int worker_main(int hi, int lo, const std::function<bool(const std::string&)>& command)
@@ -380,6 +465,16 @@ bool Worker::send(const std::string& text)
 bool Worker::answered_ok() { return answer() == "ok"; }
 
 bool Worker::command(const std::string& text) { return send(text) && answered_ok(); }
+
+bool Worker::command(const std::string& text, std::string* said)
+{
+    if (!send(text)) return false;
+    for (std::string a = answer(); !a.empty(); a = answer()) {
+        if (a == "ok" || a == "fail") return a == "ok";
+        *said += a + "\n";
+    }
+    return false;
+}
 
 void Worker::stop()
 {

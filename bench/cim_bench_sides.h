@@ -30,7 +30,7 @@ namespace cim_bench {
 using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kPassword = "bench-pw";
-constexpr uint16_t kUdsPort = 9946, kCimPort = 9947;
+constexpr uint16_t kUdsPort = 9946, kCimPort = 9947, kCdsPort = 9948;
 
 // The second octet of every address of this run (127.N.0.x servers,
 // 127.N.HI.LO clients); set by main before anything else.
@@ -43,6 +43,9 @@ std::string user_name(int i);       // "u007"
 // provisions accounts u000.. and starts the user-directory and presence
 // services; their pids, or false.
 bool start_ours(int accounts, const std::string& extra, pid_t* uds, pid_t* cim);
+// Starts the place-directory service of the same configuration, on
+// 127.N.0.4 (after start_ours); its pid, or -1.
+pid_t start_ours_cds();
 // The folder of the presence service's stores.
 std::string cim_folder();
 
@@ -54,6 +57,7 @@ struct Link {
     int replies = 0;
     Bytes reply;
     int pushes = 0;
+    std::vector<uint32_t> push_bytes = std::vector<uint32_t>(256, 0);   // the last push of each type (its first statement's)
     std::vector<int> pushed = std::vector<int>(256, 0);   // statements of each type in the pushes so far
 };
 
@@ -67,22 +71,31 @@ bool ask(Link* l, const Bytes& req);
 // A presence ticket for the user from the user-directory server, over the
 // one connection this process keeps to it until uds_close.
 bool presence_ticket(int user, T_Ticket* out);
+// The same for a place-directory ticket.
+bool place_ticket(int user, T_Ticket* out);
 void uds_close();
 // Logs on with the ticket to ours (peer false) or the peer; the link, or
 // null when refused or answered without code 0 and a welcome.
 Link* logon(const T_Ticket& t, uint32_t address, uint16_t port, bool peer);
+// Connects with the logon request made for a session (under a fresh key
+// for ours, the peer's for the peer); the link once accepted, else null.
+Link* logon_with(const std::function<Bytes(const T_TkSession&)>& request, uint32_t address, uint16_t port, bool peer);
 
 // A presence query that sets the asker's status to 1 (online) and names
 // the accounts of the domain with the flag (kWatch: watch them).
 constexpr uint8_t kWatch = 0x80;
 Bytes query_of(uint32_t domain, const std::vector<uint32_t>& accounts, uint8_t flag);
 
-// --peer ADDRESS PORT WELCOME_BYTES ANSWER_BYTES: serves until SIGTERM.
-// The logon reply is code 0 and a welcome of WELCOME_BYTES in all; every
-// request gets a query reply of ANSWER_BYTES, or code 0 when it is 0.
+// --peer ADDRESS PORT WELCOME_BYTES ANSWER_BYTES [CODE_ONLY_TYPE [PUSHES
+// PUSH_BYTES]]: serves until SIGTERM. The logon reply is code 0 and a
+// welcome of WELCOME_BYTES in all; every request gets a query reply of
+// ANSWER_BYTES, or code 0 when it is 0 or when the request's first
+// statement is of CODE_ONLY_TYPE; then, when PUSHES is given, that many
+// pushes of PUSH_BYTES go to other connections in turn.
 int peer_main(char** argv);
 // Starts the peer on 127.N.0.3 and a free port; its pid, or -1.
-pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port);
+pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port,
+                 int code_only_type = -1, int pushes = 0, size_t push_bytes = 0);
 
 // The body of a worker (--worker HI LO ...): the engine bound to
 // 127.N.HI.LO, "ready", then each line of standard input run by command
@@ -102,6 +115,8 @@ struct Worker {
     bool start(const char* self, int hi, int lo, const std::vector<std::string>& args,
                const std::vector<int>& inherit = {});
     bool command(const std::string& text);   // true when it answered "ok"
+    // The same; the lines the worker printed before its answer go to said.
+    bool command(const std::string& text, std::string* said);
     // A command in two halves, so that several workers run theirs at once.
     bool send(const std::string& text);
     bool answered_ok();

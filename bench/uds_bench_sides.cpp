@@ -223,6 +223,13 @@ double median(const std::vector<Result>& rounds, double Result::*figure)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double mean(const std::vector<Result>& rounds, double Result::*figure)
+{
+    double s = 0;
+    for (const Result& r : rounds) s += r.*figure;
+    return rounds.empty() ? 0 : s / static_cast<double>(rounds.size());
+}
+
 long log_lines(const char* log, const char* text)
 {
     FILE* f = fopen((g_dir + "/" + log).c_str(), "r");

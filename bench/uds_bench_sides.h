@@ -65,6 +65,8 @@ int wake_fd();
 
 // The median of one figure of the rounds.
 double median(const std::vector<Result>& rounds, double Result::*figure);
+// Its mean over the rounds.
+double mean(const std::vector<Result>& rounds, double Result::*figure);
 // How many lines of a log in the folder ("uds.log", "krb5/kdc.log") hold
 // the text; -1 when there is no such log.
 long log_lines(const char* log, const char* text);

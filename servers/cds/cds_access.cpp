@@ -178,11 +178,8 @@ CDS_HANDLER(cds_srv_proc_ban_user)
         com_send_error(tc, msg, kCdsS_Malformed);
         return;
     }
-    if (mbr_id == 0) mbr_id = cds_get_mbr_id(domain, name);
-    if (mbr_id == 0) {
-        com_send_error(tc, msg, kCdsS_NoSuchMember);
-        return;
-    }
+    mbr_id = cds_srv_named_mbr(tc, msg, mbr_id, domain, name);
+    if (mbr_id == 0) return;
     ttp_os_log("cds_srv_proc_ban_user mbr_id %d node_id %d\n", mbr_id, node_id);
     T_LndbNode* place = place_by_id(node_id);
     if (place == nullptr) {
@@ -257,10 +254,9 @@ CDS_HANDLER(cds_srv_proc_moderator)
         com_send_error(tc, msg, kCdsS_NoPlace);
         return;
     }
-    if (mbr_id == 0) mbr_id = cds_get_mbr_id(domain, name);
+    mbr_id = cds_srv_named_mbr(tc, msg, mbr_id, domain, name);
     if (mbr_id == 0) {
         ttp_os_log("cds_srv_proc_moderator mbr_id not found\n");
-        com_send_error(tc, msg, kCdsS_NoSuchMember);
         return;
     }
     if (add) {

@@ -377,11 +377,8 @@ CDS_HANDLER(cds_srv_proc_mbr_parents)
         com_send_error(tc, msg, kCdsS_Malformed);
         return;
     }
-    if (mbr_id == 0) mbr_id = cds_get_mbr_id(domain, name);
-    if (mbr_id == 0) {
-        com_send_error(tc, msg, kCdsS_NoSuchMember);
-        return;
-    }
+    mbr_id = cds_srv_named_mbr(tc, msg, mbr_id, domain, name);
+    if (mbr_id == 0) return;
     if (du->level < kCdsLevelModerator && du->mbr_id != mbr_id) {
         com_send_error(tc, msg, kCdsS_NotPermitted);
         return;

@@ -438,3 +438,10 @@ uint32_t cds_get_mbr_id(const char* domain, const char* user)
     if (!cds_db_hn_select(id, user, &home, &member)) return 0;
     return member;
 }
+
+uint32_t cds_srv_named_mbr(T_ComTtpTc* tc, T_TtpMsg* msg, uint32_t mbr_id, const char* domain, const char* user)
+{
+    if (mbr_id == 0) mbr_id = cds_get_mbr_id(domain, user);
+    if (mbr_id == 0) com_send_error(tc, msg, kCdsS_NoSuchMember);
+    return mbr_id;
+}

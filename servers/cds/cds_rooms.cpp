@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/cds/cds_bodies.h"
-#include "crypto/sec_random.h"
 #include "crypto/sec_wipe.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
@@ -19,6 +18,7 @@
 #include "servers/cds/cds_srv.h"
 #include "servers/cds/cds_srv_bodies.h"
 #include "servers/cds/cds_store.h"
+#include "servers/common/srv_uu_ticket.h"
 
 namespace {
 
@@ -128,20 +128,13 @@ uint8_t* compose_mbr_connect(uint8_t* st, uint8_t* lim, T_LndbNode* m, const T_C
     const T_CdsMbr rec = cds_mbr_record(m);
     uint8_t* body = st + kStHeader;
     uint8_t* p = cds_srv_pack_mbr_c(body, lim, m->id, &rec);
-    T_TkAuthority a{1, {}};
-    strncpyn(a.name, g_cds_my_name, sizeof a.name);
-    T_TkDomain d = r->dom;
-    T_TkUser user = r->user;
-    d.expiry += static_cast<uint32_t>(md->clock_offset);
-    user.expiry += static_cast<uint32_t>(md->clock_offset);
-    sec_random_16(d.key);
-    sec_random_16(user.key);
-    sec_wipe(user.names[0].pin, sizeof user.names[0].pin);
+    T_SrvUuParts x;
+    srv_uu_parts(&x, g_cds_my_name, &r->dom, &r->user, md->clock_offset);
+    sec_wipe(x.user.names[0].pin, sizeof x.user.names[0].pin);
     const T_UAddr ua = du_ua(md);
-    const T_CimUuTicket tk{&a, &d, md->uu_key, r->key_block + 8};
-    p = cds_srv_pack_uu_connect(p, lim, &tk, &ua, &user, 0, md->user.flags, md->user.creation_time);
-    sec_wipe(&d, sizeof d);
-    sec_wipe(&user, sizeof user);
+    const T_CimUuTicket tk{&x.authority, &x.domain, md->uu_key, r->key_block + 8};
+    p = cds_srv_pack_uu_connect(p, lim, &tk, &ua, &x.user, 0, md->user.flags, md->user.creation_time);
+    srv_uu_parts_wipe(&x);
     if (p > lim || p - body > 0xFFFF) return lim + 1;
     com_pack_com_sta(st, lim, kCds_MbrConnect, 1, static_cast<uint16_t>(p - body));
     return p;

@@ -17,6 +17,10 @@
 #include "platform/bytes.h"
 #include "servers/cds/cds_srv.h"
 #include "servers/cds/cds_store.h"
+#include "servers/cds/cds_srv_bodies.h"
+#include "servers/uds/uds_db.h"
+#include "platform/calendar.h"
+#include "platform/timebase.h"
 #include "tests/support/servers/cds_world.h"
 
 namespace {
@@ -112,6 +116,16 @@ protected:
     Session so, sa, sb;
     uint32_t room = 0;
 };
+
+// A guest of alice's.
+Who alice_guest()
+{
+    Who guest = user(5, "alice");
+    guest.guest = true;
+    guest.guest_name = "\"Visitor\"";
+    guest.guest_index = 16;
+    return guest;
+}
 
 // The member-connect entry (52) for member id in a 56 body; its statements
 // after the member record are the address, the ticket and the account info.
@@ -477,11 +491,7 @@ TEST_F(CdsRooms, WhatAListingShowsDependsOnWhoAsks)
     EXPECT_TRUE(has(listed_names(w.request(b, contents(sa.home_id, all, sa.home_key))), "Chat room"));
     // Without the key bob gets nothing; a guest sees only its host's places.
     EXPECT_EQ(reply_code(w.request(b, contents(sa.home_id, all, 0))), kCdsS_NotPermitted);
-    Who guest = user(5, "alice");
-    guest.guest = true;
-    guest.guest_name = "\"Visitor\"";
-    guest.guest_index = 16;
-    Conn* g = w.logon(guest);
+    Conn* g = w.logon(alice_guest());
     ASSERT_EQ(g->result, 0);
     char text[64] = {};
     EXPECT_EQ(reply_code(w.request(g, contents(sb.home_id, all, sb.home_key)), text, sizeof text), kCdsS_Guest);
@@ -489,4 +499,255 @@ TEST_F(CdsRooms, WhatAListingShowsDependsOnWhoAsks)
     EXPECT_EQ(reply_code(w.request(g, contents(sa.home_id, all, sa.home_key))), -1);
 }
 
+// ---- Broadcasts, messages to members, adds by the master, kept lists, count thinning ----
+
+Bytes broadcast(uint32_t node, const char* text)
+{
+    return statement(kCds_Broadcast, body_of([&](uint8_t* p, uint8_t* l) { return cds_clt_pack_broadcast(p, l, node, text); }));
+}
+// Statement 78 as a client sends it: the sender fields are the server's to fill.
+Bytes node_msg(uint32_t node, const char* text)
+{
+    return body_of([&](uint8_t* p, uint8_t* l) { return cds_pack_node_msg(p, l, node, 0, 0, "someone", "else.org", text); });
+}
+// Statement 81 for the account's first name, added to the list at path.
+Bytes master_add(uint32_t account, const char* name, uint32_t flags, const char* path)
+{
+    T_UdsAccount acc{};
+    acc.head.account_id = account;
+    acc.head.flags = flags;
+    strncpy(acc.head.names[0].name, name, sizeof acc.head.names[0].name - 1);
+    return statement(kCds_MbrAdd,
+                     body_of([&](uint8_t* p, uint8_t* l) { return cds_clt_pack_mbr_cadd(p, l, kDomainId, &acc, 0, path); }));
+}
+
+// The statements of the pushes a connection got, as (type, body) in order.
+Stmts pushed_statements(const Conn* c)
+{
+    Stmts all;
+    for (const Stmts& p : pushes(c)) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(CdsRooms, BroadcastsAndMessagesToMembersReachTheirAudienceOnly)
+{
+    ASSERT_EQ(types(stmts(w.request(a, join(room)))).front(), kCds_JoinNew);
+    Conn* m = extra(1);
+    ASSERT_EQ(types(stmts(w.request(m, join(room)))).front(), kCds_JoinNew);
+    // Refused requests answer their code and push nothing.
+    struct Refusal {
+        Conn* from;
+        Bytes req;
+        int32_t code;
+    } refusals[] = {
+        {a, broadcast(0, "everybody"), kCdsS_NotPermitted},
+        {op, broadcast(0x3000123, "nobody"), kCdsS_NoPlace},
+        {b, node_msg(room, "not a member"), kCdsS_NotPermitted},
+        {a, node_msg(0x3000123, "no such place"), kCdsS_NoPlace},
+    };
+    for (const Refusal& r : refusals) {
+        core_fake::sent.clear();
+        EXPECT_EQ(reply_code(w.request(r.from, r.req)), r.code);
+        EXPECT_TRUE(core_fake::sent.empty()) << r.code;
+    }
+
+    // Node 0: a chat line to every logged-on user, the sender too.
+    core_fake::sent.clear();
+    ASSERT_EQ(reply_code(w.request(op, broadcast(0, "Closing at ten"))), kCdsS_Ok);
+    for (Conn* c : {op, a, b, m}) {
+        Stmts got = pushed_statements(c);
+        ASSERT_EQ(types(got), (std::vector<uint8_t>{kCds_MsgChat}));
+        EXPECT_STREQ(reinterpret_cast<const char*>(got[0].second.data()), "Closing at ten");
+    }
+    // A place: a display text {node, text} to its logged-on members only.
+    core_fake::sent.clear();
+    ASSERT_EQ(reply_code(w.request(op, broadcast(room, "Quiet please"))), kCdsS_Ok);
+    for (Conn* c : {a, m}) {
+        Stmts got = pushed_statements(c);
+        ASSERT_EQ(types(got), (std::vector<uint8_t>{kCds_DisplayText}));
+        EXPECT_EQ(first_word(got[0].second), room);
+        const std::string text(got[0].second.begin() + 4, got[0].second.end());
+        EXPECT_NE(text.find("Quiet please"), std::string::npos);
+    }
+    EXPECT_TRUE(pushes(op).empty());
+    EXPECT_TRUE(pushes(b).empty());
+
+    // A member's message goes to the other members, signed by the server
+    // with the sender's account, name and domain and the server's time.
+    core_fake::sent.clear();
+    ASSERT_EQ(reply_code(w.request(a, node_msg(room, "hello room"))), kCdsS_Ok);
+    EXPECT_TRUE(pushes(a).empty()) << "not back to the sender";
+    EXPECT_TRUE(pushes(b).empty()) << "not to those outside the room";
+    Stmts got = pushed_statements(m);
+    ASSERT_EQ(types(got), (std::vector<uint8_t>{kCds_NodeMsg}));
+    uint32_t node = 0, time = 0, account = 0;
+    char name[kCdsMbrName] = {}, domain[kCdsDomain] = {}, text[kCdsChatText] = {};
+    const Bytes& body = got[0].second;
+    ASSERT_LE(cds_unpack_node_msg(body.data(), body.data() + body.size(), &node, &time, &account, name, domain, text,
+                                  sizeof text),
+              body.data() + body.size());
+    EXPECT_EQ(node, room);
+    EXPECT_EQ(time, com_local_time());
+    EXPECT_EQ(account, 5u);
+    EXPECT_STREQ(name, "alice");
+    EXPECT_STREQ(domain, kDomain);
+    EXPECT_STREQ(text, "hello room");
+    // The owner and the operator may write to a room they are not in; a
+    // member whose client is too old for 78 is left out.
+    Who old = user(130, "oldclient");
+    old.build = 27;
+    Conn* o = w.logon(old);
+    ASSERT_EQ(o->result, 0);
+    ASSERT_EQ(types(stmts(w.request(o, join(room)))).front(), kCds_JoinNew);
+    ASSERT_EQ(reply_code(w.request(a, statement(kCds_Leave, words({room, 0})))), kCdsS_Ok);
+    core_fake::sent.clear();
+    for (Conn* from : {a, op}) ASSERT_EQ(reply_code(w.request(from, node_msg(room, "from outside"))), kCdsS_Ok);
+    EXPECT_EQ(types(pushed_statements(m)), (std::vector<uint8_t>{kCds_NodeMsg, kCds_NodeMsg}));
+    EXPECT_TRUE(pushes(o).empty());
+}
+
+TEST_F(CdsRooms, TheMasterAddsAccountsToKeptListsByPath)
+{
+    const uint32_t desk = make(0x40, "Desk");
+    const uint32_t kept = part(desk, "Connections");
+    T_LndbNode* l = place(kept);
+    l->flags |= kNfKeepsMembers;
+    lndb_node_write(g_cds_lndb, l);
+    const uint32_t lobby = make(0x40, "Lobby");
+    const uint32_t open_list = part(lobby, "Connections");
+    ASSERT_NE(open_list, 0u);
+    for (uint32_t id : {desk, lobby}) {
+        const char* name = id == desk ? "Desk" : "Lobby";
+        ASSERT_NE(placed_id(w.request(op, link_create(kLndbRootId, id, 0, name))), 0u) << "paths start at the root";
+    }
+    Conn* master = w.logon(user(kCdsMasterAccount, "master"));
+    ASSERT_EQ(master->result, 0);
+    ASSERT_EQ(types(stmts(w.request(a, join(kept)))).front(), kCds_JoinNew);
+    core_fake::sent.clear();
+    struct Case {
+        Conn* from;
+        const char* path;
+        uint32_t flags;
+        int32_t code;
+    } cases[] = {
+        {op, "Desk/Connections", 0, kCdsS_NotPermitted},
+        {master, "Desk/Nowhere", 0, kCdsS_NoPlace},
+        {master, "Lobby/Connections", 0, kCdsS_WrongKind},
+        {master, "Desk/Connections", 0x80, kCdsS_NoSuchMember},   // a guest account
+        {master, "Desk/Connections", 0, kCdsS_Ok},
+        {master, "Desk/Connections", 0, kCdsS_Ok},               // already there: nothing new
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply_code(w.request(c.from, master_add(6, "bob", c.flags, c.path))), c.code) << c.path;
+    EXPECT_NE(lndb_lnk_find_child(place(kept), sb.mbr_id), nullptr) << "bob's own member node";
+    EXPECT_EQ(lndb_lnk_find_child(place(open_list), sb.mbr_id), nullptr);
+    EXPECT_EQ(cds_plc_count(place(kept)), 2);
+    // Alice, in the list, hears of bob once.
+    int joins = 0;
+    for (const Stmts& p : pushes(a))
+        for (const auto& st : p) joins += st.first == kCds_JoinUpdate;
+    EXPECT_EQ(joins, 1);
+    // An account the server has never seen gets a member node, found by name next time.
+    ASSERT_EQ(reply_code(w.request(master, master_add(77, "carol", 0, "Desk/Connections"))), kCdsS_Ok);
+    const uint32_t carol = cds_get_mbr_id(kDomain, "carol");
+    ASSERT_NE(carol, 0u);
+    EXPECT_NE(lndb_lnk_find_child(place(kept), carol), nullptr);
+    EXPECT_EQ(cds_plc_count(place(kept)), 3);
+}
+
+TEST_F(CdsRooms, KeptListsKeepTheirMembersAfterLogoffAndRoomsDoNot)
+{
+    // A list that keeps its members, alice's, so that her guest may join it too.
+    const uint32_t kept = part(make(0x40, "Desk"), "Connections");
+    T_LndbNode* l = place(kept);
+    ASSERT_NE(l, nullptr);
+    l->flags |= kNfKeepsMembers;
+    be_put32(lndb_data(l) + kPlcOwner, sa.mbr_id);
+    lndb_node_write(g_cds_lndb, l);
+    Conn* g = w.logon(alice_guest());
+    ASSERT_EQ(g->result, 0);
+    const uint32_t guest_mbr = session_of(g->reply).mbr_id;
+    for (Conn* c : {a, b, g}) ASSERT_EQ(types(stmts(w.request(c, join(kept)))).front(), kCds_JoinNew);
+    for (Conn* c : {a, b}) ASSERT_EQ(types(stmts(w.request(c, join(room)))).front(), kCds_JoinNew);
+    ASSERT_EQ(cds_plc_count(place(kept)), 3);
+    auto status_of = [](uint32_t mbr) -> int {
+        T_LndbNode* n = lndb_node_select(g_cds_ndb_mbr, mbr, true);
+        return n != nullptr ? lndb_data(n)[kMbrStatus] : 0xFF;
+    };
+    constexpr uint8_t kOnlineBit = 0x80;
+    ASSERT_EQ(status_of(sb.mbr_id) & kOnlineBit, kOnlineBit) << "bob is online";
+
+    core_fake::sent.clear();
+    w.disconnect(b);
+    w.disconnect(g);
+    // Bob stays in the kept list, now offline; the guest and the chat room lose him.
+    EXPECT_NE(lndb_lnk_find_child(place(kept), sb.mbr_id), nullptr);
+    EXPECT_EQ(lndb_lnk_find_child(place(kept), guest_mbr), nullptr) << "a guest is never kept";
+    EXPECT_EQ(cds_plc_count(place(kept)), 2);
+    EXPECT_EQ(lndb_lnk_find_child(place(room), sb.mbr_id), nullptr);
+    EXPECT_EQ(cds_plc_count(place(room)), 1);
+    EXPECT_EQ(status_of(sb.mbr_id) & kOnlineBit, 0) << "listed as offline";
+    // Alice hears bob go from the room (58) and his change in the list (63).
+    bool left_room = false, offline_in_list = false;
+    for (const Stmts& p : pushes(a))
+        for (const auto& st : p) {
+            if (st.first == kCds_MbrDisconnect && first_word(st.second) == room) left_room = true;
+            if (st.first == kCds_NodeUpdate && first_word(st.second) == kept) offline_in_list = true;
+        }
+    EXPECT_TRUE(left_room);
+    EXPECT_TRUE(offline_in_list);
+
+    // After a restart the kept member is still there; the temporary room link is not.
+    w.restart();
+    EXPECT_NE(lndb_lnk_find_child(place(kept), sb.mbr_id), nullptr);
+    EXPECT_EQ(lndb_lnk_find_child(place(room), sa.mbr_id), nullptr);
+}
+
+TEST_F(CdsRooms, CountUpdatesThinOutByCountAndAlwaysGoBelowEleven)
+{
+    const uint32_t square = make(0x40, "Square");
+    ASSERT_EQ(reply_code(w.request(b, statement(kCds_Counts, words({square, 0})))), -1);
+    // The next ttp_random value of a seed, without using it up.
+    auto peek = [](uint32_t seed) {
+        ttp_random_init(seed);
+        return ttp_random();
+    };
+    // A seed whose next value has the low bits bits equal to want.
+    auto seed_with = [&](uint16_t bits, uint16_t want) {
+        for (uint32_t s = 1;; s++)
+            if ((peek(s) & bits) == want) return s;
+    };
+    struct Case {
+        uint16_t count;
+        uint16_t bits, want;   // of the random value
+        bool sent;
+    } cases[] = {
+        {10, 15, 9, true},     // at most 10: always
+        {11, 3, 1, false},     // 11 to 20: one in four
+        {11, 3, 0, true},
+        {20, 15, 4, true},
+        {21, 7, 4, false},     // 21 to 50: one in eight
+        {21, 7, 0, true},
+        {50, 15, 8, true},
+        {51, 15, 8, false},    // above 50: one in sixteen
+        {51, 15, 0, true},
+        {60, 15, 0, true},
+    };
+    for (const Case& c : cases) {
+        T_LndbNode* n = place(square);
+        cds_plc_set_count(n, c.count);
+        ttp_random_init(seed_with(c.bits, c.want));
+        core_fake::sent.clear();
+        cds_mon_count_update(n);
+        uint32_t counted = 0;
+        for (const Stmts& p : pushes(b)) {
+            const Bytes& u = p[0].second;
+            if (p[0].first != kCds_NodeUpdate || u.size() < 16) continue;
+            for (const auto& st : stmts(u.data() + 16, u.data() + u.size()))
+                if (st.first == kCds_Count && first_word(st.second) == square) counted = be_get32(st.second.data() + 4);
+        }
+        EXPECT_EQ(counted, c.sent ? c.count : 0u) << "count " << c.count << " random bits " << c.want;
+    }
+}
+
 }  // namespace
+

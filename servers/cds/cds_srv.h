@@ -123,6 +123,10 @@ int32_t cds_is_super_user(const T_CdsDu* du);
 uint32_t cds_get_tkd_account(const char* domain);
 void cds_set_tkd_account(const char* domain, uint32_t domain_id);
 uint32_t cds_get_mbr_id(const char* domain, const char* user);
+// The member a request names: its id, or when that is 0 the member of the
+// user name in the domain; 0 once the request was answered with
+// kCdsS_NoSuchMember.
+uint32_t cds_srv_named_mbr(T_ComTtpTc* tc, T_TtpMsg* msg, uint32_t mbr_id, const char* domain, const char* user);
 void cds_log_bytes(const uint8_t* bytes, int32_t count);
 bool cds_du_is_guest(const T_CdsDu* du);
 

@@ -9,7 +9,6 @@
 
 #include "core/cim/cim_bodies.h"
 #include "core/tkt_kinds.h"
-#include "crypto/sec_random.h"
 #include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
@@ -17,6 +16,7 @@
 #include "platform/strings.h"
 #include "platform/uname.h"
 #include "servers/cim/cim_srv.h"
+#include "servers/common/srv_uu_ticket.h"
 
 namespace {
 
@@ -187,23 +187,15 @@ T_UAddr cim_srv_user_address(const T_CimCu* u)
 uint8_t* cim_srv_compose_uu_connect(uint8_t* out, uint8_t* lim, const T_CimCu* peer, const T_CimCu* receiver,
                                     int32_t index, bool keep_pin)
 {
-    T_TkAuthority a{1, {}};
-    strncpyn(a.name, g_cim_my_name, sizeof a.name);
-    T_TkDomain d = receiver->tkd;
-    T_TkUser user = receiver->tku;
-    d.expiry += static_cast<uint32_t>(peer->clock_offset);
-    user.expiry += static_cast<uint32_t>(peer->clock_offset);
-    // The two keys of the new connection.
-    sec_random_16(d.key);
-    sec_random_16(user.key);
-    uint8_t* pin = user.names[com_inamea(index)].pin;
+    T_SrvUuParts x;
+    srv_uu_parts(&x, g_cim_my_name, &receiver->tkd, &receiver->tku, peer->clock_offset);
+    uint8_t* pin = x.user.names[com_inamea(index)].pin;
     if (index >= kGuestFirstIname) com_set_guest_pin(pin, receiver->tku.account_id);
     else if (!keep_pin) sec_wipe(pin, 4);
     const T_UAddr ua = cim_srv_user_address(peer);
-    T_CimUuTicket tk{&a, &d, peer->uu_key, receiver->session.key};
-    uint8_t* end = cim_srv_pack_uu_connect(out, lim, &tk, &ua, &user, index);
-    sec_wipe(&d, sizeof d);
-    sec_wipe(&user, sizeof user);
+    T_CimUuTicket tk{&x.authority, &x.domain, peer->uu_key, receiver->session.key};
+    uint8_t* end = cim_srv_pack_uu_connect(out, lim, &tk, &ua, &x.user, index);
+    srv_uu_parts_wipe(&x);
     return end;
 }
 

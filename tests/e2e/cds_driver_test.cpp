@@ -148,6 +148,9 @@ TEST(CdsDriver, MembersHomesAndBansOutliveARestart)
     EXPECT_EQ(a->run("cds_ban " + pa.home_id + " " + pb.mbr_id + " 86400 - -"), "1");
     EXPECT_EQ(a->run("cds_key " + pa.home_id + " 1234"), "1");   // answered after the ban
     EXPECT_NE(a->wait_for("call com_pl_set_node_key_complete " + pa.home_id), "") << a->log();
+    // The key set that way is the PIN a path to the home names.
+    EXPECT_EQ(op->run("cds_contents 8 0 " + std::to_string(0x1010) + " home.alice.1234/Chat room"), "1");
+    EXPECT_EQ(op->wait_for("call com_pl_load_complete "), "call com_pl_load_complete 0 8") << op->log();
     const std::string refused =
         "call ui_com_ab_display_text You are currently prohibited from placing your home in this area 0";
     EXPECT_EQ(b->run("cds_link " + pa.home_id + " " + pb.home_id + " 0 Bobs -"), "1");

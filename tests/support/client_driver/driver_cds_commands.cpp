@@ -33,12 +33,12 @@ const char* text(const std::string& w) { return w == "-" ? "" : w.c_str(); }
 
 uint32_t number(const std::string& w) { return static_cast<uint32_t>(strtoul(w.c_str(), nullptr, 0)); }
 
-// A calling code of 4 digits as the 4 key bytes (a 32-bit number).
+// A calling code of 4 digits as the client sends its PIN for a key: the
+// four digits' characters, which a path's "home.name.PIN" matches.
 bool key_of(const std::string& w, uint8_t key[4])
 {
     if (w.size() != 4 || w.find_first_not_of("0123456789") != std::string::npos) return false;
-    const uint32_t k = number(w);
-    for (int i = 0; i < 4; i++) key[i] = static_cast<uint8_t>(k >> (24 - 8 * i));
+    memcpy(key, w.data(), 4);
     return true;
 }
 
