@@ -226,6 +226,9 @@ void com_pl_set_call_busy_connect(int32_t busy);
 T_TreeNd* com_pl_node_find_id(T_TreeNd* folder, uint32_t node_id);
 T_TreeNd* com_pl_node_find_flags(T_TreeNd* folder, uint32_t flags);
 T_TreeNd* com_pl_node_find_id_parent(T_TreeNd* page, uint32_t node_id, bool* via_ctrls);
+// The parent of nd when nd is the page or one of its ancestors (the controls
+// page standing for its controlled entry, *via_ctrls then set); else null.
+T_TreeNd* com_pl_node_find_nd_parent(T_TreeNd* page, T_TreeNd* nd, bool* via_ctrls);
 
 // ---- Rooms ----
 void com_pl_ctrl_join(T_TreeNd* nd);

@@ -478,6 +478,45 @@ TEST_F(Places, PushesApplyToTheShownPageAndItsAncestorsOnly)
     EXPECT_EQ(names(place), (std::vector<std::string>{"Chat", "Corner"}));
 }
 
+// What a push concerns is found by walking up from the shown page: an
+// entry on that path answers its parent, any other entry nothing; the
+// controls page walks up from the entry it controls.
+TEST_F(Places, ParentOfAnEntryIsFoundOnlyOnTheShownPagesPath)
+{
+    logon();
+    show_root();
+    T_TreeNd* place = open("Plaza", 700, kPnf_Place, cat({plc_st(701, 0x1010, "Chat"), plc_st(702, kPnf_Place, "Corner")}));
+    T_TreeNd* room = child(place, "Chat");
+    T_TreeNd* corner = child(place, "Corner");
+    ASSERT_NE(corner, nullptr);
+    com_pl_fetch_contents(true, corner, 702, kPnf_Place, nullptr);
+    reply(last_sent(), contents(kCds_Children, 702, kPnf_Place, cat({plc_st(703, kPnf_Place, "Nook")})));
+    T_TreeNd* nook = child(corner, "Nook");
+    com_pl_fetch_contents(true, nook, 703, kPnf_Place, nullptr);
+    reply(last_sent(), contents(kCds_Children, 703, kPnf_Place, {}));
+    ASSERT_EQ(pl_page(), nook);
+    ASSERT_NE(tree_parent_load(place), nullptr);
+
+    struct Case {
+        T_TreeNd* nd;
+        T_TreeNd* parent;
+    };
+    auto check = [&](const std::vector<Case>& cases, bool want_via) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.nd != nullptr ? pl_name(c.nd) : "(none)");
+            bool via = !want_via;
+            EXPECT_EQ(com_pl_node_find_nd_parent(pl_page(), c.nd, &via), c.parent);
+            EXPECT_EQ(via, want_via);
+        }
+    };
+    check({{nook, corner}, {corner, place}, {place, tree_parent_load(place)}, {room, nullptr},
+           {pl_nd(g_pl.joined), nullptr}, {nullptr, nullptr}},
+          false);
+    com_pl_load_controls(nook);
+    ASSERT_EQ(pl_page(), pl_ctrls_root());
+    check({{nook, corner}, {corner, place}, {room, nullptr}}, true);
+}
+
 TEST_F(Places, MemberClickRightAfterAPushReloadIsIgnored)
 {
     logon();

@@ -287,6 +287,15 @@ T_TreeNd* com_pl_node_find_id_parent(T_TreeNd* page, uint32_t node_id, bool* via
     return walk_up(page, via_ctrls, [node_id](T_TreeNd* nd) { return is_entry(nd) && pl_node_id(nd) == node_id; });
 }
 
+T_TreeNd* com_pl_node_find_nd_parent(T_TreeNd* page, T_TreeNd* nd, bool* via_ctrls)
+{
+    if (nd == nullptr) {
+        if (via_ctrls) *via_ctrls = false;
+        return nullptr;
+    }
+    return tree_parent_load(walk_up(page, via_ctrls, [nd](T_TreeNd* up) { return up == nd; }));
+}
+
 // ---- Pushes ----
 
 void com_pl_node_id_insert(uint32_t parent_id, uint32_t previous_id, const T_CdsPlc* plc)
