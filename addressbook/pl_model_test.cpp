@@ -44,6 +44,25 @@ protected:
         return page;
     }
     uint32_t joined_count() { return static_cast<uint32_t>(names(pl_nd(g_pl.joined)).size()); }
+    // The place Plaza (700: the room Chat, 701, and the place Corner, 702)
+    // opened, then Corner and its place Nook (703), which is shown.
+    struct Path {
+        T_TreeNd *place, *room, *corner, *nook;
+    };
+    Path open_nook()
+    {
+        Path p{};
+        p.place = open("Plaza", 700, kPnf_Place, cat({plc_st(701, 0x1010, "Chat"), plc_st(702, kPnf_Place, "Corner")}));
+        p.room = child(p.place, "Chat");
+        p.corner = child(p.place, "Corner");
+        if (p.room == nullptr || p.corner == nullptr) return p;
+        com_pl_fetch_contents(true, p.corner, 702, kPnf_Place, nullptr);
+        reply(last_sent(), contents(kCds_Children, 702, kPnf_Place, cat({plc_st(703, kPnf_Place, "Nook")})));
+        p.nook = child(p.corner, "Nook");
+        com_pl_fetch_contents(true, p.nook, 703, kPnf_Place, nullptr);
+        reply(last_sent(), contents(kCds_Children, 703, kPnf_Place, {}));
+        return p;
+    }
     static uint32_t key_of(const Bytes& join)
     {
         uint32_t node = 0;
@@ -442,16 +461,10 @@ TEST_F(Places, PushesApplyToTheShownPageAndItsAncestorsOnly)
 {
     logon();
     show_root();
-    T_TreeNd* place = open("Plaza", 700, kPnf_Place, cat({plc_st(701, 0x1010, "Chat"), plc_st(702, kPnf_Place, "Corner")}));
-    T_TreeNd* room = child(place, "Chat");
-    T_TreeNd* corner = child(place, "Corner");
-    ASSERT_NE(room, nullptr);
-    com_pl_fetch_contents(true, corner, 702, kPnf_Place, nullptr);
-    reply(last_sent(), contents(kCds_Children, 702, kPnf_Place, cat({plc_st(703, kPnf_Place, "Nook")})));
-    T_TreeNd* nook = child(corner, "Nook");
-    com_pl_fetch_contents(true, nook, 703, kPnf_Place, nullptr);
-    reply(last_sent(), contents(kCds_Children, 703, kPnf_Place, {}));
-    ASSERT_EQ(pl_page(), nook);
+    const Path path = open_nook();
+    T_TreeNd* place = path.place;
+    ASSERT_NE(path.nook, nullptr);
+    ASSERT_EQ(pl_page(), path.nook);
     // The place two levels up gains a node; an unrelated parent is dropped.
     T_CdsPlc p{};
     p.node_id = 705;
@@ -485,15 +498,8 @@ TEST_F(Places, ParentOfAnEntryIsFoundOnlyOnTheShownPagesPath)
 {
     logon();
     show_root();
-    T_TreeNd* place = open("Plaza", 700, kPnf_Place, cat({plc_st(701, 0x1010, "Chat"), plc_st(702, kPnf_Place, "Corner")}));
-    T_TreeNd* room = child(place, "Chat");
-    T_TreeNd* corner = child(place, "Corner");
-    ASSERT_NE(corner, nullptr);
-    com_pl_fetch_contents(true, corner, 702, kPnf_Place, nullptr);
-    reply(last_sent(), contents(kCds_Children, 702, kPnf_Place, cat({plc_st(703, kPnf_Place, "Nook")})));
-    T_TreeNd* nook = child(corner, "Nook");
-    com_pl_fetch_contents(true, nook, 703, kPnf_Place, nullptr);
-    reply(last_sent(), contents(kCds_Children, 703, kPnf_Place, {}));
+    const auto [place, room, corner, nook] = open_nook();
+    ASSERT_NE(nook, nullptr);
     ASSERT_EQ(pl_page(), nook);
     ASSERT_NE(tree_parent_load(place), nullptr);
 
