@@ -52,18 +52,11 @@ size_t g_calls_seen;   // the recorded calls already looked at for dialogs
 
 bool starts(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string s; in >> s;) w.push_back(s);
-    return w;
-}
-
 // Notes a place dialog opened since the last look; the model keeps it as
 // open (as the dialog window marks it) until it ends.
 void note_dialogs()
 {
+    if (g_calls_seen > core_fake::calls.size()) g_calls_seen = 0;
     for (; g_calls_seen < core_fake::calls.size(); g_calls_seen++) {
         const std::string& c = core_fake::calls[g_calls_seen];
         if (starts(c, "ui_com_pl_get_text ")) g_dialog = kTextDialog;
@@ -98,8 +91,12 @@ std::string places()
     return out;
 }
 
-std::string button(const std::vector<std::string>& w)
+// button <name> [double]: line is the whole command.
+std::string button(const std::string& line)
 {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
     static const struct {
         const char* name;
         int32_t number;
@@ -246,7 +243,7 @@ bool driver_places_command(const std::string& line, std::string* result)
     const size_t space = line.find(' ');
     const std::string c = line.substr(0, space);
     if (line == "places") *result = places();
-    else if (c == "button") *result = button(words(line));
+    else if (c == "button") *result = button(line);
     else if (c == "click") *result = click(line);
     else if (c == "open" && space != std::string::npos) *result = open(line);
     else if (c == "dialog") *result = dialog(line);
