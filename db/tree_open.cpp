@@ -119,13 +119,18 @@ void tree_trdb_delete(T_TrDb* tree)
     free(tree);
 }
 
+// The node id as loaded, else its stored record read into scratch buffer k.
+static T_TreeNd* loaded_or_peeked(T_TrDb* tree, uint32_t id, int k)
+{
+    T_TreeNd* nd = tree_ndi(tree, id)->node;
+    return nd != nullptr ? nd : tree_nd_peek(tree, id, k);
+}
+
 // Rewrites the stored child count of the node id (after links through
 // temporary nodes were followed: the count still counted them). 1 done.
 static int32_t set_child_count(T_TrDb* tree, uint32_t id, int32_t count)
 {
-    T_TreeNd* nd = tree_ndi(tree, id)->node;
-    if (nd == nullptr)
-        nd = tree_nd_peek(tree, id, 0);
+    T_TreeNd* nd = loaded_or_peeked(tree, id, 0);
     if (nd == nullptr)
         return 0;
     if (nd->child_count == count)
@@ -137,9 +142,7 @@ static int32_t set_child_count(T_TrDb* tree, uint32_t id, int32_t count)
 // Rewrites the stored previous link of the node id. 1 done.
 static int32_t set_prev(T_TrDb* tree, uint32_t id, uint32_t prev)
 {
-    T_TreeNd* nd = tree_ndi(tree, id)->node;
-    if (nd == nullptr)
-        nd = tree_nd_peek(tree, id, 1);
+    T_TreeNd* nd = loaded_or_peeked(tree, id, 1);
     if (nd == nullptr)
         return 0;
     nd->prev_id = prev;
