@@ -219,8 +219,24 @@ const char* com_pl_format_name(T_TreeNd* nd, const char* name)
     if (pl_role(nd) & (kPlr_Local | kPlr_Member | kPlr_Control)) return name;
     const uint32_t f = pl_flags(nd);
     const bool counted = ((f & kPnf_Part) && (f & 0x330)) || (f & kPnf_Home) || (pl_role(nd) & kPlr_Counted);
-    if (!counted || strlen(name) >= 248 || pl_count(nd) >= kNoCount) return name;
-    snprintfn(title, sizeof title, "%s (%d)", name, pl_count(nd));
+    const size_t n = strlen(name);
+    const uint16_t count = pl_count(nd);
+    if (!counted || n >= 248 || count >= kNoCount) return name;
+    // Every listed row's title passes here: built by hand, not formatted.
+    memcpy(title, name, n);
+    char* at = title + n;
+    *at++ = ' ';
+    *at++ = '(';
+    char digits[5];
+    int32_t k = 0;
+    uint16_t v = count;
+    do {
+        digits[k++] = static_cast<char>('0' + v % 10);
+        v = static_cast<uint16_t>(v / 10);
+    } while (v != 0);
+    while (k > 0) *at++ = digits[--k];
+    *at++ = ')';
+    *at = '\0';
     return title;
 }
 
@@ -233,7 +249,8 @@ const char* com_pl_place_name(T_TreeNd* nd, uint8_t* cut_at_start)
         return com_pl_shortcut_title(nd);
     }
     static char name[kPleNameSize];
-    strncpyn(name, pl_name(nd), sizeof name);
+    memcpy(name, pl_name(nd), sizeof name);
+    name[sizeof name - 1] = '\0';
     return com_pl_format_name(nd, name);
 }
 

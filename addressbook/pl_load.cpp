@@ -152,6 +152,7 @@ bool com_pl_fetch_contents(bool load, T_TreeNd* nd, uint32_t node_id, uint32_t f
 
 T_PlEntry* com_pl_load_parent(uint32_t tree_id, uint32_t node_id, uint32_t flags, uint32_t)
 {
+    pl_observe("com_pl_load_parent", {tree_id, node_id});
     T_TreeNd* nd = pl_nd(tree_id);
     if (nd == nullptr) return nullptr;
     tree_delete_temp_children(nd, true);
@@ -180,6 +181,7 @@ void com_pl_insert_text(T_PlEntry* nd, uint32_t text_id, uint32_t flags, const c
 
 void com_pl_load_complete(int32_t code, uint32_t tree_id, T_PlEntry* parent, T_PlEntry* last)
 {
+    pl_observe("com_pl_load_complete", {code, tree_id});
     ttp_os_log("com_pl_load_complete load_tree_d %d complete_tree_id %d\n", g_pl.load_tree_id, tree_id);
     bool join = false;
     if (tree_id != 0 && tree_id == g_pl.join_tree_id) {

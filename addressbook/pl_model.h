@@ -8,6 +8,7 @@
 // them, so a page dropped since is never reached through a stale pointer.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/uc_calls.h"
 #include "db/tree_db.h"
@@ -118,6 +119,18 @@ struct T_Pl {
     T_PlJoinTitle titles[kPlJoinTitles];
 };
 extern T_Pl g_pl;
+
+// A test-only observer of the core's answers to the places model: each of
+// them (the contents replies, the pushes, the logon callbacks and the
+// completions of joins and keys) reports its name and key arguments here
+// before it acts, so that a test client can show them as they pass. Null in
+// the program.
+using T_PlObserver = void (*)(const char* call, std::initializer_list<int64_t> args);
+extern T_PlObserver g_pl_observer;
+inline void pl_observe(const char* call, std::initializer_list<int64_t> args)
+{
+    if (g_pl_observer != nullptr) g_pl_observer(call, args);
+}
 extern char g_pl_comment[24];
 // The logon dialog's placeholder domain (a setting); never a server folder.
 extern char g_pl_placeholder_domain[32];
@@ -226,6 +239,9 @@ void com_pl_set_call_busy_connect(int32_t busy);
 T_TreeNd* com_pl_node_find_id(T_TreeNd* folder, uint32_t node_id);
 T_TreeNd* com_pl_node_find_flags(T_TreeNd* folder, uint32_t flags);
 T_TreeNd* com_pl_node_find_id_parent(T_TreeNd* page, uint32_t node_id, bool* via_ctrls);
+// The parent of nd when nd is the page or one of its ancestors (the controls
+// page standing for its controlled entry, *via_ctrls then set); else null.
+T_TreeNd* com_pl_node_find_nd_parent(T_TreeNd* page, T_TreeNd* nd, bool* via_ctrls);
 
 // ---- Rooms ----
 void com_pl_ctrl_join(T_TreeNd* nd);

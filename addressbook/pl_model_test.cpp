@@ -44,6 +44,25 @@ protected:
         return page;
     }
     uint32_t joined_count() { return static_cast<uint32_t>(names(pl_nd(g_pl.joined)).size()); }
+    // The place Plaza (700: the room Chat, 701, and the place Corner, 702)
+    // opened, then Corner and its place Nook (703), which is shown.
+    struct Path {
+        T_TreeNd *place, *room, *corner, *nook;
+    };
+    Path open_nook()
+    {
+        Path p{};
+        p.place = open("Plaza", 700, kPnf_Place, cat({plc_st(701, 0x1010, "Chat"), plc_st(702, kPnf_Place, "Corner")}));
+        p.room = child(p.place, "Chat");
+        p.corner = child(p.place, "Corner");
+        if (p.room == nullptr || p.corner == nullptr) return p;
+        com_pl_fetch_contents(true, p.corner, 702, kPnf_Place, nullptr);
+        reply(last_sent(), contents(kCds_Children, 702, kPnf_Place, cat({plc_st(703, kPnf_Place, "Nook")})));
+        p.nook = child(p.corner, "Nook");
+        com_pl_fetch_contents(true, p.nook, 703, kPnf_Place, nullptr);
+        reply(last_sent(), contents(kCds_Children, 703, kPnf_Place, {}));
+        return p;
+    }
     static uint32_t key_of(const Bytes& join)
     {
         uint32_t node = 0;
@@ -442,16 +461,10 @@ TEST_F(Places, PushesApplyToTheShownPageAndItsAncestorsOnly)
 {
     logon();
     show_root();
-    T_TreeNd* place = open("Plaza", 700, kPnf_Place, cat({plc_st(701, 0x1010, "Chat"), plc_st(702, kPnf_Place, "Corner")}));
-    T_TreeNd* room = child(place, "Chat");
-    T_TreeNd* corner = child(place, "Corner");
-    ASSERT_NE(room, nullptr);
-    com_pl_fetch_contents(true, corner, 702, kPnf_Place, nullptr);
-    reply(last_sent(), contents(kCds_Children, 702, kPnf_Place, cat({plc_st(703, kPnf_Place, "Nook")})));
-    T_TreeNd* nook = child(corner, "Nook");
-    com_pl_fetch_contents(true, nook, 703, kPnf_Place, nullptr);
-    reply(last_sent(), contents(kCds_Children, 703, kPnf_Place, {}));
-    ASSERT_EQ(pl_page(), nook);
+    const Path path = open_nook();
+    T_TreeNd* place = path.place;
+    ASSERT_NE(path.nook, nullptr);
+    ASSERT_EQ(pl_page(), path.nook);
     // The place two levels up gains a node; an unrelated parent is dropped.
     T_CdsPlc p{};
     p.node_id = 705;
@@ -476,6 +489,38 @@ TEST_F(Places, PushesApplyToTheShownPageAndItsAncestorsOnly)
     // Removal names the node as the previous id.
     com_pl_node_id_insert(700, 705, nullptr);
     EXPECT_EQ(names(place), (std::vector<std::string>{"Chat", "Corner"}));
+}
+
+// What a push concerns is found by walking up from the shown page: an
+// entry on that path answers its parent, any other entry nothing; the
+// controls page walks up from the entry it controls.
+TEST_F(Places, ParentOfAnEntryIsFoundOnlyOnTheShownPagesPath)
+{
+    logon();
+    show_root();
+    const auto [place, room, corner, nook] = open_nook();
+    ASSERT_NE(nook, nullptr);
+    ASSERT_EQ(pl_page(), nook);
+    ASSERT_NE(tree_parent_load(place), nullptr);
+
+    struct Case {
+        T_TreeNd* nd;
+        T_TreeNd* parent;
+    };
+    auto check = [&](const std::vector<Case>& cases, bool want_via) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.nd != nullptr ? pl_name(c.nd) : "(none)");
+            bool via = !want_via;
+            EXPECT_EQ(com_pl_node_find_nd_parent(pl_page(), c.nd, &via), c.parent);
+            EXPECT_EQ(via, want_via);
+        }
+    };
+    check({{nook, corner}, {corner, place}, {place, tree_parent_load(place)}, {room, nullptr},
+           {pl_nd(g_pl.joined), nullptr}, {nullptr, nullptr}},
+          false);
+    com_pl_load_controls(nook);
+    ASSERT_EQ(pl_page(), pl_ctrls_root());
+    check({{nook, corner}, {corner, place}, {room, nullptr}}, true);
 }
 
 TEST_F(Places, MemberClickRightAfterAPushReloadIsIgnored)

@@ -287,10 +287,20 @@ T_TreeNd* com_pl_node_find_id_parent(T_TreeNd* page, uint32_t node_id, bool* via
     return walk_up(page, via_ctrls, [node_id](T_TreeNd* nd) { return is_entry(nd) && pl_node_id(nd) == node_id; });
 }
 
+T_TreeNd* com_pl_node_find_nd_parent(T_TreeNd* page, T_TreeNd* nd, bool* via_ctrls)
+{
+    if (nd == nullptr) {
+        if (via_ctrls) *via_ctrls = false;
+        return nullptr;
+    }
+    return tree_parent_load(walk_up(page, via_ctrls, [nd](T_TreeNd* up) { return up == nd; }));
+}
+
 // ---- Pushes ----
 
 void com_pl_node_id_insert(uint32_t parent_id, uint32_t previous_id, const T_CdsPlc* plc)
 {
+    pl_observe("com_pl_node_id_insert", {parent_id, previous_id});
     if (parent_id == 0) return;
     T_TreeNd *prev, *existing;
     if (plc == nullptr) {
@@ -321,6 +331,7 @@ void com_pl_node_id_update(uint32_t node_id)
 
 void com_pl_mbr_id_insert(uint32_t parent_id, uint32_t previous_id, uint32_t mbr_id, const T_CdsMbr* mbr)
 {
+    pl_observe("com_pl_mbr_id_insert", {parent_id, previous_id, mbr_id});
     if (parent_id == 0) return;
     if (mbr == nullptr && previous_id == g_pl.mbr_id && g_pl.mbr_id != 0) {
         com_pl_room_left(parent_id);
@@ -349,6 +360,7 @@ void com_pl_mbr_id_insert(uint32_t parent_id, uint32_t previous_id, uint32_t mbr
 
 void com_pl_update_count(uint32_t parent_id, uint32_t node_id, uint32_t count)
 {
+    pl_observe("com_pl_update_count", {parent_id, node_id, count});
     T_TreeNd *prev, *existing;
     if (nodes_from_id(parent_id, 0, node_id, &prev, &existing) == nullptr || existing == nullptr) return;
     pl_set_count(existing, static_cast<uint16_t>(count));

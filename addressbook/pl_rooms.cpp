@@ -181,6 +181,7 @@ void com_pl_leave_all()
 
 void com_pl_room_join_complete(uint32_t tree_id, int32_t success)
 {
+    pl_observe("com_pl_room_join_complete", {tree_id, success});
     g_pl.join_in_progress = 0;
     T_TreeNd* nd = pl_nd(tree_id);
     if (!success && nd != nullptr && (pl_flags(nd) & kPnf_Room) && pl_node_id(nd) == g_pl.joined_room_id)

@@ -23,6 +23,7 @@
 #include "platform/strings.h"
 
 T_Pl g_pl;
+T_PlObserver g_pl_observer;
 char g_pl_comment[24];
 char g_pl_placeholder_domain[32];
 
@@ -253,6 +254,7 @@ void com_pl_set_server_root(uint32_t root_id, uint32_t flags)
 
 void com_pl_set_home_node(uint32_t node_id, uint32_t flags, uint32_t key)
 {
+    pl_observe("com_pl_set_home_node", {node_id, flags});
     T_TreeNd* home = pl_nd(g_pl.home);
     if (home == nullptr) return;
     g_pl.guest_home_id = g_ab.guest ? node_id : 0;
@@ -269,6 +271,7 @@ void com_pl_set_home_node(uint32_t node_id, uint32_t flags, uint32_t key)
 
 void com_pl_set_node_key_complete(uint32_t node_id, uint32_t key)
 {
+    pl_observe("com_pl_set_node_key_complete", {node_id});
     if (node_id != 0 && node_id == g_pl.home_id) g_pl.home_key = key;
     ttp_os_log("com_pl_set_node_key_complete node_id %d node_key %x\n", node_id, key);
 }
@@ -281,6 +284,7 @@ uint32_t com_pl_get_home_node()
 
 void com_pl_set_mbr_node(uint32_t mbr_node_id, uint32_t memberships, uint32_t role)
 {
+    pl_observe("com_pl_set_mbr_node", {mbr_node_id, memberships, role});
     g_pl.mbr_id = mbr_node_id;
     for (uint32_t id : {g_pl.moderated, g_pl.joined, g_pl.join_sync}) {
         if (T_TreeNd* nd = pl_nd(id)) {

@@ -8,8 +8,9 @@
 // keeps this model; the limit is our own tree database, so the other side
 // is the same 1,200 records inserted as temporary nodes of that tree,
 // walked once and dropped. Both pages are temporary entries, as a page
-// reached by browsing is (under a saved entry every link change of the
-// saved parent is written and synced by the tree database, on both sides).
+// reached by browsing is (under a saved entry the tree database writes the
+// saved parent's links as temporary children come and go, but syncs none
+// of it, on both sides).
 //
 // Interleaving: 30 passes, the sides taking turns; each side's rate is its
 // median pass. Both check what they built (1,200 entries listed, and the

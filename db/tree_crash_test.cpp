@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -238,6 +239,82 @@ TEST(TreeDbCrash, PowerLossAtRandomPointsLosesNoAcknowledgedNode)
         crash_rounds(seed);
         if (HasFatalFailure())
             return;
+    }
+}
+
+// A page of temporary children under a stored parent (inserted first, in
+// the middle and last, one with a child of its own, some deleted again)
+// syncs nothing; a power loss then, whichever of their unsynced writes it
+// keeps, reopens the stored tree as it was, without repair and without a
+// temporary node. With a stored child added behind them (its commit makes
+// their links durable too) the stored tree is that too.
+TEST(TreeDbCrash, TemporaryChildrenSyncNothingAndAreGoneAfterAPowerLoss)
+{
+    struct Case {
+        bool stored_after;
+        uint32_t seed;
+    };
+    // Each seed keeps and drops another choice of the unsynced writes.
+    std::vector<Case> cases;
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+        for (bool stored_after : {false, true})
+            cases.push_back({stored_after, seed});
+    for (Case k : cases) {
+        SCOPED_TRACE(testing::Message() << "stored child after: " << k.stored_after << " seed " << k.seed);
+        HostFileTestRoot root;
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            log_set_sink([](int32_t, const unsigned char*) {});
+            T_TrDb* t = open_tree();
+            if (t == nullptr)
+                _exit(100);
+            char name[kLen] = {};
+            auto named = [&](uint32_t k) -> const char* {
+                snprintf(name, sizeof name, "n%u", k);
+                return name;
+            };
+            T_TreeNd* p = tree_new_child(tree_root(t), named(1));
+            T_TreeNd* a = p != nullptr ? tree_new_child(p, named(2)) : nullptr;
+            T_TreeNd* b = a != nullptr ? tree_new_child(p, named(3)) : nullptr;
+            if (b == nullptr)
+                _exit(101);
+            host_file_fault_clear();
+            host_file_crash_arm(0, k.seed, kCrashDrop);
+            T_TreeNd* first = tree_insert_temp(p, nullptr, named(90));
+            T_TreeNd* mid = tree_insert_temp(p, a, named(91));
+            T_TreeNd* last = b;
+            for (uint32_t i = 0; i < 40; ++i)
+                last = tree_insert_temp(p, last, named(100 + i));
+            T_TreeNd* top = tree_insert_temp(tree_root(t), nullptr, named(92));
+            if (first == nullptr || mid == nullptr || last == nullptr || top == nullptr ||
+                tree_new_child(mid, named(93)) == nullptr)
+                _exit(102);
+            tree_delete_nd(mid);
+            tree_delete_nd(last);
+            uint32_t syncs = host_file_fault_calls(kFopFsync);
+            if (k.stored_after && tree_new_child(p, named(4)) == nullptr)
+                _exit(103);
+            host_file_crash_now();
+            _exit(static_cast<int>(std::min(syncs, 99u)));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "syncs (100 and up: the child's setup failed)";
+
+        int32_t count = 0;
+        T_TrDb* t = tree_trbd_new("Dornak:", "crash", 7, by_name, nullptr, 16, 4, kLen, &count);
+        ASSERT_NE(t, nullptr) << "the stored tree must open without repair";
+        std::map<uint32_t, uint32_t> want{{1, 0}, {2, 1}, {3, 1}};
+        if (k.stored_after)
+            want[4] = 1;
+        EXPECT_EQ(collect(t), want);
+        T_TreeNd* p = tree_next_child(tree_root(t), nullptr);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(tree_child_count(tree_root(t)), 1);
+        EXPECT_EQ(tree_child_count(p), k.stored_after ? 3 : 2);
+        tree_trdb_delete(t);
     }
 }
 

@@ -108,25 +108,44 @@ void tree_trdb_delete(T_TrDb* tree)
     if (tree == nullptr)
         return;
     ttp_os_log("tree_trdb_delete %s = %X\n", tree->path, tree);
-    if (tree->temp_flag && tree->root != nullptr)
+    if (tree->temp_flag && tree->root != nullptr) {
         tree_delete_temp_children(tree->root, false);
+        // Unlinking them wrote their stored neighbours without a commit.
+        if (tree->file > 0)
+            tree_db_commit(tree->root);
+    }
     tree_ndi_delete(tree);
     tree_db_nd_file_close(tree);
     free(tree);
+}
+
+// The node id as loaded, else its stored record read into scratch buffer k.
+static T_TreeNd* loaded_or_peeked(T_TrDb* tree, uint32_t id, int k)
+{
+    T_TreeNd* nd = tree_ndi(tree, id)->node;
+    return nd != nullptr ? nd : tree_nd_peek(tree, id, k);
 }
 
 // Rewrites the stored child count of the node id (after links through
 // temporary nodes were followed: the count still counted them). 1 done.
 static int32_t set_child_count(T_TrDb* tree, uint32_t id, int32_t count)
 {
-    T_TreeNd* nd = tree_ndi(tree, id)->node;
-    if (nd == nullptr)
-        nd = tree_nd_peek(tree, id, 0);
+    T_TreeNd* nd = loaded_or_peeked(tree, id, 0);
     if (nd == nullptr)
         return 0;
     if (nd->child_count == count)
         return 1;
     nd->child_count = count;
+    return tree_db_nd_write(nd) != 0 && tree_db_commit(nd) != 0;
+}
+
+// Rewrites the stored previous link of the node id. 1 done.
+static int32_t set_prev(T_TrDb* tree, uint32_t id, uint32_t prev)
+{
+    T_TreeNd* nd = loaded_or_peeked(tree, id, 1);
+    if (nd == nullptr)
+        return 0;
+    nd->prev_id = prev;
     return tree_db_nd_write(nd) != 0 && tree_db_commit(nd) != 0;
 }
 
@@ -181,6 +200,9 @@ static int32_t tree_nd_validate_children(T_TrDb* tree, T_TreeNd* nd)
     uint32_t prev = 0;
     uint32_t id = nd->first_id;
     int32_t count = 0;
+    // A crash can keep a count that still counts temporary children while
+    // the links that reached them are gone again.
+    const int32_t stored_count = nd->child_count;
     // Every slot can be in the chain once; the previous-link check already
     // rejects a chain that comes back on itself, the bound makes sure.
     for (uint32_t n = 0; id != 0; ++n) {
@@ -218,13 +240,23 @@ static int32_t tree_nd_validate_children(T_TrDb* tree, T_TreeNd* nd)
             id = after;
         }
         T_TreeNd* c = tree_nd_peek(tree, id, 1);
+        if (c != nullptr && c->parent_id == parent_id && c->prev_id != prev && (c->prev_id & kTreeIdTemp)) {
+            // A crash kept this record's link to a temporary node but not
+            // the later write that linked it past it again.
+            ttp_os_log("tree_nd_validate_children repair parent %d child %d prev temp %d\n", parent_id, id,
+                       c->prev_id);
+            temp_seen = true;
+            if (set_prev(tree, id, prev) == 0)
+                return 0;
+            c = tree_nd_peek(tree, id, 1);
+        }
         if (c == nullptr || c->parent_id != parent_id || c->prev_id != prev)
             return 0;
         prev = id;
         id = c->next_id;
         ++count;
     }
-    return temp_seen ? set_child_count(tree, parent_id, count) : 1;
+    return temp_seen || count != stored_count ? set_child_count(tree, parent_id, count) : 1;
 }
 
 int32_t tree_validate_tree(T_TrDb* tree)

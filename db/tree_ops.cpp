@@ -179,7 +179,15 @@ static void tree_set_nd_prev(T_TreeNd* nd, T_TreeNd* p)
 // Writes each given node that is stored, then commits once. The order is
 // the caller's: the records that make a node reachable go last, so that a
 // crash in between leaves at worst a node the repair can place again.
-static void write_nodes(std::initializer_list<T_TreeNd*> nodes)
+//
+// A change that links or unlinks a temporary node (moved is that node)
+// still writes its stored neighbours, so that a neighbour unloaded and read
+// again finds the temporary node in its chain, but commits nothing: no
+// stored node changed in a way a reopen keeps. Whatever part of those
+// writes a crash keeps, the open follows the links to temporary nodes to
+// the stored siblings behind them; the next commit of a stored change, or
+// the close, makes them durable with it.
+static void write_nodes(const T_TreeNd* moved, std::initializer_list<T_TreeNd*> nodes)
 {
     T_TreeNd* any = nullptr;
     for (T_TreeNd* n : nodes) {
@@ -188,7 +196,7 @@ static void write_nodes(std::initializer_list<T_TreeNd*> nodes)
         tree_db_nd_write(n);
         any = n;
     }
-    if (any != nullptr)
+    if (any != nullptr && !(moved->id & kTreeIdTemp))
         tree_db_commit(any);
 }
 
@@ -204,7 +212,7 @@ static void tree_insert_between(T_TreeNd* parent, T_TreeNd* prev, T_TreeNd* next
         tree_set_nd_child(parent, nd);
     if (next != nullptr)
         tree_set_nd_prev(next, nd);
-    write_nodes({nd, next, prev, parent});
+    write_nodes(nd, {nd, next, prev, parent});
 }
 
 void tree_remove_child(T_TreeNd* nd)
@@ -224,7 +232,7 @@ void tree_remove_child(T_TreeNd* nd)
     tree_set_nd_parent(nd, nullptr);
     tree_set_nd_next(nd, nullptr);
     tree_set_nd_prev(nd, nullptr);
-    write_nodes({prev, parent, next, nd});
+    write_nodes(nd, {prev, parent, next, nd});
 }
 
 // The parent id of a node, loaded or only stored; 0 when unknown.
@@ -403,7 +411,7 @@ T_TreeNd* tree_nd_to_parent(T_TreeNd* nd, const void* data)
     tree_set_nd_parent(nd, n);
     tree_set_nd_prev(nd, nullptr);
     tree_set_nd_next(nd, nullptr);
-    write_nodes({n, nd, next, prev, parent});
+    write_nodes(n, {n, nd, next, prev, parent});
     return n;
 }
 

@@ -243,3 +243,57 @@ TEST(CdsDriver, HomeChatRoomMembersMeetWithTicketsAndABanPushesOneOut)
 }
 
 }  // namespace
+
+// The Places tab driven as its window would: pages listed with each row's
+// kind, online mark and title, buttons, clicks with and without the option
+// key, a typed line, a place dialog ended with new fields, and a path opened
+// with a join.
+TEST(CdsDriver, PlacesTabListsPagesAndActsAsItsWindow)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    Place pa;
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw", &pa);
+    const std::string pin = a->run("cds_my_pin");
+    ASSERT_EQ(pin.size(), 4u) << pin;
+    EXPECT_EQ(a->run("button places"), "1");
+    // The root's counts come at its first idle step: only the rows' order
+    // and kinds are fixed.
+    const std::string root = a->run("places");
+    EXPECT_EQ(root.substr(0, 24), "Places|16 -1 example.org") << root;
+    EXPECT_NE(root.find("|19 -1 home.alice (0)|6 -1 Trash"), std::string::npos) << root;
+    EXPECT_EQ(root.find("Places I have joined"), std::string::npos) << root;
+
+    // A local folder typed on the root; a row that is not there.
+    EXPECT_EQ(a->run("input /Friends\\r"), "1 ");
+    EXPECT_NE(a->run("places").find("|4 -1 Friends|"), std::string::npos);
+    EXPECT_EQ(a->run("click Strangers"), "0");
+    EXPECT_EQ(a->run("click #40"), "0");
+    EXPECT_EQ(a->run("dialog cancel"), "0") << "no dialog is open";
+
+    EXPECT_EQ(a->run("click home.alice"), "1");
+    EXPECT_NE(a->wait_for("call com_pl_load_complete 0 "), "") << a->log();
+    const std::string home = "/home.alice|11 -1 Chat room (0)|13 -1 Connections (0)|21 -1 Banned users (0)|"
+                             "4 -1 Moderators (0)|23 -1 Ban links|22 -1 Links to me|6 -1 Trash";
+    EXPECT_EQ(a->run("places"), home);
+    EXPECT_EQ(a->run("click option Chat room"), "1");
+    EXPECT_EQ(a->run("places"), "/home.alice/Chat room|15 -1 Save shortcut|15 -1 Change name or comment|15 -1 Lock");
+    EXPECT_EQ(a->run("click Change name or comment"), "1");
+    EXPECT_EQ(a->wait_for_ever("call ui_com_pl_get_text "), "call ui_com_pl_get_text Choose a new name and/or new comment");
+    EXPECT_EQ(a->run("dialog ok name=Lounge|colour=red"), "0") << "an unknown field ends nothing";
+    EXPECT_EQ(a->run("dialog ok name=Lounge|comment=Sofas"), "1");
+    EXPECT_NE(a->wait_for("call com_pl_node_id_insert " + pa.home_id + " "), "") << a->log();
+    EXPECT_NE(a->run("places").find("|11 -1 Lounge (0)|"), std::string::npos);
+    EXPECT_EQ(a->run("dialog cancel"), "0") << "the dialog ended";
+
+    // Her own room by its path, joined: she is its one present member.
+    EXPECT_EQ(a->run("open join home.alice." + pin + "/"), "1");
+    const std::string joined = a->wait_for("call com_pl_room_join_complete ");
+    EXPECT_EQ(joined.substr(joined.size() - 2), " 1") << joined;
+    EXPECT_EQ(a->run("places"), "/Lounge|0 -1 Leave room|3 2 alice");
+    EXPECT_EQ(a->run("button up double"), "1");
+    const std::string after = a->run("places");
+    EXPECT_NE(after.find("|4 -1 Places I have joined|"), std::string::npos) << after;
+    EXPECT_EQ(a->run("quit"), "1");
+    EXPECT_TRUE(a->exited_ok());
+}

@@ -23,7 +23,8 @@
 // batch files and account lists (driver_uds_commands.cpp); call set-up with
 // check-ticket (driver_cim_commands.cpp); the place directory's requests
 // (driver_cds_commands.cpp); the address book's input line and folders
-// (driver_ab_commands.cpp).
+// (driver_ab_commands.cpp); the Places tab: its page, buttons, clicks,
+// paths and place dialogs (driver_places_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>

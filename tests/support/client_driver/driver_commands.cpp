@@ -10,6 +10,7 @@
 //   messages, presence and access words   (driver_cim_message_commands.cpp)
 //   the place directory's requests        (driver_cds_commands.cpp)
 //   the address book's input line         (driver_ab_commands.cpp)
+//   the Places tab                        (driver_places_commands.cpp)
 //   state                                 the session and service states
 //   invite_pass_is <password>             1 when the guests' password last
 //                                         shown is that one (never printed)
@@ -168,7 +169,7 @@ int driver_command(const std::string& line)
         result(c, std::to_string(rc) + " " + message);
     } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_command(w, &rest) ||
                                  driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest) ||
-                                 driver_ab_command(line, &rest)) {
+                                 driver_ab_command(line, &rest) || driver_places_command(line, &rest)) {
         result(c, rest);
     } else if (c == "invite_pass_is" && w.size() == 2) {
         result(c, core_fake::invite_pass == w[1] ? "1" : "0");

@@ -28,3 +28,5 @@ void driver_ab_open();
 void driver_ab_close();
 void driver_ab_maint();
 bool driver_ab_command(const std::string& line, std::string* result);
+// The Places tab (driver_places_commands.cpp), as above.
+bool driver_places_command(const std::string& line, std::string* result);
