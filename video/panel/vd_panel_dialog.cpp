@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/dialogs.h"
+#include "host/mac_roman.h"
 #include "host/ui/ui_dialog.h"
 #include "video/panel/vd_panel.h"
 
@@ -36,19 +37,20 @@ struct Panel {
     int sizes_of(int i) const { return std::min<int>(static_cast<int>((*cams)[i].sizes.size()), kVD_PanelSizes); }
 };
 
-// Device names come from drivers: only printable ASCII reaches a label.
-std::string printable(const std::string& s)
+// Device names come from drivers, in UTF-8: labels are Mac Roman, and a
+// control character shows as '?'.
+std::string label(const std::string& utf8)
 {
-    std::string out = s;
+    std::string out = mac_roman_from_utf8(utf8);
     for (char& c : out)
-        if (c < 0x20 || c > 0x7E) c = '?';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
 }
 
 std::string camera_label(const CamDeviceInfo& c)
 {
-    if (c.name.empty() || c.name == c.id) return printable(c.id);
-    return printable(c.name + " (" + c.id + ")");
+    if (c.name.empty() || c.name == c.id) return label(c.id);
+    return label(c.name + " (" + c.id + ")");
 }
 
 std::string size_label(CamSize s) { return std::to_string(s.width) + " x " + std::to_string(s.height); }

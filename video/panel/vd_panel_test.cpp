@@ -249,14 +249,17 @@ TEST_F(Panel, RecordNamingAnAbsentCameraFallsBackToTheFirstCamera)
 TEST_F(Panel, BringsACameraToAMachineThatStartedWithout)
 {
     camera().present = false;
-    const auto plugged = capture_fake::state().devices;
     capture_fake::state().devices.clear();
     start();
     EXPECT_FALSE(gVD_VideoCapable);
     EXPECT_FALSE(open({})) << "nothing to choose";
-    capture_fake::state().devices = {plugged[1]};
+    // The driver's name is UTF-8 and may hold anything: the label is Mac
+    // Roman, control characters shown as '?'.
+    capture_fake::state().devices = {{"/dev/video1", "Cam\xC3\xA9ra\tHD", {{1280, 720}}}};
     camera().size = {1280, 720};
-    EXPECT_TRUE(open({click("OK")}));
+    std::vector<std::string> on;
+    EXPECT_TRUE(open({look(&on), click("OK")}));
+    EXPECT_EQ(on, (std::vector<std::string>{"Cam\x8Era?HD (/dev/video1)"})) << "no size yet: the camera's own";
     EXPECT_TRUE(gVD_VideoCapable);
     EXPECT_EQ(cam_identity(gVD_Camera), "/dev/video1");
     camera().colour = 0xABCDEF;
