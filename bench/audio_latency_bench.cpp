@@ -14,7 +14,6 @@
 // times the budget. Three runs per codec, their least and greatest printed
 // with each side's settings, and beside them the delay of the codec alone
 // (coded and decoded in this process), which the budget leaves out.
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,34 +196,17 @@ Heard hear()
 
 void node(int role, int up, int down)
 {
-    alarm(60);  // a node that hangs ends, and the parent fails on its pipe
-    if (!audio_link::start(role == kA ? kB : kA, kRoles, up, down, g_dir + (role == kA ? "/a" : "/b"), false))
-        _exit(2);
-    if (role == kB) audio_link::g_step = play_step;
-    for (;;) {
-        audio_link::pump_until([&] {
-            pollfd pf{down, POLLIN, 0};
-            return poll(&pf, 1, 0) > 0;
-        });
-        Cmd c{};
-        if (!e2e::read_all(down, &c, sizeof c)) break;
-        if (c.op == 'w') {
-            audio_link::pump_until(media_link::peer_seen);
-            const int32_t ok = 1;
-            e2e::write_all(up, &ok, sizeof ok);
-        } else if (c.op == 't') {
+    audio_link::pair_node(role, up, down, g_dir, false, play_step, [&](char op) {
+        if (op == 't') {
             const Talked t = talk();
-            e2e::write_all(up, &t, sizeof t);
-        } else if (c.op == 'h') {
-            const Heard h = hear();
-            e2e::write_all(up, &h, sizeof h);
-        } else {
-            break;
+            return e2e::write_all(up, &t, sizeof t);
         }
-    }
-    e2e::Result r{};
-    r.ok = audio_link::stop();
-    e2e::write_all(up, &r, sizeof r);
+        if (op == 'h') {
+            const Heard h = hear();
+            return e2e::write_all(up, &h, sizeof h);
+        }
+        return false;
+    });
 }
 
 // The codec's own delay, in this process: the click clip made at the

@@ -10,7 +10,6 @@
 // frequency), and nothing after the frames A sent: the silence packet ends
 // the playout, so no frame is repeated.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -208,38 +207,22 @@ Heard hear()
 
 void node(int role, int up, int down)
 {
-    alarm(100);  // a node that hangs ends, and the parent fails on its pipe
-    if (!audio_link::start(role == kA ? kB : kA, kRoles, up, down, g_dir + (role == kA ? "/a" : "/b"), true))
-        _exit(2);
-    if (role == kB) audio_link::g_step = play_step;
-    for (;;) {
-        pump_until([&] {
-            pollfd pf{down, POLLIN, 0};
-            return poll(&pf, 1, 0) > 0;
-        });
-        Cmd c{};
-        if (!e2e::read_all(down, &c, sizeof c)) break;
-        if (c.op == 'w') {
-            pump_until(media_link::peer_seen);
-            const int32_t ok = 1;
-            e2e::write_all(up, &ok, sizeof ok);
-        } else if (c.op == 't' || c.op == 'T') {
-            const Talked t = c.op == 't' ? talk_start() : talk_end();
-            e2e::write_all(up, &t, sizeof t);
-        } else if (c.op == 'p') {
+    audio_link::pair_node(role, up, down, g_dir, true, play_step, [&](char op) {
+        if (op == 't' || op == 'T') {
+            const Talked t = op == 't' ? talk_start() : talk_end();
+            return e2e::write_all(up, &t, sizeof t);
+        }
+        if (op == 'p') {
             pump_until([] { return media_link::peer()->au->unit_running.load() != 0; });
             const int32_t ok = 1;
-            e2e::write_all(up, &ok, sizeof ok);
-        } else if (c.op == 'h') {
-            const Heard h = hear();
-            e2e::write_all(up, &h, sizeof h);
-        } else {
-            break;
+            return e2e::write_all(up, &ok, sizeof ok);
         }
-    }
-    e2e::Result r{};
-    r.ok = audio_link::stop();
-    e2e::write_all(up, &r, sizeof r);
+        if (op == 'h') {
+            const Heard h = hear();
+            return e2e::write_all(up, &h, sizeof h);
+        }
+        return false;
+    });
 }
 
 class ToneOverTheLink : public ::testing::TestWithParam<int> {

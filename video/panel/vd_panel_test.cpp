@@ -155,6 +155,7 @@ protected:
         return s;
     }
     static uint32_t sent() { return video_fake::state().local_stats.frames_offered; }
+    std::vector<std::string> at_open_, all_;
 };
 
 TEST_F(Panel, ChosenCameraAndSizeAreCapturedKeptAndShownAgain)
@@ -269,6 +270,30 @@ TEST_F(Panel, BringsACameraToAMachineThatStartedWithout)
     EXPECT_EQ(sent(), before + 1);
     const uint8_t* p = gVD_im16.pixels + 60 * gVD_im16.row_bytes + 4 * 80;
     EXPECT_EQ(uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3], 0xABCDEFu);
+}
+
+// However many cameras and sizes the system lists, the dialog stays on the
+// screen: the first eight cameras, the first twelve sizes of each. An entry
+// asked for that is not listed opens at the first camera.
+TEST_F(Panel, ListsAtMostEightCamerasAndTwelveSizes)
+{
+    std::vector<CamDeviceInfo> cams;
+    for (int i = 0; i < 10; ++i) {
+        CamDeviceInfo c{"/dev/video" + std::to_string(i), "", {}};
+        for (int j = 0; j < 20; ++j) c.sizes.push_back(CamSize{int16_t(100 + 10 * j), int16_t(80 + 10 * j)});
+        cams.push_back(c);
+    }
+    g_steps = {look(&at_open_, &all_), click("/dev/video7"), click("210 x 190"), click("OK")};
+    g_next = 0;
+    int camera = 9, size = 19;
+    ASSERT_TRUE(av_VD_CameraDialog(cams, &camera, &size));
+    EXPECT_EQ(g_next, g_steps.size());
+    ASSERT_EQ(all_.size(), 8u + 12u);
+    EXPECT_EQ(all_[7], "/dev/video7");
+    EXPECT_EQ(all_.back(), "210 x 190");
+    EXPECT_EQ(at_open_, (std::vector<std::string>{"/dev/video0"}));
+    EXPECT_EQ(camera, 7);
+    EXPECT_EQ(size, 11);
 }
 
 }  // namespace

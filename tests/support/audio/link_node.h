@@ -8,6 +8,7 @@
 // Header only: the programs that use it link the media link in one group.
 #pragma once
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -121,6 +122,49 @@ inline bool stop()
     AU_Receive_CPData_Shutdown(media_link::peer());
     av_AU_ConfigureDevice(0);
     return media_link::stop();
+}
+
+// The node's command loop: runs the link (and the step) until the parent
+// sends a one-byte command. 'w' waits for the peer's announcement and
+// answers 1; any other goes to answer(op), which writes its answer to up and
+// returns true, or false for the end. Then ends the node and sends its
+// e2e::Result (ok: every engine buffer came back).
+template <typename F>
+void serve(int up, int down, F answer)
+{
+    for (;;) {
+        pump_until([&] {
+            pollfd pf{down, POLLIN, 0};
+            return poll(&pf, 1, 0) > 0;
+        });
+        char op = 0;
+        if (!e2e::read_all(down, &op, sizeof op)) break;
+        if (op == 'w') {
+            pump_until(media_link::peer_seen);
+            const int32_t ok = 1;
+            e2e::write_all(up, &ok, sizeof ok);
+        } else if (!answer(op)) {
+            break;
+        }
+    }
+    e2e::Result r{};
+    r.ok = stop();
+    e2e::write_all(up, &r, sizeof r);
+}
+
+// A node of a pair, as e2e::spawn_nodes runs it: node 0 talks to node 1,
+// which plays with listener_step on every pass of its main loop. Sounds
+// under dir/a and dir/b; the clocked device manual or on the real clock.
+// Serves the parent's commands (serve) and ends; exits with 2 when the
+// link cannot start, and by its alarm when it hangs (the parent then fails
+// on its pipe).
+template <typename F>
+void pair_node(int role, int up, int down, const std::string& dir, bool manual, void (*listener_step)(), F answer)
+{
+    alarm(100);
+    if (!start(1 - role, 2, up, down, dir + (role == 0 ? "/a" : "/b"), manual)) _exit(2);
+    if (role == 1) g_step = listener_step;
+    serve(up, down, answer);
 }
 
 // How a talker's send codec is chosen: the device-input preferences, a
