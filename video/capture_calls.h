@@ -1,5 +1,5 @@
 // Calls of the capture and movie sources up into the shell (string drawing
-// on a picture, the note alert, the modal bracket, the preferences file),
+// on a picture, the note alert, the preferences file),
 // the call windows (the self-view's pause byte, the clipboard's picture)
 // and recording (a dropped recording played to the network). Main thread.
 // Those layers define them; the video unit tests link recording fakes.
@@ -18,17 +18,9 @@ void av_UI_DrawStringOn(GfxSurface* surface, int16_t h, int16_t v, int16_t justi
                         bool erase, const char* text);
 void ui_com_alert_text(const char* text);
 void av_UI_Dialogs_AlertNote();
-void av_UI_Dialogs_ModalPrepare();
-void av_UI_Dialogs_ModalCleanup();
 bool av_Preferences_CopyResource(std::vector<uint8_t>* out, uint32_t type, int16_t id);
 int32_t av_Preferences_SaveResource(const uint8_t* data, size_t len, uint32_t type, int16_t id, const char* name);
 void av_Preferences_DeleteResource(uint32_t type, int16_t id);
-
-// The camera settings panel, modal: cameras with their sizes, *camera and
-// *size the entries chosen (in: the current ones, size -1 for none); false
-// when the user cancels.
-struct CamDeviceInfo;
-bool av_UI_CameraPanel(const std::vector<CamDeviceInfo>& cameras, int* camera, int* size);
 
 // Call windows. True while the self-view's video is paused.
 bool av_UI_LocalAV_Paused();

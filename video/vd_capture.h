@@ -75,9 +75,7 @@ std::vector<uint8_t> av_VD_Settings_Pack(const T_VD_Settings& s);
 bool av_VD_Settings_Unpack(const uint8_t* data, size_t len, T_VD_Settings* out);
 void av_VD_LoadPrefs(bool from_file);
 void av_VD_SavePrefs(bool write);
-// The settings panel: cameras and their sizes; the choice is applied and
-// kept. Returns false when there was nothing to choose.
-bool av_VD_OpenSGPanels();
+// The settings panel that changes them is video/panel/vd_panel.h's.
 
 // ---- still picture ----
 void av_VD_Digitizer_SoftVDIG_Init();

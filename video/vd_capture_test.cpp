@@ -206,6 +206,29 @@ TEST_F(Capture, PausedSelfViewResendsTheSamePictureAndCaptionDraws)
     EXPECT_EQ(pixel(10, 10), 0x00FF00u);
 }
 
+// A paused picture sent late in one test leaves its time behind; the next
+// test starts as the program does, its clock and the last paused picture at
+// 0, so the first paused picture goes out 50 cs in.
+TEST_F(Capture, EachTestStartsWithNoPausedPictureSent)
+{
+    start();
+    capture_fake::state().paused = true;
+    pass_cs(120);
+    av_VD_Idle();
+    ASSERT_EQ(sent(), 1u);
+    TearDown();
+    SetUp();
+    start();
+    capture_fake::state().paused = true;
+    for (int cs = 0; cs < 50; ++cs) {
+        av_VD_Idle();
+        pass_cs(1);
+    }
+    EXPECT_EQ(sent(), 0u) << "a paused picture before its time";
+    av_VD_Idle();
+    EXPECT_EQ(sent(), 1u);
+}
+
 TEST_F(Capture, PasteAndCopyOfTheStillPicture)
 {
     camera().present = false;
@@ -265,52 +288,6 @@ TEST_F(Capture, SettingsRecordRoundTripsAndRefusesDamage)
     ASSERT_TRUE(av_VD_Settings_Unpack(stored.data(), stored.size(), &back));
     EXPECT_EQ(back.device, "/dev/video0");
     EXPECT_EQ(back.width, 320);
-}
-
-TEST_F(Capture, SettingsPanelSwitchesCamerasAndKeepsTheChoice)
-{
-    capture_fake::state().devices = {{"/dev/video0", "front", {{640, 480}, {320, 240}}},
-                                      {"/dev/video1", "wide", {{1280, 720}}}};
-    start();
-    // Cancelled: nothing changes.
-    capture_fake::state().panel_ok = false;
-    EXPECT_TRUE(av_VD_OpenSGPanels());
-    EXPECT_EQ(cam_identity(gVD_Camera), "/dev/video0");
-    ASSERT_EQ(capture_fake::state().panel_shown.size(), 2u);
-    EXPECT_TRUE(capture_fake::state().dialog_open_seen) << "the video step sees the panel open";
-    EXPECT_FALSE(gVD_SGSettingsDialogOpen);
-
-    capture_fake::state().panel_ok = true;
-    capture_fake::state().panel_camera = 1;
-    capture_fake::state().panel_size = 0;
-    capture_fake::camera().size = {1280, 720};
-    EXPECT_TRUE(av_VD_OpenSGPanels());
-    EXPECT_EQ(cam_identity(gVD_Camera), "/dev/video1");
-    EXPECT_EQ(gVD_SrcRect.left, 160);
-    EXPECT_EQ(gVD_SrcRect.right, 1120);
-    EXPECT_TRUE(capture_fake::state().prefs.empty()) << "kept in memory until shutdown";
-    av_VD_Shutdown();
-    const auto& stored = capture_fake::state().prefs[{kVD_SettingsType, kVD_SettingsId}];
-    T_VD_Settings back;
-    ASSERT_TRUE(av_VD_Settings_Unpack(stored.data(), stored.size(), &back));
-    EXPECT_EQ(back.device, "/dev/video1");
-    EXPECT_EQ(back.width, 1280);
-}
-
-TEST_F(Capture, SettingsPanelBringsACameraToAMachineThatStartedWithout)
-{
-    capture_fake::camera().present = false;
-    start();
-    EXPECT_FALSE(av_VD_OpenSGPanels()) << "nothing to choose";
-    capture_fake::state().devices = {{"/dev/video3", "plugged in", {{640, 480}}}};
-    EXPECT_TRUE(av_VD_OpenSGPanels());
-    EXPECT_TRUE(gVD_VideoCapable);
-    capture_fake::camera().colour = 0xABCDEF;
-    ++capture_fake::camera().frames_ready;
-    const uint32_t before = sent();
-    av_VD_Idle();
-    EXPECT_EQ(sent(), before + 1);
-    EXPECT_EQ(pixel(80, 60), 0xABCDEFu);
 }
 
 }  // namespace

@@ -74,14 +74,18 @@ void av_VD_LoadPrefs(bool from_file)
         return;
     }
     ttp_os_log("Set Video Preferences\n");
-    // A stored camera other than the open one is opened when it is there;
-    // else the open one stays.
+    // A stored camera other than the open one is opened when it is there.
+    // Else the open one stays at its own size: the stored size was the
+    // other camera's.
     if (!s.device.empty() && s.device != cam_identity(gVD_Camera)) {
         std::string why;
-        if (CamSource* other = cam_open(s.device.c_str(), &why)) {
-            cam_close(gVD_Camera);
-            gVD_Camera = other;
+        CamSource* other = cam_open(s.device.c_str(), &why);
+        if (!other) {
+            ttp_os_log("Video Preferences: %s, keeping %s\n", why.c_str(), cam_identity(gVD_Camera).c_str());
+            return;
         }
+        cam_close(gVD_Camera);
+        gVD_Camera = other;
     }
     if (s.width > 0 && cam_source_size(gVD_Camera) != CamSize{s.width, s.height})
         cam_set_size(gVD_Camera, CamSize{s.width, s.height});

@@ -10,12 +10,9 @@
 // frequency), and nothing after the frames A sent: the silence packet ends
 // the playout, so no frame is repeated.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,18 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/au_capture.h"
 #include "audio/au_codec.h"
 #include "audio/au_receive.h"
 #include "audio/au_records.h"
 #include "audio/au_transmit.h"
 #include "host/snd.h"
-#include "net/pio_streams.h"
-#include "net/rfp_engine.h"
 #include "tests/e2e/net_node.h"
-#include "tests/support/audio/audio_fakes.h"
+#include "tests/support/audio/link_node.h"
 #include "tests/support/media_link/media_link.h"
-#include "tests/support/media_link/media_link_glue.h"  // the audio header's length
 #include "video/party.h"
 
 namespace {
@@ -96,32 +89,13 @@ void write_tone(const std::string& path, double right_hz)
 {
     // Both tones repeat within 48000 samples, so the looped second joins
     // seamlessly.
-    const uint32_t frames = 48000, bytes = frames * 2 * 4;
-    std::vector<uint8_t> d(44 + bytes);
-    auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) d[o + i] = uint8_t(v >> (8 * i)); };
-    auto put16 = [&](size_t o, uint16_t v) { d[o] = uint8_t(v), d[o + 1] = uint8_t(v >> 8); };
-    std::memcpy(&d[0], "RIFF", 4);
-    put32(4, 36 + bytes);
-    std::memcpy(&d[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 3);  // float
-    put16(22, 2);
-    put32(24, 48000);
-    put32(28, 48000 * 8);
-    put16(32, 8);
-    put16(34, 32);
-    std::memcpy(&d[36], "data", 4);
-    put32(40, bytes);
+    const uint32_t frames = 48000;
+    std::vector<float> x(size_t(frames) * 2);
     for (uint32_t j = 0; j < frames; ++j) {
-        const float l = float(kToneAmp * std::sin(2 * M_PI * kToneHz * j / 48000));
-        const float r = float(kToneAmp * std::sin(2 * M_PI * right_hz * j / 48000));
-        std::memcpy(&d[44 + j * 8], &l, 4);
-        std::memcpy(&d[44 + j * 8 + 4], &r, 4);
+        x[2 * j] = float(kToneAmp * std::sin(2 * M_PI * kToneHz * j / 48000));
+        x[2 * j + 1] = float(kToneAmp * std::sin(2 * M_PI * right_hz * j / 48000));
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(d.data(), 1, d.size(), f);
-    std::fclose(f);
+    audio_link::write_float_wav(path, 48000, 2, x);
 }
 
 // Measures B's recording: the tone's stretch (first to last loud sample,
@@ -130,21 +104,11 @@ void write_tone(const std::string& path, double right_hz)
 // channel's energy; and the stretch of any sound at all.
 Heard measure(const std::string& path, Heard h, double right_hz)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return h;
-    std::vector<uint8_t> d;
-    uint8_t tmp[65536];
-    size_t n;
-    while ((n = std::fread(tmp, 1, sizeof tmp, f)) > 0) d.insert(d.end(), tmp, tmp + n);
-    std::fclose(f);
-    if (d.size() < 44 || std::memcmp(&d[36], "data", 4)) return h;
-    h.channels = d[22] | d[23] << 8;
-    h.rate = int32_t(d[24] | d[25] << 8 | d[26] << 16 | uint32_t(d[27]) << 24);
+    std::vector<int16_t> pcm;
+    if (!audio_link::read_wav16(path, &h.rate, &h.channels, &pcm)) return h;
     const size_t ch = size_t(h.channels);
     if (ch < 1 || ch > 2 || h.rate <= 0) return h;
-    // The output is little-endian 16-bit, interleaved.
-    std::vector<double> x;
-    for (size_t i = 44; i + 1 < d.size(); i += 2) x.push_back(int16_t(d[i] | d[i + 1] << 8));
+    const std::vector<double> x(pcm.begin(), pcm.end());
     const size_t n_frames = x.size() / ch;
     auto loud = [&](size_t j, double floor) {
         for (size_t c = 0; c < ch; ++c)
@@ -184,56 +148,7 @@ Heard measure(const std::string& path, Heard h, double right_hz)
     return h;
 }
 
-// The main loop's step besides the link (B plays here); set per node.
-void (*g_step)() = nullptr;
-
-template <typename F>
-void pump_until(F ready)
-{
-    for (;;) {
-        media_link::pump();
-        if (g_step) g_step();
-        if (ready()) return;
-        pollfd pf{-1, 0, 0};
-        poll(&pf, 1, 1);  // the engine's receive thread works meanwhile
-    }
-}
-
-// ---- the audio path on the link
-
-uint8_t* payload_get(int32_t* room, int32_t* header)
-{
-    uint32_t r = 0, h = 0;
-    uint8_t* p = media_link::audio_payload_get(&r, &h);
-    *room = int32_t(r);
-    *header = int32_t(h);
-    return p;
-}
-
-std::atomic<int32_t> g_frames_sent{0};
-
-void payload_write(uint8_t* payload, int32_t header, int32_t length, uint16_t codec, uint32_t stamp)
-{
-    if (codec != kAuSilence) ++g_frames_sent;
-    media_link::audio_payload_write(payload, uint32_t(header), uint32_t(length), codec, uint16_t(stamp));
-}
-
-void media_task(void*)
-{
-    av_AU_Transmit_Ext_PT();
-    av_AU_Transmit_DT();
-}
-
-std::atomic<uint16_t> g_codec_heard{0};
-std::atomic<bool> g_silence_heard{false};
-
-void audio_sink(void*, T_cP* party, const uint8_t* data, uint32_t length, uint16_t codec, uint16_t stamp,
-                bool is_private)
-{
-    if (codec != kAuSilence) g_codec_heard = codec;
-    else g_silence_heard = true;
-    av_AU_Receive_IncomingPacketCallback(party, nullptr, data, int32_t(length), codec, stamp, is_private);
-}
+using audio_link::pump_until;
 
 // A: starts the talk spurt with the tone's first blocks; each block's
 // frame leaves on a tick before the next block is taken.
@@ -249,21 +164,8 @@ Talked talk_start()
 {
     const CodecCase& k = kCases[g_case];
     Talked t{};
-    if (!snd_clocked_set_input((g_dir + "/tone.wav").c_str(), true)) return t;
-    av_AU_Codec_MDFT_compatible(k.mdft_peers);
-    av_AU_Codec_SetPreferences(0, k.rate, k.channels, 6);
-    if (k.compressor) av_AU_Codec_SetCompressor(k.compressor);
-    av_AU_Transmit_StartRecording();
-    if (!av_AU_Transmit_GetRecordingStatus()) return t;
-    t.codec = uint16_t(av_AU_Codec_GetCompressor());
-    // The link's packets start small and grow as its probes answer; a frame
-    // that does not fit goes out as a silence packet, so the spurt starts
-    // once the longest frame of the codec fits.
-    pump_until([&] {
-        return int64_t{gRFP_transmit_packet_size.load()} - int64_t{media_link::kAudioHead} >=
-               av_AU_Codec_MaxCodedBytes(t.codec);
-    });
-    av_AU_Transmit_StartTransmitting();
+    t.codec = audio_link::talk_start(g_dir + "/tone.wav", {k.rate, k.channels, k.compressor, k.mdft_peers});
+    if (!t.codec) return t;
     capture(kFirstBlocks);
     t.ok = 1;
     return t;
@@ -274,15 +176,9 @@ Talked talk_end()
 {
     Talked t{};
     capture(kCaptureBlocks - kFirstBlocks);
-    av_AU_Transmit_StopTransmitting();
-    pump_until([] {
-        int32_t r, w, x, y, z;
-        PIO_GetPoolCounts(gRFP_Stream, &r, &w, &x, &y, &z);
-        return gAU_Transmit_Send_Queue.count == 0 && w == int32_t{kPIO_WritePool};
-    });
-    av_AU_Transmit_StopRecording();
+    audio_link::talk_stop();
     t.codec = uint16_t(av_AU_Codec_GetCompressor());
-    t.frames = g_frames_sent;
+    t.frames = audio_link::g_frames_sent;
     t.ok = 1;
     return t;
 }
@@ -304,69 +200,29 @@ Heard hear()
     T_AU_cpD* s = media_link::peer()->au;
     Heard h{};
     if (!s) return h;
-    pump_until([&] { return g_silence_heard && !s->unit_running && !s->playing; });
-    h.codec = g_codec_heard;
+    pump_until([&] { return audio_link::g_silence_heard && !s->unit_running && !s->playing; });
+    h.codec = audio_link::g_codec_heard;
     return measure(snd_out_file(s->unit), h, kCases[g_case].right_hz);
 }
 
 void node(int role, int up, int down)
 {
-    alarm(100);  // a node that hangs ends, and the parent fails on its pipe
-    const std::string sound = g_dir + (role == kA ? "/a" : "/b");
-    std::filesystem::create_directories(sound);
-    setenv("DORNAK_SOUND_DIR", sound.c_str(), 1);
-    snd_clocked_manual(true);
-    audio_fake::reset();
-    audio_fake::route_payloads(payload_get, payload_write);
-    av_AU_Digitizer_Initialize();
-    av_AU_Transmit_Initialize();
-    av_AU_Codec_Initialize();
-    av_AU_Receive_Initialize();
-    uint16_t port = 0;
-    if (!media_link::start(&port)) _exit(2);
-    uint16_t ports[kRoles];
-    e2e::write_all(up, &port, sizeof port);
-    if (!e2e::read_all(down, ports, sizeof ports)) _exit(3);
-    media_link::connect(ports[role == kA ? kB : kA]);
-    media_link::open_bandwidth(true);
-    T_cP* peer = media_link::peer();
-    peer->sw_audio = true;
-    av_AU_Receive_CPData_Init(peer);
-    media_link::set_audio_sink(audio_sink, nullptr);
-    media_link::set_tick(media_task, nullptr);
-    if (role == kB) g_step = play_step;
-    for (;;) {
-        pump_until([&] {
-            pollfd pf{down, POLLIN, 0};
-            return poll(&pf, 1, 0) > 0;
-        });
-        Cmd c{};
-        if (!e2e::read_all(down, &c, sizeof c)) break;
-        if (c.op == 'w') {
-            pump_until(media_link::peer_seen);
-            const int32_t ok = 1;
-            e2e::write_all(up, &ok, sizeof ok);
-        } else if (c.op == 't' || c.op == 'T') {
-            const Talked t = c.op == 't' ? talk_start() : talk_end();
-            e2e::write_all(up, &t, sizeof t);
-        } else if (c.op == 'p') {
+    audio_link::pair_node(role, up, down, g_dir, true, play_step, [&](char op) {
+        if (op == 't' || op == 'T') {
+            const Talked t = op == 't' ? talk_start() : talk_end();
+            return e2e::write_all(up, &t, sizeof t);
+        }
+        if (op == 'p') {
             pump_until([] { return media_link::peer()->au->unit_running.load() != 0; });
             const int32_t ok = 1;
-            e2e::write_all(up, &ok, sizeof ok);
-        } else if (c.op == 'h') {
-            const Heard h = hear();
-            e2e::write_all(up, &h, sizeof h);
-        } else {
-            break;
+            return e2e::write_all(up, &ok, sizeof ok);
         }
-    }
-    media_link::set_tick(nullptr, nullptr);
-    media_link::set_audio_sink(nullptr, nullptr);
-    AU_Receive_CPData_Shutdown(peer);
-    av_AU_ConfigureDevice(0);
-    e2e::Result r{};
-    r.ok = media_link::stop();
-    e2e::write_all(up, &r, sizeof r);
+        if (op == 'h') {
+            const Heard h = hear();
+            return e2e::write_all(up, &h, sizeof h);
+        }
+        return false;
+    });
 }
 
 class ToneOverTheLink : public ::testing::TestWithParam<int> {

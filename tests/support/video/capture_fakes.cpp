@@ -74,8 +74,6 @@ std::vector<CamDeviceInfo> list_scripted(std::string* reason)
     return state().devices;
 }
 
-void rec(const std::string& line) { state().calls.push_back(line); }
-
 // Pool entries handed out as frames; their PCM areas stay put.
 struct FakeFrame {
     std::vector<uint8_t> pcm;
@@ -106,7 +104,6 @@ void reset()
 
 }  // namespace capture_fake
 
-using capture_fake::rec;
 using capture_fake::state;
 
 void av_UI_DrawStringOn(GfxSurface* surface, int16_t h, int16_t v, int16_t justify, int16_t size, uint8_t face,
@@ -123,10 +120,6 @@ void av_UI_DrawStringOn(GfxSurface* surface, int16_t h, int16_t v, int16_t justi
     gfx_fill_rect(surface, GfxRect{int16_t(v - size + 2), int16_t(left), v, int16_t(left + w)},
                   gfx_native(32, 0xFFFF, 0xFFFF, 0xFFFF));
 }
-void ui_com_alert_text(const char* text) { state().alert_text = text; }
-void av_UI_Dialogs_AlertNote() { ++state().alerts; }
-void av_UI_Dialogs_ModalPrepare() { rec("ModalPrepare"); }
-void av_UI_Dialogs_ModalCleanup() { rec("ModalCleanup"); }
 bool av_Preferences_CopyResource(std::vector<uint8_t>* out, uint32_t type, int16_t id)
 {
     auto it = state().prefs.find({type, id});
@@ -144,16 +137,6 @@ int32_t av_Preferences_SaveResource(const uint8_t* data, size_t len, uint32_t ty
 }
 void av_Preferences_DeleteResource(uint32_t type, int16_t id) { state().prefs.erase({type, id}); }
 
-bool av_UI_CameraPanel(const std::vector<CamDeviceInfo>& cameras, int* camera, int* size)
-{
-    extern bool gVD_SGSettingsDialogOpen;
-    state().dialog_open_seen = gVD_SGSettingsDialogOpen;
-    state().panel_shown = cameras;
-    if (!state().panel_ok) return false;
-    *camera = state().panel_camera;
-    *size = state().panel_size;
-    return true;
-}
 bool av_UI_LocalAV_Paused() { return state().paused; }
 bool av_OS_Clip_GetPicture(GfxSurface* out)
 {

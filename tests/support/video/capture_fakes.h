@@ -1,7 +1,8 @@
 // Recording fakes of the calls the capture and movie sources make up (the
 // shell, the call windows, recording, the audio path), and a scripted
-// camera the tests drive frame by frame. Main thread only; reset() between
-// tests.
+// camera the tests drive frame by frame. The dialog toolkit's note alert is
+// recorded by a library of its own (dialogs/), which programs that run the
+// real toolkit leave out. Main thread only; reset() between tests.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -21,7 +22,6 @@ struct Text {
 };
 
 struct State {
-    std::vector<std::string> calls;
     std::vector<Text> texts;
     std::string alert_text;
     int alerts = 0;
@@ -37,11 +37,6 @@ struct State {
     std::vector<std::vector<uint8_t>> queued;
     int ext_begins = 0, ext_ends = 0;
     std::vector<std::pair<int32_t, int32_t>> input_caps;
-    // The camera panel: the cameras it was shown and the answer it gives.
-    std::vector<CamDeviceInfo> panel_shown;
-    bool panel_ok = true;
-    int panel_camera = 0, panel_size = 0;
-    bool dialog_open_seen = false;
     // What the camera service lists (the scripted lister).
     std::vector<CamDeviceInfo> devices;
 };

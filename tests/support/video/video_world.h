@@ -65,6 +65,7 @@ protected:
         gVP_Codec = 1;
         gReflect_video = false;
         gVD_capture_width = gVD_capture_height = gVD_capture_reconfigs = 0;
+        gPauseFrameCSec = 0;   // as at start-up: the clock starts at 0 too
     }
     void TearDown() override
     {

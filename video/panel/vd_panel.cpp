@@ -1,13 +1,13 @@
-// The camera settings panel: the cameras on this machine (and the source
-// in use when it is not one of them) with the picture sizes each offers.
-// The shell shows the choice as a modal dialog; this module switches to
-// the chosen camera and size, reconfigures, and keeps the choice as the
-// settings record. While the panel is up the video step resends the
-// paused picture. A camera chosen on a machine that started without one
-// replaces the still picture.
+// The camera settings panel: gathers the cameras on this machine (and the
+// source in use when it is not one of them), shows them in the camera
+// dialog, switches to the chosen camera and size, reconfigures, and keeps
+// the choice as the settings record. While the panel is up the video step
+// resends the paused picture. A camera chosen on a machine that started
+// without one replaces the still picture.
+#include "app/dialogs.h"
 #include "host/camera/cam.h"
 #include "platform/log.h"
-#include "video/capture_calls.h"
+#include "video/panel/vd_panel.h"
 #include "video/vd_capture.h"
 
 bool av_VD_OpenSGPanels()
@@ -35,7 +35,7 @@ bool av_VD_OpenSGPanels()
     }
     av_UI_Dialogs_ModalPrepare();
     gVD_SGSettingsDialogOpen = true;
-    const bool ok = av_UI_CameraPanel(cams, &camera, &size);
+    const bool ok = av_VD_CameraDialog(cams, &camera, &size);
     gVD_SGSettingsDialogOpen = false;
     av_UI_Dialogs_ModalCleanup();
     if (!ok || camera < 0 || camera >= static_cast<int>(cams.size())) return true;
