@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "bench/uds_bench_sides.h"
 #include "core/cim/cim_bodies.h"
@@ -28,6 +29,7 @@
 #include "net/udp_socket.h"
 #include "platform/calendar.h"
 #include "tests/support/core/logon_request.h"
+#include "tests/support/crypto/crypto_test_util.h"
 #include "tests/support/servers/cim_logon_request.h"
 #include "tests/support/servers/statement_bytes.h"
 #include "tests/support/servers/uds_tgt_ask.h"
@@ -60,6 +62,7 @@ int32_t on_event(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_t type, uin
     if (type == kMsg_Request) {   // a push: counted and acknowledged
         if (l) {
             l->pushes++;
+            l->last_push.assign(request, request + request_length);
             for (uint8_t t : statement_bytes::statement_types(Bytes(request, request + request_length))) l->pushed[t]++;
         }
         uint8_t ok[8];
@@ -91,14 +94,83 @@ Link* connect(uint32_t address, uint16_t port, const uint8_t* key, const Bytes& 
 
 // --- the peer: accepts every logon, answers every request at once --------------------
 
+PeerPlan g_plan;
 Bytes g_peer_welcome, g_peer_answer;
+int g_record_fd = -1;
+// The live connection of each client address, and the pushes the
+// transport could not take yet.
+std::unordered_map<uint32_t, T_ComTtpTc*> g_peer_tcs;
+std::deque<std::pair<T_ComTtpTc*, const Bytes*>> g_peer_waiting;
 
-int32_t peer_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t*, uint32_t, uint8_t*, uint32_t)
+uint32_t address_of(T_ComTtpTc* tc)
 {
-    if (type == kMsg_Request)
-        com_ttp_reply_send(tc, msg, g_peer_answer.data(), static_cast<uint32_t>(g_peer_answer.size()));
-    else if (type != kMsg_Timeout && type != kMsg_Disconnected)
+    T_TtpEp ep{};
+    com_ttp_get_tc_ep(tc, &ep);
+    return ep.address;
+}
+
+// The other client of a caller's or callee's pair, or null.
+T_ComTtpTc* partner_of(T_ComTtpTc* tc)
+{
+    const uint32_t a = address_of(tc);
+    const int lo = static_cast<int>(a & 0xFF), p = g_plan.pairs;
+    if (((a >> 8) & 0xFF) != 2 || lo < 1 || lo > 2 * p) return nullptr;
+    const auto it = g_peer_tcs.find((a & ~0xFFu) | static_cast<uint32_t>(lo <= p ? lo + p : lo - p));
+    return it == g_peer_tcs.end() ? nullptr : it->second;
+}
+
+void peer_push(T_ComTtpTc* tc, const Bytes* m)
+{
+    if (tc == nullptr) return;
+    if (g_peer_waiting.empty() &&
+        com_ttp_connected_request(tc, 0, nullptr, m->data(), static_cast<uint32_t>(m->size())) != kComTtp_NotNow)
+        return;
+    g_peer_waiting.emplace_back(tc, m);
+}
+
+void peer_push_waiting()
+{
+    while (!g_peer_waiting.empty()) {
+        const auto [tc, m] = g_peer_waiting.front();
+        if (com_ttp_connected_request(tc, 0, nullptr, m->data(), static_cast<uint32_t>(m->size())) == kComTtp_NotNow)
+            return;
+        g_peer_waiting.pop_front();
+    }
+}
+
+void peer_logoff(T_ComTtpTc* tc)
+{
+    const uint32_t a = address_of(tc);
+    const auto it = g_peer_tcs.find(a);
+    if (it != g_peer_tcs.end() && it->second == tc) g_peer_tcs.erase(it);
+    std::erase_if(g_peer_waiting, [tc](const auto& w) { return w.first == tc; });
+    if (g_record_fd < 0) return;
+    const Bytes record(g_plan.record_bytes, 0x5A);
+    const off_t at = static_cast<off_t>((a & 0xFFFF) * g_plan.record_bytes);
+    if (pwrite(g_record_fd, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()) ||
+        fdatasync(g_record_fd) != 0)
+        fprintf(stderr, "peer: the record write failed\n");
+}
+
+int32_t peer_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t* request, uint32_t request_length,
+                     uint8_t*, uint32_t)
+{
+    if (type == kMsg_Request) {
+        // Only the first statement's type is read, to pick the answer.
+        T_ComSt st{};
+        const uint8_t* lim = request + request_length;
+        const bool typed = g_plan.pairs > 0 && com_unpack_com_st(request, lim, &st) <= lim;
+        const Bytes* answer = &g_peer_answer;
+        const Bytes* push = nullptr;
+        if (typed && st.type == kCim_ConReq) answer = &g_plan.conreq_reply, push = &g_plan.conreq_push;
+        if (typed && st.type == kCim_ConRep) answer = &g_plan.conrep_reply, push = &g_plan.conrep_push;
+        com_ttp_reply_send(tc, msg, answer->data(), static_cast<uint32_t>(answer->size()));
+        if (push != nullptr) peer_push(partner_of(tc), push);
+    } else if (type == kMsg_Timeout || type == kMsg_Disconnected) {
+        peer_logoff(tc);
+    } else {
         com_ttp_reply_return(msg);
+    }
     return 0;
 }
 
@@ -106,6 +178,7 @@ int32_t peer_conreq(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t*, uint32_t, uin
 {
     if (!com_ttp_auth_connect_request(msg, kPeerKey)) return 1;
     com_ttp_set_tc_con_handler(tc, peer_handler);
+    g_peer_tcs[address_of(tc)] = tc;
     const uint32_t n = std::min<uint32_t>(*reply_length, static_cast<uint32_t>(g_peer_welcome.size()));
     memcpy(reply, g_peer_welcome.data(), n);
     *reply_length = n;
@@ -269,16 +342,35 @@ Bytes query_of(uint32_t domain, const std::vector<uint32_t>& accounts, uint8_t f
     return statement(kCim_Query, body);
 }
 
-int peer_main(char** argv)
+int peer_main(int argc, char** argv)
 {
-    if (!client_begin()) return 2;
+    if (argc < 2 || !client_begin()) return 2;
     const uint32_t address = static_cast<uint32_t>(strtoul(argv[0], nullptr, 10));
     const uint16_t port = static_cast<uint16_t>(atoi(argv[1]));
-    const size_t welcome = strtoul(argv[2], nullptr, 10), answer = strtoul(argv[3], nullptr, 10);
+    for (int i = 2; i < argc; i++) {
+        const std::string a = argv[i];
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
+        if (name == "welcome") g_plan.welcome_bytes = strtoul(value.c_str(), nullptr, 10);
+        else if (name == "answer") g_plan.answer_bytes = strtoul(value.c_str(), nullptr, 10);
+        else if (name == "pairs") g_plan.pairs = atoi(value.c_str());
+        else if (name == "conreq_reply") g_plan.conreq_reply = from_hex(value);
+        else if (name == "conreq_push") g_plan.conreq_push = from_hex(value);
+        else if (name == "conrep_reply") g_plan.conrep_reply = from_hex(value);
+        else if (name == "conrep_push") g_plan.conrep_push = from_hex(value);
+        else if (name == "record_bytes") g_plan.record_bytes = strtoul(value.c_str(), nullptr, 10);
+        else if (name == "record_file") g_plan.record_file = value;
+        else return 2;
+    }
+    if (g_plan.record_bytes > 0) {
+        g_record_fd = open(g_plan.record_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (g_record_fd < 0) return 2;
+    }
     // Code 0, then a welcome of zeros; a query reply of zeros, or code 0.
     uint8_t ok[8];
     const int32_t n = com_return_error(ok, sizeof ok, 0);
     g_peer_welcome.assign(ok, ok + n);
+    const size_t welcome = g_plan.welcome_bytes, answer = g_plan.answer_bytes;
     if (welcome > g_peer_welcome.size() + kStHeader) {
         const Bytes w = statement(kCim_Welcome, Bytes(welcome - g_peer_welcome.size() - kStHeader, 0));
         g_peer_welcome.insert(g_peer_welcome.end(), w.begin(), w.end());
@@ -296,6 +388,7 @@ int peer_main(char** argv)
     fflush(stdout);
     while (true) {
         com_ttp_maint();
+        peer_push_waiting();
         pollfd p{wake_fd(), POLLIN, 0};
         poll(&p, 1, 20);
         uint64_t v;
@@ -303,12 +396,27 @@ int peer_main(char** argv)
     }
 }
 
-pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port)
+pid_t start_peer(const char* self, const PeerPlan& plan, uint16_t* port)
 {
     *port = free_port();
-    return spawn({self, "--peer", std::to_string(addr_of(0, 3)), std::to_string(*port), std::to_string(welcome_bytes),
-                  std::to_string(answer_bytes)},
-                 true);
+    std::vector<std::string> argv = {self,
+                                     "--peer",
+                                     std::to_string(addr_of(0, 3)),
+                                     std::to_string(*port),
+                                     "welcome=" + std::to_string(plan.welcome_bytes),
+                                     "answer=" + std::to_string(plan.answer_bytes)};
+    if (plan.pairs > 0) {
+        argv.push_back("pairs=" + std::to_string(plan.pairs));
+        argv.push_back("conreq_reply=" + to_hex(plan.conreq_reply));
+        argv.push_back("conreq_push=" + to_hex(plan.conreq_push));
+        argv.push_back("conrep_reply=" + to_hex(plan.conrep_reply));
+        argv.push_back("conrep_push=" + to_hex(plan.conrep_push));
+    }
+    if (plan.record_bytes > 0) {
+        argv.push_back("record_bytes=" + std::to_string(plan.record_bytes));
+        argv.push_back("record_file=" + plan.record_file);
+    }
+    return spawn(argv, true);
 }
 
 int worker_main(int hi, int lo, const std::function<bool(const std::string&)>& command)
@@ -365,10 +473,13 @@ bool Worker::start(const char* self, int hi, int lo, const std::vector<std::stri
 
 std::string Worker::answer()
 {
-    char buf[64];
-    if (!fgets(buf, sizeof buf, out)) return "";
-    buf[strcspn(buf, "\n")] = '\0';
-    return buf;
+    char* buf = nullptr;
+    size_t room = 0;
+    const ssize_t n = getline(&buf, &room, out);
+    std::string line = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    free(buf);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
 }
 
 bool Worker::send(const std::string& text)
@@ -391,14 +502,37 @@ void Worker::stop()
     out = nullptr;
 }
 
+double least(const std::vector<Result>& v, double Result::*f)
+{
+    double m = v.empty() ? 0 : v[0].*f;
+    for (const Result& r : v) m = std::min(m, r.*f);
+    return m;
+}
+
+double most(const std::vector<Result>& v, double Result::*f)
+{
+    double m = 0;
+    for (const Result& r : v) m = std::max(m, r.*f);
+    return m;
+}
+
 std::string settings_of(pid_t pid)
 {
-    char text[160];
+    char text[200];
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
     const int policy = sched_getscheduler(pid);
-    snprintf(text, sizeof text, "pid %d, nice %d, policy %s", static_cast<int>(pid), nice,
-             policy == SCHED_OTHER ? "SCHED_OTHER" : "other");
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::string cpus;
+    if (sched_getaffinity(pid, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &set)) {
+                if (!cpus.empty()) cpus += ',';
+                cpus += std::to_string(c);
+            }
+    snprintf(text, sizeof text, "pid %d, nice %d, policy %s, CPUs %s", static_cast<int>(pid), nice,
+             policy == SCHED_OTHER ? "SCHED_OTHER" : "other", cpus.empty() ? "?" : cpus.c_str());
     return text;
 }
 
