@@ -259,10 +259,12 @@ int main(int argc, char** argv)
     const double qo = median(qr.ours, &Result::per_sec), qp = median(qr.kdc, &Result::per_sec);
     printf("queries (%d watched, %d logged on: the querier and %d processes on their own addresses, %d per round, %d rounds):\n",
            kWatched, kHeld + 1, kHolders, kQueriesPerRound, kQueryRounds);
+    printf("  reply to a query: ours %zu bytes, peer %zu bytes\n", ours_q->reply.size(), peer_q->reply.size());
     printf("  queries/s (median round): ours %.0f (min %.0f, max %.0f)  peer %.0f (min %.0f, max %.0f)  ratio %.2f"
            " (target >= 0.7)\n",
            qo, least(qr.ours, &Result::per_sec), most(qr.ours, &Result::per_sec), qp, least(qr.kdc, &Result::per_sec),
            most(qr.kdc, &Result::per_sec), qo / qp);
+    print_ratios(qr);
     printf("  server CPU per query (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", cpu(qr.ours),
            cpu(qr.kdc), cpu(qr.kdc) / cpu(qr.ours));
     const double lo = median(lr.ours, &Result::per_sec), lp = median(lr.kdc, &Result::per_sec);
@@ -275,6 +277,7 @@ int main(int argc, char** argv)
            " (target >= 0.5)\n",
            lo, least(lr.ours, &Result::per_sec), most(lr.ours, &Result::per_sec), lp, least(lr.kdc, &Result::per_sec),
            most(lr.kdc, &Result::per_sec), lo / lp);
+    print_ratios(lr);
     printf("  server CPU per logon (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", cpu(lr.ours),
            cpu(lr.kdc), cpu(lr.kdc) / cpu(lr.ours));
     return 0;

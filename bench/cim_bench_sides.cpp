@@ -502,6 +502,33 @@ void Worker::stop()
     out = nullptr;
 }
 
+namespace {
+
+std::vector<double> ratios(const Rounds& r, double Result::*f)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < r.ours.size() && i < r.kdc.size(); i++)
+        if (r.kdc[i].*f > 0) out.push_back(r.ours[i].*f / r.kdc[i].*f);
+    return out;
+}
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+void print_ratios(const Rounds& r)
+{
+    const std::vector<double> v = ratios(r, &Result::per_sec);
+    printf("  ratio ours/peer of the rates, round by round: median %.2f (min %.2f, max %.2f)\n", median_of(v),
+           v.empty() ? 0 : *std::min_element(v.begin(), v.end()), v.empty() ? 0 : *std::max_element(v.begin(), v.end()));
+}
+
 double least(const std::vector<Result>& v, double Result::*f)
 {
     double m = v.empty() ? 0 : v[0].*f;

@@ -130,6 +130,10 @@ struct Worker {
     void stop();
 };
 
+// The ratio ours/peer of the rates in each round, their median, least
+// and most: both sides of a round saw the same machine, so these vary less
+// from run to run than the rates do.
+void print_ratios(const uds_bench::Rounds& r);
 // The least and the most of one figure of the rounds.
 double least(const std::vector<uds_bench::Result>& rounds, double uds_bench::Result::*figure);
 double most(const std::vector<uds_bench::Result>& rounds, double uds_bench::Result::*figure);

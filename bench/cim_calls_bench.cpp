@@ -319,6 +319,7 @@ int main(int argc, char** argv)
            least(r.ours, &Result::per_sec), most(r.ours, &Result::per_sec), e, least(r.kdc, &Result::per_sec),
            most(r.kdc, &Result::per_sec));
     printf("  ratio of medians %.2f (target >= 0.5)\n", o / e);
+    print_ratios(r);
     printf("  server CPU per set-up (median round): ours %.1f us  empty %.1f us\n", median(r.ours, &Result::cpu_us),
            median(r.kdc, &Result::cpu_us));
     printf("stored messages: %d written, %.1f us each, server CPU %.1f us each; delivered once by one log request,"
