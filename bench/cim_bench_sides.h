@@ -6,12 +6,14 @@
 //   127.77.0.3, the packet engine and transport set up as the server host
 //   sets them up, every logon accepted once its connect request's MAC checks
 //   out (under a key the benchmark's logons to it use), every request
-//   answered at once from a fixed reply without reading it;
+//   answered at once from a fixed reply, reading no more than its first
+//   statement's type, with the pushes and synced writes ours makes for it
+//   (see PeerPlan);
 // - clients: one engine per process, each process bound to a loopback
 //   address of its own (127.77.HI.LO); the worker processes are the
 //   benchmark program started again with --worker, driven a line at a time.
 // Both servers start the same way at the same priority on the servers'
-// CPUs; settings_of reads each side's priority and policy back.
+// CPUs; settings_of reads each side's priority, policy and CPUs back.
 #pragma once
 #include <sys/types.h>
 
