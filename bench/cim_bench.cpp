@@ -36,6 +36,7 @@
 // CPUs are read back and printed.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,10 +86,16 @@ uint32_t query_entry_size()
 // steps; a step is one(side, step) on ours (side 0) and on the peer (side
 // 1), ours first in even steps and the peer first in odd ones, doing items
 // requests. Each side's time and its server's CPU are counted apart; steps
-// are numbered from 0 across the warm-up and the rounds. False when a step
-// failed.
+// are numbered from 0 across the warm-up and the rounds. Also each side's
+// time of each step: a burst of load from elsewhere spoils a few steps, not
+// a round, and leaves the medians of the steps' times as they were. False
+// when a step failed.
+struct Interleaved {
+    Rounds rounds;
+    std::vector<double> steps[2];   // seconds, ours and the peer's
+};
 template <class One>
-bool interleave(pid_t ours, pid_t peer, int warm_up, int rounds, int per_round, int items, One one, Rounds* out)
+bool interleave(pid_t ours, pid_t peer, int warm_up, int rounds, int per_round, int items, One one, Interleaved* out)
 {
     int step = 0;
     for (; step < warm_up; step++)
@@ -101,14 +108,41 @@ bool interleave(pid_t ours, pid_t peer, int warm_up, int rounds, int per_round, 
                 const int side = (step + k) % 2;
                 const auto t0 = Clock::now();
                 if (!one(side, step)) return false;
-                secs[side] += std::chrono::duration<double>(Clock::now() - t0).count();
+                const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+                secs[side] += t;
+                out->steps[side].push_back(t);
             }
         }
         const int n = per_round * items;
-        out->ours.push_back(Result{n / secs[0], (cpu_seconds(ours) - c0[0]) * 1e6 / n});
-        out->kdc.push_back(Result{n / secs[1], (cpu_seconds(peer) - c0[1]) * 1e6 / n});
+        out->rounds.ours.push_back(Result{n / secs[0], (cpu_seconds(ours) - c0[0]) * 1e6 / n});
+        out->rounds.kdc.push_back(Result{n / secs[1], (cpu_seconds(peer) - c0[1]) * 1e6 / n});
     }
     return true;
+}
+
+// The figures of one kind of request.
+void print_figures(const char* what, const Interleaved& x, double target)
+{
+    const Rounds& r = x.rounds;
+    const double o = median(r.ours, &Result::per_sec), p = median(r.kdc, &Result::per_sec);
+    printf("  %s/s (median round): ours %.0f (min %.0f, max %.0f)  peer %.0f (min %.0f, max %.0f)  ratio %.2f"
+           " (target >= %.1f)\n",
+           what, o, least(r.ours, &Result::per_sec), most(r.ours, &Result::per_sec), p, least(r.kdc, &Result::per_sec),
+           most(r.kdc, &Result::per_sec), o / p, target);
+    print_ratios(r);
+    std::vector<double> so = x.steps[0], sp = x.steps[1];
+    std::sort(so.begin(), so.end());
+    std::sort(sp.begin(), sp.end());
+    if (!so.empty() && !sp.empty()) {
+        const double mo = so[so.size() / 2], mp = sp[sp.size() / 2];
+        printf("  median time of a step (%zu steps per side): ours %.0f us  peer %.0f us  ratio of the rates %.2f\n",
+               so.size(), mo * 1e6, mp * 1e6, mp / mo);
+    }
+    double co = 0, cp = 0;
+    for (const Result& e : r.ours) co += e.cpu_us / static_cast<double>(r.ours.size());
+    for (const Result& e : r.kdc) cp += e.cpu_us / static_cast<double>(r.kdc.size());
+    printf("  server CPU per request (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", co, cp,
+           cp / co);
 }
 
 // The commands of a worker on 127.N.2.x (see worker_main); its peer's
@@ -226,7 +260,7 @@ int main(int argc, char** argv)
                 l == ours_q ? "ours" : "peer", l->reply.size(), static_cast<int>(code_of(l->reply)), r.size());
         return false;
     };
-    Rounds qr, lr;
+    Interleaved qr, lr;
     ok = ok && interleave(cim, peer, kWarmUp, kQueryRounds, kQueriesPerRound, 1,
                           [&](int side, int) { return queried(side == 0 ? ours_q : peer_q); }, &qr);
 
@@ -247,38 +281,19 @@ int main(int argc, char** argv)
     end_server(uds);
     end(ok);
     if (!ok) return 1;
-    auto cpu = [](const std::vector<Result>& v) {
-        double s = 0;
-        for (const Result& r : v) s += r.cpu_us / static_cast<double>(v.size());
-        return s;
-    };
     printf("presence server on loopback against an empty handler on the same transport, %s;\n"
            "  ours: dornak-server --service cim (%s); peer: %s --peer (%s); one request outstanding,"
            " %d warm-up requests per side, interleaved request by request\n",
            pinning(), ours_set.c_str(), argv[0], peer_set.c_str(), kWarmUp);
-    const double qo = median(qr.ours, &Result::per_sec), qp = median(qr.kdc, &Result::per_sec);
     printf("queries (%d watched, %d logged on: the querier and %d processes on their own addresses, %d per round, %d rounds):\n",
            kWatched, kHeld + 1, kHolders, kQueriesPerRound, kQueryRounds);
     printf("  reply to a query: ours %zu bytes, peer %zu bytes\n", ours_q->reply.size(), peer_q->reply.size());
-    printf("  queries/s (median round): ours %.0f (min %.0f, max %.0f)  peer %.0f (min %.0f, max %.0f)  ratio %.2f"
-           " (target >= 0.7)\n",
-           qo, least(qr.ours, &Result::per_sec), most(qr.ours, &Result::per_sec), qp, least(qr.kdc, &Result::per_sec),
-           most(qr.kdc, &Result::per_sec), qo / qp);
-    print_ratios(qr);
-    printf("  server CPU per query (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", cpu(qr.ours),
-           cpu(qr.kdc), cpu(qr.kdc) / cpu(qr.ours));
-    const double lo = median(lr.ours, &Result::per_sec), lp = median(lr.kdc, &Result::per_sec);
+    print_figures("queries", qr, 0.7);
     printf("logons (%d users in turn, each logon then a disconnect, %d per round from %d processes on their own"
            " addresses, interleaved %d at a time, %d rounds, %d warm-up logons per side; each logoff a synced"
            " write of %u bytes on both sides):\n",
            kChurnUsers / kPerWorker * kPerWorker, kWorkersPerRound * kPerWorker, kWorkersPerRound, kPerWorker, kLogonRounds,
            kWarmUpWorkers * kPerWorker, kCimCuStored);
-    printf("  logons/s (median round): ours %.0f (min %.0f, max %.0f)  peer %.0f (min %.0f, max %.0f)  ratio %.2f"
-           " (target >= 0.5)\n",
-           lo, least(lr.ours, &Result::per_sec), most(lr.ours, &Result::per_sec), lp, least(lr.kdc, &Result::per_sec),
-           most(lr.kdc, &Result::per_sec), lo / lp);
-    print_ratios(lr);
-    printf("  server CPU per logon (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", cpu(lr.ours),
-           cpu(lr.kdc), cpu(lr.kdc) / cpu(lr.ours));
+    print_figures("logons", lr, 0.5);
     return 0;
 }
