@@ -213,8 +213,8 @@ int main(int argc, char** argv)
     use_net(78);   // servers 127.78.0.x, this process 127.78.1.10, clients 127.78.2.x
     if (argc >= 4 && strcmp(argv[1], "--peer") == 0) return peer_main(argc - 2, argv + 2);
     if (argc >= 4 && strcmp(argv[1], "--worker") == 0) return worker(atoi(argv[2]), atoi(argv[3]));
-    const int per_pair = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
+    const int per_pair = argc > 1 ? std::max(1, atoi(argv[1])) : 40;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
     if (!begin()) return 1;
     setenv("TZ", "UTC", 1);
     pid_t uds = -1, cim = -1;
