@@ -259,7 +259,7 @@ Result cycles(std::vector<Worker>& joiners, const std::vector<uint32_t>& rooms, 
 int main(int argc, char** argv)
 {
     use_net(79);   // servers 127.79.0.x, holders 127.79.2.x, joiners 127.79.3.x
-    if (argc >= 6 && strcmp(argv[1], "--peer") == 0) return peer_main(argv + 2);
+    if (argc >= 4 && strcmp(argv[1], "--peer") == 0) return peer_main(argc - 2, argv + 2);
     if (argc >= 4 && strcmp(argv[1], "--worker") == 0) return worker(atoi(argv[2]), atoi(argv[3]));
     const int per_round = argc > 1 ? atoi(argv[1]) : 500;
     const int rounds = argc > 2 ? atoi(argv[2]) : 5;
@@ -290,9 +290,13 @@ int main(int argc, char** argv)
     }
     // The peer answers with replies of ours' lengths.
     uint16_t peer_port = 0;
-    const pid_t peer = ok ? start_peer(argv[0], logon_bytes, join_bytes, &peer_port, kCds_Leave,
-                                       peer_pushes ? kResidents : 0, push_bytes)
-                          : -1;
+    PeerPlan plan;
+    plan.welcome_bytes = logon_bytes;
+    plan.answer_bytes = join_bytes;
+    plan.code_only_type = kCds_Leave;
+    plan.pushes = peer_pushes ? kResidents : 0;
+    plan.push_bytes = push_bytes;
+    const pid_t peer = ok ? start_peer(argv[0], plan, &peer_port) : -1;
     ok = ok && peer > 0;
     for (int r = 0; ok && peer_pushes && r < kRooms; r++) ok = holders[r].command("also " + std::to_string(peer_port));
     for (int r = 0; ok && r < kRooms; r++) {

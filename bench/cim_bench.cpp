@@ -20,19 +20,23 @@
 // host sets them up, every logon accepted once its connect request's MAC
 // checks out (under a key the benchmark's logons to it use), every request
 // answered from a reply of ours' length (a welcome, a query reply) without
-// reading it. The held logons and the logon rounds come from worker
-// processes (this program with --worker), each bound to a loopback address
-// of its own; the querier is this process, on an address of its own too.
+// reading it, and each logoff writing and syncing a record of ours' size,
+// as ours writes the user's record at logoff. The held logons and the
+// logon rounds come from worker processes (this program with --worker),
+// each bound to a loopback address of its own; the querier is this
+// process, on an address of its own too.
 //
 // Equal terms: one request outstanding at a time (batch 1); 50 warm-up
-// queries and 36 warm-up logons per side before the rounds; rounds
-// alternating (ours, peer, ours, ...) so machine noise falls on both, the
-// same workers and users serving both sides within a logon round; both
-// servers started the same way at the same priority on the same CPUs (the
-// first half of this process's CPUs stays with the clients); each side's
-// priority and policy are read back and printed.
+// queries and 36 warm-up logons per side before the rounds; the sides
+// interleaved a step at a time (a query, or a worker's 6 logons: ours then
+// the peer, the peer then ours, ...) so machine noise falls on both, the
+// same workers and users serving both sides; both servers started the same
+// way at the same priority on the same CPUs (the first half of this
+// process's CPUs stays with the clients); each side's priority, policy and
+// CPUs are read back and printed.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +48,7 @@
 #include "bench/uds_bench_sides.h"
 #include "core/cim/cim_bodies.h"
 #include "core/com_statement.h"
+#include "servers/cim/cim_db.h"
 #include "tests/support/servers/statement_bytes.h"
 
 namespace {
@@ -67,13 +72,77 @@ constexpr int kHeldStep = 4;
 constexpr int kWorkersPerRound = 12;  // 72 logons per round
 constexpr int kWarmUpWorkers = 6;     // 36 logons per side before the rounds
 constexpr int kWatched = 200;         // u100 .. u299, in each query
-constexpr int kQueryRounds = 7, kQueriesPerRound = 400;
+constexpr int kQueryRounds = 15, kQueriesPerRound = 400;
 constexpr int kLogonRounds = 5;
 
 uint32_t query_entry_size()
 {
     uint8_t x[64];
     return static_cast<uint32_t>(cim_pack_query_reply(x, x + sizeof x, 1, 1, 0, 1) - x);
+}
+
+// Requests to both sides interleaved a step at a time, so that machine
+// noise falls on both alike: warm_up steps, then rounds of per_round
+// steps; a step is one(side, step) on ours (side 0) and on the peer (side
+// 1), ours first in even steps and the peer first in odd ones, doing items
+// requests. Each side's time and its server's CPU are counted apart; steps
+// are numbered from 0 across the warm-up and the rounds. Also each side's
+// time of each step: a burst of load from elsewhere spoils a few steps, not
+// a round, and leaves the medians of the steps' times as they were. False
+// when a step failed.
+struct Interleaved {
+    Rounds rounds;
+    std::vector<double> steps[2];   // seconds, ours and the peer's
+};
+template <class One>
+bool interleave(pid_t ours, pid_t peer, int warm_up, int rounds, int per_round, int items, One one, Interleaved* out)
+{
+    int step = 0;
+    for (; step < warm_up; step++)
+        if (!one(0, step) || !one(1, step)) return false;
+    for (int r = 0; r < rounds; r++) {
+        const double c0[2] = {cpu_seconds(ours), cpu_seconds(peer)};
+        double secs[2] = {0, 0};
+        for (int i = 0; i < per_round; i++, step++) {
+            for (int k = 0; k < 2; k++) {
+                const int side = (step + k) % 2;
+                const auto t0 = Clock::now();
+                if (!one(side, step)) return false;
+                const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+                secs[side] += t;
+                out->steps[side].push_back(t);
+            }
+        }
+        const int n = per_round * items;
+        out->rounds.ours.push_back(Result{n / secs[0], (cpu_seconds(ours) - c0[0]) * 1e6 / n});
+        out->rounds.kdc.push_back(Result{n / secs[1], (cpu_seconds(peer) - c0[1]) * 1e6 / n});
+    }
+    return true;
+}
+
+// The figures of one kind of request.
+void print_figures(const char* what, const Interleaved& x, double target)
+{
+    const Rounds& r = x.rounds;
+    const double o = median(r.ours, &Result::per_sec), p = median(r.kdc, &Result::per_sec);
+    printf("  %s/s (median round): ours %.0f (min %.0f, max %.0f)  peer %.0f (min %.0f, max %.0f)  ratio %.2f"
+           " (target >= %.1f)\n",
+           what, o, least(r.ours, &Result::per_sec), most(r.ours, &Result::per_sec), p, least(r.kdc, &Result::per_sec),
+           most(r.kdc, &Result::per_sec), o / p, target);
+    print_ratios(r);
+    std::vector<double> so = x.steps[0], sp = x.steps[1];
+    std::sort(so.begin(), so.end());
+    std::sort(sp.begin(), sp.end());
+    if (!so.empty() && !sp.empty()) {
+        const double mo = so[so.size() / 2], mp = sp[sp.size() / 2];
+        printf("  median time of a step (%zu steps per side): ours %.0f us  peer %.0f us  ratio of the rates %.2f\n",
+               so.size(), mo * 1e6, mp * 1e6, mp / mo);
+    }
+    double co = 0, cp = 0;
+    for (const Result& e : r.ours) co += e.cpu_us / static_cast<double>(r.ours.size());
+    for (const Result& e : r.kdc) cp += e.cpu_us / static_cast<double>(r.kdc.size());
+    printf("  server CPU per request (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", co, cp,
+           cp / co);
 }
 
 // The commands of a worker on 127.N.2.x (see worker_main); its peer's
@@ -131,7 +200,7 @@ int worker(int hi, int lo, uint16_t peer_port)
 int main(int argc, char** argv)
 {
     use_net(77);   // servers 127.77.0.x, clients 127.77.1.x and 127.77.2.x
-    if (argc >= 6 && strcmp(argv[1], "--peer") == 0) return peer_main(argv + 2);
+    if (argc >= 4 && strcmp(argv[1], "--peer") == 0) return peer_main(argc - 2, argv + 2);
     if (argc >= 5 && strcmp(argv[1], "--worker") == 0)
         return worker(atoi(argv[2]), atoi(argv[3]), static_cast<uint16_t>(atoi(argv[4])));
     if (!begin()) return 1;
@@ -151,7 +220,14 @@ int main(int argc, char** argv)
     const uint32_t answer = kStHeader + ((kHeld * entry + 3) & ~3u);
     uds_close();
     uint16_t peer_port = 0;
-    const pid_t peer = ok ? start_peer(argv[0], welcome, answer, &peer_port) : -1;
+    // The peer writes and syncs a record of ours' size at each logoff, as
+    // ours does.
+    PeerPlan plan;
+    plan.welcome_bytes = welcome;
+    plan.answer_bytes = answer;
+    plan.record_bytes = kCimCuStored;
+    plan.record_file = dir() + "/peer-records.dat";
+    const pid_t peer = ok ? start_peer(argv[0], plan, &peer_port) : -1;
     Link* peer_q = peer > 0 ? logon(querier, addr_of(0, 3), peer_port, true) : nullptr;
     if (ok && peer_q == nullptr) fprintf(stderr, "the peer did not start or accept (%d)\n", static_cast<int>(peer));
     ok = ok && peer_q != nullptr;
@@ -184,31 +260,18 @@ int main(int argc, char** argv)
                 l == ours_q ? "ours" : "peer", l->reply.size(), static_cast<int>(code_of(l->reply)), r.size());
         return false;
     };
-    Rounds qr, lr;
-    ok = ok && alternate(cim, [&] { return queried(ours_q); }, peer, [&] { return queried(peer_q); }, kQueryRounds,
-                         kQueriesPerRound, &qr);
+    Interleaved qr, lr;
+    ok = ok && interleave(cim, peer, kWarmUp, kQueryRounds, kQueriesPerRound, 1,
+                          [&](int side, int) { return queried(side == 0 ? ours_q : peer_q); }, &qr);
 
-    // Logons: the churn users in turn, a worker's share at a time; the
-    // workers of a round serve both sides, ours first.
-    auto logons = [&](int side, int from, int count, pid_t server) {
-        const double c0 = cpu_seconds(server);
-        const auto t0 = Clock::now();
-        for (int w = from; w < from + count; w++) {
-            if (!workers[kHolders + w].command("logon " + std::to_string(side) + " " + std::to_string(first_of(w)) +
-                                               " " + std::to_string(kPerWorker)))
-                return Result{0, 0};
-        }
-        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-        const int n = count * kPerWorker;
-        return Result{n / secs, (cpu_seconds(server) - c0) * 1e6 / n};
+    // Logons: the churn users in turn, a worker's share at a time, to ours
+    // and then to the peer (or the other way round).
+    auto logons = [&](int side, int w) {
+        return workers[kHolders + w].command("logon " + std::to_string(side) + " " + std::to_string(first_of(w)) + " " +
+                                             std::to_string(kPerWorker));
     };
-    ok = ok && logons(0, 0, kWarmUpWorkers, cim).per_sec > 0 && logons(1, 0, kWarmUpWorkers, peer).per_sec > 0;
-    for (int r = 0; ok && r < kLogonRounds; r++) {
-        const int from = kWarmUpWorkers + r * kWorkersPerRound;
-        lr.ours.push_back(logons(0, from, kWorkersPerRound, cim));
-        lr.kdc.push_back(logons(1, from, kWorkersPerRound, peer));
-        ok = lr.ours.back().per_sec > 0 && lr.kdc.back().per_sec > 0;
-    }
+    ok = ok && interleave(cim, peer, kWarmUpWorkers, kLogonRounds, kWorkersPerRound, kPerWorker,
+                          logons, &lr);
     if (!ok) fprintf(stderr, "the rounds failed\n");
 
     const std::string ours_set = cim > 0 ? settings_of(cim) : "", peer_set = peer > 0 ? settings_of(peer) : "";
@@ -218,27 +281,19 @@ int main(int argc, char** argv)
     end_server(uds);
     end(ok);
     if (!ok) return 1;
-    auto cpu = [](const std::vector<Result>& v) {
-        double s = 0;
-        for (const Result& r : v) s += r.cpu_us / static_cast<double>(v.size());
-        return s;
-    };
     printf("presence server on loopback against an empty handler on the same transport, %s;\n"
            "  ours: dornak-server --service cim (%s); peer: %s --peer (%s); one request outstanding,"
-           " %d warm-up requests per side, rounds alternating\n",
+           " %d warm-up requests per side, interleaved request by request\n",
            pinning(), ours_set.c_str(), argv[0], peer_set.c_str(), kWarmUp);
-    const double qo = median(qr.ours, &Result::per_sec), qp = median(qr.kdc, &Result::per_sec);
     printf("queries (%d watched, %d logged on: the querier and %d processes on their own addresses, %d per round, %d rounds):\n",
            kWatched, kHeld + 1, kHolders, kQueriesPerRound, kQueryRounds);
-    printf("  queries/s (median round): ours %.0f  peer %.0f  ratio %.2f (target >= 0.7)\n", qo, qp, qo / qp);
-    printf("  server CPU per query (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", cpu(qr.ours),
-           cpu(qr.kdc), cpu(qr.kdc) / cpu(qr.ours));
-    const double lo = median(lr.ours, &Result::per_sec), lp = median(lr.kdc, &Result::per_sec);
+    printf("  reply to a query: ours %zu bytes, peer %zu bytes\n", ours_q->reply.size(), peer_q->reply.size());
+    print_figures("queries", qr, 0.7);
     printf("logons (%d users in turn, each logon then a disconnect, %d per round from %d processes on their own"
-           " addresses, %d rounds, %d warm-up logons per side):\n",
-           kChurnUsers / kPerWorker * kPerWorker, kWorkersPerRound * kPerWorker, kWorkersPerRound, kLogonRounds, kWarmUpWorkers * kPerWorker);
-    printf("  logons/s (median round): ours %.0f  peer %.0f  ratio %.2f (target >= 0.5)\n", lo, lp, lo / lp);
-    printf("  server CPU per logon (all rounds): ours %.1f us  peer %.1f us  ratio peer/ours %.2f\n", cpu(lr.ours),
-           cpu(lr.kdc), cpu(lr.kdc) / cpu(lr.ours));
+           " addresses, interleaved %d at a time, %d rounds, %d warm-up logons per side; each logoff a synced"
+           " write of %u bytes on both sides):\n",
+           kChurnUsers / kPerWorker * kPerWorker, kWorkersPerRound * kPerWorker, kWorkersPerRound, kPerWorker, kLogonRounds,
+           kWarmUpWorkers * kPerWorker, kCimCuStored);
+    print_figures("logons", lr, 0.5);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "bench/uds_bench_sides.h"
 #include "core/cim/cim_bodies.h"
@@ -28,6 +29,7 @@
 #include "net/udp_socket.h"
 #include "platform/calendar.h"
 #include "tests/support/core/logon_request.h"
+#include "tests/support/crypto/crypto_test_util.h"
 #include "tests/support/servers/cim_logon_request.h"
 #include "tests/support/servers/statement_bytes.h"
 #include "tests/support/servers/uds_tgt_ask.h"
@@ -61,6 +63,7 @@ int32_t on_event(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, int32_t type, uin
         if (l) {
             l->pushes++;
             if (request_length > 0) l->push_bytes[request[0]] = request_length;
+            l->last_push.assign(request, request + request_length);
             for (uint8_t t : statement_bytes::statement_types(Bytes(request, request + request_length))) l->pushed[t]++;
         }
         uint8_t ok[8];
@@ -92,59 +95,100 @@ Link* connect(uint32_t address, uint16_t port, const uint8_t* key, const Bytes& 
 
 // --- the peer: accepts every logon, answers every request at once --------------------
 
-Bytes g_peer_welcome, g_peer_answer, g_peer_code;
-int g_peer_code_only = -1;   // requests starting with a statement of this type get code 0 alone
-// After each request answered, g_peer_pushes pushes of g_peer_push go to
-// other connections in turn; a push waits while its connection has one
-// outstanding (waiting, by connection).
-int g_peer_pushes = 0;
-Bytes g_peer_push;
+PeerPlan g_plan;
+Bytes g_peer_welcome, g_peer_answer, g_peer_code, g_peer_push;
+int g_record_fd = -1;
+// The live connection of each client address, and the pushes the
+// transport could not take yet.
+std::unordered_map<uint32_t, T_ComTtpTc*> g_peer_tcs;
+std::deque<std::pair<T_ComTtpTc*, const Bytes*>> g_peer_waiting;
+// Every live connection, and the next one to take a room push.
 std::vector<T_ComTtpTc*> g_peer_conns;
 size_t g_peer_turn = 0;
-std::vector<std::pair<T_ComTtpTc*, int>> g_peer_waiting;
 
-int& peer_waiting(T_ComTtpTc* tc)
+uint32_t address_of(T_ComTtpTc* tc)
 {
-    for (auto& w : g_peer_waiting)
-        if (w.first == tc) return w.second;
-    g_peer_waiting.emplace_back(tc, 0);
-    return g_peer_waiting.back().second;
+    T_TtpEp ep{};
+    com_ttp_get_tc_ep(tc, &ep);
+    return ep.address;
 }
 
-void peer_send_waiting()
+// The other client of a caller's or callee's pair, or null.
+T_ComTtpTc* partner_of(T_ComTtpTc* tc)
 {
-    for (auto& w : g_peer_waiting)
-        while (w.second > 0 && com_ttp_connected_request(w.first, 0, nullptr, g_peer_push.data(),
-                                                         static_cast<uint32_t>(g_peer_push.size())) == kComTtp_Sent)
-            w.second--;
+    const uint32_t a = address_of(tc);
+    const int lo = static_cast<int>(a & 0xFF), p = g_plan.pairs;
+    if (((a >> 8) & 0xFF) != 2 || lo < 1 || lo > 2 * p) return nullptr;
+    const auto it = g_peer_tcs.find((a & ~0xFFu) | static_cast<uint32_t>(lo <= p ? lo + p : lo - p));
+    return it == g_peer_tcs.end() ? nullptr : it->second;
 }
 
-void peer_push_from(const T_ComTtpTc* asker)
+void peer_push(T_ComTtpTc* tc, const Bytes* m)
 {
-    for (int i = 0, tried = 0; i < g_peer_pushes && tried < static_cast<int>(g_peer_conns.size()); tried++) {
+    if (tc == nullptr) return;
+    if (g_peer_waiting.empty() &&
+        com_ttp_connected_request(tc, 0, nullptr, m->data(), static_cast<uint32_t>(m->size())) != kComTtp_NotNow)
+        return;
+    g_peer_waiting.emplace_back(tc, m);
+}
+
+// The plan's pushes after a request: to the other connections in turn.
+void peer_push_room(const T_ComTtpTc* asker)
+{
+    for (int i = 0, tried = 0; i < g_plan.pushes && tried < static_cast<int>(g_peer_conns.size()); tried++) {
         T_ComTtpTc* to = g_peer_conns[g_peer_turn++ % g_peer_conns.size()];
         if (to == asker) continue;
-        peer_waiting(to)++;
+        peer_push(to, &g_peer_push);
         i++;
     }
-    peer_send_waiting();
+}
+
+void peer_push_waiting()
+{
+    while (!g_peer_waiting.empty()) {
+        const auto [tc, m] = g_peer_waiting.front();
+        if (com_ttp_connected_request(tc, 0, nullptr, m->data(), static_cast<uint32_t>(m->size())) == kComTtp_NotNow)
+            return;
+        g_peer_waiting.pop_front();
+    }
+}
+
+void peer_logoff(T_ComTtpTc* tc)
+{
+    const uint32_t a = address_of(tc);
+    const auto it = g_peer_tcs.find(a);
+    if (it != g_peer_tcs.end() && it->second == tc) g_peer_tcs.erase(it);
+    std::erase(g_peer_conns, tc);
+    std::erase_if(g_peer_waiting, [tc](const auto& w) { return w.first == tc; });
+    if (g_record_fd < 0) return;
+    const Bytes record(g_plan.record_bytes, 0x5A);
+    const off_t at = static_cast<off_t>((a & 0xFFFF) * g_plan.record_bytes);
+    if (pwrite(g_record_fd, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()) ||
+        fdatasync(g_record_fd) != 0)
+        fprintf(stderr, "peer: the record write failed\n");
 }
 
 int32_t peer_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void*, int32_t type, uint8_t* request, uint32_t request_length,
                      uint8_t*, uint32_t)
 {
     if (type == kMsg_Request) {
-        const bool code_only = g_peer_code_only >= 0 && request != nullptr && request_length >= kStHeader &&
-                               request[0] == g_peer_code_only;
-        const Bytes& a = code_only ? g_peer_code : g_peer_answer;
-        com_ttp_reply_send(tc, msg, a.data(), static_cast<uint32_t>(a.size()));
-        if (g_peer_pushes > 0) peer_push_from(tc);
+        // Only the first statement's type is read, to pick the answer.
+        T_ComSt st{};
+        const uint8_t* lim = request + request_length;
+        const bool typed = g_plan.pairs > 0 && com_unpack_com_st(request, lim, &st) <= lim;
+        const Bytes* answer = &g_peer_answer;
+        const Bytes* push = nullptr;
+        if (typed && st.type == kCim_ConReq) answer = &g_plan.conreq_reply, push = &g_plan.conreq_push;
+        if (typed && st.type == kCim_ConRep) answer = &g_plan.conrep_reply, push = &g_plan.conrep_push;
+        if (g_plan.code_only_type >= 0 && request_length >= kStHeader && request[0] == g_plan.code_only_type)
+            answer = &g_peer_code;
+        com_ttp_reply_send(tc, msg, answer->data(), static_cast<uint32_t>(answer->size()));
+        if (push != nullptr) peer_push(partner_of(tc), push);
+        if (g_plan.pushes > 0) peer_push_room(tc);
     } else if (type == kMsg_Timeout || type == kMsg_Disconnected) {
-        g_peer_conns.erase(std::remove(g_peer_conns.begin(), g_peer_conns.end(), tc), g_peer_conns.end());
-        peer_waiting(tc) = 0;
+        peer_logoff(tc);
     } else {
         com_ttp_reply_return(msg);
-        if (type == kMsg_Reply) peer_send_waiting();
     }
     return 0;
 }
@@ -153,6 +197,7 @@ int32_t peer_conreq(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t*, uint32_t, uin
 {
     if (!com_ttp_auth_connect_request(msg, kPeerKey)) return 1;
     com_ttp_set_tc_con_handler(tc, peer_handler);
+    g_peer_tcs[address_of(tc)] = tc;
     g_peer_conns.push_back(tc);
     const uint32_t n = std::min<uint32_t>(*reply_length, static_cast<uint32_t>(g_peer_welcome.size()));
     memcpy(reply, g_peer_welcome.data(), n);
@@ -340,27 +385,45 @@ Bytes query_of(uint32_t domain, const std::vector<uint32_t>& accounts, uint8_t f
     return statement(kCim_Query, body);
 }
 
-int peer_main(char** argv)
+int peer_main(int argc, char** argv)
 {
-    if (!client_begin()) return 2;
+    if (argc < 2 || !client_begin()) return 2;
     const uint32_t address = static_cast<uint32_t>(strtoul(argv[0], nullptr, 10));
     const uint16_t port = static_cast<uint16_t>(atoi(argv[1]));
-    const size_t welcome = strtoul(argv[2], nullptr, 10), answer = strtoul(argv[3], nullptr, 10);
+    for (int i = 2; i < argc; i++) {
+        const std::string a = argv[i];
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
+        if (name == "welcome") g_plan.welcome_bytes = strtoul(value.c_str(), nullptr, 10);
+        else if (name == "answer") g_plan.answer_bytes = strtoul(value.c_str(), nullptr, 10);
+        else if (name == "pairs") g_plan.pairs = atoi(value.c_str());
+        else if (name == "conreq_reply") g_plan.conreq_reply = from_hex(value);
+        else if (name == "conreq_push") g_plan.conreq_push = from_hex(value);
+        else if (name == "conrep_reply") g_plan.conrep_reply = from_hex(value);
+        else if (name == "conrep_push") g_plan.conrep_push = from_hex(value);
+        else if (name == "record_bytes") g_plan.record_bytes = strtoul(value.c_str(), nullptr, 10);
+        else if (name == "record_file") g_plan.record_file = value;
+        else if (name == "code_only") g_plan.code_only_type = atoi(value.c_str());
+        else if (name == "pushes") g_plan.pushes = atoi(value.c_str());
+        else if (name == "push_bytes") g_plan.push_bytes = strtoul(value.c_str(), nullptr, 10);
+        else return 2;
+    }
+    if (g_plan.record_bytes > 0) {
+        g_record_fd = open(g_plan.record_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (g_record_fd < 0) return 2;
+    }
     // Code 0, then a welcome of zeros; a query reply of zeros, or code 0.
     uint8_t ok[8];
     const int32_t n = com_return_error(ok, sizeof ok, 0);
     g_peer_welcome.assign(ok, ok + n);
+    const size_t welcome = g_plan.welcome_bytes, answer = g_plan.answer_bytes;
     if (welcome > g_peer_welcome.size() + kStHeader) {
         const Bytes w = statement(kCim_Welcome, Bytes(welcome - g_peer_welcome.size() - kStHeader, 0));
         g_peer_welcome.insert(g_peer_welcome.end(), w.begin(), w.end());
     }
     g_peer_code.assign(ok, ok + n);
-    if (argv[4] != nullptr) g_peer_code_only = atoi(argv[4]);
-    if (argv[4] != nullptr && argv[5] != nullptr && argv[6] != nullptr) {
-        g_peer_pushes = atoi(argv[5]);
-        const size_t bytes = strtoul(argv[6], nullptr, 10);
-        g_peer_push = statement(kCim_QueryReply, Bytes(bytes > kStHeader ? bytes - kStHeader : 0, 0));
-    }
+    const size_t push = g_plan.push_bytes;
+    g_peer_push = statement(kCim_QueryReply, Bytes(push > kStHeader ? push - kStHeader : 0, 0));
     if (answer == 0) g_peer_answer.assign(ok, ok + n);
     else g_peer_answer = statement(kCim_QueryReply, Bytes(answer > kStHeader ? answer - kStHeader : 0, 0));
     signal(SIGTERM, [](int) { _exit(0); });
@@ -374,7 +437,7 @@ int peer_main(char** argv)
     fflush(stdout);
     while (true) {
         com_ttp_maint();
-        peer_send_waiting();
+        peer_push_waiting();
         pollfd p{wake_fd(), POLLIN, 0};
         poll(&p, 1, 20);
         uint64_t v;
@@ -382,16 +445,30 @@ int peer_main(char** argv)
     }
 }
 
-pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port, int code_only_type,
-                 int pushes, size_t push_bytes)
+pid_t start_peer(const char* self, const PeerPlan& plan, uint16_t* port)
 {
     *port = free_port();
-    std::vector<std::string> argv = {self, "--peer", std::to_string(addr_of(0, 3)), std::to_string(*port),
-                                     std::to_string(welcome_bytes), std::to_string(answer_bytes)};
-    if (code_only_type >= 0) argv.push_back(std::to_string(code_only_type));
-    if (code_only_type >= 0 && pushes > 0) {
-        argv.push_back(std::to_string(pushes));
-        argv.push_back(std::to_string(push_bytes));
+    std::vector<std::string> argv = {self,
+                                     "--peer",
+                                     std::to_string(addr_of(0, 3)),
+                                     std::to_string(*port),
+                                     "welcome=" + std::to_string(plan.welcome_bytes),
+                                     "answer=" + std::to_string(plan.answer_bytes)};
+    if (plan.pairs > 0) {
+        argv.push_back("pairs=" + std::to_string(plan.pairs));
+        argv.push_back("conreq_reply=" + to_hex(plan.conreq_reply));
+        argv.push_back("conreq_push=" + to_hex(plan.conreq_push));
+        argv.push_back("conrep_reply=" + to_hex(plan.conrep_reply));
+        argv.push_back("conrep_push=" + to_hex(plan.conrep_push));
+    }
+    if (plan.record_bytes > 0) {
+        argv.push_back("record_bytes=" + std::to_string(plan.record_bytes));
+        argv.push_back("record_file=" + plan.record_file);
+    }
+    if (plan.code_only_type >= 0) argv.push_back("code_only=" + std::to_string(plan.code_only_type));
+    if (plan.pushes > 0) {
+        argv.push_back("pushes=" + std::to_string(plan.pushes));
+        argv.push_back("push_bytes=" + std::to_string(plan.push_bytes));
     }
     return spawn(argv, true);
 }
@@ -450,10 +527,13 @@ bool Worker::start(const char* self, int hi, int lo, const std::vector<std::stri
 
 std::string Worker::answer()
 {
-    char buf[64];
-    if (!fgets(buf, sizeof buf, out)) return "";
-    buf[strcspn(buf, "\n")] = '\0';
-    return buf;
+    char* buf = nullptr;
+    size_t room = 0;
+    const ssize_t n = getline(&buf, &room, out);
+    std::string line = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    free(buf);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
 }
 
 bool Worker::send(const std::string& text)
@@ -486,14 +566,64 @@ void Worker::stop()
     out = nullptr;
 }
 
+namespace {
+
+std::vector<double> ratios(const Rounds& r, double Result::*f)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < r.ours.size() && i < r.kdc.size(); i++)
+        if (r.kdc[i].*f > 0) out.push_back(r.ours[i].*f / r.kdc[i].*f);
+    return out;
+}
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+void print_ratios(const Rounds& r)
+{
+    const std::vector<double> v = ratios(r, &Result::per_sec);
+    printf("  ratio ours/peer of the rates, round by round: median %.2f (min %.2f, max %.2f)\n", median_of(v),
+           v.empty() ? 0 : *std::min_element(v.begin(), v.end()), v.empty() ? 0 : *std::max_element(v.begin(), v.end()));
+}
+
+double least(const std::vector<Result>& v, double Result::*f)
+{
+    double m = v.empty() ? 0 : v[0].*f;
+    for (const Result& r : v) m = std::min(m, r.*f);
+    return m;
+}
+
+double most(const std::vector<Result>& v, double Result::*f)
+{
+    double m = 0;
+    for (const Result& r : v) m = std::max(m, r.*f);
+    return m;
+}
+
 std::string settings_of(pid_t pid)
 {
-    char text[160];
+    char text[200];
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
     const int policy = sched_getscheduler(pid);
-    snprintf(text, sizeof text, "pid %d, nice %d, policy %s", static_cast<int>(pid), nice,
-             policy == SCHED_OTHER ? "SCHED_OTHER" : "other");
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::string cpus;
+    if (sched_getaffinity(pid, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &set)) {
+                if (!cpus.empty()) cpus += ',';
+                cpus += std::to_string(c);
+            }
+    snprintf(text, sizeof text, "pid %d, nice %d, policy %s, CPUs %s", static_cast<int>(pid), nice,
+             policy == SCHED_OTHER ? "SCHED_OTHER" : "other", cpus.empty() ? "?" : cpus.c_str());
     return text;
 }
 

@@ -6,12 +6,14 @@
 //   127.77.0.3, the packet engine and transport set up as the server host
 //   sets them up, every logon accepted once its connect request's MAC checks
 //   out (under a key the benchmark's logons to it use), every request
-//   answered at once from a fixed reply without reading it;
+//   answered at once from a fixed reply, reading no more than its first
+//   statement's type, with the pushes and synced writes ours makes for it
+//   (see PeerPlan);
 // - clients: one engine per process, each process bound to a loopback
 //   address of its own (127.77.HI.LO); the worker processes are the
 //   benchmark program started again with --worker, driven a line at a time.
 // Both servers start the same way at the same priority on the servers'
-// CPUs; settings_of reads each side's priority and policy back.
+// CPUs; settings_of reads each side's priority, policy and CPUs back.
 #pragma once
 #include <sys/types.h>
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/uds_bench_sides.h"
 #include "core/tkt_sections.h"
 #include "transport/com_ttp.h"
 
@@ -58,6 +61,7 @@ struct Link {
     Bytes reply;
     int pushes = 0;
     std::vector<uint32_t> push_bytes = std::vector<uint32_t>(256, 0);   // the last push of each type (its first statement's)
+    Bytes last_push;
     std::vector<int> pushed = std::vector<int>(256, 0);   // statements of each type in the pushes so far
 };
 
@@ -86,16 +90,37 @@ Link* logon_with(const std::function<Bytes(const T_TkSession&)>& request, uint32
 constexpr uint8_t kWatch = 0x80;
 Bytes query_of(uint32_t domain, const std::vector<uint32_t>& accounts, uint8_t flag);
 
-// --peer ADDRESS PORT WELCOME_BYTES ANSWER_BYTES [CODE_ONLY_TYPE [PUSHES
-// PUSH_BYTES]]: serves until SIGTERM. The logon reply is code 0 and a
-// welcome of WELCOME_BYTES in all; every request gets a query reply of
-// ANSWER_BYTES, or code 0 when it is 0 or when the request's first
-// statement is of CODE_ONLY_TYPE; then, when PUSHES is given, that many
-// pushes of PUSH_BYTES go to other connections in turn.
-int peer_main(char** argv);
+// What the peer sends, so that it does the same sends as ours, of the same
+// sizes, and the same synced writes:
+// - a logon is answered with code 0 and a welcome of welcome_bytes in all;
+//   any request but 32 and 34 with a query reply of answer_bytes, or code 0
+//   when that is 0;
+// - call set-ups (pairs > 0): the clients on 127.N.2.1 .. 127.N.2.P call
+//   those on 127.N.2.P+1 .. 127.N.2.2P, the first with the (P+1)th and so
+//   on; a connect request (32) is answered with conreq_reply and
+//   conreq_push is pushed to the other client of its pair, a connect reply
+//   (34) answered with conrep_reply and conrep_push pushed to the other;
+//   the bytes are ours' own, as the clients got them from ours;
+// - logoffs (record_bytes > 0): each disconnect writes a record of
+//   record_bytes into record_file, at a place of the client's own, and
+//   syncs the file's data, as ours writes the user's record at logoff;
+// - a request whose first statement is of code_only_type gets code 0 alone;
+// - after each request answered, pushes pushes of push_bytes go to the
+//   other connections in turn (the pushes a place directory sends a room).
+struct PeerPlan {
+    size_t welcome_bytes = 0, answer_bytes = 0;
+    int pairs = 0;
+    Bytes conreq_reply, conreq_push, conrep_reply, conrep_push;
+    size_t record_bytes = 0;
+    std::string record_file;
+    int code_only_type = -1;
+    int pushes = 0;
+    size_t push_bytes = 0;
+};
+// --peer ADDRESS PORT NAME=VALUE...: serves the plan until SIGTERM.
+int peer_main(int argc, char** argv);
 // Starts the peer on 127.N.0.3 and a free port; its pid, or -1.
-pid_t start_peer(const char* self, size_t welcome_bytes, size_t answer_bytes, uint16_t* port,
-                 int code_only_type = -1, int pushes = 0, size_t push_bytes = 0);
+pid_t start_peer(const char* self, const PeerPlan& plan, uint16_t* port);
 
 // The body of a worker (--worker HI LO ...): the engine bound to
 // 127.N.HI.LO, "ready", then each line of standard input run by command
@@ -120,13 +145,19 @@ struct Worker {
     // A command in two halves, so that several workers run theirs at once.
     bool send(const std::string& text);
     bool answered_ok();
+    std::string answer();   // the next line it wrote
     void stop();
-
-private:
-    std::string answer();
 };
 
-// "pid P, nice N, policy P" of a process.
+// The ratio ours/peer of the rates in each round, their median, least
+// and most: both sides of a round saw the same machine, so these vary less
+// from run to run than the rates do.
+void print_ratios(const uds_bench::Rounds& r);
+// The least and the most of one figure of the rounds.
+double least(const std::vector<uds_bench::Result>& rounds, double uds_bench::Result::*figure);
+double most(const std::vector<uds_bench::Result>& rounds, double uds_bench::Result::*figure);
+
+// "pid P, nice N, policy P, CPUs A-B" of a process.
 std::string settings_of(pid_t pid);
 
 }  // namespace cim_bench

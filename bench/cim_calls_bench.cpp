@@ -10,12 +10,12 @@
 //   code 0; the callee, once the request's push (33) reached it, accepts
 //   (34) and gets code 0 with the caller's address and a user-to-user
 //   ticket; the caller answers the pushed reply (35) and calls again. The
-//   empty handler answers 32 and 34 with code 0 and pushes nothing; there
-//   the two clients of a pair tell each other of each answered request
-//   over a pipe, so that its set-ups follow the same order: its rate is
-//   the ceiling of the same statements on the same transport. All pairs
-//   run at once, each pair one set-up at a time; a round ends when every
-//   client has done its share.
+//   empty handler sends the same: it answers 32 and 34 and pushes 33 and
+//   35 to the other client of the pair with the bytes ours sent in the
+//   warm-up, reading no more of a request than its type, so its rate is
+//   the ceiling of the same sends on the same transport and the only
+//   difference is the brokering. All pairs run at once, each pair one
+//   set-up at a time; a round ends when every client has done its share.
 // - stored messages: 10,000 text messages written by one user (this
 //   process) for an offline one, then delivered by one log request (23)
 //   after that user's logon (a worker), each delivered once; with the
@@ -39,6 +39,7 @@
 #include "bench/uds_bench_sides.h"
 #include "core/cim/cim_bodies.h"
 #include "core/com_statement.h"
+#include "tests/support/crypto/crypto_test_util.h"
 #include "tests/support/servers/statement_bytes.h"
 
 namespace {
@@ -73,66 +74,49 @@ Bytes header(uint8_t type, uint32_t domain, uint32_t to, uint8_t kind)
     return statement(type, Bytes(buf, end), type == kCim_ConRep ? 1 : 0);
 }
 
-// The commands of a client process (see worker_main); its peer's port is
-// its first argument:
-//   logon USER         the user logs on to both sides (to ours only when
-//                      the peer's port is 0) and stays;
+// The commands of a client process (see worker_main):
+//   logon USER         the user logs on to ours and stays;
+//   peer PORT          the same user logs on to the peer too and stays;
 //   calls SIDE DOMAIN TO N     N connect requests to account TO, each
 //                      answered with code 0, each once every earlier one
 //                      was accepted, and the last accept waited for;
 //   accepts SIDE DOMAIN TO N   N accepts of TO's requests, each answered
-//                      with code 0 (on ours with the caller's address and a
-//                      user-to-user ticket), each once one request more than
-//                      it accepted so far was made;
-// The clients of a pair learn of each other's steps from the server's
-// pushes on ours, and over a pipe of their own on the peer, which pushes
-// nothing; the descriptors of that pipe are the second and third arguments.
+//                      with code 0 and a user-to-user ticket, each once one
+//                      request more than it accepted so far was pushed;
+//   sent               the last reply and the last push this client got
+//                      from ours, in hex on a line of their own;
+// The clients of a pair learn of each other's steps from the pushes of
+// either side: the connect request pushed to the callee (33), the accept
+// pushed to the caller (35).
 //   watch DOMAIN ID    on ours, online and watching account ID: ID is
 //                      told when this user goes offline;
 //   logoff             the connection to ours is closed;
 //   read N             a log request: code 0, then N messages pushed, no
 //                      more and no fewer when the Nth came.
-int worker(int hi, int lo, uint16_t peer_port, int from_other, int to_other)
+int worker(int hi, int lo)
 {
-    const uint32_t side_address[2] = {addr_of(0, 2), addr_of(0, 3)};
-    const uint16_t side_port[2] = {kCimPort, peer_port};
     Link* link[2] = {};
     int calls[2] = {}, accepts[2] = {};   // made on each side so far
-    int tokens = 0;                       // had from the other client of the pair
-    if (from_other >= 0) fcntl(from_other, F_SETFL, O_NONBLOCK);
-    // Waits until the other client of the pair has told of n steps in
-    // all: on ours by the server's pushes of the kind, on the peer (which
-    // pushes nothing) by a byte for each over their pipe.
-    auto heard = [&](int side, uint8_t push, int n) {
-        if (side == 0) return pump([&] { return link[0]->pushed[push] >= n; });
-        return pump(
-            [&] {
-                char b[64];
-                ssize_t r;
-                while ((r = read(from_other, b, sizeof b)) > 0) tokens += static_cast<int>(r);
-                return tokens >= n;
-            },
-            from_other);
-    };
-    auto tell = [&](int side) { return side == 0 || write(to_other, "x", 1) == 1; };
+    T_Ticket ticket{};
+    auto heard = [&](int side, uint8_t push, int n) { return pump([&] { return link[side]->pushed[push] >= n; }); };
     return worker_main(hi, lo, [&](const std::string& line) {
         int user = 0, side = 0, n = 0;
+        unsigned port = 0;
         uint32_t domain = 0, to = 0;
         if (sscanf(line.c_str(), "logon %d", &user) == 1) {
-            T_Ticket t{};
-            bool ok = presence_ticket(user, &t);
+            const bool ok = presence_ticket(user, &ticket);
             uds_close();
-            for (int s = 0; ok && s < (peer_port != 0 ? 2 : 1); s++)
-                ok = (link[s] = logon(t, side_address[s], side_port[s], s == 1)) != nullptr;
-            return ok;
+            return ok && (link[0] = logon(ticket, addr_of(0, 2), kCimPort, false)) != nullptr;
         }
+        if (sscanf(line.c_str(), "peer %u", &port) == 1)
+            return (link[1] = logon(ticket, addr_of(0, 3), static_cast<uint16_t>(port), true)) != nullptr;
         if (sscanf(line.c_str(), "calls %d %u %u %d", &side, &domain, &to, &n) == 4 && (side == 0 || side == 1) &&
             link[side]) {
             Link* l = link[side];
             const Bytes call = header(kCim_ConReq, domain, to, kCmh_Call);
             bool ok = true;
             for (int i = 0; ok && i < n; i++) {
-                ok = heard(side, kCim_ConRepPush, calls[side]) && ask(l, call) && code_of(l->reply) == 0 && tell(side);
+                ok = heard(side, kCim_ConRepPush, calls[side]) && ask(l, call) && code_of(l->reply) == 0;
                 calls[side]++;
             }
             return ok && heard(side, kCim_ConRepPush, calls[side]);
@@ -141,14 +125,18 @@ int worker(int hi, int lo, uint16_t peer_port, int from_other, int to_other)
             link[side]) {
             Link* l = link[side];
             const Bytes accept = header(kCim_ConRep, domain, to, kCmh_CallAccepted);
-            Bytes ticket;
+            Bytes ticket_body;
             bool ok = true;
             for (int i = 0; ok && i < n; i++) {
                 ok = heard(side, kCim_ConReqPush, accepts[side] + 1) && ask(l, accept) && code_of(l->reply) == 0 &&
-                     (side == 1 || find_statement(l->reply, kCim_UuTicket, &ticket)) && tell(side);
+                     find_statement(l->reply, kCim_UuTicket, &ticket_body);
                 accepts[side]++;
             }
             return ok;
+        }
+        if (line == "sent" && link[0]) {
+            printf("%s %s\n", to_hex(link[0]->reply).c_str(), to_hex(link[0]->last_push).c_str());
+            return true;
         }
         if (sscanf(line.c_str(), "watch %u %u", &domain, &to) == 2)
             return link[0] && ask(link[0], query_of(domain, {to}, kWatch)) && code_of(link[0]->reply) == 0;
@@ -195,18 +183,27 @@ Result setups(std::vector<Pair>& pairs, int side, int n, uint32_t domain, pid_t 
     return Result{total / secs, (cpu_seconds(server) - c0) * 1e6 / total};
 }
 
-double least(const std::vector<Result>& v, double Result::*f)
+// Ours' own bytes of the set-up's four sends, as the clients of a pair
+// got them (a caller's: the reply to its 32 and the pushed 35; a callee's:
+// the pushed 33 and the reply to its 34); false unless each is the
+// statement it should be.
+bool sends_of(Pair& p, PeerPlan* plan)
 {
-    double m = v.empty() ? 0 : v[0].*f;
-    for (const Result& r : v) m = std::min(m, r.*f);
-    return m;
-}
-
-double most(const std::vector<Result>& v, double Result::*f)
-{
-    double m = 0;
-    for (const Result& r : v) m = std::max(m, r.*f);
-    return m;
+    std::string caller, callee;
+    if (!p.caller->send("sent") || (caller = p.caller->answer()).empty() || !p.caller->answered_ok() ||
+        !p.callee->send("sent") || (callee = p.callee->answer()).empty() || !p.callee->answered_ok())
+        return false;
+    const size_t a = caller.find(' '), b = callee.find(' ');
+    if (a == std::string::npos || b == std::string::npos) return false;
+    plan->conreq_reply = from_hex(caller.substr(0, a));
+    plan->conrep_push = from_hex(caller.substr(a + 1));
+    plan->conreq_push = from_hex(callee.substr(b + 1));
+    plan->conrep_reply = from_hex(callee.substr(0, b));
+    Bytes body;
+    return code_of(plan->conreq_reply) == 0 && code_of(plan->conrep_reply) == 0 &&
+           find_statement(plan->conrep_reply, kCim_UuTicket, &body) &&
+           find_statement(plan->conreq_push, kCim_ConReqPush, &body) &&
+           find_statement(plan->conrep_push, kCim_ConRepPush, &body);
 }
 
 }  // namespace
@@ -214,11 +211,10 @@ double most(const std::vector<Result>& v, double Result::*f)
 int main(int argc, char** argv)
 {
     use_net(78);   // servers 127.78.0.x, this process 127.78.1.10, clients 127.78.2.x
-    if (argc >= 6 && strcmp(argv[1], "--peer") == 0) return peer_main(argv + 2);
-    if (argc >= 7 && strcmp(argv[1], "--worker") == 0)
-        return worker(atoi(argv[2]), atoi(argv[3]), static_cast<uint16_t>(atoi(argv[4])), atoi(argv[5]), atoi(argv[6]));
-    const int per_pair = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
+    if (argc >= 4 && strcmp(argv[1], "--peer") == 0) return peer_main(argc - 2, argv + 2);
+    if (argc >= 4 && strcmp(argv[1], "--worker") == 0) return worker(atoi(argv[2]), atoi(argv[3]));
+    const int per_pair = argc > 1 ? std::max(1, atoi(argv[1])) : 40;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
     if (!begin()) return 1;
     setenv("TZ", "UTC", 1);
     pid_t uds = -1, cim = -1;
@@ -233,28 +229,14 @@ int main(int argc, char** argv)
     Link* writer_link = ok ? logon(writer, addr_of(0, 2), kCimPort, false) : nullptr;
     ok = ok && writer_link != nullptr;
     const uint32_t domain = writer.domain.domain_id, first_id = writer.user.account_id;
-    uint16_t peer_port = 0;
-    const pid_t peer = ok ? start_peer(argv[0], writer_link->reply.size(), 0, &peer_port) : -1;
-    ok = ok && peer > 0;
-    std::vector<Worker> clients(2 * kPairs + 1);   // callers, callees, the reader
+    // Callers on 127.N.2.1 .. 2.P, their callees on 2.P+1 .. 2.2P (as the
+    // peer pairs them), the reader after them.
+    std::vector<Worker> clients(2 * kPairs + 1);
     std::vector<Pair> pairs;
-    // The pipes between the clients of each pair: [p][0] caller to callee,
-    // [p][1] callee to caller.
-    std::vector<std::array<std::array<int, 2>, 2>> tells(kPairs);
-    for (auto& t : tells)
-        for (auto& fds : t) ok = ok && pipe2(fds.data(), O_CLOEXEC) == 0;
     for (size_t w = 0; ok && w < clients.size(); w++) {
-        const bool reader = w == clients.size() - 1, caller = w < kPairs;
+        const bool reader = w == clients.size() - 1;
         const int user = reader ? kReader : kFirstPairUser + static_cast<int>(w);
-        int from = -1, to = -1;
-        if (!reader) {
-            const auto& t = tells[w % kPairs];
-            from = caller ? t[1][0] : t[0][0];
-            to = caller ? t[0][1] : t[1][1];
-        }
-        ok = clients[w].start(argv[0], 2, 1 + static_cast<int>(w),
-                              {reader ? "0" : std::to_string(peer_port), std::to_string(from), std::to_string(to)},
-                              reader ? std::vector<int>{} : std::vector<int>{from, to}) &&
+        ok = clients[w].start(argv[0], 2, 1 + static_cast<int>(w), {}) &&
              (reader || clients[w].command("logon " + std::to_string(user)));
         if (!ok) fprintf(stderr, "client %zu did not start or log on\n", w);
     }
@@ -262,10 +244,25 @@ int main(int argc, char** argv)
         const uint32_t caller = first_id + kFirstPairUser + p, callee = first_id + kFirstPairUser + kPairs + p;
         pairs.push_back(Pair{&clients[p], &clients[kPairs + p], caller, callee});
     }
+    // Ours warms up first; the peer then sends what ours sent.
+    PeerPlan plan;
+    plan.welcome_bytes = ok ? writer_link->reply.size() : 0;
+    plan.pairs = kPairs;
+    ok = ok && setups(pairs, 0, kWarmUpSetUps, domain, cim).per_sec > 0;
+    if (ok && !sends_of(pairs[0], &plan)) {
+        fprintf(stderr, "ours did not send what a set-up sends\n");
+        ok = false;
+    }
+    uint16_t peer_port = 0;
+    const pid_t peer = ok ? start_peer(argv[0], plan, &peer_port) : -1;
+    ok = ok && peer > 0;
+    for (size_t w = 0; ok && w + 1 < clients.size(); w++) {
+        ok = clients[w].command("peer " + std::to_string(peer_port));
+        if (!ok) fprintf(stderr, "client %zu did not log on to the peer\n", w);
+    }
+    ok = ok && setups(pairs, 1, kWarmUpSetUps, domain, peer).per_sec > 0;
 
     Rounds r;
-    ok = ok && setups(pairs, 0, kWarmUpSetUps, domain, cim).per_sec > 0 &&
-         setups(pairs, 1, kWarmUpSetUps, domain, peer).per_sec > 0;
     for (int i = 0; ok && i < rounds; i++) {
         r.ours.push_back(setups(pairs, 0, per_pair, domain, cim));
         r.kdc.push_back(setups(pairs, 1, per_pair, domain, peer));
@@ -314,11 +311,15 @@ int main(int argc, char** argv)
            " %d warm-up set-ups per pair and side, %d rounds of %d per pair, alternating; store under %s\n",
            pinning(), ours_set.c_str(), argv[0], peer_set.c_str(), kPairs, kWarmUpSetUps, rounds, per_pair,
            store_base());
+    printf("  each set-up, on both sides: reply to 32 %zu bytes, push 33 %zu bytes, reply to 34 %zu bytes,"
+           " push 35 %zu bytes (the peer sends ours' own bytes)\n",
+           plan.conreq_reply.size(), plan.conreq_push.size(), plan.conrep_reply.size(), plan.conrep_push.size());
     const double o = median(r.ours, &Result::per_sec), e = median(r.kdc, &Result::per_sec);
     printf("  set-ups/s: ours median %.0f (min %.0f, max %.0f)  empty median %.0f (min %.0f, max %.0f)\n", o,
            least(r.ours, &Result::per_sec), most(r.ours, &Result::per_sec), e, least(r.kdc, &Result::per_sec),
            most(r.kdc, &Result::per_sec));
     printf("  ratio of medians %.2f (target >= 0.5)\n", o / e);
+    print_ratios(r);
     printf("  server CPU per set-up (median round): ours %.1f us  empty %.1f us\n", median(r.ours, &Result::cpu_us),
            median(r.kdc, &Result::cpu_us));
     printf("stored messages: %d written, %.1f us each, server CPU %.1f us each; delivered once by one log request,"
