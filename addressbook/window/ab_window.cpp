@@ -208,8 +208,10 @@ int32_t av_OS_AB_Initialize()
     av_OS_AB_LoadPrefs();
     int16_t h = g_prefs.left, v = g_prefs.top;
     av_UI_ValidWindowPosition(&h, &v);
-    ab->height = std::max(g_prefs.height, kAbMinHeight);
-    ab->width = std::max(g_prefs.width, kAbMinWidth);
+    // The stored size is taken as it is (the default width, 260, lies below
+    // the smallest a grow gives).
+    ab->height = g_prefs.height;
+    ab->width = g_prefs.width;
     desc.bounds = GfxRect{v, h, static_cast<int16_t>(v + ab->height), static_cast<int16_t>(h + ab->width)};
     ab->window = ui_new_window(desc);
     if (ab->window == nullptr) return 0;

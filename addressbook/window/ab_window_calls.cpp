@@ -17,6 +17,7 @@
 #include "platform/client_folders.h"
 #include "platform/file_record.h"
 #include "platform/strings.h"
+#include "core/uc_calls.h"
 #include "host/dialog.h"
 
 #include <string>
@@ -252,3 +253,6 @@ int32_t ui_com_save_file_dlg(const char* proposed, char* path, int32_t size)
     strncpyn(path, chosen.c_str(), size);
     return 1;
 }
+
+// A help text the core hands over as an alert shows nothing.
+void ui_com_help_alert(const char*) {}

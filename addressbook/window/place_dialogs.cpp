@@ -12,13 +12,14 @@
 #include "addressbook/pl_model.h"
 #include "addressbook/window/ab_window_res.h"
 #include "addressbook/window_calls.h"
-#include "app/dialogs.h"
 #include "app/shell_calls.h"
 #include "platform/strings.h"
 
 T_Pled gDialog_pled;
 
 namespace {
+
+void enable_item(UiDialog* d, int16_t item, bool enabled) { ui_hilite_control(d, item, enabled ? 0 : 255); }
 
 UiDialog* g_text_dialog = nullptr;
 T_Pled* placeEd = nullptr;       // the record the text dialog writes
@@ -45,7 +46,10 @@ void read_text(UiDialog* d, int16_t item, char* out, size_t size)
 
 void set_text(UiDialog* d, int16_t item, const char* text, bool select_all)
 {
-    av_UI_Dialogs_SetDIText(d, item, text, static_cast<int32_t>(strlen(text)), select_all);
+    ui_set_item_text(d, item, text);
+    if (ui_item_kind(d, item) != kUiItemEdit) return;
+    const int16_t end = static_cast<int16_t>(strlen(text));
+    ui_select_dialog_item_text(d, item, select_all ? 0 : end, end);
 }
 
 UiDialog* open_dialog(int16_t id)
@@ -53,7 +57,7 @@ UiDialog* open_dialog(int16_t id)
     av_OS_AB_AddResources();
     UiDialog* d = ui_get_new_dialog_id(id);
     if (d == nullptr) return nullptr;
-    av_UI_Dialogs_SetDialogFontSize(d, 3, 12);
+    ui_set_dialog_font(d, 3, 12);
     return d;
 }
 
@@ -66,7 +70,7 @@ void show(UiDialog* d)
     av_Menus_NotifyWindowOpened();
 }
 
-void check(UiDialog* d, int16_t item, uint8_t on) { av_UI_Dialogs_SetDICntlValue(d, item, on ? 1 : 0); }
+void check(UiDialog* d, int16_t item, uint8_t on) { ui_set_control_value(d, item, on ? 1 : 0); }
 
 }  // namespace
 
@@ -167,7 +171,7 @@ void av_UI_Dialog_EditPlaces_Open(T_Pled* record)
     set_text(d, kEdName, record->name, true);
     av_UI_Dialog_EditPlaces_AdjustItems();
     if (record->editing)
-        for (int16_t item : {kKindPlace, kKindHome, kKindRoom, kKindList, kKindPList}) av_UI_Dialogs_EnableItem(d, item, false);
+        for (int16_t item : {kKindPlace, kKindHome, kKindRoom, kKindList, kKindPList}) enable_item(d, item, false);
     show(d);
 }
 
@@ -214,15 +218,14 @@ void av_UI_Dialog_EditPlaces_AdjustItems()
     check(d, kNoJoin, p.no_join);
     check(d, kHidden, p.hidden);
     const bool no_kind = !p.place && !p.home && !p.room && !p.list && !p.plist;
-    av_UI_Dialogs_EnableItem(d, kAddHomes, p.place || p.plist);
-    av_UI_Dialogs_EnableItem(d, kZeroHomes, p.place);
-    av_UI_Dialogs_EnableItem(d, kCallFree, p.list || p.plist || no_kind);
-    av_UI_Dialogs_EnableItem(d, kNoJoin, p.plist || no_kind);
+    enable_item(d, kAddHomes, p.place || p.plist);
+    enable_item(d, kZeroHomes, p.place);
+    enable_item(d, kNoJoin, p.plist || no_kind);
     if (p.plist) {
-        av_UI_Dialogs_SetDICntlTitleC(d, kAddHomes, kTitleCallQueue);
+        ui_set_control_title(d, kAddHomes, kTitleCallQueue);
         check(d, kAddHomes, p.call_queue);
     } else {
-        av_UI_Dialogs_SetDICntlTitleC(d, kAddHomes, kTitleAddHomes);
+        ui_set_control_title(d, kAddHomes, kTitleAddHomes);
         check(d, kAddHomes, p.add_homes);
     }
     if (p.call_queue) {
@@ -230,7 +233,7 @@ void av_UI_Dialog_EditPlaces_AdjustItems()
         check(d, kCallFree, 1);
     }
     // The call queue calls members itself: while it is on, item 16 stays set.
-    av_UI_Dialogs_EnableItem(d, kCallFree, !p.call_queue);
+    enable_item(d, kCallFree, !p.call_queue);
 }
 
 void av_UI_Dialog_EditPlaces_HandleDialogSelect(UiDialog* dialog, int16_t item)
@@ -257,7 +260,7 @@ void av_UI_Dialog_EditPlaces_HandleDialogSelect(UiDialog* dialog, int16_t item)
                 p.call_free = 1;
                 check(dialog, kCallFree, 1);
             }
-            av_UI_Dialogs_EnableItem(dialog, kCallFree, !p.call_queue);
+            enable_item(dialog, kCallFree, !p.call_queue);
         } else {
             p.add_homes = p.add_homes ? 0 : 1;
             check(dialog, kAddHomes, p.add_homes);

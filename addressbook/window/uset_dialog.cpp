@@ -10,13 +10,14 @@
 
 #include "addressbook/window/ab_window_res.h"
 #include "addressbook/window/settings_calls.h"
-#include "app/dialogs.h"
 #include "app/shell_calls.h"
 #include "platform/strings.h"
 
 T_USet* gUSet_head = nullptr;
 
 namespace {
+
+void enable_item(UiDialog* d, int16_t item, bool enabled) { ui_hilite_control(d, item, enabled ? 0 : 255); }
 
 constexpr int32_t kCallBlocked = 4, kMessageBlocked = 3, kRefuse = 2;
 constexpr int16_t kItemOK = 1, kItemCancel = 2;
@@ -29,9 +30,18 @@ void radios(UiDialog* d, int16_t first, int32_t count, int32_t choice, bool enab
 {
     for (int32_t i = 0; i < count; ++i) {
         const int16_t item = static_cast<int16_t>(first + i);
-        av_UI_Dialogs_SetDICntlValue(d, item, i == choice ? 1 : 0);
-        av_UI_Dialogs_EnableItem(d, item, enabled);
+        ui_set_control_value(d, item, i == choice ? 1 : 0);
+        enable_item(d, item, enabled);
     }
+}
+
+// Behind the back-most dialog, so a modal dialog stays in front.
+void place_under_dialogs(UiWindow* window)
+{
+    UiWindow* last = nullptr;
+    for (UiWindow* w = ui_front_nonfloating_window(); w != nullptr; w = ui_next_window(w))
+        if (w != window && ui_window_kind(w) == kUiWindowKindDialog && ui_window_visible(w)) last = w;
+    if (last != nullptr) ui_send_behind(window, last);
 }
 
 }  // namespace
@@ -84,10 +94,10 @@ void ui_com_user_settings(const char* domain, const char* user_name, const char*
     UiWindow* w = ui_dialog_window(r->dialog);
     ui_set_wtitle(w, title != nullptr ? title : "");
     av_OS_USet_UpdateAll(r);
-    av_UI_Dialogs_PlaceUnderModals(w);
+    place_under_dialogs(w);
     ui_set_dialog_default_item(r->dialog, kItemOK);
     ui_show_window(w);
-    av_UI_Dialogs_SetDialogFontSize(r->dialog, 3, 12);
+    ui_set_dialog_font(r->dialog, 3, 12);
     ui_draw_dialog(r->dialog);
     av_Menus_NotifyWindowOpened();
 }
@@ -128,10 +138,10 @@ void av_OS_USet_UpdateIvm(T_USet* r)
 {
     const bool locked = r->message == kMessageBlocked;
     if (locked) r->avm = kRefuse;
-    av_UI_Dialogs_SetDICntlValue(r->dialog, kAvmAccept, r->avm == 1 ? 1 : 0);
-    av_UI_Dialogs_SetDICntlValue(r->dialog, kAvmRefuse, r->avm == kRefuse ? 1 : 0);
-    av_UI_Dialogs_EnableItem(r->dialog, kAvmAccept, !locked);
-    av_UI_Dialogs_EnableItem(r->dialog, kAvmRefuse, !locked);
+    ui_set_control_value(r->dialog, kAvmAccept, r->avm == 1 ? 1 : 0);
+    ui_set_control_value(r->dialog, kAvmRefuse, r->avm == kRefuse ? 1 : 0);
+    enable_item(r->dialog, kAvmAccept, !locked);
+    enable_item(r->dialog, kAvmRefuse, !locked);
 }
 
 void av_OS_USet_UpdateAll(T_USet* r)
