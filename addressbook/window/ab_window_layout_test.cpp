@@ -243,7 +243,8 @@ TEST_F(AbWindowHelp, NamesThatCouldLeaveTheHelpFolderShowNothing)
     write_help("sub/inner.txt", "inner");
     write_help(".hidden", "hidden");
     ab_write_file(root.data() + "/secret.txt", "secret");
-    for (const char* name : {"sub/inner.txt", "../secret.txt", "..", ".hidden", "a:b", "", "missing.txt"}) {
+    for (const char* name : {"sub:inner.txt", "::secret.txt", "sub/inner.txt", "../secret.txt", "..", ".hidden", "",
+                             "missing.txt"}) {
         SCOPED_TRACE(name);
         ui_com_ab_display_file(name);
         EXPECT_EQ(gAB_OS->text_length, 0);
