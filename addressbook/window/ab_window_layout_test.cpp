@@ -246,6 +246,7 @@ TEST_F(AbWindowHelp, NamesThatCouldLeaveTheHelpFolderShowNothing)
     for (const char* name : {"sub:inner.txt", "::secret.txt", "sub/inner.txt", "../secret.txt", "..", ".hidden", "",
                              "missing.txt"}) {
         SCOPED_TRACE(name);
+        ui_com_ab_clear();
         ui_com_ab_display_file(name);
         EXPECT_EQ(gAB_OS->text_length, 0);
     }
