@@ -69,7 +69,7 @@ const UiDialogItem kPlaceSettingsItems[] = {
     /* 13 */ {kUiItemCheck, {162, 140, 180, 380}, "May be added to home links", true},
     /* 14 */ {kUiItemCheck, {182, 140, 200, 380}, "Empty homes shown apart", true},
     /* 15 */ {kUiItemRadio, {222, 20, 240, 130}, "Persistent list", true},
-    /* 16 */ {kUiItemCheck, {202, 140, 220, 380}, "Members may be called without joining", true},
+    /* 16 */ {kUiItemCheck, {202, 140, 220, 380}, "Members called without joining", true},
     /* 17 */ {kUiItemCheck, {222, 140, 240, 380}, "No join control", true},
     /* 18 */ {kUiItemCheck, {242, 140, 260, 380}, "Hidden link", true},
     /* 19 */ {kUiItemStatic, {120, 14, 138, 120}, "Kind", false},
