@@ -15,6 +15,7 @@
 #include "app/prefs_file.h"
 #include "app/shell_calls.h"
 #include "app/window_pos.h"
+#include "core/ui_calls.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_resources.h"
 #include "platform/bytes.h"
@@ -274,7 +275,8 @@ void av_OS_AB_Show()
     UiWindow* w = av_OS_AB_GetWindowPtr();
     if (w == nullptr) return;
     if (ui_window_visible(w)) {
-        ui_select_window(w);
+        // The logon dialog stays in front while it is open.
+        if (!com_logon_is_open()) ui_select_window(w);
         return;
     }
     ui_show_window(w);
