@@ -15,6 +15,7 @@
 #include "addressbook/window_calls.h"
 #include "platform/bytes.h"
 #include "tests/support/addressbook/places_world.h"
+#include "tests/support/addressbook_window/ab_window_world.h"
 #include "tests/support/ui_env/golden_compare.h"
 
 namespace {
@@ -40,23 +41,11 @@ void matches(const std::string& scene, const Size& s)
     golden_matches(ab_window_image(), std::string(DK_TESTDATA_DIR "/") + name, name.c_str());
 }
 
-// A 20 x 15 picture: a face-like blob on a tinted ground, by seed.
-void paint(uint8_t* bits, int seed)
-{
-    for (int r = 0; r < 15; ++r)
-        for (int c = 0; c < 20; ++c) {
-            const int dx = c - 10, dy = r - 7;
-            const bool face = dx * dx * 3 + dy * dy * 4 < 110;
-            const int red = face ? 28 : (seed * 7) % 32, green = face ? 22 : (seed * 13) % 32, blue = face ? 16 : 20;
-            be_put16(bits + r * 40 + c * 2, static_cast<uint16_t>(red << 10 | green << 5 | blue));
-        }
-}
-
 void give_picture(uint32_t domain, uint32_t account, int seed)
 {
     T_Uicon* icon = uicon_db_create(domain, account, 0);
     ASSERT_NE(icon, nullptr);
-    paint(uicon_get_bits(icon), seed);
+    ab_world_paint(uicon_get_bits(icon), seed);
     uicon_return_bits(icon, true);
     uicon_db_return(icon);
 }
@@ -66,24 +55,16 @@ protected:
     void SetUp() override
     {
         AbWindowTest::SetUp();
-        logon();
-        com_ab_open();
-        ASSERT_NE(gAB_OS, nullptr);
-    }
-    T_Uc* add(const char* address, uint32_t account)
-    {
-        T_Uc* uc = contact(address, account);
-        com_ab_insert_uc(kAtPeople, people(), uc);
-        return uc;
+        open_book();
     }
 };
 
 TEST_F(AbWindowGolden, PeopleControlsArchiveTextAndLoggedOff)
 {
-    T_Uc* ann = add("ann.1234", 40);
-    T_Uc* bob = add("bob.5555", 41);
-    add("carol", 42);
-    T_Uc* dave = add("dave.7777", 43);
+    T_Uc* ann = add_uc("ann.1234", 40);
+    T_Uc* bob = add_uc("bob.5555", 41);
+    add_uc("carol", 42);
+    add_uc("dave.7777", 43);
     give_picture(kAbOwnDomainId, 40, 1);
     give_picture(kAbOwnDomainId, 43, 2);
     ann->online = 1;
@@ -96,7 +77,6 @@ TEST_F(AbWindowGolden, PeopleControlsArchiveTextAndLoggedOff)
     cmh.server_time = com_local_time();
     ann->last_contact = com_local_time();
     ASSERT_NE(com_ab_log_message(ann, &cmh, "hello", 1), 0u);
-    (void)dave;
     for (const Size& s : kSizes) {
         SCOPED_TRACE(s.tag);
         com_ab_load_page(people());

@@ -23,9 +23,7 @@ protected:
     void SetUp() override
     {
         AbWindowTest::SetUp();
-        logon();
-        com_ab_open();
-        ASSERT_NE(gAB_OS, nullptr);
+        open_book();
         ann = add("ann.1234", 40);
         type("Work/\r");
         work = child(people(), "Work");
@@ -33,12 +31,7 @@ protected:
         com_ab_load_page(people());
         mouse.ticks = ui_tick_count();
     }
-    T_TreeNd* add(const char* address, uint32_t account)
-    {
-        T_Uc* uc = contact(address, account);
-        com_ab_insert_uc(kAtPeople, people(), uc);
-        return com_ab_uc_node(kAtPeople, uc);
-    }
+    T_TreeNd* add(const char* address, uint32_t account) { return com_ab_uc_node(kAtPeople, add_uc(address, account)); }
     // Press on a row's name, move far enough to drag, then onto a point.
     void drag_row_to(T_TreeNd* nd, int h, int v)
     {

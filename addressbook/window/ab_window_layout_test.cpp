@@ -290,4 +290,17 @@ TEST_F(AbWindowHelp, GetTextAndCentring)
     EXPECT_EQ(ui_com_ab_get_top_idx(), 0);
 }
 
+TEST_F(AbWindowHelp, TheEntryArrayGrowsToTheLargestPageAndNeverShrinks)
+{
+    EXPECT_EQ(gAB_OS->capacity, 32);
+    struct Case {
+        int32_t count, capacity;
+    } cases[] = {{10, 32}, {50, 50}, {20, 50}, {50, 50}, {51, 51}};
+    for (const Case& c : cases) {
+        ui_com_ab_init_entries(c.count, 0);
+        EXPECT_EQ(gAB_OS->capacity, c.capacity) << c.count;
+        EXPECT_EQ(gAB_OS->strip.height, c.capacity * kAbIconH) << "one picture slot a row";
+    }
+}
+
 }  // namespace

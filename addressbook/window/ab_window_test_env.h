@@ -91,6 +91,20 @@ protected:
         ab_window_close_all();
         AbBook::TearDown();
     }
+    // Logged on, with the window made and shown.
+    void open_book()
+    {
+        logon();
+        com_ab_open();
+        ASSERT_NE(gAB_OS, nullptr);
+    }
+    // A contact with its ids, listed in People.
+    T_Uc* add_uc(const char* address, uint32_t account)
+    {
+        T_Uc* uc = contact(address, account);
+        com_ab_insert_uc(kAtPeople, people(), uc);
+        return uc;
+    }
     // Window-local centre of a list row (relative to the top row shown).
     static int row_v(int32_t row) { return gAB_OS->list.top + (row - gAB_OS->top) * kAbRowHeight + 8; }
     static int name_h() { return gAB_OS->col_x[1] + 20; }

@@ -35,6 +35,14 @@ void radios(UiDialog* d, int16_t first, int32_t count, int32_t choice, bool enab
     }
 }
 
+// A group that a blocked contact forces to its refusing choice and dims.
+void blocked_group(T_USet* r, int32_t* choice, int32_t forced, int16_t first, int32_t count)
+{
+    const bool blocked = r->call == kCallBlocked;
+    if (blocked) *choice = forced;
+    radios(r->dialog, first, count, *choice, !blocked);
+}
+
 // Behind the back-most dialog, so a modal dialog stays in front.
 void place_under_dialogs(UiWindow* window)
 {
@@ -113,26 +121,9 @@ void av_OS_USet_CloseDialog(UiDialog* dialog)
 
 void av_OS_USet_UpdateIc(T_USet* r) { radios(r->dialog, kCallFirst, 5, r->call, true); }
 
-void av_OS_USet_UpdateIm(T_USet* r)
-{
-    const bool blocked = r->call == kCallBlocked;
-    if (blocked) r->message = kMessageBlocked;
-    radios(r->dialog, kMessageFirst, 4, r->message, !blocked);
-}
-
-void av_OS_USet_UpdateIf(T_USet* r)
-{
-    const bool blocked = r->call == kCallBlocked;
-    if (blocked) r->transfer = kRefuse;
-    radios(r->dialog, kTransferFirst, 3, r->transfer, !blocked);
-}
-
-void av_OS_USet_UpdateIfm(T_USet* r)
-{
-    const bool blocked = r->call == kCallBlocked;
-    if (blocked) r->file_offer = kRefuse;
-    radios(r->dialog, kOfferFirst, 3, r->file_offer, !blocked);
-}
+void av_OS_USet_UpdateIm(T_USet* r) { blocked_group(r, &r->message, kMessageBlocked, kMessageFirst, 4); }
+void av_OS_USet_UpdateIf(T_USet* r) { blocked_group(r, &r->transfer, kRefuse, kTransferFirst, 3); }
+void av_OS_USet_UpdateIfm(T_USet* r) { blocked_group(r, &r->file_offer, kRefuse, kOfferFirst, 3); }
 
 void av_OS_USet_UpdateIvm(T_USet* r)
 {

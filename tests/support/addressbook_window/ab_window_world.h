@@ -53,6 +53,18 @@ inline void ab_world_close()
     uc_db_delete();
 }
 
+// A 20 x 15 picture of 16-bit pixels: a face-like blob on a ground tinted by seed.
+inline void ab_world_paint(uint8_t* bits, int seed)
+{
+    for (int r = 0; r < 15; ++r)
+        for (int c = 0; c < 20; ++c) {
+            const int dx = c - 10, dy = r - 7;
+            const bool face = dx * dx * 3 + dy * dy * 4 < 110;
+            const int red = face ? 28 : (seed * 7) % 32, green = face ? 22 : (seed * 13) % 32;
+            be_put16(bits + r * 40 + c * 2, static_cast<uint16_t>(red << 10 | green << 5 | (face ? 16 : 20)));
+        }
+}
+
 // A contact with its ids, a 20 x 15 picture when seed is not 0, and its
 // presence; lent, the caller returns it.
 inline T_Uc* ab_world_contact(T_TreeNd* folder, const char* address, uint32_t account, int seed, bool online)
@@ -68,14 +80,7 @@ inline T_Uc* ab_world_contact(T_TreeNd* folder, const char* address, uint32_t ac
     com_ab_insert_uc(kAtPeople, folder, uc);
     if (seed != 0) {
         if (T_Uicon* icon = uicon_db_create(kAbWorldDomainId, account, 0)) {
-            uint8_t* bits = uicon_get_bits(icon);
-            for (int r = 0; r < 15; ++r)
-                for (int c = 0; c < 20; ++c) {
-                    const int dx = c - 10, dy = r - 7;
-                    const bool face = dx * dx * 3 + dy * dy * 4 < 110;
-                    const int red = face ? 28 : (seed * 7) % 32, green = face ? 22 : (seed * 13) % 32;
-                    be_put16(bits + r * 40 + c * 2, static_cast<uint16_t>(red << 10 | green << 5 | (face ? 16 : 20)));
-                }
+            ab_world_paint(uicon_get_bits(icon), seed);
             uicon_return_bits(icon, true);
             uicon_db_return(icon);
         }
