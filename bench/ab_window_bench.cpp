@@ -5,7 +5,8 @@
 // from the address book as it draws. The peer: one QPainter over a QImage
 // of the list's size, in its best setting (font, metrics, pictures and
 // texts made once, texts elided by QFontMetrics), drawing the same rows:
-// white rows, the pictures, the mark, the two texts. Each run does 30
+// white rows, the pictures, the mark, the two texts, and the ground below
+// them; each side fills every pixel once. Each run does 30
 // passes, the sides taking turns (ours, peer, ours, peer, ...), and takes
 // each side's median pass; three runs, and the ratio printed is the peer's
 // time over ours (at least 0.8 asked for). Beside it: loading and drawing
@@ -82,7 +83,6 @@ struct Peer {
         QPainter p(&image);
         p.setFont(font);
         const QFontMetrics fm(font);
-        p.fillRect(image.rect(), Qt::white);
         for (int r = 0; r < kRows; ++r) {
             const int top = r * 16;
             p.fillRect(QRect(0, top, image.width(), 16), Qt::white);
@@ -92,6 +92,7 @@ struct Peer {
             p.drawText(name_x, top + 14, fm.elidedText(names[size_t(r)], Qt::ElideRight, name_w));
             p.drawText(date_x, top + 14, fm.elidedText(dates[size_t(r)], Qt::ElideRight, date_w));
         }
+        p.fillRect(QRect(0, kRows * 16, image.width(), image.height() - kRows * 16), Qt::white);
     }
     uint64_t sum() const
     {

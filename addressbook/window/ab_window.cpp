@@ -122,9 +122,33 @@ void av_OS_AB_LoadButtons()
     gAB_OS->logo = ui_get_cicon(kAbLogoIcon);
 }
 
+// Each slot is drawn once on both row grounds; a row then copies its
+// icon instead of drawing it again. The online mark keeps its 16 x 12
+// in the top left of its slot.
 void av_OS_AB_LoadIcons()
 {
-    for (int32_t i = 0; i < kAbEntryIcons; ++i) gAB_OS->icons[i] = ui_get_cicon(kEntryIconIds[i]);
+    T_AB_OS* ab = gAB_OS;
+    for (int32_t i = 0; i < kAbEntryIcons; ++i) ab->icons[i] = ui_get_cicon(kEntryIconIds[i]);
+    const UiRGB grounds[2] = {{0xFFFF, 0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF, 0xA400}};
+    UiPort* saved = ui_get_port();
+    for (int g = 0; g < 2; ++g) {
+        GfxSurface* s = &ab->icon_cache[g];
+        gfx_surface_dispose(s);
+        if (!gfx_surface_new(s, 32, kAbIconW, kAbIconH * kAbEntryIcons)) continue;
+        UiPort port;
+        ui_port_init(&port, s);
+        ui_set_port(&port);
+        ui_rgb_back_color(grounds[g]);
+        ui_erase_rect(GfxRect{0, 0, static_cast<int16_t>(kAbIconH * kAbEntryIcons), kAbIconW});
+        for (int16_t i = 0; i < kAbEntryIcons; ++i) {
+            if (ab->icons[i] == nullptr) continue;
+            const int16_t top = static_cast<int16_t>(i * kAbIconH);
+            const bool mark = i == kAbOnlineSlot;
+            ui_plot_icon(GfxRect{top, 0, static_cast<int16_t>(top + (mark ? 12 : kAbIconH)), mark ? int16_t(16) : kAbIconW},
+                         ab->icons[i]);
+        }
+    }
+    ui_set_port(saved);
 }
 
 int16_t av_OS_AB_icon_idx(int32_t type)
@@ -263,6 +287,7 @@ void av_OS_AB_Shutdown()
     }
     gfx_surface_dispose(&ab->strip);
     gfx_surface_dispose(&ab->convert);
+    for (GfxSurface& c : ab->icon_cache) gfx_surface_dispose(&c);
     free(ab->entries);
     free(ab);
     gAB_OS = nullptr;

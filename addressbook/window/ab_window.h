@@ -79,6 +79,9 @@ struct T_AB_OS {
     const UiIconArt* icons[kAbEntryIcons];
     GfxSurface strip;                  // 20 x 15 per entry, stacked
     GfxSurface convert;                // 20 x 15 at 16 bits
+    // The entry icons and the online mark drawn once on each row ground
+    // (0 white, 1 unread), slot by slot, so a row copies them.
+    GfxSurface icon_cache[2];          // 20 x 15 per slot, stacked
     int32_t thumb_range;
     // The text panel.
     int32_t text_length;
@@ -102,6 +105,8 @@ int16_t av_OS_AB_icon_idx(int32_t type);
 int32_t av_OS_AB_NewIconGWorld(int32_t count);
 void av_OS_AB_SetIcon(int32_t row, const uint8_t* picture);
 void av_OS_AB_DrawIcon(const GfxRect& r, int32_t row);
+// Draws entry icon slot 0-27 (the online mark too) on a row ground.
+void av_OS_AB_DrawSlot(const GfxRect& r, int16_t slot, bool unread);
 void av_OS_AB_DrawWindow();
 void av_OS_AB_DrawList();
 void av_OS_AB_UpdateEntry(int32_t row);

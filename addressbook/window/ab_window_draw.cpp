@@ -66,6 +66,32 @@ void bevel(const GfxRect& r, int depth, const UiRGB& top_left, const UiRGB& bott
 
 void clip_to_list() { ui_clip_rect(gAB_OS->list); }
 
+// The texts of the rows being drawn, drawn together once the rows' grounds
+// and icons are down (rows never overlap, so the order is kept).
+class RowTexts {
+public:
+    ~RowTexts() { flush(); }
+    void add(const unsigned char* pstr, int h, int v, const UiRGB& fore, const UiRGB& back, bool fill)
+    {
+        if (n_ == kRuns) flush();
+        std::memcpy(text_[n_], pstr, size_t(pstr[0]) + 1);
+        runs_[n_] = UiTextRun{UiPoint{static_cast<int16_t>(v), static_cast<int16_t>(h)}, text_[n_] + 1, text_[n_][0],
+                              fore, back, fill};
+        ++n_;
+    }
+    void flush()
+    {
+        ui_draw_text_runs(runs_, n_);
+        n_ = 0;
+    }
+
+private:
+    static constexpr size_t kRuns = 128;
+    unsigned char text_[kRuns][256];
+    UiTextRun runs_[kRuns];
+    size_t n_ = 0;
+};
+
 void draw_title(const GfxRect& r, const unsigned char* text, int baseline)
 {
     ui_rgb_back_color(kBackground);
@@ -99,22 +125,41 @@ void draw_button(int32_t index, bool pressed)
 
 }  // namespace
 
+namespace {
+
+// Copies rows src_top.. of a surface onto r of the window, only what lies
+// inside the port's clip (the list).
+void copy_clipped(const GfxSurface* src, int16_t src_top, const GfxRect& r)
+{
+    const UiPort* port = ui_get_port();
+    GfxRect dst = r;
+    dst.top = std::max(dst.top, port->clip.top);
+    dst.bottom = std::min(dst.bottom, port->clip.bottom);
+    if (dst.bottom <= dst.top) return;
+    const GfxRect from = rect(src_top + (dst.top - r.top), 0, src_top + (dst.bottom - r.top), r.right - r.left);
+    ui_copy_bits_to_window(src, gAB_OS->window, from, dst, kUiSrcCopy);
+}
+
+}  // namespace
+
 void av_OS_AB_DrawIcon(const GfxRect& r, int32_t row)
 {
     T_AB_OS* ab = gAB_OS;
     if (row < 0 || row >= ab->capacity || ab->strip.depth == 0) return;
-    UiPort* port = ui_get_port();
-    const int16_t top = static_cast<int16_t>(row * kAbIconH);
-    GfxRect dst = r;
-    // Only what lies inside the clip (the list) is copied.
-    dst.top = std::max(dst.top, port->clip.top);
-    dst.bottom = std::min(dst.bottom, port->clip.bottom);
-    if (dst.bottom <= dst.top) return;
-    const GfxRect src = rect(top + (dst.top - r.top), 0, top + (dst.bottom - r.top), kAbIconW);
-    ui_copy_bits_to_window(&ab->strip, ab->window, src, dst, kUiSrcCopy);
+    copy_clipped(&ab->strip, static_cast<int16_t>(row * kAbIconH), r);
 }
 
-void av_OS_AB_DrawListButton(int32_t entry, int32_t row)
+void av_OS_AB_DrawSlot(const GfxRect& r, int16_t slot, bool unread)
+{
+    T_AB_OS* ab = gAB_OS;
+    const GfxSurface* cache = &ab->icon_cache[unread ? 1 : 0];
+    if (slot < 0 || slot >= kAbEntryIcons || ab->icons[slot] == nullptr || cache->depth == 0) return;
+    copy_clipped(cache, static_cast<int16_t>(slot * kAbIconH), r);
+}
+
+namespace {
+
+void draw_list_button(int32_t entry, int32_t row, RowTexts& texts)
 {
     T_AB_OS* ab = gAB_OS;
     const GfxRect r = row_rect(row);
@@ -125,20 +170,17 @@ void av_OS_AB_DrawListButton(int32_t entry, int32_t row)
     unsigned char t[256];
     to_pstr(com_ab_column_text(0, ab->entries[entry].nd, nullptr), t);
     av_OS_AB_Trunc_Trailing(t, static_cast<int16_t>(ab->list.right - ab->col_x[1] - 2));
-    ui_text_mode(kUiSrcOr);
-    ui_rgb_fore_color(kWhite);
-    draw_pstr_at(t, ab->col_x[1], r.bottom - 4);
-    ui_text_mode(kUiSrcCopy);
+    texts.add(t, ab->col_x[1], r.bottom - 4, kWhite, kButtonFace, false);
 }
 
-void av_OS_AB_DrawEntry(int32_t entry, int32_t row)
+void draw_entry(int32_t entry, int32_t row, RowTexts& texts)
 {
     T_AB_OS* ab = gAB_OS;
     if (entry < 0 || entry >= ab->count) return;
     T_TreeNd* nd = ab->entries[entry].nd;
     const int16_t icon = ab->entries[entry].icon;
     if (icon == kAbIconButton) {
-        av_OS_AB_DrawListButton(entry, row);
+        draw_list_button(entry, row, texts);
         return;
     }
     const GfxRect r = row_rect(row);
@@ -148,9 +190,9 @@ void av_OS_AB_DrawEntry(int32_t entry, int32_t row)
     ui_erase_rect(r);
     const GfxRect ir = rect(r.bottom - kAbIconH, ab->col_x[0], r.bottom, ab->col_x[0] + kAbIconW);
     if (icon == kAbIconPicture) av_OS_AB_DrawIcon(ir, row);
-    else if (icon >= 0 && icon < kAbEntryIcons && ab->icons[icon] != nullptr) ui_plot_icon(ir, ab->icons[icon]);
-    if (com_ab_nd_online(nd) > 0 && ab->icons[kAbOnlineSlot] != nullptr)
-        ui_plot_icon(rect(ir.top + 3, ir.right + 2, ir.top + 15, ir.right + 18), ab->icons[kAbOnlineSlot]);
+    else av_OS_AB_DrawSlot(ir, icon, unread);
+    if (com_ab_nd_online(nd) > 0)
+        av_OS_AB_DrawSlot(rect(ir.top + 3, ir.right + 2, ir.top + 15, ir.right + 18), kAbOnlineSlot, unread);
     const int baseline = r.bottom - 2;
     uint8_t cut_at_start = 0;
     unsigned char t[256];
@@ -159,21 +201,30 @@ void av_OS_AB_DrawEntry(int32_t entry, int32_t row)
     const int16_t name_w = static_cast<int16_t>(ab->col_x[1] + ab->col_w[1] - name_x);
     if (cut_at_start) av_OS_AB_Trunc_Leading(t, name_w);
     else av_OS_AB_Trunc_Trailing(t, name_w);
-    if (row == ab->drag_target) {
-        ui_rgb_back_color(kBlue);
-        ui_rgb_fore_color(kWhite);
-    } else {
-        ui_rgb_back_color(row_back);
-        ui_rgb_fore_color(row == ab->pressed ? kBlue : kBlack);
-    }
-    draw_pstr_at(t, name_x, baseline);
+    // The row's ground is already under the texts; only the drag target's
+    // name has a ground of its own.
+    const UiRGB text_fore = row == ab->pressed ? kBlue : kBlack;
+    if (row == ab->drag_target) texts.add(t, name_x, baseline, kWhite, kBlue, true);
+    else texts.add(t, name_x, baseline, text_fore, row_back, false);
     if (ab->col_w[2] > 0) {
         to_pstr(com_ab_column_text(1, nd, nullptr), t);
         av_OS_AB_Trunc_Trailing(t, ab->col_w[2]);
-        ui_rgb_back_color(row_back);
-        ui_rgb_fore_color(row == ab->pressed ? kBlue : kBlack);
-        draw_pstr_at(t, ab->col_x[2], baseline);
+        texts.add(t, ab->col_x[2], baseline, text_fore, row_back, false);
     }
+}
+
+}  // namespace
+
+void av_OS_AB_DrawListButton(int32_t entry, int32_t row)
+{
+    RowTexts texts;
+    draw_list_button(entry, row, texts);
+}
+
+void av_OS_AB_DrawEntry(int32_t entry, int32_t row)
+{
+    RowTexts texts;
+    draw_entry(entry, row, texts);
 }
 
 void av_OS_AB_DrawList()
@@ -183,12 +234,19 @@ void av_OS_AB_DrawList()
     T_AB_OS* ab = gAB_OS;
     if (ab->text_length > 0) return;
     clip_to_list();
-    ui_rgb_back_color(kWhite);
-    ui_erase_rect(ab->list);
-    for (int32_t row = ab->top; row < ab->count; ++row) {
+    // Each row erases its own ground; what lies below the last row is
+    // erased here, so every pixel of the list is filled once.
+    static RowTexts texts;
+    int32_t row = ab->top;
+    for (; row < ab->count; ++row) {
         if (row_rect(row).top >= ab->list.bottom) break;
-        av_OS_AB_DrawEntry(row, row);
+        draw_entry(row, row, texts);
     }
+    GfxRect below = ab->list;
+    below.top = static_cast<int16_t>(std::max<int>(ab->list.top, row_rect(row).top));
+    ui_rgb_back_color(kWhite);
+    if (below.top < below.bottom) ui_erase_rect(below);
+    texts.flush();
 }
 
 void av_OS_AB_UpdateEntry(int32_t row)

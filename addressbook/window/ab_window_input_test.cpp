@@ -166,7 +166,9 @@ TEST_F(AbWindowInput, HoldingADragOnTheBottomRowScrollsARowAtATime)
         ab_ticks_to(++t);
         av_OS_AB_Idle();
         if (tops.empty() || tops.back() != gAB_OS->top) tops.push_back(gAB_OS->top);
-        if (pass == 9) EXPECT_EQ(gAB_OS->top, 0) << "10 ticks are not yet more than 10";
+        if (pass == 9) {
+            EXPECT_EQ(gAB_OS->top, 0) << "10 ticks are not yet more than 10";
+        }
     }
     // One row per step from 0 to the last page, never past it.
     ASSERT_EQ(tops.size(), static_cast<size_t>(last_top + 1));

@@ -22,7 +22,27 @@ struct ColumnRule {
 };
 constexpr ColumnRule kColumns[3] = {{120, 190, 150}, {100, 120, 0}, {150, 250, 0}};
 
-int16_t width_of(const unsigned char* t) { return ui_text_width(t + 1, t[0]); }
+// The window's texts are font 3 at 10 points, whose characters have whole
+// pixel widths and no kerning: a text's width is the sum of its
+// characters', so the cuts add from a table instead of measuring again at
+// every step. Another font is measured.
+int16_t width_of(const unsigned char* t)
+{
+    static int16_t table[256];
+    static bool made = false;
+    const UiPort* p = ui_get_port();
+    if (p == nullptr || p->font != 3 || p->size != 10 || p->face != 0) return ui_text_width(t + 1, t[0]);
+    if (!made) {
+        for (int c = 0; c < 256; ++c) {
+            const uint8_t ch = static_cast<uint8_t>(c);
+            table[c] = ui_text_width_in(3, 10, 0, &ch, 1);
+        }
+        made = true;
+    }
+    int w = 0;
+    for (int i = 1; i <= t[0]; ++i) w += table[t[i]];
+    return static_cast<int16_t>(std::min(w, 32767));
+}
 
 }  // namespace
 

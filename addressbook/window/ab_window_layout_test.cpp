@@ -4,6 +4,7 @@
 // (help files, the text panel's line ends, centring, the panel's text).
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -160,6 +161,27 @@ TEST_F(AbWindowLayout, AMovedAndResizedWindowComesBackAfterShutdown)
     EXPECT_EQ((std::vector<int>{b.top, b.left, b.bottom, b.right}),
               (std::vector<int>{before.top, before.left, before.top + 500, before.left + 420}));
     EXPECT_EQ(gAB_OS->list.right - gAB_OS->list.left, 420 - 31);
+}
+
+TEST_F(AbWindowLayout, AGrowLaysOutForTheNewSizeAndNoSmallerThanTheLeast)
+{
+    ASSERT_EQ(ui_com_ab_create_window(), 1);
+    ui_com_ab_show();
+    auto* widget = static_cast<QWidget*>(ui_window_widget(gAB_OS->window));
+    struct Case {
+        int wm_width, wm_height;   // what the window manager gave
+        int16_t width, height;
+    } cases[] = {{400, 500, 400, 500}, {200, 100, 262, 240}, {262, 240, 262, 240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wm_width) + "x" + std::to_string(c.wm_height));
+        widget->resize(c.wm_width, c.wm_height);
+        av_OS_AB_HandleClickGrow(T_UiEvent{});
+        EXPECT_EQ(gAB_OS->width, c.width);
+        EXPECT_EQ(gAB_OS->height, c.height);
+        EXPECT_EQ(ui_window_surface(gAB_OS->window)->width, c.width);
+        EXPECT_EQ(gAB_OS->list.right - gAB_OS->list.left, c.width - 31);
+        EXPECT_EQ(gAB_OS->list.bottom, c.height - 89);
+    }
 }
 
 TEST_F(AbWindowLayout, CallbacksBeforeTheWindowExistsDoNothing)
