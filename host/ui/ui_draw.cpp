@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 #include "host/mac_roman.h"
 #include "host/ui/ui_internal.h"
@@ -335,3 +336,30 @@ void ui_draw_text(const uint8_t* text, size_t len)
 }
 
 void ui_draw_string(const uint8_t* pstr) { ui_draw_text(pstr + 1, pstr[0]); }
+
+void ui_draw_text_runs(const UiTextRun* runs, size_t count)
+{
+    UiPort* p = g_port;
+    if (!p || !p->surface || count == 0) return;
+    QFont f = ui_qfont(p->font, p->size, p->face);
+    QFontMetrics fm(f);
+    std::vector<QString> texts(count);
+    std::vector<int> widths(count);
+    for (size_t i = 0; i < count; ++i) {
+        texts[i] = qstring(runs[i].text, runs[i].len);
+        widths[i] = fm.horizontalAdvance(texts[i]);
+    }
+    ui_paint_port(p, [&](QPainter& qp, bool at_device) {
+        clip_painter(qp, p);
+        qp.setFont(f);
+        for (size_t i = 0; i < count; ++i) {
+            const UiTextRun& r = runs[i];
+            if (r.len == 0) continue;
+            if (r.fill_back)
+                qp.fillRect(QRect(r.pen.h, r.pen.v - fm.ascent(), widths[i], fm.ascent() + fm.descent()),
+                            color_on(p, r.back, at_device));
+            qp.setPen(color_on(p, r.fore, at_device));
+            qp.drawText(QPoint(r.pen.h, r.pen.v), texts[i]);
+        }
+    });
+}

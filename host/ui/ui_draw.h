@@ -76,5 +76,17 @@ int16_t ui_text_width(const uint8_t* text, size_t len);
 int16_t ui_string_width(const uint8_t* pstr);
 void ui_get_font_info(UiFontInfo* info);
 
+// Several texts in the port's font drawn at once (a list's rows): each at
+// its own baseline point in its own colour, in copy mode on its own
+// background. One pass over the port instead of one per text.
+struct UiTextRun {
+    UiPoint pen;
+    const uint8_t* text;
+    size_t len;
+    UiRGB fore, back;
+    bool fill_back;   // copy mode: the background behind the text is filled
+};
+void ui_draw_text_runs(const UiTextRun* runs, size_t count);
+
 // Width of text in an explicit style (no port needed).
 int16_t ui_text_width_in(int16_t font, int16_t size, uint8_t face, const uint8_t* text, size_t len);

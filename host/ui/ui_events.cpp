@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 
@@ -317,6 +318,12 @@ uint32_t ui_tick_count()
 }
 
 void ui_ticks_set_offset(uint32_t offset) { g_tick_offset = offset; }
+
+uint32_t ui_double_click_ticks()
+{
+    const int ms = QApplication::doubleClickInterval();
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::max(ms, 0)) * 60 / 1000);
+}
 
 void ui_queue_event(const T_UiEvent& ev)
 {

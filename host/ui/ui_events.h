@@ -86,6 +86,8 @@ bool ui_started();
 // Ticks since the clock's start plus the test offset; wraps at 2^32.
 uint32_t ui_tick_count();
 void ui_ticks_set_offset(uint32_t offset);
+// The desktop's double-click time in ticks (at least 1).
+uint32_t ui_double_click_ticks();
 
 // The mouse moving over one of our windows ends a wait with a null record,
 // and so does its coming to rest there for this many ticks after the last

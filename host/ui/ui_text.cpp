@@ -41,7 +41,9 @@ struct UiTE {
     std::vector<int> widths;            // per byte, pixels
     std::vector<int16_t> line_heights;  // per line
     int32_t scroll = 0;                 // pixels the text lies above the view's top
+    int hscroll = 0;                    // one-line field: pixels scrolled left
     bool active = false;
+    bool single_line = false;           // never wraps: the one-line input field
     bool caret_on = false;
     uint32_t caret_tick = 0;
     QWidget* caret = nullptr;           // the caret line shown over the view
@@ -83,7 +85,7 @@ std::vector<int> char_widths(UiTE* te)
 void wrap(UiTE* te)
 {
     te->line_starts.assign(1, 0);
-    int limit = std::max(1, te->rect.right - te->rect.left);
+    int limit = te->single_line ? INT_MAX : std::max(1, te->rect.right - te->rect.left);
     te->widths = char_widths(te);
     const std::vector<int>& w = te->widths;
     int32_t n = static_cast<int32_t>(te->text.size());
@@ -164,6 +166,7 @@ int32_t line_of(const UiTE* te, int32_t off)
 }
 
 void place_caret(UiTE* te);
+void keep_caret_in_view(UiTE* te);
 
 QString utf(const std::string& mac)
 {
@@ -200,6 +203,7 @@ void render(UiTE* te)
     sel.setPosition(qt_pos(soft, te->sel_end), QTextCursor::KeepAnchor);
     te->view->setTextCursor(sel);
     te->view->verticalScrollBar()->setValue(std::max(0, te->scroll));
+    if (te->single_line) keep_caret_in_view(te);
     place_caret(te);
     ui_mark_dirty(te->window);
 }
@@ -237,6 +241,17 @@ void place_caret(UiTE* te)
     te->caret->setGeometry(p.h - te->rect.left, p.v - te->rect.top, 1, std::max<int16_t>(h, 1));
     te->caret->show();
     ui_mark_dirty(te->window);
+}
+
+// A one-line field scrolls sideways so the caret stays in its view.
+void keep_caret_in_view(UiTE* te)
+{
+    int x = 0;
+    for (int32_t i = 0; i < te->sel_start && size_t(i) < te->widths.size(); ++i) x += te->widths[size_t(i)];
+    int view_w = std::max(1, te->rect.right - te->rect.left - 1);
+    if (x < te->hscroll) te->hscroll = x;
+    else if (x > te->hscroll + view_w) te->hscroll = x - view_w;
+    te->view->horizontalScrollBar()->setValue(te->hscroll);
 }
 
 bool drop_hook(UiWindow* w, QEvent* e)
@@ -402,6 +417,27 @@ int32_t ui_te_line_start(UiTE* te, int32_t line)
     return te->line_starts[size_t(line)];
 }
 
+void ui_te_set_single_line(UiTE* te, bool single_line)
+{
+    te->single_line = single_line;
+    te->hscroll = 0;
+    render(te);
+}
+
+void ui_te_set_view(UiTE* te, const GfxRect& view)
+{
+    te->rect = view;
+    if (te->view) {
+        const bool empty = view.right <= view.left || view.bottom <= view.top;
+        te->view->setGeometry(view.left, view.top, std::max(0, view.right - view.left),
+                              std::max(0, view.bottom - view.top));
+        te->view->setVisible(!empty);
+    }
+    render(te);
+}
+
+GfxRect ui_te_view(UiTE* te) { return te->rect; }
+
 int16_t ui_te_view_width(UiTE* te) { return static_cast<int16_t>(te->rect.right - te->rect.left); }
 
 void ui_te_copy(UiTE* te)
@@ -463,7 +499,7 @@ int32_t ui_te_get_offset(UiTE* te, UiPoint local)
     // last character (that place is the next line's start).
     int32_t end = b;
     if (end > a && (te->text[size_t(end - 1)] == 13 || line + 1 < n_lines)) --end;
-    int x = local.h - te->rect.left, at = 0;
+    int x = local.h - te->rect.left + te->hscroll, at = 0;
     for (int32_t i = a; i < end; ++i) {
         int cw = te->widths[size_t(i)];
         if (x < at + cw / 2 + (cw & 1)) return i;
@@ -477,7 +513,7 @@ UiPoint ui_te_get_point(UiTE* te, int32_t offset)
     offset = clamp_off(te, offset);
     int32_t line = line_of(te, offset);
     int32_t v = te->rect.top - te->scroll + ui_te_height(te, line, 1);
-    int h = te->rect.left;
+    int h = te->rect.left - te->hscroll;
     for (int32_t i = te->line_starts[size_t(line)]; i < offset; ++i) h += te->widths[size_t(i)];
     return UiPoint{static_cast<int16_t>(v), static_cast<int16_t>(h)};
 }

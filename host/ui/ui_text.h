@@ -53,6 +53,12 @@ int32_t ui_te_n_lines(UiTE* te);
 int32_t ui_te_line_start(UiTE* te, int32_t line);
 // The view's width.
 int16_t ui_te_view_width(UiTE* te);
+// A one-line field never wraps (its lines end only at CRs) and scrolls
+// sideways to keep the caret in view.
+void ui_te_set_single_line(UiTE* te, bool single_line);
+// Moves or resizes the view (an empty rectangle hides it) and re-flows.
+void ui_te_set_view(UiTE* te, const GfxRect& view);
+GfxRect ui_te_view(UiTE* te);
 // Each line is as high as its tallest run (ascent + descent + leading);
 // ui_te_height sums lines first_line..last_line (counted from 1, as the
 // text's callers count them), clamped to the text.

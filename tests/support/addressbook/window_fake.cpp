@@ -8,33 +8,6 @@
 
 using core_fake::rec;
 
-namespace ab_fake {
-int32_t top_idx;
-std::string input, up_title, open_path, save_path;
-std::vector<std::string> rows;
-int32_t owner = 2;
-bool pin_valid = true;
-uint32_t avp_ft_id;
-int32_t save_offered;
-std::string panel_text;
-T_Pled* pled;
-
-void reset()
-{
-    panel_text.clear();
-    pled = nullptr;
-    top_idx = 0;
-    input.clear();
-    up_title.clear();
-    open_path.clear();
-    save_path.clear();
-    rows.clear();
-    owner = 2;
-    pin_valid = true;
-    avp_ft_id = 0;
-    save_offered = 0;
-}
-}  // namespace ab_fake
 
 void ui_com_ab_create() { rec("ui_com_ab_create"); }
 void ui_com_ab_show() { rec("ui_com_ab_show"); }
