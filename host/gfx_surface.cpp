@@ -109,6 +109,7 @@ void gfx_fill_rect(GfxSurface* s, const GfxRect& r, uint32_t value)
     if (!s->base) return;
     int top = std::max<int>(r.top, 0), left = std::max<int>(r.left, 0);
     int bottom = std::min<int>(r.bottom, s->height), right = std::min<int>(r.right, s->width);
+    if (left >= right) return;   // wholly beside the surface, or inverted
     for (int v = top; v < bottom; ++v) {
         uint8_t* row = s->base + static_cast<size_t>(v) * s->row_bytes;
         if (s->depth == 16)

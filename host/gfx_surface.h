@@ -59,6 +59,8 @@ inline uint16_t gfx_32_to_16(uint32_t v)
 // Pixel access; points outside the surface read 0 and write nothing.
 uint32_t gfx_get_pixel(const GfxSurface* s, int h, int v);
 void gfx_set_pixel(GfxSurface* s, int h, int v, uint32_t value);
+// Fills the part of r inside the surface; a rectangle beside it or inverted
+// fills nothing.
 void gfx_fill_rect(GfxSurface* s, const GfxRect& r, uint32_t value);
 
 // Copies src_r of src onto dst_r of dst, converting the depth and scaling

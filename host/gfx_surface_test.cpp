@@ -141,6 +141,33 @@ TEST(GfxSurface, CopyClipsToBothSurfaces)
     EXPECT_EQ(gfx_get_pixel(&c.s, 0, 0), 0xFF000000u);
 }
 
+TEST(GfxSurface, FillClipsToTheSurface)
+{
+    struct Case {
+        const char* what;
+        GfxRect r;
+        int filled;   // pixels that take the value
+    };
+    const Case cases[] = {
+        {"wholly right of it", GfxRect{0, 12, 5, 20}, 0},
+        {"wholly below it", GfxRect{12, 0, 20, 5}, 0},
+        {"wholly left of it", GfxRect{0, -20, 5, -10}, 0},
+        {"hanging off the top-left", GfxRect{-5, -5, 3, 3}, 9},
+        {"larger than it", GfxRect{-100, -100, 100, 100}, 100},
+        {"inverted", GfxRect{5, 5, 0, 0}, 0},
+    };
+    for (int depth : {16, 32})
+        for (const Case& c : cases) {
+            Surf a(depth, 10, 10);
+            const uint32_t value = depth == 16 ? 0x1234u : 0xFF123456u;
+            gfx_fill_rect(&a.s, c.r, value);
+            int filled = 0;
+            for (int v = 0; v < 10; ++v)
+                for (int h = 0; h < 10; ++h) filled += gfx_get_pixel(&a.s, h, v) == value ? 1 : 0;
+            EXPECT_EQ(filled, c.filled) << c.what << ", depth " << depth;
+        }
+}
+
 TEST(GfxSurface, CopyOntoItselfScrollsWithoutSmearing)
 {
     for (int depth : {16, 32}) {
