@@ -46,7 +46,8 @@ int32_t message_decision(T_Uc* uc, const T_Cmh* cmh, bool offer, bool quiet, con
 {
     *taken = false;
     if (offer) {
-        if (com_user_ft_xchannel_message_recv(uc, text, length, 0) || com_user_ft_message_recv_av(uc, cmh, text, length)) {
+        if (com_user_ft_xchannel_message_recv(uc, text, length, 0) ||
+            com_user_ft_message_recv_av(uc, cmh, text, length)) {
             *taken = true;
             return kMsg_StoreOnly;
         }
@@ -80,8 +81,9 @@ void com_user_recv_cmh(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t siz
             com_ab_log_connect(uc, call);
             return;
         }
-        if (cmh->count < 2) strncpyn(tried, uss(4), sizeof tried);
-        else snprintfn(tried, sizeof tried, uss(3), static_cast<int>(cmh->count));
+        const int count = static_cast<int>(cmh->count > 0x7FFFFFFF ? 0x7FFFFFFF : cmh->count);
+        if (count < 2) strncpyn(tried, uss(4), sizeof tried);
+        else snprintfn(tried, sizeof tried, uss(3), count);
         text = tried;
         size = sizeof tried;
     }
