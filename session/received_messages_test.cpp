@@ -88,6 +88,8 @@ TEST_F(ReceivedMessages, EachKindIsArchivedShownOrAlertedAsItsDecisionSays)
          false, 9, {channel, av, "com_ab_log_message bob 0 1", show}, "hello", 1, true},
         {"a call record tried three times", nullptr, kCmh_Call, 3, 0, 0, 0, false, false, true, 7, 1, false, false, 0,
          {"com_ab_log_message bob 0 3", "av_UI_ChatWindow_AppendMessage bob 133"}, "Tried to call 3 times", 1, true},
+        {"a call record with a count past any int", nullptr, kCmh_Call, 0xFFFFFFFF, 2, 0, 0, false, false, true, 7, 1,
+         false, false, 0, {"com_ab_log_message bob 2 4294967295"}, "Tried to call 2147483647 times", 0, false},
         {"a call record rung once", nullptr, kCmh_Logged | 2, 1, 1, 0, 0, false, false, true, 7, 1, false, false, 0,
          {"com_ab_log_message bob 1 1", "com_user_ft_message_recv books bob Tried to call 0"}, "Tried to call", 1,
          false},
