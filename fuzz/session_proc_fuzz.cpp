@@ -22,7 +22,6 @@
 #include <string>
 
 #include "addressbook/uc_db.h"
-#include "core/com_identity.h"
 #include "core/com_service.h"
 #include "core/com_state.h"
 #include "core/uc_calls.h"
@@ -40,6 +39,7 @@
 #include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/session/action_fakes.h"
 #include "tests/support/session/session_fakes.h"
+#include "tests/support/session/session_logon.h"
 
 namespace {
 
@@ -90,16 +90,7 @@ void open_world()
     sec_random_init(1, 2);
     av_CM_cP_Initialize();
     CC_Init(nullptr);
-    g_service = T_Service{};
-    strcpy(g_service.host, "cim.example.org");
-    g_hcim = &g_service;
-    g_cim_state = T_ServiceState{};
-    g_cim_state.logged_on_once = 1;
-    g_cim_state.server_version = 42;
-    g_myID = T_Identity{};
-    strcpy(g_myID.domain, "example.org");
-    strcpy(g_myID.names[0].name, "alice");
-    g_myID.account_id = 7;
+    session_test_log_on(&g_service, 7);
     com_set_in_background(0);
 }
 
