@@ -9,6 +9,7 @@
 #include "core/com_statement.h"
 #include "transport/com_ttp.h"
 
+struct T_Cmh;
 struct T_Uc;
 
 // File transfer.
@@ -23,6 +24,24 @@ void com_user_request_recvfile(T_Uc* uc, int32_t count);
 void com_user_request_sendfile(T_Uc* uc, int32_t count);
 void com_user_ft_idle();
 void com_user_ft_dump();
+// Started when a session opens (with the call mode) and shut down when it
+// closes.
+void com_user_ft_init(int32_t call_mode);
+void com_user_ft_shutdown();
+// A received message's file or audio/video offer. The extension channel
+// and the audio/video offers return 1 when they took the text. The file
+// message handling (mode 1 shows it in the chat tab, 0 keeps the books
+// only; flags kFtMsg_*) returns the text's length when the text is no file
+// message or was shown, else 0, and sets *ft_id (optional) to the transfer
+// the text names.
+int32_t com_user_ft_xchannel_message_recv(T_Uc* uc, const char* text, int32_t length, int32_t check_only);
+int32_t com_user_ft_message_recv_av(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t length);
+int32_t com_user_ft_message_recv(int32_t mode, int32_t flags, T_Uc* uc, uint32_t archive_id, const char* text,
+                                 int32_t length, uint32_t time, uint32_t* ft_id);
+enum : int32_t {
+    kFtMsg_FromPeer = 0x04,
+    kFtMsg_Live = 0x80,
+};
 
 // Screen sharing.
 void com_user_screen_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const uint8_t* data,

@@ -64,6 +64,16 @@ DK_LINK_STUB void com_user_ft_request_url(T_Uc*, int32_t) {}
 DK_LINK_STUB void com_user_request_recvfile(T_Uc*, int32_t) {}
 DK_LINK_STUB void com_user_request_sendfile(T_Uc*, int32_t) {}
 DK_LINK_STUB void com_user_ft_idle() {}
+DK_LINK_STUB void com_user_ft_init(int32_t) {}
+DK_LINK_STUB void com_user_ft_shutdown() {}
+DK_LINK_STUB int32_t com_user_ft_xchannel_message_recv(T_Uc*, const char*, int32_t, int32_t) { return 0; }
+DK_LINK_STUB int32_t com_user_ft_message_recv_av(T_Uc*, const T_Cmh*, const char*, int32_t) { return 0; }
+DK_LINK_STUB int32_t com_user_ft_message_recv(int32_t, int32_t, T_Uc*, uint32_t, const char*, int32_t length, uint32_t,
+                                              uint32_t* ft_id)
+{
+    if (ft_id) *ft_id = 0;
+    return length;   // no file message: the caller shows the text
+}
 DK_LINK_STUB void com_user_ft_dump() {}
 DK_LINK_STUB void com_user_screen_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
 {
@@ -93,3 +103,16 @@ DK_LINK_STUB int32_t com_user_ppx_proc_logon(T_Uc*, const uint8_t*, const uint8_
 {
     return com_return_error(reply, static_cast<int32_t>(size), 2);
 }
+
+// The shell's dialogs, the guest invitation and the chat window
+// (session/shell_calls.h, addressbook/chat_calls.h): no window open.
+#include "addressbook/chat_calls.h"
+#include "session/shell_calls.h"
+
+DK_LINK_STUB void ui_com_invite_close_dialog() {}
+DK_LINK_STUB void ui_com_fto_close_dialog() {}
+DK_LINK_STUB void ui_com_avmsend_close_dialog() {}
+DK_LINK_STUB void com_set_invite_pass(const char*, const char*) {}
+DK_LINK_STUB void com_set_home_room(const char*) {}
+DK_LINK_STUB bool av_UI_ChatOutputAvailable() { return false; }
+DK_LINK_STUB void av_UI_ChatWindow_AppendMessage(int32_t, const char*, const char*, uint32_t, int32_t) {}

@@ -14,6 +14,7 @@
 #include "session/call_decisions.h"
 #include "session/cc_ops.h"
 #include "session/session_actions.h"
+#include "session/user_connections.h"
 #include "session/user_statements.h"
 #include "tests/support/session/session_world.h"
 
@@ -90,6 +91,32 @@ TEST_F(StatusCheck, AcceptedCallWithoutLogonIsDroppedAsUnreachable)
     ASSERT_EQ(core_fake::disconnected.size(), 1u);
     EXPECT_EQ(uc->tc, nullptr);
     EXPECT_EQ(uc->tc_server, nullptr);
+}
+
+TEST_F(StatusCheck, ARoomMemberWhoseConnectionDroppedIsCalledAgainAfterThirtySecondsWhileTheRoomIsJoined)
+{
+    for (uint32_t joined : {55u, 0u}) {
+        SCOPED_TRACE(joined);
+        session_fake::reset();
+        core_fake::connects.clear();
+        action_fake::state().joined_room = joined;
+        T_Uc* uc = contact("bob");
+        uc->room_id = 55;
+        uc->st = kUcst_Idle;
+        uc->st_time = ttp_os_time();
+        const int again = run_until([&] { return uc->st == kUcst_ConnectAccepted; }, 60);
+        if (joined) {
+            EXPECT_EQ(again, 35);   // the first check once 30,001 ms have passed
+            EXPECT_NE(uc->cc, nullptr);
+            EXPECT_EQ(core_fake::connects.size(), 1u);   // the logon goes out
+        } else {
+            EXPECT_EQ(again, -1);
+            EXPECT_TRUE(core_fake::connects.empty());
+        }
+        uc->room_id = 0;
+        com_user_disconnect_uc(uc, nullptr);
+        forget(uc);
+    }
 }
 
 TEST_F(StatusCheck, ChecksCloserThanFiveSecondsDoNothing)

@@ -268,15 +268,18 @@ protected:
     }
     void TearDown() override
     {
+        // The records made for uc are let go of it before they are freed.
+        for (T_CC* cc = gCCListHead; cc != nullptr; cc = cc->next)
+            if (cc->uc == &uc) CC_com_unlink_cc(cc);
         CC_Shutdown();
         av_CM_cP_Shutdown();
         SessionWorld::TearDown();
     }
+    T_Uc uc{};   // a contact outside the contacts database
 };
 
 TEST_F(RfpConfig, RecordRoundTripsAndSetsTwoRoutes)
 {
-    T_Uc uc{};
     T_CC* mine = CC_com_remote_open(&uc, nullptr, "bob", kCCOpen_Accepted, "Connecting");
     ASSERT_NE(mine, nullptr);
     CC_com_set_remote_addr(mine, 0x0A000009, 7000);
@@ -325,7 +328,6 @@ TEST_F(RfpConfig, RecordRoundTripsAndSetsTwoRoutes)
 
 TEST_F(RfpConfig, StatementOfEightyBytesIsReadAsItsFirstSixtyFour)
 {
-    T_Uc uc{};
     uc.cc = CC_com_remote_open(&uc, nullptr, "bob", kCCOpen_Accepted, "Connecting");
     uc.tc = uc.tc_client = tc(3);
     uint8_t body[80];

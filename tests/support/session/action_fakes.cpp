@@ -9,6 +9,8 @@
 #include "core/uc_calls.h"
 #include "platform/strings.h"
 #include "session/action_calls.h"
+#include "session/later_calls.h"
+#include "session/shell_calls.h"
 #include "tests/support/session/session_fakes.h"
 
 namespace action_fake {
@@ -82,6 +84,11 @@ void av_UI_ChatOutputSet(int32_t tab)
     state().current_tab = tab;
 }
 void av_UI_ChatOutputUnset(int32_t tab) { rec("av_UI_ChatOutputUnset", nullptr, nullptr, tab); }
+bool av_UI_ChatOutputAvailable() { return static_cast<int32_t>(state().tabs_open.size()) < state().chat_tabs; }
+void av_UI_ChatWindow_AppendMessage(int32_t, const char* sender, const char*, uint32_t, int32_t style)
+{
+    rec("av_UI_ChatWindow_AppendMessage", nullptr, sender, style);
+}
 
 // File transfer, audio/video messages, chat sending, profile page.
 void com_user_ft_open_received(T_Uc* uc) { rec("com_user_ft_open_received", uc); }
@@ -91,9 +98,33 @@ bool com_user_avm_playing(T_Uc*) { return state().avm_playing; }
 void com_user_avm_play_stop(T_Uc* uc) { rec("com_user_avm_play_stop", uc); }
 void com_select_file_message(T_Uc* uc) { rec("com_select_file_message", uc); }
 void com_profile_access(T_Uc* uc) { rec("com_profile_access", uc); }
+void com_user_ft_init(int32_t call_mode) { rec("com_user_ft_init", nullptr, nullptr, call_mode); }
+void com_user_ft_shutdown() { rec("com_user_ft_shutdown"); }
+int32_t com_user_ft_xchannel_message_recv(T_Uc* uc, const char* text, int32_t, int32_t)
+{
+    rec("com_user_ft_xchannel_message_recv", uc, text);
+    return state().ft_channel_takes ? 1 : 0;
+}
+int32_t com_user_ft_message_recv_av(T_Uc* uc, const T_Cmh*, const char* text, int32_t)
+{
+    rec("com_user_ft_message_recv_av", uc, text);
+    return state().ft_av_takes ? 1 : 0;
+}
+int32_t com_user_ft_message_recv(int32_t mode, int32_t, T_Uc* uc, uint32_t, const char* text, int32_t length, uint32_t,
+                                 uint32_t* ft_id)
+{
+    rec(mode ? "com_user_ft_message_recv show" : "com_user_ft_message_recv books", uc, text);
+    if (ft_id) *ft_id = state().ft_message_id;
+    return length;
+}
 
 // Dialogs.
 void com_ui_logon_menu_do() { rec("com_ui_logon_menu_do"); }
+void ui_com_invite_close_dialog() { rec("ui_com_invite_close_dialog"); }
+void ui_com_fto_close_dialog() { rec("ui_com_fto_close_dialog"); }
+void ui_com_avmsend_close_dialog() { rec("ui_com_avmsend_close_dialog"); }
+void com_set_invite_pass(const char* password, const char*) { rec("com_set_invite_pass", nullptr, password); }
+void com_set_home_room(const char* name) { rec("com_set_home_room", nullptr, name); }
 void ui_com_user_settings(const char* domain, const char* user_name, const char* title, int32_t call,
                           int32_t message, int32_t transfer, int32_t file_offer, int32_t avm, int32_t option)
 {

@@ -41,6 +41,14 @@ struct State {
         int32_t call, message, transfer, file_offer, avm, option;
     };
     std::vector<Settings> settings;
+    // File transfer's answers to a received message: the extension
+    // channel or the audio/video offers take it; the file message handling
+    // names a transfer (it showed the offer itself).
+    bool ft_channel_takes = false;
+    bool ft_av_takes = false;
+    uint32_t ft_message_id = 0;
+    // The texts com_ab_log_message archived, in order ("-" for none).
+    std::vector<std::string> archived;
 };
 
 State& state();

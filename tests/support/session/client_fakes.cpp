@@ -13,6 +13,7 @@
 #include "core/cim/cim_bodies.h"
 #include "core/cim/cim_client.h"
 #include "core/cim/cim_requests.h"
+#include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/ui_calls.h"
 #include "core/uc_calls.h"
@@ -44,6 +45,10 @@ int32_t queued(const char* name, const T_Uc* uc, long a = 0, long b = 0)
 // stays out of the session test program. The identity's and service
 // records' calls up find no preferences file and no window.
 char g_com_domain_default[32] = "example.org";
+// The client keys the life cycle makes at logon: the session opens the
+// authority-key table under the first.
+uint8_t g_client_key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+uint8_t g_client_key_part[16];
 bool av_Preferences_CopyResource(std::vector<uint8_t>*, uint32_t, int16_t) { return false; }
 int32_t av_Preferences_SaveResource(const uint8_t*, size_t, uint32_t, int16_t, const char*) { return 0; }
 void ui_com_server_status_update() {}
@@ -84,6 +89,14 @@ void com_reset_services() { rec("com_reset_services", nullptr); }
 void com_client_logon_text_set(const char* text, int32_t) { rec("com_client_logon_text_set", nullptr, text ? 1 : 0); }
 
 // Address book.
+void com_ab_new(const char*, const T_Identity* id, const char*)
+{
+    char line[96];
+    snprintf(line, sizeof line, "com_ab_new %s", id ? id->domain : "-");
+    session_fake::state().calls.emplace_back(line);
+}
+void com_ab_open() { rec("com_ab_open", nullptr); }
+void com_ab_delete() { rec("com_ab_delete", nullptr); }
 int32_t com_ab_cm() { return state().call_mode; }
 int32_t com_ab_mm() { return state().message_mode; }
 void com_ab_log_connect(T_Uc* uc, int32_t answer) { rec("com_ab_log_connect", uc, answer); }
@@ -98,8 +111,9 @@ T_TreeNd* com_ab_insert_people(T_Uc* uc)
     return nullptr;
 }
 void com_ab_open_archive(T_Uc* uc) { rec("com_ab_open_archive", uc); }
-uint32_t com_ab_log_message(T_Uc* uc, const T_Cmh* cmh, const char*, int32_t direction)
+uint32_t com_ab_log_message(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t direction)
 {
+    state().archived.emplace_back(text ? text : "-");
     rec("com_ab_log_message", uc, direction, cmh ? static_cast<long>(cmh->count) : 0);
     return 1;
 }

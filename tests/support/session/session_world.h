@@ -29,6 +29,7 @@
 #include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/session/action_fakes.h"
 #include "tests/support/session/session_fakes.h"
+#include "tests/support/session/session_logon.h"
 
 class SessionWorld : public ::testing::Test {
 protected:
@@ -49,16 +50,7 @@ protected:
         ASSERT_TRUE(uc_db_new("Dornak:u:", "Dornak:u:images:", kOwnAccount));
         av_CM_cP_Initialize();
         CC_Init(nullptr);
-        service = T_Service{};
-        strcpy(service.host, "cim.example.org");
-        g_hcim = &service;
-        g_cim_state = T_ServiceState{};
-        g_cim_state.logged_on_once = 1;
-        g_cim_state.server_version = 42;
-        g_myID = T_Identity{};
-        strcpy(g_myID.domain, "example.org");
-        strcpy(g_myID.names[0].name, "alice");
-        g_myID.account_id = kOwnAccount;
+        session_test_log_on(&service, kOwnAccount);
         com_set_in_background(0);
     }
     void TearDown() override
