@@ -22,11 +22,11 @@
 #include "video/vp_hdec.h"
 #include "video/vp_image.h"
 #include "video/vp_packets.h"
+#include "video/vp_pipeline.h"
 #include "video/vp_records.h"
 #include "video/vp_sizes.h"
 
 T_cP* gPrivate_cP = nullptr;
-bool gReflect_video = false;
 uint16_t gVT_RFP_max_recv_width = 640;
 int32_t gVT_RFP_mobile_recv_video = 0;
 

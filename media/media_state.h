@@ -70,7 +70,7 @@ void VT_RFP_SAAX_record(T_cP* party, uint8_t count);
 
 // Party media state (media_party.cpp).
 extern T_cP* gPrivate_cP;
-extern bool gReflect_video;
+
 extern uint16_t gVT_RFP_max_recv_width;
 extern int32_t gVT_RFP_mobile_recv_video;
 void vt_party_reset(T_cP* party);
