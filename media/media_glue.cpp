@@ -116,6 +116,14 @@ void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
     if (recv == 0) recv = kDefaultKbps;
     if (send == 0) send = kDefaultKbps;
     QU_Init_Q(&gLocal_localFwd_DeferQ);
+    gVT_RFP_maint_inprog.store(false, std::memory_order_relaxed);
+    g_localFwd_DeferQ_inUse.store(false, std::memory_order_relaxed);
+    gGotREQ = false;
+    gPrivate_cP = nullptr;
+    vt_private_publish();
+    currentKbps = 0;
+    gLocal_audioBWThreshold.store(0, std::memory_order_relaxed);
+    g_msec_per_frame = gNextVideoTime = 0;
     gVT_RFP_SAddr = gUDP_Local_IP;
     gVT_RFP_SPort = gRFP_port.load(std::memory_order_relaxed);
     RFP_BW_InitLocalSend(0);  // the engine's default rate until the first request

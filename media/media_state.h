@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "media/media_glue.h"
+#include "session/pending_calls.h"
 
 struct T_CC;
 
