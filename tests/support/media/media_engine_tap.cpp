@@ -241,3 +241,19 @@ void tap_reset_video(bool key, bool sizes, bool guard)
 
 void tap_henc_config(int mode) DK_WRAP(_Z14VP_HEnc_Configi);
 void tap_henc_config(int mode) { tap().world.henc_configs.push_back(mode); }
+
+// The party's video record and panel: recorded, never drawn.
+void tap_resync(T_cP*, bool) DK_WRAP(_Z14VP_HDec_ResyncP4T_cPb);
+void tap_resync(T_cP*, bool) { ++tap().world.resyncs; }
+void tap_init_recv(T_VR*) DK_WRAP(_Z11VP_InitRecvP4T_VR);
+void tap_init_recv(T_VR*) {}
+void tap_encode_remote(T_VR* record) DK_WRAP(_Z15VP_EncodeRemoteP4T_VR);
+void tap_encode_remote(T_VR* record) { tap().world.encode_remote = record; }
+void tap_load_image(T_cP*) DK_WRAP(_Z16VP_LoadUserImageP4T_cP);
+void tap_load_image(T_cP*) {}
+void tap_lv_res(T_cP*) DK_WRAP(_Z17VP_SetRemoteLVResP4T_cP);
+void tap_lv_res(T_cP*) {}
+void tap_update_video(T_cP*, T_VR*) DK_WRAP(_Z20VP_OS_UpdateVideo_cPP4T_cPP4T_VR);
+void tap_update_video(T_cP*, T_VR*) {}
+void tap_display_size(T_cP*) DK_WRAP(_Z23VP_SetRemoteDisplaySizeP4T_cP);
+void tap_display_size(T_cP*) {}

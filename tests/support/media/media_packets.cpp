@@ -18,7 +18,7 @@ std::vector<uint8_t> make_req(uint32_t ac, uint32_t mask, const std::vector<Reci
     std::vector<uint8_t> p(48, 0);
     for (const Recipient& r : blocks) {
         const size_t at = p.size();
-        p.resize(at + ((r.length + 3u) & ~3u), 0);
+        p.resize(at + (r.length < 4 ? 4u : (r.length + 3u) & ~3u), 0);
         p[at] = r.length;
         if (r.length >= 12) {
             p[at + 1] = r.flags;

@@ -16,6 +16,7 @@
 struct T_cP;
 struct T_CC;
 struct T_localFwd;
+struct T_VR;
 
 namespace media_world {
 
@@ -74,6 +75,8 @@ struct World {
     std::vector<Frame> frames;
     int banners_drawn = 0, hires_updates = 0, transmit_icons = 0, maint_runs = 0;
     std::vector<int> henc_configs;
+    int resyncs = 0;
+    T_VR* encode_remote = nullptr;
     std::vector<std::string> reset_videos;   // "key size guard" as 0/1 triples
     // What the fakes answer.
     bool chat_window_open = true;
