@@ -32,6 +32,8 @@ uint32_t g_last_banner_cs = 0;
 
 }  // namespace
 
+void vt_bulk_start() { g_last_banner_cs = vt_now_cs(); }
+
 int32_t VT_WriteBannerPacket(const uint8_t* banner)
 {
     if (!banner) return 0;

@@ -134,6 +134,7 @@ void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
     VT_RFP_BW_SetSendKbps(send);
     VT_RFP_BW_SetRecvKbps(recv);
     gVT_RFP_idle_next_cs.store(vt_now_cs(), std::memory_order_relaxed);
+    vt_bulk_start();
 }
 
 void VT_RFP_Shutdown_Glue()

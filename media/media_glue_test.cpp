@@ -198,3 +198,63 @@ TEST_F(MediaReceive, WakeUpsStayAtOneUntilMaintenanceRuns)
 }
 
 }  // namespace
+
+namespace {
+
+class MediaMaint : public MediaFixture {};
+
+TEST_F(MediaMaint, LocalMaintenanceRepeatsTheSaaAndTheBannerWhileACallIsUp)
+{
+    T_cP* p = add_party(kPeerAddr, kPeerPort);
+    world().local_banner = {2, 'h', 'i'};
+    VT_RFP_LocalMaint();
+    EXPECT_TRUE(world().saas.empty());  // no request yet: nothing to repeat
+    first_request(p, 0x40001100);
+    const size_t saas = world().saas.size();
+    ASSERT_GT(saas, 0u);
+    advance_cs(1);
+    VT_RFP_LocalMaint();  // the SAA is due at once after the first request
+    EXPECT_EQ(world().saas.size(), saas + 1);
+    advance_cs(1499);
+    VT_RFP_LocalMaint();
+    advance_cs(1500);
+    VT_RFP_LocalMaint();
+    EXPECT_EQ(world().saas.size(), saas + 1);  // 2999 cs after the last one
+    advance_cs(2);
+    VT_RFP_LocalMaint();
+    EXPECT_EQ(world().saas.size(), saas + 2);
+    size_t banners = 0;
+    for (const BdtWrite& b : world().bdts) banners += b.stream == 1;
+    EXPECT_EQ(banners, 2u);  // every 1500 cs
+    gCC_Connected = 0;
+    VT_RFP_LocalMaint();
+    EXPECT_FALSE(gGotREQ);
+}
+
+TEST_F(MediaMaint, ChatStatusFollowsTheCallAndTheEngine)
+{
+    T_cP* p = add_party(kPeerAddr, kPeerPort);
+    struct Case {
+        bool connected, requested;
+        int32_t engine;
+        int32_t code;
+    } cases[] = {
+        {true, true, 0, 0}, {true, true, -3, 3}, {true, true, -4, 3}, {true, true, 1, 2},
+        {true, false, 0, 2}, {false, true, 0, 2},
+    };
+    for (const Case& c : cases) {
+        gCC_Connected = c.connected;
+        p->receiver = true;
+        p->requests_chat = c.requested;
+        world().write_status = c.engine;
+        VT_Chat_SetStatus(1);
+        ASSERT_FALSE(world().statuses.empty());
+        EXPECT_EQ(world().statuses.back(), c.code) << c.connected << c.requested << c.engine;
+    }
+    world().chat_window_open = false;
+    world().statuses.clear();
+    VT_Chat_SetStatus(1);
+    EXPECT_TRUE(world().statuses.empty());
+}
+
+}  // namespace

@@ -176,7 +176,9 @@ TEST_F(MediaPayloads, MessageNumbersRunFrom65535ToOne)
         ASSERT_EQ(VT_AuxWrite(data, 2, 4, 0, nullptr, 0), 0);
         const uint16_t message = be_get16(world().adts[0].head.data() + 2);
         ASSERT_NE(message, 0);
-        if (last == 65535) EXPECT_EQ(message, 1);
+        if (last == 65535) {
+            EXPECT_EQ(message, 1);
+        }
         last = message;
     }
 }
@@ -307,7 +309,9 @@ TEST_F(MediaPayloads, AudioFramesCarryTheirPadAndThePrivateChannel)
         EXPECT_EQ(out[12] & 0x0F, 3) << c.what;
         EXPECT_EQ(be_get16(&out[16]), (c.channel ? 0x3010 : 0x2010) | 3) << c.what;
         EXPECT_EQ(be_get16(&out[18]), 0x7777) << c.what;
-        if (c.channel) EXPECT_EQ(be_get32(&out[20]), kPeerAddr) << c.what;
+        if (c.channel) {
+            EXPECT_EQ(be_get32(&out[20]), kPeerAddr) << c.what;
+        }
     }
     // Without a call every frame is given back.
     gCC_Connected = 0;
@@ -338,9 +342,10 @@ TEST_F(MediaPayloads, OnlyWebAddressesReachTheBrowser)
     };
     for (const Case& c : cases) {
         world().urls.clear();
-        std::vector<uint8_t> url{static_cast<uint8_t>(std::strlen(c.sent))};
-        url.insert(url.end(), c.sent, c.sent + std::strlen(c.sent));
-        url.push_back(0);
+        const std::string sent = c.sent;
+        std::vector<uint8_t> url(sent.size() + 2, 0);
+        url[0] = static_cast<uint8_t>(sent.size());
+        std::copy(sent.begin(), sent.end(), url.begin() + 1);
         push_ack(make_adt(7, 1, 0, url, 3), static_cast<uintptr_t>(p->rfp_user_id));
         VT_Ack_ReadPackets();
         if (!c.opened) {

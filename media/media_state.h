@@ -104,6 +104,7 @@ void VT_ADTV_RecvInit(T_ObjRecv* state);
 void vt_objects_new_session();
 int32_t VT_WriteBannerPacket(const uint8_t* banner);
 void VT_BannerIdle();
+void vt_bulk_start();  // the banner's period starts now
 void VT_ReadBannerPacket(const T_localFwd* lf);
 
 // Rates (media_rates.cpp).

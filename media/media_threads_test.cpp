@@ -25,6 +25,10 @@ std::atomic<uint32_t> g_allocations{0};
 
 }  // namespace
 
+// The replaced allocation functions take their memory from malloc, so free
+// is their match; GCC cannot see that through the replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n)
 {
     if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -33,6 +37,7 @@ void* operator new(std::size_t n)
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 using namespace media_world;
 

@@ -1,6 +1,7 @@
 // Packets of a recorded peer and the media glue's fixture (media_packets.h).
 #include "tests/support/media/media_packets.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/clock.h"
@@ -94,10 +95,9 @@ std::vector<uint8_t> make_rca(uint32_t ac, uint16_t s_port)
 
 std::vector<uint8_t> chat_line(const std::string& text)
 {
-    std::vector<uint8_t> l{static_cast<uint8_t>(text.size())};
-    l.insert(l.end(), text.begin(), text.end());
-    l.push_back(0);
-    l.push_back(0);
+    std::vector<uint8_t> l(text.size() + 3, 0);
+    l[0] = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), l.begin() + 1);
     return l;
 }
 
