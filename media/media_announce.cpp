@@ -27,6 +27,7 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
+#include "session/cc_ops.h"
 #include "session/cc_records.h"
 #include "session/pending_calls.h"
 #include "session/window_calls.h"
@@ -255,9 +256,17 @@ void VT_RFP_Update_SAAX()
     be_put16(p, RFP_Word(kRFP_SAA, end));
 }
 
+// Call control keeps the local source's data key (CC_com_set_rfp_encrypt_key);
+// the engine enciphers the local streams with whatever goes with the SAA.
 void VT_RFP_Send_SAA()
 {
-    if (gLocalSAA) RFP_Local_WriteSAA(gLocalSAA, gLocal_RFP ? gLocal_RFP->data_key_ptr : nullptr);
+    if (!gLocalSAA) return;
+    const uint8_t* key = CC_com_rfp_encrypt_key();
+    if (gLocal_RFP) {
+        if (key) std::memcpy(gLocal_RFP->data_key, key, sizeof gLocal_RFP->data_key);
+        gLocal_RFP->data_key_ptr = key ? gLocal_RFP->data_key : nullptr;
+    }
+    RFP_Local_WriteSAA(gLocalSAA, key);
 }
 
 void VT_RFP_ResetSAA_DT(int32_t force)
@@ -508,6 +517,7 @@ void VT_RFP_LocalREQ(const uint8_t* req)
         VT_RFP_ResetSAA_DT(1);
     }
     if (fx.audio_changed) VT_RFP_Update_Audio_Version();
+    vt_private_publish();  // the private party's request may have changed
 }
 
 bool VT_RFP_Read_SAAX(const uint8_t* saa, uint32_t length, T_cP* party)

@@ -251,3 +251,20 @@ TEST_F(MediaAnnounce, OfferedVideoSizesFollowTheRecordingResolution)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MediaAnnounce, TheSaaCarriesCallControlsDataKeyWhileTheLocalMediaIsEnciphered)
+{
+    world().send_key_on = true;
+    for (int i = 0; i < 16; ++i) world().send_key[i] = static_cast<uint8_t>(0xA0 + i);
+    VT_RFP_ResetSAA_DT(1);
+    ASSERT_FALSE(world().saa_keyed.empty());
+    EXPECT_TRUE(world().saa_keyed.back());
+    world().send_key_on = false;
+    VT_RFP_ResetSAA_DT(1);
+    EXPECT_FALSE(world().saa_keyed.back());
+    EXPECT_EQ(gLocal_RFP->data_key_ptr, nullptr);
+}
+
+}  // namespace

@@ -152,9 +152,15 @@ void VT_RFP_Shutdown_Glue()
 
 void VT_RFP_Shutdown()
 {
-    // The receive thread ends first, so nothing lands in a queue freed below.
+    // The receive thread ends first, so nothing lands in a queue freed
+    // below; the records still queued go back before the pools do.
     RFP_ShutdownBegin();
+    if (gRFP_Stream && gRFP_Stream->udp) {
+        UDP_CloseStream(gRFP_Stream->udp);
+        gRFP_Stream->udp = nullptr;
+    }
     VT_RFP_Shutdown_Glue();
+    UDP_I_ReturnLF_Complete();
     RFP_Shutdown();
     PIO_Shutdown();
     UDP_Shutdown();

@@ -89,10 +89,11 @@ using media_world::tap;
 
 // ---- the engine's client interface
 
-void tap_write_saa(const uint8_t* saa, const uint8_t*) DK_WRAP(_Z18RFP_Local_WriteSAAPKhS0_);
-void tap_write_saa(const uint8_t* saa, const uint8_t*)
+void tap_write_saa(const uint8_t* saa, const uint8_t* key) DK_WRAP(_Z18RFP_Local_WriteSAAPKhS0_);
+void tap_write_saa(const uint8_t* saa, const uint8_t* key)
 {
     tap().world.saas.emplace_back(saa, saa + RFP_Bytes(be_get16(saa)));
+    tap().world.saa_keyed.push_back(key != nullptr && std::memcmp(key, tap().world.send_key, 16) == 0);
 }
 
 void tap_write_req(const uint8_t* req, uintptr_t handle, uint32_t, uint32_t, const uint8_t*)

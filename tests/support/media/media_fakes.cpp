@@ -8,6 +8,7 @@
 #include "audio/upper_calls.h"
 #include "core/com_life.h"
 #include "media/media_upper_calls.h"
+#include "session/cc_ops.h"
 #include "session/cc_records.h"
 #include "session/contact_menu.h"
 #include "session/session_actions.h"
@@ -34,6 +35,7 @@ void com_chat_public_status(char* status, int32_t size, char* title, int32_t tit
     if (title_size > 0) title[0] = 0;
 }
 void com_maint() { ++world().maint_runs; }
+const uint8_t* CC_com_rfp_encrypt_key() { return world().send_key_on ? world().send_key : nullptr; }
 
 // Recording.
 bool AVF_Playing() { return false; }

@@ -56,6 +56,7 @@ struct Cancel {
 struct World {
     // What the glue wrote to the engine.
     std::vector<std::vector<uint8_t>> saas, reqs;
+    std::vector<bool> saa_keyed;       // each SAA went with a data key
     std::vector<uintptr_t> req_handles;
     std::vector<Cancel> cancels;
     int receive_cancels = 0;
@@ -80,6 +81,8 @@ struct World {
     std::vector<std::string> reset_videos;   // "key size guard" as 0/1 triples
     // What the fakes answer.
     bool chat_window_open = true;
+    bool send_key_on = false;          // call control's data key for the local source
+    uint8_t send_key[16] = {};
     int32_t uc_owner = 1;
     bool mobile = false;
     int record_res = 4;
