@@ -1,13 +1,12 @@
 // The test media link's glue: the video pipeline's calls up into the media
 // layer (video/media_calls.h) answered for a two-node call, and objects over
-// acknowledged data. An object (a key frame or an icon) goes in pieces that
-// share a message number: each piece starts with its payload type and the
-// message number, the first also with the object's kind, its total (the
-// descriptor rounded up to words plus the data) and the descriptor; the data
-// are padded to whole words. The receiver takes the pieces of one message in
-// sequence order and ignores a piece it has already seen.
+// acknowledged data. The media glue's own writer cuts each object (a key
+// frame or an icon) into pieces (media/media_pieces.h); the receiver here
+// takes the pieces of one message in sequence order and ignores a piece it
+// has already seen.
 #include <cstring>
 
+#include "media/media_pieces.h"
 #include "net/rfp_adt.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_format.h"
@@ -25,17 +24,7 @@ namespace media_link {
 namespace {
 
 constexpr uint16_t kTypeIcon = 3, kTypeKeyFrame = 6;
-constexpr uint32_t kPayloadHead = 4, kPrefix = 4, kMaxDescriptor = 64, kIconBytes = 2400;
-
-// A writer of one acknowledged-data stream.
-struct Sender {
-    uint8_t stream, priority;
-    uint16_t type;
-    bool busy = false;
-    uint16_t message = 0;
-    uint16_t start = 0;  // where a receiver joining now begins
-    uint16_t last = 0;   // the last piece written
-};
+constexpr uint32_t kPayloadHead = 4, kIconBytes = 2400;
 
 // A reader of one kind of object from the peer.
 struct Receiver {
@@ -50,10 +39,9 @@ struct Receiver {
 
 struct Glue {
     uint16_t port = 0;
-    Sender key{2, 0x30, kTypeKeyFrame}, aux{1, 0x20, kTypeIcon};
+    T_ObjSender key{2, 0x30, kTypeKeyFrame, false, 0, 0, 0}, aux{1, 0x20, kTypeIcon, false, 0, 0, 0};
     Receiver key_in, icon_in;
     uint8_t icon[kIconBytes];
-    uint8_t piece[kAck_PacketMax];
     bool mobile = false;
     bool lav_hr = true;
     uint16_t max_recv_width = 640;
@@ -67,95 +55,21 @@ Glue& glue()
     return g;
 }
 
-uint32_t words(uint32_t n) { return (n + 3) & ~3u; }
-
-int32_t write_object(Sender& s, const uint8_t* data, uint8_t kind, int32_t length, int32_t start_here,
-                     const uint8_t* descriptor, int32_t descriptor_length)
+void count_sent(int32_t bytes)
 {
-    if (descriptor_length < 0 || descriptor_length > int32_t{kMaxDescriptor} || length < 0) return -2;
-    if (s.busy) return -1;
-    Glue& g = glue();
-    s.busy = true;
-    if (length == 0) {
-        uint16_t seq = static_cast<uint16_t>(s.last + 1);
-        const int32_t err = RFP_Ack_WriteADTPacket(g.port, nullptr, 0, nullptr, 0, &seq, s.stream, s.priority);
-        s.busy = false;
-        return err;
-    }
-    if (++s.message == 0) s.message = 1;
-    const uint32_t d = words(static_cast<uint32_t>(descriptor_length));
-    const uint32_t n = static_cast<uint32_t>(length);
-    const uint32_t padded = words(n);
-    const uint32_t size = gRFP_transmit_packet_size.load(std::memory_order_relaxed);
-    int32_t err = 0;
-    uint8_t head[kPayloadHead + kPrefix + kMaxDescriptor] = {};
-    for (uint32_t at = 0; at < padded;) {
-        const bool first = at == 0;
-        std::memset(head, 0, sizeof head);
-        be_put16(head, s.type);
-        be_put16(head + 2, s.message);
-        uint32_t hl = kPayloadHead;
-        if (first) {
-            head[4] = kind;
-            const uint32_t total = d + n;
-            head[5] = static_cast<uint8_t>(total >> 16);
-            head[6] = static_cast<uint8_t>(total >> 8);
-            head[7] = static_cast<uint8_t>(total);
-            if (descriptor_length) std::memcpy(head + 8, descriptor, static_cast<size_t>(descriptor_length));
-            hl += kPrefix + d;
-        }
-        if (size < kAck_Head + hl + 4) {
-            err = -1;
-            break;
-        }
-        uint32_t room = (size - kAck_Head - hl) & ~3u;
-        if (room > padded - at) room = padded - at;
-        // The last piece carries the zero bytes that pad the data to words.
-        const uint8_t* bytes = data + at;
-        if (at + room > n) {
-            std::memset(g.piece, 0, room);
-            std::memcpy(g.piece, data + at, n - at);
-            bytes = g.piece;
-        }
-        uint16_t seq = s.start;
-        err = RFP_Ack_WriteADTPacket(g.port, head, hl, bytes, room, &seq, s.stream, s.priority);
-        if (err != 0) break;
-        if (connected()) g.bytes_sent += static_cast<int32_t>(hl + room + 20);
-        if (first && start_here) {
-            s.start = seq;
-            uint16_t marker = seq;
-            RFP_Ack_WriteADTPacket(g.port, nullptr, 0, nullptr, 0, &marker, s.stream, s.priority);
-        }
-        s.last = seq;
-        at += room;
-    }
-    s.busy = false;
-    return err;
-}
-
-bool size_of(uint8_t code, int* w, int* h)
-{
-    switch (code) {
-    case 1: *w = 160; *h = 120; return true;
-    case 2: *w = 320; *h = 240; return true;
-    case 4: *w = 80; *h = 60; return true;
-    case 5: *w = 640; *h = 480; return true;
-    default: return false;
-    }
+    if (connected()) glue().bytes_sent += bytes;
 }
 
 // Starts a new object from a first piece; false when the piece cannot hold
 // the prefix.
 bool begin(Receiver& r, uint16_t message, const uint8_t*& data, uint32_t& length)
 {
-    if (length < kPrefix) return false;
+    int32_t n = static_cast<int32_t>(length);
+    if (!vt_object_prefix(data, n, &r.kind, &r.total)) return false;
+    length = static_cast<uint32_t>(n);
     r.message = message;
-    r.kind = data[0];
-    r.total = uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
     r.received = 0;
     r.done = false;
-    data += kPrefix;
-    length -= kPrefix;
     return true;
 }
 
@@ -173,7 +87,7 @@ GlueRead read_key_piece(T_cP* party, uint16_t message, uint16_t seq, const uint8
     r.last_seq = seq;
     r.received += length;
     int w, h;
-    if (!size_of(r.kind, &w, &h)) return out;
+    if (!vt_size_of(r.kind, &w, &h)) return out;
     uint32_t frame_total = 0;
     if (first) {
         if (length < 4 || r.total < 4) return out;
@@ -244,13 +158,15 @@ using media_link::glue;
 int32_t VT_ADTV_Write(const uint8_t* data, uint8_t size_code, int32_t length, int32_t start_here,
                       const uint8_t* descriptor, int32_t descriptor_length)
 {
-    return media_link::write_object(glue().key, data, size_code, length, start_here, descriptor, descriptor_length);
+    return vt_write_object(&glue().key, glue().port, data, size_code, length, start_here, descriptor,
+                           descriptor_length, media_link::count_sent);
 }
 
 int32_t VT_AuxWrite(const uint8_t* data, uint8_t kind, int32_t length, int32_t start_here, const uint8_t* descriptor,
                     int32_t descriptor_length)
 {
-    return media_link::write_object(glue().aux, data, kind, length, start_here, descriptor, descriptor_length);
+    return vt_write_object(&glue().aux, glue().port, data, kind, length, start_here, descriptor, descriptor_length,
+                           media_link::count_sent);
 }
 
 uint16_t VT_RFP_Get_Max_Recv_Width() { return glue().max_recv_width; }
