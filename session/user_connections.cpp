@@ -142,12 +142,23 @@ void on_refused(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc)
     reply_return(msg);
 }
 
+// The transport frees a connection after its end event. One whose user was
+// taken off it (the dropped half of a double connection) may still be named
+// by its contact: no contact keeps naming it.
+void forget_everywhere(T_ComTtpTc* tc)
+{
+    int32_t i = 0;
+    while (T_Uc* uc = uc_db_active_next(&i))
+        if (uc->tc == tc || uc->tc_client == tc || uc->tc_server == tc || uc->tc_disconnect == tc) remove_tc(uc, tc);
+}
+
 void on_ended(T_ComTtpTc* tc, T_Uc* uc, bool timeout)
 {
     ttp_os_log(timeout ? "com user timeout received cid %d\n" : "com user disconnect received cid %d\n",
                com_ttp_get_cid(tc));
     if (!uc) {
         ttp_os_log("user NULL\n");
+        forget_everywhere(tc);
         return;
     }
     remove_tc(uc, tc);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/com_service.h"
+#include "core/session_calls.h"
 #include "core/tkt_kinds.h"
 #include "core/tkt_sections.h"
 #include "host/file_test_root.h"
@@ -21,6 +22,7 @@
 #include "session/cc_records.h"
 #include "session/cp_pool.h"
 #include "session/data_key.h"
+#include "session/user_connections.h"
 #include "session/user_statements.h"
 #include "tests/support/session/session_world.h"
 #include "tests/support/session/peer_ticket.h"
@@ -201,6 +203,33 @@ TEST_F(PeerLogon, DoubleConnectionDropsTheSmallerCidSumAtBothEnds)
     com_user_resolve_double_connect(c, c->tc_server);
     EXPECT_EQ(c->tc_disconnect, nullptr);
     EXPECT_EQ(c->tc, c->tc_server);
+}
+
+TEST_F(PeerLogon, DroppedHalfOfADoubleConnectionIsForgottenWhenItEnds)
+{
+    T_Uc* a = contact("a");
+    a->st = kUcst_Connected;
+    a->tc_client = tc(10);
+    a->tc_server = tc(30);
+    core_fake::remote_cids = {{a->tc_client, 11}, {a->tc_server, 31}};
+    T_ComTtpTc* dropped = a->tc_client;
+    T_ComTtpTc* kept = a->tc_server;
+    a->tc = a->tc_client;
+    com_user_resolve_double_connect(a, a->tc);
+    ASSERT_EQ(a->tc_disconnect, dropped);
+    // The peer closes the dropped half first; its end event carries no
+    // user, and the transport frees the record after it.
+    for (int32_t type : {int32_t{kMsg_Disconnected}, int32_t{kMsg_Timeout}}) {
+        a->tc_disconnect = dropped;
+        com_user_connect_handler(dropped, nullptr, nullptr, type, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(a->tc_disconnect, nullptr) << type;
+        EXPECT_EQ(a->tc, kept) << type;
+        EXPECT_EQ(a->st, kUcst_Connected) << type;
+    }
+    // Hanging up later never touches the freed record.
+    core_fake::disconnected.clear();
+    com_user_disconnect_uc(a, nullptr);
+    for (T_ComTtpTc* t : core_fake::disconnected) EXPECT_NE(t, dropped);
 }
 
 TEST_F(PeerLogon, CallerTriesItsCandidatesWithTheTicketKindItsStateWants)
