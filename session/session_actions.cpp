@@ -270,7 +270,9 @@ void com_connect_button_hit(T_Uc* uc)
         return;
     }
     com_uc_press_status(uc);
-    if (uc->buttons[kButtonConnect] == kButton_Up &&
+    // Only a call the peer ended starts the guard (a contact never called
+    // has no end time, which must not hold the first seconds of a run).
+    if (uc->buttons[kButtonConnect] == kButton_Up && uc->peer_end_time != 0 &&
         host_ms_diff(ttp_os_time(), uc->peer_end_time) < kReconnectGuardMs) {
         ttp_os_log("Connect attempt too soon after remote disconnect ignored\n");
         return;

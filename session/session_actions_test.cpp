@@ -59,6 +59,16 @@ TEST_F(SessionActions, ConnectPressSoonAfterThePeerHungUpIsIgnoredUntilTwoSecond
     }
 }
 
+TEST_F(SessionActions, ACallInTheFirstSecondsOfARunIsNotTakenForAReconnect)
+{
+    host_clock_fake_on(500);   // half a second after the start
+    T_Uc* uc = contact("bob");
+    ASSERT_TRUE(com_open_user(uc, 0, 0));
+    com_connect_button_hit(uc);
+    EXPECT_EQ(calls("cim_connect_user_begin bob"), 1);
+    EXPECT_EQ(uc->st, kUcst_RemoteResponsePending);
+}
+
 TEST_F(SessionActions, ACallThatCannotBeQueuedLeavesTheButtonUpAndSaysUnreachable)
 {
     T_Uc* uc = contact("bob");
