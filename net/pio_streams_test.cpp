@@ -196,13 +196,20 @@ protected:
         UDP_Shutdown();
     }
     // Waits, wake by wake of the receive thread (at least one per period),
-    // until f holds; false when it does not within the bound.
+    // until f holds; false when it does not within the bound. The wake count
+    // is read before f, so a wake that makes f true between the two is never
+    // taken for an old one (a resting thread may not wake again).
     bool wait(const std::function<bool()>& f)
     {
         const auto deadline = test_wait_deadline();
-        while (!f())
-            if (!wait_wakes(1, deadline)) return false;
-        return true;
+        std::unique_lock<std::mutex> g(g_wake_lock);
+        for (;;) {
+            const uint64_t seen = g_wakes;
+            g.unlock();
+            if (f()) return true;
+            g.lock();
+            if (!g_woke.wait_until(g, deadline, [&] { return g_wakes != seen; })) return false;
+        }
     }
     uint16_t port = 0;
 };
