@@ -324,6 +324,32 @@ TEST_F(TreeDb, LoadRewritesOrWorksInPlace)
     tree_trdb_delete(t);
 }
 
+// What a load filter mends in a record it keeps is what the tree reads
+// afterwards, in this run and the next (nodes are read from the file when
+// used), whether the file is rewritten or worked in place.
+TEST_F(TreeDb, WhatTheLoadFilterMendsIsKept)
+{
+    T_TrDb* t = open();
+    for (const char* n : {"ann", "bob"})
+        tree_new_child(tree_root(t), Name(n).s);
+    tree_trdb_delete(t);
+    auto capitalise = [](uint32_t, uint32_t, T_TreeNd* n) {
+        char* s = reinterpret_cast<char*>(tree_data(n));
+        if (s[0] >= 'a' && s[0] <= 'z')
+            s[0] = static_cast<char>(s[0] - 'a' + 'A');
+        return true;
+    };
+    t = open(by_name, 7, kLen, capitalise);  // in place
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(names(tree_root(t)), (std::vector<std::string>{"Ann", "Bob"}));
+    tree_trdb_delete(t);
+    t = open();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(names(tree_root(t)), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_EQ(consistent(t), 2);
+    tree_trdb_delete(t);
+}
+
 // A sibling link to a node freed without relinking skips to the siblings
 // behind it (its dead record keeps its next link); with nothing behind it,
 // the chain ends there. The mend is written back and logged.

@@ -215,9 +215,9 @@ struct LoadPass {
     bool others_seen;       // a live record with any other id
 };
 
-// One record of the pass; 0 on a failed write.
+// One record of the pass (raw: its bytes as read); 0 on a failed write.
 static int32_t load_record(T_TrDb* tree, T_TreeVisit filter, LoadPass* lp, T_TreeNd* nd,
-                           uint32_t pos)
+                           const uint8_t* raw, uint32_t pos)
 {
     bool live = nd->id != 0 && !(nd->id & kTreeIdFree);
     if (live && nd->id == kTreeRootId)
@@ -252,6 +252,16 @@ static int32_t load_record(T_TrDb* tree, T_TreeVisit filter, LoadPass* lp, T_Tre
     }
     if (enter_record(tree, nd->id, pos) == 0)
         return 1;
+    if (live && filter != nullptr) {
+        // Nodes are read from the file when used, so what the filter mended
+        // in a kept record goes back in place (the load keeps no copy).
+        uint32_t n = kTreeRecordHead + tree->data_length;
+        tree_pack_record(nd, tree->data_length, tree->io_buf);
+        if (memcmp(tree->io_buf, raw, n) != 0 &&
+            db_os_file_write_at(tree->file, tree->io_buf, static_cast<int32_t>(n),
+                                static_cast<int32_t>(pos)) == 0)
+            return 0;
+    }
     if (refused) {
         // Written back in place: refused records marked dead. Links to
         // temporary nodes are mended by the validation that follows.
@@ -344,7 +354,7 @@ int32_t tree_db_nd_file_load(T_TrDb* tree, const char* name, T_TreeVisit filter,
         memset(nd, 0, sizeof(T_TreeNd) + big);
         tree_unpack_record(raw, lp.old_length, nd);
         nd->tree = nullptr;
-        ok = load_record(tree, filter, &lp, nd, pos);
+        ok = load_record(tree, filter, &lp, nd, raw, pos);
     }
     free(raw);
     free(nd);
