@@ -173,7 +173,7 @@ int32_t read_fork(T_Ft* ft, uint8_t* at, int32_t room, bool* rsrc)
     if (ft->data_ref > 0 && ft->offset < ft->data_length) {
         uint32_t want = ft->data_length - ft->offset;
         int32_t n = want < static_cast<uint32_t>(room) ? static_cast<int32_t>(want) : room;
-        if (db_os_file_goto(ft->data_ref, static_cast<int32_t>(ft->offset)) != 0) {
+        if (db_os_file_goto(ft->data_ref, static_cast<int32_t>(ft->offset)) != 1) {
             ttp_os_log("send segment file seek %d failed on %s\n", ft->offset, ft->name);
             return 0;
         }
@@ -186,7 +186,7 @@ int32_t read_fork(T_Ft* ft, uint8_t* at, int32_t room, bool* rsrc)
         uint32_t pos = ft->offset - ft->data_length;
         uint32_t want = ft->total - ft->offset;
         int32_t n = want < static_cast<uint32_t>(room) ? static_cast<int32_t>(want) : room;
-        if (db_os_file_goto_rsrc(ft->rsrc_ref, static_cast<int32_t>(pos)) != 0) {
+        if (db_os_file_goto_rsrc(ft->rsrc_ref, static_cast<int32_t>(pos)) != 1) {
             ttp_os_log("send segment rsrc file seek %d failed on %s\n", pos, ft->name);
             return 0;
         }
