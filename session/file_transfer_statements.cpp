@@ -150,7 +150,9 @@ bool take_data(T_Uc* uc, T_Ft* ft, uint32_t request_offset, const uint8_t* after
             status2(ft->requested ? 200 : 75, uc->uid.name.name, ft->name, ft->requested);
             com_user_ft_cancel_recv_ft(uc, ft);
         } else {
+            // The sender completes its side on the 39, so the record goes too.
             ttp_os_log("proc_request_sendfile did not find USER_ST_FILE_DATA\n");
+            com_user_ft_cancel_recv_ft(uc, ft);
         }
         return false;
     }

@@ -53,7 +53,7 @@ protected:
     {
         while (body.size() % 4) body.push_back(0);
         Bytes out = {type, 0, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-        out.insert(out.end(), body.begin(), body.end());
+        for (uint8_t b : body) out.push_back(b);
         return out;
     }
     static Bytes id_body(uint32_t id, uint32_t value)
