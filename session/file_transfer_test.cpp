@@ -98,25 +98,34 @@ TEST_F(FileTransfer, EnciphersOnlyTowardAPeerHoldingTheKeyAndTheFileStillMatches
 {
     com_user_data_key_init(true);
     ASSERT_NE(com_user_data_key_get(), nullptr);
-    bob->data_key_seen = 1;
-    bob->data_key_ref = bob->data_key;
-    carol->data_key_seen = 1;
     memcpy(carol->data_key, com_user_data_key_get(), 16);
-    carol->data_key_ref = carol->data_key;
-    Bytes data = pattern(40005, 7);   // a 5-byte tail after the full segments
-    ASSERT_TRUE(make_file(outbox("secret.bin"), data, pattern(9)));
-    push(outbox("secret.bin"));
-    int enciphered = 0;
-    for (const auto& s : core_fake::sent) {
-        if (s.tc != bob->tc || s.data.size() < 8) continue;
-        size_t next = 4 + ((size_t{s.data[2]} << 8) | s.data[3]);
-        if (next >= s.data.size()) continue;
-        if (s.data[next] == 52) enciphered++;
-        EXPECT_NE(s.data[next], 23) << "no plain data to a key holder";
+    const struct {
+        const char* name;
+        bool exchanged;   // the peer took part in the key exchange
+    } cases[] = {{"plain.bin", false}, {"secret.bin", true}};
+    for (const auto& c : cases) {
+        bob->data_key_seen = c.exchanged;
+        bob->data_key_ref = c.exchanged ? bob->data_key : nullptr;
+        carol->data_key_seen = c.exchanged;
+        carol->data_key_ref = c.exchanged ? carol->data_key : nullptr;
+        Bytes data = pattern(40005, 7);   // a 5-byte tail after the full segments
+        ASSERT_TRUE(make_file(outbox(c.name), data, pattern(9)));
+        size_t mark = core_fake::sent.size();
+        push(outbox(c.name));
+        int enciphered = 0, plain = 0;
+        for (size_t i = mark; i < core_fake::sent.size(); i++) {
+            const auto& s = core_fake::sent[i];
+            if (s.tc != bob->tc || s.data.size() < 8) continue;
+            size_t next = 4 + ((size_t{s.data[2]} << 8) | s.data[3]);
+            if (next >= s.data.size()) continue;
+            enciphered += s.data[next] == 52;
+            plain += s.data[next] == 23;
+        }
+        EXPECT_EQ(enciphered > 0, c.exchanged) << c.name;
+        EXPECT_EQ(plain > 0, !c.exchanged) << c.name;
+        EXPECT_EQ(read_fork(received(c.name)), data) << c.name;
+        EXPECT_EQ(read_fork(received(c.name), true), pattern(9)) << c.name;
     }
-    EXPECT_GT(enciphered, 1);
-    EXPECT_EQ(read_fork(received("secret.bin")), data);
-    EXPECT_EQ(read_fork(received("secret.bin"), true), pattern(9));
     com_user_data_key_init(false);
 }
 
