@@ -31,7 +31,6 @@ namespace {
 constexpr int32_t kSegmentMin = 2000;
 constexpr int32_t kUnansweredMax = 3;
 constexpr int32_t kRampMax = 4;
-constexpr int32_t kIdHeader = 12;     // statement 22: header, id, offset
 constexpr int32_t kCipherMin = 16;
 
 // "name" of path relative to base; with update the path's folder becomes
