@@ -94,6 +94,22 @@ TEST_F(FileTransfer, AFolderTreeArrivesWithItsSubfolders)
     EXPECT_EQ(read_fork(received("tree:sub:b.txt"), true), pattern(17));
 }
 
+TEST_F(FileTransfer, AWebPageGoesWithItsFilesFolderAndAnEmptyFileCreatesNothing)
+{
+    char out[256];
+    ASSERT_EQ(com_make_user_path(out, "alice", "outbox", "index_files", nullptr), 1);
+    ASSERT_TRUE(make_file(outbox("index_files:pic.gif"), pattern(900)));
+    ASSERT_TRUE(make_file(outbox("index.htm"), pattern(300)));
+    ASSERT_TRUE(make_file(outbox("zero"), {}));
+    push(outbox("index.htm"));
+    EXPECT_EQ(read_fork(received("index.htm")), pattern(300));
+    EXPECT_EQ(read_fork(received("index_files:pic.gif")), pattern(900));
+    push(outbox("zero"));
+    EXPECT_FALSE(db_os_file_exists(received("zero").c_str()));
+    EXPECT_EQ(*ft_queue(bob, kFtQSend), nullptr);
+    EXPECT_EQ(*ft_queue(carol, kFtQRecv), nullptr);
+}
+
 TEST_F(FileTransfer, EnciphersOnlyTowardAPeerHoldingTheKeyAndTheFileStillMatches)
 {
     com_user_data_key_init(true);
