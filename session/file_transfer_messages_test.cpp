@@ -110,13 +110,7 @@ TEST_F(FtMessages, ALiveOfferAfterASenderCancelStartsOverAndAutoReceiveRequestsI
 {
     const char* text = "{ID=88,F} Get file: r.txt (1 KB)";
     const int32_t n = static_cast<int32_t>(strlen(text));
-    T_RlEntry e{};
-    e.id = 88;
-    e.status = kRl_SenderCancel;
-    e.type = 'F';
-    e.user = carol->uid.name;
-    strcpy(e.domain, carol->did.name);
-    strcpy(e.name, "r.txt");
+    T_RlEntry e = rl_entry(carol, 88, kRl_SenderCancel, "r.txt");
     ASSERT_TRUE(com_user_recv_log_add(&e));
     carol->file_offer = 1;   // auto-receive all files
     carol->st = kUcst_Idle;

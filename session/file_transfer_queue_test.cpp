@@ -13,13 +13,7 @@ class FtQueue : public FtWorld {
 protected:
     void want(uint32_t id, const char* name)
     {
-        T_RlEntry e{};
-        e.id = id;
-        e.status = kRl_Requested;
-        e.type = 'F';
-        e.user = carol->uid.name;
-        strcpy(e.domain, carol->did.name);
-        strcpy(e.name, name);
+        T_RlEntry e = rl_entry(carol, id, kRl_Requested, name);
         ASSERT_TRUE(com_user_recv_log_add(&e));
     }
     int sent_48()

@@ -214,14 +214,7 @@ TEST_F(FtStatements, ReofferRequestsAnswerBySentState)
 
 TEST_F(FtStatements, SixteenTemporaryRefusalsKeepTheItemWaitingTheSeventeenthEndsIt)
 {
-    T_RlEntry e{};
-    e.id = 5;
-    e.status = kRl_Requested;
-    e.type = 'F';
-    e.user = carol->uid.name;
-    strcpy(e.domain, carol->did.name);
-    strcpy(e.name, "doc.txt");
-    e.kb = 3;
+    T_RlEntry e = rl_entry(carol, 5, kRl_Requested, "doc.txt", 3);
     ASSERT_TRUE(com_user_recv_log_add(&e));
     ASSERT_TRUE(com_user_ft_load_rl(&e));
     for (int i = 1; i <= 17; i++) {

@@ -179,70 +179,55 @@ TEST_F(FileTransfer, AnOfferByMessageIsRequestedByAClickAndFetched)
               "{ID=" + std::to_string(id) + ",F} Open file: report.pdf (5 KB)");
 }
 
+// A requested item whose connection drops mid-transfer waits on the connect
+// queue; when the connection is back the sender starts where the receiver
+// stands, unless the peer's build is too old to resume.
 TEST_F(FileTransfer, AnInterruptedRequestResumesFromTheBytesAlreadyHeld)
 {
-    Bytes data = pattern(200000, 4);
-    ASSERT_TRUE(make_file(outbox("big.iso"), data));
-    ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox("big.iso").c_str()), 1);
-    std::string text = ft_fake::state().messages[0].substr(2);
-    uint32_t id = 0;
-    com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
-    com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
-    // Let a few segments through, then the connection drops.
-    pump(6);
-    T_Ft* r = com_user_ft_find(*ft_queue(carol, kFtQRecv), id);
-    ASSERT_NE(r, nullptr);
-    uint32_t held = r->offset;
-    ASSERT_GT(held, 0u);
-    ASSERT_LT(held, data.size());
-    com_user_ft_disconnected(carol, false);
-    com_user_ft_send_complete_uc(bob);
-    next_from_sender.clear();
-    next_from_receiver.clear();
-    taken_all = core_fake::sent.size();
-    ASSERT_NE(com_user_ft_find(g_ftm.connect_queue, id), nullptr) << "waits on the connect queue";
-    // The connection is back: the request goes out again and the sender is
-    // asked to start where the receiver stands.
-    com_user_ft_connected(carol);
-    size_t mark = core_fake::sent.size();
-    pump();
-    EXPECT_EQ(read_fork(received("big.iso")), data);
-    uint32_t first_offset = 0xFFFFFFFF;
-    for (size_t i = mark; i < core_fake::sent.size(); i++) {
-        const auto& s = core_fake::sent[i].data;
-        if (core_fake::sent[i].tc == bob->tc && s[0] == kUserSt_FileCont) {
-            first_offset = word(s, 8);
-            break;
+    const struct {
+        const char* name;
+        uint8_t build;
+        bool resumes;
+    } cases[] = {{"big.iso", 60, true}, {"old.bin", 41, false}};
+    for (const auto& c : cases) {
+        Bytes data = pattern(200000, 4);
+        ASSERT_TRUE(make_file(outbox(c.name), data));
+        ft_fake::state().messages.clear();
+        ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox(c.name).c_str()), 1);
+        std::string text = ft_fake::state().messages[0].substr(2);
+        uint32_t id = 0;
+        com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
+        carol->peer_build = c.build;
+        com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
+        // Let a few segments through, then the connection drops.
+        pump(6);
+        T_Ft* r = com_user_ft_find(*ft_queue(carol, kFtQRecv), id);
+        ASSERT_NE(r, nullptr) << c.name;
+        uint32_t held = r->offset;
+        ASSERT_GT(held, 0u) << c.name;
+        ASSERT_LT(held, data.size()) << c.name;
+        com_user_ft_disconnected(carol, false);
+        com_user_ft_send_complete_uc(bob);
+        next_from_sender.clear();
+        next_from_receiver.clear();
+        taken_all = core_fake::sent.size();
+        ASSERT_NE(com_user_ft_find(g_ftm.connect_queue, id), nullptr) << c.name << " waits on the connect queue";
+        com_user_ft_connected(carol);
+        size_t mark = core_fake::sent.size();
+        pump();
+        EXPECT_EQ(read_fork(received(c.name)), data) << c.name;
+        // The first data request after the reconnect.
+        uint8_t first = 0;
+        uint32_t offset = 0;
+        for (size_t i = mark; i < core_fake::sent.size() && !first; i++) {
+            const auto& s = core_fake::sent[i].data;
+            if (core_fake::sent[i].tc != bob->tc || (s[0] != kUserSt_FileCont && s[0] != kUserSt_FileNew)) continue;
+            first = s[0];
+            offset = s[0] == kUserSt_FileCont ? word(s, 8) : 0;
         }
-        ASSERT_FALSE(core_fake::sent[i].tc == bob->tc && s[0] == kUserSt_FileNew) << "no restart from 0";
+        EXPECT_EQ(first, c.resumes ? kUserSt_FileCont : kUserSt_FileNew) << c.name;
+        EXPECT_EQ(offset, c.resumes ? held : 0u) << c.name;
     }
-    EXPECT_EQ(first_offset, held);
-}
-
-TEST_F(FileTransfer, AnOldPeerNeverResumes)
-{
-    Bytes data = pattern(100000, 4);
-    ASSERT_TRUE(make_file(outbox("old.bin"), data));
-    ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox("old.bin").c_str()), 1);
-    std::string text = ft_fake::state().messages[0].substr(2);
-    uint32_t id = 0;
-    com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
-    carol->peer_build = 41;
-    com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
-    pump(5);
-    com_user_ft_disconnected(carol, false);
-    com_user_ft_send_complete_uc(bob);
-    next_from_sender.clear();
-    next_from_receiver.clear();
-    taken_all = core_fake::sent.size();
-    size_t mark = core_fake::sent.size();
-    com_user_ft_connected(carol);
-    pump();
-    EXPECT_EQ(read_fork(received("old.bin")), data);
-    bool restarted = false;
-    for (size_t i = mark; i < core_fake::sent.size(); i++)
-        restarted = restarted || (core_fake::sent[i].tc == bob->tc && core_fake::sent[i].data[0] == kUserSt_FileNew);
-    EXPECT_TRUE(restarted);
 }
 
 }  // namespace

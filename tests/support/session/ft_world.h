@@ -15,6 +15,7 @@
 
 #include "platform/file_path.h"
 #include "session/file_transfer.h"
+#include "session/file_transfer_state.h"
 #include "session/user_statements.h"
 #include "tests/support/session/ft_fakes.h"
 #include "tests/support/session/session_world.h"
@@ -47,6 +48,20 @@ protected:
         uc->peer_mac = 1;
         uc->peer_build = 60;
         return uc;
+    }
+
+    // A receive-log entry of an item uc offered.
+    static T_RlEntry rl_entry(const T_Uc* uc, uint32_t id, uint8_t status, const char* name, uint32_t kb = 0)
+    {
+        T_RlEntry e{};
+        e.id = id;
+        e.status = status;
+        e.type = 'F';
+        e.user = uc->uid.name;
+        strcpy(e.domain, uc->did.name);
+        strcpy(e.name, name);
+        e.kb = kb;
+        return e;
     }
 
     static Bytes st(uint8_t type, Bytes body)
