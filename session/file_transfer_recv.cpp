@@ -374,11 +374,12 @@ void com_user_ft_cancel_recv_ft(T_Uc* uc, T_Ft* ft)
             ttp_os_log("com_user_ft_cancel_recv_ft move to g_ft_recv %u %s\n", ft->id, ft->name);
         }
     } else {
-        char temp[kFtPath];
-        // The temporary file lies in a folder this side made under the
-        // peer's own folder (FILE_NEW sets the path), never elsewhere.
-        if (ft->path[0] && com_user_ft_temp_path(ft, temp) &&
-            com_strcasepcmp(temp, g_ftm.files_base) == 0) {
+        char temp[kFtPath], own[kFtPath];
+        // Only a temporary file under the peer's own folder goes: a record
+        // found in a third user's folder points there and is only read.
+        bool fits = snprintf(own, sizeof own, "%s%s:", g_ftm.files_base, com_user_ft_uname(&uc->uid.name)) <
+                    static_cast<int>(sizeof own);
+        if (fits && ft->path[0] && com_user_ft_temp_path(ft, temp) && strncmp(temp, own, strlen(own)) == 0) {
             db_os_file_remove(temp);
             char side[kFtPath];
             if (snprintf(side, sizeof side, "%s.finfo", temp) < static_cast<int>(sizeof side)) db_os_file_remove(side);

@@ -451,6 +451,7 @@ void com_user_ft_send_complete_ft(T_Uc* uc, T_Ft* ft, bool success)
             if (T_Ft* folder = parent_complete(uc, parent)) {
                 ttp_os_log("Parent completes %u %s\n", folder->id, folder->name);
                 com_user_sent_state_set_status(uc, folder->id, kSent_Complete);
+                ft_chat_line(uc, folder->id, 'D', folder->name, folder->folder_bytes / 1024 + 1, kSent_Complete, false);
                 if (folder->st == kFt_SendDone) com_user_ft_delete(q, folder);
             }
             com_user_ft_send_inprogress_update(false);
@@ -458,6 +459,7 @@ void com_user_ft_send_complete_ft(T_Uc* uc, T_Ft* ft, bool success)
         }
         if (ft->requested) {
             ttp_os_log("com_user_ft_send_complete_ft %u file done\n", ft->id);
+            ft_chat_line(uc, ft->id, ft->type, ft->name, ft->total / 1024 + 1, kSent_Complete, false);
             if (ft->type == 'A' || ft->type == 'V' || ft->type == 'P') com_user_avm_send_ft_complete(uc, ft);
             else com_user_sent_state_set_status(uc, ft->id, kSent_Complete);
         } else {
@@ -468,6 +470,7 @@ void com_user_ft_send_complete_ft(T_Uc* uc, T_Ft* ft, bool success)
         if (parent_complete(uc, ft->id) == ft) {
             ttp_os_log("Parent folder is complete %u %s\n", ft->id, ft->name);
             com_user_sent_state_set_status(uc, ft->id, kSent_Complete);
+            ft_chat_line(uc, ft->id, 'D', ft->name, ft->folder_bytes / 1024 + 1, kSent_Complete, false);
             com_user_ft_delete(q, ft);
         } else {
             ttp_os_log("Parent folder incomplete %u %s\n", ft->id, ft->name);

@@ -114,6 +114,15 @@ TEST_F(FtStatements, HostileNamesStayInsideThePeersFolderOrAreRefused)
     }
     EXPECT_EQ(read_fork(user("files:carol:.sent_state.1")), state_before);
     EXPECT_FALSE(db_os_file_exists(user("files:carol:send_log.txt").c_str()));
+    // An item found in a third user's folder is only read there: a child
+    // with nothing to fetch is dropped without deleting that folder's files.
+    char out[256];
+    ASSERT_EQ(com_make_user_path(out, "alice", "files", "dave", nullptr), 1);
+    ASSERT_TRUE(make_file(user("files:dave:x"), pattern(5)));
+    ASSERT_TRUE(make_file(user("files:dave:555"), pattern(3)));
+    ASSERT_TRUE(db_os_file_set_date(user("files:dave:x").c_str(), 1500000000, 1600000000));
+    EXPECT_EQ(type_of(deliver(carol, offer(555, 5, "x", "dave", kUserSt_FileUrl2))), kUserSt_FileReply2);
+    EXPECT_EQ(read_fork(user("files:dave:555")), pattern(3));
     // The received "tmp" survives the sent state's compaction.
     ASSERT_TRUE(db_os_file_exists(user("files:carol:tmp").c_str()));
     ASSERT_TRUE(com_user_sent_state_compress(carol));

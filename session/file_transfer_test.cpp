@@ -175,8 +175,13 @@ TEST_F(FileTransfer, AnOfferByMessageIsRequestedByAClickAndFetched)
     ASSERT_GE(com_user_recv_log_find('F', &carol->uid.name, carol->did.name, id, &e), 0);
     EXPECT_EQ(e.status, kRl_Complete);
     EXPECT_EQ(com_user_sent_state_get_status(bob, id), kSent_Complete);
-    EXPECT_EQ(ft_fake::state().chat_lines.back().second,
-              "{ID=" + std::to_string(id) + ",F} Open file: report.pdf (5 KB)");
+    // Both sides rewrite their line: the receiver's opens the file, the
+    // sender's says it was sent.
+    std::vector<std::string> lines;
+    for (const auto& l : ft_fake::state().chat_lines) lines.push_back(l.second);
+    const std::string tag = "{ID=" + std::to_string(id) + ",F} ";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), tag + "Open file: report.pdf (5 KB)"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), tag + "Sent file: report.pdf (5 KB)"), lines.end());
 }
 
 // A requested item whose connection drops mid-transfer waits on the connect
