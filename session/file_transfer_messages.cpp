@@ -379,6 +379,7 @@ void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* 
     char name[64];
     uint32_t kb = 0;
     if (!com_user_ft_message_parse_fn(line, static_cast<int32_t>(strlen(line)), name, &kb)) return;
+    com_os_fix_path(name);
     if (!from_peer) {
         char path[kFtPath];
         uint8_t t = 0;
