@@ -17,7 +17,6 @@ DK_LINK_STUB bool com_ab_accept_no_pin_get() { return false; }
 // not built yet: no peer connection, no room, no folder, no dialog.
 DK_LINK_STUB void av_UI_ChatOutputSet(int32_t) {}
 DK_LINK_STUB void av_UI_ChatOutputUnset(int32_t) {}
-DK_LINK_STUB void com_user_ft_open_received(T_Uc*) {}
 DK_LINK_STUB bool com_user_avm_folder_exists(T_Uc*) { return false; }
 DK_LINK_STUB void com_user_ft_avm_folder_open(T_Uc*) {}
 DK_LINK_STUB bool com_user_avm_playing(T_Uc*) { return false; }
@@ -51,30 +50,6 @@ DK_LINK_STUB bool VT_Get_URL_recv() { return false; }
 #include "core/com_statement.h"
 #include "session/later_calls.h"
 
-DK_LINK_STUB void com_user_proc_request_ft(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
-{
-    com_send_error(tc, msg, 2);
-}
-DK_LINK_STUB void com_user_proc_reply_ft(T_Uc*, const T_ComSt*, const uint8_t*, const uint8_t*) {}
-DK_LINK_STUB void com_user_ft_connected(T_Uc*) {}
-DK_LINK_STUB void com_user_ft_disconnected(T_Uc*, bool) {}
-DK_LINK_STUB void com_user_ft_delete_uc(T_Uc*) {}
-DK_LINK_STUB bool com_user_ft_is_idle(T_Uc*) { return true; }
-DK_LINK_STUB void com_user_ft_request_url(T_Uc*, int32_t) {}
-DK_LINK_STUB void com_user_request_recvfile(T_Uc*, int32_t) {}
-DK_LINK_STUB void com_user_request_sendfile(T_Uc*, int32_t) {}
-DK_LINK_STUB void com_user_ft_idle() {}
-DK_LINK_STUB void com_user_ft_init(int32_t) {}
-DK_LINK_STUB void com_user_ft_shutdown() {}
-DK_LINK_STUB int32_t com_user_ft_xchannel_message_recv(T_Uc*, const char*, int32_t, int32_t) { return 0; }
-DK_LINK_STUB int32_t com_user_ft_message_recv_av(T_Uc*, const T_Cmh*, const char*, int32_t) { return 0; }
-DK_LINK_STUB int32_t com_user_ft_message_recv(int32_t, int32_t, T_Uc*, uint32_t, const char*, int32_t length, uint32_t,
-                                              uint32_t* ft_id)
-{
-    if (ft_id) *ft_id = 0;
-    return length;   // no file message: the caller shows the text
-}
-DK_LINK_STUB void com_user_ft_dump() {}
 DK_LINK_STUB void com_user_screen_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
 {
     com_send_error(tc, msg, 2);

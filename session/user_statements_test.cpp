@@ -76,7 +76,7 @@ TEST_F(Statements, FirstStatementPicksTheHandlerOrAnError)
         {"body past the end", Bytes{kUserSt_RemoteCtrl, 0, 0, 8, 1, 0, 0, 0}, st(1, {}, 3)},
         {"header cut short", Bytes{kUserSt_RemoteCtrl, 0}, st(1, {}, 3)},
         {"screen sharing before its handler exists", st(kUserSt_ScreenReq, {}), st(1, {}, 2)},
-        {"file request before its handler exists", st(kUserSt_FileNew, {}), st(1, {}, 2)},
+        {"file header too short", st(kUserSt_FileNew, {}), st(kUserSt_FileCancel, {0, 0, 0, 0, 0, 0, 0, 0})},
         {"remote control, empty body", st(kUserSt_RemoteCtrl, {}), st(kUserSt_RemoteCtrl, {1, 0, 0, 0})},
         {"remote control, snapshot", st(kUserSt_RemoteCtrl, {3}), st(kUserSt_RemoteCtrl, {3, 0, 0, 0})},
     };

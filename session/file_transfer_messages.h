@@ -1,0 +1,38 @@
+// File messages in chat: the offer and status texts, their parser, the chat
+// file item, offering an item by message, a received or replayed offer, and
+// a click on a file line. Main thread.
+#pragma once
+#include <cstdint>
+
+struct T_Uc;
+
+// The status text of an item (received table by receive-log status, sent
+// table by sent-state status); its length + 1, or 0 when the status has no
+// text.
+int32_t com_user_ft_message_text(bool sent, uint8_t status, uint32_t id, uint8_t type, const char* name, uint32_t kb,
+                                 char* out, int32_t size);
+// Name (at most 63 characters, out holds 64) and KB of a file message.
+bool com_user_ft_message_parse_fn(const char* text, int32_t length, char* out_name, uint32_t* out_kb);
+// The type letter of "{ID=<id>,<type>", or 0.
+uint8_t com_user_ft_parse_message_type(const char* text, int32_t length, uint32_t* out_id);
+// Id, type (a short ".jpg" file becomes 'P'), name and KB; false when the
+// text is no file message.
+bool com_user_ft_message_parse_id(const char* text, int32_t length, uint32_t* out_id, uint8_t* out_type,
+                                  char* out_name, uint32_t* out_kb);
+// The chat file item in the module's buffer (its first two bytes its length).
+const uint8_t* com_user_ft_get_cfi(T_Uc* uc, uint8_t status, bool received, uint32_t archive, const char* name,
+                                   uint32_t id, uint8_t type, uint32_t kb);
+// Offers the file or folder at path to uc by message; 1 when sent.
+int32_t com_user_ft_message_uc(T_Uc* uc, uint8_t type, const char* path);
+// The file-message handling with the missing flag of a complete item whose
+// file is gone.
+int32_t com_user_ft_message_recv(int32_t mode, int32_t flags, T_Uc* uc, uint32_t archive_id, const char* text,
+                                 int32_t length, uint32_t time, uint32_t* out_id, int32_t* out_missing);
+// A click on an item's chat line (from_peer: the contact offered it).
+void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* line, bool from_peer);
+struct T_Cmh;
+// An incoming audio/video or photo offer (1 when it was one) and an
+// extension-channel message (1 when consumed).
+int32_t ft_message_recv_av(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t length);
+int32_t ft_xchannel_recv(T_Uc* uc, const char* text, int32_t length, int32_t check_only);
+void com_user_ft_messages_shutdown();

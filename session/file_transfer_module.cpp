@@ -1,0 +1,210 @@
+// The frame around file transfer: starting and stopping it with the user's
+// logon (the record pool, the received-files folder, the send-log cache,
+// the connect queue filled from the receive logs, the 32-KB data buffer
+// whose existence means the module is active), the per-user hooks of the
+// peer-session core (release, idle check, upkeep), status and progress
+// lines, and the usage statistics of a finished transfer. Main thread.
+#include <cstdio>
+#include <cstring>
+
+#include "addressbook/uc_db.h"
+#include "core/cim/cim_bodies.h"
+#include "core/cim/cim_client.h"
+#include "core/cim/cim_requests.h"
+#include "core/com_identity.h"
+#include "platform/bytes.h"
+#include "platform/calendar.h"
+#include "platform/client_folders.h"
+#include "platform/log.h"
+#include "platform/messages.h"
+#include "platform/strings.h"
+#include "platform/timebase.h"
+#include "session/file_transfer.h"
+#include "session/file_transfer_calls.h"
+#include "session/file_transfer_messages.h"
+#include "session/file_transfer_state.h"
+#include "session/later_calls.h"
+#include "session/recording_calls.h"
+
+T_FtModule g_ftm;
+
+namespace {
+
+constexpr uint32_t kIdleMs = 299999;
+constexpr uint32_t kRateRestartMs = 10000;
+constexpr uint32_t kDumpGap = 180;   // seconds
+
+void dump_queue(const char* label, T_Ft* head)
+{
+    for (T_Ft* f = head; f; f = f->next) ttp_os_log("  %s %u %u %s\n", label, f->id, f->st, f->name);
+}
+
+}  // namespace
+
+void ft_start()
+{
+    com_user_ft_new_pool();
+    g_ftm.files_base[0] = 0;
+    if (com_make_client_path(g_ftm.files_base, g_myID.folder, "files") != 1) g_ftm.files_base[0] = 0;
+    g_ftm.files_base_len = static_cast<int32_t>(strlen(g_ftm.files_base));
+    ui_browser_init_user(g_myID.folder, "files");
+    com_user_sent_log_cache_new();
+    g_ftm.send_busy = g_ftm.recv_busy = 0;
+    com_user_ft_clear(&g_ftm.url_list);
+    com_user_ft_clear(&g_ftm.connect_queue);
+    g_ftm.url_base[0] = 0;
+    g_ftm.ramp = 1;
+    com_user_recv_log_compress('F');
+    com_user_recv_log_compress('A');
+    com_user_ft_init_recv_queue();
+    g_ftm.source[0] = 0;
+    if (!g_ftm.buffer) g_ftm.buffer = new uint8_t[kFtBuffer]();
+}
+
+void ft_stop()
+{
+    ttp_os_log("com_user_ft_shutdown\n");
+    com_user_ft_dump_pool();
+    int32_t index = 0;
+    while (T_Uc* uc = uc_db_active_next(&index)) {
+        for (int q = kFtQRecv; q <= kFtQReq; q++) {
+            for (T_Ft* f = *ft_queue(uc, q); f; f = f->next) com_user_ft_close(f);
+            com_user_ft_clear(ft_queue(uc, q));
+        }
+    }
+    com_user_ft_clear(&g_ftm.url_list);
+    com_user_ft_clear(&g_ftm.connect_queue);
+    com_user_ft_delete_pool();
+    g_ftm.files_base[0] = 0;
+    g_ftm.files_base_len = 0;
+    g_ftm.send_busy = g_ftm.recv_busy = 0;
+    g_ftm.source[0] = 0;
+    com_user_sent_log_cache_delete();
+    com_user_ft_messages_shutdown();
+    delete[] g_ftm.buffer;
+    g_ftm.buffer = nullptr;
+}
+
+bool com_user_ft_active() { return g_ftm.buffer != nullptr; }
+
+void com_user_ft_delete_uc(T_Uc* uc)
+{
+    com_user_ft_send_complete_uc(uc);
+    com_user_ft_cancel_recv_uc(uc, true);
+    com_user_screen_delete_uc(uc);
+}
+
+bool com_user_ft_is_idle(T_Uc* uc)
+{
+    if (*ft_queue(uc, kFtQRecv) || *ft_queue(uc, kFtQSend) || *ft_queue(uc, kFtQReq) || AVF_Recording())
+        return false;
+    if (ttp_os_time() - uc->fst_time <= kIdleMs) return false;
+    ttp_os_log("com_user_ft_is_idle signal disconnect\n");
+    return true;
+}
+
+void com_user_ft_idle() { com_user_ft_recv_queue_connect(); }
+
+void com_user_ft_dump()
+{
+    uint32_t now = com_local_time();
+    if (g_ftm.dump_time != 0 && now - g_ftm.dump_time < kDumpGap) return;
+    g_ftm.dump_time = now;
+    for (T_Ft* f = g_ftm.connect_queue; f; f = f->next)
+        ttp_os_log("Connect queue %s %u %u %s\n", f->source, f->id, f->st, f->name);
+    ttp_os_log("active users\n");
+    int32_t index = 0;
+    while (T_Uc* uc = uc_db_active_next(&index)) {
+        ttp_os_log("%s uc_st %u uc_fst %u uc_pst %u\n", uc->uid.name.name, uc->st, uc->fst, uc->pst);
+        dump_queue("req_queue", *ft_queue(uc, kFtQReq));
+        dump_queue("recv_queue", *ft_queue(uc, kFtQRecv));
+        dump_queue("send_queue", *ft_queue(uc, kFtQSend));
+    }
+    com_user_ft_dump_pool();
+}
+
+void com_user_ft_set_status(const char* text, bool requested)
+{
+    if (requested) av_UI_ChatSetFTStatus(text);
+    else ui_browser_set_status_bar(text);
+}
+
+int32_t com_user_ft_percent(uint32_t offset, uint32_t total)
+{
+    if (total == 0) return 0;
+    if (offset >= total) return 100;
+    return static_cast<int32_t>(offset / (total / 100 + 1));
+}
+
+void com_user_ft_rate(T_Ft* ft, uint32_t add)
+{
+    ft->rate_bytes += add;
+    uint32_t now = ttp_os_time();
+    uint32_t elapsed = now - ft->rate_start;
+    if (static_cast<int32_t>(elapsed) > 0) ft->rate = static_cast<float>(ft->rate_bytes) / static_cast<float>(elapsed);
+    if (elapsed > kRateRestartMs) {
+        ft->rate_bytes = 0;
+        ft->rate_start = now;
+    }
+}
+
+void com_user_ft_rate_update(bool receiving, bool requested, T_Uc* uc, const T_Ft* ft, int32_t percent)
+{
+    char line[256];
+    snprintf(line, sizeof line, uss(receiving ? 72 : 68), uc->uid.name.name, ft->name,
+             static_cast<int32_t>(ft->total / 1024), percent, static_cast<double>(ft->rate));
+    com_user_ft_set_status(line, requested);
+}
+
+void com_user_uu_stats(T_Uc* uc, bool sent, const T_Ft* ft)
+{
+    if (!ft || !cim_uu_stats_tracked()) return;
+    uint8_t r[kCimStatsLen] = {};
+    uint32_t kb = (ft->total + 512) / 1024;
+    uint32_t v[3] = {};
+    uint32_t result = uc->tc ? com_ttp_get_send_stats(uc->tc, &v[0], &v[1], &v[2]) : 0;
+    be_put32(r + 0, uc->uid.account_id);
+    be_put32(r + 4, uc->public_ep.address);
+    be_put32(r + 8, cim_time_from_local(com_local_time()));
+    be_put32(r + 16, sent ? kb : 0);
+    be_put32(r + 20, sent ? 0 : kb);
+    be_put32(r + 28, v[2]);
+    be_put32(r + 32, result);
+    be_put32(r + 36, v[0]);
+    be_put32(r + 40, v[1]);
+    r[44] = ft->type == 'A' ? 3 : ft->type == 'P' ? 5 : ft->type == 'V' ? 4 : 6;
+    r[45] = uc->peer_platform;
+    ttp_os_log("submit uu_stats %u %x %u %u  %u %u\n", uc->uid.account_id, uc->public_ep.address, be_get32(r + 8),
+               0u, be_get32(r + 16), be_get32(r + 20));
+    cim_submit_uu_stats_begin(r, 0);
+}
+
+void ft_open_received(T_Uc* uc)
+{
+    char folder[kFtPath];
+    char peer[kFtSource];
+    strncpyn(peer, com_user_ft_uname(&uc->uid.name), sizeof peer);
+    if (com_make_user_path(folder, g_myID.folder, "files", peer, nullptr) != 1) return;
+    ui_browser_navigate_file(uc->uid.name.name, folder, 0, 1);
+}
+
+// The entry points the session core and the windows call. They are weak so
+// that the session tests' recording fakes can stand in for them; the
+// module's own tests call what they forward to.
+#define DK_FAKEABLE __attribute__((weak))
+DK_FAKEABLE void com_user_ft_init(int32_t) { ft_start(); }
+DK_FAKEABLE void com_user_ft_shutdown() { ft_stop(); }
+DK_FAKEABLE void com_user_ft_open_received(T_Uc* uc) { ft_open_received(uc); }
+DK_FAKEABLE int32_t com_user_ft_message_recv(int32_t mode, int32_t flags, T_Uc* uc, uint32_t archive_id,
+                                             const char* text, int32_t length, uint32_t time, uint32_t* ft_id)
+{
+    return com_user_ft_message_recv(mode, flags, uc, archive_id, text, length, time, ft_id, nullptr);
+}
+DK_FAKEABLE int32_t com_user_ft_message_recv_av(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t length)
+{
+    return ft_message_recv_av(uc, cmh, text, length);
+}
+DK_FAKEABLE int32_t com_user_ft_xchannel_message_recv(T_Uc* uc, const char* text, int32_t length, int32_t check_only)
+{
+    return ft_xchannel_recv(uc, text, length, check_only);
+}

@@ -1,0 +1,289 @@
+// The file-transfer statements against a scripted peer: hostile names stay
+// inside the peer's folder or are refused, the data statement's bounds,
+// enciphered data without a key, an unknown FILE_NEW, the re-offer request
+// (48) and its refusals, and URLs from peers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/client_folders.h"
+#include "session/data_key.h"
+#include "session/file_transfer_state.h"
+#include "tests/support/session/ft_world.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    for (uint8_t x : b) a.push_back(x);
+    return a;
+}
+
+Bytes words(std::initializer_list<uint32_t> ws)
+{
+    Bytes out;
+    for (uint32_t w : ws)
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(w >> s));
+    return out;
+}
+
+Bytes text0(const std::string& s)
+{
+    Bytes out(s.begin(), s.end());
+    out.push_back(0);
+    return out;
+}
+
+class FtStatements : public FtWorld {
+protected:
+    void SetUp() override
+    {
+        FtWorld::SetUp();
+        ft_fake::state().url_recv = true;
+        carol->transfer_permission = 1;
+    }
+    // Statement 25 (or 26) offering an item.
+    static Bytes offer(uint32_t id, uint32_t total, const std::string& name, const std::string& source = "carol",
+                       uint8_t type = kUserSt_FileUrl)
+    {
+        return st(type, words({id, total, 0, 1500000000, 1600000000}) + text0(source) + text0(name) + words({0}));
+    }
+    // Statement 21 with the file header (no resource fork) and a data statement.
+    static Bytes file_new(uint32_t id, uint32_t total, const std::string& name, const Bytes& data, uint8_t kind = 23)
+    {
+        Bytes head = words({id, total, 1500000000, 1600000000, 0x44415441, 0x54455854}) + text0(name);
+        while (head.size() % 4) head.push_back(0);
+        return st(kUserSt_FileNew, head + words({0})) + st(kind, data);
+    }
+    static Bytes file_cont(uint32_t id, uint32_t offset, const Bytes& data, uint8_t kind = 23)
+    {
+        return st(kUserSt_FileCont, words({id, offset})) + st(kind, data);
+    }
+    static uint8_t type_of(const std::vector<Bytes>& replies) { return replies.size() == 1 ? replies[0][0] : 0; }
+    static uint32_t value_of(const std::vector<Bytes>& replies) { return replies.size() == 1 ? word(replies[0], 8) : 0; }
+
+    std::set<std::string> all_files()
+    {
+        std::vector<std::string> v;
+        walk(root.data(), "", &v);
+        return {v.begin(), v.end()};
+    }
+};
+
+// Every name a peer sends is refused or lands inside "files/carol"; the
+// state files next to it are left as they were.
+TEST_F(FtStatements, HostileNamesStayInsideThePeersFolderOrAreRefused)
+{
+    ASSERT_TRUE(com_user_sent_state_add(carol, "mine.txt", "Dornak:x:mine.txt", 77, kSent_Available, 'F'));
+    const std::string state_file = posix("files/carol/.sent_state.1");
+    Bytes state_before = read_fork(user("files:carol:.sent_state.1"));
+    ASSERT_EQ(state_before.size(), 512u);
+    const struct {
+        const char* what;
+        std::string name;
+        std::string source;
+    } cases[] = {
+        {"parent folders", "..\\..\\x", "carol"},
+        {"absolute", "\\etc\\passwd", "carol"},
+        {"empty component", "a\\\\b", "carol"},
+        {"300 characters", std::string(300, 'n'), "carol"},
+        {"control characters", "c\x01\x1f.txt", "carol"},
+        {"the send log", "send_log.txt", "carol"},
+        {"the sent state", ".sent_state.1", "carol"},
+        {"a folder's send log", "d\\send_log.txt", "carol"},
+        {"the compaction name", "tmp", "carol"},
+        {"a number equal to another id", "1001", "carol"},
+        {"a slash inside a name", "a/b", "carol"},
+        {"a source user of two folders", "y.txt", "x:y"},
+        {"a source user going up", "z.txt", ".."},
+    };
+    std::set<std::string> before = all_files();
+    uint32_t id = 1000;
+    for (const auto& c : cases) {
+        id++;
+        auto r = deliver(carol, offer(id, 5, c.name, c.source));
+        if (type_of(r) == kUserSt_UrlReq) deliver(carol, file_new(id, 5, c.name, {'h', 'e', 'l', 'l', 'o'}));
+        EXPECT_EQ(com_user_ft_find(*ft_queue(carol, kFtQRecv), id), nullptr) << c.what;
+    }
+    for (const auto& f : all_files()) {
+        if (before.count(f)) continue;
+        EXPECT_EQ(f.rfind("Dornak Data/com/alice/files/carol/", 0), 0u) << "written outside the peer's folder: " << f;
+    }
+    EXPECT_EQ(read_fork(user("files:carol:.sent_state.1")), state_before);
+    EXPECT_FALSE(db_os_file_exists(user("files:carol:send_log.txt").c_str()));
+    // An item found in a third user's folder is only read there: a child
+    // with nothing to fetch is dropped without deleting that folder's files.
+    char out[256];
+    ASSERT_EQ(com_make_user_path(out, "alice", "files", "dave", nullptr), 1);
+    ASSERT_TRUE(make_file(user("files:dave:x"), pattern(5)));
+    ASSERT_TRUE(make_file(user("files:dave:555"), pattern(3)));
+    ASSERT_TRUE(db_os_file_set_date(user("files:dave:x").c_str(), 1500000000, 1600000000));
+    EXPECT_EQ(type_of(deliver(carol, offer(555, 5, "x", "dave", kUserSt_FileUrl2))), kUserSt_FileReply2);
+    EXPECT_EQ(read_fork(user("files:dave:555")), pattern(3));
+    // The received "tmp" survives the sent state's compaction.
+    ASSERT_TRUE(db_os_file_exists(user("files:carol:tmp").c_str()));
+    ASSERT_TRUE(com_user_sent_state_compress(carol));
+    EXPECT_EQ(read_fork(user("files:carol:tmp")), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+}
+
+// Each case offers item 7 (10 bytes), gets 38, then sends one data request.
+TEST_F(FtStatements, DataStatementsOutsideTheirBoundsCancelWith39)
+{
+    com_user_data_key_init(true);
+    const Bytes ten(10, 'a');
+    const Bytes bad_length = Bytes{kUserSt_FileNew, 0, 0, 0} + st(23, ten);
+    Bytes header = file_new(7, 10, "f.bin", {});
+    header.resize(header.size() - 4);   // the empty data statement's header
+    const struct {
+        const char* what;
+        bool key;
+        Bytes request;
+        uint8_t reply;
+        uint32_t value;
+        bool kept = false;   // the record is left alone
+    } cases[] = {
+        {"whole file", false, file_new(7, 10, "f.bin", ten), kUserSt_FileReply, 10},
+        {"longer than missing", false, file_new(7, 10, "f.bin", Bytes(20, 'a')), kUserSt_FileReply, 10},
+        {"no data statement", false, header, kUserSt_FileCancel, 0},
+        {"data past the message end", false, header + Bytes{23, 0, 0, 16, 'a', 'a'}, kUserSt_FileCancel, 0},
+        {"enciphered without a key", false, file_new(7, 10, "f.bin", Bytes(16, 'a'), 52), kUserSt_FileCancel, 0},
+        {"enciphered below a block", true, file_new(7, 10, "f.bin", Bytes(12, 'a'), 52), kUserSt_FileCancel, 0},
+        {"enciphered beyond the buffer", true, file_new(7, 10, "f.bin", Bytes(32772, 'a'), 52), kUserSt_FileCancel,
+         0},
+        {"sender stopped", false, header + st(kUserSt_FileCancel, {}), kUserSt_FileCancel, 0},
+        {"header cut short", false, bad_length, kUserSt_FileCancel, 0, true},
+    };
+    for (const auto& c : cases) {
+        carol->data_key_ref = c.key ? com_user_data_key_get() : nullptr;
+        ASSERT_EQ(type_of(deliver(carol, offer(7, 10, "f.bin"))), kUserSt_UrlReq) << c.what;
+        auto r = deliver(carol, c.request);
+        EXPECT_EQ(type_of(r), c.reply) << c.what;
+        EXPECT_EQ(value_of(r), c.value) << c.what;
+        EXPECT_EQ(com_user_ft_find(*ft_queue(carol, kFtQRecv), 7) != nullptr, c.kept) << c.what;
+        com_user_ft_cancel_recv_uc(carol, false);
+        db_os_file_remove(user("files:carol:f.bin").c_str());
+    }
+    com_user_data_key_init(false);
+}
+
+TEST_F(FtStatements, FileContOneByteOffCancelsAndAnUnknownFileNewTouchesNothing)
+{
+    ASSERT_EQ(type_of(deliver(carol, offer(7, 100, "a.bin"))), kUserSt_UrlReq);
+    ASSERT_EQ(type_of(deliver(carol, offer(8, 100, "b.bin"))), kUserSt_UrlReq);
+    auto r = deliver(carol, file_new(7, 100, "a.bin", Bytes(40, 'x')));
+    ASSERT_EQ(type_of(r), kUserSt_FileReply);
+    EXPECT_EQ(value_of(r), 40u);
+    // A FILE_NEW for an id nobody offered: 39, and both records stay.
+    EXPECT_EQ(type_of(deliver(carol, file_new(99, 100, "z.bin", Bytes(4, 'z')))), kUserSt_FileCancel);
+    EXPECT_NE(com_user_ft_find(*ft_queue(carol, kFtQRecv), 7), nullptr);
+    EXPECT_NE(com_user_ft_find(*ft_queue(carol, kFtQRecv), 8), nullptr);
+    // One byte off: the transfer is canceled.
+    EXPECT_EQ(type_of(deliver(carol, file_cont(7, 41, Bytes(8, 'x')))), kUserSt_FileCancel);
+    EXPECT_EQ(com_user_ft_find(*ft_queue(carol, kFtQRecv), 7), nullptr);
+    // A FILE_NEW for the second record cancels the first one first.
+    ASSERT_EQ(type_of(deliver(carol, offer(9, 100, "c.bin"))), kUserSt_UrlReq);
+    EXPECT_EQ(type_of(deliver(carol, file_new(9, 100, "c.bin", Bytes(4, 'c')))), kUserSt_FileReply);
+    EXPECT_EQ(com_user_ft_find(*ft_queue(carol, kFtQRecv), 8), nullptr);
+}
+
+TEST_F(FtStatements, ReofferRequestsAnswerBySentState)
+{
+    char out[256];
+    ASSERT_EQ(com_make_client_path(out, "alice", "outbox"), 1);
+    ASSERT_TRUE(make_file(user("outbox:ready.txt"), pattern(100)));
+    const std::string ready = user("outbox:ready.txt");
+    ASSERT_TRUE(com_user_sent_state_add(carol, "paused.txt", ready.c_str(), 21, kSent_Paused, 'F'));
+    ASSERT_TRUE(com_user_sent_state_add(carol, "gone.txt", ready.c_str(), 22, kSent_Canceled, 'F'));
+    ASSERT_TRUE(com_user_sent_state_add(carol, "ready.txt", ready.c_str(), 23, kSent_Available, 'F'));
+    ASSERT_TRUE(com_user_sent_state_add(carol, "moved.txt", "Dornak:nowhere:moved.txt", 24, kSent_Available, 'F'));
+    const struct {
+        uint32_t id;
+        uint8_t reply;
+        uint32_t value;
+    } cases[] = {
+        {0, kUserSt_FileSent, 0},             // no id
+        {21, kUserSt_FileSent, 0},            // paused: for now
+        {22, kUserSt_FileSent, 0xFFFFFFFF},   // canceled: for good
+        {99, kUserSt_FileSent, 0xFFFFFFFF},   // never offered
+        {24, kUserSt_FileSent, 0xFFFFFFFF},   // its file is gone
+        {23, kUserSt_UrlInit, 0},             // offered again
+    };
+    for (const auto& c : cases) {
+        auto r = deliver(carol, st(kUserSt_UrlInit, words({c.id, 0})));
+        EXPECT_EQ(type_of(r), c.reply) << c.id;
+        EXPECT_EQ(value_of(r), c.value) << c.id;
+    }
+    T_Ft* queued = com_user_ft_find(*ft_queue(carol, kFtQSend), 23);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->requested, 1);
+}
+
+TEST_F(FtStatements, SixteenTemporaryRefusalsKeepTheItemWaitingTheSeventeenthEndsIt)
+{
+    T_RlEntry e = rl_entry(carol, 5, kRl_Requested, "doc.txt", 3);
+    ASSERT_TRUE(com_user_recv_log_add(&e));
+    ASSERT_TRUE(com_user_ft_load_rl(&e));
+    for (int i = 1; i <= 17; i++) {
+        com_user_ft_connected(carol);   // the queue moves to the request queue, 48 goes out
+        ASSERT_NE(com_user_ft_find(*ft_queue(carol, kFtQReq), 5), nullptr) << i;
+        answer(carol, st(kUserSt_FileSent, words({5, 0})));
+        T_RlEntry now{};
+        ASSERT_GE(com_user_recv_log_find('F', &carol->uid.name, carol->did.name, 5, &now), 0);
+        if (i <= 16) {
+            EXPECT_EQ(now.status, kRl_Requested) << i;
+            EXPECT_NE(com_user_ft_find(g_ftm.connect_queue, 5), nullptr) << i;
+        } else {
+            EXPECT_EQ(now.status, kRl_SenderCancel);
+            EXPECT_EQ(com_user_ft_find(g_ftm.connect_queue, 5), nullptr);
+            ASSERT_FALSE(ft_fake::state().chat_lines.empty());
+            EXPECT_EQ(ft_fake::state().chat_lines.back().second, "{ID=5,F} Send canceled: doc.txt (3 KB)");
+        }
+    }
+}
+
+TEST_F(FtStatements, OnlyWebAddressesFromPeersAreOpened)
+{
+    const struct {
+        const char* url;
+        uint8_t type;
+        bool opened;
+    } cases[] = {
+        {"http://example.org/a", kUserSt_FileUrl, true},
+        {"HTTPS://example.org/b", kUserSt_FileUrl, true},
+        {"www.example.org/c:d", kUserSt_FileUrl, true},
+        {"file:///etc/passwd", kUserSt_FileUrl, false},
+        {"javascript:alert(1)", kUserSt_FileUrl, false},
+        {"smb://host/share", kUserSt_FileUrl, false},
+        {"http://example.org/e", kUserSt_FileUrl2, false},   // a 26 never opens
+    };
+    for (const auto& c : cases) {
+        ft_fake::state().navigated.clear();
+        auto r = deliver(carol, offer(0, 0, c.url, "carol", c.type));
+        EXPECT_EQ(type_of(r), kUserSt_FileReply2) << c.url;
+        EXPECT_EQ(ft_fake::state().navigated.size(), c.opened ? 1u : 0u) << c.url;
+        EXPECT_EQ(*ft_queue(carol, kFtQRecv), nullptr) << c.url;
+    }
+}
+
+TEST_F(FtStatements, ItemsAreAskedAboutOneDialogAtATime)
+{
+    carol->transfer_permission = 0;
+    // A short photo name comes without asking; a long one is asked about.
+    EXPECT_EQ(type_of(deliver(carol, offer(33, 10, "snap.JPG"))), kUserSt_UrlReq);
+    EXPECT_EQ(type_of(deliver(carol, offer(31, 10, std::string(26, 'p') + ".jpg"))), kUserSt_FileReply3);
+    EXPECT_EQ(type_of(deliver(carol, offer(32, 10, "two.txt"))), kUserSt_FileReply3);
+    ASSERT_EQ(ft_fake::state().dialogs.size(), 1u);
+    // Accept always: both waiting items are accepted and their 38s go out.
+    size_t mark = core_fake::sent.size();
+    com_user_recv_dialog_complete(carol->did.name, carol->uid.name.name, ft_fake::state().dialogs[0].ft, 3);
+    EXPECT_EQ(carol->transfer_permission, 1);
+    int reqs = 0;
+    for (size_t i = mark; i < core_fake::sent.size(); i++) reqs += core_fake::sent[i].data[0] == kUserSt_UrlReq;
+    EXPECT_EQ(reqs, 2);
+    EXPECT_EQ(ft_fake::state().dialogs.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "tests/support/session/ft_fakes.h"
+
+#include <cstring>
+
+#include "core/cim/cim_bodies.h"
+#include "session/file_transfer_calls.h"
+#include "transport/com_ttp.h"
+
+struct T_Transaction;
+struct T_cP;
+
+namespace ft_fake {
+
+State& state()
+{
+    static State s;
+    return s;
+}
+void reset() { state() = State{}; }
+int count(const std::string& prefix)
+{
+    int n = 0;
+    for (const auto& c : state().calls) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace ft_fake
+
+using ft_fake::state;
+
+void ui_browser_set_status_bar(const char* text) { state().content_status.emplace_back(text); }
+void ui_browser_update_buttons() { state().calls.emplace_back("ui_browser_update_buttons"); }
+int32_t ui_browser_refresh_folder(const char*) { return 0; }
+void ui_browser_navigate_file(const char* title, const char* path, int32_t, int32_t)
+{
+    state().navigated.push_back(std::string(title) + "|" + path);
+}
+void ui_browser_navigate(const char* url, int32_t) { state().navigated.emplace_back(url); }
+void ui_browser_init_user(const char*, const char*) {}
+bool ui_browser_permit_dialog(const char*, const char* text, const char buttons[4][64], uint8_t, T_Ft* ft,
+                              const char* domain, const char* user)
+{
+    if (!state().dialog_ok) return false;
+    state().dialogs.push_back({text, {buttons[0], buttons[1], buttons[2], buttons[3]}, ft, domain, user});
+    return true;
+}
+void av_UI_ChatSetFTStatus(const char* text) { state().chat_status.emplace_back(text); }
+void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t id, const char* text, const uint8_t*)
+{
+    state().chat_lines.emplace_back(id, text);
+}
+
+// The media glue's URL switches.
+bool VT_Get_URL_send_to(T_cP*) { return state().url_send; }
+bool VT_Get_URL_send() { return state().url_send; }
+bool VT_Get_URL_recv_from(T_cP*) { return state().url_recv; }
+bool VT_Get_URL_recv() { return state().url_recv; }
+
+// The presence service.
+int32_t cim_message_user_begin(T_Uc*, int32_t kind, const char* text, T_Transaction*, uint32_t* archive)
+{
+    if (!state().message_ok) return 0;
+    state().messages.push_back(std::to_string(kind) + " " + text);
+    if (archive) *archive = static_cast<uint32_t>(state().messages.size());
+    return 1;
+}
+int32_t cim_uu_stats_tracked() { return state().stats_tracked ? 1 : 0; }
+uint32_t cim_time_from_local(uint32_t local) { return local; }
+int32_t cim_submit_uu_stats_begin(const uint8_t stats[kCimStatsLen], int32_t)
+{
+    std::array<uint8_t, 48> r{};
+    memcpy(r.data(), stats, r.size());
+    state().stats.push_back(r);
+    return 1;
+}
+
+// The transport's pacing.
+uint32_t com_ttp_request_length_recommended(T_ComTtpTc*, int32_t* may_send, int32_t* outstanding)
+{
+    if (may_send) *may_send = 1;
+    if (outstanding) *outstanding = state().unanswered;
+    return state().request_length;
+}
+int32_t com_ttp_request_send_available(T_ComTtpTc*) { return state().send_available; }
+uint32_t com_ttp_get_send_stats(T_ComTtpTc*, uint32_t* sent, uint32_t* resent, uint32_t* rtt)
+{
+    if (sent) *sent = 1000;
+    if (resent) *resent = 10;
+    if (rtt) *rtt = 50;
+    return 1;
+}
