@@ -196,35 +196,35 @@ enum class Only { kBoth, kPipeline, kCodec };
 // reference frames, short enough that a round sees one state of the machine.
 int frames_for(int w) { return w >= 640 ? 40 : w >= 320 ? 80 : 160; }
 
-// CPU seconds each side spent on one round (one pass of the clip). The
-// sides take turns frame by frame, so whatever the machine does to this
-// thread falls on all three alike. The orders below follow each other
-// without end; in them no side follows itself and each follows each of the
-// other two equally often, so no side always finds the caches as one
-// other side left them.
+// CPU seconds each side spent on one round. In a round each side runs one
+// pass of the clip, in turn, so a side keeps the caches warm for itself as
+// the program does, and a busy machine's slow spells fall on all sides of
+// the round. The rounds take the orders below in turn: over them no side
+// follows itself and each follows each of the other two equally often, so
+// no side always finds the caches as one other side left them.
 struct Round {
     double pipe = 0, codec = 0, ceiling = 0;
     int shown = 0;
 };
 
 constexpr int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}};
-unsigned g_turn = 0;
 
-Round round_of(Frames& f, const std::vector<int>& levels, Codec& plain, Codec& converted, Only only)
+Round round_of(Frames& f, const std::vector<int>& levels, Codec& plain, Codec& converted, Only only, int turn)
 {
     Round r;
-    for (int i = 0; i < f.n; ++i, ++g_turn)
-        for (int k = 0; k < 3; ++k) {
-            const int side = kOrders[g_turn % 6][k];
-            if (only != Only::kBoth && side != (only == Only::kPipeline ? 0 : 1)) continue;
-            const double t0 = cpu_seconds();
+    for (int k = 0; k < 3; ++k) {
+        const int side = kOrders[turn % 6][k];
+        if (only != Only::kBoth && side != (only == Only::kPipeline ? 0 : 1)) continue;
+        const double t0 = cpu_seconds();
+        for (int i = 0; i < f.n; ++i) {
             if (side == 0)
                 r.shown += pipeline_frame(f, i);
             else
                 codec_frame(f, levels, side == 1 ? plain : converted, i);
-            const double t = cpu_seconds() - t0;
-            (side == 0 ? r.pipe : side == 1 ? r.codec : r.ceiling) += t;
         }
+        const double t = cpu_seconds() - t0;
+        (side == 0 ? r.pipe : side == 1 ? r.codec : r.ceiling) = t;
+    }
     return r;
 }
 
@@ -266,13 +266,13 @@ void run(int w, int h, int rounds, Only only)
 
     // One unmeasured round first: first touches of buffers and the
     // decoder's first picture belong to no side's rate.
-    round_of(f, levels, plain, converted, Only::kBoth);
+    round_of(f, levels, plain, converted, Only::kBoth, 0);
 
-    std::printf("%dx%d, %d frames a round, %d rounds, sides interleaved frame by frame\n", w, h, n, rounds);
+    std::printf("%dx%d, %d rounds of one %d-frame pass a side, sides interleaved\n", w, h, rounds, n);
     const std::string pipe_settings = settings();
     std::vector<double> pipe, codec, ceiling, ratio, ceiling_ratio;
     for (int k = 0; k < rounds; ++k) {
-        const Round r = round_of(f, levels, plain, converted, only);
+        const Round r = round_of(f, levels, plain, converted, only, k);
         if (only != Only::kCodec && r.shown != n) std::printf("  (pipeline showed %d of %d)\n", r.shown, n);
         pipe.push_back(n / r.pipe);
         codec.push_back(n / r.codec);

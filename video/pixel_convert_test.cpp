@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -196,4 +197,34 @@ TEST(PixelConvert, Rgb32OutputFollowsTheRuleAtEveryWidth)
             for (int k = w * 4; k < rb; ++k) ASSERT_EQ(out[r * rb + k], 0xAB) << w;
         }
     }
+}
+
+// Every (Y, U, V) there is, through the 32-bit output at a width its
+// widest loop takes whole: chroma row r holds U = r and column j V = j, and
+// pass k gives the four pixels of each block the lumas 4k .. 4k + 3.
+TEST(PixelConvert, Rgb32OutputFollowsTheRuleForEveryYuv)
+{
+    constexpr int w = 512, h = 512;
+    std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4), out(static_cast<size_t>(w) * h * 4);
+    for (int r = 0; r < h / 2; ++r)
+        for (int j = 0; j < w / 2; ++j) u[r * (w / 2) + j] = static_cast<uint8_t>(r), v[r * (w / 2) + j] = static_cast<uint8_t>(j);
+    auto clamp = [](int x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
+    long wrong = 0;
+    std::string first;
+    for (int k = 0; k < 64; ++k) {
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) y[r * w + x] = static_cast<uint8_t>(4 * k + 2 * (r & 1) + (x & 1));
+        VP_YUV411_to_RGB32(y.data(), u.data(), v.data(), out.data(), h, w, w * 4);
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) {
+                const int Y = y[r * w + x], U = r / 2 - 128, V = x / 2 - 128;
+                const uint8_t* p = out.data() + (static_cast<size_t>(r) * w + x) * 4;
+                const int want[4] = {0, clamp(Y + 2 * V), clamp((1024 * Y - 399 * U - 1043 * V + 512) >> 10), clamp(Y + 2 * U)};
+                if (p[0] == want[0] && p[1] == want[1] && p[2] == want[2] && p[3] == want[3]) continue;
+                if (wrong++ == 0)
+                    first = "Y " + std::to_string(Y) + " U " + std::to_string(U + 128) + " V " + std::to_string(V + 128) + ": " +
+                            std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]);
+            }
+    }
+    EXPECT_EQ(wrong, 0) << "first: " << first;
 }
