@@ -17,9 +17,10 @@
 // preview of its reconstruction, the receiver's output): the ceiling of the
 // pipeline/codec ratio, whatever the rest of the pipeline costs.
 //
-//   video_pipeline_bench [--rounds N] [--size WxH] [--only pipeline|codec]
-// --size runs one size (160x120, 320x240 or 640x480); --only runs one side
-// alone and prints its rate (for profiling it).
+//   video_pipeline_bench [--rounds N] [--frames N] [--size WxH] [--only pipeline|codec]
+// --frames sets the clip's length (a pass); --size runs one size (160x120,
+// 320x240 or 640x480); --only runs one side alone and prints its rate (for
+// profiling it).
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -203,8 +205,9 @@ int frames_for(int w) { return w >= 640 ? 40 : w >= 320 ? 80 : 160; }
 // follows itself and each follows each of the other two equally often, so
 // no side always finds the caches as one other side left them.
 struct Round {
-    double pipe = 0, codec = 0, ceiling = 0;
+    std::vector<double> t[3];  // per side (pipeline, codec, codec with conversions), per frame
     int shown = 0;
+    double total(int side) const { return std::accumulate(t[side].begin(), t[side].end(), 0.0); }
 };
 
 constexpr int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}};
@@ -215,22 +218,36 @@ Round round_of(Frames& f, const std::vector<int>& levels, Codec& plain, Codec& c
     for (int k = 0; k < 3; ++k) {
         const int side = kOrders[turn % 6][k];
         if (only != Only::kBoth && side != (only == Only::kPipeline ? 0 : 1)) continue;
-        const double t0 = cpu_seconds();
+        r.t[side].resize(f.n);
         for (int i = 0; i < f.n; ++i) {
+            const double t0 = cpu_seconds();
             if (side == 0)
                 r.shown += pipeline_frame(f, i);
             else
                 codec_frame(f, levels, side == 1 ? plain : converted, i);
+            r.t[side][i] = cpu_seconds() - t0;
         }
-        const double t = cpu_seconds() - t0;
-        (side == 0 ? r.pipe : side == 1 ? r.codec : r.ceiling) = t;
     }
     return r;
 }
 
-void run(int w, int h, int rounds, Only only)
+// Each frame's fastest time over the rounds, summed: what a side costs
+// when nothing else on the machine got in its way (other programs only
+// ever add time).
+double best_total(const std::vector<Round>& rounds, int side)
 {
-    const int n = frames_for(w);
+    double sum = 0;
+    for (size_t i = 0; i < rounds[0].t[side].size(); ++i) {
+        double best = rounds[0].t[side][i];
+        for (const Round& r : rounds) best = std::min(best, r.t[side][i]);
+        sum += best;
+    }
+    return sum;
+}
+
+void run(int w, int h, int rounds, int frames, Only only)
+{
+    const int n = frames > 0 ? frames : frames_for(w);
     Frames f = make_frames(w, h, n);
     gVP_encode_width = static_cast<uint16_t>(w);
     gVP_encode_height = static_cast<uint16_t>(h);
@@ -271,14 +288,16 @@ void run(int w, int h, int rounds, Only only)
     std::printf("%dx%d, %d rounds of one %d-frame pass a side, sides interleaved\n", w, h, rounds, n);
     const std::string pipe_settings = settings();
     std::vector<double> pipe, codec, ceiling, ratio, ceiling_ratio;
+    std::vector<Round> all;
     for (int k = 0; k < rounds; ++k) {
-        const Round r = round_of(f, levels, plain, converted, only, k);
+        all.push_back(round_of(f, levels, plain, converted, only, k));
+        const Round& r = all.back();
         if (only != Only::kCodec && r.shown != n) std::printf("  (pipeline showed %d of %d)\n", r.shown, n);
-        pipe.push_back(n / r.pipe);
-        codec.push_back(n / r.codec);
-        ceiling.push_back(n / r.ceiling);
-        ratio.push_back(r.codec / r.pipe);
-        ceiling_ratio.push_back(r.codec / r.ceiling);
+        pipe.push_back(n / r.total(0));
+        codec.push_back(n / r.total(1));
+        ceiling.push_back(n / r.total(2));
+        ratio.push_back(r.total(1) / r.total(0));
+        ceiling_ratio.push_back(r.total(1) / r.total(2));
     }
     const std::string codec_settings = settings();
     if (only != Only::kBoth) {
@@ -304,6 +323,10 @@ void run(int w, int h, int rounds, Only only)
         std::printf("  ratio pipeline/codec per round: min %.3f, median %.3f, max %.3f\n", sr.min, sr.median, sr.max);
         std::printf("  ceiling (codec + conversions)/codec per round: min %.3f, median %.3f, max %.3f\n", skr.min,
                     skr.median, skr.max);
+        const double best_pipe = best_total(all, 0), best_codec = best_total(all, 1), best_ceiling = best_total(all, 2);
+        std::printf("  each frame's best of the %d rounds, summed: pipeline %.1f, codec %.1f, with conversions %.1f pictures\n"
+                    "            per CPU second; ratio pipeline/codec %.3f, ceiling/codec %.3f\n",
+                    rounds, n / best_pipe, n / best_codec, n / best_ceiling, best_codec / best_pipe, best_codec / best_ceiling);
     }
     for (Codec* c : {&plain, &converted}) {
         encoderDispose(c->e);
@@ -320,18 +343,20 @@ void run(int w, int h, int rounds, Only only)
 
 int main(int argc, char** argv)
 {
-    int rounds = 15, only_w = 0, only_h = 0;
+    int rounds = 31, frames = 0, only_w = 0, only_h = 0;
     Only only = Only::kBoth;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
+        } else if (a == "--frames" && i + 1 < argc) {
+            frames = std::atoi(argv[++i]);
         } else if (a == "--size" && i + 1 < argc && std::sscanf(argv[++i], "%dx%d", &only_w, &only_h) == 2) {
         } else if (a == "--only" && i + 1 < argc) {
             const std::string side = argv[++i];
             only = side == "pipeline" ? Only::kPipeline : side == "codec" ? Only::kCodec : Only::kBoth;
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--size WxH] [--only pipeline|codec]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--frames N] [--size WxH] [--only pipeline|codec]\n", argv[0]);
             return 2;
         }
     }
@@ -344,10 +369,10 @@ int main(int argc, char** argv)
     VP_Init(nullptr);
     VP_HEnc_Set_Quality(8);
     if (only_w) {
-        run(only_w, only_h, rounds, only);
+        run(only_w, only_h, rounds, frames, only);
     } else {
-        run(160, 120, rounds, only);
-        run(640, 480, rounds, only);
+        run(160, 120, rounds, frames, only);
+        run(640, 480, rounds, frames, only);
     }
     VP_Shutdown();
     return 0;
