@@ -4,11 +4,23 @@
 // sample's terms among the four pixels of its block.
 #include "video/pixel_convert.h"
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's AVX-512 headers fill the unused operand of unmasked shifts and
+// permutes with an undefined value, which its own uninitialised-value
+// check then reports inside the headers.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define DK_PIXEL_AVX2 1
 #endif
 
@@ -263,13 +275,69 @@ __attribute__((target("avx2"))) int rgb32_pair_avx2(const uint8_t* ur, const uin
     return x;
 }
 
+// The same with AVX-512BW, 64 columns at a time: luma's 4-pixel groups
+// are dealt over the four lanes (lane L takes groups L, L + 4, L + 8,
+// L + 12), so the in-lane unpacks again give the four stores in row order.
+#define DK_AVX512 __attribute__((target("avx512f,avx512bw")))
+DK_AVX512 inline void term_bytes512(__m512i t, __m512i deal, __m512i* pos, __m512i* neg)
+{
+    *pos = _mm512_permutexvar_epi32(deal, _mm512_packus_epi16(_mm512_unpacklo_epi16(t, t), _mm512_unpackhi_epi16(t, t)));
+    const __m512i n = _mm512_sub_epi16(_mm512_setzero_si512(), t);
+    *neg = _mm512_permutexvar_epi32(deal, _mm512_packus_epi16(_mm512_unpacklo_epi16(n, n), _mm512_unpackhi_epi16(n, n)));
+}
+
+DK_AVX512 int rgb32_pair_avx512(const uint8_t* ur, const uint8_t* vr, const uint8_t* y0, const uint8_t* y1, uint8_t* o0,
+                                uint8_t* o1, int w)
+{
+    const __m512i zero = _mm512_setzero_si512(), mid = _mm512_set1_epi16(128);
+    const __m512i kg = _mm512_set1_epi32(static_cast<int>(0xFBED0000u | 0xFE71u));  // (-399, -1043)
+    const __m512i round = _mm512_set1_epi32(512);
+    const __m512i deal = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    int x = 0;
+    for (; x + 64 <= w; x += 64) {
+        const int j = x / 2;
+        const __m512i du = _mm512_sub_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ur + j))), mid);
+        const __m512i dv = _mm512_sub_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(vr + j))), mid);
+        const __m512i glo = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(du, dv), kg), round), 10);
+        const __m512i ghi = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(du, dv), kg), round), 10);
+        __m512i rp, rn, gp, gn, bp, bn;
+        term_bytes512(_mm512_add_epi16(dv, dv), deal, &rp, &rn);
+        term_bytes512(_mm512_packs_epi32(glo, ghi), deal, &gp, &gn);
+        term_bytes512(_mm512_add_epi16(du, du), deal, &bp, &bn);
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* yr = k ? y1 : y0;
+            if (!yr) break;
+            uint8_t* out = (k ? o1 : o0) + 4 * x;
+            const __m512i l = _mm512_permutexvar_epi32(deal, _mm512_loadu_si512(yr + x));
+            const __m512i R = _mm512_subs_epu8(_mm512_adds_epu8(l, rp), rn);
+            const __m512i G = _mm512_subs_epu8(_mm512_adds_epu8(l, gp), gn);
+            const __m512i B = _mm512_subs_epu8(_mm512_adds_epu8(l, bp), bn);
+            const __m512i zr_lo = _mm512_unpacklo_epi8(zero, R), zr_hi = _mm512_unpackhi_epi8(zero, R);
+            const __m512i gb_lo = _mm512_unpacklo_epi8(G, B), gb_hi = _mm512_unpackhi_epi8(G, B);
+            _mm512_storeu_si512(out, _mm512_unpacklo_epi16(zr_lo, gb_lo));
+            _mm512_storeu_si512(out + 64, _mm512_unpackhi_epi16(zr_lo, gb_lo));
+            _mm512_storeu_si512(out + 128, _mm512_unpacklo_epi16(zr_hi, gb_hi));
+            _mm512_storeu_si512(out + 192, _mm512_unpackhi_epi16(zr_hi, gb_hi));
+        }
+    }
+    return x;
+}
+
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 
 }  // namespace
 #endif
 
+namespace {
+std::atomic<int> g_vector_cap{512};  // bits; see VP_PixelConvert_CapVectors
+}  // namespace
+
+int VP_PixelConvert_CapVectors(int bits) { return g_vector_cap.exchange(bits, std::memory_order_relaxed); }
+
 // The output of every shown picture (the preview and each party's
-// decode): put32's rule, 32 pixels at a time with AVX2, eight with SSE2.
+// decode): put32's rule, 64 pixels at a time with AVX-512, 32 with AVX2,
+// eight with SSE2.
 // Each chroma sample's terms are made once per row pair; G's term folds,
 // since (1024 Y + g + 512) >> 10 = Y + ((g + 512) >> 10) for an
 // arithmetic shift.
@@ -281,16 +349,21 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
         return;
     }
     const int cw = w / 2;
+    const int cap = g_vector_cap.load(std::memory_order_relaxed);
 #if defined(DK_PIXEL_AVX2)
-    if (kHaveAvx2) {
+    const bool avx512 = kHaveAvx512 && cap >= 512;
+    if (kHaveAvx2 && cap >= 256) {
         for (int r = 0; r < h; r += 2) {
             const uint8_t* ur = u + static_cast<long>(r / 2) * cw;
             const uint8_t* vr = v + static_cast<long>(r / 2) * cw;
             const uint8_t* y0 = y + static_cast<long>(r) * w;
             const uint8_t* y1 = r + 1 < h ? y0 + w : nullptr;
             uint8_t* o0 = p + static_cast<long>(r) * rb;
-            uint8_t* o1 = o0 + rb;
-            for (int x = rgb32_pair_avx2(ur, vr, y0, y1, o0, o1, w); x < w; x += 2) {
+            uint8_t* o1 = y1 ? o0 + rb : nullptr;
+            int x = avx512 ? rgb32_pair_avx512(ur, vr, y0, y1, o0, o1, w) : 0;
+            x += rgb32_pair_avx2(ur + x / 2, vr + x / 2, y0 + x, y1 ? y1 + x : nullptr, o0 + 4 * x, y1 ? o1 + 4 * x : nullptr,
+                                 w - x);
+            for (; x < w; x += 2) {
                 const Chroma c(ur[x / 2], vr[x / 2]);
                 put32(o0 + 4 * x, y0[x], c);
                 put32(o0 + 4 * x + 4, y0[x + 1], c);
@@ -311,7 +384,7 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
         // Eight chroma samples at a time, each term spread over its two
         // columns; G's term in 32 bits (madd of the u and v pairs), then
         // shifted as the scalar rule does.
-        {
+        if (cap >= 128) {
             const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(128);
             const __m128i kg = _mm_set1_epi32(static_cast<int>(0xFBED0000u | 0xFE71u));  // (-399, -1043)
             const __m128i round = _mm_set1_epi32(512);
@@ -352,7 +425,7 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
             // Eight pixels at a time: packus clamps to 0..255 exactly as
             // clamp255 does (every sum fits 16 bits).
             const __m128i zero = _mm_setzero_si128();
-            for (; x + 8 <= w; x += 8) {
+            for (; cap >= 128 && x + 8 <= w; x += 8) {
                 const __m128i l = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yr + x)), zero);
                 const __m128i R = _mm_add_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(dr + x)));
                 const __m128i G = _mm_add_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(dg + x)));
