@@ -9,9 +9,13 @@
 // engine).
 // A busy machine slows one pass more than the next, so the sides run in
 // short rounds (one pass of the clip each, the order turned every round so
-// neither side always runs first), timed in the thread's CPU time; each
-// round gives its own ratio, and min, median and max of the ratios are
-// printed with both sides' settings.
+// neither side always runs first), each frame timed in the thread's CPU
+// time; each round gives its own ratio, and min, median and max of the
+// ratios are printed with both sides' settings. Each frame's best time
+// over the rounds, summed per side, gives one more ratio, which other
+// programs cannot lower. (Reading the clock costs about 1.5 us of CPU on
+// a paravirtual guest, once per frame on every side: under 2% of a
+// 160x120 frame, and almost nothing of the ratio.)
 // A third side in the same rounds adds to the codec the two 32-bit
 // conversions every picture needs in the pipeline's design (the sender's
 // preview of its reconstruction, the receiver's output): the ceiling of the
@@ -178,7 +182,7 @@ __attribute__((noinline)) int pipeline_frame(Frames& f, int i)
 struct Codec {
     H263Encoder* e;
     H263Decoder* d;
-    std::vector<uint8_t> preview, shown;  // empty: planar out
+    std::vector<uint8_t> preview, shown;  // empty: planar out (the codec side)
 };
 
 __attribute__((noinline)) void codec_frame(Frames& f, const std::vector<int>& levels, Codec& c, int i)
