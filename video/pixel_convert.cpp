@@ -4,11 +4,23 @@
 // sample's terms among the four pixels of its block.
 #include "video/pixel_convert.h"
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's AVX-512 headers fill the unused operand of unmasked shifts and
+// permutes with an undefined value, which its own uninitialised-value
+// check then reports inside the headers.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define DK_PIXEL_AVX2 1
 #endif
 
@@ -206,40 +218,129 @@ void VP_Gray4_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint
 #if defined(DK_PIXEL_AVX2)
 namespace {
 
-// Sixteen pixels of a row at a time on processors with AVX2: the clamp to
-// 0..255 of every sum (each fits 16 bits) is packus's, and the words are
-// laid out 0-R-G-B as the SSE2 loop lays them. Returns the pixels done.
-__attribute__((target("avx2"))) int rgb32_row_avx2(const uint8_t* yr, const int16_t* dr, const int16_t* dg,
-                                                    const int16_t* db, uint8_t* out, int w)
+// The two saturated bytes of sixteen 16-bit terms, each spread over its
+// two columns, in dealt order (see rgb32_pair_avx2).
+__attribute__((target("avx2"))) inline void term_bytes(__m256i t, __m256i deal, __m256i* pos, __m256i* neg)
 {
-    const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi16(255);
+    *pos = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_unpacklo_epi16(t, t), _mm256_unpackhi_epi16(t, t)), deal);
+    const __m256i n = _mm256_sub_epi16(_mm256_setzero_si256(), t);
+    *neg = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_unpacklo_epi16(n, n), _mm256_unpackhi_epi16(n, n)), deal);
+}
+
+// A row pair's pixels with AVX2, 32 columns at a time. Each chroma term t
+// is kept as two bytes, max(t, 0) and max(-t, 0) (both clamped to 255),
+// so clamp255(Y + t) is one saturating add and one saturating subtract on
+// bytes: only one of the two is not zero, Y is at most 255, and a term of
+// -256 (clamped to 255) still takes every Y to 0. Luma and the terms are
+// loaded with their 4-pixel groups dealt over the two lanes (groups 0, 2,
+// 4, 6 in the low lane), which is the order the in-lane unpacks to 0-R-G-B
+// words want; the four stores are then in row order. Returns the columns
+// done; row 1 may be null (the last row of an odd height).
+__attribute__((target("avx2"))) int rgb32_pair_avx2(const uint8_t* ur, const uint8_t* vr, const uint8_t* y0,
+                                                     const uint8_t* y1, uint8_t* o0, uint8_t* o1, int w)
+{
+    const __m256i zero = _mm256_setzero_si256(), mid = _mm256_set1_epi16(128);
+    const __m256i kg = _mm256_set1_epi32(static_cast<int>(0xFBED0000u | 0xFE71u));  // (-399, -1043)
+    const __m256i round = _mm256_set1_epi32(512);
+    const __m256i deal = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yr + x)));
-        const __m256i R = _mm256_add_epi16(l, _mm256_load_si256(reinterpret_cast<const __m256i*>(dr + x)));
-        const __m256i G = _mm256_add_epi16(l, _mm256_load_si256(reinterpret_cast<const __m256i*>(dg + x)));
-        const __m256i B = _mm256_add_epi16(l, _mm256_load_si256(reinterpret_cast<const __m256i*>(db + x)));
-        const __m256i zr = _mm256_slli_epi16(_mm256_min_epi16(_mm256_max_epi16(R, lo), hi), 8);
-        const __m256i gb = _mm256_or_si256(_mm256_min_epi16(_mm256_max_epi16(G, lo), hi),
-                                           _mm256_slli_epi16(_mm256_min_epi16(_mm256_max_epi16(B, lo), hi), 8));
-        const __m256i a = _mm256_unpacklo_epi16(zr, gb), b = _mm256_unpackhi_epi16(zr, gb);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_permute2x128_si256(a, b, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    for (; x + 32 <= w; x += 32) {
+        const int j = x / 2;
+        const __m256i du = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ur + j))), mid);
+        const __m256i dv = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vr + j))), mid);
+        // G's term in 32 bits, shifted as the scalar rule does; the pack
+        // undoes the unpacks' lane order.
+        const __m256i glo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(du, dv), kg), round), 10);
+        const __m256i ghi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(du, dv), kg), round), 10);
+        __m256i rp, rn, gp, gn, bp, bn;
+        term_bytes(_mm256_add_epi16(dv, dv), deal, &rp, &rn);
+        term_bytes(_mm256_packs_epi32(glo, ghi), deal, &gp, &gn);
+        term_bytes(_mm256_add_epi16(du, du), deal, &bp, &bn);
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* yr = k ? y1 : y0;
+            if (!yr) break;
+            uint8_t* out = (k ? o1 : o0) + 4 * x;
+            const __m256i l = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yr + x)), deal);
+            const __m256i R = _mm256_subs_epu8(_mm256_adds_epu8(l, rp), rn);
+            const __m256i G = _mm256_subs_epu8(_mm256_adds_epu8(l, gp), gn);
+            const __m256i B = _mm256_subs_epu8(_mm256_adds_epu8(l, bp), bn);
+            const __m256i zr_lo = _mm256_unpacklo_epi8(zero, R), zr_hi = _mm256_unpackhi_epi8(zero, R);
+            const __m256i gb_lo = _mm256_unpacklo_epi8(G, B), gb_hi = _mm256_unpackhi_epi8(G, B);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi16(zr_lo, gb_lo));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_unpackhi_epi16(zr_lo, gb_lo));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_unpacklo_epi16(zr_hi, gb_hi));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), _mm256_unpackhi_epi16(zr_hi, gb_hi));
+        }
+    }
+    return x;
+}
+
+// The same with AVX-512BW, 64 columns at a time: luma's 4-pixel groups
+// are dealt over the four lanes (lane L takes groups L, L + 4, L + 8,
+// L + 12), so the in-lane unpacks again give the four stores in row order.
+#define DK_AVX512 __attribute__((target("avx512f,avx512bw")))
+DK_AVX512 inline void term_bytes512(__m512i t, __m512i deal, __m512i* pos, __m512i* neg)
+{
+    *pos = _mm512_permutexvar_epi32(deal, _mm512_packus_epi16(_mm512_unpacklo_epi16(t, t), _mm512_unpackhi_epi16(t, t)));
+    const __m512i n = _mm512_sub_epi16(_mm512_setzero_si512(), t);
+    *neg = _mm512_permutexvar_epi32(deal, _mm512_packus_epi16(_mm512_unpacklo_epi16(n, n), _mm512_unpackhi_epi16(n, n)));
+}
+
+DK_AVX512 int rgb32_pair_avx512(const uint8_t* ur, const uint8_t* vr, const uint8_t* y0, const uint8_t* y1, uint8_t* o0,
+                                uint8_t* o1, int w)
+{
+    const __m512i zero = _mm512_setzero_si512(), mid = _mm512_set1_epi16(128);
+    const __m512i kg = _mm512_set1_epi32(static_cast<int>(0xFBED0000u | 0xFE71u));  // (-399, -1043)
+    const __m512i round = _mm512_set1_epi32(512);
+    const __m512i deal = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    int x = 0;
+    for (; x + 64 <= w; x += 64) {
+        const int j = x / 2;
+        const __m512i du = _mm512_sub_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ur + j))), mid);
+        const __m512i dv = _mm512_sub_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(vr + j))), mid);
+        const __m512i glo = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(du, dv), kg), round), 10);
+        const __m512i ghi = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(du, dv), kg), round), 10);
+        __m512i rp, rn, gp, gn, bp, bn;
+        term_bytes512(_mm512_add_epi16(dv, dv), deal, &rp, &rn);
+        term_bytes512(_mm512_packs_epi32(glo, ghi), deal, &gp, &gn);
+        term_bytes512(_mm512_add_epi16(du, du), deal, &bp, &bn);
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* yr = k ? y1 : y0;
+            if (!yr) break;
+            uint8_t* out = (k ? o1 : o0) + 4 * x;
+            const __m512i l = _mm512_permutexvar_epi32(deal, _mm512_loadu_si512(yr + x));
+            const __m512i R = _mm512_subs_epu8(_mm512_adds_epu8(l, rp), rn);
+            const __m512i G = _mm512_subs_epu8(_mm512_adds_epu8(l, gp), gn);
+            const __m512i B = _mm512_subs_epu8(_mm512_adds_epu8(l, bp), bn);
+            const __m512i zr_lo = _mm512_unpacklo_epi8(zero, R), zr_hi = _mm512_unpackhi_epi8(zero, R);
+            const __m512i gb_lo = _mm512_unpacklo_epi8(G, B), gb_hi = _mm512_unpackhi_epi8(G, B);
+            _mm512_storeu_si512(out, _mm512_unpacklo_epi16(zr_lo, gb_lo));
+            _mm512_storeu_si512(out + 64, _mm512_unpackhi_epi16(zr_lo, gb_lo));
+            _mm512_storeu_si512(out + 128, _mm512_unpacklo_epi16(zr_hi, gb_hi));
+            _mm512_storeu_si512(out + 192, _mm512_unpackhi_epi16(zr_hi, gb_hi));
+        }
     }
     return x;
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 
 }  // namespace
 #endif
 
+namespace {
+std::atomic<int> g_vector_cap{512};  // bits; see VP_PixelConvert_CapVectors
+}  // namespace
+
+int VP_PixelConvert_CapVectors(int bits) { return g_vector_cap.exchange(bits, std::memory_order_relaxed); }
+
 // The output of every shown picture (the preview and each party's
-// decode): put32's rule, sixteen pixels at a time with AVX2, eight with
-// SSE2. Each
-// chroma sample's terms are spread over its two columns once per row pair;
-// G's term folds, since (1024 Y + g + 512) >> 10 = Y + ((g + 512) >> 10)
-// for an arithmetic shift.
+// decode): put32's rule, 64 pixels at a time with AVX-512, 32 with AVX2,
+// eight with SSE2.
+// Each chroma sample's terms are made once per row pair; G's term folds,
+// since (1024 Y + g + 512) >> 10 = Y + ((g + 512) >> 10) for an
+// arithmetic shift.
 void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p, int h, int w, int rb)
 {
     constexpr int kMaxWidth = 2048;
@@ -248,6 +349,32 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
         return;
     }
     const int cw = w / 2;
+    const int cap = g_vector_cap.load(std::memory_order_relaxed);
+#if defined(DK_PIXEL_AVX2)
+    const bool avx512 = kHaveAvx512 && cap >= 512;
+    if (kHaveAvx2 && cap >= 256) {
+        for (int r = 0; r < h; r += 2) {
+            const uint8_t* ur = u + static_cast<long>(r / 2) * cw;
+            const uint8_t* vr = v + static_cast<long>(r / 2) * cw;
+            const uint8_t* y0 = y + static_cast<long>(r) * w;
+            const uint8_t* y1 = r + 1 < h ? y0 + w : nullptr;
+            uint8_t* o0 = p + static_cast<long>(r) * rb;
+            uint8_t* o1 = y1 ? o0 + rb : nullptr;
+            int x = avx512 ? rgb32_pair_avx512(ur, vr, y0, y1, o0, o1, w) : 0;
+            x += rgb32_pair_avx2(ur + x / 2, vr + x / 2, y0 + x, y1 ? y1 + x : nullptr, o0 + 4 * x, y1 ? o1 + 4 * x : nullptr,
+                                 w - x);
+            for (; x < w; x += 2) {
+                const Chroma c(ur[x / 2], vr[x / 2]);
+                put32(o0 + 4 * x, y0[x], c);
+                put32(o0 + 4 * x + 4, y0[x + 1], c);
+                if (!y1) continue;
+                put32(o1 + 4 * x, y1[x], c);
+                put32(o1 + 4 * x + 4, y1[x + 1], c);
+            }
+        }
+        return;
+    }
+#endif
     alignas(32) int16_t dr[kMaxWidth], dg[kMaxWidth], db[kMaxWidth];
     for (int r = 0; r < h; r += 2) {
         const uint8_t* ur = u + static_cast<long>(r / 2) * cw;
@@ -257,7 +384,7 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
         // Eight chroma samples at a time, each term spread over its two
         // columns; G's term in 32 bits (madd of the u and v pairs), then
         // shifted as the scalar rule does.
-        {
+        if (cap >= 128) {
             const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(128);
             const __m128i kg = _mm_set1_epi32(static_cast<int>(0xFBED0000u | 0xFE71u));  // (-399, -1043)
             const __m128i round = _mm_set1_epi32(512);
@@ -294,14 +421,11 @@ void VP_YUV411_to_RGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
             const uint8_t* yr = y + static_cast<long>(r + k) * w;
             uint8_t* out = p + static_cast<long>(r + k) * rb;
             int x = 0;
-#if defined(DK_PIXEL_AVX2)
-            if (kHaveAvx2) x = rgb32_row_avx2(yr, dr, dg, db, out, w);
-#endif
 #if defined(__SSE2__)
             // Eight pixels at a time: packus clamps to 0..255 exactly as
             // clamp255 does (every sum fits 16 bits).
             const __m128i zero = _mm_setzero_si128();
-            for (; x + 8 <= w; x += 8) {
+            for (; cap >= 128 && x + 8 <= w; x += 8) {
                 const __m128i l = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yr + x)), zero);
                 const __m128i R = _mm_add_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(dr + x)));
                 const __m128i G = _mm_add_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(dg + x)));

@@ -30,6 +30,11 @@ void VP_YUV411_to_RGB32_rot90(const uint8_t* y, const uint8_t* u, const uint8_t*
 void VP_YUV411_to_RGB32_rot180(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* pixels, int height, int width, int row_bytes);
 void VP_YUV411_to_RGB32_rot270(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* pixels, int height, int width, int row_bytes);
 
+// The widest vectors the 32-bit output may use: 512, 256, 128 or 0 bits
+// (plain code); a processor without a width never uses it. Tests hold every
+// path to the rule on one machine. Returns the cap before.
+int VP_PixelConvert_CapVectors(int bits);
+
 // Point sampling by an integer factor (at least 1).
 void RGB_16_DS(uint8_t* dst, int dst_row_bytes, int factor, const uint8_t* src, int src_row_bytes, int src_height, int src_width);
 void RGB_32_DS(uint8_t* dst, int dst_row_bytes, int factor, const uint8_t* src, int src_row_bytes, int src_height, int src_width);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -165,8 +166,12 @@ TEST(PixelConvert, Downsampling)
 
 }  // namespace
 
-// The 32-bit output runs eight pixels at a time where it can: every width,
-// every value and the row padding must come out as the rule says.
+// The 32-bit output's vector paths, widest first; each runs where the
+// processor has it and must give the rule's bytes.
+constexpr int kVectorCaps[] = {512, 256, 128, 0};
+
+// Every width (a vector path's whole steps, its tails and the plain loop
+// after them), every value and the row padding come out as the rule says.
 TEST(PixelConvert, Rgb32OutputFollowsTheRuleAtEveryWidth)
 {
     uint32_t seed = 7;
@@ -175,25 +180,65 @@ TEST(PixelConvert, Rgb32OutputFollowsTheRuleAtEveryWidth)
         return static_cast<uint8_t>(seed >> 24);
     };
     auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-    for (int w : {2, 8, 14, 16, 82, 160, 640}) {
-        const int h = 6, rb = w * 4 + 12;
-        std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
-        for (auto* plane : {&y, &u, &v})
-            for (uint8_t& b : *plane) b = next();
-        // The extremes of both chroma planes and of luma.
-        y[0] = 0, y[1] = 255, u[0] = 0, v[0] = 255, u[1 % u.size()] = 255, v[1 % v.size()] = 0;
-        std::vector<uint8_t> out(static_cast<size_t>(rb) * h, 0xAB);
-        VP_YUV411_to_RGB32(y.data(), u.data(), v.data(), out.data(), h, w, rb);
-        for (int r = 0; r < h; ++r) {
-            for (int x = 0; x < w; ++x) {
-                const int Y = y[r * w + x], U = u[(r / 2) * (w / 2) + x / 2] - 128, V = v[(r / 2) * (w / 2) + x / 2] - 128;
-                const uint8_t* p = out.data() + r * rb + 4 * x;
-                ASSERT_EQ(p[0], 0) << w << " " << r << " " << x;
-                ASSERT_EQ(p[1], clamp(Y + 2 * V)) << w << " " << r << " " << x;
-                ASSERT_EQ(p[2], clamp((1024 * Y - 399 * U - 1043 * V + 512) >> 10)) << w << " " << r << " " << x;
-                ASSERT_EQ(p[3], clamp(Y + 2 * U)) << w << " " << r << " " << x;
+    for (int cap : kVectorCaps) {
+        const int before = VP_PixelConvert_CapVectors(cap);
+        for (int w : {2, 8, 14, 16, 30, 32, 34, 62, 64, 82, 96, 126, 160, 640}) {
+            for (int h : {5, 6}) {
+                const int rb = w * 4 + 12;
+                std::vector<uint8_t> y(w * h), u(w * ((h + 1) / 2) / 2), v(u.size());
+                for (auto* plane : {&y, &u, &v})
+                    for (uint8_t& b : *plane) b = next();
+                // The extremes of both chroma planes and of luma.
+                y[0] = 0, y[1] = 255, u[0] = 0, v[0] = 255, u[1 % u.size()] = 255, v[1 % v.size()] = 0;
+                std::vector<uint8_t> out(static_cast<size_t>(rb) * h, 0xAB);
+                VP_YUV411_to_RGB32(y.data(), u.data(), v.data(), out.data(), h, w, rb);
+                for (int r = 0; r < h; ++r) {
+                    for (int x = 0; x < w; ++x) {
+                        const int Y = y[r * w + x], U = u[(r / 2) * (w / 2) + x / 2] - 128, V = v[(r / 2) * (w / 2) + x / 2] - 128;
+                        const uint8_t* p = out.data() + r * rb + 4 * x;
+                        ASSERT_EQ(p[0], 0) << cap << " " << w << " " << r << " " << x;
+                        ASSERT_EQ(p[1], clamp(Y + 2 * V)) << cap << " " << w << " " << r << " " << x;
+                        ASSERT_EQ(p[2], clamp((1024 * Y - 399 * U - 1043 * V + 512) >> 10)) << cap << " " << w << " " << r << " " << x;
+                        ASSERT_EQ(p[3], clamp(Y + 2 * U)) << cap << " " << w << " " << r << " " << x;
+                    }
+                    for (int k = w * 4; k < rb; ++k) ASSERT_EQ(out[r * rb + k], 0xAB) << cap << " " << w;
+                }
             }
-            for (int k = w * 4; k < rb; ++k) ASSERT_EQ(out[r * rb + k], 0xAB) << w;
         }
+        VP_PixelConvert_CapVectors(before);
+    }
+}
+
+// Every (Y, U, V) there is, through each path at a width its widest step
+// takes whole: chroma row r holds U = r and column j V = j, and pass k gives
+// the four pixels of each block the lumas 4k .. 4k + 3.
+TEST(PixelConvert, Rgb32OutputFollowsTheRuleForEveryYuv)
+{
+    constexpr int w = 512, h = 512;
+    std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4), out(static_cast<size_t>(w) * h * 4);
+    for (int r = 0; r < h / 2; ++r)
+        for (int j = 0; j < w / 2; ++j) u[r * (w / 2) + j] = static_cast<uint8_t>(r), v[r * (w / 2) + j] = static_cast<uint8_t>(j);
+    auto clamp = [](int x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
+    for (int cap : kVectorCaps) {
+        const int before = VP_PixelConvert_CapVectors(cap);
+        long wrong = 0;
+        std::string first;
+        for (int k = 0; k < 64; ++k) {
+            for (int r = 0; r < h; ++r)
+                for (int x = 0; x < w; ++x) y[r * w + x] = static_cast<uint8_t>(4 * k + 2 * (r & 1) + (x & 1));
+            VP_YUV411_to_RGB32(y.data(), u.data(), v.data(), out.data(), h, w, w * 4);
+            for (int r = 0; r < h; ++r)
+                for (int x = 0; x < w; ++x) {
+                    const int Y = y[r * w + x], U = r / 2 - 128, V = x / 2 - 128;
+                    const uint8_t* p = out.data() + (static_cast<size_t>(r) * w + x) * 4;
+                    const int want[4] = {0, clamp(Y + 2 * V), clamp((1024 * Y - 399 * U - 1043 * V + 512) >> 10), clamp(Y + 2 * U)};
+                    if (p[0] == want[0] && p[1] == want[1] && p[2] == want[2] && p[3] == want[3]) continue;
+                    if (wrong++ == 0)
+                        first = "Y " + std::to_string(Y) + " U " + std::to_string(U + 128) + " V " + std::to_string(V + 128) + ": " +
+                                std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]);
+                }
+        }
+        VP_PixelConvert_CapVectors(before);
+        EXPECT_EQ(wrong, 0) << "vectors of " << cap << " bits, first: " << first;
     }
 }
