@@ -113,7 +113,10 @@ struct Counts {
     std::atomic<int32_t> last_audio_length{-1};
     std::atomic<uint16_t> last_audio_codec{0}, last_audio_stamp{0};
     std::atomic<uint32_t> video_read{0};    // video packets the main thread passed on
-    std::atomic<uint32_t> wakes{0};         // VT_RFP_Run_Idle
+    // VT_RFP_Run_Idle, counted by whichever thread wakes the main loop: on
+    // a line of its own, so the wakes do not pull the main thread's counts
+    // above away from it.
+    alignas(64) std::atomic<uint32_t> wakes{0};
 };
 Counts& counts();
 
