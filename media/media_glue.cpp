@@ -29,12 +29,12 @@
 T_LocalRFP* gLocal_RFP = nullptr;
 int32_t gVT_RFP_User = 0;                       // last id issued
 uint32_t gVT_RFP_SAddr = 0;
-uint16_t gVT_RFP_SPort = 0;
+std::atomic<uint16_t> gVT_RFP_SPort{0};
 T_QU_Q gLocal_localFwd_DeferQ;
 // The receive thread reads the user table's address with every record, sets
 // the wake-up guard once a datagram and notes each audio send; what the
 // main thread writes on each pass keeps off those lines.
-alignas(64) T_RfpUser* gVT_RFP_CP_User = nullptr;
+alignas(64) std::atomic<T_RfpUser*> gVT_RFP_CP_User{nullptr};
 alignas(64) std::atomic<uint32_t> gLastAudioTime{0};  // cs; written by the audio path's send tick
 alignas(64) std::atomic<bool> gVT_RFP_maint_inprog{false};
 alignas(64) std::atomic<bool> g_localFwd_DeferQ_inUse{false};
@@ -80,7 +80,23 @@ void VT_Init_LocalCP()
 uint32_t vt_now_cs() { return ttp_os_time() / 10; }
 uint32_t vt_now_ms() { return ttp_os_time(); }
 
-bool vt_connected() { return gCC_Connected != 0; }
+namespace {
+
+// The call flag as the receive thread's audio writers see it. Call control
+// writes gCC_Connected on the main thread without a lock; the main thread
+// copies it here whenever the glue reads it and at every maintenance pass.
+std::atomic<bool> g_call_up{false};
+
+}  // namespace
+
+bool vt_connected()
+{
+    const bool up = gCC_Connected != 0;
+    g_call_up.store(up, std::memory_order_relaxed);
+    return up;
+}
+
+bool vt_connected_rx() { return g_call_up.load(std::memory_order_relaxed); }
 T_CC* vt_cc(const T_cP* party) { return party ? party->cc : nullptr; }
 int32_t vt_peer_build(const T_cP* party)
 {
@@ -119,6 +135,7 @@ void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
     if (recv == 0) recv = kDefaultKbps;
     if (send == 0) send = kDefaultKbps;
     QU_Init_Q(&gLocal_localFwd_DeferQ);
+    vt_connected();
     gVT_RFP_maint_inprog.store(false, std::memory_order_relaxed);
     g_localFwd_DeferQ_inUse.store(false, std::memory_order_relaxed);
     gGotREQ = false;
@@ -128,7 +145,7 @@ void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
     gLocal_audioBWThreshold.store(0, std::memory_order_relaxed);
     g_msec_per_frame = gNextVideoTime = 0;
     gVT_RFP_SAddr = gUDP_Local_IP;
-    gVT_RFP_SPort = gRFP_port.load(std::memory_order_relaxed);
+    gVT_RFP_SPort.store(gRFP_port.load(std::memory_order_relaxed), std::memory_order_relaxed);
     RFP_BW_InitLocalSend(0);  // the engine's default rate until the first request
     VT_Init_LocalCP();
     VT_Init_SAA();
@@ -173,9 +190,10 @@ void VT_RFP_Shutdown()
 
 void VT_RFP_User_Init()
 {
-    if (gVT_RFP_CP_User) return;
-    gVT_RFP_CP_User = new T_RfpUser[kUsers];
-    for (int32_t i = 0; i < kUsers; ++i) QU_Init_Q(&gVT_RFP_CP_User[i].video_q);
+    if (gVT_RFP_CP_User.load(std::memory_order_relaxed)) return;
+    auto* users = new T_RfpUser[kUsers];
+    for (int32_t i = 0; i < kUsers; ++i) QU_Init_Q(&users[i].video_q);
+    gVT_RFP_CP_User.store(users, std::memory_order_release);  // the receive thread may look at once
 }
 
 void VT_RFP_User_Shutdown()
@@ -187,8 +205,7 @@ void VT_RFP_User_Shutdown()
         give_back_queue(&u.video_q);
         QU_Shutdown_Q(&u.video_q);
     }
-    delete[] gVT_RFP_CP_User;
-    gVT_RFP_CP_User = nullptr;
+    delete[] gVT_RFP_CP_User.exchange(nullptr, std::memory_order_relaxed);
 }
 
 void VT_RFP_User_New(T_cP* party)
@@ -318,6 +335,7 @@ void VT_RFP_Schedule_Maint()
 
 void VT_RFP_Maint()
 {
+    vt_connected();  // shows the audio writers the call's state
     VT_ReadPackets();
     com_maint();
     AVF_ClearWriteQ();

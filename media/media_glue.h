@@ -99,10 +99,10 @@ struct T_RfpUser {
 };
 
 extern T_LocalRFP* gLocal_RFP;
-extern T_RfpUser* gVT_RFP_CP_User;
+extern std::atomic<T_RfpUser*> gVT_RFP_CP_User;     // published whole; the receive thread reads it
 extern int32_t gVT_RFP_User;
 extern uint32_t gVT_RFP_SAddr;
-extern uint16_t gVT_RFP_SPort;
+extern std::atomic<uint16_t> gVT_RFP_SPort;        // the audio writers read it on the receive thread
 extern T_QU_Q gLocal_localFwd_DeferQ;
 extern std::atomic<bool> g_localFwd_DeferQ_inUse;
 extern std::atomic<bool> gVT_RFP_maint_inprog;

@@ -313,8 +313,10 @@ TEST_F(MediaPayloads, AudioFramesCarryTheirPadAndThePrivateChannel)
             EXPECT_EQ(be_get32(&out[20]), kPeerAddr) << c.what;
         }
     }
-    // Without a call every frame is given back.
+    // Without a call every frame is given back: the audio writers see the
+    // call's end from the next maintenance pass on.
     gCC_Connected = 0;
+    VT_RFP_Maint();
     int32_t room = 0, header = 0;
     uint8_t* frame = VT_Audio_Payload_Get(&room, &header);
     ASSERT_NE(frame, nullptr);

@@ -47,8 +47,9 @@ T_cP* enter_slot(uintptr_t handle, T_RfpUser** slot)
 {
     *slot = nullptr;
     const int32_t id = static_cast<int32_t>(handle);
-    if (id == 0 || !gVT_RFP_CP_User) return nullptr;
-    T_RfpUser* u = &gVT_RFP_CP_User[id & 31];
+    T_RfpUser* users = gVT_RFP_CP_User.load(std::memory_order_acquire);
+    if (id == 0 || !users) return nullptr;
+    T_RfpUser* u = &users[id & 31];
     u->in_use.exchange(1, std::memory_order_seq_cst);
     T_cP* party = u->party.load(std::memory_order_seq_cst);
     if (!party || u->id.load(std::memory_order_relaxed) != id) {
@@ -83,9 +84,9 @@ void forward_audio(T_cP* party, T_localFwd* lf, uint16_t t, uint32_t pad)
             UDP_I_ReturnLF(lf);
             return;
         }
-        const bool to_me = be_get32(p + 20) == party->dest_address &&
-                           (head == 24 || be_get16(p + 24) == party->dest_port);
-        if (!party->replays_all && (!to_me || !party->private_accepted)) {
+        const bool to_me = be_get32(p + 20) == vt_rx_get(party->dest_address) &&
+                           (head == 24 || be_get16(p + 24) == vt_rx_get(party->dest_port));
+        if (!vt_rx_get(party->replays_all) && (!to_me || !vt_rx_get(party->private_accepted))) {
             UDP_I_ReturnLF(lf);
             return;
         }
@@ -100,7 +101,7 @@ void forward_audio(T_cP* party, T_localFwd* lf, uint16_t t, uint32_t pad)
     const uint8_t* data = p + head;
     uint8_t* copy = nullptr;
     int32_t copy_head = 0;
-    if (party->audio_reflected) {
+    if (vt_rx_get(party->audio_reflected)) {
         int32_t room = 0;
         copy = VT_Audio_Payload_Get(&room, &copy_head);
         if (copy && length <= room) {
@@ -130,7 +131,7 @@ void RFP_I_LocalForward(T_localFwd* lf)
         // One writer: a load and a store, no locked add.
         slot->rx_bytes.store(slot->rx_bytes.load(std::memory_order_relaxed) + lf->length,
                              std::memory_order_relaxed);
-        if (party->recorded) RFP_AVF_I_RecordLF_incoming(lf);
+        if (vt_rx_get(party->recorded)) RFP_AVF_I_RecordLF_incoming(lf);
     }
     if (!is_bdt(lf->packet)) {
         leave_slot(slot);
