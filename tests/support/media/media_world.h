@@ -17,6 +17,7 @@ struct T_cP;
 struct T_CC;
 struct T_localFwd;
 struct T_VR;
+struct T_Uc;
 
 namespace media_world {
 
@@ -84,7 +85,9 @@ struct World {
     bool send_key_on = false;          // call control's data key for the local source
     uint8_t send_key[16] = {};
     int32_t uc_owner = 1;
-    bool mobile = false;
+    bool mobile = false;                     // every user connection is a mobile one
+    std::vector<const T_Uc*> mobile_ucs;     // these are
+    bool playing = false;                    // AVF_Playing
     int record_res = 4;
     bool record_local = false;
     uint16_t record_rate = 0;
