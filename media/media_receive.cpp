@@ -301,7 +301,9 @@ bool view_adt(const uint8_t* p, AdtView* v)
         v->length = bytes >= kBdtHead ? static_cast<int32_t>(bytes - kBdtHead) : 0;
         return true;
     }
-    if (bytes < kBdtHead + pad) return false;
+    // The length is the head's word: no packet the engine holds is longer
+    // than its buffer, so a head that claims more is refused.
+    if (bytes < kBdtHead + pad || bytes > kAck_PacketMax) return false;
     v->data = p + kBdtHead;
     v->length = static_cast<int32_t>(bytes - pad - kBdtHead);
     v->type = be_get16(p + 16);
