@@ -112,7 +112,7 @@ void pin(int cpu)
 }
 
 // The wake rule of both sides: look, then exchange only when it is down.
-bool raise(std::atomic<bool>& flag)
+bool raise_wake(std::atomic<bool>& flag)
 {
     if (flag.load(std::memory_order_seq_cst)) return false;
     return !flag.exchange(true, std::memory_order_acq_rel);
@@ -197,7 +197,7 @@ double run_peer()
                 q.items.push_back(lf);
             }
             q.count.fetch_add(1, std::memory_order_release);
-            if (last) raise(q.wake);
+            if (last) raise_wake(q.wake);
         }
     });
     std::vector<T_localFwd*> batch;
