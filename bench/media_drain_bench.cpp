@@ -8,11 +8,14 @@
 // one); the main thread waits for that wake-up and drains with
 // VT_ReadPackets, handing each part to the video reader and giving it back.
 // Peer: the producer appends to a std::vector under a std::mutex beside an
-// atomic count and wakes the consumer the same way (a flag set once per
-// datagram); the consumer checks the count without locking, swaps out
-// everything queued under one lock, and hands each part to the same video
-// reader and gives it back. Both consumers poll the wake flag without
-// sleeping; the parts come from, and go back to, one lock-free pool.
+// atomic count and wakes the consumer the same way (a flag raised once per
+// datagram, looked at before it is exchanged, as the glue's guard is); the
+// consumer checks the count without locking, swaps out everything queued
+// under one lock, and hands each part to the same video reader and gives it
+// back. Both consumers poll the wake flag without sleeping and lower it
+// with a full fence before their second drain; the parts come from, and go
+// back to, one lock-free pool. With two CPUs to spare, both sides run their
+// producer and consumer pinned to the same two CPUs.
 //
 // The engine's client calls and the video reader are the media test tap
 // (linked with --wrap), which counts. Every run checks that each part came
@@ -25,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -79,6 +84,40 @@ T_localFwd* take_part(int i)
 
 void quiet(int32_t, const unsigned char*) {}
 
+// The two CPUs both sides' producer and consumer run on; -1 when the
+// process may not use two (the threads then go where the kernel puts them).
+int g_cpu_producer = -1, g_cpu_consumer = -1;
+
+void choose_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    if (cpus.size() < 2) return;
+    // The last two: the first CPUs are where other work tends to land.
+    g_cpu_producer = cpus[cpus.size() - 2];
+    g_cpu_consumer = cpus[cpus.size() - 1];
+}
+
+void pin(int cpu)
+{
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// The wake rule of both sides: look, then exchange only when it is down.
+bool raise_wake(std::atomic<bool>& flag)
+{
+    if (flag.load(std::memory_order_seq_cst)) return false;
+    return !flag.exchange(true, std::memory_order_acq_rel);
+}
+
 void setup()
 {
     log_set_sink(quiet);
@@ -118,12 +157,14 @@ double run_ours()
     media_world::counts().video_read = 0;
     const auto start = Clock::now();
     std::thread producer([] {
+        pin(g_cpu_producer);
         for (int i = 0; i < kRecords; ++i) RFP_I_LocalForward(take_part(i));
     });
+    pin(g_cpu_consumer);
     while (g_back.load(std::memory_order_relaxed) < static_cast<uint32_t>(kRecords)) {
         if (!gVT_RFP_maint_inprog.load(std::memory_order_acquire)) continue;
         VT_ReadPackets();
-        gVT_RFP_maint_inprog.store(false, std::memory_order_release);
+        gVT_RFP_maint_inprog.store(false, std::memory_order_seq_cst);
         VT_ReadPackets();  // what came in before the guard fell
     }
     producer.join();
@@ -147,6 +188,7 @@ double run_peer()
     q.items.reserve(kPool);
     const auto start = Clock::now();
     std::thread producer([&q] {
+        pin(g_cpu_producer);
         for (int i = 0; i < kRecords; ++i) {
             T_localFwd* lf = take_part(i);
             const bool last = lf->end_of_group != 0;
@@ -155,9 +197,8 @@ double run_peer()
                 q.items.push_back(lf);
             }
             q.count.fetch_add(1, std::memory_order_release);
-            if (last) q.wake.exchange(true, std::memory_order_acq_rel);
+            if (last) raise_wake(q.wake);
         }
-        q.wake.store(true, std::memory_order_release);
     });
     std::vector<T_localFwd*> batch;
     batch.reserve(kPool);
@@ -174,10 +215,11 @@ double run_peer()
         }
         batch.clear();
     };
+    pin(g_cpu_consumer);
     while (g_back.load(std::memory_order_relaxed) < static_cast<uint32_t>(kRecords)) {
         if (!q.wake.load(std::memory_order_acquire)) continue;
         drain();
-        q.wake.store(false, std::memory_order_release);
+        q.wake.store(false, std::memory_order_seq_cst);
         drain();
     }
     producer.join();
@@ -191,10 +233,16 @@ double run_peer()
 int main()
 {
     setup();
-    std::printf("glue: RFP_I_LocalForward to the party's video queue, drained by VT_ReadPackets; "
-                "mutex+swap: std::vector under std::mutex with an atomic count, swapped out under one lock; "
-                "%d video parts a run, a wake-up per %d parts, 1 producer, 1 polling consumer\n",
-                kRecords, kPartsPerDatagram);
+    choose_cpus();
+    char pinning[64] = "unpinned";
+    if (g_cpu_producer >= 0)
+        std::snprintf(pinning, sizeof pinning, "producer on CPU %d, consumer on CPU %d", g_cpu_producer, g_cpu_consumer);
+    std::printf("%d video parts a run; both sides: a datagram of %d parts, a wake-up per datagram (flag looked at, "
+                "then exchanged), 1 producer, 1 polling consumer, %s\n",
+                kRecords, kPartsPerDatagram, pinning);
+    std::printf("glue: RFP_I_LocalForward to the party's video queue (lock-free, one compare-and-swap a part), "
+                "drained by VT_ReadPackets\n");
+    std::printf("mutex+swap: std::vector under std::mutex with an atomic count, swapped out under one lock\n");
     std::vector<double> ours, peer;
     for (int r = 0; r < kRuns; ++r) {
         ours.push_back(run_ours());

@@ -370,8 +370,8 @@ void VT_RFP_CP_Reset(T_cP* party, uint32_t address, uint16_t port, uint32_t sac,
     }
     party->routing_address = address;
     party->routing_port = port;
-    party->dest_address = d_addr;
-    party->dest_port = d_port;
+    vt_rx_set(party->dest_address, d_addr);
+    vt_rx_set(party->dest_port, d_port);
     vt_party_reset(party);
     if (T_PartyMedia* m = vt_media_of(party)) {
         VT_AuxRecvInit(&m->aux);

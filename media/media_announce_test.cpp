@@ -8,7 +8,9 @@
 #include "net/rfp_engine.h"
 #include "net/rfp_format.h"
 #include "platform/bytes.h"
+#include "session/pending_calls.h"
 #include "tests/support/media/media_packets.h"
+#include "video/media_calls.h"
 
 using namespace media_world;
 
@@ -168,6 +170,52 @@ TEST_F(MediaAnnounce, RequestsSettleOnTheMaskTheWindowSwitchesPredict)
         p->vr = nullptr;
         VT_StopReceive(p);
     }
+}
+
+// 80x60 pictures go out only while every receiver of the local video
+// understands the 160x120 bit; a party whose source offers 320x240 but not
+// that bit gets 160x120 or larger.
+TEST_F(MediaAnnounce, AReceiverThatDoesNotKnowThe160BitKeepsThePicturesAt160OrLarger)
+{
+    gLocal_RFP->hr_send = true;
+    struct Case {
+        const char* what;
+        uint32_t offered, requested;
+        bool allowed;
+        int level;
+    } cases[] = {
+        {"knows 0x200, asks for any video", 0x60000245, 0x60000040, true, -1},
+        {"knows 0x200, asks for 160x120", 0x60000245, 0x60000240, true, 0},
+        {"offers 0x10 without 0x200, asks for any video", 0x60000055, 0x60000040, false, 0},
+        {"offers 0x10 without 0x200, asks for 320x240", 0x60000055, 0x60000050, false, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        T_cP* p = add_party(kPeerAddr + static_cast<uint32_t>(n++), kPeerPort);
+        bring_up(p, c.offered);
+        first_request(p, c.requested);
+        EXPECT_TRUE(p->requests_video) << c.what;
+        EXPECT_EQ(p->receives_160, c.requested & 0x200 || !(c.offered & 0x200)) << c.what;
+        EXPECT_EQ(gLocal_RFP->hr0_allowed, c.allowed) << c.what;
+        EXPECT_EQ(VT_RFP_Get_HR_Send(), c.level) << c.what;
+        VT_StopSend(p);
+    }
+    // A receiver that does not know the bit joining while 80x60 goes out
+    // sets the video's size again.
+    T_cP* fresh = add_party(0x0A000010, kPeerPort);
+    bring_up(fresh, 0x60000245);
+    first_request(fresh, 0x60000040);
+    ASSERT_EQ(VT_RFP_Get_HR_Send(), -1);
+    T_cP* old = add_party(0x0A000011, kPeerPort);
+    bring_up(old, 0x60000055);
+    world().reset_videos.clear();
+    VT_RFP_LocalREQ(make_req(kLocalSac, 0x60000040,
+                             {{12, 0, kPeerPort, 0x0A000010, 0x60000040}, {12, 0, kPeerPort, 0x0A000011, 0x60000040}})
+                        .data());
+    EXPECT_FALSE(gLocal_RFP->hr0_allowed);
+    EXPECT_EQ(VT_RFP_Get_HR_Send(), 0);
+    ASSERT_FALSE(world().reset_videos.empty());
+    EXPECT_EQ(world().reset_videos.front(), "010");
 }
 
 TEST_F(MediaAnnounce, AnSaaWithoutDataIsIgnoredOnceReceptionIsOpen)

@@ -2,7 +2,8 @@
 // banner goes out from the main thread every 15 s and when it changes; the
 // audio writers run on the receive thread (the audio path's send tick and
 // the reflection of a party's audio) and read only the published private
-// channel, the call flag and the send bucket.
+// channel, the call flag as the main thread last saw it and the send
+// bucket.
 //
 // Bulk packet as the client fills it (the engine owns bytes 0-3, 12-15):
 //   8 u32 stream mask (banner 0x1000; audio 0x100 or the private channel)
@@ -102,7 +103,7 @@ void VT_Audio_Payload_Write(uint8_t* payload, int32_t header, int32_t length, ui
     be_put16(p + 16, type);
     be_put16(p + 18, static_cast<uint16_t>(stamp));
     const bool fits = length >= 0 && total <= gRFP_transmit_packet_size.load(std::memory_order_relaxed);
-    if (fits && vt_connected() && VT_BW_SendAudio()) {
+    if (fits && vt_connected_rx() && VT_BW_SendAudio()) {
         VT_BW_BytesSent(static_cast<int32_t>(total));
         RFP_I_WriteBDTPacket(gVT_RFP_SPort, p, total, kAudioStream, true, false, true);
         return;

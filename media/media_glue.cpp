@@ -27,17 +27,20 @@
 #include "video/vp_hdec.h"
 
 T_LocalRFP* gLocal_RFP = nullptr;
-T_RfpUser* gVT_RFP_CP_User = nullptr;
 int32_t gVT_RFP_User = 0;                       // last id issued
 uint32_t gVT_RFP_SAddr = 0;
-uint16_t gVT_RFP_SPort = 0;
+std::atomic<uint16_t> gVT_RFP_SPort{0};
 T_QU_Q gLocal_localFwd_DeferQ;
-std::atomic<bool> g_localFwd_DeferQ_inUse{false};
-std::atomic<bool> gVT_RFP_maint_inprog{false};
-std::atomic<uint32_t> gVT_RFP_idle_next_cs{0};
+// The receive thread reads the user table's address with every record, sets
+// the wake-up guard once a datagram and notes each audio send; what the
+// main thread writes on each pass keeps off those lines.
+alignas(64) std::atomic<T_RfpUser*> gVT_RFP_CP_User{nullptr};
+alignas(64) std::atomic<uint32_t> gLastAudioTime{0};  // cs; written by the audio path's send tick
+alignas(64) std::atomic<bool> gVT_RFP_maint_inprog{false};
+alignas(64) std::atomic<bool> g_localFwd_DeferQ_inUse{false};
+alignas(64) std::atomic<uint32_t> gVT_RFP_idle_next_cs{0};
 std::atomic<uint32_t> gVT_RFP_videoQ_csec{0};
 bool gGotREQ = false;
-std::atomic<uint32_t> gLastAudioTime{0};
 uint32_t gPacketDelivered = 0;
 bool gVideo_AutoOpen = false;
 
@@ -49,7 +52,7 @@ constexpr uint32_t kAudioIdleCs = 100;
 constexpr uint16_t kDefaultKbps = 1500;
 
 bool g_icon_due = false;
-T_PartyMedia g_party_media[kUsers + 1];
+alignas(64) T_PartyMedia g_party_media[kUsers + 1];  // main thread; kept off the lines above
 
 bool cs_past(uint32_t now, uint32_t t) { return static_cast<int32_t>(now - t) > 0; }
 
@@ -77,7 +80,23 @@ void VT_Init_LocalCP()
 uint32_t vt_now_cs() { return ttp_os_time() / 10; }
 uint32_t vt_now_ms() { return ttp_os_time(); }
 
-bool vt_connected() { return gCC_Connected != 0; }
+namespace {
+
+// The call flag as the receive thread's audio writers see it. Call control
+// writes gCC_Connected on the main thread without a lock; the main thread
+// copies it here whenever the glue reads it and at every maintenance pass.
+std::atomic<bool> g_call_up{false};
+
+}  // namespace
+
+bool vt_connected()
+{
+    const bool up = gCC_Connected != 0;
+    g_call_up.store(up, std::memory_order_relaxed);
+    return up;
+}
+
+bool vt_connected_rx() { return g_call_up.load(std::memory_order_relaxed); }
 T_CC* vt_cc(const T_cP* party) { return party ? party->cc : nullptr; }
 int32_t vt_peer_build(const T_cP* party)
 {
@@ -116,6 +135,7 @@ void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
     if (recv == 0) recv = kDefaultKbps;
     if (send == 0) send = kDefaultKbps;
     QU_Init_Q(&gLocal_localFwd_DeferQ);
+    vt_connected();
     gVT_RFP_maint_inprog.store(false, std::memory_order_relaxed);
     g_localFwd_DeferQ_inUse.store(false, std::memory_order_relaxed);
     gGotREQ = false;
@@ -125,7 +145,7 @@ void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
     gLocal_audioBWThreshold.store(0, std::memory_order_relaxed);
     g_msec_per_frame = gNextVideoTime = 0;
     gVT_RFP_SAddr = gUDP_Local_IP;
-    gVT_RFP_SPort = gRFP_port.load(std::memory_order_relaxed);
+    gVT_RFP_SPort.store(gRFP_port.load(std::memory_order_relaxed), std::memory_order_relaxed);
     RFP_BW_InitLocalSend(0);  // the engine's default rate until the first request
     VT_Init_LocalCP();
     VT_Init_SAA();
@@ -170,9 +190,10 @@ void VT_RFP_Shutdown()
 
 void VT_RFP_User_Init()
 {
-    if (gVT_RFP_CP_User) return;
-    gVT_RFP_CP_User = new T_RfpUser[kUsers];
-    for (int32_t i = 0; i < kUsers; ++i) QU_Init_Q(&gVT_RFP_CP_User[i].video_q);
+    if (gVT_RFP_CP_User.load(std::memory_order_relaxed)) return;
+    auto* users = new T_RfpUser[kUsers];
+    for (int32_t i = 0; i < kUsers; ++i) QU_Init_Q(&users[i].video_q);
+    gVT_RFP_CP_User.store(users, std::memory_order_release);  // the receive thread may look at once
 }
 
 void VT_RFP_User_Shutdown()
@@ -184,8 +205,7 @@ void VT_RFP_User_Shutdown()
         give_back_queue(&u.video_q);
         QU_Shutdown_Q(&u.video_q);
     }
-    delete[] gVT_RFP_CP_User;
-    gVT_RFP_CP_User = nullptr;
+    delete[] gVT_RFP_CP_User.exchange(nullptr, std::memory_order_relaxed);
 }
 
 void VT_RFP_User_New(T_cP* party)
@@ -207,14 +227,18 @@ void VT_RFP_User_New(T_cP* party)
         if (u.party.load(std::memory_order_relaxed) != nullptr) continue;
         // Whatever the receive thread queued under the slot's old id after
         // its delete goes back before the slot takes its new party.
-        while (u.in_use.load(std::memory_order_acquire) != 0) {
+        while (u.in_use.load(std::memory_order_seq_cst) != 0) {
         }
         give_back_queue(&u.video_q);
         u.arrival_cs.store(0, std::memory_order_relaxed);
         u.rx_bytes.store(0, std::memory_order_relaxed);
+        u.rx_bytes_taken = 0;
         u.rx_frames.store(0, std::memory_order_relaxed);
-        u.party.store(party, std::memory_order_relaxed);
-        u.id.store(id, std::memory_order_release);
+        // The id first: a receive thread that sees the party also sees its
+        // id, so a record still tagged with the slot's old id is never
+        // taken for the new party's.
+        u.id.store(id, std::memory_order_relaxed);
+        u.party.store(party, std::memory_order_seq_cst);
         party->rfp_user_id = id;
         gVT_RFP_User = id;
         return;
@@ -235,12 +259,20 @@ void VT_RFP_User_Delete(T_cP* party)
     // The slot stops naming the party first; a receive thread that found it
     // a moment earlier may still append, so the queue is emptied once that
     // thread has left the slot (and again when the slot is reused).
-    u.party.store(nullptr, std::memory_order_release);
+    u.party.store(nullptr, std::memory_order_seq_cst);
     party->rfp_user_id = 0;
-    party->recv.bytes += u.rx_bytes.exchange(0, std::memory_order_relaxed);
-    while (u.in_use.load(std::memory_order_acquire) != 0) {
+    while (u.in_use.load(std::memory_order_seq_cst) != 0) {
     }
+    party->recv.bytes += vt_user_take_bytes(&u);
     give_back_queue(&u.video_q);
+}
+
+uint32_t vt_user_take_bytes(T_RfpUser* u)
+{
+    const uint32_t now = u->rx_bytes.load(std::memory_order_relaxed);
+    const uint32_t fresh = now - u->rx_bytes_taken;
+    u->rx_bytes_taken = now;
+    return fresh;
 }
 
 T_cP* VT_RFP_User_Find(int32_t id)
@@ -294,12 +326,16 @@ T_cP* VT_Get_Me()
 
 void VT_RFP_Schedule_Maint()
 {
+    // A look before the exchange: while the guard is up, calls leave its
+    // line shared with the main thread instead of taking it over.
+    if (gVT_RFP_maint_inprog.load(std::memory_order_seq_cst)) return;
     if (gVT_RFP_maint_inprog.exchange(true, std::memory_order_acq_rel)) return;
     VT_RFP_Run_Idle();
 }
 
 void VT_RFP_Maint()
 {
+    vt_connected();  // shows the audio writers the call's state
     VT_ReadPackets();
     com_maint();
     AVF_ClearWriteQ();

@@ -81,23 +81,28 @@ struct T_LocalRFP {
 };
 
 // One of the 32 RFP users. The main thread writes the slot; the receive
-// thread reads party and id with acquire loads and only ever appends to
-// the video queue.
+// thread reads party and id and only ever appends to the video queue. The
+// receive thread's own fields sit on a line of their own, so that its
+// per-record writes never pull the slot's read-mostly line or the queue's
+// consumer side away from the main thread. There is one receive thread:
+// it alone writes in_use and rx_bytes, which lets both go without a locked
+// add.
 struct T_RfpUser {
     std::atomic<int32_t> id{0};
     std::atomic<T_cP*> party{nullptr};
     T_QU_Q video_q;
-    std::atomic<uint32_t> arrival_cs{0};
-    std::atomic<uint32_t> rx_bytes{0};     // receive thread's share of the byte total
-    std::atomic<uint32_t> rx_frames{0};    // frames started, counted by the receive thread
-    std::atomic<int32_t> in_use{0};        // receive thread inside the slot
+    alignas(64) std::atomic<uint32_t> arrival_cs{0};
+    std::atomic<uint32_t> rx_bytes{0};     // bytes received under the id, only ever growing
+    std::atomic<uint32_t> rx_frames{0};    // frames started (receive thread) or key frames (main)
+    std::atomic<int32_t> in_use{0};        // 1 while the receive thread is inside the slot
+    uint32_t rx_bytes_taken = 0;           // main thread: rx_bytes already added to the party
 };
 
 extern T_LocalRFP* gLocal_RFP;
-extern T_RfpUser* gVT_RFP_CP_User;
+extern std::atomic<T_RfpUser*> gVT_RFP_CP_User;     // published whole; the receive thread reads it
 extern int32_t gVT_RFP_User;
 extern uint32_t gVT_RFP_SAddr;
-extern uint16_t gVT_RFP_SPort;
+extern std::atomic<uint16_t> gVT_RFP_SPort;        // the audio writers read it on the receive thread
 extern T_QU_Q gLocal_localFwd_DeferQ;
 extern std::atomic<bool> g_localFwd_DeferQ_inUse;
 extern std::atomic<bool> gVT_RFP_maint_inprog;
@@ -127,6 +132,9 @@ T_cP* VT_RFP_User_Find(int32_t id);
 T_cP* VT_RFP_User_Find_vQ(int32_t id, T_QU_Q** video_q);   // receive thread
 T_QU_Q* VT_RFP_User_cP_vQ(T_cP* party);
 T_RfpUser* vt_user_of(const T_cP* party);                  // main thread
+// The bytes the receive thread counted under the user since the last call
+// (main thread).
+uint32_t vt_user_take_bytes(T_RfpUser* u);
 
 T_cP* VT_GetCP_FromRID(uint32_t address, uint16_t port);
 T_cP* VT_GetCP_FromS(uint32_t address, uint16_t port);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "host/clock.h"
 #include "media/media_glue.h"
 #include "media/media_state.h"
 #include "net/client_calls.h"
@@ -10,6 +11,7 @@
 #include "net/rfp_format.h"
 #include "platform/bytes.h"
 #include "tests/support/media/media_packets.h"
+#include "video/vp_records.h"
 
 using namespace media_world;
 
@@ -186,6 +188,48 @@ TEST_F(MediaReceive, StoppingReceptionDropsWhatIsStillQueuedForTheParty)
     EXPECT_EQ(counts().video_read, 0u);
 }
 
+// Each record the drain gives back moves the fake clock on by this much.
+uint32_t g_drain_step_ms = 0;
+
+// A drain that runs long: past 1 s the video decoder is told to skip its
+// screen updates, past 2 s (10 s while a recording plays) the bulk records
+// still queued are dropped instead of read.
+TEST_F(MediaReceive, ALongDrainSkipsScreenUpdatesAndDropsTheBulkBacklog)
+{
+    T_cP* p = add_party(kPeerAddr, kPeerPort);
+    VT_RFP_CP_Open(p);
+    set_return_hook([](T_localFwd*) { host_clock_fake_advance(g_drain_step_ms); });
+    struct Case {
+        const char* what;
+        bool playing;
+        uint32_t step_cs;  // between two records
+        int records, read;
+        bool skip;
+    } cases[] = {
+        {"done within 1 s", false, 25, 5, 5, false},          // the last at 100 cs
+        {"past 1 s", false, 30, 5, 5, true},                  // the last at 120 cs
+        {"exactly 2 s", false, 50, 5, 5, true},               // the last at 200 cs
+        {"past 2 s", false, 60, 10, 4, true},                 // 240 cs and later dropped
+        {"past 2 s while a recording plays", true, 60, 20, 17, true},  // 1020 cs and later dropped
+    };
+    for (const Case& c : cases) {
+        world().playing = c.playing;
+        g_drain_step_ms = c.step_cs * 10;
+        for (int i = 0; i < c.records; ++i) RFP_I_LocalForward(&bdt(p, 0x1000, 24)->lf);
+        const int drawn = world().banners_drawn;
+        const uint32_t delivered = gPacketDelivered, returned = counts().returned;
+        VT_ReadPackets();
+        EXPECT_EQ(world().banners_drawn - drawn, c.read) << c.what;
+        EXPECT_EQ(gPacketDelivered - delivered, static_cast<uint32_t>(c.read)) << c.what;
+        EXPECT_EQ(counts().returned - returned, static_cast<uint32_t>(c.records)) << c.what;
+        EXPECT_EQ(gSkip_Screen_Update, c.skip) << c.what;
+        EXPECT_EQ(VT_LocalDefer_Pending(), 0) << c.what;
+    }
+    // The next pass starts afresh.
+    VT_ReadPackets();
+    EXPECT_FALSE(gSkip_Screen_Update);
+}
+
 TEST_F(MediaReceive, WakeUpsStayAtOneUntilMaintenanceRuns)
 {
     VT_RFP_Schedule_Maint();
@@ -229,6 +273,35 @@ TEST_F(MediaMaint, LocalMaintenanceRepeatsTheSaaAndTheBannerWhileACallIsUp)
     gCC_Connected = 0;
     VT_RFP_LocalMaint();
     EXPECT_FALSE(gGotREQ);
+}
+
+// While the decoder resynchronises, the party's request asks for key frames
+// only; once the pause has run out the next local maintenance asks for the
+// whole video again.
+TEST_F(MediaMaint, AVideoPauseAsksForKeyFramesOnlyUntilItExpires)
+{
+    T_cP* p = add_party(kPeerAddr, kPeerPort);
+    p->video_panel_open = 1;
+    p->video_shown = 1;
+    p->vr = reinterpret_cast<T_VR*>(&world());  // a record that is never read by the tap
+    bring_up(p, 0xF0301345);
+    auto mask = [&] { return be_get32(world().reqs.back().data() + 12); };
+    ASSERT_EQ(mask() & 0x20000045, 0x20000045u);
+    p->video_paused = true;
+    p->pause_end_cs = vt_now_cs() + 50;
+    VT_RFP_ResetREQ_DT(p);
+    EXPECT_EQ(mask() & 0x20000045, 0x20000000u);
+    const size_t sent = world().reqs.size();
+    advance_cs(50);
+    VT_RFP_LocalMaint();
+    EXPECT_TRUE(p->video_paused);
+    EXPECT_EQ(world().reqs.size(), sent);
+    advance_cs(1);
+    VT_RFP_LocalMaint();
+    EXPECT_FALSE(p->video_paused);
+    ASSERT_EQ(world().reqs.size(), sent + 1);
+    EXPECT_EQ(mask() & 0x20000045, 0x20000045u);
+    p->vr = nullptr;
 }
 
 TEST_F(MediaMaint, ChatStatusFollowsTheCallAndTheEngine)

@@ -38,7 +38,11 @@ constexpr int32_t kPrivateBuild = 3, kNewAudioBuild = 140;
 
 bool has_picture(const T_cP* party) { return party->vr && party->vr->picture.pixels; }
 
-void clear_reflection(T_cP* p) { p->chat_reflected = p->audio_reflected = p->video_reflected = p->banner_reflected = false; }
+void clear_reflection(T_cP* p)
+{
+    p->chat_reflected = p->video_reflected = p->banner_reflected = false;
+    vt_rx_set(p->audio_reflected, false);
+}
 
 }  // namespace
 
@@ -75,14 +79,16 @@ void vt_party_reset(T_cP* p)
     p->requests_banner = p->offers_banner = false;
     p->banner_wanted = true;
     p->accepts_private = false;
-    p->private_accepted = p->sw_private;
+    vt_rx_set(p->private_accepted, p->sw_private);
     p->last_line_private = false;
     p->receiver = false;
     p->reception_open = p->first_saa_seen = p->request_seen = p->reception_init = false;
     p->delayed_init_pending = false;
     clear_reflection(p);
-    p->rec_start_pending = p->recorded = p->allows_recording = p->permits_recording = p->records_local = false;
-    p->playback = p->replays_all = p->own_stream = false;
+    p->rec_start_pending = p->allows_recording = p->permits_recording = p->records_local = false;
+    vt_rx_set(p->recorded, false);
+    p->playback = p->own_stream = false;
+    vt_rx_set(p->replays_all, false);
     p->last_saa_flags = 0;
     p->sending_allowed = true;
 }
@@ -91,7 +97,8 @@ void VT_RFP_SyncREQ_UI(T_cP* p)
 {
     if (!p) return;
     if (p->playback) {
-        p->video_wanted = p->audio_wanted = p->chat_wanted = p->banner_wanted = p->private_accepted = true;
+        p->video_wanted = p->audio_wanted = p->chat_wanted = p->banner_wanted = true;
+        vt_rx_set(p->private_accepted, true);
         return;
     }
     const bool video = p->sw_video && p->vr && ((p->video_panel_open && p->video_shown) || has_picture(p));
@@ -104,7 +111,7 @@ void VT_RFP_SyncREQ_UI(T_cP* p)
     p->chat_wanted = p->sw_chat && av_UI_IsChatWindowOpen();
     p->urls_wanted = p->sw_urls && gURL_recv;
     p->banner_wanted = p->banner_switch != 0;
-    p->private_accepted = p->sw_private;
+    vt_rx_set(p->private_accepted, p->sw_private);
 }
 
 void VT_RFP_ResetVideoReception(T_cP* p, int32_t full)
@@ -189,7 +196,8 @@ void VT_RFP_Reflect_cP(T_cP* party, bool on)
     if (!party) return;
     if (on) {
         for (T_cP* p = gCPListHead; p; p = p->next) clear_reflection(p);
-        party->chat_reflected = party->audio_reflected = party->video_reflected = party->banner_reflected = true;
+        party->chat_reflected = party->video_reflected = party->banner_reflected = true;
+        vt_rx_set(party->audio_reflected, true);
         gReflect_video = true;
         VP_EncodeRemote(party->vr);
         return;
@@ -274,6 +282,7 @@ void VT_RFP_Public()
 
 void VT_RFP_SetSendRecvStatus(int32_t send, int32_t receive)
 {
+    vt_connected();  // call control has just changed the call flag
     if (!gLocal_RFP) return;
     gLocal_RFP->send_enabled = send ? 1 : 0;
     gLocal_RFP->recv_enabled = receive ? 1 : 0;
@@ -285,7 +294,7 @@ void VT_StopReceive(T_cP* p)
     if (!p) return;
     ttp_os_log("VT_StopReceive\n");
     VT_RFP_Reflect_cP(p, false);
-    p->recorded = false;
+    vt_rx_set(p->recorded, false);
     if (p->cc && p->cc->uc) com_avf_record_uc(p->cc->uc, 0);
     RFP_Local_ReceiveCancel(p->req);
     VT_RFP_User_Delete(p);
@@ -293,7 +302,8 @@ void VT_StopReceive(T_cP* p)
     p->offers_audio = p->offers_video = p->offers_160 = p->offers_320 = p->offers_640 = false;
     p->offers_chat = p->offers_urls = p->offers_banner = false;
     p->audio_wanted = p->video_wanted = p->wants_160 = p->wants_320 = p->wants_640 = false;
-    p->chat_wanted = p->urls_wanted = p->banner_wanted = p->private_accepted = false;
+    p->chat_wanted = p->urls_wanted = p->banner_wanted = false;
+    vt_rx_set(p->private_accepted, false);
     p->data_key_ptr = nullptr;
     if (p->au) AU_Receive_Stop(p->au);
 }

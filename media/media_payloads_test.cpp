@@ -11,6 +11,7 @@
 #include "media/media_state.h"
 #include "net/pio_streams.h"
 #include "net/rfp_buckets.h"
+#include "net/rfp_format.h"
 #include "platform/bytes.h"
 #include "tests/support/media/media_packets.h"
 #include "video/media_calls.h"
@@ -60,6 +61,9 @@ TEST_F(MediaPayloads, ReceivedChatShowsWithItsKind)
     VT_RFP_CP_Open(p);
     p->private_accepted = true;
     const auto line = chat_line("hi there");
+    // A head that claims 2,044 bytes, more than the engine's packets hold.
+    std::vector<uint8_t> oversized = line;
+    oversized.resize(2044 - 20);
     struct Case {
         const char* what;
         std::vector<uint8_t> packet;
@@ -74,6 +78,7 @@ TEST_F(MediaPayloads, ReceivedChatShowsWithItsKind)
         {"private while not accepted", make_adt(2, 6, 0, payload({0x7F, 0, 0, 1}, line)), false, -1},
         {"lost for good", make_lost_adt(7, 0), true, 0xFF00},
         {"cut before its recipient", make_adt(4, 8, 0, {0x7F, 0}), true, -1},
+        {"longer than any packet the engine holds", make_adt(1, 9, 0, oversized), true, -1},
     };
     for (const Case& c : cases) {
         p->private_accepted = c.accept_private;
@@ -242,6 +247,62 @@ TEST_F(MediaPayloads, KeyFramePiecesThatRepeatOrNameNoSizeAreNotDecoded)
     EXPECT_EQ(m->adtv.kind, 1);
 }
 
+// A recorded peer's objects under message numbers 65535 and then 1: the
+// readers take the second as a new object, not as more of the first.
+TEST_F(MediaPayloads, ObjectsNumbered65535AndThen1AreTwoObjects)
+{
+    T_cP* p = add_party(kPeerAddr, kPeerPort);
+    VT_RFP_CP_Open(p);
+    const auto handle = static_cast<uintptr_t>(p->rfp_user_id);
+    // Message number, prefix (kind, total), [stamp word,] eight bytes.
+    const std::vector<uint8_t> icon{2, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> frame{1, 0, 0, 12, 0, 0, 0x43, 0x21, 1, 2, 3, 4, 5, 6, 7, 8};
+    uint16_t seq = 1;
+    for (uint16_t message : {uint16_t{65535}, uint16_t{1}}) {
+        push_ack(make_adt(3, seq++, message, icon, 1), handle);
+        push_ack(make_adt(6, seq++, message, frame, 2), handle);
+    }
+    VT_Ack_ReadPackets();
+    EXPECT_EQ(world().icons.size(), 2u);
+    ASSERT_EQ(world().frames.size(), 2u);
+    for (const Frame& f : world().frames) {
+        EXPECT_EQ(f.data, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(f.stamp, 0x4321);
+    }
+}
+
+// The recording extraction hands recorded packets to the key-frame reader
+// with a video record and no party; only a whole key frame of a known size
+// counts as decoded.
+TEST_F(MediaPayloads, RecordedKeyFramePacketsDecodeIntoTheVideoRecord)
+{
+    T_VR* record = reinterpret_cast<T_VR*>(&world());  // a record that is never read by the tap
+    const std::vector<uint8_t> frame{1, 0, 0, 12, 0, 0, 0x43, 0x21, 1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<uint8_t> cut = make_adt(6, 1, 7, frame, 2);
+    be_put16(cut.data(), RFP_Word(kRFP_ADT, 16));  // a head without the payload's words
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> packet;
+        bool decoded;
+        size_t frames;  // pieces the decoder has seen
+    } cases[] = {
+        {"a whole key frame", make_adt(6, 1, 7, frame, 2), true, 1},
+        {"a key frame of size code 3", make_adt(6, 1, 7, {3, 0, 0, 12, 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8}, 2), false,
+         0},
+        {"the first of two pieces", make_adt(6, 1, 7, {1, 0, 0, 16, 0, 0, 0, 1, 1, 2, 3, 4}, 2), false, 1},
+        {"lost for good", make_lost_adt(1, 2), false, 0},
+        {"cut short", cut, false, 0},
+        {"a chat line", make_adt(1, 1, 0, chat_line("hi"), 0), false, 0},
+    };
+    for (const Case& c : cases) {
+        world().frames.clear();
+        T_AdtvRecv state{};
+        EXPECT_EQ(VT_RFP_ProcADTV(c.packet.data(), &state, record), c.decoded) << c.what;
+        EXPECT_EQ(state.decoded, c.decoded ? 1 : 0) << c.what;
+        EXPECT_EQ(world().frames.size(), c.frames) << c.what;
+    }
+}
+
 TEST_F(MediaPayloads, BannerGoesOutAs31AndIsKeptAs30)
 {
     std::vector<uint8_t> banner{40};
@@ -313,8 +374,10 @@ TEST_F(MediaPayloads, AudioFramesCarryTheirPadAndThePrivateChannel)
             EXPECT_EQ(be_get32(&out[20]), kPeerAddr) << c.what;
         }
     }
-    // Without a call every frame is given back.
+    // Without a call every frame is given back: the audio writers see the
+    // call's end from the next maintenance pass on.
     gCC_Connected = 0;
+    VT_RFP_Maint();
     int32_t room = 0, header = 0;
     uint8_t* frame = VT_Audio_Payload_Get(&room, &header);
     ASSERT_NE(frame, nullptr);

@@ -116,7 +116,7 @@ void VT_RFP_UpdateSRecvRate(T_cP* party, T_RecvRate* stats, T_RateSample* sample
     sample->sample_cs = now;
     uint32_t frames;
     if (party) {
-        if (T_RfpUser* u = vt_user_of(party)) stats->bytes += u->rx_bytes.exchange(0, std::memory_order_relaxed);
+        if (T_RfpUser* u = vt_user_of(party)) stats->bytes += vt_user_take_bytes(u);
         frames = stats->frames;
     } else {
         stats->bytes = g_local_bytes.load(std::memory_order_relaxed);

@@ -2,10 +2,12 @@
 // decides sizes, private channels and reflection.
 #include <gtest/gtest.h>
 
+#include "audio/au_codec.h"
 #include "media/media_glue.h"
 #include "media/media_state.h"
 #include "net/rfp_buckets.h"
 #include "platform/bytes.h"
+#include "session/pending_calls.h"
 #include "tests/support/media/media_packets.h"
 #include "video/media_calls.h"
 
@@ -170,6 +172,138 @@ TEST_F(MediaParty, ReflectingASecondPartyTakesTheReflectionFromTheFirst)
     VT_RFP_Reflect_cP(b, false);
     EXPECT_FALSE(b->video_reflected);
     EXPECT_EQ(world().encode_remote, nullptr);
+}
+
+// Stand-ins for user connections: the fakes compare them, never read them.
+T_Uc* uc_token(int i)
+{
+    static uint64_t tokens[4];
+    return reinterpret_cast<T_Uc*>(&tokens[i]);
+}
+
+// The audio codec may use the newer coding only while every connected
+// receiver that requests audio runs build 140 or later.
+TEST_F(MediaParty, TheAudioCodecFollowsTheOldestReceiverThatRequestsAudio)
+{
+    struct Peer {
+        uint16_t build;
+        bool receiver, requests_audio, connected;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Peer> peers;
+        uint8_t newer;
+    } cases[] = {
+        {"no receiver", {}, 0},
+        {"one at 140", {{140, true, true, true}}, 1},
+        {"one at 139", {{139, true, true, true}}, 0},
+        {"a newer and an older one", {{200, true, true, true}, {139, true, true, true}}, 0},
+        {"the older one asks for no audio", {{200, true, true, true}, {100, true, false, true}}, 1},
+        {"the older one receives nothing", {{200, true, true, true}, {100, false, true, true}}, 1},
+        {"the older one's call is over", {{200, true, true, true}, {100, true, true, false}}, 1},
+    };
+    std::vector<T_cP*> made;
+    for (const Case& c : cases) {
+        for (T_cP* p : made) p->receiver = false;
+        for (const Peer& peer : c.peers) {
+            T_cP* p = add_party(kPeerAddr + static_cast<uint32_t>(made.size()), kPeerPort, kPeerSac, peer.build);
+            p->receiver = peer.receiver;
+            p->requests_audio = peer.requests_audio;
+            if (!peer.connected) p->cc->state = kCC_Closed;
+            made.push_back(p);
+        }
+        gAU_Codec_MDFT_compatible = 1 - c.newer;
+        VT_RFP_Update_Audio_Version();
+        EXPECT_EQ(gAU_Codec_MDFT_compatible.load(), c.newer) << c.what;
+    }
+}
+
+// The encoder skips unchanged frames while a mobile receiver takes the
+// local video.
+TEST_F(MediaParty, MobileReceiversOfTheLocalVideoAreCounted)
+{
+    T_cP* a = add_party(kPeerAddr, kPeerPort);
+    T_cP* b = add_party(kPeer2Addr, kPeer2Port);
+    a->cc->uc = uc_token(0);
+    b->cc->uc = uc_token(1);
+    world().mobile_ucs = {uc_token(0), uc_token(1)};
+    struct Case {
+        const char* what;
+        bool a_receives, a_video, b_receives, b_video, b_mobile;
+        int32_t count;
+    } cases[] = {
+        {"both mobile, both take video", true, true, true, true, true, 2},
+        {"one asks for no video", true, false, true, true, true, 1},
+        {"one receives nothing", true, true, false, true, true, 1},
+        {"the other is no mobile", true, true, true, true, false, 1},
+        {"none takes video", true, false, true, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        a->receiver = c.a_receives;
+        a->requests_video = c.a_video;
+        b->receiver = c.b_receives;
+        b->requests_video = c.b_video;
+        world().mobile_ucs = c.b_mobile ? std::vector<const T_Uc*>{uc_token(0), uc_token(1)}
+                                        : std::vector<const T_Uc*>{uc_token(0)};
+        VT_RFP_Update_Mobile_Recv_Video();
+        EXPECT_EQ(gVT_RFP_mobile_recv_video, c.count) << c.what;
+        EXPECT_EQ(VT_RFP_Skip_FrameSame(), c.count > 0) << c.what;
+    }
+}
+
+// Stopping the local source for a party winds down everything it asked
+// for, ends private mode with it, re-announces without it and recomputes
+// the local video sizes from the receivers that remain.
+TEST_F(MediaParty, StopSendClearsThePartysRequestsAndRecomputesTheLocalSizes)
+{
+    T_cP* b = add_party(kPeer2Addr, kPeer2Port);
+    struct Case {
+        const char* what;
+        bool video, offers_160, receives_160, r320, r640;
+        bool l_video, l160, l320, l640;
+    } cases[] = {
+        {"the other takes no video", false, true, false, false, false, false, false, false, false},
+        {"80x60 is enough", true, true, false, false, false, true, false, false, false},
+        {"its source does not know 160x120", true, false, false, false, false, true, true, false, false},
+        {"160x120 and 320x240", true, true, true, true, false, true, true, true, false},
+        {"320x240 and 640x480", true, true, false, true, true, true, false, true, true},
+        {"640x480 without 320x240", true, true, false, false, true, true, false, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        b->receiver = true;
+        b->requests_video = c.video;
+        b->offers_160 = c.offers_160;
+        b->receives_160 = c.receives_160;
+        b->requests_320 = c.r320;
+        b->requests_640 = c.r640;
+        T_cP* a = add_party(kPeerAddr + static_cast<uint32_t>(n++), kPeerPort);
+        a->receiver = a->requests_video = a->requests_audio = a->requests_chat = true;
+        a->requests_urls = a->requests_banner = a->accepts_private = a->requests_320 = a->requests_640 = true;
+        a->records_local = true;
+        gPrivate_cP = a;
+        vt_private_publish();
+        gLocal_RFP->video_requested = gLocal_RFP->req_160 = gLocal_RFP->req_320 = gLocal_RFP->req_640 = true;
+        const size_t saas = world().saas.size();
+        VT_StopSend(a);
+        EXPECT_FALSE(a->sending_allowed || a->receiver || a->records_local) << c.what;
+        EXPECT_FALSE(a->requests_audio || a->requests_video || a->requests_320 || a->requests_640) << c.what;
+        EXPECT_FALSE(a->requests_chat || a->requests_urls || a->requests_banner || a->accepts_private) << c.what;
+        EXPECT_EQ(a->routing_address, 0u) << c.what;
+        EXPECT_EQ(a->routing_port, 0) << c.what;
+        EXPECT_EQ(gPrivate_cP, nullptr) << c.what;
+        EXPECT_EQ(g_private_snapshot.load(), 0u) << c.what;
+        EXPECT_EQ(world().saas.size(), saas + 1) << c.what;
+        EXPECT_EQ(gLocal_RFP->video_requested, c.l_video) << c.what;
+        EXPECT_EQ(gLocal_RFP->req_160, c.l160) << c.what;
+        EXPECT_EQ(gLocal_RFP->req_320, c.l320) << c.what;
+        EXPECT_EQ(gLocal_RFP->req_640, c.l640) << c.what;
+        ASSERT_FALSE(world().reset_videos.empty());
+        EXPECT_EQ(world().reset_videos.back(), "010") << c.what;
+    }
+    // The re-announcement lists only the receiver that remains.
+    EXPECT_EQ(gLocalSAA[53], 1);
+    EXPECT_EQ(be_get32(gLocalSAA + 60), kPeer2Addr);
 }
 
 }  // namespace

@@ -39,16 +39,21 @@ bool is_bdt(const uint8_t* p) { return RFP_Kind(be_get16(p)) == kRFP_BDT; }
 
 // The party behind a client handle, with the slot marked busy until
 // leave_slot; null (and the slot left) when the handle names no party.
+// Only the receive thread enters slots, so the mark is a store: the
+// exchange orders it before the party is read (the main thread clears the
+// party and then waits for the mark to fall), and the release store that
+// ends it needs no lock.
 T_cP* enter_slot(uintptr_t handle, T_RfpUser** slot)
 {
     *slot = nullptr;
     const int32_t id = static_cast<int32_t>(handle);
-    if (id == 0 || !gVT_RFP_CP_User) return nullptr;
-    T_RfpUser* u = &gVT_RFP_CP_User[id & 31];
-    u->in_use.fetch_add(1, std::memory_order_seq_cst);
+    T_RfpUser* users = gVT_RFP_CP_User.load(std::memory_order_acquire);
+    if (id == 0 || !users) return nullptr;
+    T_RfpUser* u = &users[id & 31];
+    u->in_use.exchange(1, std::memory_order_seq_cst);
     T_cP* party = u->party.load(std::memory_order_seq_cst);
-    if (!party || u->id.load(std::memory_order_acquire) != id) {
-        u->in_use.fetch_sub(1, std::memory_order_release);
+    if (!party || u->id.load(std::memory_order_relaxed) != id) {
+        u->in_use.store(0, std::memory_order_release);
         return nullptr;
     }
     *slot = u;
@@ -57,7 +62,7 @@ T_cP* enter_slot(uintptr_t handle, T_RfpUser** slot)
 
 void leave_slot(T_RfpUser* u)
 {
-    if (u) u->in_use.fetch_sub(1, std::memory_order_release);
+    if (u) u->in_use.store(0, std::memory_order_release);
 }
 
 void defer(T_localFwd* lf)
@@ -79,9 +84,9 @@ void forward_audio(T_cP* party, T_localFwd* lf, uint16_t t, uint32_t pad)
             UDP_I_ReturnLF(lf);
             return;
         }
-        const bool to_me = be_get32(p + 20) == party->dest_address &&
-                           (head == 24 || be_get16(p + 24) == party->dest_port);
-        if (!party->replays_all && (!to_me || !party->private_accepted)) {
+        const bool to_me = be_get32(p + 20) == vt_rx_get(party->dest_address) &&
+                           (head == 24 || be_get16(p + 24) == vt_rx_get(party->dest_port));
+        if (!vt_rx_get(party->replays_all) && (!to_me || !vt_rx_get(party->private_accepted))) {
             UDP_I_ReturnLF(lf);
             return;
         }
@@ -96,7 +101,7 @@ void forward_audio(T_cP* party, T_localFwd* lf, uint16_t t, uint32_t pad)
     const uint8_t* data = p + head;
     uint8_t* copy = nullptr;
     int32_t copy_head = 0;
-    if (party->audio_reflected) {
+    if (vt_rx_get(party->audio_reflected)) {
         int32_t room = 0;
         copy = VT_Audio_Payload_Get(&room, &copy_head);
         if (copy && length <= room) {
@@ -123,8 +128,10 @@ void RFP_I_LocalForward(T_localFwd* lf)
     T_RfpUser* slot = nullptr;
     T_cP* party = enter_slot(lf->client_handle, &slot);
     if (party) {
-        slot->rx_bytes.fetch_add(lf->length, std::memory_order_relaxed);
-        if (party->recorded) RFP_AVF_I_RecordLF_incoming(lf);
+        // One writer: a load and a store, no locked add.
+        slot->rx_bytes.store(slot->rx_bytes.load(std::memory_order_relaxed) + lf->length,
+                             std::memory_order_relaxed);
+        if (vt_rx_get(party->recorded)) RFP_AVF_I_RecordLF_incoming(lf);
     }
     if (!is_bdt(lf->packet)) {
         leave_slot(slot);
@@ -212,11 +219,15 @@ void VT_ReadPackets()
 {
     VT_Ack_ReadPackets();
     VT_Video_ReadPackets();
+    gSkip_Screen_Update = false;
+    // Most passes find the queue empty (video has its own queues): the
+    // clock is read once there is something to time.
+    if (gLocal_localFwd_DeferQ.count.load(std::memory_order_relaxed) == 0) return;
     const uint32_t start = vt_now_cs();
     const uint32_t limit = start + (AVF_Playing() ? kCatchUpPlayCs : kCatchUpCs);
-    gSkip_Screen_Update = false;
     g_localFwd_DeferQ_inUse.store(true, std::memory_order_release);
     int32_t dropped = 0;
+    uint32_t delivered = 0;
     while (auto* lf = static_cast<T_localFwd*>(QU_I_Dequeue_Q(&gLocal_localFwd_DeferQ))) {
         const uint32_t now = vt_now_cs();
         if (static_cast<int32_t>(now - (start + kSkipScreenCs)) > 0)
@@ -225,7 +236,7 @@ void VT_ReadPackets()
             if (static_cast<int32_t>(now - limit) > 0) {
                 ++dropped;
             } else {
-                ++gPacketDelivered;
+                ++delivered;
                 const uint16_t t = static_cast<uint16_t>(be_get16(lf->packet + 16) & ~3u);
                 if (t >= 4 && t <= 0x0FFC) ttp_os_log("ERROR!!! got video on DeferQ\n");
                 else if (t == kTypeBanner) VT_ReadBannerPacket(lf);
@@ -234,6 +245,7 @@ void VT_ReadPackets()
         UDP_I_ReturnLF(lf);
     }
     g_localFwd_DeferQ_inUse.store(false, std::memory_order_release);
+    gPacketDelivered += delivered;
     if (dropped) ttp_os_log("Drop BDT catch up %d\n", dropped);
 }
 
@@ -241,22 +253,27 @@ void VT_Video_ReadPackets()
 {
     gVT_RFP_videoQ_csec.store(gVT_RFP_idle_next_cs.load(std::memory_order_relaxed), std::memory_order_relaxed);
     gSkip_Screen_Update = false;
+    uint32_t delivered = 0;
     for (T_cP* p = gCPListHead; p; p = p->next) {
         T_RfpUser* u = vt_user_of(p);
         if (!u) continue;
-        const uint32_t now = vt_now_cs();
+        // The arrival time is read once a pass: the receive thread writes
+        // it with every part, and a read per part would pull its line over
+        // each time.
+        const uint32_t arrival = u->arrival_cs.load(std::memory_order_acquire);
         while (auto* lf = static_cast<T_localFwd*>(QU_I_Dequeue_Q(&u->video_q))) {
-            ++gPacketDelivered;
-            const bool frame = VP_ReadVideoPacket_cP(p, lf, u->arrival_cs.load(std::memory_order_acquire));
+            ++delivered;
+            const bool frame = VP_ReadVideoPacket_cP(p, lf, arrival);
             UDP_I_ReturnLF(lf);
             if (frame && u->video_q.count.load() > 0) {
-                const uint32_t again = now + kVideoAgainCs;
+                const uint32_t again = vt_now_cs() + kVideoAgainCs;
                 if (static_cast<int32_t>(again - gVT_RFP_videoQ_csec.load(std::memory_order_relaxed)) < 0)
                     gVT_RFP_videoQ_csec.store(again, std::memory_order_relaxed);
                 break;  // one completed frame per party per pass
             }
         }
     }
+    gPacketDelivered += delivered;
 }
 
 namespace {
@@ -284,7 +301,9 @@ bool view_adt(const uint8_t* p, AdtView* v)
         v->length = bytes >= kBdtHead ? static_cast<int32_t>(bytes - kBdtHead) : 0;
         return true;
     }
-    if (bytes < kBdtHead + pad) return false;
+    // The length is the head's word: no packet the engine holds is longer
+    // than its buffer, so a head that claims more is refused.
+    if (bytes < kBdtHead + pad || bytes > kAck_PacketMax) return false;
     v->data = p + kBdtHead;
     v->length = static_cast<int32_t>(bytes - pad - kBdtHead);
     v->type = be_get16(p + 16);

@@ -1,6 +1,7 @@
 // Inside the media glue: what its modules share beyond media_glue.h. Main
 // thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "media/media_glue.h"
@@ -37,12 +38,28 @@ struct T_PartyMedia {
 };
 T_PartyMedia* vt_media_of(T_cP* party);
 
+// Party fields the receive thread reads (the private audio test, the
+// reflection and recorder flags): the main thread stores them through
+// vt_rx_set and the receive thread loads them through vt_rx_get. Relaxed:
+// each is a decision of its own, ordered with nothing else.
+template <class T>
+inline void vt_rx_set(T& field, T value)
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <class T>
+inline T vt_rx_get(T& field)
+{
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+
 // The engine's acknowledged-data areas of an SAA and a REQ (net).
 void RFP_Ack_InitSAA(uint8_t* saa);
 void RFP_Ack_InitREQ(uint8_t* req);
 
 // Call control's view.
-bool vt_connected();                  // gCC_Connected
+bool vt_connected();                  // gCC_Connected; main thread
+bool vt_connected_rx();               // the same as the main thread last saw it; any thread
 T_CC* vt_cc(const T_cP* party);
 int32_t vt_peer_build(const T_cP* party);
 

@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "audio/upper_calls.h"
 #include "media/media_glue.h"
 #include "media/media_state.h"
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
+#include "net/rfp_buckets.h"
 #include "net/rfp_format.h"
 #include "platform/bytes.h"
+#include "session/cc_records.h"
 #include "tests/support/media/media_packets.h"
 
 namespace {
@@ -105,6 +108,63 @@ TEST_F(MediaThreads, TheReceiveThreadSortsWithoutAllocatingWhileTheMainThreadDra
     EXPECT_EQ(counts().audio.load(), static_cast<uint32_t>(audio));
     EXPECT_EQ(counts().video_read.load(), static_cast<uint32_t>(kRecords / kKinds));
     EXPECT_EQ(VT_LocalDefer_Pending(), 0);
+}
+
+// What the main thread changes while the receive thread reads it: the
+// party's private and reflection switches, the call flag and the send
+// bucket's rate. The receive thread takes private audio frames addressed
+// here (reflecting them while the switch is on), writes the audio send
+// tick's frames and fills the bucket. Meant for ThreadSanitizer, which
+// reports any of these read without an atomic; every build checks that
+// each record and each send buffer came back exactly once.
+TEST_F(MediaThreads, PartySwitchesCallFlagAndRatesChangeWhileTheReceiveThreadReadsThem)
+{
+    T_cP* p = add_party(kPeerAddr, kPeerPort);
+    VT_RFP_CP_Open(p);
+    constexpr int kRounds = 2000;
+    Record r;
+    be_put16(r.packet, RFP_Word(kRFP_BDT, 60));
+    be_put16(r.packet + 16, 0x3000 | 0x0010 | 3);  // private audio, 24-byte header, pad 3
+    be_put32(r.packet + 20, p->dest_address);
+    r.lf.packet = r.packet;
+    r.lf.length = 60;
+    r.lf.client_handle = static_cast<uintptr_t>(p->rfp_user_id);
+    std::atomic<bool> done{false};
+    int ticks = 0;
+    std::thread receive([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            RFP_I_LocalForward(&r.lf);
+            int32_t room = 0, header = 0;
+            if (uint8_t* frame = VT_Audio_Payload_Get(&room, &header)) {
+                VT_Audio_Payload_Write(frame, header, 37, 0x2010, static_cast<uint32_t>(i));
+                ++ticks;
+            }
+            rfp_bw_fill(&gLocalSend_bucket, static_cast<uint32_t>(i) * 10);
+        }
+        done.store(true, std::memory_order_release);
+    });
+    for (int i = 0; !done.load(std::memory_order_acquire); ++i) {
+        p->sw_private = (i & 1) != 0;
+        VT_RFP_SyncREQ_UI(p);
+        VT_RFP_Reflect_cP(p, (i & 2) != 0);
+        gCC_Connected = (i & 4) ? 0 : 1;
+        VT_RFP_SetSendRecvStatus(1, 1);
+        RFP_BW_Set_LocalSendKbps(static_cast<uint16_t>((i & 8) ? 100 : 200));
+    }
+    receive.join();
+    EXPECT_EQ(counts().returned.load(), static_cast<uint32_t>(kRounds));
+    EXPECT_LE(counts().audio.load(), static_cast<uint32_t>(kRounds));
+    // Every send buffer went out or back: the tick's frames and the
+    // reflected copies.
+    EXPECT_GE(world().bdts.size() + static_cast<size_t>(world().bdt_aborts), static_cast<size_t>(ticks));
+    EXPECT_EQ(ticks, kRounds);
+    for (const BdtWrite& w : world().bdts) {
+        ASSERT_GE(w.packet.size(), 20u);
+        EXPECT_EQ(w.packet[12] & 0x0F, 3);
+    }
+    // A rate lowered after the last fill takes effect at the next one.
+    rfp_bw_fill(&gLocalSend_bucket, kRounds * 10);
+    EXPECT_LE(rfp_bw_level(&gLocalSend_bucket), gLocalSend_bucket.cap);
 }
 
 }  // namespace

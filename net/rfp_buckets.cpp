@@ -32,21 +32,23 @@ static void set_fills(T_Bucket* b, uint32_t rate)
 
 // Depth, cap and thresholds of a rate; a depth stays small enough that the
 // cap (twice it for priority buckets) fits its field.
+// The local send bucket is reshaped on the main thread while the receive
+// thread fills it, so the cap the fill reads is stored atomically.
 static void set_shape(T_Bucket* b, uint32_t rate, uint32_t depth_ms, uint8_t plain)
 {
     uint64_t depth = static_cast<uint64_t>(rate) * depth_ms / 1000;
     depth = std::clamp<uint64_t>(depth, kBW_MinDepth, INT32_MAX / 2);
     b->depth = static_cast<int32_t>(depth);
-    if (plain) {
-        b->cap = b->depth;
-    } else {
+    int32_t cap = b->depth;
+    if (!plain) {
         const int32_t h = b->depth / 2;
         b->t[0] = 3 * h;
         b->t[1] = 2 * h;
         b->t[2] = h;
         b->t[3] = 0;
-        b->cap = 4 * h;
+        cap = 4 * h;
     }
+    std::atomic_ref<int32_t>(b->cap).store(cap, std::memory_order_relaxed);
 }
 
 static void link_head(T_Bucket* b)
@@ -128,11 +130,12 @@ void rfp_bw_fill(T_Bucket* b, uint32_t now_ms)
     // Charges from the other thread may land between the load and the store:
     // the exchange retries so that none is lost.
     std::atomic_ref<int32_t> level(b->level);
+    const int32_t cap = std::atomic_ref<int32_t>(b->cap).load(std::memory_order_relaxed);
     int32_t old = level.load(std::memory_order_relaxed);
     int32_t next;
     do {
         const int64_t v = static_cast<int64_t>(old) + static_cast<int64_t>(std::min<uint64_t>(gain, INT32_MAX));
-        next = v > b->cap ? b->cap : static_cast<int32_t>(v);
+        next = v > cap ? cap : static_cast<int32_t>(v);
     } while (!level.compare_exchange_weak(old, next, std::memory_order_relaxed));
 }
 

@@ -227,6 +227,15 @@ bool tap_hdec_frame(T_cP*, const uint8_t* data, uint32_t length, uint32_t total,
     return frames.back().data.size() == frames.back().total;
 }
 
+// The recording extraction's decoder: the same record of frames.
+int tap_hdec_frame_vr(T_VR*, const uint8_t* data, uint32_t length, uint32_t total, int importance, uint16_t stamp,
+                      uint16_t reference, int width, int height) DK_WRAP(_Z16VP_HDec_Frame_VRP4T_VRPKhjjittii);
+int tap_hdec_frame_vr(T_VR*, const uint8_t* data, uint32_t length, uint32_t total, int importance, uint16_t stamp,
+                      uint16_t reference, int width, int height)
+{
+    return tap_hdec_frame(nullptr, data, length, total, importance, stamp, reference, width, height) ? 1 : 0;
+}
+
 void tap_set_icon(T_cP*, const uint8_t* block) DK_WRAP(_Z14VP_Set_PL_IconP4T_cPPKh);
 void tap_set_icon(T_cP*, const uint8_t* block) { tap().world.icons.emplace_back(block, block + 2400); }
 

@@ -1,5 +1,6 @@
 // Recording fakes of the layers above the media glue and of the video and
 // audio paths' calls up (see media_world.h). Main thread unless noted.
+#include <algorithm>
 #include <cstring>
 
 #include "addressbook/chat_calls.h"
@@ -28,7 +29,11 @@ using media_world::world;
 bool CC_IsConnected(const T_CC* cc) { return cc && cc->state == kCC_Connected; }
 void CC_LocalClose(T_CC* cc, int32_t reason) { world().closes.emplace_back(cc, reason); }
 int32_t com_uc_owner(const T_Uc*) { return world().uc_owner; }
-bool com_uc_is_mobile(const T_Uc*) { return world().mobile; }
+bool com_uc_is_mobile(const T_Uc* uc)
+{
+    const auto& m = world().mobile_ucs;
+    return world().mobile || std::find(m.begin(), m.end(), uc) != m.end();
+}
 void com_chat_public_status(char* status, int32_t size, char* title, int32_t title_size)
 {
     if (size > 0) std::snprintf(status, static_cast<size_t>(size), "%s", "Ready");
@@ -38,7 +43,7 @@ void com_maint() { ++world().maint_runs; }
 const uint8_t* CC_com_rfp_encrypt_key() { return world().send_key_on ? world().send_key : nullptr; }
 
 // Recording.
-bool AVF_Playing() { return false; }
+bool AVF_Playing() { return world().playing; }
 void AVF_ClearWriteQ() {}
 void AVF_QTRecordAClear() {}
 void AVF_Maint() {}

@@ -17,6 +17,7 @@ struct T_cP;
 struct T_CC;
 struct T_localFwd;
 struct T_VR;
+struct T_Uc;
 
 namespace media_world {
 
@@ -84,7 +85,9 @@ struct World {
     bool send_key_on = false;          // call control's data key for the local source
     uint8_t send_key[16] = {};
     int32_t uc_owner = 1;
-    bool mobile = false;
+    bool mobile = false;                     // every user connection is a mobile one
+    std::vector<const T_Uc*> mobile_ucs;     // these are
+    bool playing = false;                    // AVF_Playing
     int record_res = 4;
     bool record_local = false;
     uint16_t record_rate = 0;
@@ -113,7 +116,10 @@ struct Counts {
     std::atomic<int32_t> last_audio_length{-1};
     std::atomic<uint16_t> last_audio_codec{0}, last_audio_stamp{0};
     std::atomic<uint32_t> video_read{0};    // video packets the main thread passed on
-    std::atomic<uint32_t> wakes{0};         // VT_RFP_Run_Idle
+    // VT_RFP_Run_Idle, counted by whichever thread wakes the main loop: on
+    // a line of its own, so the wakes do not pull the main thread's counts
+    // above away from it.
+    alignas(64) std::atomic<uint32_t> wakes{0};
 };
 Counts& counts();
 
