@@ -13,6 +13,8 @@
 
 struct T_CC;
 struct T_Cmh;
+struct T_Upd;
+struct T_Upi;
 struct T_CdsPlc;
 struct T_CdsMbr;
 struct T_TreeNd;
@@ -129,6 +131,13 @@ struct T_Uc {
     uint8_t many_senders;
     T_UName sender;               // the sender's user name
     uint8_t remote_requests;      // pending remote-control requests
+    // Screen sharing: the encoder of what the local user shares to the
+    // contact, the decoder of what the contact shares, the contact's STOP
+    // (nothing goes to it until it asks again), and a recording that holds it.
+    T_Upi* screen_upi;
+    T_Upd* screen_upd;
+    uint8_t screen_stopped;
+    uint8_t screen_recorded;
 };
 
 enum : uint8_t {

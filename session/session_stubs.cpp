@@ -75,13 +75,6 @@ DK_LINK_STUB int32_t com_user_ft_message_recv(int32_t, int32_t, T_Uc*, uint32_t,
     return length;   // no file message: the caller shows the text
 }
 DK_LINK_STUB void com_user_ft_dump() {}
-DK_LINK_STUB void com_user_screen_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
-{
-    com_send_error(tc, msg, 2);
-}
-DK_LINK_STUB void com_user_screen_proc_reply(T_Uc*, const T_ComSt*, const uint8_t*, const uint8_t*) {}
-DK_LINK_STUB void com_user_screen_unstop_uc(T_Uc*) {}
-DK_LINK_STUB void com_user_screen_delete_uc(T_Uc*) {}
 DK_LINK_STUB void com_user_ppx_proc_request_ppx(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
 {
     com_send_error(tc, msg, 2);
