@@ -60,13 +60,16 @@ void com_user_screen_pix_to_file(const uint8_t* pixels, int32_t width, int32_t h
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) * 2;
     if (n > kPixMaxBytes) return;
+    // Room for deflate's growth over pixels it cannot shrink (more than
+    // zlib's own bound), so a noisy capture is saved rather than emptied.
+    const size_t room = n + n / 1000 + 64;
     std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[n]);
-    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[n]);
+    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[room]);
     if (!raw || !packed) return;
     for (int32_t y = 0; y < height; y++)
         memcpy(raw.get() + static_cast<size_t>(y) * width * 2, pixels + static_cast<int64_t>(y) * row_bytes,
                static_cast<size_t>(width) * 2);
-    uint32_t length = static_cast<uint32_t>(n);
+    uint32_t length = static_cast<uint32_t>(room);
     LZ_compress(packed.get(), &length, raw.get(), static_cast<uint32_t>(n));
     ttp_os_log("compress = %d\n", length);
 

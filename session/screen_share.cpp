@@ -448,6 +448,15 @@ void com_user_screen_delete()
     g_upi_record = nullptr;
 }
 
+void com_user_screen_shutdown()
+{
+    com_user_screen_delete();
+    g_screen_continuous = false;
+    g_uc_screen_src = nullptr;
+    g_screen_src_stop = false;
+    g_check_wait = kCheckWaitMax;
+}
+
 void com_user_screen_delete_uc(T_Uc* uc)
 {
     reset_sender(uc);

@@ -51,6 +51,8 @@ void com_user_screen_new_src(T_Uc* uc, bool select);
 void com_user_screen_stop();
 void com_user_screen_reset_recv();
 void com_user_screen_delete();
+// Everything above gone and the module as at start-up (the session closes).
+void com_user_screen_shutdown();
 int32_t com_user_screen_send_update(int32_t value);
 
 // What a test or the pacing reads.
