@@ -138,6 +138,24 @@ struct T_Uc {
     T_Upd* screen_upd;
     uint8_t screen_stopped;
     uint8_t screen_recorded;
+    // Peer proxy: the contact as a proxy (provider state) and as a target
+    // reached through one (request state); the proxy endpoint a target logs
+    // on through; the proxy a request went to; the proxy of the last failed
+    // attempt; the endpoint saved while relayed and the relay entry; the
+    // failure time (local seconds) and the attempt's start (ms). The access
+    // password for a proxy is kept in ppx_key.
+    uint8_t ppx_svc_provider;
+    uint8_t ppx_svc_request;
+    uint32_t ppx_via_address;
+    uint16_t ppx_via_port;
+    uint32_t ppx_via_key;
+    uint32_t ppx_proxy_account, ppx_proxy_domain;
+    uint32_t ppx_failed_address;
+    uint16_t ppx_failed_port;
+    T_TtpEp ppx_saved_ep;
+    uint32_t ppx_relay_id;
+    uint32_t ppx_fail_time;
+    uint32_t ppx_start_time;
 };
 
 enum : uint8_t {

@@ -75,27 +75,6 @@ DK_LINK_STUB int32_t com_user_ft_message_recv(int32_t, int32_t, T_Uc*, uint32_t,
     return length;   // no file message: the caller shows the text
 }
 DK_LINK_STUB void com_user_ft_dump() {}
-DK_LINK_STUB void com_user_ppx_proc_request_ppx(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
-{
-    com_send_error(tc, msg, 2);
-}
-DK_LINK_STUB void com_user_ppx_proc_connect_ppx(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
-{
-    com_send_error(tc, msg, 2);
-}
-DK_LINK_STUB void com_user_ppx_proc_reply(T_Uc*, const T_ComSt*, const uint8_t*, const uint8_t*) {}
-DK_LINK_STUB void com_user_ppx_proc_accept(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_request_ppx(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_disconnect_idle(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_disconnected(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_connect_opened(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_timeout(T_Uc*) {}
-DK_LINK_STUB bool com_user_ppx_connect_uc(T_Uc*, T_TtpEp*) { return false; }
-DK_LINK_STUB uint32_t com_user_ppx_connect_timeout() { return 0; }
-DK_LINK_STUB int32_t com_user_ppx_proc_logon(T_Uc*, const uint8_t*, const uint8_t*, uint8_t* reply, uint32_t size)
-{
-    return com_return_error(reply, static_cast<int32_t>(size), 2);
-}
 
 // The shell's dialogs, the guest invitation and the chat window
 // (session/shell_calls.h, addressbook/chat_calls.h): no window open.
