@@ -16,11 +16,13 @@
 #include "platform/bytes.h"
 #include "platform/log.h"
 #include "session/later_calls.h"
+#include "session/peer_proxy.h"
 #include "session/screen_coder.h"
 #include "session/screen_file.h"
 #include "session/screen_share.h"
 #include "session/user_statements.h"
 #include "tests/support/core/ttp/com_ttp_double.h"
+#include "tests/support/session/relay_fakes.h"
 #include "tests/support/session/screen_fakes.h"
 
 namespace {
@@ -105,6 +107,23 @@ void picture_file(const uint8_t* p, const uint8_t* end)
     com_user_screen_file_to_pix("Dornak:in.dkm");
 }
 
+// Statement 59's body at the proxy and at the client; the proxy's answer
+// must fit its buffer.
+void proxy_statement(bool at_proxy, const uint8_t* p, const uint8_t* end)
+{
+    T_Uc peer{};
+    peer.st = kUcst_Connected;
+    peer.public_ep = {0x01020304, 9940, 0};
+    T_ComSt st{kUserSt_PpxRequest, 0, static_cast<uint16_t>(end - p)};
+    if (!at_proxy) {
+        com_user_ppx_proc_reply(&peer, &st, p, end);
+        return;
+    }
+    uint8_t reply[8 + 255 * 24 + kStHeader];
+    uint8_t* r = com_user_ppx_proc_request(&peer, &st, p, end, reply, reply + sizeof reply);
+    if (r < reply || r > reply + sizeof reply) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -121,10 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t n = size - 1;
     uint8_t* buf = static_cast<uint8_t*>(malloc(n ? n : 1));
     if (n) memcpy(buf, data + 1, n);
-    switch (data[0] % 3) {
+    relay_fake::reset();
+    switch (data[0] % 5) {
     case 0: screen_statements(buf, buf + n); break;
     case 1: decode(buf, buf + n); break;
-    default: picture_file(buf, buf + n); break;
+    case 2: picture_file(buf, buf + n); break;
+    case 3: proxy_statement(true, buf, buf + n); break;
+    default: proxy_statement(false, buf, buf + n); break;
     }
     free(buf);
     com_user_screen_shutdown();
