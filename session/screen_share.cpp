@@ -72,7 +72,8 @@ int32_t send_statement(T_Uc* uc, const uint8_t* statement, uint32_t length)
 // Sends what is left of the update in upi: a 44 first, then 45s.
 void screen_upi_send_request(T_Uc* uc, T_Upi* upi)
 {
-    const uint32_t largest = uc ? largest_request(uc) : kRecordLargest;
+    uint32_t largest = uc ? largest_request(uc) : kRecordLargest;
+    if (largest > kRecordLargest) largest = kRecordLargest;   // a statement's length is a u16
     if (largest <= kContPrefix) return;
     if (uc) screen_status(false, uc);
     if (upi->sent == 0) {
@@ -174,12 +175,18 @@ uint32_t take_header(T_Uc* uc, uint32_t id, uint32_t version, const uint8_t* p, 
         uc->screen_upd->swap = (format & kScrFormatLittle) != 0;
     }
     T_Upd* d = uc->screen_upd;
+    if (map_length > d->map_capacity || comp_length > d->data_capacity) {
+        // The lengths are never kept: a continuation of this update finds no
+        // decoder and is answered SYNC.
+        UPD_Delete(d);
+        uc->screen_upd = nullptr;
+        return kScr_TooLong;
+    }
     if (type == kScrType_Reset) LZ_DReset(d->lz);
     d->version = version;
     d->map_expected = map_length;
     d->data_expected = comp_length;
     d->map_got = d->data_got = 0;
-    if (map_length > d->map_capacity || comp_length > d->data_capacity) return kScr_TooLong;
     return kScr_More;
 }
 

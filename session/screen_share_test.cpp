@@ -249,6 +249,17 @@ TEST_F(ScreenShare, HeadersTheReceiverRefuses)
     EXPECT_EQ(screen_fake::state().updates, 0);
 }
 
+TEST_F(ScreenShare, AContinuationOfARefusedUpdateWritesNothing)
+{
+    // A stream is open, then an update whose map would overrun the decoder
+    // is refused; its continuation must not be taken as data for it.
+    ASSERT_EQ(deliver(header44(5, 0, kScrType_New, 1, 8, 8, 0, 0), dave), kScr_Next);
+    ASSERT_EQ(deliver(header44(5, 1, kScrType_Update, 1, 8, 8, 60000, 0), dave), kScr_TooLong);
+    Bytes cont = {kUserSt_ScreenCont, 0, 0x01, 0x08, 0, 0, 0, 5, 0, 0, 0, 1};
+    cont.resize(kStHeader + 0x108, 0x55);
+    EXPECT_EQ(deliver(cont, dave), kScr_Sync);
+}
+
 TEST_F(ScreenShare, AThirdSourceIsStoppedUntilItAsksAgain)
 {
     // Receiving side: watching carol, a 44 from dave is refused.
