@@ -290,6 +290,31 @@ TEST_F(ScreenShare, AThirdSourceIsStoppedUntilItAsksAgain)
     EXPECT_EQ(sent[0][12], kScrType_New);
 }
 
+TEST_F(ScreenShare, AScreenPathPicksTheSourceAndAsksIt)
+{
+    struct Case {
+        const char* path;
+        int32_t result;
+        T_Uc* asked;
+    };
+    const Case cases[] = {
+        {"Dornak:files:x.dkm", 0, nullptr},
+        {"{nobody@example.org}", 1, nullptr},
+        {"{bob@example.org}", 1, bob},
+    };
+    for (const Case& c : cases) {
+        const size_t before = core_fake::sent.size();
+        EXPECT_EQ(com_user_screen_path_load(c.path), c.result) << c.path;
+        const bool asked = core_fake::sent.size() == before + 1 && core_fake::sent.back().tc == bob->tc &&
+                           core_fake::sent.back().data[0] == kUserSt_ScreenReq;
+        EXPECT_EQ(asked, c.asked != nullptr) << c.path;
+        EXPECT_EQ(com_user_screen_source(), c.asked) << c.path;
+    }
+    char title[64], path[64];
+    com_user_screen_path_from_uc(title, path, bob);
+    EXPECT_STREQ(path, "{bob@example.org}");
+}
+
 TEST_F(ScreenShare, PacingBacksOffWhileIdleAndQuickensOnNext)
 {
     share(16, 8, 6);
