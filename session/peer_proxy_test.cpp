@@ -14,6 +14,7 @@
 #include "core/com_state.h"
 #include "crypto/sec_hash.h"
 #include "platform/bytes.h"
+#include "platform/calendar.h"
 #include "session/user_statements.h"
 #include "tests/support/session/relay_fakes.h"
 #include "tests/support/session/screen_fakes.h"
@@ -262,6 +263,33 @@ TEST_F(PeerProxy, ARejectingProxyIsAvoidedFor180Seconds)
     advance_s(2);
     EXPECT_EQ(com_user_ppx_connect("pat", ""), proxy);
     EXPECT_EQ(proxy->ppx_svc_provider, kPpxProv_None);
+}
+
+TEST_F(PeerProxy, WithoutADefaultTheFastestUsableCallPeerIsAsked)
+{
+    T_Uc* target = peer("bob", 2, 0x02020202, kUcst_ConnectAccepted);
+    T_Uc* slow = peer("sam", 3, 0x03030303);
+    T_Uc* relayed = peer("rex", 4, 0x04040404);
+    relayed->public_ep.port = 4;
+    T_Uc* failed = peer("fay", 5, 0x05050505);
+    failed->ppx_svc_provider = kPpxProv_Failed;
+    failed->ppx_fail_time = com_local_time() - 10;
+    T_Uc* fast = peer("fox", 6, 0x06060606);
+    auto& rtt = screen_fake::state().rtt_ms;
+    rtt[3] = 80;
+    rtt[4] = 5;
+    rtt[5] = 5;
+    rtt[6] = 20;
+    EXPECT_EQ(com_user_ppx_find(target), 1);
+    EXPECT_EQ(requests_to(fast).size(), 1u);
+    EXPECT_TRUE(requests_to(slow).empty());
+    EXPECT_TRUE(requests_to(relayed).empty());
+    EXPECT_TRUE(requests_to(failed).empty());
+    EXPECT_EQ(fast->ppx_svc_provider, kPpxProv_NewUser);
+    EXPECT_EQ(target->ppx_svc_request, kPpxReq_Wanted | kPpxReq_InProgress);
+
+    // A second search for the same target while its request is out is refused.
+    EXPECT_EQ(com_user_ppx_find(target), 0);
 }
 
 TEST_F(PeerProxy, AnnouncedProxyIsUsedAtOnceUnlessAHomeProxyIsKnown)

@@ -74,6 +74,10 @@ uint32_t com_ttp_request_length_recommended(T_ComTtpTc* tc, int32_t* may_send, i
 uint32_t com_ttp_get_send_stats(T_ComTtpTc* tc, uint32_t* bytes_sent, uint32_t* bytes_resent, uint32_t* rtt_ms)
 {
     *bytes_sent = *bytes_resent = 0;
-    *rtt_ms = state().rtt_ms;
+    *rtt_ms = 0;
+    if (tc) {
+        auto it = state().rtt_ms.find(tc->cid);
+        if (it != state().rtt_ms.end()) *rtt_ms = it->second;
+    }
     return tc ? tc->cid : 0;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct State {
     uint32_t max_request = 4096;        // com_ttp_get_maxlen
     uint32_t recommended = 8192;        // com_ttp_request_length_recommended
     int32_t outstanding = 0;
-    uint32_t rtt_ms = 0;                // com_ttp_get_send_stats
+    std::map<uint32_t, uint32_t> rtt_ms;  // com_ttp_get_send_stats, by connection id (0 when absent)
 };
 
 State& state();
