@@ -115,8 +115,7 @@ Bytes file_of(uint8_t format, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1
     Bytes packed(compressBound(pixels.size()));
     uLongf n = packed.size();
     compress(packed.data(), &n, pixels.data(), pixels.size());
-    packed.resize(n);
-    Bytes f(kPixHeader);
+    Bytes f(kPixHeader + n);
     f[0] = 0xC0;
     f[1] = format;
     be_put16(&f[4], x0);
@@ -124,7 +123,7 @@ Bytes file_of(uint8_t format, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1
     be_put16(&f[8], x1);
     be_put16(&f[10], y1);
     be_put32(&f[12], static_cast<uint32_t>(static_cast<int64_t>(n) + length_delta));
-    f.insert(f.end(), packed.begin(), packed.end());
+    memcpy(f.data() + kPixHeader, packed.data(), n);
     return f;
 }
 
