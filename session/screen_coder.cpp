@@ -1,8 +1,7 @@
 // The screen change coder (see screen_coder.h). The scan is the hot path:
 // at 50-ms pacing it reads the whole screen, so an unchanged block costs a
-// masked compare of 16 64-bit words and nothing else; changed blocks are
-// contiguous in the store whenever they are neighbours, so the encoder feeds
-// each run of them to its stream in one call.
+// masked compare of its 8 rows, or-ed, with one branch at the end; the encoder gathers the
+// changed blocks into 16-kB chunks, so deflate is called once per chunk.
 #include "session/screen_coder.h"
 
 #include <cstring>
@@ -14,6 +13,8 @@
 #include "session/screen_lz.h"
 
 namespace {
+
+constexpr uint32_t kFeedChunk = 128 * kUpBlockBytes;   // 16 kB
 
 int32_t round8(int32_t n) { return (n + kUpBlockSide - 1) & ~(kUpBlockSide - 1); }
 
@@ -158,17 +159,22 @@ uint8_t* UPE_EncodePix(T_Upe* upe, T_Upi* upi, uint8_t* start, uint8_t* end)
         if (n > kUpMapMax) old = 0;
     }
     LZ_CSetOutput(upi->lz, start, static_cast<uint32_t>(end - start));
+    // Changed blocks are seldom neighbours, and every call into deflate has
+    // a fixed cost: they are gathered into chunks and fed a chunk at a time.
+    uint8_t chunk[kFeedChunk];
+    uint32_t used = 0;
     uint32_t last_end = 0;   // one past the last changed block
-    for (uint32_t b = 0; b < upe->blocks;) {
-        if (!(upe->versions[b] > old)) {
-            b++;
-            continue;
+    for (uint32_t b = 0; b < upe->blocks; b++) {
+        if (!(upe->versions[b] > old)) continue;
+        if (used == sizeof chunk) {
+            LZ_CUpdate(upi->lz, chunk, used);
+            used = 0;
         }
-        uint32_t run = b + 1;
-        while (run < upe->blocks && upe->versions[run] > old) run++;
-        LZ_CUpdate(upi->lz, upe->store + static_cast<size_t>(b) * kUpBlockBytes, (run - b) * kUpBlockBytes);
-        b = last_end = run;
+        memcpy(chunk + used, upe->store + static_cast<size_t>(b) * kUpBlockBytes, kUpBlockBytes);
+        used += kUpBlockBytes;
+        last_end = b + 1;
     }
+    if (used) LZ_CUpdate(upi->lz, chunk, used);
     upi->comp_length = LZ_CFlush(upi->lz);
     uint8_t* map = start + upi->comp_length;
     uint8_t* map_end = run_length_encode_chg(old, upe->versions, upe->versions + last_end, map, end);
