@@ -13,6 +13,8 @@
 
 struct T_CC;
 struct T_Cmh;
+struct T_Upd;
+struct T_Upi;
 struct T_CdsPlc;
 struct T_CdsMbr;
 struct T_TreeNd;
@@ -129,6 +131,31 @@ struct T_Uc {
     uint8_t many_senders;
     T_UName sender;               // the sender's user name
     uint8_t remote_requests;      // pending remote-control requests
+    // Screen sharing: the encoder of what the local user shares to the
+    // contact, the decoder of what the contact shares, the contact's STOP
+    // (nothing goes to it until it asks again), and a recording that holds it.
+    T_Upi* screen_upi;
+    T_Upd* screen_upd;
+    uint8_t screen_stopped;
+    uint8_t screen_recorded;
+    // Peer proxy: the contact as a proxy (provider state) and as a target
+    // reached through one (request state); the proxy endpoint a target logs
+    // on through; the proxy a request went to; the proxy of the last failed
+    // attempt; the endpoint saved while relayed and the relay entry; the
+    // failure time (local seconds) and the attempt's start (ms). The access
+    // password for a proxy is kept in ppx_key.
+    uint8_t ppx_svc_provider;
+    uint8_t ppx_svc_request;
+    uint32_t ppx_via_address;
+    uint16_t ppx_via_port;
+    uint32_t ppx_via_key;
+    uint32_t ppx_proxy_account, ppx_proxy_domain;
+    uint32_t ppx_failed_address;
+    uint16_t ppx_failed_port;
+    T_TtpEp ppx_saved_ep;
+    uint32_t ppx_relay_id;
+    uint32_t ppx_fail_time;
+    uint32_t ppx_start_time;
 };
 
 enum : uint8_t {

@@ -51,6 +51,37 @@ struct T_UdpImpairState {
     Slot slots[kImpairSlots];
 };
 
+// Drop rules: (address << 16 | port) + 1, 0 for a free rule; read by the
+// receive thread without a lock.
+static std::atomic<uint64_t> g_drop_rules[kUdpImpairDropRules];
+
+bool udp_impair_drop_from(uint32_t address, uint16_t port)
+{
+    const uint64_t rule = ((static_cast<uint64_t>(address) << 16) | port) + 1;
+    for (auto& r : g_drop_rules) {
+        uint64_t free_rule = 0;
+        if (r.load(std::memory_order_acquire) == rule) return true;
+        if (r.compare_exchange_strong(free_rule, rule, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+}
+
+void udp_impair_drop_clear()
+{
+    for (auto& r : g_drop_rules) r.store(0, std::memory_order_release);
+}
+
+static bool impair_dropped_source(uint32_t address, uint16_t port)
+{
+    const uint64_t exact = ((static_cast<uint64_t>(address) << 16) | port) + 1;
+    const uint64_t any = (static_cast<uint64_t>(address) << 16) + 1;
+    for (auto& r : g_drop_rules) {
+        const uint64_t v = r.load(std::memory_order_acquire);
+        if (v != 0 && (v == exact || v == any)) return true;
+    }
+    return false;
+}
+
 static std::mutex g_impair_lock;  // guards the setting; main thread only
 static bool g_impair_on = false;
 static T_UdpImpair g_impair{};
@@ -143,7 +174,7 @@ void udp_impair_read(T_UdpStream* s, T_UdpImpairState* st)
                               ? st->cfg.delay_max_ms - st->cfg.delay_min_ms + 1u
                               : 1u;
     const uint32_t delay_ms = st->cfg.delay_min_ms + impair_draw(st, span);
-    if (drop && n >= 0) {
+    if ((drop || impair_dropped_source(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port))) && n >= 0) {
         st->counts.dropped++;
         return;
     }

@@ -22,6 +22,15 @@ struct T_UdpImpair {
 // on; null switches the filter off.
 void udp_impair_set(const T_UdpImpair* setting);
 
+// Drop rules by source: every datagram from address (host order; port 0
+// means any port) is dropped by every filtered stream, whatever the rates,
+// so a test can cut two nodes off from each other while both still reach a
+// third. Any thread, at any time; at most kUdpImpairDropRules at once.
+constexpr int kUdpImpairDropRules = 8;
+// False when every rule is in use.
+bool udp_impair_drop_from(uint32_t address, uint16_t port);
+void udp_impair_drop_clear();
+
 struct T_UdpImpairState;
 struct T_UdpStream;
 

@@ -189,4 +189,41 @@ TEST(Impair, ReorderLetsALaterDatagramOvertakeWithoutLosingAny)
     EXPECT_GT(r.counts.reordered, 0u);
 }
 
+TEST(Impair, DropRulesCutOffOneSourceAndLeaveTheOthers)
+{
+    Sink sink;
+    uint16_t port = 0;
+    T_UdpStream* s = open_filtered(T_UdpImpair{1, 0, 0, 0, 0, 0, 0}, &sink, &port);
+    ASSERT_NE(s, nullptr);
+    UdpPeer cut, kept, any_port;
+    const uint32_t loopback = 0x7F000001;
+    ASSERT_TRUE(udp_impair_drop_from(loopback, cut.port));
+    for (uint32_t i = 0; i < 6; ++i) {
+        const UdpPeer& from = i % 2 ? kept : cut;
+        from.send(port, &i, 4);
+    }
+    EXPECT_TRUE(wait_settled(sink, s, 6));
+    {
+        std::lock_guard<std::mutex> g(sink.lock);
+        EXPECT_EQ(sink.seqs, (std::vector<uint32_t>{1, 3, 5}));
+    }
+    // A rule with port 0 drops every port of its address.
+    ASSERT_TRUE(udp_impair_drop_from(loopback, 0));
+    uint32_t v = 6;
+    any_port.send(port, &v, 4);
+    EXPECT_TRUE(wait_settled(sink, s, 7));
+    udp_impair_drop_clear();
+    v = 7;
+    cut.send(port, &v, 4);
+    EXPECT_TRUE(wait_settled(sink, s, 8));
+    T_UdpImpairCounts c;
+    udp_impair_counts(s->impair, &c);
+    UDP_CloseStreamBegin(s);
+    UDP_CloseStream(s);
+    UDP_Shutdown();
+    EXPECT_EQ(c.dropped, 4u);
+    std::lock_guard<std::mutex> g(sink.lock);
+    EXPECT_EQ(sink.seqs, (std::vector<uint32_t>{1, 3, 5, 7}));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/client_folders.h"
 #include "session/data_key.h"
 #include "session/file_transfer_state.h"
+#include "tests/support/session/transport_pacing.h"
 #include "tests/support/session/ft_world.h"
 
 namespace {
@@ -42,7 +43,7 @@ protected:
     void SetUp() override
     {
         FtWorld::SetUp();
-        ft_fake::state().url_recv = true;
+        pacing_fake::state().url_recv = true;
         carol->transfer_permission = 1;
     }
     // Statement 25 (or 26) offering an item.

@@ -12,6 +12,7 @@
 #include "session/file_transfer_messages.h"
 #include "session/file_transfer_state.h"
 #include "session/later_calls.h"
+#include "tests/support/session/transport_pacing.h"
 #include "tests/support/session/ft_world.h"
 
 namespace {
@@ -27,8 +28,8 @@ protected:
     // Pushes the item at path from bob's side to carol's, who accepts all.
     void push(const std::string& path)
     {
-        ft_fake::state().url_send = true;
-        ft_fake::state().url_recv = true;
+        pacing_fake::state().url_send = true;
+        pacing_fake::state().url_recv = true;
         carol->transfer_permission = 1;
         char name[256];
         com_user_ft_url(path.c_str(), name, 0, 'F');

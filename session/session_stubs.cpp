@@ -45,40 +45,6 @@ DK_LINK_STUB bool VT_Get_URL_send() { return false; }
 DK_LINK_STUB bool VT_Get_URL_recv_from(T_cP*) { return false; }
 DK_LINK_STUB bool VT_Get_URL_recv() { return false; }
 
-// File transfer, screen sharing and the peer proxy (session/later_calls.h):
-// their statements are answered as unknown until their handlers land.
-#include "core/com_statement.h"
-#include "session/later_calls.h"
-
-DK_LINK_STUB void com_user_screen_proc_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
-{
-    com_send_error(tc, msg, 2);
-}
-DK_LINK_STUB void com_user_screen_proc_reply(T_Uc*, const T_ComSt*, const uint8_t*, const uint8_t*) {}
-DK_LINK_STUB void com_user_screen_unstop_uc(T_Uc*) {}
-DK_LINK_STUB void com_user_screen_delete_uc(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_proc_request_ppx(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
-{
-    com_send_error(tc, msg, 2);
-}
-DK_LINK_STUB void com_user_ppx_proc_connect_ppx(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc*, const uint8_t*, const uint8_t*)
-{
-    com_send_error(tc, msg, 2);
-}
-DK_LINK_STUB void com_user_ppx_proc_reply(T_Uc*, const T_ComSt*, const uint8_t*, const uint8_t*) {}
-DK_LINK_STUB void com_user_ppx_proc_accept(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_request_ppx(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_disconnect_idle(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_disconnected(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_connect_opened(T_Uc*) {}
-DK_LINK_STUB void com_user_ppx_timeout(T_Uc*) {}
-DK_LINK_STUB bool com_user_ppx_connect_uc(T_Uc*, T_TtpEp*) { return false; }
-DK_LINK_STUB uint32_t com_user_ppx_connect_timeout() { return 0; }
-DK_LINK_STUB int32_t com_user_ppx_proc_logon(T_Uc*, const uint8_t*, const uint8_t*, uint8_t* reply, uint32_t size)
-{
-    return com_return_error(reply, static_cast<int32_t>(size), 2);
-}
-
 // The shell's dialogs, the guest invitation and the chat window
 // (session/shell_calls.h, addressbook/chat_calls.h): no window open.
 #include "addressbook/chat_calls.h"

@@ -1,4 +1,5 @@
 #include "tests/support/session/ft_fakes.h"
+#include "tests/support/session/transport_pacing.h"
 
 #include <cstring>
 
@@ -16,7 +17,13 @@ State& state()
     static State s;
     return s;
 }
-void reset() { state() = State{}; }
+void reset()
+{
+    state() = State{};
+    pacing_fake::reset();
+    pacing_fake::state().recommended = 32768;
+    pacing_fake::state().rtt_default = 50;
+}
 int count(const std::string& prefix)
 {
     int n = 0;
@@ -51,10 +58,6 @@ void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t id, const char* text, const 
 }
 
 // The media glue's URL switches.
-bool VT_Get_URL_send_to(T_cP*) { return state().url_send; }
-bool VT_Get_URL_send() { return state().url_send; }
-bool VT_Get_URL_recv_from(T_cP*) { return state().url_recv; }
-bool VT_Get_URL_recv() { return state().url_recv; }
 
 // The presence service.
 int32_t cim_message_user_begin(T_Uc*, int32_t kind, const char* text, T_Transaction*, uint32_t* archive)
@@ -74,18 +77,3 @@ int32_t cim_submit_uu_stats_begin(const uint8_t stats[kCimStatsLen], int32_t)
     return 1;
 }
 
-// The transport's pacing.
-uint32_t com_ttp_request_length_recommended(T_ComTtpTc*, int32_t* may_send, int32_t* outstanding)
-{
-    if (may_send) *may_send = 1;
-    if (outstanding) *outstanding = state().unanswered;
-    return state().request_length;
-}
-int32_t com_ttp_request_send_available(T_ComTtpTc*) { return state().send_available; }
-uint32_t com_ttp_get_send_stats(T_ComTtpTc*, uint32_t* sent, uint32_t* resent, uint32_t* rtt)
-{
-    if (sent) *sent = 1000;
-    if (resent) *resent = 10;
-    if (rtt) *rtt = 50;
-    return 1;
-}

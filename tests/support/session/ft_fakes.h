@@ -30,13 +30,8 @@ struct State {
     std::vector<Dialog> dialogs;
     std::vector<std::array<uint8_t, 48>> stats;
     bool dialog_ok = true;
-    bool url_recv = false;                     // the content window's URL switches
-    bool url_send = false;
     bool stats_tracked = false;
     bool message_ok = true;
-    uint32_t request_length = 32768;           // the transport's recommended length
-    int32_t unanswered = 0;
-    int32_t send_available = 8;
 };
 
 State& state();
