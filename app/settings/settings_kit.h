@@ -1,0 +1,48 @@
+// What the settings dialogs share: their templates (1002 preferences, 1004
+// codec settings, 128 recording settings, 134 recording notice, 1005
+// network capacity), making, showing and closing one of them, the text and
+// number fields, and the strict number reader their fields go through.
+// Main thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/settings/settings_records.h"
+
+struct UiDialog;
+
+enum : int16_t {
+    kPrefsDialogId = 1002,
+    kCodecDialogId = 1004,
+    kRecordDialogId = 128,
+    kRecordNoticeId = 134,
+    kNetworkDialogId = 1005,
+};
+
+void settings_resources_install();
+
+// A hidden dialog from its template, placed behind the open modal dialogs,
+// with the default-button outline on outline_item (0: none) and the
+// dialogs' font when font is set; null when it cannot be made.
+UiDialog* settings_dialog_new(int16_t id, int16_t outline_item, bool font);
+// Shows and draws the dialog and reports it opened.
+void settings_dialog_show(UiDialog* d);
+// Disposes of the dialog and reports it closed.
+void settings_dialog_dispose(UiDialog* d);
+// Brings the dialog to the front (nothing for null).
+void settings_dialog_front(UiDialog* d);
+
+// Item text as a length-prefixed string and back; set_text selects the
+// whole text when select is set.
+void settings_get_text(UiDialog* d, int16_t item, SettingsStr out);
+void settings_set_text(UiDialog* d, int16_t item, const SettingsStr text, bool select);
+void settings_set_number(UiDialog* d, int16_t item, int64_t value, bool select);
+// Beeps and selects the whole text of the field.
+void settings_refuse_field(UiDialog* d, int16_t item);
+
+// Reads an optional sign and decimal digits and nothing else: no blank, no
+// other character, at least one digit. False for any other text. The value
+// saturates at +-kNumberSaturated, well outside 32 bits, so a caller can
+// tell an overflowing number from a small one.
+constexpr int64_t kNumberSaturated = int64_t(1) << 40;
+bool settings_parse_number(const SettingsStr text, int64_t* value);
