@@ -37,10 +37,10 @@ const UiDialogItem kPrefsItems[] = {
 
 // 1004: codec settings; quality sliders 0..10 for video, 1..10 for sound.
 const UiDialogItem kCodecItems[] = {
-    /* 1 */ {kUiItemButton, {388, 310, 410, 390}, "OK", true},
-    /* 2 */ {kUiItemButton, {388, 220, 410, 300}, "Cancel", true},
+    /* 1 */ {kUiItemButton, {338, 310, 360, 390}, "OK", true},
+    /* 2 */ {kUiItemButton, {338, 220, 360, 300}, "Cancel", true},
     /* 3 */ {kUiItemUser, {0, 0, 0, 0}, nullptr, false},
-    /* 4 */ {kUiItemButton, {388, 16, 410, 96}, "Apply", true},
+    /* 4 */ {kUiItemButton, {338, 16, 360, 96}, "Apply", true},
     /* 5 */ {kUiItemStatic, {14, 16, 32, 130}, "Video quality:", false},
     /* 6 */ {kUiItemSlider, {12, 132, 34, 340}, nullptr, true, 0, kVideoQualityMax, 7},
     /* 7 */ {kUiItemStatic, {14, 350, 32, 390}, "", false},
@@ -115,7 +115,7 @@ UiDialogTemplate make(int16_t id, int16_t width, int16_t height, const char* tit
 
 const UiDialogTemplate kTemplates[] = {
     make(kPrefsDialogId, 396, 352, "Preferences", kPrefsItems, int16_t(std::size(kPrefsItems))),
-    make(kCodecDialogId, 406, 422, "Codec Settings", kCodecItems, int16_t(std::size(kCodecItems))),
+    make(kCodecDialogId, 406, 372, "Codec Settings", kCodecItems, int16_t(std::size(kCodecItems))),
     make(kRecordDialogId, 386, 184, "Recording Settings", kRecordItems, int16_t(std::size(kRecordItems))),
     make(kRecordNoticeId, 366, 104, "Recording", kNoticeItems, int16_t(std::size(kNoticeItems))),
     make(kNetworkDialogId, 386, 230, "Network Settings", kNetworkItems, int16_t(std::size(kNetworkItems))),
