@@ -194,20 +194,3 @@ void settings_refuse_field(UiDialog* d, int16_t item)
     ui_sys_beep();
     ui_select_dialog_item_text(d, item, 0, 32767);
 }
-
-bool settings_parse_number(const SettingsStr text, int64_t* value)
-{
-    const unsigned char* p = text + 1;
-    const unsigned char* end = p + text[0];
-    bool negative = false;
-    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    if (p == end) return false;
-    int64_t v = 0;
-    for (; p < end; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (*p - '0');
-        if (v > kNumberSaturated) v = kNumberSaturated;
-    }
-    *value = negative ? -v : v;
-    return true;
-}

@@ -1,8 +1,7 @@
 // What the settings dialogs share: their templates (1002 preferences, 1004
 // codec settings, 128 recording settings, 134 recording notice, 1005
-// network capacity), making, showing and closing one of them, the text and
-// number fields, and the strict number reader their fields go through.
-// Main thread only.
+// network capacity), making, showing and closing one of them, and their
+// text and number fields. Main thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -39,10 +38,3 @@ void settings_set_text(UiDialog* d, int16_t item, const SettingsStr text, bool s
 void settings_set_number(UiDialog* d, int16_t item, int64_t value, bool select);
 // Beeps and selects the whole text of the field.
 void settings_refuse_field(UiDialog* d, int16_t item);
-
-// Reads an optional sign and decimal digits and nothing else: no blank, no
-// other character, at least one digit. False for any other text. The value
-// saturates at +-kNumberSaturated, well outside 32 bits, so a caller can
-// tell an overflowing number from a small one.
-constexpr int64_t kNumberSaturated = int64_t(1) << 40;
-bool settings_parse_number(const SettingsStr text, int64_t* value);

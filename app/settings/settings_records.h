@@ -1,10 +1,11 @@
 // The settings dialogs' records as the preferences file keeps them: the
 // general preferences ('pfdg'), the codec settings ('cdec') and the
 // recording limits ('rcrd'), each packed field by field, big-endian, and the
-// network capacity record that lives in the core's "net_settings" file.
-// Loading applies each record's own rule for a short, long or foreign
-// record; nothing here calls out, so the rules can be fed any bytes. Any
-// thread (the records themselves belong to the main thread).
+// network capacity record that lives in the core's "net_settings" file;
+// and the strict reader of the numbers typed into their fields. Loading
+// applies each record's own rule for a short, long or foreign record;
+// nothing here calls out, so the rules can be fed any bytes. Any thread
+// (the records themselves belong to the main thread).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +102,13 @@ struct T_NetworkCapsPrefs {
 // A cap outside 1..10000 becomes 1500; a port below 1024 other than random
 // becomes 9940, one above 65535 becomes 65535.
 void netcaps_repair(T_NetworkCapsPrefs* r);
+
+// Reads an optional sign and decimal digits and nothing else: no blank, no
+// other character, at least one digit. False for any other text. The value
+// saturates at +-kNumberSaturated, well outside 32 bits, so a caller can
+// tell an overflowing number from a small one.
+constexpr int64_t kNumberSaturated = int64_t(1) << 40;
+bool settings_parse_number(const SettingsStr text, int64_t* value);
 
 // Length-prefixed text from a NUL-terminated one, cut at 255 bytes.
 void settings_str_set(SettingsStr s, const char* text);
