@@ -162,10 +162,7 @@ UiDialog* av_UI_Dialog_CodecSettings() { return gDialog_CodecSettings; }
 
 void av_UI_Dialog_CodecSettings_Open()
 {
-    if (gDialog_CodecSettings != nullptr) {
-        settings_dialog_front(gDialog_CodecSettings);
-        return;
-    }
+    if (settings_dialog_front(gDialog_CodecSettings)) return;
     UiDialog* d = settings_dialog_new(kCodecDialogId, kItemOutline, true);
     if (d == nullptr) return;
     gDialog_CodecSettings = d;
@@ -192,13 +189,7 @@ void av_UI_Dialog_CodecSettings_Open()
     settings_dialog_show(d);
 }
 
-void av_UI_Dialog_CodecSettings_Close()
-{
-    if (gDialog_CodecSettings == nullptr) return;
-    UiDialog* d = gDialog_CodecSettings;
-    gDialog_CodecSettings = nullptr;
-    settings_dialog_dispose(d);
-}
+void av_UI_Dialog_CodecSettings_Close() { settings_dialog_close(&gDialog_CodecSettings); }
 
 void av_UI_Dialog_CodecSettings_Audio_Update()
 {

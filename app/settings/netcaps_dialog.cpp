@@ -148,10 +148,7 @@ UiDialog* av_UI_Dialog_NetworkCaps() { return gDialog_NetworkCaps; }
 
 void av_UI_Dialog_NetworkCaps_Open()
 {
-    if (gDialog_NetworkCaps != nullptr) {
-        settings_dialog_front(gDialog_NetworkCaps);
-        return;
-    }
+    if (settings_dialog_front(gDialog_NetworkCaps)) return;
     UiDialog* d = settings_dialog_new(kNetworkDialogId, kItemOutline, true);
     if (d == nullptr) return;
     gDialog_NetworkCaps = d;
@@ -166,11 +163,7 @@ void av_UI_Dialog_NetworkCaps_Open()
 
 void av_UI_Dialog_NetworkCaps_Close()
 {
-    if (gDialog_NetworkCaps == nullptr) return;
-    UiDialog* d = gDialog_NetworkCaps;
-    gDialog_NetworkCaps = nullptr;
-    settings_dialog_dispose(d);
-    av_UI_Dialog_NetworkCaps_SavePrefs();
+    if (settings_dialog_close(&gDialog_NetworkCaps)) av_UI_Dialog_NetworkCaps_SavePrefs();
 }
 
 void av_UI_Dialog_NetworkCaps_GetItem(UiDialog* d, int16_t item)
@@ -188,18 +181,12 @@ void av_UI_Dialog_NetworkCaps_SetItem(UiDialog* d, int16_t item)
     else if (item == kItemRecv) settings_set_number(d, item, s.recv_kbps, false);
 }
 
-void av_UI_Dialog_NetworkCaps_GetAllItems()
-{
-    if (UiDialog* d = gDialog_NetworkCaps)
-        for (int16_t i = 1, n = ui_count_ditl(d); i <= n; ++i) av_UI_Dialog_NetworkCaps_GetItem(d, i);
-}
+void av_UI_Dialog_NetworkCaps_GetAllItems() { settings_each_item(gDialog_NetworkCaps, av_UI_Dialog_NetworkCaps_GetItem); }
 
 void av_UI_Dialog_NetworkCaps_SetAllItems()
 {
-    UiDialog* d = gDialog_NetworkCaps;
-    if (d == nullptr) return;
-    for (int16_t i = 1, n = ui_count_ditl(d); i <= n; ++i) av_UI_Dialog_NetworkCaps_SetItem(d, i);
-    SetPortItems(d);
+    settings_each_item(gDialog_NetworkCaps, av_UI_Dialog_NetworkCaps_SetItem);
+    if (gDialog_NetworkCaps != nullptr) SetPortItems(gDialog_NetworkCaps);
 }
 
 void av_UI_Dialog_NetworkCaps_HandleDialogSelect(const T_UiEvent*, UiDialog* d, int16_t item)

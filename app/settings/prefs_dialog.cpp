@@ -103,13 +103,11 @@ UiDialog* av_UI_PrefsDialog() { return gPrefsDialog; }
 
 void av_UI_PrefsDialog_Open()
 {
-    if (gPrefsDialog != nullptr) {
-        settings_dialog_front(gPrefsDialog);
-        return;
-    }
+    if (settings_dialog_front(gPrefsDialog)) return;
     UiDialog* d = settings_dialog_new(kPrefsDialogId, kItemOutline, true);
     if (d == nullptr) return;
     gPrefsDialog = d;
+    av_UI_Dialogs_PlaceUnderModals(ui_dialog_window(d));
     gPrefsDialog_ScrapPrefs = gPrefsDialog_Prefs;
     gPref_require_pin = com_ab_accept_no_pin_get() == 0;
     gPref_show_pin = com_ab_show_pin_get() != 0;
@@ -122,11 +120,7 @@ void av_UI_PrefsDialog_Open()
 
 void av_UI_PrefsDialog_Close()
 {
-    if (gPrefsDialog == nullptr) return;
-    UiDialog* d = gPrefsDialog;
-    gPrefsDialog = nullptr;
-    settings_dialog_dispose(d);
-    av_UI_Dialogs_ModalCleanup();
+    if (settings_dialog_close(&gPrefsDialog)) av_UI_Dialogs_ModalCleanup();
 }
 
 void av_UI_PrefsDialog_SetItem(UiDialog* d, int16_t item)
@@ -151,17 +145,9 @@ void av_UI_PrefsDialog_GetItem(UiDialog* d, int16_t item)
     }
 }
 
-void av_UI_PrefsDialog_SetAllItems()
-{
-    if (gPrefsDialog == nullptr) return;
-    for (int16_t i = 1, n = ui_count_ditl(gPrefsDialog); i <= n; ++i) av_UI_PrefsDialog_SetItem(gPrefsDialog, i);
-}
+void av_UI_PrefsDialog_SetAllItems() { settings_each_item(gPrefsDialog, av_UI_PrefsDialog_SetItem); }
 
-void av_UI_PrefsDialog_GetAllItems()
-{
-    if (gPrefsDialog == nullptr) return;
-    for (int16_t i = 1, n = ui_count_ditl(gPrefsDialog); i <= n; ++i) av_UI_PrefsDialog_GetItem(gPrefsDialog, i);
-}
+void av_UI_PrefsDialog_GetAllItems() { settings_each_item(gPrefsDialog, av_UI_PrefsDialog_GetItem); }
 
 void av_UI_PrefsDialog_HandleDialogSelect(const T_UiEvent*, UiDialog* d, int16_t item)
 {

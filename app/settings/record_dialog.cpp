@@ -91,10 +91,7 @@ UiDialog* av_UI_Dialog_RecordSettings() { return gDialog_RecordSettings; }
 
 void av_UI_Dialog_RecordSettings_Open()
 {
-    if (gDialog_RecordSettings != nullptr) {
-        settings_dialog_front(gDialog_RecordSettings);
-        return;
-    }
+    if (settings_dialog_front(gDialog_RecordSettings)) return;
     UiDialog* d = settings_dialog_new(kRecordDialogId, kItemOutline, false);
     if (d == nullptr) return;
     gDialog_RecordSettings = d;
@@ -110,13 +107,7 @@ void av_UI_Dialog_RecordSettings_Open()
     settings_dialog_show(d);
 }
 
-void av_UI_Dialog_RecordSettings_Close()
-{
-    if (gDialog_RecordSettings == nullptr) return;
-    UiDialog* d = gDialog_RecordSettings;
-    gDialog_RecordSettings = nullptr;
-    settings_dialog_dispose(d);
-}
+void av_UI_Dialog_RecordSettings_Close() { settings_dialog_close(&gDialog_RecordSettings); }
 
 void av_UI_Dialog_RecordSettings_GetItem(UiDialog* d, int16_t item)
 {
@@ -144,14 +135,12 @@ void av_UI_Dialog_RecordSettings_SetItem(UiDialog* d, int16_t item)
 
 void av_UI_Dialog_RecordSettings_GetAllItems()
 {
-    if (UiDialog* d = gDialog_RecordSettings)
-        for (int16_t i = 1, n = ui_count_ditl(d); i <= n; ++i) av_UI_Dialog_RecordSettings_GetItem(d, i);
+    settings_each_item(gDialog_RecordSettings, av_UI_Dialog_RecordSettings_GetItem);
 }
 
 void av_UI_Dialog_RecordSettings_SetAllItems()
 {
-    if (UiDialog* d = gDialog_RecordSettings)
-        for (int16_t i = 1, n = ui_count_ditl(d); i <= n; ++i) av_UI_Dialog_RecordSettings_SetItem(d, i);
+    settings_each_item(gDialog_RecordSettings, av_UI_Dialog_RecordSettings_SetItem);
 }
 
 bool av_UI_Dialog_RecordSettings_ValidateRate(const SettingsStr text, uint32_t* kbps)

@@ -142,6 +142,7 @@ TEST_F(RecordNotice, EachRecordingPartyGetsOneNoticeAndASecondStartBringsItForwa
     EXPECT_NE(a, b);
     EXPECT_EQ(notices(), 2);
     EXPECT_EQ(text(b, 3), "bob is recording you.");
+    EXPECT_EQ(front_dialog(), a);   // a new notice opens behind the open ones
 
     ui_select_window(ui_dialog_window(b));
     const uint32_t beeps = ui_beep_count();

@@ -80,6 +80,7 @@ void av_OS_Dialog_RecordNotify_Open(T_cP* party)
     n->next = gDialog_RecordNotify_ListHead;
     if (n->next) n->next->prev = n;
     gDialog_RecordNotify_ListHead = n;
+    av_UI_Dialogs_PlaceUnderModals(ui_dialog_window(d));
     std::string text(party->name, strnlen(party->name, sizeof party->name));
     ui_set_item_text(d, kItemText, text + " is recording you.");
     av_UI_Dialogs_ModalPrepare();
@@ -90,7 +91,8 @@ void av_OS_Dialog_RecordNotify_Close(UiDialog* d)
 {
     T_RecordNotify* n = av_OS_Dialog_RecordNotify_Search(d);
     if (n == nullptr) return;
-    settings_dialog_dispose(n->dialog);
+    UiDialog* dialog = n->dialog;
+    settings_dialog_close(&dialog);
     av_UI_Dialogs_ModalCleanup();
     av_OS_Dialog_RecordNotify_Delete(n);
 }

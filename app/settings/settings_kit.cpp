@@ -145,7 +145,6 @@ UiDialog* settings_dialog_new(int16_t id, int16_t outline_item, bool font)
     if (d == nullptr) return nullptr;
     if (font) av_UI_Dialogs_SetDialogFontSize(d, kFont, kFontSize);
     if (outline_item) av_UI_Dialogs_SetDefaultItem(d, 1, outline_item);
-    av_UI_Dialogs_PlaceUnderModals(ui_dialog_window(d));
     return d;
 }
 
@@ -156,15 +155,27 @@ void settings_dialog_show(UiDialog* d)
     av_Menus_NotifyWindowOpened();
 }
 
-void settings_dialog_dispose(UiDialog* d)
+bool settings_dialog_close(UiDialog** slot)
 {
+    UiDialog* d = *slot;
+    if (d == nullptr) return false;
+    *slot = nullptr;
     ui_dispose_dialog(d);
     av_Menus_NotifyWindowClosed();
+    return true;
 }
 
-void settings_dialog_front(UiDialog* d)
+bool settings_dialog_front(UiDialog* d)
 {
-    if (d != nullptr) ui_select_window(ui_dialog_window(d));
+    if (d == nullptr) return false;
+    ui_select_window(ui_dialog_window(d));
+    return true;
+}
+
+void settings_each_item(UiDialog* d, void (*fn)(UiDialog* d, int16_t item))
+{
+    if (d == nullptr) return;
+    for (int16_t i = 1, n = ui_count_ditl(d); i <= n; ++i) fn(d, i);
 }
 
 void settings_get_text(UiDialog* d, int16_t item, SettingsStr out)

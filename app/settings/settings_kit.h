@@ -20,16 +20,19 @@ enum : int16_t {
 
 void settings_resources_install();
 
-// A hidden dialog from its template, placed behind the open modal dialogs,
-// with the default-button outline on outline_item (0: none) and the
+// A hidden dialog from its template, in front of every window, with the
+// default-button outline on outline_item (0: none) and the
 // dialogs' font when font is set; null when it cannot be made.
 UiDialog* settings_dialog_new(int16_t id, int16_t outline_item, bool font);
 // Shows and draws the dialog and reports it opened.
 void settings_dialog_show(UiDialog* d);
-// Disposes of the dialog and reports it closed.
-void settings_dialog_dispose(UiDialog* d);
-// Brings the dialog to the front (nothing for null).
-void settings_dialog_front(UiDialog* d);
+// Disposes of the dialog held in *slot, clearing the slot first, and
+// reports it closed; false when none was open.
+bool settings_dialog_close(UiDialog** slot);
+// Brings the dialog to the front; false (and nothing) for null.
+bool settings_dialog_front(UiDialog* d);
+// Runs fn over items 1 to the dialog's item count (nothing for null).
+void settings_each_item(UiDialog* d, void (*fn)(UiDialog* d, int16_t item));
 
 // Item text as a length-prefixed string and back; set_text selects the
 // whole text when select is set.
