@@ -13,8 +13,6 @@ void av_IdleFromDialog()
 }
 
 void av_InformKeyDownEvent() { ++g_shell.key_notes; }
-UiWindow* av_UI_PrefsDialog_GetWindowPtr() { return g_shell.prefs_window; }
-bool av_UI_PrefsDialog_MuteSounds() { return g_shell.mute_sounds; }
 void av_Menus_NotifyWindowOpened() { ++g_shell.windows_opened; }
 void av_Menus_NotifyWindowClosed() { ++g_shell.windows_closed; }
 void av_Menus_AdjustEditMenu() { ++g_shell.edit_menu_adjusts; }

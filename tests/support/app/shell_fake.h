@@ -1,4 +1,6 @@
-// Recording fake of the shell calls (app/shell_calls.h).
+// Recording fake of the shell calls (app/shell_calls.h). The preferences
+// dialog's two answers (prefs_window, mute_sounds) are a library of their
+// own, dk_support_app_prefs (prefs/).
 #pragma once
 #include <cstdint>
 
