@@ -284,38 +284,11 @@ static inline __attribute__((always_inline)) Quad reduce4(Lanes a, Lanes b, Lane
     return __builtin_shufflevector(all, all, 0, 1, 2, 3) + __builtin_shufflevector(all, all, 4, 5, 6, 7);
 }
 
-// Two channels of two outputs (two phases) through one pass over the taps:
-// four running sums at once keep the adders busy where one output's sums
-// would wait on each other. Each is summed as dot() does.
-static inline __attribute__((always_inline)) void dot2x2(const float* h0, const float* h1, const float* x0,
-                                                        const float* x1, int32_t d, int32_t n, float* y)
-{
-    Lanes a = {}, b = {}, e = {}, f = {};
-    int32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        Lanes c0, c1, v, w, v1, w1;
-        load8(c0, h0 + k);
-        load8(c1, h1 + k);
-        load8(v, x0 + k);
-        load8(w, x1 + k);
-        load8(v1, x0 + d + k);
-        load8(w1, x1 + d + k);
-        a += c0 * v;
-        b += c0 * w;
-        e += c1 * v1;
-        f += c1 * w1;
-    }
-    Quad s = reduce4(a, b, e, f);
-    for (; k < n; ++k) {
-        const Quad hv = {h0[k], h0[k], h1[k], h1[k]}, xv = {x0[k], x1[k], x0[d + k], x1[d + k]};
-        s += hv * xv;
-    }
-    std::memcpy(y, &s, sizeof s);
-}
-
-// One channel of four outputs (four phases, their windows at x[j]), each
-// summed as dot() does: four independent chains, as in dot2x2.
-static inline __attribute__((always_inline)) void dot1x4(const float* const* h, const float* const* x, int32_t n,
+// Four outputs through one pass over the taps, output j the taps h[j] over
+// the window x[j]: four running sums at once keep the adders busy where one
+// output's sums would wait on each other. Each is summed as dot() does. Two
+// channels of two outputs pass the same taps twice (the loads merge).
+static inline __attribute__((always_inline)) void dot4(const float* const* h, const float* const* x, int32_t n,
                                                         float* y)
 {
     Lanes a = {}, b = {}, e = {}, f = {};
@@ -378,10 +351,12 @@ DK_FUSED_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
         for (; k + 2 <= n; k += 2) {
             int32_t i1 = i, p1 = p;
             advance(i1, p1);
+            const int32_t first = i - (T - 1), first1 = i1 - (T - 1);
+            const float* h[4] = {c->coef + size_t(p) * T, c->coef + size_t(p) * T, c->coef + size_t(p1) * T,
+                                 c->coef + size_t(p1) * T};
+            const float* x[4] = {c->hist[0] + first, c->hist[1] + first, c->hist[0] + first1, c->hist[1] + first1};
             float y[4];
-            const int32_t first = i - (T - 1);
-            dot2x2(c->coef + size_t(p) * T, c->coef + size_t(p1) * T, c->hist[0] + first, c->hist[1] + first,
-                   i1 - i, T, y);
+            dot4(h, x, T, y);
             to_pcm16x4(y, out + size_t(k) * 4);
             i = i1, p = p1;
             advance(i, p);
@@ -396,7 +371,7 @@ DK_FUSED_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
                 advance(i, p);
             }
             float y[4];
-            dot1x4(h, x, T, y);
+            dot4(h, x, T, y);
             to_pcm16x4(y, out + size_t(k) * 2);
         }
     }
