@@ -1,27 +1,41 @@
 // Mouth-to-ear latency of the audio path, per codec: two processes, each a
 // call node on the media link over 127.0.0.1 with the clocked sound device
 // running on the real clock. A captures a 48-kHz planar stereo float file:
-// a steady 1-kHz tone at -12 dBFS that keeps the talk spurt going, and at
-// 1.5 s a click (the same tone at -1 dBFS for 20 ms). B plays what arrives
-// into its output file. The latency is from the click's first loud sample
-// on A's input clock to the same sample on B's output clock, one device
-// block later (a device plays a block during the period after it was
-// rendered). Both clocks are anchored by the times their streams started
+// a steady 1-kHz tone at -12 dBFS that keeps the talk spurt going, and near
+// 1.5 s a click (the same tone at -1 dBFS for 20 ms), placed so that its
+// first loud sample, once converted to the codec's rate, is the first
+// sample of a codec frame: the click waits for its whole frame to fill, as
+// the budget counts, in every run alike. B plays what arrives into its
+// output file. The latency is from the click's first loud sample on A's
+// input clock to the same sample on B's output clock, one device block
+// later (a device plays a block during the period after it was rendered).
+// Both clocks are anchored by the times their streams started
 // (CLOCK_MONOTONIC, shared by the two processes): the end of the call that
 // started each, whose last step starts the device (the anchor is at most
-// that call's length earlier; its width is printed). The budget is one codec frame + the jitter buffer's
-// target when the click played + one device block; the aim is at most 1.25
-// times the budget. Three runs per codec, their least and greatest printed
-// with each side's settings, and beside them the delay of the codec alone
-// (coded and decoded in this process), which the budget leaves out.
+// that call's length earlier; its width is printed). The device keeps its
+// schedule from its start: a first block rendered late (a new thread's
+// first wake on a loaded machine) is caught up by the next ones.
+//
+// The budget is one codec frame + the jitter buffer's target when the click
+// played + one device block; the aim is at most 1.25 times the budget.
+// Three runs per codec, their least and greatest printed with each side's
+// settings, and beside them the delay of the codec alone (coded and decoded
+// in this process), which the budget leaves out, with the ratio against the
+// budget plus that delay: the codec's own ceiling. The path's stages are
+// timed too: on A, a frame's last sample to its sending (the media task's
+// 10-ms tick and the encoding); the link; on B, the first frame's arrival
+// to its first render (the main thread's start of the playout and the
+// device's first block), which sets the whole spurt's schedule since the
+// jitter buffer's target starts at 0; and the underruns before the click,
+// each of which delays the rest of the spurt by one frame.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -205,13 +219,13 @@ struct Heard {
     int32_t ok;
     uint16_t codec;
     int32_t rate, channels;
-    int64_t start_ns, start_err_ns;  // the output stream started, and the starting call's length
+    int64_t start_ns, start_err_ns;  // the output clock's anchor, and the starting call's length
     int32_t starts;                  // output streams started (one spurt: one)
     int64_t click;                   // the click's first loud sample in B's output, -1 none
     int32_t target_bytes;            // the jitter buffer's target when the click played
     int32_t queued;                  // frames in the jitter buffer then
     int32_t frame_csec;              // of the codec received
-    int64_t first_render_ns;         // the output clock's anchor
+    int64_t first_render_ns;         // the playout's first render
     int32_t repeats;                 // before the click played
     int32_t arrived;                 // frames timed
     Timed arrived_at[kMaxTimed];
@@ -291,7 +305,7 @@ Heard hear()
         }
     h.first_render_ns = g_first_render;
     if (h.click < 0 || !h.first_render_ns) return h;
-    const int64_t played = h.first_render_ns + h.click * 1000000000 / h.rate;
+    const int64_t played = h.start_ns + int64_t(kDeviceBlockMs * 1e6) + h.click * 1000000000 / h.rate;
     for (const TargetAt& t : g_targets)
         if (t.ns <= played) h.target_bytes = t.bytes, h.queued = t.queued;
     const int32_t repeats = std::min<int32_t>(g_nrepeats, kMaxRepeats);
@@ -431,7 +445,7 @@ Run run_once(int64_t click_in)
     const double in_ms = double(r.a.start_ns) / 1e6 + double(click_in) * 1000.0 / kInRate;
     // The click belongs inside a running spurt, not at its start.
     if (double(r.a.spurt_ns) / 1e6 > in_ms - kSettleMs) return r;
-    const double out_ms = double(r.b.first_render_ns) / 1e6 + double(r.b.click) * 1000.0 / r.b.rate;
+    const double out_ms = double(r.b.start_ns) / 1e6 + kDeviceBlockMs + double(r.b.click) * 1000.0 / r.b.rate;
     r.latency_ms = out_ms - in_ms;
     r.frame_ms = 10.0 * r.b.frame_csec;
     r.target_ms = 1000.0 * r.b.target_bytes / (2.0 * r.b.rate * r.b.channels);
