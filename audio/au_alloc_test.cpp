@@ -98,6 +98,25 @@ TEST_F(NoAlloc, ReceiveAndRenderTakeNothingFromTheHeap)
     AU_Receive_CPData_Shutdown(&party);
 }
 
+// A party's first spurt starts playing only once its decoder is made, and
+// that start is the delay of the whole spurt: making a transform decoder
+// takes the decoder's own memory only, the shared tables having been built
+// at start-up. (ctest runs each test in a process of its own, so nothing
+// before this one has built them.)
+TEST_F(NoAlloc, TransformDecodersFindTheirTablesBuilt)
+{
+    for (uint16_t codec : {kAuMdft64, kAuMdft512s}) {
+        T_AU_cpD s{};
+        g_allocs = 0;
+        g_window = true;
+        const int32_t made = av_AU_Codec_Decode_New(&s, codec);
+        g_window = false;
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(g_allocs.load(), 1) << std::hex << codec;
+        av_AU_Codec_Decode_Delete(&s);
+    }
+}
+
 TEST_F(NoAlloc, CaptureIoTakesNothingFromTheHeap)
 {
     av_AU_Codec_SetPreferences(0, 8000, 1, 6);

@@ -62,6 +62,11 @@ void av_AU_Codec_Initialize()
     if (!g_luve) g_luve = wv_luve_new();
     if (!g_mdft64) g_mdft64 = mdft64_encode_new();
     if (!g_mdft512) g_mdft512 = mdft512_encode_new();
+    // The transform tables are built here, at start-up: built on first use
+    // they would fall into the first talk spurt's playout start, and with it
+    // into the delay of that whole spurt.
+    mdft64_tables();
+    mdft512_tables();
     av_AU_Codec_SelectChoice(1);
 }
 
@@ -223,9 +228,9 @@ int32_t av_AU_Codec_Decode_New(T_AU_cpD* cpD, int32_t id)
 {
     switch (id) {
     case kAuLuv: return (cpD->luv = wv_luvd_new()) != nullptr;
-    case kAuMdft64: mdft64_tables(); return (cpD->mdft64 = mdft64_decode_new()) != nullptr;
+    case kAuMdft64: return (cpD->mdft64 = mdft64_decode_new()) != nullptr;
     case kAuMdft512:
-    case kAuMdft512s: mdft512_tables(); return (cpD->mdft512 = mdft512_decode_new()) != nullptr;
+    case kAuMdft512s: return (cpD->mdft512 = mdft512_decode_new()) != nullptr;
     default: return 1;
     }
 }

@@ -2,7 +2,9 @@
 // The rate ratio out/in is reduced to L/M; the prototype low-pass filter of
 // L × T taps is designed at L times the input rate and split into L phases of
 // T taps, each stored reversed so that an output sample is one forward dot
-// product over the last T input samples. Output n sits at n × M in the
+// product over the last W input samples: W is T rounded up to a whole
+// number of 8-float vectors, the extra taps (zeros) at the oldest end, so
+// the dot products have no scalar tail. Output n sits at n × M in the
 // upsampled domain: input index n × M / L, phase n × M mod L.
 #include "audio/au_converter.h"
 
@@ -39,9 +41,10 @@ struct AuConverter {
     AuFormat in;
     int32_t out_rate, out_channels;
     int32_t L, M, T;
+    int32_t W;          // taps stored per phase: T, or T rounded up to 8
     int32_t map[2];
-    float* coef;        // L phases × T taps, each phase reversed
-    float* hist[2];     // per output channel: T - 1 + kChunk frames
+    float* coef;        // L phases × W taps, each phase reversed
+    float* hist[2];     // per output channel: W - 1 + kChunk frames
     int32_t cap, filled;
     int32_t next_i;     // index in hist of the newest input the next output needs
     int32_t next_p;     // its phase, 0..L-1
@@ -49,7 +52,7 @@ struct AuConverter {
 
 static void design(AuConverter* c)
 {
-    const int32_t L = c->L, T = c->T;
+    const int32_t L = c->L, T = c->T, W = c->W;
     const double lower = std::min(c->in.rate, double(c->out_rate)) / 2;
     // Cut-off between the passband edge and the lower Nyquist frequency, as
     // a fraction of the upsampled rate.
@@ -64,7 +67,7 @@ static void design(AuConverter* c)
             const double s = x == 0 ? 2 * fc : std::sin(2 * M_PI * fc * x) / (M_PI * x);
             const double r = 2 * x / (n - 1);
             const double w = bessel_i0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0b;
-            c->coef[p * T + (T - 1 - k)] = float(s * w * L);
+            c->coef[p * W + (W - 1 - k)] = float(s * w * L);
         }
     }
 }
@@ -92,8 +95,9 @@ AuConverter* au_conv_new(const AuFormat& in, int32_t out_rate, int32_t out_chann
     c->L = int32_t(L);
     c->M = int32_t(M);
     c->T = T;
-    c->cap = T - 1 + kChunk;
-    c->coef = static_cast<float*>(std::calloc(size_t(L) * T, sizeof(float)));
+    c->W = T == 1 ? 1 : (T + 7) / 8 * 8;
+    c->cap = c->W - 1 + kChunk;
+    c->coef = static_cast<float*>(std::calloc(size_t(L) * c->W, sizeof(float)));
     for (int32_t ch = 0; ch < out_channels; ++ch) c->hist[ch] = static_cast<float*>(std::calloc(c->cap, sizeof(float)));
     if (!c->coef || !c->hist[0] || (out_channels == 2 && !c->hist[1])) {
         au_conv_delete(c);
@@ -119,8 +123,8 @@ void au_conv_delete(AuConverter* c)
 void au_conv_reset(AuConverter* c)
 {
     for (int32_t ch = 0; ch < c->out_channels; ++ch) std::memset(c->hist[ch], 0, sizeof(float) * c->cap);
-    c->filled = c->T - 1;  // zeros before the first input
-    c->next_i = c->T - 1;
+    c->filled = c->W - 1;  // zeros before the first input
+    c->next_i = c->W - 1;
     c->next_p = 0;
 }
 
@@ -207,9 +211,9 @@ static void append(AuConverter* c, const AuBuffer* bufs, int32_t frames)
 
 static void compact(AuConverter* c)
 {
-    // Keep the T - 1 frames before the next output's newest input; when that
+    // Keep the W - 1 frames before the next output's newest input; when that
     // input has not arrived yet, everything before it may go.
-    const int32_t drop = std::min(c->next_i - (c->T - 1), c->filled);
+    const int32_t drop = std::min(c->next_i - (c->W - 1), c->filled);
     if (drop <= 0) return;
     for (int32_t o = 0; o < c->out_channels; ++o)
         std::memmove(c->hist[o], c->hist[o] + drop, sizeof(float) * (c->filled - drop));
@@ -263,30 +267,11 @@ static inline __attribute__((always_inline)) int32_t to_pcm16(float y)
     return int32_t(v < 0 ? v - 0.5 : v + 0.5);
 }
 
-// Two channels of two outputs (two phases) through one pass over the taps:
-// four running sums at once keep the adders busy where one output's sums
-// would wait on each other. Each is summed as dot() does.
-static inline __attribute__((always_inline)) void dot2x2(const float* h0, const float* h1, const float* x0,
-                                                        const float* x1, int32_t d, int32_t n, float* y)
+// The sums of four lane vectors, each reduced as reduce() does, side by
+// side: a pair's sum sits in both of its lanes (x + y == y + x), so blends
+// gather the four without changing one of them.
+static inline __attribute__((always_inline)) Quad reduce4(Lanes a, Lanes b, Lanes e, Lanes f)
 {
-    Lanes a = {}, b = {}, e = {}, f = {};
-    int32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        Lanes c0, c1, v, w, v1, w1;
-        load8(c0, h0 + k);
-        load8(c1, h1 + k);
-        load8(v, x0 + k);
-        load8(w, x1 + k);
-        load8(v1, x0 + d + k);
-        load8(w1, x1 + d + k);
-        a += c0 * v;
-        b += c0 * w;
-        e += c1 * v1;
-        f += c1 * w1;
-    }
-    // The four reductions of reduce() side by side: a pair's sum sits in
-    // both of its lanes (x + y == y + x), so blends gather the sums of the
-    // four without changing one of them.
     a += __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6);
     b += __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6);
     e += __builtin_shufflevector(e, e, 1, 0, 3, 2, 5, 4, 7, 6);
@@ -296,9 +281,36 @@ static inline __attribute__((always_inline)) void dot2x2(const float* h0, const 
     ab += __builtin_shufflevector(ab, ab, 2, 3, 0, 1, 6, 7, 4, 5);
     ef += __builtin_shufflevector(ef, ef, 2, 3, 0, 1, 6, 7, 4, 5);
     const Lanes all = __builtin_shufflevector(ab, ef, 0, 1, 10, 11, 4, 5, 14, 15);
-    Quad s = __builtin_shufflevector(all, all, 0, 1, 2, 3) + __builtin_shufflevector(all, all, 4, 5, 6, 7);
+    return __builtin_shufflevector(all, all, 0, 1, 2, 3) + __builtin_shufflevector(all, all, 4, 5, 6, 7);
+}
+
+// Four outputs through one pass over the taps, output j the taps h[j] over
+// the window x[j]: four running sums at once keep the adders busy where one
+// output's sums would wait on each other. Each is summed as dot() does. Two
+// channels of two outputs pass the same taps twice (the loads merge).
+static inline __attribute__((always_inline)) void dot4(const float* const* h, const float* const* x, int32_t n,
+                                                        float* y)
+{
+    Lanes a = {}, b = {}, e = {}, f = {};
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        Lanes c0, c1, c2, c3, v0, v1, v2, v3;
+        load8(c0, h[0] + k);
+        load8(c1, h[1] + k);
+        load8(c2, h[2] + k);
+        load8(c3, h[3] + k);
+        load8(v0, x[0] + k);
+        load8(v1, x[1] + k);
+        load8(v2, x[2] + k);
+        load8(v3, x[3] + k);
+        a += c0 * v0;
+        b += c1 * v1;
+        e += c2 * v2;
+        f += c3 * v3;
+    }
+    Quad s = reduce4(a, b, e, f);
     for (; k < n; ++k) {
-        const Quad hv = {h0[k], h0[k], h1[k], h1[k]}, xv = {x0[k], x1[k], x0[d + k], x1[d + k]};
+        const Quad hv = {h[0][k], h[1][k], h[2][k], h[3][k]}, xv = {x[0][k], x[1][k], x[2][k], x[3][k]};
         s += hv * xv;
     }
     std::memcpy(y, &s, sizeof s);
@@ -322,9 +334,9 @@ static inline __attribute__((always_inline)) void to_pcm16x4(const float* y, uin
 }
 
 // n outputs the history already holds the input for, into out.
-DK_WIDE_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
+DK_FUSED_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
 {
-    const int32_t T = c->T, L = c->L, step_i = c->M / L, step_p = c->M % L;
+    const int32_t T = c->W, L = c->L, step_i = c->M / L, step_p = c->M % L;
     int32_t i = c->next_i, p = c->next_p;
     auto advance = [&](int32_t& ii, int32_t& pp) {
         ii += step_i;
@@ -339,13 +351,28 @@ DK_WIDE_CLONES static void filter(AuConverter* c, uint8_t* out, int32_t n)
         for (; k + 2 <= n; k += 2) {
             int32_t i1 = i, p1 = p;
             advance(i1, p1);
+            const int32_t first = i - (T - 1), first1 = i1 - (T - 1);
+            const float* h[4] = {c->coef + size_t(p) * T, c->coef + size_t(p) * T, c->coef + size_t(p1) * T,
+                                 c->coef + size_t(p1) * T};
+            const float* x[4] = {c->hist[0] + first, c->hist[1] + first, c->hist[0] + first1, c->hist[1] + first1};
             float y[4];
-            const int32_t first = i - (T - 1);
-            dot2x2(c->coef + size_t(p) * T, c->coef + size_t(p1) * T, c->hist[0] + first, c->hist[1] + first,
-                   i1 - i, T, y);
+            dot4(h, x, T, y);
             to_pcm16x4(y, out + size_t(k) * 4);
             i = i1, p = p1;
             advance(i, p);
+        }
+    } else {
+        for (; k + 4 <= n; k += 4) {
+            const float* h[4];
+            const float* x[4];
+            for (int32_t j = 0; j < 4; ++j) {
+                h[j] = c->coef + size_t(p) * T;
+                x[j] = c->hist[0] + (i - (T - 1));
+                advance(i, p);
+            }
+            float y[4];
+            dot4(h, x, T, y);
+            to_pcm16x4(y, out + size_t(k) * 2);
         }
     }
     for (; k < n; ++k) {

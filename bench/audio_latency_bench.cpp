@@ -1,30 +1,47 @@
 // Mouth-to-ear latency of the audio path, per codec: two processes, each a
 // call node on the media link over 127.0.0.1 with the clocked sound device
 // running on the real clock. A captures a 48-kHz planar stereo float file:
-// a steady 1-kHz tone at -12 dBFS that keeps the talk spurt going, and at
-// 1.5 s a click (the same tone at -1 dBFS for 20 ms). B plays what arrives
-// into its output file. The latency is from the click's first loud sample
-// on A's input clock to the same sample on B's output clock, one device
-// block later (a device plays a block during the period after it was
-// rendered). Both clocks are anchored by the times their streams started
+// a steady 1-kHz tone at -12 dBFS that keeps the talk spurt going, and near
+// 1.5 s a click (the same tone at -1 dBFS for 20 ms), placed so that its
+// first loud sample, once converted to the codec's rate, is the first
+// sample of a codec frame: the click waits for its whole frame to fill, as
+// the budget counts, in every run alike. B plays what arrives into its
+// output file. The latency is from the click's first loud sample on A's
+// input clock to the same sample on B's output clock, one device block
+// later (a device plays a block during the period after it was rendered).
+// Both clocks are anchored by the times their streams started
 // (CLOCK_MONOTONIC, shared by the two processes): the end of the call that
 // started each, whose last step starts the device (the anchor is at most
-// that call's length earlier; its width is printed). The budget is one codec frame + the jitter buffer's
-// target when the click played + one device block; the aim is at most 1.25
-// times the budget. Three runs per codec, their least and greatest printed
-// with each side's settings, and beside them the delay of the codec alone
-// (coded and decoded in this process), which the budget leaves out.
+// that call's length earlier; its width is printed). The device keeps its
+// schedule from its start: a first block rendered late (a new thread's
+// first wake on a loaded machine) is caught up by the next ones.
+//
+// The budget is one codec frame + the jitter buffer's target when the click
+// played + one device block; the aim is at most 1.25 times the budget.
+// Three runs per codec, their least and greatest printed with each side's
+// settings, and beside them the delay of the codec alone (coded and decoded
+// in this process), which the budget leaves out, with the ratio against the
+// budget plus that delay: the codec's own ceiling. The path's stages are
+// timed too: on A, a frame's last sample to its sending (the media task's
+// 10-ms tick and the encoding); the link; on B, the first frame's arrival
+// to its first render (the main thread's start of the playout and the
+// device's first block), which sets the whole spurt's schedule since the
+// jitter buffer's target starts at 0; and the underruns before the click,
+// each of which delays the rest of the spurt by one frame.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audio/au_codec.h"
+#include "audio/au_converter.h"
 #include "audio/au_receive.h"
 #include "audio/au_records.h"
 #include "audio/au_transmit.h"
@@ -54,14 +71,15 @@ struct CodecCase {
     const char* name;
     audio_link::Talk talk;
     bool stereo_input;  // the right channel at its own frequency, without the click
+    uint16_t codec;     // the codec the choice should make (checked against A's)
 };
 
 const CodecCase kCases[] = {
-    {"Adpcm", {8000, 1, kAuAdpcm, true}, false},
-    {"Luv", {8000, 1, 0, false}, false},
-    {"Mdft64", {8000, 1, 0, true}, false},
-    {"Mdft512Mono", {44100, 1, 0, true}, false},
-    {"Mdft512Stereo", {44100, 2, 0, true}, true},
+    {"Adpcm", {8000, 1, kAuAdpcm, true}, false, kAuAdpcm},
+    {"Luv", {8000, 1, 0, false}, false, kAuLuv},
+    {"Mdft64", {8000, 1, 0, true}, false, kAuMdft64},
+    {"Mdft512Mono", {44100, 1, 0, true}, false, kAuMdft512},
+    {"Mdft512Stereo", {44100, 2, 0, true}, true, kAuMdft512s},
 };
 
 int64_t now_ns()
@@ -73,11 +91,11 @@ int64_t now_ns()
 std::string g_dir;
 int g_case = 0;
 
-// A's input and the index of the click's first loud sample in it.
-int64_t write_input(const std::string& path, bool stereo)
+// A's input with the click starting at input frame c0, interleaved.
+std::vector<float> make_input(int64_t c0, bool stereo, int64_t* loud_at)
 {
     const int64_t frames = int64_t(kInRate * (kClickAt + kAfterClick + 1.0));
-    const int64_t c0 = int64_t(kClickAt * kInRate), c1 = c0 + int64_t(kClickLen * kInRate);
+    const int64_t c1 = c0 + int64_t(kClickLen * kInRate);
     std::vector<float> x(size_t(frames) * 2);
     int64_t loud = -1;
     for (int64_t j = 0; j < frames; ++j) {
@@ -88,7 +106,98 @@ int64_t write_input(const std::string& path, bool stereo)
         x[size_t(2 * j + 1)] = float(r);
         if (loud < 0 && std::fabs(l) > kLoud) loud = j;
     }
+    *loud_at = loud;
+    return x;
+}
+
+// Where the click's first loud sample falls once A's capture has converted
+// the input to the codec's rate and channels (from the capture's start, as
+// the capture's converter does): its index there, -1 when none is loud.
+int64_t converted_click(const std::vector<float>& x, int32_t rate, int32_t channels)
+{
+    AuConverter* c = au_conv_new(AuFormat{double(kInRate), 2, kAuFloat32, true}, rate, channels);
+    if (!c) return -1;
+    struct Src {
+        std::vector<float> ch[2];
+        size_t pos = 0;
+    } src;
+    for (int k = 0; k < 2; ++k) {
+        src.ch[k].resize(x.size() / 2);
+        for (size_t j = 0; j < x.size() / 2; ++j) src.ch[k][j] = x[2 * j + size_t(k)];
+    }
+    auto proc = [](void* ref, int32_t frames, AuBuffer* bufs) -> int32_t {
+        auto* s = static_cast<Src*>(ref);
+        const int32_t n = int32_t(std::min<size_t>(size_t(frames), s->ch[0].size() - s->pos));
+        for (int k = 0; k < 2; ++k)
+            bufs[k] = {1, n * 4, reinterpret_cast<const uint8_t*>(s->ch[k].data() + s->pos)};
+        s->pos += size_t(n);
+        return n;
+    };
+    std::vector<uint8_t> out(size_t(double(x.size() / 2) * rate / kInRate + 16) * 2 * size_t(channels));
+    const int32_t got = au_conv_fill(c, proc, &src, out.data(), int32_t(out.size() / 2 / size_t(channels)));
+    au_conv_delete(c);
+    for (int32_t i = 0; i < got; ++i) {
+        const int16_t v = int16_t(uint16_t(out[size_t(i * channels) * 2] << 8 | out[size_t(i * channels) * 2 + 1]));
+        if (std::abs(int32_t{v}) > int32_t(kLoud * 32768)) return i;
+    }
+    return -1;
+}
+
+// A's input with the click moved back from kClickAt until its first loud
+// sample, converted, starts a codec frame. Returns the click's first loud
+// input sample (-1 on failure) and, in *offset_ms, where in its frame the
+// converted click then falls.
+int64_t write_input(const std::string& path, const CodecCase& k, double* offset_ms)
+{
+    const int32_t rate = av_AU_Codec_GetEncodingSampleRate(k.codec), ch = av_AU_Codec_GetEncodingChannels(k.codec);
+    const int64_t frame = int64_t(rate) * av_AU_Codec_GetEncodingFrameCSec(k.codec) / 100;
+    int64_t c0 = int64_t(kClickAt * kInRate), loud = -1;
+    std::vector<float> x = make_input(c0, k.stereo_input, &loud);
+    int64_t at = converted_click(x, rate, ch);
+    if (at < 0 || frame <= 0) return -1;
+    c0 -= std::llround(double(at % frame) * kInRate / rate);
+    x = make_input(c0, k.stereo_input, &loud);
+    // Rounding to whole input samples may land the click a sample before
+    // the boundary: then one sample later.
+    for (int tries = 0; tries < 8 && (at = converted_click(x, rate, ch)) >= 0 && at % frame > frame / 2; ++tries)
+        x = make_input(++c0, k.stereo_input, &loud);
+    if (at < 0) return -1;
+    *offset_ms = 1000.0 * double(at % frame) / rate;
     return audio_link::write_float_wav(path, kInRate, 2, x) ? loud : -1;
+}
+
+// Frames timed in one node: stamps with the time each was sent (A) or
+// arrived (B).
+constexpr int kMaxTimed = 96;
+struct Timed {
+    uint16_t stamp;
+    int64_t ns;
+};
+Timed g_timed[kMaxTimed];
+std::atomic<int32_t> g_ntimed{0};
+void note_frame(uint16_t stamp)
+{
+    const int32_t i = g_ntimed++;
+    if (i < kMaxTimed) g_timed[i] = {stamp, now_ns()};
+}
+
+// B's playout events, from its diagnostic lines: the first render and the
+// repeats (underruns and the end of the spurt).
+constexpr int kMaxRepeats = 64;
+std::atomic<int64_t> g_first_render{0};
+int64_t g_repeat_ns[kMaxRepeats];
+std::atomic<int32_t> g_nrepeats{0};
+void playout_sink(int32_t, const unsigned char* line)
+{
+    const char* l = reinterpret_cast<const char*>(line + 1);
+    auto starts = [&](const char* w) { return line[0] >= std::strlen(w) && !std::memcmp(l, w, std::strlen(w)); };
+    if (starts("New spurt")) {
+        int64_t none = 0;
+        g_first_render.compare_exchange_strong(none, now_ns());
+    } else if (starts("Repeat frame")) {
+        const int32_t i = g_nrepeats++;
+        if (i < kMaxRepeats) g_repeat_ns[i] = now_ns();
+    }
 }
 
 struct Cmd {
@@ -101,6 +210,8 @@ struct Talked {
     uint16_t codec;
     int64_t start_ns, start_err_ns;  // the input clock's anchor, and the starting call's length
     int64_t spurt_ns;                // when the spurt started
+    int32_t sent;                    // frames timed
+    Timed sent_at[kMaxTimed];
 };
 
 // B's answer.
@@ -114,6 +225,10 @@ struct Heard {
     int32_t target_bytes;            // the jitter buffer's target when the click played
     int32_t queued;                  // frames in the jitter buffer then
     int32_t frame_csec;              // of the codec received
+    int64_t first_render_ns;         // the playout's first render
+    int32_t repeats;                 // before the click played
+    int32_t arrived;                 // frames timed
+    Timed arrived_at[kMaxTimed];
 };
 
 // A: starts capture (its clock's anchor bracketed), the spurt, and talks
@@ -135,6 +250,8 @@ Talked talk()
     const int64_t end = t.start_ns + int64_t((kClickAt + kAfterClick) * 1e9);
     audio_link::pump_until([&] { return now_ns() >= end; });
     audio_link::talk_stop();
+    t.sent = std::min<int32_t>(g_ntimed, kMaxTimed);
+    std::copy(g_timed, g_timed + t.sent, t.sent_at);
     t.ok = 1;
     return t;
 }
@@ -186,16 +303,29 @@ Heard hear()
             h.click = int64_t(i / size_t(h.channels));
             break;
         }
-    if (h.click < 0) return h;
+    h.first_render_ns = g_first_render;
+    if (h.click < 0 || !h.first_render_ns) return h;
     const int64_t played = h.start_ns + int64_t(kDeviceBlockMs * 1e6) + h.click * 1000000000 / h.rate;
     for (const TargetAt& t : g_targets)
         if (t.ns <= played) h.target_bytes = t.bytes, h.queued = t.queued;
+    const int32_t repeats = std::min<int32_t>(g_nrepeats, kMaxRepeats);
+    for (int32_t i = 0; i < repeats; ++i) h.repeats += g_repeat_ns[i] < played;
+    h.arrived = std::min<int32_t>(g_ntimed, kMaxTimed);
+    std::copy(g_timed, g_timed + h.arrived, h.arrived_at);
     h.ok = 1;
     return h;
 }
 
 void node(int role, int up, int down)
 {
+    if (role == kA) {
+        audio_link::g_sent = note_frame;
+    } else {
+        log_set_sink(playout_sink);
+        audio_link::g_arrived = [](uint16_t codec, uint16_t stamp) {
+            if (codec != kAuSilence) note_frame(stamp);
+        };
+    }
     audio_link::pair_node(role, up, down, g_dir, false, play_step, [&](char op) {
         if (op == 't') {
             const Talked t = talk();
@@ -269,7 +399,29 @@ struct Run {
     Talked a{};
     Heard b{};
     double latency_ms = 0, budget_ms = 0, frame_ms = 0, target_ms = 0;
+    double fill_to_sent_min = 0, fill_to_sent_max = 0;  // A: a frame's last sample to its sending
+    double link_max = 0;                                // sent to arrived, the slowest frame
+    double first_wait = 0;                              // B: the first frame's arrival to its first render
 };
+
+// The stages of a run from its timed frames. A frame's last sample is
+// captured at a whole number of frames after A's anchor; sending follows
+// within a frame.
+void time_stages(Run& r)
+{
+    const double f = r.frame_ms;
+    r.fill_to_sent_min = f, r.fill_to_sent_max = 0;
+    for (int32_t i = 0; i < r.a.sent; ++i) {
+        const double since = double(r.a.sent_at[i].ns - r.a.start_ns) / 1e6;
+        const double d = since - f * std::floor(since / f);
+        r.fill_to_sent_min = std::min(r.fill_to_sent_min, d);
+        r.fill_to_sent_max = std::max(r.fill_to_sent_max, d);
+        for (int32_t j = 0; j < r.b.arrived; ++j)
+            if (r.b.arrived_at[j].stamp == r.a.sent_at[i].stamp)
+                r.link_max = std::max(r.link_max, double(r.b.arrived_at[j].ns - r.a.sent_at[i].ns) / 1e6);
+    }
+    if (r.b.arrived > 0) r.first_wait = double(r.b.first_render_ns - r.b.arrived_at[0].ns) / 1e6;
+}
 
 Run run_once(int64_t click_in)
 {
@@ -298,6 +450,7 @@ Run run_once(int64_t click_in)
     r.frame_ms = 10.0 * r.b.frame_csec;
     r.target_ms = 1000.0 * r.b.target_bytes / (2.0 * r.b.rate * r.b.channels);
     r.budget_ms = r.frame_ms + r.target_ms + kDeviceBlockMs;
+    time_stages(r);
     r.ok = true;
     return r;
 }
@@ -314,17 +467,18 @@ int main()
     // which no audio path has run; then the codecs alone, in this process.
     constexpr int kCodecs = int(std::size(kCases));
     std::vector<Run> runs[kCodecs];
+    double offset_ms[kCodecs] = {};
     for (int i = 0; i < kCodecs; ++i) {
         g_case = i;
         g_dir = std::filesystem::temp_directory_path() /
                 ("dk_latency_" + std::to_string(getpid()) + "_" + kCases[i].name);
         std::filesystem::create_directories(g_dir);
-        const int64_t click_in = write_input(g_dir + "/input.wav", kCases[i].stereo_input);
+        const int64_t click_in = write_input(g_dir + "/input.wav", kCases[i], &offset_ms[i]);
         for (int n = 0; n < kRuns && click_in >= 0; ++n) {
             Run r = run_once(click_in);
             std::filesystem::remove_all(g_dir + "/a");
             std::filesystem::remove_all(g_dir + "/b");
-            if (r.ok) runs[i].push_back(r);
+            if (r.ok && r.a.codec == kCases[i].codec) runs[i].push_back(r);
         }
         std::filesystem::remove_all(g_dir);
     }
@@ -362,6 +516,15 @@ int main()
         const auto bud = [](const Run& r) { return r.budget_ms; };
         const auto queued = [](const Run& r) { return double(r.b.queued); };
         const auto ratio = [](const Run& r) { return r.latency_ms / r.budget_ms; };
+        const auto ceiling = [&](const Run& r) { return r.latency_ms / (r.budget_ms + std::max(codec_ms, 0.0)); };
+        const auto fill_lo = [](const Run& r) { return r.fill_to_sent_min; };
+        const auto fill_hi = [](const Run& r) { return r.fill_to_sent_max; };
+        const auto link = [](const Run& r) { return r.link_max; };
+        const auto wait = [](const Run& r) { return r.first_wait; };
+        const auto repeats = [](const Run& r) { return double(r.b.repeats); };
+        const auto steady = [&](const Run& r) {
+            return (r.latency_ms - r.b.repeats * r.frame_ms) / (r.budget_ms + std::max(codec_ms, 0.0));
+        };
         // An anchor taken late makes A's side (latency too short) or B's
         // (too long) err by at most its starting call's length.
         const auto a_err = [](const Run& r) { return double(r.a.start_err_ns) / 1e6; };
@@ -374,9 +537,18 @@ int main()
                     "ratio %.2f..%.2f (%s)\n",
                     "", least(lat), most(lat), least(tgt), most(tgt), least(bud), most(bud), least(ratio),
                     most(ratio), met ? "met" : "MISSED");
-        std::printf("%-14s the codec alone delays the click %.1f ms; frames queued at B when it played %.0f..%.0f; "
+        std::printf("%-14s the codec alone delays the click %.1f ms: against budget + codec delay (%.1f..%.1f ms) "
+                    "ratio %.2f..%.2f (%s); without the frames underruns added, %.2f..%.2f\n",
+                    "", codec_ms, least(bud) + std::max(codec_ms, 0.0), most(bud) + std::max(codec_ms, 0.0),
+                    least(ceiling), most(ceiling), most(ceiling) <= kAim ? "met" : "MISSED", least(steady),
+                    most(steady));
+        std::printf("%-14s stages: A frame filled -> sent %.1f..%.1f ms, link up to %.2f ms, B first frame "
+                    "arrived -> rendered %.1f..%.1f ms; underruns before the click %.0f..%.0f\n",
+                    "", least(fill_lo), most(fill_hi), most(link), least(wait), most(wait), least(repeats),
+                    most(repeats));
+        std::printf("%-14s the click starts %.2f ms into its frame; frames queued at B when it played %.0f..%.0f; "
                     "starting calls took up to %.2f ms (A), %.2f ms (B)%s\n",
-                    "", codec_ms, least(queued), most(queued), most(a_err), most(b_err),
+                    "", offset_ms[i], least(queued), most(queued), most(a_err), most(b_err),
                     extra_starts ? "; the playout restarted within a run" : "");
     }
     std::printf("\n%d codecs missed the aim, %d could not be measured\n", missed, failed);

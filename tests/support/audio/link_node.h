@@ -63,9 +63,16 @@ inline uint8_t* payload_get(int32_t* room, int32_t* header)
     return p;
 }
 
+// Benchmark hooks, each on the thread named: a coded frame leaving (the
+// engine's receive thread, in its media task) and any frame arriving (the
+// receive thread, before the jitter buffer takes it).
+inline void (*g_sent)(uint16_t stamp) = nullptr;
+inline void (*g_arrived)(uint16_t codec, uint16_t stamp) = nullptr;
+
 inline void payload_write(uint8_t* payload, int32_t header, int32_t length, uint16_t codec, uint32_t stamp)
 {
     if (codec != kAuSilence) ++g_frames_sent;
+    if (codec != kAuSilence && g_sent) g_sent(uint16_t(stamp));
     media_link::audio_payload_write(payload, uint32_t(header), uint32_t(length), codec, uint16_t(stamp));
 }
 
@@ -78,6 +85,7 @@ inline void media_task(void*)
 inline void audio_sink(void*, T_cP* party, const uint8_t* data, uint32_t length, uint16_t codec, uint16_t stamp,
                        bool is_private)
 {
+    if (g_arrived) g_arrived(codec, stamp);
     if (codec != kAuSilence) g_codec_heard = codec;
     else g_silence_heard = true;
     av_AU_Receive_IncomingPacketCallback(party, nullptr, data, int32_t(length), codec, stamp, is_private);
