@@ -191,6 +191,13 @@ int main()
     }
     if (check == 0) return 1;
     printf("list redraw, 40 rows with pictures, online marks and two cut columns, 600 x 800:\n");
+    printf("  ours: av_OS_AB_DrawList into the window's %d-bit surface (list %d x %d), font 3 at 10 points,\n"
+           "        texts taken from the address book and cut by its width table on every pass, pictures\n"
+           "        and marks copied from the window's icon strips, texts drawn in one painter pass\n",
+           surface->depth, list.right - list.left, list.bottom - list.top);
+    printf("  peer: one QPainter over a %d x %d RGB32 QImage, %s %d px, texts, pictures and mark made once,\n"
+           "        texts elided by QFontMetrics on every pass, each row and the ground below filled once\n",
+           peer.image.width(), peer.image.height(), peer.font.family().toLatin1().constData(), peer.font.pixelSize());
     printf("  ours %.1f us, bare QPainter into a QImage %.1f us (medians' best)\n", ours_best * 1e6, peer_best * 1e6);
     printf("  peer / ours: %.2f to %.2f over %d runs (at least 0.8 asked for)%s\n", worst, best, kRuns,
            worst >= 0.8 ? "" : "  BELOW TARGET");

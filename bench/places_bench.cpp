@@ -3,8 +3,11 @@
 // place-directory client hands it over (the reply's start drops the
 // page's old entries, each record becomes a temporary entry after the
 // previous one, the end adds the page's controls and lists it in the
-// address book's window, here its recording stand-in, which keeps each
-// listed row's title). No outside peer
+// address book's window). The window here is a stand-in that keeps what
+// the real window keeps per listed row between draws (the node, its type
+// for the icon, whether a picture came) and, at the page's end, builds both
+// column texts of the rows a 600 x 800 window shows, as its redraw would;
+// it draws nothing and records no calls. No outside peer
 // keeps this model; the limit is our own tree database, so the other side
 // is the same 1,200 records inserted as temporary nodes of that tree,
 // walked once and dropped. Both pages are temporary entries, as a page
@@ -30,19 +33,21 @@
 #include "addressbook/pl_model.h"
 #include "addressbook/uc_db.h"
 #include "addressbook/uicon_db.h"
+#include "addressbook/window_calls.h"
 #include "core/cds/cds_bodies.h"
 #include "core/com_life.h"
+#include "core/uc_calls.h"
 #include "host/clock.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
-#include "tests/support/addressbook/ab_fakes.h"
 
 namespace {
 
 constexpr int kPlaces = 1000;
 constexpr int kMembers = 200;
 constexpr int kPasses = 30;
+constexpr size_t kShownRows = 40;   // a 600 x 800 window's list
 
 using Clock = std::chrono::steady_clock;
 double secs(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -101,13 +106,21 @@ void apply(T_TreeNd* page, const Reply& r)
     com_pl_load_complete(0, id, parent, last);
 }
 
-// What the page lists, checked after the clock stops: 0 when it is not
-// the whole reply.
-uint64_t listed_sum(T_TreeNd* page)
+struct ListedRow {
+    T_TreeNd* nd;
+    uint8_t type;
+    bool picture;
+};
+std::vector<ListedRow> g_rows;   // the window's rows of the page being listed
+size_t g_text_bytes = 0;         // column text built for the shown rows
+
+// What the window listed, checked after the clock stops: 0 when it is not
+// the whole reply or the shown rows had no texts.
+uint64_t listed_sum()
 {
-    if (ab_fake::rows.size() != static_cast<size_t>(kPlaces + kMembers)) return 0;
+    if (g_rows.size() != static_cast<size_t>(kPlaces + kMembers) || g_text_bytes == 0) return 0;
     uint64_t sum = 0;
-    for (T_TreeNd* c = tree_next_child(page, nullptr); c != nullptr; c = c->next) sum += pl_node_id(c);
+    for (const ListedRow& r : g_rows) sum += r.type != kAbt_None ? pl_node_id(r.nd) : 0;
     return sum;
 }
 
@@ -147,6 +160,44 @@ std::vector<std::vector<uint8_t>> raw_records(const Reply& r)
 }
 
 }  // namespace
+
+// The window's calls: rows kept, nothing drawn.
+void ui_com_ab_clear() { g_rows.clear(); }
+void ui_com_ab_init_entries(int32_t count, int32_t) { g_rows.reserve(static_cast<size_t>(std::max(count, 0))); }
+void ui_com_ab_insert(T_TreeNd* nd, const uint8_t* picture)
+{
+    if (nd != nullptr) {
+        g_rows.push_back(ListedRow{nd, com_ab_type(nd), picture != nullptr});
+        return;
+    }
+    g_text_bytes = 0;
+    for (size_t r = 0; r < std::min(kShownRows, g_rows.size()); r++) {
+        uint8_t cut_at_start = 0;
+        g_text_bytes += strlen(com_ab_column_text(0, g_rows[r].nd, &cut_at_start));
+        g_text_bytes += strlen(com_ab_column_text(1, g_rows[r].nd, nullptr));
+    }
+}
+void ui_com_ab_create() {}
+void ui_com_ab_show() {}
+void ui_com_ab_close() {}
+void ui_com_ab_set_button(int32_t, int32_t, const char*) {}
+void ui_com_ab_set_up(int32_t, const char*) {}
+int32_t ui_com_ab_get_top_idx() { return 0; }
+void ui_com_ab_set_top_idx(int32_t) {}
+void ui_com_ab_center_idx(int32_t) {}
+void ui_com_ab_update_idx(int32_t, const uint8_t*) {}
+void ui_com_ab_input_enable(int32_t) {}
+void ui_com_ab_set_input(const char*) {}
+void ui_com_ab_display_file(const char*) {}
+void ui_com_ab_display_text(const char*, int32_t) {}
+void ui_com_menu_ab_update() {}
+int32_t ui_com_ab_get_text(char*, int32_t) { return 0; }
+int32_t ui_com_pl_get_text(T_Pled*) { return 0; }
+void ui_com_pl_get_text_set_title(const char*) {}
+int32_t ui_com_pl_edit_admin(T_Pled*) { return 0; }
+int32_t ui_com_open_file_dlg(char*, int32_t) { return 0; }
+int32_t ui_com_save_file_dlg(const char*, char*, int32_t) { return 0; }
+void ui_com_help_alert(const char*) {}
 
 int main()
 {
@@ -188,7 +239,7 @@ int main()
         auto t1 = Clock::now();
         uint64_t b = raw(other, records);
         auto t2 = Clock::now();
-        uint64_t a = listed_sum(page);
+        uint64_t a = listed_sum();
         if (a != want || b != want) {
             fprintf(stderr, "places benchmark: sums differ (ours %llu, tree %llu, want %llu)\n",
                     static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
@@ -204,7 +255,9 @@ int main()
     const double a = median(ours), b = median(tree);
     printf("a place's contents: %d places and %d members per reply; %d interleaved passes, median each\n", kPlaces,
            kMembers, kPasses);
-    printf("  ours: reply applied (old entries dropped, entries made, counts, controls) and page listed: %.0f pages/s\n", a);
+    printf("  ours: reply applied (old entries dropped, entries made, counts, controls) and page listed\n"
+           "        (node and type per row, the %zu shown rows' column texts; no drawing): %.0f pages/s\n",
+           kShownRows, a);
     printf("  tree: the same %d records inserted as temporary nodes, walked once, dropped: %.0f passes/s\n",
            kPlaces + kMembers, b);
     printf("places model / tree database: %.2fx (target >= 0.5x)\n", a / b);

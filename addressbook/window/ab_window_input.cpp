@@ -20,11 +20,12 @@
 
 namespace {
 
-enum class Track { Idle, List, Button, Tab, Scroll };
+enum class Track { Idle, List, Button, Tab, Scroll, Text };
 
 struct AbInput {
     Track track = Track::Idle;
     int32_t index = -1;          // icon button or tab tracked
+    UiTE* text = nullptr;        // the text field whose selection follows the mouse
     bool inside = false;         // the mouse is on the tracked button
     UiPoint mouse{0, 0};         // last mouse point, window-local
     uint16_t modifiers = 0;
@@ -56,11 +57,34 @@ void focus(UiTE* te)
     ui_te_activate(te);
 }
 
-void text_click_loop(UiTE* te, UiPoint m)
+// A selection dragged past the text panel's top or bottom scrolls it by a
+// quarter of the distance on every move and idle pass, so holding the
+// mouse there keeps scrolling.
+void drag_text(UiPoint m)
 {
-    const GfxRect v = ui_te_view(te);
-    if (m.v < v.top) av_OS_AB_TE_Scroll((m.v - v.top) / 4);
-    else if (m.v > v.bottom) av_OS_AB_TE_Scroll((m.v - v.bottom) / 4);
+    UiTE* te = g_in.text;
+    if (te == gAB_OS->panel) {
+        const GfxRect v = ui_te_view(te);
+        if (m.v < v.top) av_OS_AB_TE_Scroll((m.v - v.top) / 4);
+        else if (m.v > v.bottom) av_OS_AB_TE_Scroll((m.v - v.bottom) / 4);
+    }
+    ui_te_drag(te, m);
+}
+
+void press_text(UiTE* te, UiPoint p, bool extend)
+{
+    ui_select_window(gAB_OS->window);
+    focus(te);
+    ui_te_press(te, p, extend);
+    g_in.track = Track::Text;
+    g_in.text = te;
+}
+
+void release_text(UiPoint p)
+{
+    ui_te_release(g_in.text, p);
+    g_in.text = nullptr;
+    av_Menus_AdjustEditMenu();
 }
 
 void draw_tab(int32_t i, uint8_t state)
@@ -92,6 +116,7 @@ void move_tracked(UiPoint local, uint32_t ticks)
         break;
     }
     case Track::Scroll: ui_sb_track(ab->scroll, local, ticks); break;
+    case Track::Text: drag_text(local); break;
     case Track::Idle: break;
     }
 }
@@ -300,10 +325,7 @@ void av_OS_AB_HandleClickContent(const T_UiEvent& ev)
         return;
     }
     if (in(ab->list, p)) {
-        ui_select_window(ab->window);
-        focus(ab->panel);
-        ui_te_click(ab->panel, p, shift, text_click_loop);
-        av_Menus_AdjustEditMenu();
+        press_text(ab->panel, p, shift);
         return;
     }
     if (!in(ab->input_view, p)) {
@@ -317,10 +339,7 @@ void av_OS_AB_HandleClickContent(const T_UiEvent& ev)
         ui_select_window(ab->window);
         return;
     }
-    ui_select_window(ab->window);
-    focus(ab->input);
-    ui_te_click(ab->input, p, shift, nullptr);
-    av_Menus_AdjustEditMenu();
+    press_text(ab->input, p, shift);
 }
 
 void av_OS_AB_HandleMouseMove(const T_UiEvent& ev)
@@ -341,6 +360,7 @@ void av_OS_AB_HandleMouseUp(const T_UiEvent& ev)
     case Track::Button: release_button(); break;
     case Track::Tab: release_tab(); break;
     case Track::Scroll: release_scroll(p); break;
+    case Track::Text: release_text(p); break;
     case Track::Idle: break;
     }
 }

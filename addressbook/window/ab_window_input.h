@@ -2,10 +2,11 @@
 // loop calls for this window, the Edit menu, typing, clicks on the list,
 // tabs, buttons, scroll bar and text fields, dragging an entry onto a
 // folder or the title row, and scrolling. A press on the list, a drag, an
-// icon or tab button held down and the scroll bar are tracked as state
-// machines: the mouse-down starts one, mouse moves and the idle pass go on
-// with it at the last mouse point seen, and the mouse-up ends it, so the
-// event loop keeps running meanwhile. Main thread only.
+// icon or tab button held down, the scroll bar and a selection dragged in
+// the text panel or the input line are tracked as state machines: the
+// mouse-down starts one, mouse moves and the idle pass go on with it at the
+// last mouse point seen, and the mouse-up ends it, so the event loop keeps
+// running meanwhile. Main thread only.
 #pragma once
 #include <cstdint>
 

@@ -253,6 +253,103 @@ TEST_F(AbWindowInput, AReadOnlyTextCopiesButTakesNoEdits)
     EXPECT_EQ(gAB_OS->modified, 1);
 }
 
+// The shell's loop for this window: every queued record goes to its
+// handler, a null record being a mouse move; returns when the queue is
+// empty (each record was posted before, so nothing is waited for).
+void run_queued_records()
+{
+    T_UiEvent ev;
+    while (ui_wait_next_event(kUiEveryEvent, &ev, 0)) {
+        switch (ev.what) {
+        case kUiMouseDown: av_OS_AB_HandleClickContent(ev); break;
+        case kUiMouseUp: av_OS_AB_HandleMouseUp(ev); break;
+        case kUiKeyDown: av_OS_AB_HandleKeyDownEvent(ev); break;
+        case kUiUpdateEvt: av_OS_AB_HandleUpdateEvent(ev); break;
+        case kUiNullEvent: av_OS_AB_HandleMouseMove(ev); break;
+        default: break;
+        }
+    }
+}
+
+TEST_F(AbWindowInput, DraggingInATextSelectsFromThePressOnTheWindowsOwnRecords)
+{
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "line " + std::to_string(i) + "\r";
+    struct Case {
+        const char* field;
+        bool panel;
+    } cases[] = {{"text panel", true}, {"input line", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        UiTE* te = c.panel ? gAB_OS->panel : gAB_OS->input;
+        if (c.panel) ui_com_ab_display_text(many.c_str(), 0);
+        else ui_te_set_text(te, reinterpret_cast<const uint8_t*>("call ann.1234"), 13);
+        const int32_t from = 2, to = c.panel ? ui_te_line_start(te, 2) + 3 : 9;
+        const UiPoint a = ui_te_get_point(te, from), b = ui_te_get_point(te, to);
+        // Press and move arrive as queued records, each handled and
+        // returned from, with the button still held.
+        ui_post_event(mouse.at(kUiMouseDown, a.h, a.v + 2));
+        ui_post_event(mouse.at(kUiNullEvent, b.h, b.v + 2));
+        run_queued_records();
+        EXPECT_TRUE(av_OS_AB_Tracking());
+        EXPECT_EQ(gAB_OS->active, te);
+        EXPECT_EQ(ui_te_sel_start(te), from);
+        EXPECT_EQ(ui_te_sel_end(te), to);
+        // Back before the press: the press's point stays the anchor.
+        ui_post_event(mouse.at(kUiNullEvent, ui_te_get_point(te, 0).h, a.v + 2));
+        ui_post_event(mouse.at(kUiMouseUp, ui_te_get_point(te, 1).h, a.v + 2));
+        run_queued_records();
+        EXPECT_FALSE(av_OS_AB_Tracking());
+        EXPECT_EQ(ui_te_sel_start(te), 1);
+        EXPECT_EQ(ui_te_sel_end(te), from);
+        // Moves after the release select nothing more; a shift-press
+        // extends from the far end.
+        ui_post_event(mouse.at(kUiNullEvent, b.h, b.v + 2));
+        run_queued_records();
+        EXPECT_EQ(ui_te_sel_end(te), from);
+        mouse.modifiers = kUiShiftKey;
+        ui_post_event(mouse.at(kUiMouseDown, b.h, b.v + 2));
+        ui_post_event(mouse.at(kUiMouseUp, b.h, b.v + 2));
+        mouse.modifiers = 0;
+        run_queued_records();
+        EXPECT_EQ(ui_te_sel_start(te), 1);
+        EXPECT_EQ(ui_te_sel_end(te), to);
+    }
+}
+
+TEST_F(AbWindowInput, HoldingASelectionBelowTheTextPanelScrollsItOnEachIdlePass)
+{
+    std::string many;
+    for (int i = 0; i < 60; ++i) many += "line " + std::to_string(i) + "\r";
+    ui_com_ab_display_text(many.c_str(), 1);
+    UiTE* te = gAB_OS->panel;
+    const GfxRect v = ui_te_view(te);
+    const UiPoint a = ui_te_get_point(te, 0);
+    const UiPoint below{static_cast<int16_t>(v.bottom + 20), static_cast<int16_t>(v.left + 10)};
+    ui_post_event(mouse.at(kUiMouseDown, a.h, a.v + 2));
+    ui_post_event(mouse.at(kUiNullEvent, below.h, below.v));
+    run_queued_records();
+    ASSERT_TRUE(av_OS_AB_Tracking());
+    int32_t scrolled = ui_te_scroll_offset(te);
+    EXPECT_GT(scrolled, 0);
+    // The mouse stands still past the edge: each idle pass scrolls on and
+    // the selection follows to the line now under the mouse.
+    for (int pass = 0; pass < 3; ++pass) {
+        av_OS_AB_Idle();
+        EXPECT_GT(ui_te_scroll_offset(te), scrolled) << pass;
+        scrolled = ui_te_scroll_offset(te);
+        EXPECT_EQ(ui_te_sel_start(te), 0);
+        EXPECT_EQ(ui_te_sel_end(te), ui_te_get_offset(te, below));
+        EXPECT_EQ(ui_sb_value(gAB_OS->scroll), scrolled) << "the scroll bar follows";
+    }
+    ui_post_event(mouse.at(kUiMouseUp, below.h, below.v));
+    run_queued_records();
+    EXPECT_FALSE(av_OS_AB_Tracking());
+    scrolled = ui_te_scroll_offset(te);
+    av_OS_AB_Idle();
+    EXPECT_EQ(ui_te_scroll_offset(te), scrolled) << "released: no more scrolling";
+}
+
 TEST_F(AbWindowInput, UpWithAnEditedPlaceTextAsksThePlacesModelFirst)
 {
     struct Case {

@@ -347,7 +347,8 @@ void ui_draw_text_runs(const UiTextRun* runs, size_t count)
     std::vector<int> widths(count);
     for (size_t i = 0; i < count; ++i) {
         texts[i] = qstring(runs[i].text, runs[i].len);
-        widths[i] = fm.horizontalAdvance(texts[i]);
+        // Measuring shapes the text again: only a filled ground needs it.
+        if (runs[i].fill_back) widths[i] = fm.horizontalAdvance(texts[i]);
     }
     ui_paint_port(p, [&](QPainter& qp, bool at_device) {
         clip_painter(qp, p);

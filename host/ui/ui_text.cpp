@@ -47,6 +47,8 @@ struct UiTE {
     bool caret_on = false;
     uint32_t caret_tick = 0;
     QWidget* caret = nullptr;           // the caret line shown over the view
+    bool selecting = false;             // a press is being followed (ui_te_press)
+    int32_t anchor = 0;                 // the end of that selection the press fixed
 };
 
 namespace {
@@ -252,6 +254,18 @@ void keep_caret_in_view(UiTE* te)
     if (x < te->hscroll) te->hscroll = x;
     else if (x > te->hscroll + view_w) te->hscroll = x - view_w;
     te->view->horizontalScrollBar()->setValue(te->hscroll);
+}
+
+// Selects between the press's anchor and an offset, in either order. The
+// text may have changed under a held button: the anchor stays inside it.
+void select_from_anchor(UiTE* te, int32_t off)
+{
+    te->anchor = clamp_off(te, te->anchor);
+    const int32_t s0 = std::min(te->anchor, off), s1 = std::max(te->anchor, off);
+    if (s0 == te->sel_start && s1 == te->sel_end) return;
+    te->sel_start = s0;
+    te->sel_end = s1;
+    render(te);
 }
 
 bool drop_hook(UiWindow* w, QEvent* e)
@@ -518,32 +532,49 @@ UiPoint ui_te_get_point(UiTE* te, int32_t offset)
     return UiPoint{static_cast<int16_t>(v), static_cast<int16_t>(h)};
 }
 
+void ui_te_press(UiTE* te, UiPoint local, bool extend)
+{
+    const int32_t off = ui_te_get_offset(te, local);
+    // Extending keeps the end of the selection farther from the click.
+    te->anchor = off;
+    if (extend) te->anchor = off <= te->sel_start ? te->sel_end : te->sel_start;
+    te->selecting = true;
+    select_from_anchor(te, off);
+}
+
+void ui_te_drag(UiTE* te, UiPoint local)
+{
+    if (te->selecting) select_from_anchor(te, ui_te_get_offset(te, local));
+}
+
+void ui_te_release(UiTE* te, UiPoint local)
+{
+    ui_te_drag(te, local);
+    te->selecting = false;
+}
+
+bool ui_te_selecting(UiTE* te) { return te->selecting; }
+
 void ui_te_click(UiTE* te, UiPoint local, bool extend, UiTEClickLoop click_loop)
 {
-    int32_t off = ui_te_get_offset(te, local);
-    // Extending keeps the end of the selection farther from the click.
-    int32_t anchor = off;
-    if (extend) anchor = off <= te->sel_start ? te->sel_end : te->sel_start;
-    auto select = [te, &anchor](int32_t o) {
-        int32_t s0 = std::min(anchor, o), s1 = std::max(anchor, o);
-        if (s0 == te->sel_start && s1 == te->sel_end) return;
-        te->sel_start = s0;
-        te->sel_end = s1;
-        render(te);
-    };
-    select(off);
-    if (!te->window) return;
+    ui_te_press(te, local, extend);
+    if (!te->window) {
+        te->selecting = false;
+        return;
+    }
     // Follow the mouse while the button is down; a pass at least every tick
     // so the click loop can scroll while the mouse stands past an edge.
     QTimer pass;
     pass.start(1000 / 60);
+    UiPoint m = local;
     while (ui_button()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (!ui_window_exists(te->window)) return;
-        UiPoint m = ui_global_to_local(te->window, ui_get_mouse_global());
+        m = ui_global_to_local(te->window, ui_get_mouse_global());
         if (click_loop) click_loop(te, m);
-        select(ui_te_get_offset(te, m));
+        ui_te_drag(te, m);
     }
+    ui_te_release(te, m);
 }
 
 void ui_te_activate(UiTE* te)

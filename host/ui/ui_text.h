@@ -80,10 +80,22 @@ void ui_te_sel_view(UiTE* te);
 int32_t ui_te_get_offset(UiTE* te, UiPoint local);
 UiPoint ui_te_get_point(UiTE* te, int32_t offset);
 
-// A mouse-down in the text at a local point: places the caret (with extend,
-// moves the selection's far end), then follows the mouse while the button
-// stays down, calling click_loop on every pass (it may scroll the text) and
-// selecting from where the click began to the offset under the mouse.
+// Selecting with the mouse, fed by the window's own events: a press at a
+// local point places the caret (with extend, moves the selection's far end
+// and keeps the other as the anchor); each later mouse point selects from
+// the anchor to the offset under it; the release takes its point and ends
+// the selection. Points after the release, or with no press, change
+// nothing. The window's handlers call these from their mouse-down,
+// mouse-move (or idle) and mouse-up records, so the event loop runs on
+// while the button is held.
+void ui_te_press(UiTE* te, UiPoint local, bool extend);
+void ui_te_drag(UiTE* te, UiPoint local);
+void ui_te_release(UiTE* te, UiPoint local);
+bool ui_te_selecting(UiTE* te);
+
+// The same in one call for a caller that owns the mouse until release
+// (a modal loop): presses, then follows the mouse while the button stays
+// down, calling click_loop on every pass (it may scroll the text).
 using UiTEClickLoop = void (*)(UiTE* te, UiPoint mouse_local);
 void ui_te_click(UiTE* te, UiPoint local, bool extend, UiTEClickLoop click_loop);
 

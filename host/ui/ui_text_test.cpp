@@ -339,6 +339,54 @@ TEST(UiText, ClickAndDragSelectsAndTheClickLoopScrollsPastTheEdge)
     ui_dispose_window(w);
 }
 
+TEST(UiText, APressFollowedByMousePointsSelectsFromItsAnchorUntilRelease)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* w = window();
+    UiTE* te = text_in(w, "row 0\rrow 1\rrow 2\r");
+    const int32_t l2 = ui_te_line_start(te, 2);
+    auto at = [te](int32_t off) { return ui_te_get_point(te, off); };
+    struct Step {
+        char what;        // p press, P shift-press, d drag, r release
+        int32_t off;      // where the mouse is
+        int32_t s0, s1;   // the selection after it
+        bool selecting;
+    } steps[] = {
+        {'d', 4, 18, 18, false},        // no press yet: nothing moves
+        {'p', 2, 2, 2, true},
+        {'d', l2 + 3, 2, l2 + 3, true},
+        {'d', 1, 1, 2, true},           // back past the press's point
+        {'r', 3, 2, 3, false},
+        {'d', l2, 2, 3, false},         // after the release
+        {'P', l2 + 1, 2, l2 + 1, true}, // extends from the far end
+        {'r', l2 + 1, 2, l2 + 1, false},
+        {'P', 0, 0, l2 + 1, true},      // before the selection: anchor at its end
+        {'d', l2 + 4, l2 + 1, l2 + 4, true},
+        {'r', l2 + 4, l2 + 1, l2 + 4, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(1, s.what) + " " + std::to_string(s.off));
+        switch (s.what) {
+        case 'p': ui_te_press(te, at(s.off), false); break;
+        case 'P': ui_te_press(te, at(s.off), true); break;
+        case 'd': ui_te_drag(te, at(s.off)); break;
+        case 'r': ui_te_release(te, at(s.off)); break;
+        }
+        EXPECT_EQ(ui_te_sel_start(te), s.s0);
+        EXPECT_EQ(ui_te_sel_end(te), s.s1);
+        EXPECT_EQ(ui_te_selecting(te), s.selecting);
+    }
+    // The text shrinks under a held button: the anchor stays inside it.
+    ui_te_press(te, at(l2 + 4), false);
+    ui_te_set_text(te, reinterpret_cast<const uint8_t*>("ab"), 2);
+    ui_te_drag(te, at(0));
+    EXPECT_EQ(ui_te_sel_start(te), 0);
+    EXPECT_EQ(ui_te_sel_end(te), 2);
+    ui_te_release(te, at(0));
+    ui_te_dispose(te);
+    ui_dispose_window(w);
+}
+
 TEST(UiText, TheCaretBlinksOnIdleOnlyWhileActiveWithAnEmptySelection)
 {
     ASSERT_EQ(ui_init(), 1);
