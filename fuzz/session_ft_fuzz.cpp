@@ -38,6 +38,7 @@
 #include "tests/support/session/ft_fakes.h"
 #include "tests/support/session/session_fakes.h"
 #include "tests/support/session/session_logon.h"
+#include "tests/support/session/transport_pacing.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CC_Init(nullptr);
     session_test_log_on(&g_service, 7);
     strcpy(g_myID.folder, "alice");
-    ft_fake::state().url_recv = true;
+    pacing_fake::state().url_recv = true;
     ft_start();
 
     T_UName name{};
