@@ -162,7 +162,7 @@ void RFP_Remove_SDRoute(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t 
 
 // Session modules not built yet (these take the place of the weak stubs).
 void com_save_image(T_Uc*, T_VP_Image* picture) { state().images_saved.push_back(picture); }
-bool com_ab_accept_no_pin_get() { return state().accept_no_pin; }
+int32_t com_ab_accept_no_pin_get() { return state().accept_no_pin ? 1 : 0; }
 void VT_RFP_Set_Local_SAC(uint32_t sac) { state().sacs_announced.push_back(sac); }
 void VT_RFP_SyncREQ_UI(T_cP*) { rec("VT_RFP_SyncREQ_UI"); }
 void VT_RFP_ResetREQ_DT(T_cP*) { rec("VT_RFP_ResetREQ_DT"); }
