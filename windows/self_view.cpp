@@ -248,8 +248,11 @@ void av_UI_LocalAV_Resize()
         t = kTitleBar + area_h;
         if (d.banner_shown) {
             d.banner_rect = rect(t, 0, t + kBannerHeight, w);
+            // The measure needs a port; the window's is there from start-up.
+            UiPort scratch;
+            ui_port_init(&scratch, nullptr);
             UiPort* saved = ui_get_port();
-            ui_set_port(ui_window_port(d.window));
+            ui_set_port(d.window != nullptr ? ui_window_port(d.window) : &scratch);
             ui_text_font(kBannerFont);
             ui_text_size(kBannerSize);
             ui_text_face(0);

@@ -11,16 +11,9 @@
 
 namespace {
 
-struct GoldenCase {
-    const char* file;
-    int16_t size_code;
-    uint8_t video, audio, record, banner;
-    int width, height;
-};
-
 TEST_F(SelfViewTest, LooksAsReviewed)
 {
-    const GoldenCase cases[] = {
+    const LavPanelsCase cases[] = {
         {"self_view_160x318.png", 2, 1, 1, 1, 1, 160, 318},
         {"self_view_160x302.png", 2, 1, 1, 1, 0, 160, 302},
         {"self_view_160x45.png", 2, 0, 0, 0, 1, 160, 45},
@@ -36,19 +29,14 @@ TEST_F(SelfViewTest, LooksAsReviewed)
     lav_world.input_level = 120;
     lav_world.record_sec = 75;
     lav_world.bytes_out = 5 * 1024 * 1024;
-    for (const GoldenCase& c : cases) {
-        SCOPED_TRACE(c.file);
-        gLAVData.size_code = c.size_code;
-        gLAVData.panel_open[kLavVideo] = c.video;
-        gLAVData.panel_open[kLavAudio] = c.audio;
-        gLAVData.panel_open[kLavRecord] = c.record;
-        gLAVData.banner_shown = c.banner;
-        av_UI_LocalAV_Resize();
+    for (const LavPanelsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_out(c);
         av_UI_LocalAV_Draw();
         const QImage got = window_image();
         ASSERT_EQ(got.width(), c.width);
         ASSERT_EQ(got.height(), c.height);
-        golden_matches(got, std::string(DK_TESTDATA_DIR "/") + c.file, c.file);
+        golden_matches(got, std::string(DK_TESTDATA_DIR "/") + c.name, c.name);
     }
 }
 

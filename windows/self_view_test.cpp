@@ -7,16 +7,9 @@
 
 namespace {
 
-struct LayoutCase {
-    const char* name;
-    int16_t size_code;
-    uint8_t video, audio, record, banner;
-    int16_t width, height;
-};
-
 TEST_F(SelfViewTest, WindowSizesFollowPanelsAndSizeCode)
 {
-    const LayoutCase cases[] = {
+    const LavPanelsCase cases[] = {
         {"all open", 2, 1, 1, 1, 1, 160, 318},
         {"no banner", 2, 1, 1, 1, 0, 160, 302},
         {"title bars only", 2, 0, 0, 0, 1, 160, 45},
@@ -27,14 +20,9 @@ TEST_F(SelfViewTest, WindowSizesFollowPanelsAndSizeCode)
     };
     T_LcavRecord r = all_open();
     start_with(r);
-    for (const LayoutCase& c : cases) {
+    for (const LavPanelsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        gLAVData.size_code = c.size_code;
-        gLAVData.panel_open[kLavVideo] = c.video;
-        gLAVData.panel_open[kLavAudio] = c.audio;
-        gLAVData.panel_open[kLavRecord] = c.record;
-        gLAVData.banner_shown = c.banner;
-        av_UI_LocalAV_Resize();
+        lay_out(c);
         EXPECT_EQ(gLAVData.width, c.width);
         EXPECT_EQ(gLAVData.height, c.height);
         const GfxRect b = ui_window_bounds(gLAVData.window);

@@ -25,6 +25,14 @@
 #include "windows/self_view_input.h"
 #include "windows/self_view_prefs.h"
 
+// A size code and which panels are open, with the window size they give.
+struct LavPanelsCase {
+    const char* name;
+    int16_t size_code;
+    uint8_t video, audio, record, banner;
+    int16_t width, height;
+};
+
 struct SelfViewTest : ::testing::Test {
     HostFileTestRoot root;
     void SetUp() override
@@ -57,6 +65,16 @@ struct SelfViewTest : ::testing::Test {
         lcav_defaults(&r);
         r.panel_open[2] = 1;
         return r;
+    }
+    // Lays the window out for the case.
+    static void lay_out(const LavPanelsCase& c)
+    {
+        gLAVData.size_code = c.size_code;
+        gLAVData.panel_open[kLavVideo] = c.video;
+        gLAVData.panel_open[kLavAudio] = c.audio;
+        gLAVData.panel_open[kLavRecord] = c.record;
+        gLAVData.banner_shown = c.banner;
+        av_UI_LocalAV_Resize();
     }
     static T_UiEvent at(uint16_t what, int16_t h, int16_t v)
     {
