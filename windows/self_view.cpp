@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/prefs_file.h"
+#include "app/settings/window_calls.h"
 #include "app/settings/prefs_dialog.h"
 #include "app/shell_calls.h"
 #include "app/window_pos.h"
@@ -23,7 +24,9 @@
 #include "host/ui/ui_icon.h"
 #include "host/ui/ui_window.h"
 #include "media/media_state.h"
+#include "media/media_upper_calls.h"
 #include "session/window_calls.h"
+#include "video/capture_calls.h"
 #include "video/vd_capture.h"
 #include "video/vp_sizes.h"
 #include "windows/lower_calls.h"

@@ -11,6 +11,7 @@
 #include "app/ui_strings.h"
 #include "audio/au_receive.h"
 #include "audio/au_transmit.h"
+#include "audio/upper_calls.h"
 #include "host/clock.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_icon.h"

@@ -318,10 +318,18 @@ TEST_F(SelfViewTest, PopupIconChoosesThroughTheMenu)
 TEST_F(SelfViewTest, CopyPutsThePicturePixelEqualAndPasteTakesIt)
 {
     start_with(all_open());
+    // An Edit menu of eight items, all enabled.
+    const UiMenuItemDesc items[8] = {{"Undo"}, {"-"}, {"Cut"}, {"Copy"}, {"Paste"}, {"Clear"}, {"-"}, {"Select All"}};
+    ui_new_menu(UiMenuDesc{900, "Edit", items, 8});
+    auto enabled = [] {
+        std::string e;
+        for (int16_t i : {kLavEditCut, kLavEditCopy, kLavEditPaste, kLavEditClear, kLavEditSelectAll})
+            e += ui_menu_item_enabled(900, i) ? '1' : '0';
+        return e;
+    };
     ui_scrap_clear();
-    av_UI_LocalAV_AdjustEditMenu(130);
-    // Edit menu 130 may not exist outside the bar; the answers come from the clipboard.
-    EXPECT_EQ(ui_scrap_picture_size(), 0);
+    av_UI_LocalAV_AdjustEditMenu(900);
+    EXPECT_EQ(enabled(), "01000");   // Copy only: the clipboard holds no picture
     av_UI_LocalAV_HandleEditMenu(kLavEditCopy);
     UiPicture* pic = ui_scrap_get_picture();
     ASSERT_NE(pic, nullptr);
@@ -336,9 +344,25 @@ TEST_F(SelfViewTest, CopyPutsThePicturePixelEqualAndPasteTakesIt)
     EXPECT_EQ(off, 0);
     ui_kill_picture(pic);
     EXPECT_GT(ui_scrap_picture_size(), 0);
+    av_UI_LocalAV_AdjustEditMenu(900);
+    EXPECT_EQ(enabled(), "01100");
+    ui_dispose_menu(900);
     lav_world.calls.clear();
     av_UI_LocalAV_HandleEditMenu(kLavEditPaste);
     EXPECT_EQ(lav_world.calls, std::vector<std::string>{"av_VD_Digitizer_SoftVDIG_Paste 160x120"});
+}
+
+// The banner's frame is blue while the window is active, grey otherwise.
+TEST_F(SelfViewTest, ActivationColoursTheBannerFrame)
+{
+    start_with(all_open());
+    const GfxRect b = gLAVData.banner_rect;
+    const int h = (b.left + b.right) / 2;
+    av_UI_LocalAV_HandleActivateEvent(true);
+    EXPECT_EQ(pixel(h, b.top), 0x0000FFu);
+    av_UI_LocalAV_HandleActivateEvent(false);
+    EXPECT_EQ(pixel(h, b.top), 0xDDDDDDu);
+    EXPECT_EQ(gLocalAV_active, 0);
 }
 
 TEST_F(SelfViewTest, DropsTable)

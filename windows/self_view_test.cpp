@@ -78,6 +78,27 @@ TEST_F(SelfViewTest, StartUpAppliesTheStoredRecordInOrder)
     EXPECT_EQ(g_shell.windows_opened, 1);
 }
 
+// A full-length name with control and high bytes becomes the title as it
+// is, and the window comes up behind the splash while that shows.
+TEST_F(SelfViewTest, LongNameTitleAndPlacementBehindTheSplash)
+{
+    UiWindowDesc sd;
+    sd.bounds = GfxRect{100, 100, 300, 400};
+    sd.splash = true;
+    UiWindow* splash = ui_new_window(sd);
+    ASSERT_NE(splash, nullptr);
+    lav_world.splash = splash;
+    lav_world.my_name = std::string(255, 'W');
+    lav_world.my_name[10] = '\x01';
+    lav_world.my_name[20] = '\xFF';
+    start_with(all_open());
+    EXPECT_EQ(ui_get_wtitle(gLAVData.window), lav_world.my_name);
+    EXPECT_EQ(ui_next_window(splash), gLAVData.window);
+    ui_dispose_window(splash);
+    av_UI_LocalAV_AdjustWindowTitle(nullptr);
+    EXPECT_EQ(ui_get_wtitle(gLAVData.window), "");
+}
+
 TEST_F(SelfViewTest, ShutdownStoresEverySettingAndPosition)
 {
     start_with(all_open());
