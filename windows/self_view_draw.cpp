@@ -26,7 +26,6 @@ namespace {
 
 constexpr UiRGB kGrey{0xDDDD, 0xDDDD, 0xDDDD};
 constexpr UiRGB kBlack{0, 0, 0};
-constexpr UiRGB kWhite{0xFFFF, 0xFFFF, 0xFFFF};
 constexpr UiRGB kBlue{0, 0, 0xFFFF};
 constexpr int16_t kGeneva = 3, kMonaco = 4, kLabelSize = 9;
 
