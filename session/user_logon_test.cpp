@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cim/cim_bodies.h"
 #include "core/com_service.h"
 #include "core/session_calls.h"
 #include "core/tkt_kinds.h"
@@ -18,11 +19,14 @@
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
 #include "platform/uname.h"
+#include "session/call_decisions.h"
 #include "session/cc_ops.h"
 #include "session/cc_records.h"
 #include "session/cp_pool.h"
 #include "session/data_key.h"
+#include "session/session_actions.h"
 #include "session/user_connections.h"
+#include "session/status_check.h"
 #include "session/user_statements.h"
 #include "tests/support/session/session_world.h"
 #include "tests/support/session/peer_ticket.h"
@@ -155,6 +159,67 @@ TEST_F(PeerLogon, BadLogonsAreRefusedWithTheirCodeAndChangeNothing)
         if (alice) forget(alice);
     }
     core_fake::auth_ok = true;
+}
+
+// The callee accepts a call and then the caller's logon; the caller is
+// killed before it sends 18. The call must not hang at "Connecting..."
+// until the transport gives up on the connection: it ends like a logon
+// that never completes, at the first check after 30 s, without a
+// statement 20 to a peer that never finished logging on.
+TEST_F(PeerLogon, CallWhoseCallerVanishesAfterItsLogonEndsUnreachableAfterThirtySeconds)
+{
+    struct Case {
+        const char* what;
+        bool configured;   // 18 arrived and the media connected
+        int ended_at;      // s after the logon, or -1
+    };
+    const Case cases[] = {
+        {"caller killed after its logon", false, 35},
+        {"configuration exchanged", true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session_fake::reset();
+        core_fake::reset_ttp();
+        T_Uc* alice = contact("alice");
+        alice->cc = CC_com_remote_open(alice, nullptr, "alice", kCCOpen_Request, "Connection request");
+        ASSERT_NE(alice->cc, nullptr);
+        com_user_connect_response(alice, kCmh_CallAccepted, 1, "Accepted");
+        EXPECT_EQ(alice->status, kStst_Connecting);
+        ASSERT_EQ(accept(logon(kUserSt_Logon)), kLogon_Accept);
+        ASSERT_EQ(alice->st, kUcst_Connected);
+        if (c.configured) {
+            uint8_t record[kRfpCfgBytes] = {};
+            uint8_t request[128];
+            int32_t n = com_user_compose_rfp_cfg(record, sizeof record, request, request + sizeof request);
+            T_TtpMsg msg{};
+            com_user_proc_request_data_cfg(server, &msg, alice, request, request + n);
+            ASSERT_EQ(alice->media_connected, 1);
+        }
+        int ended = -1;
+        for (int s = 0; s <= 60 && ended < 0; s += 5) {
+            com_user_check_status();
+            if (alice->st != kUcst_Connected) ended = s;
+            else advance(5000);
+        }
+        EXPECT_EQ(ended, c.ended_at);
+        if (c.ended_at < 0) {
+            EXPECT_TRUE(core_fake::disconnected.empty());
+            com_user_disconnect_uc(alice, nullptr);
+        } else {
+            EXPECT_EQ(alice->st, kUcst_Idle);
+            EXPECT_EQ(alice->status, kStst_Unreachable);
+            EXPECT_EQ(session_fake::state().sounds.back(), kSound_ResponseError);
+            for (const auto& sent : core_fake::sent) EXPECT_NE(sent.data[0], kUserSt_Disconnect);
+            ASSERT_EQ(core_fake::disconnected.size(), 1u);
+            EXPECT_EQ(core_fake::disconnected[0], server);
+            EXPECT_EQ(alice->tc, nullptr);
+            EXPECT_EQ(alice->tc_server, nullptr);
+        }
+        CC_com_unlink_cc(alice->cc);
+        alice->cc = nullptr;
+        forget(alice);
+    }
 }
 
 TEST_F(PeerLogon, SecondLogonWhileOurOwnClientConnectionStandsIsRefused)
