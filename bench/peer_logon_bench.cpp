@@ -311,8 +311,9 @@ struct Caller {
         bob->media_connected = 0;
         bob->public_ep = bob->private_ep = ep;
         if (!com_user_logon(bob)) return false;
-        if (!pump([&] { return bob->media_connected != 0 || bob->st != kUcst_ConnectAccepted && bob->st != kUcst_Connected; }))
-            return false;
+        // Connected on 19, or the call ended (a refusal or a time-out).
+        auto over = [&] { return bob->st != kUcst_ConnectAccepted && bob->st != kUcst_Connected; };
+        if (!pump([&] { return bob->media_connected != 0 || over(); })) return false;
         if (!bob->media_connected) return false;
         com_user_delete_tc(bob, bob->tc, true);
         session_fake::reset();
