@@ -2,7 +2,9 @@
 // processes on loopback, over the reliable transport and the core's
 // connection glue, against the same messages answered by empty handlers on
 // the same transport. Prints each side's logons per second and the ratio
-// (target: ours >= 0.7 x the empty handlers).
+// (target: ours >= 0.7 x the empty handlers), and each side's CPU per logon
+// in both processes together (every thread), which machine load disturbs
+// less than the rate.
 //
 // One logon, both sides: the caller (this process) connects with statement
 // 2 and the ticket statement 16 (flag 1) in the connect request, keyed with
@@ -34,6 +36,7 @@
 // scheduling.
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +94,15 @@ int g_wake = -1;
 uint16_t g_port = 0;
 
 void quiet(int32_t, const unsigned char*) {}
+
+// CPU seconds of this process, every thread counted.
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 void fill(uint8_t* p, uint8_t seed)
 {
@@ -262,7 +274,11 @@ int callee(int cmd_fd, int ack_fd)
         if (p[0].revents) {
             if (read(cmd_fd, &c, 1) != 1 || c == 'q') break;
             com_ttp_set_conreq_handler(c == 'o' ? ours_conreq : empty_conreq);
-            (void)!write(ack_fd, &c, 1);
+            const double cpu = cpu_seconds();
+            char ack[1 + sizeof cpu];
+            ack[0] = c;
+            memcpy(ack + 1, &cpu, sizeof cpu);
+            (void)!write(ack_fd, ack, sizeof ack);
         }
         uint64_t v;
         (void)!read(g_wake, &v, sizeof v);
@@ -342,10 +358,13 @@ double round_rate(Caller& c, bool ours, int n)
     return n / s;
 }
 
-bool switch_side(int cmd_fd, int ack_fd, char side)
+// Switches the callee to a side; *cpu gets the callee's CPU seconds so far.
+bool switch_side(int cmd_fd, int ack_fd, char side, double* cpu)
 {
-    char ack = 0;
-    return write(cmd_fd, &side, 1) == 1 && read(ack_fd, &ack, 1) == 1 && ack == side;
+    char ack[1 + sizeof *cpu] = {};
+    if (write(cmd_fd, &side, 1) != 1 || read(ack_fd, ack, sizeof ack) != static_cast<ssize_t>(sizeof ack)) return false;
+    memcpy(cpu, ack + 1, sizeof *cpu);
+    return ack[0] == side;
 }
 
 double median(std::vector<double> v)
@@ -391,21 +410,25 @@ int main()
     Caller caller;
     bool ok = read(ack[0], &port, sizeof port) == sizeof port && port != 0 && session.open() && open_network() &&
               caller.setup(port);
-    std::vector<double> ours, empty;
+    std::vector<double> ours, empty, ours_cpu, empty_cpu;   // logons/s; CPU us per logon, both processes
     if (ok) {
-        ok = switch_side(cmd[1], ack[0], 'o') && round_rate(caller, true, kWarmLogons) > 0 &&
-             switch_side(cmd[1], ack[0], 'e') && round_rate(caller, false, kWarmLogons) > 0;
-        for (int r = 0; ok && r < kRounds; r++) {
-            ok = switch_side(cmd[1], ack[0], 'o');
-            const double a = ok ? round_rate(caller, true, kLogonsPerRound) : -1;
-            ok = ok && a > 0 && switch_side(cmd[1], ack[0], 'e');
-            const double b = ok ? round_rate(caller, false, kLogonsPerRound) : -1;
-            ok = ok && b > 0;
-            if (ok) {
-                ours.push_back(a);
-                empty.push_back(b);
-            }
-        }
+        double callee_cpu = 0, next_cpu = 0;
+        ok = switch_side(cmd[1], ack[0], 'o', &callee_cpu) && round_rate(caller, true, kWarmLogons) > 0 &&
+             switch_side(cmd[1], ack[0], 'e', &callee_cpu) && round_rate(caller, false, kWarmLogons) > 0 &&
+             switch_side(cmd[1], ack[0], 'o', &callee_cpu);
+        // A round's callee CPU is read at the switch that ends it.
+        auto round = [&](bool mine, char next, std::vector<double>* rate, std::vector<double>* cpu) {
+            const double own = cpu_seconds();
+            const double r = round_rate(caller, mine, kLogonsPerRound);
+            const double own_used = cpu_seconds() - own;
+            if (r <= 0 || !switch_side(cmd[1], ack[0], next, &next_cpu)) return false;
+            rate->push_back(r);
+            cpu->push_back((own_used + next_cpu - callee_cpu) * 1e6 / kLogonsPerRound);
+            callee_cpu = next_cpu;
+            return true;
+        };
+        for (int r = 0; ok && r < kRounds; r++)
+            ok = round(true, 'e', &ours, &ours_cpu) && round(false, 'o', &empty, &empty_cpu);
     }
     (void)!write(cmd[1], "q", 1);
     int status = 0;
@@ -428,6 +451,9 @@ int main()
            *std::max_element(ours.begin(), ours.end()));
     printf("  empty %.0f logons/s (rounds %.0f..%.0f)\n", median(empty), *std::min_element(empty.begin(), empty.end()),
            *std::max_element(empty.begin(), empty.end()));
-    printf("ratio ours / empty handlers: %.2f (target >= 0.7)\n", median(ours) / median(empty));
+    printf("  CPU per logon, both processes: ours %.0f us, empty %.0f us (medians)\n", median(ours_cpu),
+           median(empty_cpu));
+    printf("ratio ours / empty handlers: %.2f (target >= 0.7); by CPU per logon: %.2f\n", median(ours) / median(empty),
+           median(empty_cpu) / median(ours_cpu));
     return 0;
 }
