@@ -83,8 +83,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 11;             // per side
-constexpr int kLogonsPerRound = 400;
+constexpr int kRounds = 21;             // per side
+constexpr int kLogonsPerRound = 250;
 constexpr int kWarmLogons = 100;
 constexpr uint32_t kOwnAccount = 7;
 constexpr uint32_t kBoundMs = 20000;    // a round that stalls this long failed
