@@ -29,6 +29,20 @@ void release_if_unused(T_Uc* uc)
     if (uc->st == kUcst_Idle && !uc->cc) com_user_delete_uc(uc);
 }
 
+// An accepted call that never came up: the user sees "User unreachable".
+// st goes to 0 first, so the disconnect sends no statement 20 to a peer
+// whose logon never completed; the transport drops the connection.
+void drop_unreachable(T_Uc* uc)
+{
+    com_user_set_st(uc, kUcst_Idle);
+    if (com_uc_join_connected(uc)) return;
+    uc->status = 4;
+    com_user_connect_closed(uc);
+    com_user_disconnect_uc(uc, "Dropped connection");
+    CC_com_sound_connect_response_error();
+    CC_com_close_connect(uc->cc, com_stst(uc, 3), kCCClose_Keep);
+}
+
 void check_st(T_Uc* uc, uint32_t now, bool* busy)
 {
     const uint32_t since = age(now, uc->st_time);
@@ -87,18 +101,20 @@ void check_st(T_Uc* uc, uint32_t now, bool* busy)
             break;
         }
         ttp_os_log("ucst_connect_accepted timeout\n");
-        // st goes to 0 first, so the disconnect below sends no statement 20
-        // for a logon that never completed.
-        com_user_set_st(uc, kUcst_Idle);
-        if (!com_uc_join_connected(uc)) {
-            uc->status = 4;
-            com_user_connect_closed(uc);
-            com_user_disconnect_uc(uc, "Dropped connection");
-            CC_com_sound_connect_response_error();
-            CC_com_close_connect(uc->cc, com_stst(uc, 3), kCCClose_Keep);
-        }
+        drop_unreachable(uc);
         break;
     case kUcst_Connected:
+        // A logon accepted (or answered) whose configuration exchange never
+        // completed: the peer went away between its logon and 18 or 19. The
+        // transport would notice only when its keep-alives fail, minutes
+        // later, and until then the call shows "Connecting..." and every new
+        // call from the peer is ignored; it ends as a logon that never
+        // completes does.
+        if (!uc->media_connected && since >= kAcceptedWaitMs) {
+            ttp_os_log("ucst_connected configuration timeout\n");
+            drop_unreachable(uc);
+            break;
+        }
         if (!uc->segsize_set && since > kSegsizeAgeMs) {
             uc->segsize_set = 1;
             com_ttp_set_segsize(uc->tc, CC_com_current_mtu());

@@ -167,11 +167,13 @@ TEST_F(StatusCheck, EstablishedCallGetsItsSegmentSizeOnceAfterThirtySeconds)
     T_Uc* uc = contact("bob");
     uc->st = kUcst_Connected;
     uc->st_time = ttp_os_time();
+    uc->media_connected = 1;
     uc->tc = tc(4);
     EXPECT_EQ(run_until([] { return !core_fake::segsizes.empty(); }), 35);
     run_until([] { return false; }, 20);
     ASSERT_EQ(core_fake::segsizes.size(), 1u);
     EXPECT_EQ(core_fake::segsizes[0].first, uc->tc);
+    EXPECT_EQ(uc->st, kUcst_Connected);
     EXPECT_GT(calls("com_pl_set_call_busy_connect"), 0);
     EXPECT_EQ(calls("com_pl_set_call_busy_connect 1"), calls("com_pl_set_call_busy_connect"));
 }

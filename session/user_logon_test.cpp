@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/cim/cim_bodies.h"
 #include "core/com_service.h"
 #include "core/session_calls.h"
 #include "core/tkt_kinds.h"
@@ -18,11 +20,14 @@
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
 #include "platform/uname.h"
+#include "session/call_decisions.h"
 #include "session/cc_ops.h"
 #include "session/cc_records.h"
 #include "session/cp_pool.h"
 #include "session/data_key.h"
+#include "session/session_actions.h"
 #include "session/user_connections.h"
+#include "session/status_check.h"
 #include "session/user_statements.h"
 #include "tests/support/session/session_world.h"
 #include "tests/support/session/peer_ticket.h"
@@ -155,6 +160,93 @@ TEST_F(PeerLogon, BadLogonsAreRefusedWithTheirCodeAndChangeNothing)
         if (alice) forget(alice);
     }
     core_fake::auth_ok = true;
+}
+
+// A call whose peer goes away between the logon and the configuration
+// exchange: the callee (alice here) accepted the call and the logon and
+// waits for 18; the caller (bob) took 17, sent 18 and waits for 19. It must
+// not hang at "Connecting..." until the transport gives up on the
+// connection: it ends as a logon that never completes does, at the first
+// check after 30 s, without a statement 20 to the vanished peer.
+TEST_F(PeerLogon, CallWhosePeerVanishesBeforeTheConfigurationExchangeEndsUnreachable)
+{
+    struct Case {
+        const char* what;
+        bool caller;       // watch the caller's end, else the callee's
+        bool completed;    // the exchange completed (18 here, or 19 there)
+        int ended_at;      // s after the logon, or -1
+    };
+    const Case cases[] = {
+        {"callee: the caller was killed after its logon", false, false, 35},
+        {"callee: configuration exchanged", false, true, -1},
+        {"caller: the callee was killed after its 17", true, false, 35},
+        {"caller: 19 arrived", true, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session_fake::reset();
+        core_fake::reset_ttp();
+        T_Uc* alice = contact("alice");
+        alice->cc = CC_com_remote_open(alice, nullptr, "alice", kCCOpen_Request, "Connection request");
+        ASSERT_NE(alice->cc, nullptr);
+        com_user_connect_response(alice, kCmh_CallAccepted, 1, "Accepted");
+        EXPECT_EQ(alice->status, kStst_Connecting);
+        ASSERT_EQ(accept(logon(kUserSt_Logon)), kLogon_Accept);
+        ASSERT_EQ(alice->st, kUcst_Connected);
+        T_Uc* watched = alice;
+        T_ComTtpTc* link = server;
+        if (c.caller) {
+            // The callee's answer reaches bob, who called on his own connection.
+            watched = contact("bob");
+            watched->cc = CC_com_remote_open(watched, nullptr, "bob", kCCOpen_Accepted, "Connecting...");
+            com_user_set_st(watched, kUcst_ConnectAccepted);
+            link = watched->tc = watched->tc_client = tc(30);
+            com_user_proc_reply(link, watched, reply.data(), reply.data() + reply.size());
+            ASSERT_EQ(watched->st, kUcst_Connected);
+            ASSERT_FALSE(core_fake::sent.empty());
+            EXPECT_EQ(core_fake::sent.back().data[0], kUserSt_RfpData);   // 18 went out
+            if (c.completed) {
+                const uint8_t connect[4] = {kUserSt_Connect, 0, 0, 0};
+                com_user_proc_reply(link, watched, connect, connect + sizeof connect);
+            }
+        } else if (c.completed) {
+            uint8_t record[kRfpCfgBytes] = {};
+            uint8_t request[128];
+            int32_t n = com_user_compose_rfp_cfg(record, sizeof record, request, request + sizeof request);
+            T_TtpMsg msg{};
+            com_user_proc_request_data_cfg(server, &msg, alice, request, request + n);
+        }
+        ASSERT_EQ(watched->media_connected, c.completed ? 1 : 0);
+        core_fake::sent.clear();
+        int ended = -1;
+        for (int s = 0; s <= 60 && ended < 0; s += 5) {
+            com_user_check_status();
+            if (watched->st != kUcst_Connected) ended = s;
+            else advance(5000);
+        }
+        EXPECT_EQ(ended, c.ended_at);
+        if (c.ended_at >= 0) {
+            EXPECT_EQ(watched->st, kUcst_Idle);
+            EXPECT_EQ(watched->status, kStst_Unreachable);
+            EXPECT_EQ(session_fake::state().sounds.back(), kSound_ResponseError);
+            for (const auto& sent : core_fake::sent) EXPECT_NE(sent.data[0], kUserSt_Disconnect);
+            EXPECT_NE(std::find(core_fake::disconnected.begin(), core_fake::disconnected.end(), link),
+                      core_fake::disconnected.end());
+            EXPECT_EQ(watched->tc, nullptr);
+            EXPECT_EQ(watched->tc_client, nullptr);
+            EXPECT_EQ(watched->tc_server, nullptr);
+        } else {
+            EXPECT_EQ(std::find(core_fake::disconnected.begin(), core_fake::disconnected.end(), link),
+                      core_fake::disconnected.end());
+            EXPECT_EQ(watched->tc, link);
+        }
+        for (T_Uc* uc : c.caller ? std::vector<T_Uc*>{alice, watched} : std::vector<T_Uc*>{alice}) {
+            com_user_disconnect_uc(uc, nullptr);
+            CC_com_unlink_cc(uc->cc);
+            uc->cc = nullptr;
+            forget(uc);
+        }
+    }
 }
 
 TEST_F(PeerLogon, SecondLogonWhileOurOwnClientConnectionStandsIsRefused)
