@@ -534,9 +534,12 @@ static int32_t session_add_party(T_cP* party, const uint8_t* saa, int32_t escape
         u.sac = cc->remote_sac;
         uint8_t user[kNwX_UserBytes];
         CC_Write_nwX_user(&u, user);
-        ok = AVF_Write_nwX(f, kNwX_Route, sizeof route, route) &&
-             com_avf_write_record_id(cc->uc, 0, picture_code(picture, 2, 3, 3), 0) &&
-             AVF_Write_nwX(f, kNwX_Addr, sizeof addr, addr) && AVF_Write_nwX(f, kNwX_Vers, kNwX_VersBytes, vers.bytes) &&
+        ok = AVF_Write_nwX(f, kNwX_Route, sizeof route, route);
+        // The record id belongs inside this section, not in an escape of its own.
+        gAVF_record_inprog = 0;
+        ok = ok && com_avf_write_record_id(cc->uc, 0, picture_code(picture, 2, 3, 3), 0);
+        gAVF_record_inprog = 1;
+        ok = ok && AVF_Write_nwX(f, kNwX_Addr, sizeof addr, addr) && AVF_Write_nwX(f, kNwX_Vers, kNwX_VersBytes, vers.bytes) &&
              AVF_Write_nwX(f, kNwX_User, sizeof user, user);
         if (ok && picture) ok = write_picture(picture);
         int32_t store = 0;

@@ -139,7 +139,7 @@ void RFP_AVF_I_RecordSAA_incoming(const uint8_t* saa)
 }
 void RFP_Ack_InitREQ(uint8_t* req) { memset(req + 32, 0, 16); }
 uint32_t rfp_now() { return g_state.now_cs; }
-void RFP_Set_SDRoute(T_PioStream*, uint32_t, uint16_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, uint32_t,
+void RFP_Set_SDRoute(T_PioStream*, uint32_t, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t, uint16_t, uint32_t,
                      uint16_t)
 {
     g_state.calls.push_back("RFP_Set_SDRoute");
