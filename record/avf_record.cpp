@@ -299,7 +299,7 @@ void AVF_Init(uint32_t size_kb, uint16_t rate_kbps, int32_t hide_address, int32_
     gAVF_record_rate = kAVF_DefaultRate;
     if (size_kb) gAVF_max_KBytes = size_kb;
     if (rate_kbps) gAVF_record_rate = rate_kbps;
-    gAVF_max_bytesOut = gAVF_max_KBytes * 1024u;
+    AVF_Record_SetSize(gAVF_max_KBytes);
     build_loopback_request();
     com_avf_hide_address_set(hide_address);
     AVF_Record_SetAllowed(allow_remote);
@@ -329,7 +329,8 @@ void AVF_Record_SetAllowed(int32_t on)
 void AVF_Record_SetSize(uint32_t kbytes)
 {
     gAVF_max_KBytes = kbytes;
-    gAVF_max_bytesOut = kbytes * 1024u;
+    // A limit past 4 GB would wrap; the byte count cannot pass it anyway.
+    gAVF_max_bytesOut = kbytes < 0xFFFFFFFFu / 1024u ? kbytes * 1024u : 0xFFFFFFFFu;
 }
 uint32_t AVF_Record_GetSize() { return gAVF_max_KBytes; }
 
@@ -619,8 +620,10 @@ bool AVF_com_recording() { return gAVF_Record_Local_packets != 0; }
 
 void AVF_ClearWriteQ()
 {
-    if (!gAVF_write_file.open) return;
+    // Without an open file (a late packet after a stop) drain() gives the
+    // records back, so none is held from the engine's pool.
     if (drain()) return;
+    if (!gAVF_Record) return;
     if (gAVF_Record_session) AVF_Record_Session_Stop(1);
     else AVF_RecordLocalStop(1);
 }

@@ -108,6 +108,23 @@ TEST_F(Recorder, SelfRecordingPausedTenSecondsIsTenSecondsShort)
     EXPECT_EQ(tail, (Lines{"E 500 40", "E 700 40"}));
 }
 
+// Entries keep the low 16 bits of the recording time, so a recording past
+// 655.35 s wraps to 0; the duration field holds the whole time.
+TEST_F(Recorder, EntryTimesWrapAfter65536Centiseconds)
+{
+    AVF_Record_ButtonClick(0);
+    advance_cs(65500);
+    queue_packet(packet(1, 10));
+    advance_cs(100);
+    queue_packet(packet(2, 10));
+    const uint8_t statement[] = {20, 0, 0, 0};
+    AVF_com_record(statement, sizeof statement);
+    const Dump d = stop_and_read();
+    const Lines tail(d.lines.end() - 5, d.lines.end());
+    EXPECT_EQ(tail, (Lines{"E 65500 10", "E 64 10", "X 64", "R 14 [20]", "R 6"}));
+    EXPECT_EQ(d.duration, 65600u);
+}
+
 TEST_F(Recorder, SelfRecordingHeaderAndEscapedStatements)
 {
     Picture pic(320, 240);
