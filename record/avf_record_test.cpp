@@ -20,6 +20,7 @@
 #include "record/avf_write.h"
 #include "session/cc_records.h"
 #include "video/vp_records.h"
+#include "platform/file_record.h"
 #include "tests/support/record/record_fakes.h"
 #include "tests/support/record/recording_dump.h"
 
@@ -380,6 +381,94 @@ TEST_F(SessionRecording, ScriptedCallIsWrittenAndReadBackEntryByEntry)
     EXPECT_EQ(d.parties[2].port, 0x2001 ^ 0xFF00);
     EXPECT_EQ(std::string(d.parties[2].user), "alice");
     EXPECT_EQ(d.parties[2].width, 160);
+}
+
+// What a reader makes of a whole recording, item by item: the same walk
+// for a file and for its bytes in memory.
+int32_t walk_payload(void* ctx, T_AvfReader* r, const T_AvfRecord* rec, T_AvfParty*)
+{
+    auto* out = static_cast<Lines*>(ctx);
+    Bytes b(rec->length > 64 ? 64 : rec->length);
+    const int32_t rc = avf_read_payload(r, b.data(), static_cast<uint32_t>(b.size()));
+    out->push_back("P " + std::to_string(rec->type) + " " + std::to_string(rc) + " " +
+                   std::string(b.begin(), b.end()));
+    return rc;
+}
+
+Lines walk(T_AvfReader* r)
+{
+    Lines out;
+    T_AVF_fH h;
+    out.push_back("H " + std::to_string(avf_read_header(r, &h)));
+    if (out.back() != "H 0") return out;
+    auto section = [&] {
+        T_AvfParty party{};
+        T_AvfSectionCalls calls{&out, walk_payload, nullptr};
+        uint8_t term = 0;
+        const int32_t rc = avf_read_section(r, h.kind == kAVF_KindSession, &party, &calls, &term);
+        out.push_back("S " + std::to_string(rc) + " " + std::to_string(term) + " " + party.user);
+        return std::make_pair(rc, term);
+    };
+    auto first = section();
+    if (first.first != kAvfRead_Ok) return out;
+    if (first.second == kNwX_Session && section().first != kAvfRead_Ok) return out;
+    uint8_t packet[kAVF_MaxPacket];
+    for (;;) {
+        T_AvfEntry e;
+        const int32_t rc = avf_read_entry(r, &e, packet);
+        out.push_back("E " + std::to_string(rc) + " " + std::to_string(e.time) + " " + std::to_string(e.length));
+        if (rc != kAvfRead_Ok) break;
+        if (e.escape) {
+            if (section().first != kAvfRead_Ok) break;
+            continue;
+        }
+        out.back() += " " + std::string(packet, packet + e.length);
+    }
+    return out;
+}
+
+// The file reader and the memory reader agree on a whole session recording
+// and on every cut of it, payloads and skips over the end included.
+TEST_F(SessionRecording, FileAndMemoryReadersAgreeOnWholeAndCutFiles)
+{
+    Picture local(160, 120);
+    state().local_picture = &local.image;
+    Party a, b;
+    add(a, "alice", 0x0A000002, 0x2001, true);
+    AVF_Record_Set_Session(1);
+    AVF_Record_ButtonClick(0);
+    const Bytes a_saa = saa(0x21);
+    AVF_Record_Session_StartCP(&a.cp, a_saa.data(), 1);
+    for (int i = 0; i < 5; i++) {
+        advance_cs(7);
+        queue_packet(packet(static_cast<uint8_t>(0x30 + i), 100 + i * 50));
+    }
+    const Dump full = stop_and_read();
+    const Bytes bytes = file_bytes(kSaved);
+    ASSERT_GT(bytes.size(), 38500u);   // the local picture alone is 38400
+    std::vector<size_t> cuts = {bytes.size(), 0, 3, 8, 10, 13, 20, 100, 1000, 38000, bytes.size() - 1,
+                                bytes.size() - 40, bytes.size() - 103};
+    for (size_t cut : cuts) {
+        const std::string name = "Dornak:cut" + std::to_string(cut);
+        T_AvFile folder, f;
+        av_File_GetAppDir(&folder);
+        ASSERT_EQ(av_File_CreateFile(&folder, name.c_str() + 7, &f), 0);
+        if (cut) {
+            ASSERT_EQ(av_File_WriteBytes(&f, static_cast<int32_t>(cut), bytes.data()), 0);
+        }
+        av_File_CloseFile(&f);
+        ASSERT_EQ(av_File_OpenFile(&f, 0), 0);
+        T_AvfReader from_file, from_memory;
+        avf_reader_file(&from_file, &f);
+        avf_reader_memory(&from_memory, bytes.data(), static_cast<uint32_t>(cut));
+        const Lines a_lines = walk(&from_file);
+        EXPECT_EQ(a_lines, walk(&from_memory)) << cut;
+        if (cut == bytes.size()) {
+            EXPECT_EQ(a_lines.back(), "E 1 0 0");
+        }
+        av_File_CloseFile(&f);
+    }
+    EXPECT_EQ(full.packets.size(), 6u);
 }
 
 }  // namespace
