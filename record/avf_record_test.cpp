@@ -151,6 +151,28 @@ TEST_F(Recorder, SelfRecordingHeaderAndEscapedStatements)
     EXPECT_EQ(std::string(d.parties[0].user), "me");
 }
 
+// Statements of another user's requests are preceded by that user's record
+// id, once per change of user; an id written while nothing records does
+// not count.
+TEST_F(Recorder, RecordIdIsUpdatedOncePerChangeOfUser)
+{
+    T_Uc* bob = add_contact("example.org", "bob");
+    bob->did.domain_id = 7;
+    bob->uid.account_id = 2002;
+    com_user_update_record_id(bob);   // not recording: nothing written, nothing remembered
+    AVF_Record_ButtonClick(0);
+    const uint8_t screen[] = {44, 0, 0, 0};
+    for (T_Uc* who : {bob, bob, static_cast<T_Uc*>(nullptr), static_cast<T_Uc*>(nullptr), bob}) {
+        com_user_update_record_id(who);
+        com_user_record_statement(screen, sizeof screen);
+    }
+    const Dump d = stop_and_read();
+    const Lines tail(d.lines.begin() + 6, d.lines.end());   // behind H, 14, 4, 1, 15 and 6
+    EXPECT_EQ(tail, (Lines{"X 0", "R 14 [43]", "R 6", "X 0", "R 14 [44]", "R 6", "X 0", "R 14 [44]", "R 6",
+                           "X 0", "R 14 [43]", "R 6", "X 0", "R 14 [44]", "R 6", "X 0", "R 14 [44]", "R 6",
+                           "X 0", "R 14 [43]", "R 6", "X 0", "R 14 [44]", "R 6"}));
+}
+
 TEST_F(Recorder, LoopBackRequestAsksForTheRecordingSize)
 {
     struct Case {

@@ -108,11 +108,13 @@ int32_t com_avf_write_record_id(T_Uc* uc, int32_t with_service, uint8_t code, in
     const uint32_t m = avf_compose_record_id(buf + n, sizeof buf - n, to ? kAvfSt_RecordIdTo : kAvfSt_RecordId, &id,
                                              g_com_avf_hide_address != 0);
     if (m == 0 || (with_service && n == 0)) return 0;
+    if (!avf_record_statement(buf, n + m)) return 0;
+    // Only an id that reached the file counts as the last one recorded.
     if (!to) {
         uc_record_tkd_account = id.domain_id;
         uc_record_tku_account = id.account_id;
     }
-    return avf_record_statement(buf, n + m);
+    return 1;
 }
 
 void com_user_update_record_id(void* who)
