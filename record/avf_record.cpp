@@ -642,6 +642,9 @@ uint32_t* AVF_Receiver_DT(uint32_t address, uint16_t port)
     return &g_receiver_slot;
 }
 
+bool AVF_Record_On() { return gAVF_Record != 0; }
+bool AVF_Record_Local_Pause() { return gAVF_Record_Local_pause != 0; }
+bool AVF_Record_Local_Replay() { return gAVF_Record_Local_replay != 0; }
 bool AVF_Recording() { return gAVF_Record != 0; }
 int AVF_Recording_Res() { return gAVF_Record_Res; }
 bool AVF_Record_Local() { return gAVF_Record_Local != 0; }

@@ -86,6 +86,11 @@ void AVF_ClearWriteQ();
 void AVF_Maint();
 uint32_t* AVF_Receiver_DT(uint32_t address, uint16_t port);
 
+// What the self-view reads for its buttons.
+bool AVF_Record_On();             // gAVF_Record
+bool AVF_Record_Local_Pause();    // gAVF_Record_Local_pause
+bool AVF_Record_Local_Replay();   // gAVF_Record_Local_replay: a last recording exists
+
 // What the layers below read.
 bool AVF_Recording();
 int AVF_Recording_Res();

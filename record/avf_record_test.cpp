@@ -94,6 +94,7 @@ TEST_F(Recorder, SelfRecordingPausedTenSecondsIsTenSecondsShort)
     AVF_ClearWriteQ();
     AVF_Record_ButtonClick(1);   // pause
     EXPECT_TRUE(called("RFP_AVF_Record_Pause 1"));
+    EXPECT_TRUE(AVF_Record_Local_Pause());
     advance_cs(1000);
     EXPECT_EQ(AVF_GetRecordSec(), 5u);
     state().calls.clear();
@@ -103,7 +104,10 @@ TEST_F(Recorder, SelfRecordingPausedTenSecondsIsTenSecondsShort)
     queue_packet(packet(2, 40));
     advance_cs(300);
     EXPECT_EQ(AVF_GetRecordSec(), 10u);
+    EXPECT_FALSE(AVF_Record_Local_Pause());
     const Dump d = stop_and_read();
+    EXPECT_FALSE(AVF_Record_On());
+    EXPECT_TRUE(AVF_Record_Local_Replay());
     EXPECT_EQ(d.duration, 1000u);   // 20 s of wall time, 10 of them paused
     const Lines tail(d.lines.end() - 2, d.lines.end());
     EXPECT_EQ(tail, (Lines{"E 500 40", "E 700 40"}));
