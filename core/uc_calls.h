@@ -138,6 +138,7 @@ struct T_Uc {
     T_Upd* screen_upd;
     uint8_t screen_stopped;
     uint8_t screen_recorded;
+    uint8_t avf_recorded;         // a session recording holds the contact (shown in its window)
     // Peer proxy: the contact as a proxy (provider state) and as a target
     // reached through one (request state); the proxy endpoint a target logs
     // on through; the proxy a request went to; the proxy of the last failed

@@ -13,7 +13,8 @@
 
 #include "addressbook/ab_settings.h"
 #include "app/prefs_file.h"
-#include "app/settings/lower_calls.h"
+#include "record/avf_record.h"
+#include "record/avf_uc.h"
 #include "app/settings/settings_kit.h"
 #include "host/ui/ui_dialog.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "app/dialogs.h"
-#include "app/settings/lower_calls.h"
+#include "record/avf_record.h"
+#include "record/avf_uc.h"
 #include "app/settings/record_dialog.h"
 #include "app/settings/settings_kit.h"
 #include "app/settings/window_calls.h"

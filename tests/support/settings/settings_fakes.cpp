@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/settings/lower_calls.h"
+#include "record/avf_record.h"
+#include "record/avf_uc.h"
 #include "app/settings/window_calls.h"
 #include "audio/au_codec.h"
 #include "media/media_glue.h"
