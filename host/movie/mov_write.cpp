@@ -291,6 +291,9 @@ int32_t mov_write_insert_media(MovWriter* w, int32_t track, int64_t at, int64_t 
         return kMovErrParam;
     const int64_t length = movie_units(media_length, t->scale, w->scale);
     if (length <= 0) return kMovOk;   // shorter than a movie unit: nothing shows
+    if (mov_write_track_duration(w, track) + length + std::max<int64_t>(0, at - mov_write_track_duration(w, track)) >
+        0x7FFFFFFF)
+        return kMovErrParam;   // the track would outgrow its 32-bit edit times
     const Edit add{length, media_start};
     std::vector<Edit>& ed = t->edits;
     int64_t start = 0;
@@ -313,10 +316,6 @@ int32_t mov_write_insert_media(MovWriter* w, int32_t track, int64_t at, int64_t 
             second.media_time += (first.duration * int64_t(t->scale) + w->scale / 2) / w->scale;
         ed[i] = first;
         ed.insert(ed.begin() + ptrdiff_t(i + 1), {add, second});
-    }
-    if (mov_write_track_duration(w, track) > 0x7FFFFFFF) {
-        w->error = kMovErrParam;
-        return kMovErrParam;
     }
     return kMovOk;
 }

@@ -288,6 +288,10 @@ TEST_F(MovWrite, RefusesBadArguments)
     EXPECT_EQ(mov_write_media_duration(w, a), 0);
     EXPECT_EQ(mov_write_media_duration(w, t), 0);
     add_sound(w, a, kMovIma4, 8000, 1, 1000, 0);
+    // A time that would carry the track past 32-bit movie times is refused
+    // alone; the writer goes on.
+    EXPECT_EQ(mov_write_insert_media(w, a, 0x7FFFFFFF - 500, 0, 8000), kMovErrParam);
+    EXPECT_EQ(mov_write_track_duration(w, a), 1000);
     ASSERT_EQ(mov_write_close(w), kMovOk);
     const std::vector<probe::Stream> s = probe::streams(path);
     ASSERT_EQ(s.size(), 1u) << "tracks without media are left out";
