@@ -207,6 +207,7 @@ uint64_t peer(const Media& media, const std::string& path)
             av_frame_make_writable(v[p].frame);
             sws_scale(v[p].sws, src, stride, 0, kParties[p].h, v[p].frame->data, v[p].frame->linesize);
             v[p].frame->pts = t;
+            v[p].frame->quality = v[p].enc->global_quality;
             avcodec_send_frame(v[p].enc, v[p].frame);
             while (avcodec_receive_packet(v[p].enc, pkt) == 0) {
                 pkt->stream_index = p;

@@ -87,9 +87,7 @@ std::string fourcc_text(uint32_t t)
 
 struct T_QTMM_Movie {
     MovWriter* w = nullptr;
-    int32_t resource_id = -1;
     int32_t slots = 0;
-    uint32_t default_codec = kMovJpeg;
     std::vector<uint8_t> work;      // converted and compressed sound
     VideoSlot video[kQTMM_MaxTracks];
     AudioSlot audio[kQTMM_MaxTracks];
@@ -424,7 +422,6 @@ int32_t QTMM_Close(T_QTMM_Movie* m)
     const int32_t rc = mov_write_close(m->w);
     m->w = nullptr;
     if (rc != kMovOk) ttp_os_log("!AddMovieResource error %d\n", rc);
-    else m->resource_id = 128;
     return rc;
 }
 

@@ -132,6 +132,8 @@ int32_t mov_vcoder_encode(MovVideoCoder* c, const uint8_t* pixels, int row_bytes
     const int stride[1] = {row_bytes};
     sws_scale(c->sws, src, stride, 0, height, c->frame->data, c->frame->linesize);
     c->frame->pts = c->pts++;
+    // The fixed quantiser is read from each picture, not from the context.
+    c->frame->quality = c->ctx->global_quality;
     c->frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(c->ctx, c->frame) < 0) return -1;
     av_packet_unref(c->pkt);

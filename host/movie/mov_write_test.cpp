@@ -308,3 +308,37 @@ TEST_F(MovWrite, CreateRefusesAFolderThatIsMissing)
 }
 
 }  // namespace
+
+namespace {
+
+// Compressed size of one picture at a quality, and which of 30 pictures are keys.
+TEST(MovVideoCoder, QualityAndKeyRateReachTheEncoder)
+{
+    for (uint32_t codec : {kMovH263, kMovJpeg}) {
+        uint32_t last = UINT32_MAX;
+        for (int quality : {1024, 768, 512, 256, 0}) {
+            std::string why;
+            MovVideoCoder* c = mov_vcoder_new(codec, 320, 240, quality, 10, &why);
+            ASSERT_NE(c, nullptr) << why;
+            std::vector<bool> keys;
+            uint32_t first = 0;
+            for (int n = 0; n < 30; ++n) {
+                const std::vector<uint8_t> px = picture(320, 240, n);
+                const uint8_t* out;
+                uint32_t bytes;
+                bool sync;
+                ASSERT_EQ(mov_vcoder_encode(c, px.data(), 320 * 4, 320, 240, &out, &bytes, &sync), 0);
+                if (n == 0) first = bytes;
+                keys.push_back(sync);
+            }
+            mov_vcoder_free(c);
+            EXPECT_LT(first, last) << "quality " << quality << " must give a smaller key picture";
+            last = first;
+            if (codec == kMovH263) {
+                for (int n = 0; n < 30; ++n) EXPECT_EQ(keys[size_t(n)], n % 10 == 0) << n;
+            }
+        }
+    }
+}
+
+}  // namespace
