@@ -126,11 +126,7 @@ uint64_t ours(const Media& media, const std::string& path)
     for (int p = 0; p < kParties_n; ++p) QTMM_AddVideoFrame(m, p + 1, kSeconds * 1000, kSeconds * 1000 - last[p], nullptr, 0, 0, 0);
     if (QTMM_Close(m) != 0) std::exit(1);
     QTMM_Dispose(m);
-    FILE* f = fopen(path.c_str(), "rb");
-    fseek(f, 0, SEEK_END);
-    const uint64_t size = uint64_t(ftell(f));
-    fclose(f);
-    return size;
+    return std::filesystem::file_size(path);
 }
 
 // The peer: the same encoders and conversions into libavformat's muxer.
@@ -250,11 +246,7 @@ uint64_t peer(const Media& media, const std::string& path)
     }
     av_packet_free(&pkt);
     avformat_free_context(fmt);
-    FILE* f = fopen(path.c_str(), "rb");
-    fseek(f, 0, SEEK_END);
-    const uint64_t bytes = uint64_t(ftell(f));
-    fclose(f);
-    return bytes;
+    return std::filesystem::file_size(path);
 }
 
 double seconds_of(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }

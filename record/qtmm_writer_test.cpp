@@ -14,20 +14,7 @@ namespace {
 
 namespace probe = movie_probe;
 
-std::vector<uint8_t> scene(int w, int h, int n)
-{
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double u = (x + 0.5) / w, v = (y + 0.5) / h;
-            uint8_t* p = &px[(size_t(y) * w + x) * 4];
-            p[0] = 0;
-            p[1] = uint8_t(u * 255);
-            p[2] = uint8_t(v * 255);
-            p[3] = uint8_t(128 + 100 * std::sin(2 * M_PI * (u + v + n * 0.1)));
-        }
-    return px;
-}
+using probe::scene;
 
 // One 20-ms frame of a 440-Hz tone, 16-bit big-endian, from sample `from`.
 std::vector<uint8_t> tone_frame(int rate, int channels, int64_t from)
@@ -152,11 +139,7 @@ TEST_F(Qtmm, FirstPictureTimes)
     EXPECT_NEAR(s[1].num("start_time"), 0.0, 0.01);
     EXPECT_NEAR(probe::duration(path), 14.0, 0.1);
     // The second user's first picture holds from 0 to 3.1 s.
-    EXPECT_GE(probe::psnr(probe::frame_rgb(path, 1, 0.0), [] {
-        std::vector<uint8_t> rgb, px = scene(320, 240, 0);
-        for (size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i + 1], px[i + 2], px[i + 3]});
-        return rgb;
-    }()), 30.0);
+    EXPECT_GE(probe::psnr(probe::frame_rgb(path, 1, 0.0), probe::rgb_of(scene(320, 240, 0))), 30.0);
 }
 
 // A switch from 8-kHz mono to 44.1-kHz stereo begins a second sound track

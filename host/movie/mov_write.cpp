@@ -322,14 +322,22 @@ int32_t mov_write_insert_media(MovWriter* w, int32_t track, int64_t at, int64_t 
 
 namespace {
 
-void write_stsd_video(Out& o, const Track& t)
+// Opens the sample description table with its one entry, up to the entry's
+// data reference index; returns the two box starts (table, entry).
+std::pair<size_t, size_t> begin_description(Out& o, uint32_t format)
 {
     size_t stsd = o.begin(fourcc("stsd"));
     o.full(0);
     o.u32(1);
-    size_t d = o.begin(t.v.codec);
+    size_t d = o.begin(format);
     o.zeros(6);
     o.u16(1);            // data reference index
+    return {stsd, d};
+}
+
+void write_stsd_video(Out& o, const Track& t)
+{
+    auto [stsd, d] = begin_description(o, t.v.codec);
     o.u16(0);            // version
     o.u16(0);            // revision
     o.u32(kMovCreator);  // vendor
@@ -350,12 +358,7 @@ void write_stsd_video(Out& o, const Track& t)
 
 void write_stsd_sound(Out& o, const Track& t)
 {
-    size_t stsd = o.begin(fourcc("stsd"));
-    o.full(0);
-    o.u32(1);
-    size_t d = o.begin(t.a.codec);
-    o.zeros(6);
-    o.u16(1);
+    auto [stsd, d] = begin_description(o, t.a.codec);
     const bool ima4 = t.a.codec == kMovIma4;
     o.u16(ima4 ? 1 : 0);                 // version
     o.u16(0);

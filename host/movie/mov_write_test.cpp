@@ -16,28 +16,8 @@ namespace {
 
 namespace probe = movie_probe;
 
-// A smooth scene (bytes 0, R, G, B) drawn at any size, moving with n.
-std::vector<uint8_t> picture(int w, int h, int n)
-{
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double u = (x + 0.5) / w, v = (y + 0.5) / h;
-            uint8_t* p = &px[(size_t(y) * w + x) * 4];
-            p[0] = 0;
-            p[1] = uint8_t(u * 255);
-            p[2] = uint8_t(v * 255);
-            p[3] = uint8_t(128 + 100 * std::sin(2 * M_PI * (u + v + n * 0.1)));
-        }
-    return px;
-}
-
-std::vector<uint8_t> to_rgb(const std::vector<uint8_t>& xrgb)
-{
-    std::vector<uint8_t> rgb;
-    for (size_t i = 0; i < xrgb.size(); i += 4) rgb.insert(rgb.end(), {xrgb[i + 1], xrgb[i + 2], xrgb[i + 3]});
-    return rgb;
-}
+using probe::scene;
+using probe::rgb_of;
 
 // frames of a tone at hz, 16-bit big-endian interleaved, starting at sample `from`.
 std::vector<uint8_t> tone(int rate, int channels, int frames, double hz, int64_t from = 0)
@@ -76,7 +56,7 @@ protected:
         MovVideoCoder* c = mov_vcoder_new(codec, tw, th, 768, 24, &why);
         ASSERT_NE(c, nullptr) << why;
         for (int t = 0, n = 0; t < ms; t += step, ++n) {
-            std::vector<uint8_t> px = picture(pw, ph, n);
+            std::vector<uint8_t> px = scene(pw, ph, n);
             const uint8_t* out;
             uint32_t bytes;
             bool sync;
@@ -193,7 +173,7 @@ TEST_F(MovWrite, DecodedPictureMatchesSource)
         // The fourth picture (300..400 ms); a scaled one against the same
         // scene drawn at the track's size.
         const std::vector<uint8_t> got = probe::frame_rgb(path, 0, 0.3);
-        const std::vector<uint8_t> want = to_rgb(picture(c.tw, c.th, 3));
+        const std::vector<uint8_t> want = rgb_of(scene(c.tw, c.th, 3));
         ASSERT_EQ(got.size(), want.size());
         EXPECT_GE(probe::psnr(got, want), 30.0);
     }
@@ -323,7 +303,7 @@ TEST(MovVideoCoder, QualityAndKeyRateReachTheEncoder)
             std::vector<bool> keys;
             uint32_t first = 0;
             for (int n = 0; n < 30; ++n) {
-                const std::vector<uint8_t> px = picture(320, 240, n);
+                const std::vector<uint8_t> px = scene(320, 240, n);
                 const uint8_t* out;
                 uint32_t bytes;
                 bool sync;

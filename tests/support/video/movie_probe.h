@@ -211,6 +211,32 @@ inline std::vector<std::vector<Edit>> edit_lists(const std::string& path)
     return out;
 }
 
+// A smooth scene (bytes 0, R, G, B) drawn at any size, moving with n: the
+// same scene at two sizes differs only by sampling.
+inline std::vector<uint8_t> scene(int w, int h, int n)
+{
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+            uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            p[0] = 0;
+            p[1] = uint8_t(u * 255);
+            p[2] = uint8_t(v * 255);
+            p[3] = uint8_t(128 + 100 * std::sin(2 * M_PI * (u + v + n * 0.1)));
+        }
+    return px;
+}
+
+// RGB24 of a 32-bit (bytes 0, R, G, B) picture.
+inline std::vector<uint8_t> rgb_of(const std::vector<uint8_t>& xrgb)
+{
+    std::vector<uint8_t> rgb;
+    rgb.reserve(xrgb.size() / 4 * 3);
+    for (size_t i = 0; i + 3 < xrgb.size(); i += 4) rgb.insert(rgb.end(), {xrgb[i + 1], xrgb[i + 2], xrgb[i + 3]});
+    return rgb;
+}
+
 // PSNR in dB of two RGB24 pictures of equal size (99 when equal).
 inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
