@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QWidget>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,51 +9,14 @@
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
 #include "record/qtmm_writer.h"
+#include "tests/support/app/dialog_steps.h"
 #include "tests/support/app/shell_fake.h"
 
 namespace {
 
-// What the user does with the open dialog, one step per idle pass of its
-// modal loop; a pass that still has a record waiting, or follows a step,
-// is left alone so the loop handles what the step caused first.
-using Step = std::function<void(UiDialog*)>;
-std::vector<Step> g_steps;
-size_t g_next = 0;
-bool g_settle = false;
-
-void run_steps()
-{
-    T_UiEvent waiting;
-    if (g_settle || ui_event_avail(kUiEveryEvent, &waiting)) {
-        g_settle = false;
-        return;
-    }
-    UiDialog* d = ui_get_dialog_from_window(ui_front_nonfloating_window());
-    if (!d || g_next >= g_steps.size()) return;
-    g_steps[g_next++](d);
-    g_settle = true;
-}
-
-int16_t titled(UiDialog* d, const std::string& title)
-{
-    for (int16_t i = 1; i <= ui_count_ditl(d); ++i)
-        if (ui_get_item_text(d, i) == title) return i;
-    return 0;
-}
-
-Step click(std::string title)
-{
-    return [title](UiDialog* d) {
-        const int16_t item = titled(d, title);
-        ASSERT_NE(item, 0) << "no \"" << title << "\" to click";
-        auto* w = static_cast<QWidget*>(ui_item_widget(d, item));
-        const QPoint at(5, w->height() / 2), g = w->mapToGlobal(at);
-        QMouseEvent press(QEvent::MouseButtonPress, at, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, g, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &release);
-    };
-}
+using dialog_steps::click;
+using dialog_steps::Step;
+using dialog_steps::titled;
 
 // The radio buttons that are on, by title.
 Step look(std::vector<std::string>* on)
@@ -85,7 +44,7 @@ protected:
     {
         ASSERT_EQ(ui_init(), 1);
         shell_fake_reset();
-        g_shell.on_idle = run_steps;
+        g_shell.on_idle = dialog_steps::pass;
         g_mmv_video_settings = nullptr;
         g_mmv_audio_settings = nullptr;
     }
@@ -97,11 +56,9 @@ protected:
     }
     static bool play(bool (*open)(), std::vector<Step> steps)
     {
-        g_steps = std::move(steps);
-        g_next = 0;
-        g_settle = false;
+        dialog_steps::start(std::move(steps));
         const bool r = open();
-        EXPECT_EQ(g_next, g_steps.size()) << "the dialog closed before the last step";
+        EXPECT_TRUE(dialog_steps::done()) << "the dialog closed before the last step";
         return r;
     }
 };
