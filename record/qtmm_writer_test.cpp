@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/file_sidecar.h"
 #include "host/file_test_root.h"
 #include "host/movie/mov_write.h"
+#include "platform/file_path.h"
 #include "tests/support/video/movie_probe.h"
 
 namespace {
@@ -252,6 +254,26 @@ TEST_F(Qtmm, RefusedCallsLeaveTheMovieWhole)
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].num("width"), 160);
     EXPECT_EQ(s[0].num("nb_frames"), 1);
+    EXPECT_EQ(probe::decode_errors(path), "");
+}
+
+// The movie named by a locator, as the save dialog gives it: a QuickTime
+// file with our creator in its sidecar.
+TEST_F(Qtmm, MovieAtALocatorCarriesOurCreator)
+{
+    T_FileSpec spec{};
+    ASSERT_EQ(db_os_file_get_spec("Dornak:export.mov", &spec), kFileNotFound) << "not made yet";
+    const T_QTMM_User users[] = {user(160, 120, 0, 0)};
+    T_QTMM_Movie* m = QTMM_CreateVideoMovie(&spec, users, 1);
+    ASSERT_NE(m, nullptr);
+    pictures(m, 1, 160, 120, 0, 500);
+    ASSERT_EQ(QTMM_Close(m), 0);
+    QTMM_Dispose(m);
+    HostMeta meta{};
+    ASSERT_EQ(host_sidecar_get(path.c_str(), &meta, nullptr), 1);
+    EXPECT_EQ(meta.type, kMovFileType);
+    EXPECT_EQ(meta.creator, mov_fourcc("avDK"));
+    EXPECT_EQ(probe::streams(path).size(), 1u);
     EXPECT_EQ(probe::decode_errors(path), "");
 }
 
