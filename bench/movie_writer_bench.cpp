@@ -6,10 +6,13 @@
 // it with the H.263+ encoder at the same fixed quantiser and key rate, pack
 // sound into 'ima4' packets of 64 frames, and write a QuickTime file; the
 // peer hands each packet to av_write_frame (no interleaving queue: its
-// cheapest path). Sides are interleaved (ours, peer, ...) over 3 rounds and
-// each side's best round is kept; the compressed bytes of both must agree.
-// Printed: each side's settings, seconds per side, and the ratio peer/ours
-// (above 1: ours is faster); the run fails below 1.0.
+// cheapest path). Sides are interleaved (ours, peer, ...) over 5 rounds and
+// each side's best round (thread CPU time) is kept; the files must agree in
+// size but for their boxes. Printed: each side's settings, CPU and wall
+// seconds per side, and the ratio peer/ours (above 1: ours is cheaper); the
+// run fails below 1.0.
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +50,7 @@ constexpr int kDistinct = 16;       // pictures cycled per party
 constexpr int kQuality = 768;       // the default settings' quality
 constexpr int kQuantiser = 4;       // what that quality maps to
 constexpr int kKeyRate = 24;
+constexpr int kRounds = 5;
 
 // Decoded pictures of each party (bytes 0, R, G, B) and 20-ms PCM frames.
 struct Media {
@@ -249,7 +253,15 @@ uint64_t peer(const Media& media, const std::string& path)
     return std::filesystem::file_size(path);
 }
 
-double seconds_of(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+// CPU seconds of this thread (user and system): both sides run on the
+// calling thread (encoders with one thread), and on a shared machine the
+// wall clock mostly measures the neighbours.
+double cpu_now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 }  // namespace
 
@@ -268,18 +280,22 @@ int main()
                 "at the input format; own container, 256-KB write buffer\n", kQuality, kQuantiser, kKeyRate);
     std::printf("peer: libavformat mov muxer via av_write_frame (no interleave queue), same encoders, quantiser %d, "
                 "gop %d, same libswscale pass, 'ima4' 64-frame packets; default avio buffer\n", kQuantiser, kKeyRate);
-    double best_ours = 1e9, best_peer = 1e9;
+    double best_ours = 1e9, best_peer = 1e9, wall_ours = 1e9, wall_peer = 1e9;
     uint64_t size_ours = 0, size_peer = 0;
-    for (int round = 0; round < 3; ++round) {
-        Clock::time_point t = Clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+        Clock::time_point w = Clock::now();
+        double t = cpu_now();
         size_ours = ours(media, a);
-        best_ours = std::min(best_ours, seconds_of(t));
-        t = Clock::now();
+        best_ours = std::min(best_ours, cpu_now() - t);
+        wall_ours = std::min(wall_ours, std::chrono::duration<double>(Clock::now() - w).count());
+        w = Clock::now();
+        t = cpu_now();
         size_peer = peer(media, b);
-        best_peer = std::min(best_peer, seconds_of(t));
+        best_peer = std::min(best_peer, cpu_now() - t);
+        wall_peer = std::min(wall_peer, std::chrono::duration<double>(Clock::now() - w).count());
     }
-    std::printf("ours %.3f s (%llu bytes), peer %.3f s (%llu bytes)\n", best_ours, (unsigned long long)size_ours,
-                best_peer, (unsigned long long)size_peer);
+    std::printf("ours %.3f s CPU (%.3f s wall, %llu bytes), peer %.3f s CPU (%.3f s wall, %llu bytes)\n", best_ours,
+                wall_ours, (unsigned long long)size_ours, best_peer, wall_peer, (unsigned long long)size_peer);
     // Same pictures and sound through the same encoders: the files may
     // differ only by their container boxes.
     const double diff = std::fabs(double(size_ours) - double(size_peer)) / double(size_peer);
@@ -288,7 +304,7 @@ int main()
         return 1;
     }
     const double ratio = best_peer / best_ours;
-    std::printf("ratio %.3fx (peer/ours time)\n", ratio);
+    std::printf("ratio %.3fx (peer/ours CPU time, best of %d interleaved rounds each)\n", ratio, kRounds);
     if (ratio < 1.0) {
         std::printf("FAIL: below 1.0x\n");
         return 1;
