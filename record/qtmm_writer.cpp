@@ -52,7 +52,6 @@ struct AudioSlot {
     AuConverter* conv = nullptr;    // null when no rate or channel change is needed
     int64_t seg_start = 0;          // media units
     int32_t seg_at = 0;             // ms
-    int32_t tracks_made = 0;
 };
 
 struct ConvInput {
@@ -280,7 +279,7 @@ static void insert_segment(T_QTMM_Movie* m, AudioSlot* a)
     a->seg_start = end;
 }
 
-static void add_coded(T_QTMM_Movie* m, AudioSlot* a, const uint8_t* data, uint32_t bytes, uint32_t frames)
+static void QTMM_AudioSCAddMedia(T_QTMM_Movie* m, AudioSlot* a, const uint8_t* data, uint32_t bytes, uint32_t frames)
 {
     if (!frames) return;
     const int32_t rc = mov_write_add_sound(m->w, a->track, data, bytes, frames);
@@ -291,11 +290,11 @@ static void flush_converter(T_QTMM_Movie* m, AudioSlot* a)
 {
     const uint8_t* out;
     uint32_t bytes, frames;
-    if (mov_scoder_flush(a->coder, &out, &bytes, &frames) == 0) add_coded(m, a, out, bytes, frames);
+    if (mov_scoder_flush(a->coder, &out, &bytes, &frames) == 0) QTMM_AudioSCAddMedia(m, a, out, bytes, frames);
     if (a->conv) au_conv_reset(a->conv);
 }
 
-static void end_audio_track(T_QTMM_Movie* m, AudioSlot* a)
+static void QTMM_EndAudioTrack(T_QTMM_Movie* m, AudioSlot* a)
 {
     if (!a->track) return;
     flush_converter(m, a);
@@ -308,26 +307,25 @@ static void end_audio_track(T_QTMM_Movie* m, AudioSlot* a)
     a->track = 0;
 }
 
-static void new_audio_track(T_QTMM_Movie* m, AudioSlot* a, int32_t rate, int32_t channels)
+// The compressor for the kept sound settings, and a converter in front of
+// it when the rate or channels change; *type gets the stored compression.
+// False (nothing left open) when either cannot be made.
+static bool QTMM_OpenSoundConverter(AudioSlot* a, int32_t rate, int32_t channels, uint32_t* type)
 {
-    ttp_os_log("New audio track %d %d\n", rate, channels);
-    a->rate = rate;
-    a->channels = channels;
-    uint32_t type;
     int32_t out_rate, out_channels;
-    QMM_GetSoundFormat(rate, channels, &type, &out_rate, &out_channels);
-    if (type) {
-        ttp_os_log("QuickTime Audio Codec: %s\n", fourcc_text(type).c_str());
+    QMM_GetSoundFormat(rate, channels, type, &out_rate, &out_channels);
+    if (*type) {
+        ttp_os_log("QuickTime Audio Codec: %s\n", fourcc_text(*type).c_str());
         ttp_os_log("Converter rate %d\n", out_rate);
     } else {
         ttp_os_log("No audio compression for track \n");
-        type = kMovTwos;
+        *type = kMovTwos;   // the raw sound description
     }
     std::string why;
-    a->coder = mov_scoder_new(type, out_rate, out_channels, &why);
+    a->coder = mov_scoder_new(*type, out_rate, out_channels, &why);
     if (!a->coder) {
         ttp_os_log("!SoundConverterOpen error %s\n", why.c_str());
-        return;
+        return false;
     }
     if (out_rate != rate || out_channels != channels) {
         a->conv = au_conv_new({double(rate), channels, kAuInt16, false}, out_rate, out_channels);
@@ -335,11 +333,23 @@ static void new_audio_track(T_QTMM_Movie* m, AudioSlot* a, int32_t rate, int32_t
             ttp_os_log("!SoundConverterOpen error rate %d\n", out_rate);
             mov_scoder_free(a->coder);
             a->coder = nullptr;
-            return;
+            return false;
         }
         ttp_os_log("BufferSize sf sb db %d %d %d\n", rate * channels * 2 / 5, out_rate, out_channels);
     }
-    const int32_t t = mov_write_new_audio_track(m->w, {out_rate, out_channels, type});
+    a->out_rate = out_rate;
+    a->out_channels = out_channels;
+    return true;
+}
+
+static void QTMM_NewAudioTrack(T_QTMM_Movie* m, AudioSlot* a, int32_t rate, int32_t channels)
+{
+    ttp_os_log("New audio track %d %d\n", rate, channels);
+    a->rate = rate;
+    a->channels = channels;
+    uint32_t type;
+    if (!QTMM_OpenSoundConverter(a, rate, channels, &type)) return;
+    const int32_t t = mov_write_new_audio_track(m->w, {a->out_rate, a->out_channels, type});
     if (t <= 0) {
         ttp_os_log("!NewMovieTrack error %d\n", t);
         mov_scoder_free(a->coder);
@@ -349,10 +359,7 @@ static void new_audio_track(T_QTMM_Movie* m, AudioSlot* a, int32_t rate, int32_t
         return;
     }
     a->track = t;
-    a->out_rate = out_rate;
-    a->out_channels = out_channels;
     a->seg_start = 0;
-    ++a->tracks_made;
     ++m->audio_tracks;
 }
 
@@ -368,8 +375,8 @@ void QTMM_AddAudioFrame(T_QTMM_Movie* m, int32_t track, int32_t rate, int32_t ch
     AudioSlot* a = &m->audio[track - 1];
     if (rate != a->rate || channels != a->channels) {
         ttp_os_log("QTMM new format %d %d %d %d\n", rate, channels, int32_t(new_segment), at);
-        end_audio_track(m, a);
-        new_audio_track(m, a, rate, channels);
+        QTMM_EndAudioTrack(m, a);
+        QTMM_NewAudioTrack(m, a, rate, channels);
         a->seg_start = 0;
         a->seg_at = at;
     }
@@ -383,7 +390,7 @@ void QTMM_AddAudioFrame(T_QTMM_Movie* m, int32_t track, int32_t rate, int32_t ch
     uint32_t coded_bytes, frames;
     if (!a->conv) {
         if (mov_scoder_encode(a->coder, pcm, uint32_t(bytes), &coded, &coded_bytes, &frames) == 0)
-            add_coded(m, a, coded, coded_bytes, frames);
+            QTMM_AudioSCAddMedia(m, a, coded, coded_bytes, frames);
         return;
     }
     // Rate or channels change: host-order samples through the converter,
@@ -398,7 +405,7 @@ void QTMM_AddAudioFrame(T_QTMM_Movie* m, int32_t track, int32_t rate, int32_t ch
     if (got <= 0) return;
     if (mov_scoder_encode(a->coder, m->work.data(), uint32_t(got * a->out_channels * 2), &coded, &coded_bytes,
                           &frames) == 0)
-        add_coded(m, a, coded, coded_bytes, frames);
+        QTMM_AudioSCAddMedia(m, a, coded, coded_bytes, frames);
 }
 
 int32_t QTMM_Close(T_QTMM_Movie* m)
@@ -417,7 +424,7 @@ int32_t QTMM_Close(T_QTMM_Movie* m)
                 if (rc != kMovOk) ttp_os_log("!InsertMediaIntoTrack error %d\n", rc);
             }
         }
-        end_audio_track(m, &m->audio[i]);
+        QTMM_EndAudioTrack(m, &m->audio[i]);
     }
     const int32_t rc = mov_write_close(m->w);
     m->w = nullptr;
