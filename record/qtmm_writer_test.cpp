@@ -18,15 +18,10 @@ namespace probe = movie_probe;
 
 using probe::scene;
 
-// One 20-ms frame of a 440-Hz tone, 16-bit big-endian, from sample `from`.
+// One 20-ms frame of a 440-Hz tone from sample `from`.
 std::vector<uint8_t> tone_frame(int rate, int channels, int64_t from)
 {
-    std::vector<uint8_t> pcm;
-    for (int i = 0; i < rate / 50; ++i) {
-        const auto v = int16_t(10000 * std::sin(2 * M_PI * 440 * double(from + i) / rate));
-        for (int c = 0; c < channels; ++c) pcm.insert(pcm.end(), {uint8_t(uint16_t(v) >> 8), uint8_t(v)});
-    }
-    return pcm;
+    return probe::tone(rate, channels, rate / 50, 440, from, 10000);
 }
 
 class Qtmm : public ::testing::Test {

@@ -19,15 +19,9 @@ namespace probe = movie_probe;
 using probe::scene;
 using probe::rgb_of;
 
-// frames of a tone at hz, 16-bit big-endian interleaved, starting at sample `from`.
-std::vector<uint8_t> tone(int rate, int channels, int frames, double hz, int64_t from = 0)
+std::vector<uint8_t> tone(int rate, int channels, int frames, double hz, int64_t from)
 {
-    std::vector<uint8_t> pcm;
-    for (int i = 0; i < frames; ++i) {
-        const auto v = int16_t(12000 * std::sin(2 * M_PI * hz * double(from + i) / rate));
-        for (int c = 0; c < channels; ++c) pcm.insert(pcm.end(), {uint8_t(uint16_t(v) >> 8), uint8_t(v)});
-    }
-    return pcm;
+    return probe::tone(rate, channels, frames, hz, from, 12000);
 }
 
 class MovWrite : public ::testing::Test {

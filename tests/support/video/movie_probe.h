@@ -228,6 +228,19 @@ inline std::vector<uint8_t> scene(int w, int h, int n)
     return px;
 }
 
+// frames of a tone at hz and amplitude, 16-bit big-endian interleaved,
+// starting at sample `from`.
+inline std::vector<uint8_t> tone(int rate, int channels, int frames, double hz, int64_t from, double amplitude)
+{
+    std::vector<uint8_t> pcm;
+    pcm.reserve(size_t(frames) * size_t(channels) * 2);
+    for (int i = 0; i < frames; ++i) {
+        const auto v = int16_t(amplitude * std::sin(2 * M_PI * hz * double(from + i) / rate));
+        for (int c = 0; c < channels; ++c) pcm.insert(pcm.end(), {uint8_t(uint16_t(v) >> 8), uint8_t(v)});
+    }
+    return pcm;
+}
+
 // RGB24 of a 32-bit (bytes 0, R, G, B) picture.
 inline std::vector<uint8_t> rgb_of(const std::vector<uint8_t>& xrgb)
 {
