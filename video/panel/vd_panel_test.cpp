@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/ui/ui_dialog.h"
+#include "tests/support/app/dialog_steps.h"
 #include "tests/support/app/shell_fake.h"
 #include "tests/support/video/capture_fakes.h"
 #include "tests/support/video/video_world.h"
@@ -19,37 +20,17 @@ namespace {
 
 using capture_fake::camera;
 
-// What the user does with the open panel, one step per idle pass of its
-// modal loop. A step runs only when no record waits, and the pass after a
-// step is left alone: it comes with the record the step caused, which the
-// loop handles after the pass.
-using Step = std::function<void(UiDialog*)>;
-std::vector<Step> g_steps;
-size_t g_next = 0;
-bool g_settle = false;
+using dialog_steps::click;
+using dialog_steps::Step;
+using dialog_steps::titled;
 int g_passes_open = 0;   // idle passes that saw the panel open
 
+// The video step, as the program's idle pass runs it, then the user's.
 void run_steps()
 {
     g_passes_open += gVD_SGSettingsDialogOpen ? 1 : 0;
-    av_VD_Idle();   // the video step, as the program's idle pass runs it
-    T_UiEvent waiting;
-    if (g_settle || ui_event_avail(kUiEveryEvent, &waiting)) {
-        g_settle = false;
-        return;
-    }
-    UiDialog* d = ui_get_dialog_from_window(ui_front_nonfloating_window());
-    if (!d || g_next >= g_steps.size()) return;
-    g_steps[g_next++](d);
-    g_settle = true;
-}
-
-// The visible item with this title (0 when there is none).
-int16_t titled(UiDialog* d, const std::string& title)
-{
-    for (int16_t i = 1; i <= ui_count_ditl(d); ++i)
-        if (ui_item_visible(d, i) && ui_get_item_text(d, i) == title) return i;
-    return 0;
+    av_VD_Idle();
+    dialog_steps::pass();
 }
 
 // The visible radio buttons that are on, by title.
@@ -69,20 +50,6 @@ std::vector<std::string> listed(UiDialog* d)
     for (int16_t i = 1; i <= ui_count_ditl(d); ++i)
         if (ui_item_kind(d, i) == kUiItemRadio && ui_item_visible(d, i)) all.push_back(ui_get_item_text(d, i));
     return all;
-}
-
-Step click(std::string title)
-{
-    return [title](UiDialog* d) {
-        const int16_t item = titled(d, title);
-        ASSERT_NE(item, 0) << "no \"" << title << "\" to click";
-        auto* w = static_cast<QWidget*>(ui_item_widget(d, item));
-        const QPoint at(5, w->height() / 2), g = w->mapToGlobal(at);
-        QMouseEvent press(QEvent::MouseButtonPress, at, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, g, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &release);
-    };
 }
 
 Step key(uint8_t ch)
@@ -136,12 +103,10 @@ protected:
     // Opens the panel and plays the steps; every step must have run.
     bool open(std::vector<Step> steps)
     {
-        g_steps = std::move(steps);
-        g_next = 0;
-        g_settle = false;
+        dialog_steps::start(std::move(steps));
         g_passes_open = 0;
         const bool r = av_VD_OpenSGPanels();
-        EXPECT_EQ(g_next, g_steps.size()) << "the panel closed before the last step";
+        EXPECT_TRUE(dialog_steps::done()) << "the panel closed before the last step";
         EXPECT_FALSE(gVD_SGSettingsDialogOpen);
         return r;
     }
@@ -283,11 +248,10 @@ TEST_F(Panel, ListsAtMostEightCamerasAndTwelveSizes)
         for (int j = 0; j < 20; ++j) c.sizes.push_back(CamSize{int16_t(100 + 10 * j), int16_t(80 + 10 * j)});
         cams.push_back(c);
     }
-    g_steps = {look(&at_open_, &all_), click("/dev/video7"), click("210 x 190"), click("OK")};
-    g_next = 0;
+    dialog_steps::start({look(&at_open_, &all_), click("/dev/video7"), click("210 x 190"), click("OK")});
     int camera = 9, size = 19;
     ASSERT_TRUE(av_VD_CameraDialog(cams, &camera, &size));
-    EXPECT_EQ(g_next, g_steps.size());
+    EXPECT_TRUE(dialog_steps::done());
     ASSERT_EQ(all_.size(), 8u + 12u);
     EXPECT_EQ(all_[7], "/dev/video7");
     EXPECT_EQ(all_.back(), "210 x 190");
