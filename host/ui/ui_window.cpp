@@ -338,6 +338,12 @@ GfxRect ui_window_bounds(UiWindow* w)
     return GfxRect{int16_t(g.top()), int16_t(g.left()), int16_t(g.top() + g.height()), int16_t(g.left() + g.width())};
 }
 
+GfxRect ui_window_structure(UiWindow* w)
+{
+    QRect g = w->widget->frameGeometry();
+    return GfxRect{int16_t(g.top()), int16_t(g.left()), int16_t(g.top() + g.height()), int16_t(g.left() + g.width())};
+}
+
 void ui_move_window(UiWindow* w, int16_t h, int16_t v) { w->widget->move(h, v); }
 
 void ui_fill_window(UiWindow* w, uint32_t value)

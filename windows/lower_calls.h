@@ -1,0 +1,48 @@
+// Calls of the call windows down into modules whose issues have not landed
+// yet, and into the windows beside them built later. Each entry moves to
+// its owner's header when that lands (and is deleted here); until then the
+// tests' call world records them (tests/support/windows/). Main thread.
+#pragma once
+#include <cstdint>
+
+struct T_Uc;
+struct UiWindow;
+
+// ---- Party windows ----
+
+// Audio/video messages of a contact (the connect bar's playback and record
+// buttons). States: play 0, 1, 2 or 4 (an unplayed message); back, forward
+// and delete 0 or 1; record (video 1, audio 0) 0, 1 or 2. Hits return
+// whether something was shown or started.
+int32_t com_user_avm_button_play_state(T_Uc* uc);
+int32_t com_user_avm_button_bstop_state(T_Uc* uc);
+int32_t com_user_avm_button_fstop_state(T_Uc* uc);
+int32_t com_user_avm_button_delete_state(T_Uc* uc);
+int32_t com_user_avm_button_av_state(T_Uc* uc, int32_t video);
+bool com_user_avm_button_play_hit(T_Uc* uc);
+bool com_user_avm_button_bstop_hit(T_Uc* uc);
+bool com_user_avm_button_fstop_hit(T_Uc* uc);
+bool com_user_avm_button_delete_hit(T_Uc* uc);
+bool com_user_avm_av_button_hit(T_Uc* uc, int32_t video, int32_t start);
+bool com_user_avm_file_button_hit(T_Uc* uc, int32_t which);
+
+// Chat sending: offers a file (its colon path) to the contact; true when
+// an offer was made. Whether the popup carries "View profile".
+bool com_send_file_message(T_Uc* uc, const char* path);
+bool com_profile_access_active();
+
+// The chat window (built later): its window for placement, or null while
+// it is closed; its status line after a privacy change.
+UiWindow* av_UI_ChatWindow_GetWindowPtr();
+void av_UI_ChatWindow_AdjustStatusString();
+
+// The self-view (built beside this in windows/self_view*): its window, made
+// at start-up and kept while hidden, or null.
+UiWindow* av_UI_LocalAV_GetWindowPtr();
+
+// The participant list (built later): whether the party's row shows its
+// buttons, and drawing its row's buttons, indicators and meter; its twin of
+// the privacy refresh.
+void av_OS_PL_DrawIndicator(struct T_cP* party, int32_t index, int32_t state);
+void av_OS_PL_DrawAudioMeter(struct T_cP* party);
+void av_UI_PL_RefreshGlobalPrivacyUI();
