@@ -376,7 +376,12 @@ void av_UI_CP_RefreshGlobalPrivacyUI()
     }
 }
 
-void av_UI_CP_Do_Audio_Meters(bool on) { g_ui_cp_do_audio_meters = on ? 1 : 0; }
+// Switching the meters on makes the next idle step a meter pass.
+void av_UI_CP_Do_Audio_Meters(bool on)
+{
+    g_ui_cp_do_audio_meters = on ? 1 : 0;
+    g_next_meter_cs = now_cs();
+}
 
 void av_UI_CP_Do_Data_Rates(bool on)
 {
