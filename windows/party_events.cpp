@@ -9,7 +9,6 @@
 #include <string>
 
 #include "addressbook/window/ab_window.h"
-#include "app/dialogs.h"
 #include "app/ui_sounds.h"
 #include "app/window_pos.h"
 #include "host/ui/ui_dialog.h"
@@ -126,9 +125,22 @@ bool place_free(int pass, const GfxRect& cand, T_cP* self_party)
     return true;
 }
 
+// Moves the window so that its structure's top-left lands on (h, v): the
+// window manager's frame decides where a move puts the structure, so the
+// first move is measured and corrected once.
+void move_structure_to(UiWindow* w, int16_t h, int16_t v)
+{
+    ui_move_window(w, h, v);
+    const GfxRect s = ui_window_structure(w);
+    if (s.left != h || s.top != v)
+        ui_move_window(w, static_cast<int16_t>(2 * h - s.left), static_cast<int16_t>(2 * v - s.top));
+}
+
+// Behind the front-most modal dialog when one is in front.
 void behind_modals(UiWindow* w)
 {
-    if (UiWindow* behind = av_UI_Dialogs_GetWindowBehindModals()) ui_send_behind(w, behind);
+    UiWindow* front = ui_front_nonfloating_window();
+    if (front != nullptr && front != w && ui_window_kind(front) == kUiWindowKindDialog) ui_send_behind(w, front);
 }
 
 }  // namespace
@@ -416,7 +428,7 @@ void av_UI_WindowPlacement_PlaceCPWindow(T_cP* cP, int16_t step_v, int16_t step_
             for (int x = x0; x < screen.right - sw; x += step_h) {
                 const GfxRect cand{int16_t(y), int16_t(x), int16_t(y + kPlaceHeight), int16_t(x + sw)};
                 if (!place_free(pass, cand, cP)) continue;
-                ui_move_window(w, static_cast<int16_t>(x), static_cast<int16_t>(y));
+                move_structure_to(w, static_cast<int16_t>(x), static_cast<int16_t>(y));
                 return;
             }
 }
