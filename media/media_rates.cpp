@@ -126,4 +126,8 @@ void VT_RFP_UpdateSRecvRate(T_cP* party, T_RecvRate* stats, T_RateSample* sample
     sample->fps = static_cast<uint16_t>((frames - sample->frames_at) * 100 / dt);
     sample->bytes_at = stats->bytes;
     sample->frames_at = frames;
+    if (party) {
+        party->recv_kbps = static_cast<uint16_t>(sample->kbps);
+        party->recv_fps = sample->fps;
+    }
 }

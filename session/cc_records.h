@@ -61,6 +61,11 @@ struct T_CC {
     void* pb_file_link;
     uint8_t pb_preview_close;   // close the playback after its first picture
     T_Uc* uc;
+    // A status text of the call's own, shown in the party window in place of
+    // the fixed text of the matching status code. Kind: 1 busy,
+    // 2 disconnected, 3 waiting, 4 connected, 5 remote error; 0 none.
+    char status_text[64];
+    uint8_t status_kind;
 };
 
 // The three call settings.

@@ -58,6 +58,8 @@ void av_CM_cP_InitializeFields(T_cP* p)
     p->size_choice[1] = 3;
     p->sw_video = p->sw_audio = p->sw_chat = p->sw_private = p->sw_urls = true;
     p->display_mode = 2;
+    p->frame_rate = 3;
+    p->banner_switch = 1;
     p->sw_extra = true;
     av_AU_Receive_CPData_Init(p);
     av_UI_PL_InitCP(p);

@@ -99,6 +99,16 @@ struct T_cP {
     T_OsCP* os_cp;
     T_VP_Image icon;         // the participant-list picture
     T_OsPL* os_pl;
+
+    // Party window state the call windows keep (besides the switches above:
+    // video_panel_open is the shown state 0 hidden, 1 normal, 2 collapsed;
+    // video_shown the picture area open; banner_switch the banner shown;
+    // display_mode the size code; status_mode the status code).
+    bool collapsed, stats_open, buttons_hidden;
+    int16_t meter_state;          // 0 silent, 1 heard within 10 s, 2 playing
+    uint32_t connect_time;        // local seconds since 1904, 0 none
+    uint32_t disconnect_time;
+    uint16_t recv_kbps, recv_fps; // the media glue's latest receive sample
 };
 
 // The party list (newest first), kept by the sessions.

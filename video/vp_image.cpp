@@ -6,6 +6,10 @@
 // and drawing converts them to the window's native pixels.
 #include "video/vp_image.h"
 
+#include <bit>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -136,6 +140,14 @@ bool VP_ImagePlanes(const T_VP_Image* image, const uint8_t** y, const uint8_t** 
     return true;
 }
 
+// A big-endian 32-bit value loaded as it lies in memory, in host order.
+static inline uint32_t be_to_native(uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+    return v;
+}
+
 // One picture pixel as the window's native value.
 static uint32_t native_at(const T_VP_Image* image, int x, int y, int dst_depth)
 {
@@ -165,11 +177,78 @@ static uint32_t native_at(const T_VP_Image* image, int x, int y, int dst_depth)
     return dst_depth == 16 ? gfx_32_to_16(argb) : argb;
 }
 
+// One row of 0, R, G, B bytes as native values. The picture and the
+// surface never share memory.
+#if defined(__x86_64__)
+// The same with AVX2, eight pixels at a time, where the processor has it.
+__attribute__((target("avx2"))) static int convert_row_32_avx2(const uint8_t* __restrict in,
+                                                               uint32_t* __restrict out, int n)
+{
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(_mm256_shuffle_epi8(v, swap), top));
+    }
+    return x;
+}
+static const bool g_have_avx2 = [] {
+    __builtin_cpu_init();   // static initialisers may run before the library's own
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+static void convert_row_32(const uint8_t* __restrict in, uint32_t* __restrict out, int n)
+{
+    int x = 0;
+#if defined(__x86_64__)
+    if (g_have_avx2) x = convert_row_32_avx2(in, out, n);
+#endif
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels at a time: swap the bytes of each 16-bit half, then the
+        // halves, then set the top byte.
+        const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; x + 4 <= n; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+            __m128i t = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+            t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xB1), 0xB1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(t, top));
+        }
+    }
+#endif
+    for (; x < n; ++x) {
+        uint32_t v;
+        memcpy(&v, in + 4 * x, 4);
+        out[x] = 0xFF000000u | be_to_native(v);
+    }
+}
+
+// A 32-bit picture drawn at its own size wholly inside a 32-bit surface
+// (every party picture, every frame): each row's 0, R, G, B bytes become
+// native 0xFFRRGGBB values in one pass the compiler can vectorise.
+static bool draw_unscaled_32(const T_VP_Image* image, GfxSurface* dst, const GfxRect& rect)
+{
+    const int rw = rect.right - rect.left, rh = rect.bottom - rect.top;
+    if (image->depth != 32 || dst->depth != 32 || rw != image->width || rh != image->height) return false;
+    if (rect.top < 0 || rect.left < 0 || rect.bottom > dst->height || rect.right > dst->width) return false;
+    for (int y = 0; y < rh; ++y) {
+        const uint8_t* __restrict in = image->pixels + static_cast<size_t>(y) * image->row_bytes;
+        uint32_t* __restrict out =
+            reinterpret_cast<uint32_t*>(dst->base + static_cast<size_t>(rect.top + y) * dst->row_bytes) + rect.left;
+        convert_row_32(in, out, rw);
+    }
+    return true;
+}
+
 void VP_OS_DrawImage(const T_VP_Image* image, GfxSurface* dst, const GfxRect& rect)
 {
     if (!image || !image->pixels || !dst || !dst->base || image->width == 0 || image->height == 0) return;
     const int rw = rect.right - rect.left, rh = rect.bottom - rect.top;
     if (rw <= 0 || rh <= 0) return;
+    if (draw_unscaled_32(image, dst, rect)) return;
     for (int dy = 0; dy < rh; ++dy) {
         const int vy = rect.top + dy;
         if (vy < 0 || vy >= dst->height) continue;

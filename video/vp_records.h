@@ -14,6 +14,7 @@ struct T_VR {
     T_VP_Image* shown;    // what is drawn and offered; normally &picture
     int32_t rotation;     // 0..3 quarter turns of decoded output
     T_HDec* decoder;      // a party's decoder, null until its first frame
+    char rate_text[32];   // the received (or sent) rates the party window shows
 };
 
 // "video_settings", 24 bytes, big-endian:

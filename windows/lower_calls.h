@@ -1,21 +1,57 @@
-// Calls of the call windows down into layers whose own headers do not
-// exist yet. Each declaration moves into its layer's header when that
-// layer lands, and its entry here goes. The windows' tests link recording
-// fakes of them (tests/support/windows/). Main thread only.
+// Calls of the call windows down into modules whose issues have not landed
+// yet, and into the windows beside them built later. Each entry moves to
+// its owner's header when that lands (and is deleted here); until then the
+// tests' call world records them (tests/support/windows/). Main thread.
 #pragma once
 #include <cstdint>
 
-// --- self-view ---------------------------------------------------------
-// Recording: statistics, the session choice (1 connections, 0 self), the
-// state the buttons show, replay and the movie-export settings.
-void AVF_ResetStats();
-uint32_t AVF_GetRecordSec();
-uint32_t AVF_GetBytesOut();
-void AVF_Record_Set_Session(int32_t on);
-int32_t AVF_Get_Session();
-bool AVF_Record_On();               // gAVF_Record: a recording runs
-bool AVF_Record_Local_Pause();      // gAVF_Record_Local_pause
-bool AVF_Record_Local_Replay();     // gAVF_Record_Local_replay: a last recording exists
+#include "record/avf_record.h"
+
+struct T_Uc;
+struct UiWindow;
+
+// ---- Party windows ----
+
+// Audio/video messages of a contact (the connect bar's playback and record
+// buttons). States: play 0, 1, 2 or 4 (an unplayed message); back, forward
+// and delete 0 or 1; record (video 1, audio 0) 0, 1 or 2. Hits return
+// whether something was shown or started.
+int32_t com_user_avm_button_play_state(T_Uc* uc);
+int32_t com_user_avm_button_bstop_state(T_Uc* uc);
+int32_t com_user_avm_button_fstop_state(T_Uc* uc);
+int32_t com_user_avm_button_delete_state(T_Uc* uc);
+int32_t com_user_avm_button_av_state(T_Uc* uc, int32_t video);
+bool com_user_avm_button_play_hit(T_Uc* uc);
+bool com_user_avm_button_bstop_hit(T_Uc* uc);
+bool com_user_avm_button_fstop_hit(T_Uc* uc);
+bool com_user_avm_button_delete_hit(T_Uc* uc);
+bool com_user_avm_av_button_hit(T_Uc* uc, int32_t video, int32_t start);
+bool com_user_avm_file_button_hit(T_Uc* uc, int32_t which);
+
+// Chat sending: offers a file (its colon path) to the contact; true when
+// an offer was made. Whether the popup carries "View profile".
+bool com_send_file_message(T_Uc* uc, const char* path);
+bool com_profile_access_active();
+
+// The chat window (built later): its window for placement, or null while
+// it is closed; its status line after a privacy change.
+UiWindow* av_UI_ChatWindow_GetWindowPtr();
+void av_UI_ChatWindow_AdjustStatusString();
+
+// The self-view (built beside this in windows/self_view*): its window, made
+// at start-up and kept while hidden, or null.
+UiWindow* av_UI_LocalAV_GetWindowPtr();
+
+// The participant list (built later): whether the party's row shows its
+// buttons, and drawing its row's buttons, indicators and meter; its twin of
+// the privacy refresh.
+void av_OS_PL_DrawIndicator(struct T_cP* party, int32_t index, int32_t state);
+void av_OS_PL_DrawAudioMeter(struct T_cP* party);
+void av_UI_PL_RefreshGlobalPrivacyUI();
+
+// ---- Self-view ----
+// Playback and export (the recorder itself is record/avf_record.h):
+// replaying the last recording and the movie-export settings.
 void AVF_ReplayLocalRecord(int32_t do_export);
 void AVF_QTSettings(int32_t video);
 // Audio path: the switch-microphone setting, sound play-through, and the
@@ -32,4 +68,3 @@ const char* com_get_my_name();
 void av_UI_PL_DrawIndicatorAll(int32_t which);
 // The party windows' rate-text switch.
 extern uint8_t g_ui_cp_do_data_rates;
-// --- end self-view -----------------------------------------------------

@@ -371,4 +371,3 @@ void av_UI_LocalAV_Idle()
 
 void av_UI_LocalAV_AdjustNetworkStat() {}
 void av_UI_LocalAV_DrawAudioOscilloscope() {}
-void av_UI_cP_onClose(T_cP*) {}

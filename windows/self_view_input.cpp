@@ -7,7 +7,8 @@
 #include <string>
 
 #include "app/settings/codec_dialog.h"
-#include "app/settings/lower_calls.h"
+#include "record/avf_record.h"
+#include "record/avf_uc.h"
 #include "app/settings/prefs_dialog.h"
 #include "app/settings/record_dialog.h"
 #include "app/ui_sounds.h"

@@ -134,16 +134,17 @@ TEST_F(SelfViewTest, MutesTellTheLayersAndEveryParty)
     lav_world_add_party(true);
     lav_world_add_party(false);
     lav_world.calls.clear();
+    calls_clear();
     click(gLAVData.speaker_button);
-    EXPECT_EQ(lav_world.calls, (std::vector<std::string>{"av_AU_Receive_SetMute 1", "VT_RFP_SyncREQ_UI 1",
-                                                         "VT_RFP_ResetREQ_DT 1", "VT_RFP_SyncREQ_UI 0",
-                                                         "VT_RFP_ResetREQ_DT 0"}));
+    EXPECT_EQ(lav_world.calls, (std::vector<std::string>{"av_AU_Receive_SetMute 1"}));
+    EXPECT_EQ(calls_of("VT_RFP_"), (std::vector<std::string>{"VT_RFP_SyncREQ_UI p1", "VT_RFP_ResetREQ_DT p1",
+                                                            "VT_RFP_SyncREQ_UI p0", "VT_RFP_ResetREQ_DT p0"}));
     EXPECT_EQ(gLAVData.speaker_mute, 1);
     lav_world.calls.clear();
     click(gLAVData.mike_button);
     EXPECT_EQ(lav_world.calls,
               (std::vector<std::string>{"VT_RFP_ResetSAA_DT 0 audio 0 banner 1", "av_AU_Transmit_SetMuteMode 1",
-                                        "av_OS_CP_DrawIndicator 0 1", "av_UI_PL_DrawIndicatorAll 1"}));
+                                        "av_UI_PL_DrawIndicatorAll 1"}));
     EXPECT_FALSE(gLocal_RFP->audio_offered);
     click(gLAVData.mike_button);
     EXPECT_TRUE(gLocal_RFP->audio_offered);

@@ -148,7 +148,7 @@ TEST_F(SelfViewTest, BackgroundPauseFollowsThePreferenceAndKeepsTheUserPause)
     };
     for (const Case& c : cases) {
         gPrefsDialog_Prefs.pause_video = c.pref;
-        lav_world.background = c.background;
+        call_world().in_background = c.background;
         gLAVData.pause = c.user ? kLavUserPause : 0;
         lav_world.calls.clear();
         av_UI_LocalAV_HandleSuspendResume();
@@ -160,7 +160,7 @@ TEST_F(SelfViewTest, BackgroundPauseFollowsThePreferenceAndKeepsTheUserPause)
     // Without a camera the pause byte is left alone.
     gLAVData.video_capable = 0;
     gPrefsDialog_Prefs.pause_video = 1;
-    lav_world.background = 1;
+    call_world().in_background = 1;
     gLAVData.pause = 0;
     av_UI_LocalAV_AffectVideoPause();
     EXPECT_EQ(gLAVData.pause, 0);

@@ -20,6 +20,7 @@
 #include "host/ui/ui_window.h"
 #include "media/media_glue.h"
 #include "tests/support/app/shell_fake.h"
+#include "tests/support/windows/call_world.h"
 #include "tests/support/windows/self_view_world.h"
 #include "windows/self_view.h"
 #include "windows/self_view_input.h"

@@ -338,6 +338,12 @@ GfxRect ui_window_bounds(UiWindow* w)
     return GfxRect{int16_t(g.top()), int16_t(g.left()), int16_t(g.top() + g.height()), int16_t(g.left() + g.width())};
 }
 
+GfxRect ui_window_structure(UiWindow* w)
+{
+    QRect g = w->widget->frameGeometry();
+    return GfxRect{int16_t(g.top()), int16_t(g.left()), int16_t(g.top() + g.height()), int16_t(g.left() + g.width())};
+}
+
 // The content's top-left goes to (h, v): QWidget::move would place the
 // frame there, and a window put back at its own bounds would creep by the
 // frame each time.

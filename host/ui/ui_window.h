@@ -69,6 +69,10 @@ void ui_show_window(UiWindow* w);
 void ui_hide_window(UiWindow* w);
 // Content rectangle, global.
 GfxRect ui_window_bounds(UiWindow* w);
+// Structure rectangle, global: the content with the window manager's frame
+// around it (the content alone while the window has no frame yet, and on
+// the offscreen desktop). ui_move_window places its top-left corner.
+GfxRect ui_window_structure(UiWindow* w);
 void ui_move_window(UiWindow* w, int16_t h, int16_t v);
 // New content size; the surface keeps what fits and the new area becomes
 // invalid.

@@ -1,6 +1,8 @@
 // The self-view's test world (see self_view_world.h).
 #include "tests/support/windows/self_view_world.h"
 
+#include "tests/support/windows/call_world.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -8,7 +10,8 @@
 #include <memory>
 
 #include "app/settings/codec_dialog.h"
-#include "app/settings/lower_calls.h"
+#include "record/avf_record.h"
+#include "record/avf_uc.h"
 #include "app/settings/prefs_dialog.h"
 #include "app/settings/record_dialog.h"
 #include "audio/au_codec.h"
@@ -55,15 +58,12 @@ bool named(const std::string& line, const std::string& name)
 
 }  // namespace
 
-T_LocalRFP* gLocal_RFP = &g_local_rfp;
-T_VR* gLocal_VP = &g_local_vr;
 bool gShowPureVideo = true;
 bool gVD_VideoCapable = true;
 int gVD_ZoomLevel = 0;
 std::atomic<uint8_t> gAU_PTT_button_down{0};
 T_cP* gCPListTail = nullptr;
 T_PrefsDialogPrefs gPrefsDialog_Prefs;
-uint8_t g_ui_cp_do_data_rates = 0;
 
 void lav_world_reset()
 {
@@ -86,6 +86,8 @@ void lav_world_reset()
     g_local_vr.shown = &g_local_vr.picture;
     gLocal_VP = &g_local_vr;
     g_local_rfp = T_LocalRFP{};
+    gLocal_RFP = &g_local_rfp;
+    call_world().in_background = 0;
     g_local_rfp.audio_offered = g_local_rfp.banner_offered = true;
     gShowPureVideo = true;
     gVD_VideoCapable = true;
@@ -115,6 +117,7 @@ T_cP* lav_world_add_party(bool buttons_showing)
     T_cP* p = g_parties.back().get();
     p->next = gCPListTail;
     gCPListTail = p;
+    snprintf(p->name, sizeof p->name, "p%zu", lav_world.parties.size());
     lav_world.parties.push_back(p);
     lav_world.buttons_showing.push_back(buttons_showing);
     return p;
@@ -191,12 +194,6 @@ void av_VD_Movie_Stop()
     lav_world.movie_playing = false;
     add("av_VD_Movie_Stop");
 }
-void VP_OS_DrawImage(const T_VP_Image* image, GfxSurface* dst, const GfxRect& rect)
-{
-    if (image == nullptr || image->os == nullptr || dst == nullptr) return;
-    const GfxSurface& s = image->os->surface;
-    gfx_copy_bits(&s, dst, GfxRect{0, 0, s.height, s.width}, rect);
-}
 // As the capture layer does: the current frame onto the clipboard, and the
 // clipboard's picture as the new source.
 void av_VD_Digitizer_SoftVDIG_Copy()
@@ -228,14 +225,6 @@ int32_t VT_WriteBannerPacket(const uint8_t* banner)
     add("VT_WriteBannerPacket %.*s", int(banner[0]), reinterpret_cast<const char*>(banner + 1));
     return 0;
 }
-void VT_RFP_SyncREQ_UI(T_cP* party) { add("VT_RFP_SyncREQ_UI %d", party_index(party)); }
-void VT_RFP_ResetREQ_DT(T_cP* party) { add("VT_RFP_ResetREQ_DT %d", party_index(party)); }
-bool av_UI_CP_ButtonsShowing(T_cP* party)
-{
-    const int i = party_index(party);
-    return i >= 0 && lav_world.buttons_showing[size_t(i)];
-}
-void av_OS_CP_DrawIndicator(T_cP* party, int32_t index) { add("av_OS_CP_DrawIndicator %d %d", party_index(party), index); }
 void av_UI_PL_DrawIndicatorAll(int32_t which) { add("av_UI_PL_DrawIndicatorAll %d", which); }
 
 // ---- recording ----
@@ -276,5 +265,4 @@ void AVF_Record_ButtonClick(int32_t button)
 void av_UI_Dialog_CodecSettings_Open() { add("av_UI_Dialog_CodecSettings_Open"); }
 void av_UI_Dialog_RecordSettings_Open() { add("av_UI_Dialog_RecordSettings_Open"); }
 const char* com_get_my_name() { return lav_world.my_name.c_str(); }
-uint8_t av_InBackground() { return lav_world.background; }
 UiWindow* av_UI_Dialog_SplashScreen_Window() { return lav_world.splash; }

@@ -30,7 +30,6 @@ struct LavWorld {
     int32_t session = 0;
     uint32_t record_sec = 0, bytes_out = 0;
     // Shell.
-    uint8_t background = 0;
     UiWindow* splash = nullptr;
     std::string my_name = "ann";
     // The local picture (32-bit) the picture fakes draw and copy.
