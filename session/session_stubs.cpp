@@ -11,7 +11,6 @@
 
 DK_LINK_STUB void com_user_avm_init_uc(T_Uc*) {}
 DK_LINK_STUB void com_save_image(T_Uc*, T_VP_Image*) {}
-DK_LINK_STUB bool com_ab_accept_no_pin_get() { return false; }
 
 // The calls of the session actions and the contact menu whose owners are
 // not built yet: no peer connection, no room, no folder, no dialog.
@@ -57,3 +56,16 @@ DK_LINK_STUB void com_set_invite_pass(const char*, const char*) {}
 DK_LINK_STUB void com_set_home_room(const char*) {}
 DK_LINK_STUB bool av_UI_ChatOutputAvailable() { return false; }
 DK_LINK_STUB void av_UI_ChatWindow_AppendMessage(int32_t, const char*, const char*, uint32_t, int32_t) {}
+// The sharing window and the session recording around screen sharing
+// (session/screen_calls.h): no picture to share, no window to show the
+// peer's, nothing recorded.
+#include "session/screen_calls.h"
+DK_LINK_STUB bool av_OS_BR_GetBits(int32_t, int32_t, uint8_t**, int32_t*) { return false; }
+DK_LINK_STUB void av_OS_BR_UpdateBits(int32_t) {}
+DK_LINK_STUB void av_OS_BR_Menu_Insert(const char*, const char*, int32_t) {}
+DK_LINK_STUB void av_OS_BR_SetStatus(const char*) {}
+DK_LINK_STUB void av_OS_BR_LoadFPath(const char*) {}
+DK_LINK_STUB void SendScreenSelection(int32_t) {}
+DK_LINK_STUB bool AVF_com_recording() { return false; }
+DK_LINK_STUB void com_user_update_record_id(void*) {}
+DK_LINK_STUB void com_user_record_statement(const uint8_t*, uint32_t) {}
