@@ -155,7 +155,7 @@ TEST(CimDriver, TwoClientsLogOnWatchEachOtherAndReadAccessWords)
 
 void quit(std::unique_ptr<Driver>& d)
 {
-    EXPECT_EQ(d->run("quit"), "1");
+    EXPECT_EQ(d->run("quit"), "1") << d->log();
     EXPECT_TRUE(d->exited_ok());
     d.reset();
 }
@@ -243,7 +243,6 @@ CallStatus call_status(Driver& d, const std::string& user)
 
 constexpr int kUcConnected = 4;
 constexpr int kCcConnected = 8;
-constexpr int kStatusBlocked = 11, kStatusReason = 18;
 constexpr int kSoundRing = 5, kSoundEnd = 28;
 
 std::string sound(int index) { return "call av_UI_Sound_Play " + std::to_string(index); }
@@ -332,7 +331,7 @@ TEST(CimDriver, ACallRingsConnectsWithMatchingRoutesAndHangsUp)
     quit(b);
 }
 
-TEST(CimDriver, ABlockedCallerShowsBlockedWithCallResultFour)
+TEST(CimDriver, BlockingFromTheAnswerRowFilesTheCallerAndSilencesHerNextCall)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
@@ -340,12 +339,15 @@ TEST(CimDriver, ABlockedCallerShowsBlockedWithCallResultFour)
     EXPECT_EQ(a->run("call bob"), "1");
     ASSERT_EQ(b->wait_for(sound(kSoundRing)), sound(kSoundRing)) << b->log();
     EXPECT_EQ(b->run("answer alice block"), "1");
-    EXPECT_NE(a->wait_for("call CC_com_set_status bob Blocked"), "") << a->log();
-    const CallStatus c = call_status(*a, "bob");
-    EXPECT_EQ(c.st, 0);
-    EXPECT_TRUE(c.status == kStatusReason || c.status == kStatusBlocked) << c.status;
-    EXPECT_EQ(c.text, "Blocked");
-    EXPECT_EQ(contact(*a, "bob").call, 4);
+    EXPECT_EQ(b->run("book people/Blocked").substr(0, 6), "alice.") << b->log();
+    EXPECT_EQ(a->run("hangup bob"), "1");
+    EXPECT_EQ(call_status(*a, "bob").st, 0);
+
+    // Her next call is logged among his blocked calls and does not ring.
+    EXPECT_EQ(a->run("call bob"), "1");
+    EXPECT_NE(b->wait_for("event log Blocked calls/"), "") << b->log();
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, sound(kSoundRing)), 1) << "the blocked call did not ring";
     quit(a);
     quit(b);
 }
@@ -409,6 +411,10 @@ TEST(CimDriver, MessagesToAnOfflineUserArriveOnceAtItsNextLogonPlainAndEnciphere
     EXPECT_NE(b->wait_for_ever("call com_user_recv_cmh alice sealed words "), "") << b->log();
     settle(*b, "alice");
     EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 2);
+    // Both are in his archive of her messages, deciphered.
+    EXPECT_EQ(b->run("archive alice"), "1");
+    for (const char* text : {"plain words ", "sealed words "})
+        EXPECT_EQ(count_lines(*b, std::string("call av_UI_ChatWindow_AppendMessage alice ") + text), 1) << b->log();
     quit(b);
 
     b = w.logged_on(5, "bob", "bpw");
@@ -427,23 +433,25 @@ TEST(CimDriver, ACallIsRungAcceptedAndEachSidesTicketChecksOutAtTheOther)
     EXPECT_EQ(b->run("accept alice"), "1");
     EXPECT_EQ(b->wait_for("call CC_com_set_status "), "call CC_com_set_status - Error 25") << b->log();
 
-    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
-    EXPECT_NE(b->wait_for("call CC_com_remote_open alice"), "") << b->log();
-    EXPECT_EQ(b->run("accept alice"), "1");
-    const std::string from_b = b->wait_for("event uu_ticket alice ");
-    const std::string from_a = a->wait_for("event uu_ticket bob ");
-    ASSERT_NE(from_b, "") << b->log();
-    ASSERT_NE(from_a, "") << a->log();
-    EXPECT_EQ(count_lines(*a, "event uu_ticket "), 1) << "the refused accept gave Alice nothing";
-    // Each side checks the ticket the other presents under its own table.
-    EXPECT_EQ(b->run("check-ticket " + from_a.substr(from_a.rfind(' ') + 1)), "0 0 alice");
-    EXPECT_EQ(a->run("check-ticket " + from_b.substr(from_b.rfind(' ') + 1)), "0 0 bob");
-
-    // Alice withdraws a new request of her own: it reaches Bob.
+    // Alice withdraws a request of her own: it reaches Bob.
     EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
     EXPECT_NE(b->wait_for("call CC_com_remote_open alice"), "") << b->log();
     EXPECT_EQ(a->run("refuse bob 2 never"), "1");
     EXPECT_NE(b->wait_for("call CC_com_sound_connect_response_refuse"), "") << b->log();
+
+    // A call Bob accepts: each side's logon presents a ticket the other
+    // checks under its own table, and one connection carries the call.
+    call_and_accept(*a, *b);
+    const std::string from_b = b->wait_for_ever("event uu_ticket alice ");
+    const std::string from_a = a->wait_for_ever("event uu_ticket bob ");
+    ASSERT_NE(from_b, "") << b->log();
+    ASSERT_NE(from_a, "") << a->log();
+    EXPECT_EQ(count_lines(*a, "event uu_ticket "), 1) << "the refused accept gave Alice nothing";
+    EXPECT_EQ(b->run("check-ticket " + from_a.substr(from_a.rfind(' ') + 1)), "0 0 alice");
+    EXPECT_EQ(a->run("check-ticket " + from_b.substr(from_b.rfind(' ') + 1)), "0 0 bob");
+    expect_one_connection(*a, *b);
+    EXPECT_EQ(a->run("hangup bob"), "1");
+    EXPECT_EQ(b->wait_for(sound(kSoundEnd)), sound(kSoundEnd)) << b->log();
 
     // Bob goes away: a call becomes a missed call that his welcome counts
     // and his log delivery returns; three of them make one record.

@@ -4,8 +4,8 @@
 // every call they record is printed as one line after the pass that made it
 // ("call <name> <arguments>", sounds as "call av_UI_Sound_Play <index>",
 // alerts and questions as "call ui_com_alert_dlg <text>" and
-// "call ui_com_yes_no_dlg <text>"). A few calls of the core into the
-// sessions are tapped (the linker wraps them, tests/support/CMakeLists.txt):
+// "call ui_com_yes_no_dlg <text>"). A few calls of the core and the
+// address book into the sessions are tapped (the linker wraps them, tests/support/CMakeLists.txt):
 // each prints its line as the core's fakes did, then runs the real one.
 //   call <user>                     opens the contact's party window and
 //                                   presses its connect button: a call
@@ -66,6 +66,7 @@ void real_com_uc_acl_update(T_Uc*) asm("__real__Z17com_uc_acl_updateP4T_Uc");
 void real_com_user_recv_cmh(T_Uc*, const T_Cmh*, const char*, int32_t, int32_t, int32_t) asm(
     "__real__Z17com_user_recv_cmhP4T_UcPK5T_CmhPKciii");
 bool real_com_user_logon(T_Uc*) asm("__real__Z14com_user_logonP4T_Uc");
+bool real_com_open_user(T_Uc*, int32_t, int32_t) asm("__real__Z13com_open_userP4T_Ucii");
 
 T_CC* tap_CC_com_remote_open(T_Uc* uc, T_CC* cc, const char* name, int32_t kind, const char* status) asm(
     "__wrap__Z18CC_com_remote_openP4T_UcP4T_CCPKciS4_");
@@ -75,6 +76,13 @@ void tap_com_uc_acl_update(T_Uc* uc) asm("__wrap__Z17com_uc_acl_updateP4T_Uc");
 void tap_com_user_recv_cmh(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t size, int32_t silent,
                            int32_t quiet) asm("__wrap__Z17com_user_recv_cmhP4T_UcPK5T_CmhPKciii");
 bool tap_com_user_logon(T_Uc* uc) asm("__wrap__Z14com_user_logonP4T_Uc");
+bool tap_com_open_user(T_Uc* uc, int32_t message, int32_t connect) asm("__wrap__Z13com_open_userP4T_Ucii");
+
+bool tap_com_open_user(T_Uc* uc, int32_t message, int32_t connect)
+{
+    core_fake::rec("com_open_user", uc, message, connect);
+    return real_com_open_user(uc, message, connect);
+}
 
 T_CC* tap_CC_com_remote_open(T_Uc* uc, T_CC* cc, const char* name, int32_t kind, const char* status)
 {
