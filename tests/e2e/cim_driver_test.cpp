@@ -413,8 +413,14 @@ TEST(CimDriver, MessagesToAnOfflineUserArriveOnceAtItsNextLogonPlainAndEnciphere
     EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 2);
     // Both are in his archive of her messages, deciphered.
     EXPECT_EQ(b->run("archive alice"), "1");
-    for (const char* text : {"plain words ", "sealed words "})
-        EXPECT_EQ(count_lines(*b, std::string("call av_UI_ChatWindow_AppendMessage alice ") + text), 1) << b->log();
+    // The chat window's lines: "<sender> <text> <style>", the sender her
+    // name with its calling code.
+    for (const char* text : {" plain words ", " sealed words "}) {
+        int shown = 0;
+        for (const std::string& l : b->lines())
+            shown += l.rfind("call av_UI_ChatWindow_AppendMessage alice", 0) == 0 && l.find(text) != std::string::npos;
+        EXPECT_EQ(shown, 1) << text << b->log();
+    }
     quit(b);
 
     b = w.logged_on(5, "bob", "bpw");
