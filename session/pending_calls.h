@@ -35,8 +35,7 @@ void com_user_avm_init_uc(T_Uc* uc);
 // Chat sending: the contact's picture.
 void com_save_image(T_Uc* uc, T_VP_Image* picture);
 
-// The address book's setting: calls accepted without a calling code
-// (declared as addressbook/ab_control.h defines it).
+// The address book's setting: calls accepted without a calling code.
 int32_t com_ab_accept_no_pin_get();
 
 // Media glue.

@@ -11,6 +11,7 @@
 
 DK_LINK_STUB void com_user_avm_init_uc(T_Uc*) {}
 DK_LINK_STUB void com_save_image(T_Uc*, T_VP_Image*) {}
+DK_LINK_STUB int32_t com_ab_accept_no_pin_get() { return 0; }
 
 // The calls of the session actions and the contact menu whose owners are
 // not built yet: no peer connection, no room, no folder, no dialog.

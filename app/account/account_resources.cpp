@@ -99,20 +99,11 @@ const UiDialogItem kInviteItems[] = {
     /* 16 */ {kUiItemUser, {274, 10, 276, 430}, nullptr, false},
 };
 
-// Bounds at (100, 100); the window system places the dialog.
-UiDialogTemplate make(int16_t id, int16_t width, int16_t height, const char* title, const UiDialogItem* items,
-                      int16_t count)
-{
-    UiDialogTemplate t{id, {100, 100, int16_t(100 + height), int16_t(100 + width)}, title, items, count};
-    t.visible = false;
-    return t;
-}
-
 const UiDialogTemplate kTemplates[] = {
-    make(137, 388, 265, "Logon", kLogonItems, int16_t(std::size(kLogonItems))),
-    make(135, 388, 405, "New Account", kPUserItems, int16_t(std::size(kPUserItems))),
-    make(140, 388, 245, "Change Logon Password", kPassItems, int16_t(std::size(kPassItems))),
-    make(130, 440, 320, "Create an invite URL", kInviteItems, int16_t(std::size(kInviteItems))),
+    ui_hidden_dialog_template(137, 388, 265, "Logon", kLogonItems, int16_t(std::size(kLogonItems))),
+    ui_hidden_dialog_template(135, 388, 405, "New Account", kPUserItems, int16_t(std::size(kPUserItems))),
+    ui_hidden_dialog_template(140, 388, 245, "Change Logon Password", kPassItems, int16_t(std::size(kPassItems))),
+    ui_hidden_dialog_template(130, 440, 320, "Create an invite URL", kInviteItems, int16_t(std::size(kInviteItems))),
 };
 
 const UiResource kResources[] = {

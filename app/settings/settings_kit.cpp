@@ -105,20 +105,14 @@ const UiDialogItem kNetworkItems[] = {
     /* 13 */ {kUiItemStatic, {156, 16, 174, 370}, "", false},
 };
 
-UiDialogTemplate make(int16_t id, int16_t width, int16_t height, const char* title, const UiDialogItem* items,
-                      int16_t count)
-{
-    UiDialogTemplate t{id, {100, 100, int16_t(100 + height), int16_t(100 + width)}, title, items, count};
-    t.visible = false;
-    return t;
-}
-
 const UiDialogTemplate kTemplates[] = {
-    make(kPrefsDialogId, 396, 352, "Preferences", kPrefsItems, int16_t(std::size(kPrefsItems))),
-    make(kCodecDialogId, 406, 372, "Codec Settings", kCodecItems, int16_t(std::size(kCodecItems))),
-    make(kRecordDialogId, 386, 184, "Recording Settings", kRecordItems, int16_t(std::size(kRecordItems))),
-    make(kRecordNoticeId, 366, 104, "Recording", kNoticeItems, int16_t(std::size(kNoticeItems))),
-    make(kNetworkDialogId, 386, 230, "Network Settings", kNetworkItems, int16_t(std::size(kNetworkItems))),
+    ui_hidden_dialog_template(kPrefsDialogId, 396, 352, "Preferences", kPrefsItems, int16_t(std::size(kPrefsItems))),
+    ui_hidden_dialog_template(kCodecDialogId, 406, 372, "Codec Settings", kCodecItems, int16_t(std::size(kCodecItems))),
+    ui_hidden_dialog_template(kRecordDialogId, 386, 184, "Recording Settings",
+                              kRecordItems, int16_t(std::size(kRecordItems))),
+    ui_hidden_dialog_template(kRecordNoticeId, 366, 104, "Recording", kNoticeItems, int16_t(std::size(kNoticeItems))),
+    ui_hidden_dialog_template(kNetworkDialogId, 386, 230, "Network Settings",
+                              kNetworkItems, int16_t(std::size(kNetworkItems))),
 };
 
 const UiResource kResources[] = {

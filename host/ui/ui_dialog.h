@@ -52,6 +52,14 @@ struct UiDialogTemplate {
     bool splash = false;     // a frameless splash window, no dialog of the main window
 };
 
+// A hidden dialog's template, width by height at (100, 100): the window
+// system places it when it is shown.
+constexpr UiDialogTemplate ui_hidden_dialog_template(int16_t id, int16_t width, int16_t height, const char* title,
+                                                     const UiDialogItem* items, int16_t count)
+{
+    return UiDialogTemplate{id, {100, 100, int16_t(100 + height), int16_t(100 + width)}, title, items, count, false};
+}
+
 using UiUserItemProc = void (*)(UiDialog* d, int16_t item);
 using UiControlActionProc = void (*)(UiDialog* d, int16_t item, int16_t value);
 using UiModalFilter = bool (*)(UiDialog* d, T_UiEvent* ev, int16_t* item);

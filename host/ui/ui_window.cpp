@@ -338,7 +338,15 @@ GfxRect ui_window_bounds(UiWindow* w)
     return GfxRect{int16_t(g.top()), int16_t(g.left()), int16_t(g.top() + g.height()), int16_t(g.left() + g.width())};
 }
 
-void ui_move_window(UiWindow* w, int16_t h, int16_t v) { w->widget->move(h, v); }
+// The content's top-left goes to (h, v): QWidget::move would place the
+// frame there, and a window put back at its own bounds would creep by the
+// frame each time.
+void ui_move_window(UiWindow* w, int16_t h, int16_t v)
+{
+    QRect g = w->widget->geometry();
+    g.moveTo(h, v);
+    w->widget->setGeometry(g);
+}
 
 void ui_fill_window(UiWindow* w, uint32_t value)
 {

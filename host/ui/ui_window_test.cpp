@@ -214,6 +214,29 @@ TEST(UiWindow, FrontToBackListFollowsSelectAndSendBehind)
     ui_dispose_window(c);
 }
 
+// A move places the content's top-left, as the bounds report it, so a
+// window put back where its bounds said it was does not creep by its frame.
+TEST(UiWindow, AMovePlacesTheContentWhereTheBoundsReportIt)
+{
+    ASSERT_EQ(ui_init(), 1);
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        UiWindow* w = make_window();
+        if (shown) ui_show_window(w);
+        drain();
+        ui_move_window(w, 150, 90);
+        GfxRect b = ui_window_bounds(w);
+        EXPECT_EQ(b.left, 150);
+        EXPECT_EQ(b.top, 90);
+        EXPECT_EQ(b.right - b.left, 120);
+        EXPECT_EQ(b.bottom - b.top, 80);
+        for (int i = 0; i < 3; ++i) ui_move_window(w, ui_window_bounds(w).left, ui_window_bounds(w).top);
+        EXPECT_EQ(ui_window_bounds(w).left, 150);
+        EXPECT_EQ(ui_window_bounds(w).top, 90);
+        ui_dispose_window(w);
+    }
+}
+
 TEST(UiWindow, TicksCarryTheTestOffsetAndFollowTheClock)
 {
     host_clock_fake_on(0);
