@@ -57,3 +57,16 @@ DK_LINK_STUB void com_set_invite_pass(const char*, const char*) {}
 DK_LINK_STUB void com_set_home_room(const char*) {}
 DK_LINK_STUB bool av_UI_ChatOutputAvailable() { return false; }
 DK_LINK_STUB void av_UI_ChatWindow_AppendMessage(int32_t, const char*, const char*, uint32_t, int32_t) {}
+// The sharing window and the session recording around screen sharing
+// (session/screen_calls.h): no picture to share, no window to show the
+// peer's, nothing recorded.
+#include "session/screen_calls.h"
+DK_LINK_STUB bool av_OS_BR_GetBits(int32_t, int32_t, uint8_t**, int32_t*) { return false; }
+DK_LINK_STUB void av_OS_BR_UpdateBits(int32_t) {}
+DK_LINK_STUB void av_OS_BR_Menu_Insert(const char*, const char*, int32_t) {}
+DK_LINK_STUB void av_OS_BR_SetStatus(const char*) {}
+DK_LINK_STUB void av_OS_BR_LoadFPath(const char*) {}
+DK_LINK_STUB void SendScreenSelection(int32_t) {}
+DK_LINK_STUB bool AVF_com_recording() { return false; }
+DK_LINK_STUB void com_user_update_record_id(void*) {}
+DK_LINK_STUB void com_user_record_statement(const uint8_t*, uint32_t) {}

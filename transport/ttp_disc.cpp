@@ -296,6 +296,16 @@ void ttp_disconnect_all()
             T_TtpMsg* chain = ttp_local_disconnect(cc, &code, 1);
             if (code) ttp_os_log("CID %d local_disconnect error = %d\n", cid, code);
             return_all(cc, chain);
+        } else if (cc->state == kCc_Aborting || (cc->state == kCc_Disconnecting && cc->sr_mcq.head == nullptr)) {
+            // A refused connect kept only to repeat its refusal, or one of
+            // our connects given up before its answer: each waits for its
+            // keep-alive time-out (up to a minute) with nothing of ours in
+            // flight, so it ends at its next service instead of outlasting
+            // the shutdown's wait.
+            ttp_os_log("CID %d ended connect closes now\n", cid);
+            cc->ka_timeout = 0;
+            ttp_unschedule_cc(cc);
+            ttp_schedule_tsk(cc, ttp_os_time());
         }
         cc = next;
     }

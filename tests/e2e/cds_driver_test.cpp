@@ -237,7 +237,7 @@ TEST(CdsDriver, HomeChatRoomMembersMeetWithTicketsAndABanPushesOneOut)
     EXPECT_EQ(b->run("cds_contents 8 0 " + room_flags + " home.alice." + pin + "/Chat room"), "1");
     EXPECT_EQ(b->wait_for("call ui_com_ab_display_text "), banned) << b->log();
     for (auto* d : {&a, &b, &c}) {
-        EXPECT_EQ((*d)->run("quit"), "1");
+        EXPECT_EQ((*d)->run("quit"), "1") << (*d)->log();
         EXPECT_TRUE((*d)->exited_ok());
     }
 }

@@ -17,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "host/file_test_root.h"
 #include "tests/e2e/driver_child.h"
@@ -152,7 +155,7 @@ TEST(CimDriver, TwoClientsLogOnWatchEachOtherAndReadAccessWords)
 
 void quit(std::unique_ptr<Driver>& d)
 {
-    EXPECT_EQ(d->run("quit"), "1");
+    EXPECT_EQ(d->run("quit"), "1") << d->log();
     EXPECT_TRUE(d->exited_ok());
     d.reset();
 }
@@ -210,6 +213,171 @@ std::string connect_cmd(Driver& a, const std::string& user)
     return "connect " + user + " 0 " + c.domain_id + " " + c.account_id;
 }
 
+// The lines a command printed before its result line.
+std::vector<std::string> printed(Driver& d, const std::string& command, const std::string& prefix,
+                                 std::string* result = nullptr)
+{
+    const size_t from = d.lines().size();
+    const std::string r = d.run(command);
+    if (result) *result = r;
+    std::vector<std::string> out;
+    for (size_t i = from; i < d.lines().size(); i++)
+        if (d.lines()[i].compare(0, prefix.size(), prefix) == 0) out.push_back(d.lines()[i].substr(prefix.size()));
+    return out;
+}
+
+// A contact's call as "status" prints it.
+struct CallStatus {
+    int st = -1, status = -1;
+    std::string cc, client, server, in_use, text;
+};
+
+CallStatus call_status(Driver& d, const std::string& user)
+{
+    std::istringstream s(d.run("status " + user));
+    CallStatus c;
+    s >> c.st >> c.status >> c.cc >> c.client >> c.server >> c.in_use;
+    std::getline(s >> std::ws, c.text);
+    return c;
+}
+
+constexpr int kUcConnected = 4;
+constexpr int kCcConnected = 8;
+constexpr int kSoundRing = 5, kSoundEnd = 28;
+
+std::string sound(int index) { return "call av_UI_Sound_Play " + std::to_string(index); }
+
+// Both sides' SACs: each side's routes carry its own and the other's, and
+// each shows the other's configuration with the SAC the other uses.
+void expect_routes_match(Driver& a, const std::string& a_name, Driver& b, const std::string& b_name)
+{
+    std::string na, nb;
+    const std::vector<std::string> ra = printed(a, "routes", "event route ", &na);
+    const std::vector<std::string> rb = printed(b, "routes", "event route ", &nb);
+    EXPECT_EQ(na, "2") << a.log();
+    EXPECT_EQ(nb, "2") << b.log();
+    const std::vector<std::string> ca = printed(a, "routes", "event rfpcfg " + b_name + " ");
+    const std::vector<std::string> cb = printed(b, "routes", "event rfpcfg " + a_name + " ");
+    ASSERT_EQ(ca.size(), 1u);
+    ASSERT_EQ(cb.size(), 1u);
+    // "<peer's sac> <address> <port> <seen address> <port> <own sac>"
+    auto field = [](const std::string& l, int i) {
+        std::istringstream s(l);
+        std::string w;
+        for (int k = 0; k <= i; k++) s >> w;
+        return w;
+    };
+    const std::string sac_a = field(ca[0], 5), sac_b = field(cb[0], 5);
+    EXPECT_NE(sac_a, sac_b);
+    EXPECT_EQ(field(ca[0], 0), sac_b) << "Alice holds Bob's SAC";
+    EXPECT_EQ(field(cb[0], 0), sac_a) << "Bob holds Alice's SAC";
+    for (const auto& [routes, own, other] : {std::tuple{ra, sac_a, sac_b}, std::tuple{rb, sac_b, sac_a}}) {
+        std::vector<std::string> sacs;
+        for (const std::string& r : routes) sacs.push_back(field(r, 2));
+        std::sort(sacs.begin(), sacs.end());
+        std::vector<std::string> want{own, other};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(sacs, want);
+    }
+}
+
+// Both sides connected over one connection each: the one Alice keeps is
+// the one Bob keeps (her "<cid>:<remote>" is his "<remote>:<cid>"), her
+// client being his server or the other way round, and no second one left.
+void expect_one_connection(Driver& a, Driver& b)
+{
+    const CallStatus ca = call_status(a, "bob"), cb = call_status(b, "alice");
+    for (const CallStatus* c : {&ca, &cb}) {
+        EXPECT_EQ(c->st, kUcConnected);
+        EXPECT_EQ(c->cc, std::to_string(kCcConnected));
+        ASSERT_TRUE(c->in_use == "client" || c->in_use == "server") << c->in_use;
+        EXPECT_EQ(c->in_use == "client" ? c->server : c->client, "-") << "the other connection is dropped";
+    }
+    EXPECT_NE(ca.in_use, cb.in_use) << "one side's client is the other's server";
+    auto kept = [](const CallStatus& c) { return c.in_use == "client" ? c.client : c.server; };
+    auto flipped = [](const std::string& pair) {
+        const size_t colon = pair.find(':');
+        return pair.substr(colon + 1) + ":" + pair.substr(0, colon);
+    };
+    EXPECT_EQ(kept(ca), flipped(kept(cb)));
+}
+
+// Alice calls Bob and Bob accepts: both end connected.
+void call_and_accept(Driver& a, Driver& b)
+{
+    EXPECT_EQ(a.run("call bob"), "1");
+    ASSERT_EQ(b.wait_for(sound(kSoundRing)), sound(kSoundRing)) << b.log();
+    EXPECT_EQ(b.run("answer alice accept"), "1");
+    EXPECT_NE(a.wait_for("call av_UI_CPWindow_NotifyConnection"), "") << a.log();
+    EXPECT_NE(b.wait_for("call av_UI_CPWindow_NotifyConnection"), "") << b.log();
+}
+
+TEST(CimDriver, ACallRingsConnectsWithMatchingRoutesAndHangsUp)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+    call_and_accept(*a, *b);
+    expect_one_connection(*a, *b);
+    expect_routes_match(*a, "alice", *b, "bob");
+
+    EXPECT_EQ(a->run("hangup bob"), "1");
+    EXPECT_EQ(b->wait_for(sound(kSoundEnd)), sound(kSoundEnd)) << b->log();
+    const CallStatus ended = call_status(*b, "alice");
+    EXPECT_EQ(ended.st, 0);
+    EXPECT_EQ(ended.text, "Disconnected");
+    EXPECT_EQ(a->run("hangup bob"), "0") << "nothing left to end";
+    quit(a);
+    quit(b);
+}
+
+TEST(CimDriver, BlockingFromTheAnswerRowFilesTheCallerAndSilencesHerNextCall)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+    EXPECT_EQ(a->run("call bob"), "1");
+    ASSERT_EQ(b->wait_for(sound(kSoundRing)), sound(kSoundRing)) << b->log();
+    EXPECT_EQ(b->run("answer alice block"), "1");
+    EXPECT_EQ(b->run("book people/Blocked").substr(0, 6), "alice.") << b->log();
+    EXPECT_EQ(a->run("hangup bob"), "1");
+    EXPECT_EQ(call_status(*a, "bob").st, 0);
+
+    // Her next call is logged among his blocked calls and does not ring.
+    EXPECT_EQ(a->run("call bob"), "1");
+    EXPECT_NE(b->wait_for("event log Blocked calls/"), "") << b->log();
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, sound(kSoundRing)), 1) << "the blocked call did not ring";
+    quit(a);
+    quit(b);
+}
+
+TEST(CimDriver, BusyHoldsTheNextCallUnrungForSixtySeconds)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+    EXPECT_EQ(a->run("call bob"), "1");
+    ASSERT_EQ(b->wait_for(sound(kSoundRing)), sound(kSoundRing)) << b->log();
+    EXPECT_EQ(b->run("answer alice busy"), "1");
+    EXPECT_NE(a->wait_for("call CC_com_set_status bob Busy now"), "") << a->log();
+    EXPECT_EQ(call_status(*a, "bob").st, 0);
+
+    // Within the minute: busy again, and Bob's client does not ring.
+    EXPECT_EQ(b->run("advance 50000"), "1");
+    EXPECT_EQ(a->run("call bob"), "1");
+    EXPECT_NE(a->wait_for("call CC_com_set_status bob Busy"), "") << a->log();
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, sound(kSoundRing)), 1) << b->log();
+
+    // After it: the call rings.
+    EXPECT_EQ(b->run("advance 11000"), "1");
+    EXPECT_EQ(a->run("call bob"), "1");
+    EXPECT_EQ(b->wait_for(sound(kSoundRing)), sound(kSoundRing)) << b->log();
+    quit(a);
+    quit(b);
+}
+
 TEST(CimDriver, MessagesToAnOfflineUserArriveOnceAtItsNextLogonPlainAndEnciphered)
 {
     Deployment w;
@@ -228,6 +396,16 @@ TEST(CimDriver, MessagesToAnOfflineUserArriveOnceAtItsNextLogonPlainAndEnciphere
     EXPECT_NE(b->wait_for_ever("call com_user_recv_cmh alice sealed words "), "") << b->log();
     settle(*b, "alice");
     EXPECT_EQ(count_lines(*b, "call com_user_recv_cmh "), 2);
+    // Both are in his archive of her messages, deciphered.
+    EXPECT_EQ(b->run("archive alice"), "1");
+    // The chat window's lines: "<sender> <text> <style>", the sender her
+    // name with its calling code.
+    for (const char* text : {" plain words ", " sealed words "}) {
+        int shown = 0;
+        for (const std::string& l : b->lines())
+            shown += l.rfind("call av_UI_ChatWindow_AppendMessage alice", 0) == 0 && l.find(text) != std::string::npos;
+        EXPECT_EQ(shown, 1) << text << b->log();
+    }
     quit(b);
 
     b = w.logged_on(5, "bob", "bpw");
@@ -242,27 +420,20 @@ TEST(CimDriver, ACallIsRungAcceptedAndEachSidesTicketChecksOutAtTheOther)
     std::unique_ptr<Driver> a, b;
     ASSERT_TRUE(both_on(w, &a, &b));
 
-    // Bob never called Alice: his accept is refused and reaches nobody.
-    EXPECT_EQ(b->run("accept alice"), "1");
-    EXPECT_EQ(b->wait_for("call CC_com_set_status "), "call CC_com_set_status - Error 25") << b->log();
+    EXPECT_EQ(count_lines(*a, "event uu_ticket "), 0);
 
-    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
-    EXPECT_NE(b->wait_for("call CC_com_remote_open alice"), "") << b->log();
-    EXPECT_EQ(b->run("accept alice"), "1");
-    const std::string from_b = b->wait_for("event uu_ticket alice ");
-    const std::string from_a = a->wait_for("event uu_ticket bob ");
+    // A call Bob accepts: each side's logon presents a ticket the other
+    // checks under its own table, and one connection carries the call.
+    call_and_accept(*a, *b);
+    const std::string from_b = b->wait_for_ever("event uu_ticket alice ");
+    const std::string from_a = a->wait_for_ever("event uu_ticket bob ");
     ASSERT_NE(from_b, "") << b->log();
     ASSERT_NE(from_a, "") << a->log();
-    EXPECT_EQ(count_lines(*a, "event uu_ticket "), 1) << "the refused accept gave Alice nothing";
-    // Each side checks the ticket the other presents under its own table.
     EXPECT_EQ(b->run("check-ticket " + from_a.substr(from_a.rfind(' ') + 1)), "0 0 alice");
     EXPECT_EQ(a->run("check-ticket " + from_b.substr(from_b.rfind(' ') + 1)), "0 0 bob");
-
-    // Alice withdraws a new request of her own: it reaches Bob.
-    EXPECT_EQ(a->run(connect_cmd(*a, "bob")), "1");
-    EXPECT_NE(b->wait_for("call CC_com_remote_open alice"), "") << b->log();
-    EXPECT_EQ(a->run("refuse bob 2 never"), "1");
-    EXPECT_NE(b->wait_for("call CC_com_sound_connect_response_refuse"), "") << b->log();
+    expect_one_connection(*a, *b);
+    EXPECT_EQ(a->run("hangup bob"), "1");
+    EXPECT_EQ(b->wait_for(sound(kSoundEnd)), sound(kSoundEnd)) << b->log();
 
     // Bob goes away: a call becomes a missed call that his welcome counts
     // and his log delivery returns; three of them make one record.

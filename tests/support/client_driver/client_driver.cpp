@@ -9,11 +9,12 @@
 // result ("result <command> <value> ...") and one whenever a ticket comes or
 // goes, a batch run starts or ends, a contact enters the Log or a watched
 // contact's presence changes ("event ..."). Above the core run the real
-// address book and contacts database on files in the driver's folder
-// (driver_ab_commands.cpp); the other layers are the core's recording fakes,
-// which give the thinnest real answers where the core needs one (the 'COMP'
-// record in a file, the user-to-user key into "ak_lu"). The log goes to
-// standard error. Never linked into the program.
+// peer sessions and address book with the contacts database on files in the
+// driver's folder (driver_ab_commands.cpp, driver_session_commands.cpp);
+// the windows, sounds and media beside the sessions are the sessions'
+// recording fakes, and the shell, dialogs and chat windows the core's, which
+// give the thinnest real answers where the core needs one (the 'COMP' record
+// in a file). The log goes to standard error. Never linked into the program.
 //
 //   client_driver <port> [<address>]
 //
@@ -24,7 +25,8 @@
 // check-ticket (driver_cim_commands.cpp); the place directory's requests
 // (driver_cds_commands.cpp); the address book's input line and folders
 // (driver_ab_commands.cpp); the Places tab: its page, buttons, clicks,
-// paths and place dialogs (driver_places_commands.cpp).
+// paths and place dialogs (driver_places_commands.cpp); calls between two
+// drivers (driver_session_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -38,6 +40,8 @@
 #include "net/pio_streams.h"
 #include "net/udp_socket.h"
 #include "platform/timebase.h"
+#include "session/cc_records.h"
+#include "session/cp_pool.h"
 #include "tests/support/client_driver/driver_commands.h"
 #include "tests/support/core/core_fakes.h"
 #include "tests/support/transport/ttp_double.h"
@@ -82,6 +86,10 @@ int main(int argc, char** argv)
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
     driver_cim_install();
+    // The party and connection-control pools, as the program's start-up
+    // makes them before the core runs.
+    av_CM_cP_Initialize();
+    CC_Init(nullptr);
     if (!com_init()) {
         printf("result start 0\n");
         return 3;

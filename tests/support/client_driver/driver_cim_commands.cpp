@@ -29,6 +29,7 @@
 #include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
 #include "platform/timebase.h"
+#include "session/data_key.h"
 #include "tests/support/client_driver/driver_commands.h"
 #include "tests/support/core/core_fakes.h"
 
@@ -85,11 +86,12 @@ void print_uu_ticket(T_Uc* uc)
 std::string check_ticket(const std::string& text)
 {
     std::vector<uint8_t> data;
-    if (core_fake::ak_lu == nullptr || !unhex(text, &data) || data.empty()) return "-1";
+    T_AkLu* ak_lu = com_user_ak_lu_get();
+    if (ak_lu == nullptr || !unhex(text, &data) || data.empty()) return "-1";
     T_Ticket t{};
     SecWipe wipe_t(t);
     int32_t code = -1;
-    tkt_decode_ticket(data.data(), data.data() + data.size(), &code, &t, nullptr, core_fake::ak_lu);
+    tkt_decode_ticket(data.data(), data.data() + data.size(), &code, &t, nullptr, ak_lu);
     if (code != 0) return std::to_string(code);
     return "0 " + std::to_string(tkt_validate_ticket(&t)) + " " + t.user.names[0].name;
 }

@@ -33,6 +33,7 @@
 #include "core/uc_calls.h"
 #include "platform/strings.h"
 #include "platform/uname.h"
+#include "session/data_key.h"
 #include "tests/support/client_driver/driver_commands.h"
 #include "tests/support/core/core_fakes.h"
 
@@ -116,7 +117,7 @@ bool driver_cim_message_command(const std::vector<std::string>& w, std::string* 
     } else if (c == "get_log" && n == 1) {
         rc = cim_get_log_begin();
     } else if (c == "encrypt" && n == 2) {
-        core_fake::encrypt_messages = w[1] == "1";
+        com_user_encrypt_set(w[1] == "1");
         rc = 1;
     } else if (c == "access" && n == 3) {
         T_Uc* uc = contact_of(w[1]);

@@ -7,6 +7,7 @@
 //   logon                                 the user's logon
 //   the directory service's operations    (driver_uds_commands.cpp)
 //   call set-up and check-ticket          (driver_cim_commands.cpp)
+//   calls between two drivers            (driver_session_commands.cpp)
 //   messages, presence and access words   (driver_cim_message_commands.cpp)
 //   the place directory's requests        (driver_cds_commands.cpp)
 //   the address book's input line         (driver_ab_commands.cpp)
@@ -26,15 +27,14 @@
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/com_service.h"
-#include "core/tkt_ak_lu.h"
 #include "core/uds/uds_batch.h"
 #include "platform/client_folders.h"
+#include "session/cc_records.h"
+#include "session/cp_pool.h"
 #include "tests/support/core/core_fakes.h"
 #include "tests/support/transport/tunnel_io.h"
 
 namespace {
-
-T_AkLu* g_ak_lu;
 
 std::vector<std::string> words(const std::string& line)
 {
@@ -68,12 +68,6 @@ int id(const std::vector<std::string>& w)
     if (guest) g_myID.flags |= kIdFlagGuest;
     strncpy(g_myID.password, password.c_str(), sizeof g_myID.password - 1);
     int rc = com_client_logon_init(&g_myID);
-    // The user-to-user keys of logons go into "ak_lu" beside the records.
-    char folder[256];
-    if (rc && g_ak_lu == nullptr && com_make_client_path(folder, nullptr, nullptr)) {
-        g_ak_lu = tkt_ak_lu_new(folder, "ak_lu", g_client_key);
-        core_fake::ak_lu = g_ak_lu;
-    }
     if (rc) driver_ab_open();
     return rc;
 }
@@ -113,10 +107,10 @@ int quit()
         (void)!read(g_tunnel_reads, &v, sizeof v);
         ticks++;
     }
-    if (g_ak_lu) tkt_ak_lu_delete(g_ak_lu);
-    g_ak_lu = core_fake::ak_lu = nullptr;
     com_shutdown();
     driver_ab_close();
+    CC_Shutdown();
+    av_CM_cP_Shutdown();
     return ticks < kShutdownTicks;
 }
 
@@ -152,6 +146,7 @@ void driver_maint()
     }
     driver_ab_maint();
     driver_cim_message_maint();
+    driver_session_maint();
 }
 
 int driver_command(const std::string& line)
@@ -169,6 +164,7 @@ int driver_command(const std::string& line)
         result(c, std::to_string(rc) + " " + message);
     } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_command(w, &rest) ||
                                  driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest) ||
+                                 driver_session_command(w, &rest) ||
                                  driver_ab_command(line, &rest) || driver_places_command(line, &rest)) {
         result(c, rest);
     } else if (c == "invite_pass_is" && w.size() == 2) {

@@ -18,6 +18,11 @@ bool driver_cim_command(const std::vector<std::string>& words, std::string* resu
 void driver_cim_install();
 // The presence commands (driver_cim_message_commands.cpp), as above.
 bool driver_cim_message_command(const std::vector<std::string>& words, std::string* result);
+// The calls over the real sessions (driver_session_commands.cpp), as
+// above; maint prints what the sessions' neighbours recorded and keeps a
+// clock set ahead running.
+bool driver_session_command(const std::vector<std::string>& words, std::string* result);
+void driver_session_maint();
 // The place-directory commands (driver_cds_commands.cpp), as above.
 bool driver_cds_command(const std::vector<std::string>& words, std::string* result);
 // Watched contacts' presence changes as "event online <user> <status>".

@@ -13,6 +13,12 @@ namespace core_fake {
 inline std::string arg(const char* s) { return s ? (s[0] ? s : "\"\"") : "-"; }
 inline std::string arg(const T_Uc* uc) { return uc ? std::string(uc->uid.name.name) : "-"; }
 inline std::string arg(const void* p) { return p ? "obj" : "-"; }
+// A logon reaching one of the faked logon handlers (1 the directory, 2
+// presence, 4 the place directory, 5 a peer): recorded in logons and
+// answered as logon_result and logon_reply say.
+int32_t logon(int service, T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end, uint8_t* reply,
+              uint32_t* reply_length);
+
 template <class T>
 inline std::string arg(T v) requires std::is_integral_v<T> { return std::to_string(v); }
 

@@ -15,8 +15,12 @@
 #include "core/cim/cim_requests.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
+#include "core/server_calls.h"
+#include "core/session_calls.h"
 #include "core/ui_calls.h"
 #include "core/uc_calls.h"
+#include "net/pio_streams.h"
+#include "net/rfp_engine.h"
 #include "platform/strings.h"
 #include "tests/support/session/action_fakes.h"
 #include "tests/support/session/session_fakes.h"
@@ -124,3 +128,33 @@ int32_t com_ab_get_save_title(T_Uc*, char* text, int32_t size)
 }
 void com_ma_load_uc_chat(T_Uc* uc, T_TreeNd*, int32_t count, int32_t open) { rec("com_ma_load_uc_chat", uc, count, open); }
 void com_ma_load_uc_unread(T_Uc* uc) { rec("com_ma_load_uc_unread", uc); }
+int32_t com_ab_accept_no_pin_get() { return session_fake::state().accept_no_pin ? 1 : 0; }
+
+// The media engine's own endpoint: a fixed private address and port.
+bool RFP_GetEP(uint32_t* address, uint16_t* port)
+{
+    *address = 0x0A000001;
+    *port = 9940;
+    return true;
+}
+// The network layer stays out of the session tests.
+bool PIO_addr_is_loopback(uint32_t address) { return (address >> 24) == 127; }
+void VT_com_display_message(int32_t, int32_t, int32_t, const char*, uint32_t, const char* text)
+{
+    std::string line = "VT_com_display_message ";
+    session_fake::state().calls.push_back(line + text);
+}
+// The servers' logons the core's connect-request dispatch reaches. Session
+// tests never deliver one.
+int32_t uds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
+{
+    return 1;
+}
+int32_t cim_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
+{
+    return 1;
+}
+int32_t cds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
+{
+    return 1;
+}

@@ -140,57 +140,10 @@ void VP_Remote_Return(T_VR*) { rec("VP_Remote_Return"); }
 void VP_YUV_to_RGB(T_VP_Image*, T_VP_Image*) { rec("VP_YUV_to_RGB"); }
 void VP_TransmitIcon(bool grab) { rec("VP_TransmitIcon", grab); }
 
-// Media engine.
-std::atomic<uint32_t> gRFP_BDT_packet_size{500}, gRFP_transmit_packet_size{500};
-bool RFP_GetEP(uint32_t* address, uint16_t* port)
-{
-    *address = 0x0A000001;
-    *port = 9940;
-    return true;
-}
-void RFP_Set_LAddr(uint32_t address, uint16_t port)
-{
-    char line[64];
-    snprintf(line, sizeof line, "RFP_Set_LAddr %08x %u", address, port);
-    state().calls.emplace_back(line);
-}
-void RFP_Set_SDRoute(T_PioStream*, uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port,
-                     uint32_t, uint16_t, uint32_t, uint16_t rd_port)
-{
-    state().routes_set.push_back({s_addr, s_port, ac, d_addr, d_port, rd_port});
-}
-void RFP_Remove_SDRoute(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port)
-{
-    state().routes_removed.push_back({s_addr, s_port, ac, d_addr, d_port, 0});
-}
-
 // Session modules not built yet (these take the place of the weak stubs).
 void com_save_image(T_Uc*, T_VP_Image* picture) { state().images_saved.push_back(picture); }
-int32_t com_ab_accept_no_pin_get() { return state().accept_no_pin ? 1 : 0; }
 void VT_RFP_Set_Local_SAC(uint32_t sac) { state().sacs_announced.push_back(sac); }
 void VT_RFP_SyncREQ_UI(T_cP*) { rec("VT_RFP_SyncREQ_UI"); }
 void VT_RFP_ResetREQ_DT(T_cP*) { rec("VT_RFP_ResetREQ_DT"); }
 void VT_StopReceive(T_cP*) { rec("VT_StopReceive"); }
 void VT_StopSend(T_cP*) { rec("VT_StopSend"); }
-// The network layer stays out of the session tests.
-bool PIO_addr_is_loopback(uint32_t address) { return (address >> 24) == 127; }
-void VT_com_display_message(int32_t, int32_t, int32_t, const char*, uint32_t, const char* text)
-{
-    std::string line = "VT_com_display_message ";
-    state().calls.push_back(line + text);
-}
-
-// The logons the core's connect-request dispatch reaches: the servers' and
-// the peer sessions' (not built yet). Session tests never deliver one.
-int32_t uds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
-{
-    return 1;
-}
-int32_t cim_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
-{
-    return 1;
-}
-int32_t cds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t*)
-{
-    return 1;
-}

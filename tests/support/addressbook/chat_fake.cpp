@@ -1,0 +1,24 @@
+// Recording fakes of the chat window above the address book, and of the
+// session calls whose modules are not built yet.
+#include <cstdio>
+
+#include "addressbook/chat_calls.h"
+#include "addressbook/session_calls.h"
+#include "core/uc_calls.h"
+#include "tests/support/addressbook/ab_fakes.h"
+#include "tests/support/core/core_fake_record.h"
+
+using core_fake::rec;
+
+void com_save_local_icon(T_Uc* uc) { rec("com_save_local_icon", uc); }
+int32_t com_uc_home_accessible(T_Uc*) { return 1; }
+void com_join_uname_home(T_Uc* uc) { rec("com_join_uname_home", uc); }
+void com_set_broadcast_chat_mode(int32_t mode) { rec("com_set_broadcast_chat_mode", mode); }
+void com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t tree_id) { rec("com_user_avm_load_id", uc, ft_id, tree_id); }
+
+void av_UI_ChatWindow_AppendMessage(int32_t, const char* sender, const char* text, uint32_t, int32_t style)
+{
+    rec("av_UI_ChatWindow_AppendMessage", sender, text, style);
+}
+void av_UI_ChatWindow_Open() { rec("av_UI_ChatWindow_Open"); }
+void av_UI_ChatUpdatePublicStatus() { rec("av_UI_ChatUpdatePublicStatus"); }
