@@ -26,7 +26,9 @@
 #include "platform/uname.h"
 #include "session/action_calls.h"
 #include "session/cc_ops.h"
+#include "session/cfg_actions.h"
 #include "session/session_actions.h"
+#include "session/send_message.h"
 
 namespace {
 
