@@ -44,8 +44,6 @@ constexpr uint32_t kMsgSendFailed = 21;
 constexpr uint32_t kMsgOpenChatPending = 266;
 constexpr uint32_t kMsgNotConnected = 267;
 
-// The first presence server version that carries file offers.
-constexpr uint8_t kServerFileOffers = 42;
 constexpr int32_t kPlaceTitleMax = 64;
 constexpr int32_t kSelectPathMax = 300;
 constexpr int32_t kClickTextMax = 256;

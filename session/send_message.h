@@ -17,6 +17,9 @@
 struct T_Uc;
 struct T_VP_Image;
 
+// The first presence server version that carries file offers.
+constexpr uint8_t kServerFileOffers = 42;
+
 // Broadcast chat mode: while set, lines of the public tab go to the armed
 // place as a broadcast.
 extern uint8_t g_chat_broadcast;

@@ -364,7 +364,9 @@ TEST_F(Pictures, LastPictureIsKeptOnlyAfterOneWasCounted)
         sm_save_image(bob, &p);
         const bool stored = c.stored[0] != 0;
         EXPECT_EQ(calls("uc_db_save_image"), stored ? 1 : 0) << c.what;
-        if (stored) EXPECT_EQ(calls(c.stored), 1) << c.what;
+        if (stored) {
+            EXPECT_EQ(calls(c.stored), 1) << c.what;
+        }
         EXPECT_EQ(calls("uc_db_save_icon"), stored ? 1 : 0) << c.what;
     }
 }
