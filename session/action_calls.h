@@ -1,10 +1,10 @@
 // Calls the session actions and the contact menu make that no other header
 // declares yet (the places model's come from its own header): the user
 // connections of the peer sessions, the chat window's tab selection, the
-// file-transfer and audio/video-message folders, chat sending, the profile
-// page, and two calls up into the account and contact-settings dialogs.
-// Main thread. Until each owner lands, session_stubs.cpp gives its "nothing
-// there" answer; the session tests link recording fakes
+// file-transfer and audio/video-message folders, and two calls up into the
+// account and contact-settings dialogs. Main thread. Until each owner
+// lands, session_stubs.cpp gives its "nothing there" answer; the session
+// tests link recording fakes
 // (tests/support/session/action_fakes.h).
 #pragma once
 #include <cstdint>
@@ -20,13 +20,11 @@ struct T_Uc;
 void av_UI_ChatOutputSet(int32_t tab);
 void av_UI_ChatOutputUnset(int32_t tab);
 
-// File transfer, audio/video messages, chat sending, profile page.
+// File transfer and audio/video messages.
 void com_user_ft_open_received(T_Uc* uc);
 bool com_user_avm_folder_exists(T_Uc* uc);
 void com_user_ft_avm_folder_open(T_Uc* uc);
 bool com_user_avm_playing(T_Uc* uc);
-void com_select_file_message(T_Uc* uc);
-void com_profile_access(T_Uc* uc);
 
 // Dialogs above: the logon dialog, and the contact-settings dialog with
 // the choices it opens with.

@@ -15,6 +15,7 @@
 #include "session/cp_pool.h"
 #include "session/pending_calls.h"
 #include "session/recording_calls.h"
+#include "session/send_message.h"
 #include "session/window_calls.h"
 #include "video/vp_icons.h"
 #include "video/vp_pipeline.h"

@@ -26,7 +26,9 @@
 #include "platform/uname.h"
 #include "session/action_calls.h"
 #include "session/cc_ops.h"
+#include "session/cfg_actions.h"
 #include "session/session_actions.h"
+#include "session/send_message.h"
 
 namespace {
 
@@ -47,10 +49,8 @@ constexpr uint32_t kAclFresh = 30;
 constexpr uint8_t kAclBlocked = 4, kAclUnknown = 15, kAclWrongPin = 17;
 constexpr uint8_t kAclMessagesBlocked = 2;
 
-// Platform code of a mobile client; the first presence server version
-// that takes file offers.
+// Platform code of a mobile client.
 constexpr uint8_t kPlatformMobile = 2;
-constexpr uint8_t kServerFileOffers = 42;
 
 // Transfer, file-offer and AV-message settings: 0 ask, 1 accept, 2 refuse.
 constexpr uint8_t kRefuse = 2;

@@ -1,5 +1,5 @@
 // Calls of call control into session modules built later: user connections,
-// the session actions for the windows, the contact menu, chat sending, the
+// the session actions for the windows, the contact menu, the
 // audio/video messages of file transfer and the media glue (VT_*). Until
 // those land, session_stubs.cpp gives each one's "nothing there" answer.
 // Main thread.
@@ -10,7 +10,6 @@
 
 struct T_cP;
 struct T_Uc;
-struct T_VP_Image;
 
 // User connections: true while a peer is connected.
 bool com_user_connected();
@@ -31,9 +30,6 @@ void com_get_public_addr(uint32_t* address, uint16_t* port);
 
 // Audio/video messages.
 void com_user_avm_init_uc(T_Uc* uc);
-
-// Chat sending: the contact's picture.
-void com_save_image(T_Uc* uc, T_VP_Image* picture);
 
 // The address book's setting: calls accepted without a calling code.
 int32_t com_ab_accept_no_pin_get();

@@ -10,7 +10,6 @@
 #define DK_LINK_STUB __attribute__((weak))
 
 DK_LINK_STUB void com_user_avm_init_uc(T_Uc*) {}
-DK_LINK_STUB void com_save_image(T_Uc*, T_VP_Image*) {}
 DK_LINK_STUB int32_t com_ab_accept_no_pin_get() { return 0; }
 
 // The calls of the session actions and the contact menu whose owners are
@@ -20,8 +19,6 @@ DK_LINK_STUB void av_UI_ChatOutputUnset(int32_t) {}
 DK_LINK_STUB bool com_user_avm_folder_exists(T_Uc*) { return false; }
 DK_LINK_STUB void com_user_ft_avm_folder_open(T_Uc*) {}
 DK_LINK_STUB bool com_user_avm_playing(T_Uc*) { return false; }
-DK_LINK_STUB void com_select_file_message(T_Uc*) {}
-DK_LINK_STUB void com_profile_access(T_Uc*) {}
 DK_LINK_STUB void com_ui_logon_menu_do() {}
 DK_LINK_STUB void ui_com_user_settings(const char*, const char*, const char*, int32_t, int32_t, int32_t, int32_t,
                                        int32_t, int32_t)

@@ -22,6 +22,7 @@
 #include "platform/strings.h"
 #include "platform/uname.h"
 #include "platform/url_launch.h"
+#include "session/cfg_actions.h"
 
 T_ComLogonForm* g_com_lg = nullptr;
 

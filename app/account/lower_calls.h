@@ -1,8 +1,7 @@
 // Calls of the account dialogs down into parts of the client whose own
 // headers do not exist yet: the identity kept aside while a recording plays,
-// the self-view's title, the presence connection, the local host-name
-// override and the stored call request. Each declaration moves into its
-// layer's header when that layer lands. Main thread only.
+// the self-view's title and the presence connection. Each declaration moves
+// into its layer's header when that layer lands. Main thread only.
 #pragma once
 #include <cstdint>
 
@@ -13,9 +12,3 @@ void CC_com_set_window_title(const char* text);
 // Non-zero while the presence service is connected; *guest is 1 for a
 // guest logon, else 0.
 int32_t com_connected(int32_t* guest);
-// "host#address": overrides the service host of that domain with the
-// address, and ends the text at the "#" (nothing happens without a "#" in
-// the first 31 characters).
-void com_set_local_dns(char* text);
-// Stores the call request of a logon document ("" with 0 clears it).
-void com_cfg_set_call_path(const char* user_address, int32_t connect);

@@ -11,6 +11,7 @@
 #include "core/uc_calls.h"
 #include "core/uds/uds_pass.h"
 #include "platform/strings.h"
+#include "session/cfg_actions.h"
 
 T_Identity g_myID;
 char g_com_domain_default[32];

@@ -9,7 +9,9 @@
 #include "core/uc_calls.h"
 #include "platform/strings.h"
 #include "session/action_calls.h"
+#include "session/cfg_actions.h"
 #include "session/later_calls.h"
+#include "session/send_message.h"
 #include "session/shell_calls.h"
 #include "tests/support/session/session_fakes.h"
 

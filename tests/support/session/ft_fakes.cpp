@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cim/cim_bodies.h"
+#include "core/uc_calls.h"
 #include "session/file_transfer_calls.h"
 #include "transport/com_ttp.h"
 
@@ -60,10 +61,11 @@ void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t id, const char* text, const 
 // The media glue's URL switches.
 
 // The presence service.
-int32_t cim_message_user_begin(T_Uc*, int32_t kind, const char* text, T_Transaction*, uint32_t* archive)
+int32_t cim_message_user_begin(T_Uc* uc, int32_t kind, const char* text, T_Transaction*, uint32_t* archive)
 {
     if (!state().message_ok) return 0;
     state().messages.push_back(std::to_string(kind) + " " + text);
+    state().message_users.emplace_back(uc ? uc->uid.name.name : "-");
     if (archive) *archive = static_cast<uint32_t>(state().messages.size());
     return 1;
 }

@@ -27,6 +27,7 @@ struct State {
     std::vector<std::string> appended;         // appended chat lines
     std::vector<std::string> navigated;        // URLs and files opened
     std::vector<std::string> messages;         // texts sent through the presence service
+    std::vector<std::string> message_users;    // the user name each went to
     std::vector<Dialog> dialogs;
     std::vector<std::array<uint8_t, 48>> stats;
     bool dialog_ok = true;

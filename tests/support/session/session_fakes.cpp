@@ -14,6 +14,7 @@
 #include "audio/au_receive.h"
 #include "session/pending_calls.h"
 #include "session/recording_calls.h"
+#include "session/send_message.h"
 #include "session/window_calls.h"
 #include "video/party.h"
 #include "video/vp_icons.h"

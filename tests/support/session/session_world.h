@@ -28,6 +28,7 @@
 #include "session/session_actions.h"
 #include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/session/action_fakes.h"
+#include "tests/support/session/cfg_fakes.h"
 #include "tests/support/session/session_fakes.h"
 #include "tests/support/session/session_logon.h"
 
@@ -41,6 +42,7 @@ protected:
     {
         session_fake::reset();
         action_fake::reset();
+        cfg_fake::reset();
         core_fake::reset_ttp();
         host_clock_fake_on(kStartMs);
         host_clock_fake_calendar(kCalendar);
