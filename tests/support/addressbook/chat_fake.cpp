@@ -10,10 +10,6 @@
 
 using core_fake::rec;
 
-void com_save_local_icon(T_Uc* uc) { rec("com_save_local_icon", uc); }
-int32_t com_uc_home_accessible(T_Uc*) { return 1; }
-void com_join_uname_home(T_Uc* uc) { rec("com_join_uname_home", uc); }
-void com_set_broadcast_chat_mode(int32_t mode) { rec("com_set_broadcast_chat_mode", mode); }
 void com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t tree_id) { rec("com_user_avm_load_id", uc, ft_id, tree_id); }
 
 void av_UI_ChatWindow_AppendMessage(int32_t, const char* sender, const char* text, uint32_t, int32_t style)

@@ -47,3 +47,9 @@ int32_t com_user_ft_message_recv(T_Uc*, const char*, uint32_t, uint32_t, uint32_
     if (gone) *gone = 0;
     return 0;
 }
+
+// Chat sending and homes.
+void com_save_local_icon(T_Uc* uc) { rec("com_save_local_icon", uc); }
+int32_t com_uc_home_accessible(T_Uc*) { return 1; }
+void com_join_uname_home(T_Uc* uc) { rec("com_join_uname_home", uc); }
+void com_set_broadcast_chat_mode(int32_t mode) { rec("com_set_broadcast_chat_mode", mode); }

@@ -30,18 +30,15 @@ void reset() { state() = State{}; }
 
 }  // namespace cfg_fake
 
-namespace {
-
-using cfg_fake::state;
-
-void rec(const char* name, const char* text, long value)
+void cfg_fake::rec(const char* name, const char* text, long value)
 {
     char line[320];
     snprintf(line, sizeof line, "%s %s %ld", name, text ? text : "-", value);
     session_fake::state().calls.emplace_back(line);
 }
 
-}  // namespace
+using cfg_fake::rec;
+using cfg_fake::state;
 
 // Above: the logon start and the menus.
 int32_t com_register_logon(int32_t open)
@@ -50,58 +47,6 @@ int32_t com_register_logon(int32_t open)
     return 1;
 }
 void ui_com_activate_profile_access(bool on) { rec("ui_com_activate_profile_access", nullptr, on); }
-
-// Places model and address book.
-bool com_pl_broadcast(const char* line)
-{
-    rec("com_pl_broadcast", line, 0);
-    return true;
-}
-void com_pl_open_path(const char* path, int32_t join) { rec("com_pl_open_path", path, join); }
-int32_t com_pl_join_title_find(uint32_t node_id, int32_t*, char* title, int32_t size)
-{
-    auto it = state().join_titles.find(node_id);
-    if (title != nullptr && size > 0) strncpyn(title, it == state().join_titles.end() ? "" : it->second.c_str(), size);
-    return it == state().join_titles.end() ? -1 : 0;
-}
-void com_ab_insert_username(const char* text) { rec("com_ab_insert_username", text, 0); }
-
-// Directory clients.
-int32_t cds_node_msg_begin(uint32_t node_id, const char* text)
-{
-    rec("cds_node_msg_begin", text, node_id);
-    return state().node_msg_ok ? 1 : 0;
-}
-int32_t uds_get_acc_url_begin(uint8_t kind, const char* text, int32_t, T_Transaction*)
-{
-    rec("uds_get_acc_url_begin", text, kind);
-    return 1;
-}
-
-// Contacts database: pictures and icons.
-void uc_db_save_icon(T_Uc* uc, const uint8_t*, int32_t depth, int32_t, int32_t height, int32_t)
-{
-    char what[64];
-    snprintf(what, sizeof what, "%s %d", uc->uid.name.name, static_cast<int>(depth));
-    rec("uc_db_save_icon", what, height);
-}
-bool uc_db_save_image(const T_Uc* uc, int32_t format, int32_t, int32_t height, const uint8_t*, uint32_t size)
-{
-    char what[64];
-    snprintf(what, sizeof what, "%s %d %u", uc->uid.name.name, static_cast<int>(format), size);
-    rec("uc_db_save_image", what, height);
-    return true;
-}
-bool uc_db_load_image(const T_Uc* uc, int32_t* format, int32_t* width, int32_t* height, int32_t depth, uint8_t*,
-                      int32_t, uint32_t*)
-{
-    rec("uc_db_load_image", uc->uid.name.name, depth);
-    if (!state().image_stored) return false;
-    *format = depth == 16 ? 1 : 2;
-    *width = state().stored_width;
-    *height = state().stored_height;
-    return true;
-}
 
 // File dialog and the video pipeline's local picture.
 int32_t ui_com_select_read_path(const char* type_letters, char* out, int32_t size, int32_t)

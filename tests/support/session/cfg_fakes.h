@@ -28,5 +28,7 @@ struct State {
 
 State& state();
 void reset();
+// One recorded line "name text value" in the sessions' fake log.
+void rec(const char* name, const char* text, long value);
 
 }  // namespace cfg_fake

@@ -116,3 +116,7 @@ void com_user_rollover_complete(T_Uc* uc) { rec("com_user_rollover_complete", uc
 void com_user_server_reachable() { rec("com_user_server_reachable"); }
 void com_user_trans_delete() { rec("com_user_trans_delete"); }
 void com_user_translate_status(char*) {}
+
+// Configuration documents: the public endpoint and profile access.
+bool com_clt_get_public_ip(T_TtpEp*) { return false; }
+void com_profile_access_activate(int32_t on) { rec("com_profile_access_activate", on); }
