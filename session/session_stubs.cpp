@@ -17,9 +17,6 @@ DK_LINK_STUB bool com_ab_accept_no_pin_get() { return false; }
 // not built yet: no peer connection, no room, no folder, no dialog.
 DK_LINK_STUB void av_UI_ChatOutputSet(int32_t) {}
 DK_LINK_STUB void av_UI_ChatOutputUnset(int32_t) {}
-DK_LINK_STUB bool com_user_avm_folder_exists(T_Uc*) { return false; }
-DK_LINK_STUB void com_user_ft_avm_folder_open(T_Uc*) {}
-DK_LINK_STUB bool com_user_avm_playing(T_Uc*) { return false; }
 DK_LINK_STUB void com_select_file_message(T_Uc*) {}
 DK_LINK_STUB void com_profile_access(T_Uc*) {}
 DK_LINK_STUB void com_ui_logon_menu_do() {}
@@ -52,7 +49,6 @@ DK_LINK_STUB bool VT_Get_URL_recv() { return false; }
 
 DK_LINK_STUB void ui_com_invite_close_dialog() {}
 DK_LINK_STUB void ui_com_fto_close_dialog() {}
-DK_LINK_STUB void ui_com_avmsend_close_dialog() {}
 DK_LINK_STUB void com_set_invite_pass(const char*, const char*) {}
 DK_LINK_STUB void com_set_home_room(const char*) {}
 DK_LINK_STUB bool av_UI_ChatOutputAvailable() { return false; }

@@ -51,7 +51,11 @@ int32_t com_user_ft_message_recv(T_Uc*, const char*, uint32_t, uint32_t, uint32_
     if (gone) *gone = 0;
     return 0;
 }
-void com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t tree_id) { rec("com_user_avm_load_id", uc, ft_id, tree_id); }
+bool com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t tree_id)
+{
+    rec("com_user_avm_load_id", uc, ft_id, tree_id);
+    return true;
+}
 
 void av_UI_ChatWindow_AppendMessage(int32_t, const char* sender, const char* text, uint32_t, int32_t style)
 {

@@ -124,3 +124,5 @@ int32_t com_ab_get_save_title(T_Uc*, char* text, int32_t size)
 }
 void com_ma_load_uc_chat(T_Uc* uc, T_TreeNd*, int32_t count, int32_t open) { rec("com_ma_load_uc_chat", uc, count, open); }
 void com_ma_load_uc_unread(T_Uc* uc) { rec("com_ma_load_uc_unread", uc); }
+void com_ma_delete_ft(T_Uc* uc, uint32_t tree_id, uint32_t ft_id) { rec("com_ma_delete_ft", uc, tree_id, ft_id); }
+void com_ab_update_unread_display(T_Uc* uc) { rec("com_ab_update_unread_display", uc, uc ? uc->avm_unplayed : 0); }
