@@ -28,7 +28,6 @@
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_messages.h"
 #include "session/file_transfer_state.h"
-#include "session/later_calls.h"
 #include "session/session_actions.h"
 
 namespace {
@@ -496,7 +495,9 @@ void com_user_avm_recv_confirm_complete(const T_AvmRecvDlg* d, int32_t accept)
     if (!uc) return;
     uc->avm_setting = accept ? 1 : 2;
     uc_db_update_uc(uc);
-    com_user_ft_message_recv_av(uc, &d->header, d->offer, static_cast<int32_t>(strnlen(d->offer, sizeof d->offer)));
+    // The saved offer goes through file transfer's own handler again, which
+    // now receives or drops it by the new setting.
+    ft_message_recv_av(uc, &d->header, d->offer, static_cast<int32_t>(strnlen(d->offer, sizeof d->offer)));
 }
 
 void com_user_avm_recv_complete(T_Uc* uc, uint32_t ft_id)

@@ -23,7 +23,7 @@ std::vector<std::string> player()
 {
     std::vector<std::string> out;
     for (const std::string& c : state().calls)
-        if (c.rfind("AVF_com_play", 0) == 0) out.push_back(c);
+        if (c.rfind("AVF_com_play_", 0) == 0) out.push_back(c);
     return out;
 }
 

@@ -24,7 +24,7 @@ struct State {
 
 State& state();
 void reset();
-// The player lines only ("AVF_com_play...").
+// The player lines only ("AVF_com_play_...").
 std::vector<std::string> player();
 
 }  // namespace avm_fake
