@@ -298,8 +298,9 @@ void com_user_avm_play_complete(T_Uc* uc)
 
 void com_user_avm_open_uc(T_Uc* uc)
 {
-    if (!uc || uc->avm_play == kAvmPlay_Playing || !window(uc)) return;
-    if (uc->avm_idx->current >= 0) preview_current(uc, 1);
+    if (!uc || uc->avm_play == kAvmPlay_Playing) return;
+    if (!uc->avm_idx) com_user_avm_idx_load(uc, -1);
+    if (uc->avm_idx && uc->avm_idx->current >= 0) preview_current(uc, 1);
 }
 
 bool com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t archive_id)

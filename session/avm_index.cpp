@@ -6,6 +6,7 @@
 // until a load meets more than 8 of them and rewrites it without them.
 #include "session/avm_index.h"
 
+#include <climits>
 #include <cstring>
 
 #include "addressbook/ab_control.h"
@@ -77,6 +78,9 @@ bool incoming_unplayed(uint8_t status) { return (status & 7) == kAvm_Complete; }
 
 bool avm_record_path(T_Uc* uc, const T_AvmRec* r, char* out)
 {
+    // A message file lies directly in its folder: a name read from the index
+    // that would reach elsewhere names nothing.
+    if (!usable_name(r->name)) return false;
     char folder[kAvmPath];
     bool ok = r->status & kAvm_Outgoing ? com_user_avm_send_path(uc, folder) : com_user_avm_recv_path(uc, folder);
     return ok && append(out, kAvmPath, folder, r->name);
@@ -262,7 +266,10 @@ bool com_user_avm_idx_load(T_Uc* uc, int32_t position)
     com_user_avm_idx_dispose(uc);
     bool as_read = false;
     for (int32_t pass = 0; pass < kLoadPasses; pass++) {
-        int32_t n = static_cast<int32_t>(db_os_file_size(path) / kAvmRecord);
+        const uint32_t bytes = db_os_file_size(path);
+        // Byte offsets stay within 32 bits (files of up to 2 GB).
+        if (bytes > static_cast<uint32_t>(INT32_MAX)) return false;
+        int32_t n = static_cast<int32_t>(bytes / kAvmRecord);
         int32_t s = (position < 0 ? n : position) - kAvmWindow;
         if (s < 0) s = 0;
         auto* w = new T_AvmIdx{};
