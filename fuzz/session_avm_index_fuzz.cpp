@@ -19,6 +19,7 @@
 #include "platform/file_path.h"
 #include "platform/log.h"
 #include "session/avm_index.h"
+#include "tests/support/session/ft_fakes.h"
 #include "tests/support/session/session_fakes.h"
 
 namespace {
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2) return 0;
     log_set_sink(quiet);
     session_fake::reset();
+    ft_fake::reset();
     strcpy(g_myID.folder, "alice");
     const uint8_t mode = data[0];
     const int32_t position = (mode & 2) ? data[1] : -1;

@@ -354,6 +354,12 @@ int32_t com_user_avm_av_button_hit(T_Uc* uc, int32_t video, int32_t start)
     path[0] = 0;
     int32_t seconds = AVF_com_record_path(path, 0, is_video, 1, com_local_time(), uc) - 1;
     path[sizeof path - 1] = 0;
+    if (!path[0]) {
+        // The recorder wrote nothing: there is no message to confirm or offer.
+        ttp_os_log("record complete without a file\n");
+        adjust_buttons(uc);
+        return 0;
+    }
     ttp_os_log("record complete %s\n", path);
     com_user_avm_record_complete(uc, path, is_video ? 'V' : 'A', seconds < 0 ? 0 : seconds);
     return 1;

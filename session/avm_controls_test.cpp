@@ -15,6 +15,7 @@
 #include "session/file_transfer_messages.h"
 #include "session/later_calls.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/session/screen_fakes.h"
 #include "tests/support/session/avm_world.h"
 
 namespace {
@@ -190,6 +191,27 @@ TEST_F(AvmMessages, ASecondRecordingWhileTheDialogIsOpenIsNotShownAndDiscardRemo
     EXPECT_TRUE(ft_fake::state().messages.empty());
     ASSERT_FALSE(record().empty());
     EXPECT_NE(av_OS_AVMS_Dialog(), nullptr);
+}
+
+TEST_F(AvmMessages, RecordButtonsFollowTheMessageButtonAndAnEmptyStopOffersNothing)
+{
+    EXPECT_EQ(com_user_avm_button_av_state(bob, 1), 0) << "before the first recording";
+    ASSERT_EQ(com_user_avm_av_button_hit(bob, 1, 1), 1);
+    EXPECT_EQ(com_user_avm_button_av_state(bob, 1), 2);
+    EXPECT_EQ(com_user_avm_button_av_state(bob, 0), 2);
+    // The message button goes off: the hit only stops the recording.
+    bob->buttons[kButtonMessage] = kButton_Disabled;
+    screen_fake::state().recording = true;   // the recorder says one runs
+    EXPECT_EQ(com_user_avm_av_button_hit(bob, 1, 1), 0);
+    EXPECT_EQ(com_user_avm_button_av_state(bob, 1), 0);
+    EXPECT_TRUE(avm_fake::state().recording.empty()) << "stopped";
+    EXPECT_EQ(av_OS_AVMS_Dialog(), nullptr);
+    // A stop with nothing recorded indexes and asks nothing.
+    bob->buttons[kButtonMessage] = kButton_Up;
+    EXPECT_EQ(com_user_avm_av_button_hit(bob, 0, 0), 0);
+    EXPECT_EQ(av_OS_AVMS_Dialog(), nullptr);
+    EXPECT_FALSE(com_user_ft_avm_folder_exists(bob) && bob->avm_idx && bob->avm_idx->count > 0);
+    EXPECT_EQ(bob->avm_record, 1);
 }
 
 TEST_F(AvmMessages, TheReceiveDialogsRadiosAndBlocking)

@@ -15,6 +15,7 @@
 #include "session/avm_index.h"
 #include "tests/support/session/avm_fakes.h"
 #include "tests/support/session/ft_world.h"
+#include "tests/support/session/screen_fakes.h"
 
 class AvmWorld : public FtWorld {
 protected:
@@ -22,6 +23,7 @@ protected:
     {
         FtWorld::SetUp();
         avm_fake::reset();
+        screen_fake::reset();
         ASSERT_EQ(ui_init(), 1);
     }
     void TearDown() override
