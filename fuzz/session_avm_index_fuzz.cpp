@@ -18,8 +18,18 @@
 #include "host/file_test_root.h"
 #include "platform/file_path.h"
 #include "platform/log.h"
+#include "core/com_service.h"
+#include "core/com_state.h"
 #include "session/avm_index.h"
+#include "session/cc_records.h"
+#include "session/cp_pool.h"
+#include "session/file_transfer.h"
+#include "tests/support/session/session_logon.h"
+#include "tests/support/core/ttp/com_ttp_double.h"
+#include "tests/support/session/action_fakes.h"
+#include "tests/support/session/avm_fakes.h"
 #include "tests/support/session/ft_fakes.h"
+#include "tests/support/session/screen_fakes.h"
 #include "tests/support/session/session_fakes.h"
 
 namespace {
@@ -45,8 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static HostFileTestRoot root;
     if (size < 2) return 0;
     log_set_sink(quiet);
+    // Every fake the session modules call is reset (and so linked) here,
+    // as in the other session targets.
     session_fake::reset();
+    action_fake::reset();
     ft_fake::reset();
+    avm_fake::reset();
+    screen_fake::reset();
+    core_fake::reset_ttp();
+    // The session world of the other session targets: call control, the
+    // parties and file transfer, so the loader runs among its real neighbours.
+    static T_Service service;
+    av_CM_cP_Initialize();
+    CC_Init(nullptr);
+    session_test_log_on(&service, 7);
     strcpy(g_myID.folder, "alice");
     const uint8_t mode = data[0];
     const int32_t position = (mode & 2) ? data[1] : -1;
@@ -85,5 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     com_user_avm_idx_dispose(&uc);
     if (db_os_file_delete_dir(folder) != 0) abort();
+    g_hcim = nullptr;
+    g_cim_state = T_ServiceState{};
+    CC_Shutdown();
+    av_CM_cP_Shutdown();
+    core_fake::reset_ttp();
     return 0;
 }

@@ -322,7 +322,10 @@ int32_t com_user_avm_idx_add(T_Uc* uc, uint32_t ft_id, uint32_t time, uint8_t ki
         ref = db_os_file_create(path);
         if (ref <= 0) return -1;
     }
-    bool written = db_os_file_write(ref, b, kAvmRecord) == 1;
+    // A torn last record (a short write before) is overwritten, so every
+    // record stays on a 44-byte boundary.
+    const int32_t end = db_os_file_end(ref);
+    bool written = end >= 0 && db_os_file_write_at(ref, b, kAvmRecord, end - end % kAvmRecord) == 1;
     db_os_file_close(ref);
     if (!written) return -1;
     T_AvmIdx* w = uc->avm_idx;

@@ -118,6 +118,19 @@ TEST_F(AvmIndex, TheThirtyThirdAddReloadsAndKeepsTheCurrentMessage)
     EXPECT_GT(bob->avm_idx->capacity, bob->avm_idx->count);
 }
 
+TEST_F(AvmIndex, AnAddAfterATornLastRecordStaysOnTheRecordBoundary)
+{
+    ASSERT_TRUE(write_index(index_path(bob), {rec(1, 3, "a.dkm"), rec(2, 3, "b.dkm")}));
+    int32_t ref = db_os_file_open(index_path(bob).c_str());
+    ASSERT_GT(ref, 0);
+    ASSERT_EQ(db_os_file_write_at(ref, "\x01\x02\x03", 3, 2 * kAvmRecord), 1);
+    db_os_file_close(ref);
+    ASSERT_EQ(com_user_avm_idx_add(bob, 9, 0, 'A', 9, "c.dkm", 0), 2);
+    EXPECT_EQ(db_os_file_size(index_path(bob).c_str()), 3u * kAvmRecord);
+    EXPECT_EQ(ids(read_index(index_path(bob))), (std::vector<uint32_t>{1, 2, 9}));
+    EXPECT_EQ(window_ids(bob), (std::vector<uint32_t>{1, 2, 9}));
+}
+
 // Displayable: awaiting confirmation (9) or complete incoming (2, 6); sent
 // and done (3), incomplete incoming (0) and dead records are passed over.
 TEST_F(AvmIndex, StepsOverDisplayableRecordsOnly)
