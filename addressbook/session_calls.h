@@ -49,4 +49,4 @@ uint32_t com_user_ft_ft_id(const char* text);
 // offer with a transfer id (*gone set when that transfer no longer exists).
 int32_t com_user_ft_message_recv(T_Uc* uc, const char* text, uint32_t tree_id, uint32_t time,
                                  uint32_t* ft_id, int32_t* gone);
-void com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t tree_id);
+bool com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t tree_id);

@@ -11,6 +11,7 @@
 #include "core/tkt_kinds.h"
 #include "transport/com_ttp.h"
 
+struct T_AvmIdx;
 struct T_CC;
 struct T_Cmh;
 struct T_Upd;
@@ -139,6 +140,13 @@ struct T_Uc {
     uint8_t screen_stopped;
     uint8_t screen_recorded;
     uint8_t avf_recorded;         // a session recording holds the contact (shown in its window)
+    // Audio/video messages: the loaded window of the contact's index, the
+    // player's play button (0 none, 1 ready, 2 playing), and the record
+    // buttons (0 before the first recording, 2 recording, 1 after).
+    T_AvmIdx* avm_idx;
+    uint8_t avm_play;
+    uint8_t avm_video_record;
+    uint8_t avm_record;
     // Peer proxy: the contact as a proxy (provider state) and as a target
     // reached through one (request state); the proxy endpoint a target logs
     // on through; the proxy a request went to; the proxy of the last failed

@@ -22,7 +22,7 @@ void av_UI_ChatOutputUnset(int32_t tab);
 
 // File transfer and audio/video messages.
 void com_user_ft_open_received(T_Uc* uc);
-bool com_user_avm_folder_exists(T_Uc* uc);
+bool com_user_ft_avm_folder_exists(T_Uc* uc);
 void com_user_ft_avm_folder_open(T_Uc* uc);
 bool com_user_avm_playing(T_Uc* uc);
 

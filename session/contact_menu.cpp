@@ -187,7 +187,7 @@ int32_t com_uc_get_files_title(T_Uc* uc, char* title, int32_t size)
 
 int32_t com_uc_get_avm_title(T_Uc* uc, char* title, int32_t size)
 {
-    return plain_title(uss(250), usable(uc) && com_user_avm_folder_exists(uc), title, size);
+    return plain_title(uss(250), usable(uc) && com_user_ft_avm_folder_exists(uc), title, size);
 }
 
 int32_t com_uc_get_send_title(T_Uc* uc, char* title, int32_t size)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/calendar.h"
+#include "session/avm_index.h"
 #include "session/cc_ops.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/session/session_world.h"
@@ -289,7 +290,9 @@ TEST_F(ContactMenu, PlainItemsFollowTheLogonKind)
     }
     char title[64];
     EXPECT_EQ(com_uc_get_avm_title(member, title, sizeof title), 0);
-    state().avm_folder = true;
+    strcpy(g_myID.folder, "alice");
+    char folder[kAvmPath];
+    ASSERT_TRUE(avm_user_folder(true, folder, member->uid.name.name, nullptr));
     EXPECT_EQ(com_uc_get_avm_title(member, title, sizeof title), 1);
     EXPECT_STREQ(title, "View AV message folder");
 }

@@ -19,7 +19,4 @@ DK_LINK_STUB bool ui_browser_permit_dialog(const char*, const char*, const char[
 DK_LINK_STUB void av_UI_ChatSetFTStatus(const char*) {}
 DK_LINK_STUB void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t, const char*, const uint8_t*) {}
 DK_LINK_STUB void ui_com_fto_open_dialog(T_Fto*) {}
-DK_LINK_STUB bool com_user_avm_recv_path(T_Uc*, char*) { return false; }
-DK_LINK_STUB void com_user_avm_send_ft_complete(T_Uc*, T_Ft*) {}
-DK_LINK_STUB void com_user_avm_recv_complete(T_Uc*, uint32_t) {}
 DK_LINK_STUB void ui_browser_navigate(const char*, int32_t) {}

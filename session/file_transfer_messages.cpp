@@ -19,11 +19,22 @@
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/strings.h"
+#include "session/avm_controls.h"
+#include "session/avm_index.h"
 #include "session/file_transfer.h"
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_messages.h"
 #include "session/file_transfer_state.h"
 #include "session/later_calls.h"
+
+namespace {
+
+// Audio and video messages and photos, which the message index keeps.
+bool avm_kind(uint8_t type) { return type == 'A' || type == 'V' || type == 'P'; }
+// How the address book files an offer it only keeps (as received messages do).
+constexpr int32_t kAvmLogStoreOnly = 2;
+
+}  // namespace
 
 namespace {
 
@@ -215,8 +226,9 @@ void ft_chat_line(T_Uc* uc, uint32_t id, uint8_t type, const char* name, uint32_
     av_UI_ChatOutput_AdjustFileMsg(uc, id, text, com_user_ft_get_cfi(uc, status, received, 0, name, id, type, kb));
 }
 
-int32_t com_user_ft_message_uc(T_Uc* uc, uint8_t type, const char* path)
+int32_t com_user_ft_message_uc(T_Uc* uc, uint8_t type, const char* path, uint32_t* archive_out)
 {
+    if (archive_out) *archive_out = 0;
     if (!uc || !path || !path[0]) return 0;
     char name[kFtName];
     const char* last = strrchr(path, ':');
@@ -253,6 +265,7 @@ int32_t com_user_ft_message_uc(T_Uc* uc, uint8_t type, const char* path)
         ttp_os_log("cim_message_user_begin file message fails\n");
         return 0;
     }
+    if (archive_out) *archive_out = archive;
     if (uc->chat_tab >= 0 || com_message_button_create(uc, 0, 1, 0)) {
         char line[512], who[24];
         com_user_ft_message_text(true, kSent_Available, id, type, name, kb, line, sizeof line);
@@ -334,14 +347,29 @@ int32_t com_user_ft_message_recv(int32_t mode, int32_t flags, T_Uc* uc, uint32_t
             request_item(uc, id, type, name, kb);
             com_user_ft_connect(uc, true);
         }
+        if (avm_kind(type)) {
+            if (live) {
+                const bool complete = status == kRl_Complete;
+                com_user_avm_idx_add(uc, id, time, type, complete ? kAvm_Complete : 0, name, archive_id);
+                if (complete) com_user_avm_recv_complete(uc, id);
+            }
+            if (mode != 1) return 0;
+        }
     } else {
+        if (avm_kind(type)) {
+            char path[kFtPath];
+            if (mode != 1) return 0;
+            if (!com_user_ft_get_path(path, uc, true, true, name)) {
+                ttp_os_log("com_user_ft_message_recv sent avm %u not found\n", id);
+                return 0;
+            }
+        }
         status = com_user_sent_state_get_status(uc, id);
     }
     if (mode == 0 || uc->chat_tab < 0) return 0;
     char line[512], who[24];
     com_user_ft_message_text(!from_peer, status, id, type, name, kb, line, sizeof line);
     com_string_from_uname(who, from_peer ? &uc->uid.name : &g_myID.names[0]);
-    (void)archive_id;
     av_UI_ChatWindow_AppendMessage(uc->chat_tab, who, line, time, (flags & 0xFF) | 0x20);
     return length;
 }
@@ -361,14 +389,34 @@ int32_t com_user_ft_message_recv(T_Uc* uc, const char* text, uint32_t tree_id, u
     return 1;
 }
 
-int32_t ft_message_recv_av(T_Uc* uc, const T_Cmh*, const char* text, int32_t length)
+int32_t ft_message_recv_av(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t length)
 {
     uint32_t id = 0;
     uint8_t type = com_user_ft_parse_message_type(text, length, &id);
-    if (type != 'A' && type != 'P' && type != 'V') return 0;
-    // Audio/video messages are not received until their module lands: the
-    // offer is consumed and shown as an ordinary offer line.
-    if (uc && uc->avm_setting == 1) com_user_ft_message_recv(1, kFtMsg_FromPeer, uc, 0, text, length, 0, nullptr, nullptr);
+    if (!avm_kind(type)) return 0;
+    if (!uc) return 1;
+    // The offer as a string of its own: the text need not end within length.
+    char offer[512];
+    int32_t n = 0;
+    while (n < length && n < static_cast<int32_t>(sizeof offer) - 1 && text[n]) n++;
+    memcpy(offer, text, static_cast<size_t>(n));
+    offer[n] = 0;
+    switch (uc->avm_setting) {
+    case 0:
+        com_user_avm_recv_confirm(uc, cmh, offer);
+        break;
+    case 1: {
+        const uint32_t archive = com_ab_log_message(uc, cmh, offer, kAvmLogStoreOnly);
+        T_Uc* active = uc_db_active_get(uc->did.name, &uc->uid.name);
+        if (active) {
+            com_user_ft_message_recv(1, kFtMsg_FromPeer | kFtMsg_Live, active, archive, offer, n,
+                                     cmh ? cmh->sender_time : com_local_time(), nullptr, nullptr);
+        }
+        break;
+    }
+    default:
+        break;   // refused: dropped
+    }
     return 1;
 }
 
@@ -383,7 +431,9 @@ void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* 
     if (!from_peer) {
         char path[kFtPath];
         uint8_t t = 0;
-        if (com_user_sent_state_find(uc, nullptr, id, path, &t)) ui_browser_navigate_file("", path, 0, 1);
+        if (!com_user_sent_state_find(uc, nullptr, id, path, &t)) return;
+        if (avm_kind(type)) com_user_avm_load_id(uc, id, 0);
+        else ui_browser_navigate_file("", path, 0, 1);
         return;
     }
     T_RlEntry e{};
@@ -394,6 +444,10 @@ void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* 
         if (status == kRl_Complete) {
             char path[kFtPath];
             if (com_user_recv_log_fpath(&e, path) && db_os_file_exists(path)) {
+                if (avm_kind(type)) {
+                    com_user_avm_load_id(uc, id, 0);
+                    return;
+                }
                 ttp_os_log("com_user_ft_message_click navigate %s\n", path);
                 ui_browser_navigate_file("", path, 0, 1);
                 return;

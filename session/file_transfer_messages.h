@@ -23,7 +23,8 @@ bool com_user_ft_message_parse_id(const char* text, int32_t length, uint32_t* ou
 const uint8_t* com_user_ft_get_cfi(T_Uc* uc, uint8_t status, bool received, uint32_t archive, const char* name,
                                    uint32_t id, uint8_t type, uint32_t kb);
 // Offers the file or folder at path to uc by message; 1 when sent.
-int32_t com_user_ft_message_uc(T_Uc* uc, uint8_t type, const char* path);
+// archive (when given) receives the archive id of the offer's chat line.
+int32_t com_user_ft_message_uc(T_Uc* uc, uint8_t type, const char* path, uint32_t* archive = nullptr);
 // The file-message handling with the missing flag of a complete item whose
 // file is gone.
 int32_t com_user_ft_message_recv(int32_t mode, int32_t flags, T_Uc* uc, uint32_t archive_id, const char* text,

@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/strings.h"
 #include "platform/timebase.h"
+#include "session/avm_index.h"
 #include "session/file_transfer.h"
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_messages.h"
@@ -92,6 +93,7 @@ void com_user_ft_delete_uc(T_Uc* uc)
     com_user_ft_send_complete_uc(uc);
     com_user_ft_cancel_recv_uc(uc, true);
     com_user_screen_delete_uc(uc);
+    com_user_avm_idx_dispose(uc);
 }
 
 bool com_user_ft_is_idle(T_Uc* uc)

@@ -5,6 +5,8 @@
 // received item can never have such a name) and renames it over the log.
 #include "session/file_transfer_state.h"
 
+#include "session/avm_index.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -453,13 +455,16 @@ bool com_user_recv_log_set_status(uint8_t type, const T_UName* user, const char*
 
 bool com_user_recv_log_fpath(const T_RlEntry* e, char* out)
 {
-    if (avm_type(e->type)) return false;   // the audio/video folders are not built yet
     char folder[kFtPath], leaf[kFtName];
     if (e->status == kRl_Complete) strncpyn(leaf, e->name, sizeof leaf);
     else snprintf(leaf, sizeof leaf, "%u", e->id);
-    char peer[kFtSource];
-    strncpyn(peer, com_user_ft_uname(&e->user), sizeof peer);
-    if (com_find_user_path(folder, g_myID.folder, "files", peer, nullptr) != 1) return false;
+    if (avm_type(e->type)) {
+        if (!avm_user_folder(true, folder, e->user.name, "recv:")) return false;
+    } else {
+        char peer[kFtSource];
+        strncpyn(peer, com_user_ft_uname(&e->user), sizeof peer);
+        if (com_find_user_path(folder, g_myID.folder, "files", peer, nullptr) != 1) return false;
+    }
     return snprintf(out, kFtPath, "%s%s", folder, leaf) < kFtPath;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/calendar.h"
+#include "session/avm_index.h"
 #include "session/call_decisions.h"
 #include "session/cc_ops.h"
 #include "session/contact_menu.h"
@@ -380,7 +381,7 @@ TEST_F(SessionActions, ButtonRowFollowsTheCallState)
         EXPECT_EQ(com_uc_button_mode(uc), expected[st]) << int(st);
     }
     uc->st = kUcst_Playout;
-    state().avm_playing = true;
+    uc->avm_play = kAvmPlay_Playing;
     EXPECT_EQ(com_uc_button_mode(uc), 1);
     // A member of the joined room shows no row in any state.
     state().joined_room = 300;

@@ -16,9 +16,6 @@ DK_LINK_STUB int32_t com_ab_accept_no_pin_get() { return 0; }
 // not built yet: no peer connection, no room, no folder, no dialog.
 DK_LINK_STUB void av_UI_ChatOutputSet(int32_t) {}
 DK_LINK_STUB void av_UI_ChatOutputUnset(int32_t) {}
-DK_LINK_STUB bool com_user_avm_folder_exists(T_Uc*) { return false; }
-DK_LINK_STUB void com_user_ft_avm_folder_open(T_Uc*) {}
-DK_LINK_STUB bool com_user_avm_playing(T_Uc*) { return false; }
 DK_LINK_STUB void com_ui_logon_menu_do() {}
 DK_LINK_STUB void ui_com_user_settings(const char*, const char*, const char*, int32_t, int32_t, int32_t, int32_t,
                                        int32_t, int32_t)
@@ -49,7 +46,6 @@ DK_LINK_STUB bool VT_Get_URL_recv() { return false; }
 
 DK_LINK_STUB void ui_com_invite_close_dialog() {}
 DK_LINK_STUB void ui_com_fto_close_dialog() {}
-DK_LINK_STUB void ui_com_avmsend_close_dialog() {}
 DK_LINK_STUB void com_set_invite_pass(const char*, const char*) {}
 DK_LINK_STUB void com_set_home_room(const char*) {}
 DK_LINK_STUB bool av_UI_ChatOutputAvailable() { return false; }

@@ -9,7 +9,6 @@
 
 void ui_com_invite_close_dialog();
 void ui_com_fto_close_dialog();
-void ui_com_avmsend_close_dialog();
 // Null clears them.
 void com_set_invite_pass(const char* password, const char* text);
 void com_set_home_room(const char* name);

@@ -19,6 +19,7 @@
 #include "session/cc_ops.h"
 #include "session/data_key.h"
 #include "session/later_calls.h"
+#include "session/avm_dialogs.h"
 #include "session/shell_calls.h"
 #include "session/user_connections.h"
 #include "session/user_settings.h"

@@ -101,7 +101,7 @@ TEST_F(UserSession, ClosingTakesEverythingDownInOrder)
               (std::vector<std::string>{"av_UI_ChatOutputSet 0", "com_pl_set_call_busy_connect 0",
                                         "av_UI_ChatOutputDelete 3", "com_ab_delete - 0 0",
                                         "ui_com_invite_close_dialog 0", "ui_com_fto_close_dialog 0",
-                                        "ui_com_avmsend_close_dialog 0", "com_set_invite_pass 0",
+                                        "com_set_invite_pass 0",
                                         "com_set_home_room 0", "com_user_ft_shutdown 0"}));
     EXPECT_EQ(sounds(kSound_ConnectEnd), 1);
     EXPECT_EQ(com_user_ak_lu_get(), nullptr);

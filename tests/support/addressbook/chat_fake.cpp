@@ -10,7 +10,6 @@
 
 using core_fake::rec;
 
-void com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t tree_id) { rec("com_user_avm_load_id", uc, ft_id, tree_id); }
 
 void av_UI_ChatWindow_AppendMessage(int32_t, const char* sender, const char* text, uint32_t, int32_t style)
 {

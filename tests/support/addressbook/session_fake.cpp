@@ -47,6 +47,11 @@ int32_t com_user_ft_message_recv(T_Uc*, const char*, uint32_t, uint32_t, uint32_
     if (gone) *gone = 0;
     return 0;
 }
+bool com_user_avm_load_id(T_Uc* uc, uint32_t ft_id, uint32_t tree_id)
+{
+    rec("com_user_avm_load_id", uc, ft_id, tree_id);
+    return true;
+}
 
 // Chat sending and homes.
 void com_save_local_icon(T_Uc* uc) { rec("com_save_local_icon", uc); }

@@ -94,10 +94,6 @@ void av_UI_ChatWindow_AppendMessage(int32_t, const char* sender, const char*, ui
 
 // File transfer, audio/video messages, chat sending, profile page.
 void com_user_ft_open_received(T_Uc* uc) { rec("com_user_ft_open_received", uc); }
-bool com_user_avm_folder_exists(T_Uc*) { return state().avm_folder; }
-void com_user_ft_avm_folder_open(T_Uc* uc) { rec("com_user_ft_avm_folder_open", uc); }
-bool com_user_avm_playing(T_Uc*) { return state().avm_playing; }
-void com_user_avm_play_stop(T_Uc* uc) { rec("com_user_avm_play_stop", uc); }
 void com_select_file_message(T_Uc* uc) { rec("com_select_file_message", uc); }
 void com_profile_access(T_Uc* uc) { rec("com_profile_access", uc); }
 void com_user_ft_init(int32_t call_mode) { rec("com_user_ft_init", nullptr, nullptr, call_mode); }
@@ -124,7 +120,6 @@ int32_t com_user_ft_message_recv(int32_t mode, int32_t, T_Uc* uc, uint32_t, cons
 void com_ui_logon_menu_do() { rec("com_ui_logon_menu_do"); }
 void ui_com_invite_close_dialog() { rec("ui_com_invite_close_dialog"); }
 void ui_com_fto_close_dialog() { rec("ui_com_fto_close_dialog"); }
-void ui_com_avmsend_close_dialog() { rec("ui_com_avmsend_close_dialog"); }
 void com_set_invite_pass(const char* password, const char*) { rec("com_set_invite_pass", nullptr, password); }
 void com_set_home_room(const char* name) { rec("com_set_home_room", nullptr, name); }
 void ui_com_user_settings(const char* domain, const char* user_name, const char* title, int32_t call,

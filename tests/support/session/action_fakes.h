@@ -26,8 +26,6 @@ struct State {
     uint32_t moderated_node = 0;
     uint32_t joined_room = 0;       // com_pl_room_joined's node id
     uint32_t joined_place = 0;      // com_pl_place_joined's node id
-    bool avm_folder = false;
-    bool avm_playing = false;
     bool requests_fail = false;     // presence and place requests not queued
     int32_t call_mode = 0;          // the address book's call and message modes
     int32_t message_mode = 0;

@@ -158,3 +158,5 @@ int32_t cds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint
 {
     return 1;
 }
+void com_ma_delete_ft(T_Uc* uc, uint32_t tree_id, uint32_t ft_id) { rec("com_ma_delete_ft", uc, tree_id, ft_id); }
+void com_ab_update_unread_display(T_Uc* uc) { rec("com_ab_update_unread_display", uc, uc ? uc->avm_unplayed : 0); }

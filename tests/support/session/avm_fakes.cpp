@@ -1,0 +1,105 @@
+#include "tests/support/session/avm_fakes.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "addressbook/ab_settings.h"
+#include "platform/file_path.h"
+#include "session/app_calls.h"
+#include "session/avm_calls.h"
+
+namespace avm_fake {
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+void reset() { state() = State{}; }
+
+std::vector<std::string> player()
+{
+    std::vector<std::string> out;
+    for (const std::string& c : state().calls)
+        if (c.rfind("AVF_com_play_", 0) == 0) out.push_back(c);
+    return out;
+}
+
+}  // namespace avm_fake
+
+using avm_fake::state;
+
+namespace {
+
+void add(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void add(const char* fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    state().calls.emplace_back(line);
+}
+
+const char* leaf(const char* path)
+{
+    const char* colon = path ? strrchr(path, ':') : nullptr;
+    return colon ? colon + 1 : path ? path : "-";
+}
+
+}  // namespace
+
+void AVF_com_play_path(const char* path, T_CC*, uint32_t, int32_t preview, uint8_t status, int32_t direction)
+{
+    if (!path) {
+        add("AVF_com_play_path -");
+        return;
+    }
+    add("AVF_com_play_path %s preview %d status %u direction %d", leaf(path), preview, status, direction);
+}
+void AVF_com_play_none(T_CC*) { add("AVF_com_play_none"); }
+void AVF_com_playout_pause(int32_t paused) { add("AVF_com_playout_pause %d", paused); }
+void AVF_com_play_status_change(T_CC*, uint32_t, uint8_t status, int32_t playing)
+{
+    add("AVF_com_play_status_change status %u playing %d", status, playing);
+}
+
+int32_t AVF_com_record_path(char* path, int32_t start, int32_t video, int32_t, uint32_t, T_Uc*)
+{
+    if (start) {
+        state().recording = path;
+        add("AVF_com_record_path start %s video %d", leaf(path), video);
+        return 1;
+    }
+    if (state().recording.empty()) {
+        add("AVF_com_record_path stop none");
+        return 0;
+    }
+    std::string at = state().recording;
+    state().recording.clear();
+    int32_t ref = db_os_file_create_dkm(at.c_str());
+    if (ref > 0) {
+        const char bytes[] = "recorded message";
+        db_os_file_write(ref, bytes, sizeof bytes);
+        db_os_file_close(ref);
+    }
+    snprintf(path, 256, "%s", at.c_str());
+    add("AVF_com_record_path stop %s", leaf(path));
+    return state().record_seconds + 1;
+}
+
+bool av_UI_IsChatWindowOpen() { return state().chat_window_open; }
+
+void av_UI_Dialogs_PlaceUnderModals(UiWindow*) { add("av_UI_Dialogs_PlaceUnderModals"); }
+void av_Menus_NotifyWindowOpened() { state().windows_opened++; }
+void av_Menus_NotifyWindowClosed() { state().windows_closed++; }
+
+int32_t com_ab_settings_avms_get() { return state().avms; }
+void com_ab_settings_avms_set(int32_t value)
+{
+    add("com_ab_settings_avms_set %d", value);
+    state().avms = value;
+}
