@@ -239,9 +239,6 @@ int32_t com_cfg_set_insert_user(const char* text)
     return 1;
 }
 void com_cfg_set_open_path(const char* path, int32_t join) { rec("com_cfg_set_open_path", path, join); }
-int32_t com_delayed_logon(int32_t value) { return value; }
-void com_user_avm_play_stop(T_Uc* uc) { rec("com_user_avm_play_stop", uc); }
-void com_user_uu_stats(uint8_t out[48]) { memset(out, 0, 48); }
 void VT_com_display_message(int32_t tab, int32_t value, int32_t kind, const char* sender, uint32_t time,
                             const char* text)
 {

@@ -97,9 +97,3 @@ void av_UI_Dialogs_PlaceUnderModals(UiWindow*) { add("av_UI_Dialogs_PlaceUnderMo
 void av_Menus_NotifyWindowOpened() { state().windows_opened++; }
 void av_Menus_NotifyWindowClosed() { state().windows_closed++; }
 
-int32_t com_ab_settings_avms_get() { return state().avms; }
-void com_ab_settings_avms_set(int32_t value)
-{
-    add("com_ab_settings_avms_set %d", value);
-    state().avms = value;
-}

@@ -120,3 +120,7 @@ void com_user_translate_status(char*) {}
 // Configuration documents: the public endpoint and profile access.
 bool com_clt_get_public_ip(T_TtpEp*) { return false; }
 void com_profile_access_activate(int32_t on) { rec("com_profile_access_activate", on); }
+// The delayed logon, the message player and the call statistics.
+int32_t com_delayed_logon(int32_t value) { return value; }
+void com_user_avm_play_stop(T_Uc* uc) { rec("com_user_avm_play_stop", uc); }
+void com_user_uu_stats(uint8_t out[48]) { memset(out, 0, 48); }
