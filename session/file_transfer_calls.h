@@ -47,6 +47,9 @@ bool com_user_avm_idx_load(T_Uc* uc, int32_t position);
 void com_user_avm_goto_unplayed(T_Uc* uc, int32_t first_unplayed);
 void com_user_avm_idx_dispose(T_Uc* uc);
 
+// Recording playback: pause (1) or go on (0).
+void AVF_com_playout_pause(int32_t pause);
+
 // The party window's rate field.
 void av_OS_CP_DisplayRateString(const char* text);
 

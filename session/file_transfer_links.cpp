@@ -25,6 +25,7 @@ DK_LINK_STUB void com_user_avm_recv_complete(T_Uc*, uint32_t) {}
 DK_LINK_STUB bool com_user_avm_send_path(T_Uc*, char*) { return false; }
 DK_LINK_STUB bool com_user_avm_idx_loaded(const T_Uc*) { return false; }
 DK_LINK_STUB void av_OS_CP_DisplayRateString(const char*) {}
+DK_LINK_STUB void AVF_com_playout_pause(int32_t) {}
 DK_LINK_STUB int32_t com_user_avm_idx_first_unplayed(T_Uc*) { return -1; }
 DK_LINK_STUB bool com_user_avm_idx_load(T_Uc*, int32_t) { return false; }
 DK_LINK_STUB void com_user_avm_goto_unplayed(T_Uc*, int32_t) {}

@@ -233,13 +233,19 @@ bool com_user_is_photo_fname(const char* path)
     return com_strcasepcmp(path, g_photo_path) == 0;
 }
 
+// Six runs of digits joined by "-", "-", "_", ".", "." and ending ".jpg";
+// read by hand, as a long run of digits would overflow a %d.
 bool com_is_mdyjpg_fname(const char* name)
 {
     if (!name) return false;
-    int v[6];
-    int end = -1;
-    if (sscanf(name, "%d-%d-%d_%d.%d.%d.jpg%n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &end) != 6) return false;
-    return end >= 0 && name[end] == 0;
+    static constexpr char kJoin[] = "--_..";
+    const char* p = name;
+    for (int i = 0; i < 6; i++) {
+        if (i > 0 && *p++ != kJoin[i - 1]) return false;
+        if (*p < '0' || *p > '9') return false;
+        while (*p >= '0' && *p <= '9') p++;
+    }
+    return strcmp(p, ".jpg") == 0;
 }
 
 bool com_user_delete_jpg(T_Uc* uc, const T_Ft* ft)

@@ -26,7 +26,8 @@ protected:
     {
         FtWorld::SetUp();
         ft_avm_fake::reset();
-        screen_fake::reset();
+        screen_fake::reset();   // also resets the pacing answers: set them as the file-transfer world has them
+        ft_fake::reset();
         char out[256];
         ASSERT_EQ(com_make_client_path(out, "alice", "outbox"), 1);
     }
@@ -105,6 +106,8 @@ TEST_F(FtModule, PhotoNames)
         {"12-31-2004_23.59.58.gif", false},
         {"a-b-c_d.e.f.jpg", false},
         {"12-31-2004 23.59.58.jpg", false},
+        {"-1-2-3_4.5.6.jpg", false},
+        {"99999999999999999999-2-3_4.5.6.jpg", true},   // no number overflows
         {"", false},
     };
     for (const auto& n : names) EXPECT_EQ(com_is_mdyjpg_fname(n.name), n.dated) << n.name;
@@ -264,6 +267,65 @@ TEST_F(FtModule, OffersGoIntoARunningRecordingWithAllTheirDataInPlainSegments)
     EXPECT_LT(got_rsrc.size(), rsrc.size() + 4);
     EXPECT_TRUE(std::equal(rsrc.begin(), rsrc.end(), got_rsrc.begin()));
     com_user_ft_send_complete_uc(bob);
+}
+
+TEST_F(FtModule, AnOfferOfAFileAlreadyHereRecordsTheLocalCopyWhileRecording)
+{
+    const Bytes data = pattern(5003, 4);
+    char folder[256];
+    ASSERT_EQ(com_make_user_path(folder, "alice", "files", "carol", nullptr), 1);
+    ASSERT_TRUE(make_file(user("files:carol:have.bin"), data));
+    pacing_fake::state().url_recv = true;
+    carol->transfer_permission = 1;
+    T_Ft offer{};
+    offer.id = 77;
+    offer.total = offer.data_length = static_cast<uint32_t>(data.size());
+    offer.cdate = 1500000000;
+    offer.mdate = 1600000000;
+    strcpy(offer.source, "carol");
+    strcpy(offer.name, "have.bin");
+    uint8_t body[1024];
+    uint8_t* end = com_user_pack_url(body, body + sizeof body, &offer);
+    ASSERT_LE(end, body + sizeof body);
+    const Bytes m = st(kUserSt_FileUrl, Bytes(body, end));
+    for (bool recording : {false, true}) {
+        screen_fake::state().recorded.clear();
+        screen_fake::state().recording = recording;
+        deliver(carol, m);
+        Bytes got;
+        for (const Statement& s : recorded())
+            if (s.type == 23) got.insert(got.end(), s.body.begin(), s.body.end());
+        if (!recording) {
+            EXPECT_TRUE(screen_fake::state().recorded.empty());
+            continue;
+        }
+        ASSERT_GE(got.size(), data.size());
+        EXPECT_LT(got.size(), data.size() + 4);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+    }
+}
+
+TEST_F(FtModule, APermissionQuestionPausesARecordingBeingPlayed)
+{
+    pacing_fake::state().url_recv = true;
+    carol->transfer_permission = 0;
+    for (uint8_t st_now : {uint8_t{kUcst_Connected}, uint8_t{kUcst_Playout}}) {
+        ft_fake::reset();
+        pacing_fake::state().url_recv = true;
+        carol->st = st_now;
+        carol->dialog_open = 0;
+        T_Ft* ft = com_user_ft_new(ft_queue(carol, kFtQRecv));
+        ASSERT_NE(ft, nullptr);
+        ft->id = 9;
+        strcpy(ft->name, "doc.pdf");
+        ft->st = kFt_RecvAskOpen;
+        com_user_check_permit(carol, ft);
+        EXPECT_EQ(ft_fake::state().dialogs.size(), 1u);
+        EXPECT_EQ(ft_fake::count("AVF_com_playout_pause 1"), st_now == kUcst_Playout ? 1 : 0);
+        com_user_ft_clear(ft_queue(carol, kFtQRecv));
+    }
+    carol->st = kUcst_Connected;
+    carol->dialog_open = 0;
 }
 
 }  // namespace

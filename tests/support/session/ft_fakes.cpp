@@ -54,6 +54,7 @@ bool ui_browser_permit_dialog(const char*, const char* text, const char buttons[
 }
 void av_UI_ChatSetFTStatus(const char* text) { state().chat_status.emplace_back(text); }
 void av_OS_CP_DisplayRateString(const char* text) { state().rates.emplace_back(text); }
+void AVF_com_playout_pause(int32_t pause) { state().calls.push_back("AVF_com_playout_pause " + std::to_string(pause)); }
 void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t id, const char* text, const uint8_t*)
 {
     state().chat_lines.emplace_back(id, text);
