@@ -145,8 +145,9 @@ void ft_open_received(T_Uc* uc);
 bool com_user_ft_active();
 int32_t com_user_ft_log_open(int32_t x);
 int32_t com_user_ft_log_close(int32_t x);
-// The received-files base path (empty while the module is stopped).
-const char* com_user_get_files();
+// The received-files base path into out (kFtPath bytes; empty while the
+// module is stopped).
+void com_user_get_files(char* out);
 void com_user_ft_set_status(const char* text, bool requested);
 void com_user_ft_rate_update(bool receiving, bool requested, T_Uc* uc, const T_Ft* ft, int32_t percent);
 void com_user_uu_stats(T_Uc* uc, bool sent, const T_Ft* ft);

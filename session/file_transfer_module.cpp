@@ -93,7 +93,7 @@ void ft_stop()
 
 int32_t com_user_ft_log_open(int32_t x) { return x; }
 int32_t com_user_ft_log_close(int32_t x) { return x; }
-const char* com_user_get_files() { return g_ftm.files_base; }
+void com_user_get_files(char* out) { strncpyn(out, g_ftm.files_base, kFtPath); }
 
 bool com_user_ft_active() { return g_ftm.buffer != nullptr; }
 
