@@ -523,6 +523,19 @@ void com_user_avm_update_unplayed(T_Uc* uc, bool set)
     com_ab_update_unread_display(uc);
 }
 
+bool com_user_avm_idx_loaded(const T_Uc* uc) { return uc != nullptr && uc->avm_idx != nullptr; }
+
+// The first complete incoming message of the loaded window, as a load finds
+// it; -1 when none (or nothing is loaded).
+int32_t com_user_avm_idx_first_unplayed(T_Uc* uc)
+{
+    const T_AvmIdx* w = uc ? uc->avm_idx : nullptr;
+    if (!w) return -1;
+    for (int32_t i = 0; i < w->count; i++)
+        if (w->recs[i].ft_id != 0 && w->recs[i].status == kAvm_Complete) return i;
+    return -1;
+}
+
 void com_user_avm_goto_unplayed(T_Uc* uc, int32_t first_unplayed)
 {
     T_AvmIdx* w = uc ? uc->avm_idx : nullptr;

@@ -102,6 +102,8 @@ bool com_user_avm_idx_current(T_Uc* uc, char* path, T_AvmRec* rec, bool mark);
 bool com_user_avm_idx_goto_idx(T_Uc* uc, int32_t index);
 bool com_user_avm_idx_goto_ft_id(T_Uc* uc, uint32_t ft_id, uint32_t archive_id);
 void com_user_avm_update_next_prev(T_AvmIdx* w);
+bool com_user_avm_idx_loaded(const T_Uc* uc);
+int32_t com_user_avm_idx_first_unplayed(T_Uc* uc);
 void com_user_avm_goto_unplayed(T_Uc* uc, int32_t first_unplayed);
 void com_user_avm_update_unplayed(T_Uc* uc, bool set);
 bool com_user_avm_idx_rnext_p(T_Uc* uc, int32_t direction, char* path, T_AvmRec* rec);

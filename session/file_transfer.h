@@ -105,6 +105,13 @@ bool com_user_ft_parent(const T_Ft* ft, char* out);
 const char* com_user_ft_uname(const T_UName* user);
 bool com_user_ft_prohibit_fname(const char* name);
 bool com_user_ft_is_jpg(const char* name);
+// Whether path lies in the user's "photos" folder (case ignored).
+bool com_user_is_photo_fname(const char* path);
+// Whether name reads "M-D-Y_h.m.s.jpg" (six numbers).
+bool com_is_mdyjpg_fname(const char* name);
+// Whether ft is a dated snapshot sent from uc's audio/video-message send
+// folder, which that module then deletes.
+bool com_user_delete_jpg(T_Uc* uc, const T_Ft* ft);
 // True for a path component the received-files folders may use as one
 // folder name (the source user of a URL record).
 bool com_user_ft_one_component(const char* name);
@@ -136,6 +143,11 @@ void ft_start();
 void ft_stop();
 void ft_open_received(T_Uc* uc);
 bool com_user_ft_active();
+int32_t com_user_ft_log_open(int32_t x);
+int32_t com_user_ft_log_close(int32_t x);
+// The received-files base path into out (kFtPath bytes; empty while the
+// module is stopped).
+void com_user_get_files(char* out);
 void com_user_ft_set_status(const char* text, bool requested);
 void com_user_ft_rate_update(bool receiving, bool requested, T_Uc* uc, const T_Ft* ft, int32_t percent);
 void com_user_uu_stats(T_Uc* uc, bool sent, const T_Ft* ft);
@@ -153,7 +165,14 @@ int32_t com_user_ft_url(const char* path, char* out_name, uint32_t id, uint8_t t
 void com_user_ft_url_complete(T_Uc* uc);
 int32_t com_user_ft_url_complete_uc(T_Uc* uc);
 void com_user_request_sendfile(T_Uc* uc, int32_t count);
-void com_user_ft_send_segments(T_Uc* uc, T_Ft* ft, int32_t count);
+// Up to count segment messages of ft; to_recording writes them into the
+// running recording instead of sending them (uc may then be none).
+void com_user_ft_send_segments(T_Uc* uc, T_Ft* ft, int32_t count, bool to_recording = false);
+// Write an offer (state 0 or 1) and all its data into the running recording.
+void com_user_ft_record_url(const T_Ft* ft);
+// Write all of ft's data into the running recording; add_name takes ft's
+// path as its folder and appends the item's own name.
+void com_user_ft_record_segments(T_Uc* uc, const T_Ft* ft, bool add_name);
 void com_user_ft_send_complete_ft(T_Uc* uc, T_Ft* ft, bool success);
 void com_user_ft_send_complete_uc(T_Uc* uc);
 void com_user_ft_cancel_send_ft(T_Uc* uc, T_Ft* ft, bool send_now);

@@ -35,6 +35,23 @@ void ui_com_fto_open_dialog(T_Fto* fto);
 bool com_user_avm_recv_path(T_Uc* uc, char* out);
 void com_user_avm_send_ft_complete(T_Uc* uc, T_Ft* ft);
 void com_user_avm_recv_complete(T_Uc* uc, uint32_t id);
+// The contact's audio/video-message index: whether its window is loaded,
+// the first unplayed message of the loaded window (-1: none), loading it
+// (position -1: the first unplayed becomes current), moving to the first
+// unplayed message, and freeing the window.
+// The folder of uc's audio/video messages this user sent (false: none).
+bool com_user_avm_send_path(T_Uc* uc, char* out);
+bool com_user_avm_idx_loaded(const T_Uc* uc);
+int32_t com_user_avm_idx_first_unplayed(T_Uc* uc);
+bool com_user_avm_idx_load(T_Uc* uc, int32_t position);
+void com_user_avm_goto_unplayed(T_Uc* uc, int32_t first_unplayed);
+void com_user_avm_idx_dispose(T_Uc* uc);
+
+// Recording playback: pause (1) or go on (0).
+void AVF_com_playout_pause(int32_t pause);
+
+// The party window's rate field.
+void av_OS_CP_DisplayRateString(const char* text);
 
 // Opens a URL in the content window (also called by the media glue).
 void ui_browser_navigate(const char* url, int32_t value);

@@ -19,4 +19,6 @@ DK_LINK_STUB bool ui_browser_permit_dialog(const char*, const char*, const char[
 DK_LINK_STUB void av_UI_ChatSetFTStatus(const char*) {}
 DK_LINK_STUB void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t, const char*, const uint8_t*) {}
 DK_LINK_STUB void ui_com_fto_open_dialog(T_Fto*) {}
+DK_LINK_STUB void av_OS_CP_DisplayRateString(const char*) {}
+DK_LINK_STUB void AVF_com_playout_pause(int32_t) {}
 DK_LINK_STUB void ui_browser_navigate(const char*, int32_t) {}

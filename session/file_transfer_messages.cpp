@@ -14,6 +14,7 @@
 #include "core/session_calls.h"
 #include "db/record_db.h"
 #include "platform/calendar.h"
+#include "platform/client_folders.h"
 #include "platform/file_names.h"
 #include "platform/file_path.h"
 #include "platform/log.h"
@@ -465,21 +466,94 @@ void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* 
     }
 }
 
-int32_t ft_xchannel_recv(T_Uc*, const char* text, int32_t length, int32_t check_only)
+// Extension channels: a file message whose tag carries a four-character
+// channel code after the type. The table is fixed at 16 entries and no
+// operation of this program fills it, so every channel message is consumed
+// with the "ignored" line; the lookup stays so a handler, once added, is
+// the one that decides.
+namespace {
+
+constexpr int32_t kXChannelMax = 16;
+
+struct T_FtXChannel {
+    uint32_t code;
+    T_FtXChannelHandler handler;
+};
+
+T_FtXChannel g_xchannels[kXChannelMax];
+int32_t g_xchannel_count = 0;
+
+void code_chars(uint32_t code, char c[4])
+{
+    for (int i = 0; i < 4; i++) c[i] = static_cast<char>(code >> (24 - 8 * i));
+}
+
+}  // namespace
+
+T_FtXChannelHandler com_user_ft_xchannel_notify(uint32_t code)
+{
+    for (int32_t i = 0; i < g_xchannel_count; i++)
+        if (g_xchannels[i].code == code) return g_xchannels[i].handler;
+    return nullptr;
+}
+
+uint32_t com_user_ft_xchannel_id(const char* text, int32_t length, uint32_t* out_id)
 {
     char head[48];
     int32_t n = length < static_cast<int32_t>(sizeof head) - 1 ? length : static_cast<int32_t>(sizeof head) - 1;
-    if (n <= 0) return 0;
+    if (!text || n <= 0) return 0;
     memcpy(head, text, static_cast<size_t>(n));
     head[n] = 0;
     uint32_t id = 0;
-    char type = 0, c[4];
+    char type = 0;
+    char c[4];
     if (sscanf(head, "{ID=%u,%c,%c%c%c%c}", &id, &type, &c[0], &c[1], &c[2], &c[3]) != 6) return 0;
+    if (out_id) *out_id = id;
+    uint32_t code = 0;
+    for (char ch : c) code = code << 8 | static_cast<uint8_t>(ch);
+    return code;
+}
+
+int32_t ft_xchannel_recv(T_Uc* uc, const char* text, int32_t length, int32_t check_only)
+{
+    uint32_t id = 0;
+    uint32_t code = com_user_ft_xchannel_id(text, length, &id);
+    if (code == 0) return 0;
     if (check_only) return 1;
-    // No operation registers a channel handler: every channel message is
-    // consumed without a chat line.
-    ttp_os_log("file channel %c%c%c%c ignored, no handler found\n", c[0], c[1], c[2], c[3]);
+    char c[4];
+    code_chars(code, c);
+    ttp_os_log("com_user_ft_xchannel_message_recv %c%c%c%c\n", c[0], c[1], c[2], c[3]);
+    T_FtXChannelHandler handler = com_user_ft_xchannel_notify(code);
+    if (!handler) {
+        ttp_os_log("file channel %c%c%c%c ignored, no handler found\n", c[0], c[1], c[2], c[3]);
+        return 1;
+    }
+    char name[kFtName];
+    uint32_t kb = 0;
+    if (!com_user_ft_message_parse_fn(text, length, name, &kb)) return 1;
+    if (handler(0, uc->uid.name.name, name, kb, id) == 0) {
+        ttp_os_log("F_Recv_Notify canceled: %s\n", name);
+        return 1;
+    }
+    com_user_ft_message_recv(0, kFtXChannelFlags, uc, 0, text, length, 0, nullptr);
     return 1;
+}
+
+void com_user_ft_xchannel_complete(T_Uc* uc, uint32_t code, const char* name, uint32_t kb, uint32_t id)
+{
+    char c[4];
+    code_chars(code, c);
+    ttp_os_log("com_user_ft_xchannel_complete %c%c%c%c %s\n", c[0], c[1], c[2], c[3], name);
+    T_FtXChannelHandler handler = com_user_ft_xchannel_notify(code);
+    if (!handler) {
+        ttp_os_log("com_user_ft_xchannel_complete %c%c%c%c ignored, no handler found\n", c[0], c[1], c[2], c[3]);
+        return;
+    }
+    char peer[kFtSource];
+    strncpyn(peer, com_user_ft_uname(&uc->uid.name), sizeof peer);
+    char path[kFtPath];
+    if (com_make_user_path(path, g_myID.folder, "files", peer, name) != 1) return;
+    handler(1, uc->uid.name.name, path, kb, id);
 }
 
 void com_user_ft_messages_shutdown()

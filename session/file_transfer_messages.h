@@ -36,4 +36,15 @@ struct T_Cmh;
 // extension-channel message (1 when consumed).
 int32_t ft_message_recv_av(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t length);
 int32_t ft_xchannel_recv(T_Uc* uc, const char* text, int32_t length, int32_t check_only);
+
+// Extension channels. A handler is called with phase 0 when an offer on
+// its channel arrives (0 refuses it) and phase 1 with the received path when
+// the item completes.
+using T_FtXChannelHandler = int32_t (*)(int32_t phase, const char* user, const char* name, uint32_t kb, uint32_t id);
+constexpr int32_t kFtXChannelFlags = 0x184;
+// The channel code of a file message's tag as a big-endian word (0: not a
+// channel message) and, when there is one, the id.
+uint32_t com_user_ft_xchannel_id(const char* text, int32_t length, uint32_t* out_id);
+T_FtXChannelHandler com_user_ft_xchannel_notify(uint32_t code);
+void com_user_ft_xchannel_complete(T_Uc* uc, uint32_t code, const char* name, uint32_t kb, uint32_t id);
 void com_user_ft_messages_shutdown();

@@ -12,6 +12,7 @@
 #include "core/cim/cim_client.h"
 #include "core/cim/cim_requests.h"
 #include "core/com_identity.h"
+#include "net/rfp_engine.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/client_folders.h"
@@ -26,8 +27,11 @@
 #include "session/file_transfer_state.h"
 #include "session/later_calls.h"
 #include "session/recording_calls.h"
+#include "session/pending_calls.h"
+#include "session/screen_share.h"
 
 T_FtModule g_ftm;
+static char g_photo_path[kFtPath];   // the user's "photos" folder, found on first use
 
 namespace {
 
@@ -80,11 +84,17 @@ void ft_stop()
     g_ftm.files_base_len = 0;
     g_ftm.send_busy = g_ftm.recv_busy = 0;
     g_ftm.source[0] = 0;
+    g_photo_path[0] = 0;
     com_user_sent_log_cache_delete();
     com_user_ft_messages_shutdown();
     delete[] g_ftm.buffer;
     g_ftm.buffer = nullptr;
+    com_user_screen_delete();
 }
+
+int32_t com_user_ft_log_open(int32_t x) { return x; }
+int32_t com_user_ft_log_close(int32_t x) { return x; }
+void com_user_get_files(char* out) { strncpyn(out, g_ftm.files_base, kFtPath); }
 
 bool com_user_ft_active() { return g_ftm.buffer != nullptr; }
 
@@ -94,6 +104,19 @@ void com_user_ft_delete_uc(T_Uc* uc)
     com_user_ft_cancel_recv_uc(uc, true);
     com_user_screen_delete_uc(uc);
     com_user_avm_idx_dispose(uc);
+}
+
+// A call with the contact opened: its audio/video messages are loaded, or
+// shown from the first unplayed one.
+void com_user_avm_init_uc(T_Uc* uc)
+{
+    if (!uc) return;
+    if (!com_user_avm_idx_loaded(uc)) {
+        com_user_avm_idx_load(uc, -1);
+        return;
+    }
+    int32_t first = com_user_avm_idx_first_unplayed(uc);
+    if (first >= 0) com_user_avm_goto_unplayed(uc, first);
 }
 
 bool com_user_ft_is_idle(T_Uc* uc)
@@ -112,12 +135,22 @@ void com_user_ft_dump()
     uint32_t now = com_local_time();
     if (g_ftm.dump_time != 0 && now - g_ftm.dump_time < kDumpGap) return;
     g_ftm.dump_time = now;
+    uint32_t t[6] = {};
+    com_ttp_get_net_counts(&t[0], &t[1], &t[2], &t[3], &t[4], &t[5]);
+    int32_t r[5] = {};
+    RFP_GetNetCounts(&r[0], &r[1], &r[2], &r[3], &r[4]);
+    ttp_os_log("Net pools sec %d TTP %d %d %d %d %d %d RFP %d %d %d %d %d\n", static_cast<int32_t>(now),
+               static_cast<int32_t>(t[0]), static_cast<int32_t>(t[1]), static_cast<int32_t>(t[2]),
+               static_cast<int32_t>(t[3]), static_cast<int32_t>(t[4]), static_cast<int32_t>(t[5]), r[0], r[1], r[2],
+               r[3], r[4]);
     for (T_Ft* f = g_ftm.connect_queue; f; f = f->next)
         ttp_os_log("Connect queue %s %u %u %s\n", f->source, f->id, f->st, f->name);
     ttp_os_log("active users\n");
     int32_t index = 0;
     while (T_Uc* uc = uc_db_active_next(&index)) {
-        ttp_os_log("%s uc_st %u uc_fst %u uc_pst %u\n", uc->uid.name.name, uc->st, uc->fst, uc->pst);
+        ttp_os_log("%s uc_st %u uc_fst %u uc_pst %u uc_tc %x uc_cc %x\n", uc->uid.name.name, uc->st, uc->fst, uc->pst,
+                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(uc->tc)),
+                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(uc->cc)));
         dump_queue("req_queue", *ft_queue(uc, kFtQReq));
         dump_queue("recv_queue", *ft_queue(uc, kFtQRecv));
         dump_queue("send_queue", *ft_queue(uc, kFtQSend));
@@ -156,13 +189,18 @@ void com_user_ft_rate_update(bool receiving, bool requested, T_Uc* uc, const T_F
     snprintf(line, sizeof line, uss(receiving ? 72 : 68), uc->uid.name.name, ft->name,
              static_cast<int32_t>(ft->total / 1024), percent, static_cast<double>(ft->rate));
     com_user_ft_set_status(line, requested);
+    char rate[64];
+    snprintf(rate, sizeof rate, receiving ? "Recv %.0f KB/sec %d%%" : "Send %.0f KB/sec %d%%",
+             static_cast<double>(ft->rate), percent);
+    av_OS_CP_DisplayRateString(rate);
 }
 
 void com_user_uu_stats(T_Uc* uc, bool sent, const T_Ft* ft)
 {
     if (!ft || !cim_uu_stats_tracked()) return;
     uint8_t r[kCimStatsLen] = {};
-    uint32_t kb = (ft->total + 512) / 1024;
+    // 64-bit: a total within 512 bytes of 4 GB would wrap to 0 KB.
+    uint32_t kb = static_cast<uint32_t>((uint64_t{ft->total} + 512) / 1024);
     uint32_t v[3] = {};
     uint32_t result = uc->tc ? com_ttp_get_send_stats(uc->tc, &v[0], &v[1], &v[2]) : 0;
     be_put32(r + 0, uc->uid.account_id);
@@ -176,9 +214,47 @@ void com_user_uu_stats(T_Uc* uc, bool sent, const T_Ft* ft)
     be_put32(r + 40, v[1]);
     r[44] = ft->type == 'A' ? 3 : ft->type == 'P' ? 5 : ft->type == 'V' ? 4 : 6;
     r[45] = uc->peer_platform;
-    ttp_os_log("submit uu_stats %u %x %u %u  %u %u\n", uc->uid.account_id, uc->public_ep.address, be_get32(r + 8),
-               0u, be_get32(r + 16), be_get32(r + 20));
+    ttp_os_log("submit uu_stats %u %x %u %u  %u %u %u %u  %u %u %u  %x %x\n", uc->uid.account_id,
+               uc->public_ep.address, be_get32(r + 8), be_get32(r + 12), be_get32(r + 16), be_get32(r + 20),
+               be_get32(r + 24), be_get32(r + 28), be_get32(r + 32), be_get32(r + 36), be_get32(r + 40),
+               be_get32(r + 44) >> 16, be_get32(r + 44) & 0xffff);
     cim_submit_uu_stats_begin(r, 0);
+}
+
+bool com_user_is_photo_fname(const char* path)
+{
+    if (!path) return false;
+    if (!g_photo_path[0]) {
+        if (com_make_client_path(g_photo_path, g_myID.folder, "photos") != 1) {
+            g_photo_path[0] = 0;
+            return false;
+        }
+        ttp_os_log("Init photo_path %s\n", g_photo_path);
+    }
+    return com_strcasepcmp(path, g_photo_path) == 0;
+}
+
+// Six runs of digits joined by "-", "-", "_", ".", "." and ending ".jpg";
+// read by hand, as a long run of digits would overflow a %d.
+bool com_is_mdyjpg_fname(const char* name)
+{
+    if (!name) return false;
+    static constexpr char kJoin[] = "--_..";
+    const char* p = name;
+    for (int i = 0; i < 6; i++) {
+        if (i > 0 && *p++ != kJoin[i - 1]) return false;
+        if (*p < '0' || *p > '9') return false;
+        while (*p >= '0' && *p <= '9') p++;
+    }
+    return strcmp(p, ".jpg") == 0;
+}
+
+bool com_user_delete_jpg(T_Uc* uc, const T_Ft* ft)
+{
+    if (!com_is_mdyjpg_fname(ft->name)) return false;
+    char folder[kFtPath];
+    if (!com_user_avm_send_path(uc, folder) || !folder[0]) return false;
+    return strncmp(ft->path, folder, strlen(folder)) == 0;
 }
 
 void ft_open_received(T_Uc* uc)

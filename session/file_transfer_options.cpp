@@ -12,11 +12,15 @@
 #include "platform/file_path.h"
 #include "platform/messages.h"
 #include "platform/strings.h"
+#include "platform/url_launch.h"
 #include "session/file_transfer.h"
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_state.h"
 
 T_Fto g_fto;
+
+// The message holding the address of the file-transfer help page.
+constexpr uint32_t kFtHelpPage = 203;
 
 namespace {
 
@@ -145,3 +149,5 @@ void com_ui_fto_complete(const T_Fto* f)
     else apply_received(uc, f);
     uc_db_return_uc(uc);
 }
+
+void com_ui_fto_help() { com_open_url(uss(kFtHelpPage)); }

@@ -36,3 +36,5 @@ extern T_Fto g_fto;
 void com_user_fto_open(T_Uc* uc, bool sent, uint8_t status, const char* name, uint32_t id, uint32_t kb, uint8_t type);
 // The dialog's OK.
 void com_ui_fto_complete(const T_Fto* fto);
+// The dialog's help: opens the file-transfer help page.
+void com_ui_fto_help();

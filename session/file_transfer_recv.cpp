@@ -55,6 +55,8 @@ void open_permit_dialog(T_Uc* uc, T_Ft* ft)
         return;
     }
     uc->dialog_open = 1;
+    // A recording being played waits while its viewer answers.
+    if (uc->st == kUcst_Playout) AVF_com_playout_pause(1);
 }
 
 void accept(T_Uc* uc, T_Ft* ft)

@@ -7,6 +7,7 @@
 // enciphered only to a peer that holds our data key; they are enciphered
 // over their padded length and the offset advances by the bytes read, so
 // the next FILE_CONT names exactly where the receiver stands.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,7 @@
 #include "session/file_transfer.h"
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_state.h"
+#include "session/screen_calls.h"
 #include "session/user_statements.h"
 
 namespace {
@@ -295,6 +297,7 @@ void com_user_ft_url_complete(T_Uc* only)
             if (only) break;
         }
         if (ft->id != 0 && copies > 0) com_user_sent_log_cache_add(ft->name, ft->path, ft->id);
+        com_user_ft_record_url(ft);
     }
     if (copies > 0) {
         com_user_ft_send_inprogress_update(true);
@@ -335,17 +338,22 @@ void com_user_request_sendfile(T_Uc* uc, int32_t count)
     }
 }
 
-void com_user_ft_send_segments(T_Uc* uc, T_Ft* ft, int32_t count)
+void com_user_ft_send_segments(T_Uc* uc, T_Ft* ft, int32_t count, bool to_recording)
 {
     uint8_t* buf = g_ftm.buffer;
     if (!buf) return;
-    const bool encipher = com_user_ft_encipher_to(uc);
+    // A recording is played back without the peer's key: its segments stay
+    // plain (23).
+    const bool encipher = !to_recording && com_user_ft_encipher_to(uc);
     for (int32_t i = 0; i < count; i++) {
-        if (!uc->tc) return;
-        int32_t may = 0, unanswered = 0;
-        int32_t length = static_cast<int32_t>(com_ttp_request_length_recommended(uc->tc, &may, &unanswered));
-        if (length < kSegmentMin || unanswered >= kUnansweredMax) return;
-        if (length > kFtBuffer) length = kFtBuffer;
+        int32_t length = kFtBuffer;
+        if (!to_recording) {
+            if (!uc || !uc->tc) return;
+            int32_t may = 0, unanswered = 0;
+            length = static_cast<int32_t>(com_ttp_request_length_recommended(uc->tc, &may, &unanswered));
+            if (length < kSegmentMin || unanswered >= kUnansweredMax) return;
+            if (length > kFtBuffer) length = kFtBuffer;
+        }
         uint8_t* lim = buf + length;
         uint8_t* p;
         if (ft->offset == 0) {
@@ -361,7 +369,7 @@ void com_user_ft_send_segments(T_Uc* uc, T_Ft* ft, int32_t count)
             p = com_pack_long(p, lim, ft->id);
             p = com_pack_long(p, lim, ft->offset);
         }
-        if (ft->st == kFt_SendCanceled) {
+        if (ft->st == kFt_SendCanceled && !to_recording) {
             p = com_pack_com_sta(p, lim, kUserSt_FileCancel, 0, 0);
             if (com_ttp_connected_request(uc->tc, 0, uc, buf, static_cast<uint32_t>(p - buf)) != kComTtp_Sent)
                 com_user_ft_send_complete_ft(uc, ft, false);
@@ -387,8 +395,10 @@ void com_user_ft_send_segments(T_Uc* uc, T_Ft* ft, int32_t count)
         }
         com_pack_com_sta(p, lim, type, 0, static_cast<uint16_t>(padded));
         uint32_t n = static_cast<uint32_t>(data + padded - buf);
-        int32_t r = com_ttp_connected_request(uc->tc, 0, uc, buf, n);
-        if (r != kComTtp_Sent) {
+        if (to_recording) {
+            com_user_update_record_id(uc);
+            com_user_record_statement(buf, n);
+        } else if (int32_t r = com_ttp_connected_request(uc->tc, 0, uc, buf, n); r != kComTtp_Sent) {
             ttp_os_log("send segment request failed crr = %d\n", r);
             return;
         }
@@ -404,6 +414,47 @@ void com_user_ft_send_segments(T_Uc* uc, T_Ft* ft, int32_t count)
             return;
         }
     }
+}
+
+void com_user_ft_record_url(const T_Ft* ft)
+{
+    if (!AVF_com_recording() || (ft->st != kFt_SendChild && ft->st != kFt_SendTop)) return;
+    ttp_os_log("com_user_ft_record_url id %u name %s\n", ft->id, ft->name);
+    uint8_t out[kFtPath + kFtName + 64];
+    uint8_t* lim = out + sizeof out;
+    uint8_t* body = out + kStHeader;
+    uint8_t* p = com_user_pack_url(body, lim, ft);
+    if (p > lim) return;
+    uint8_t type = ft->st == kFt_SendTop ? kUserSt_FileUrl : kUserSt_FileUrl2;
+    com_pack_com_sta(out, lim, type, 0, static_cast<uint16_t>(p - body));
+    com_user_update_record_id(nullptr);
+    com_user_record_statement(out, static_cast<uint32_t>(p - out));
+    com_user_ft_record_segments(nullptr, ft, false);
+}
+
+void com_user_ft_record_segments(T_Uc* uc, const T_Ft* ft, bool add_name)
+{
+    if (ft->id == 0) {
+        ttp_os_log("com_user_ft_record_url id = 0\n");
+        return;
+    }
+    // The record itself may be on a send queue with its own open forks and
+    // offset: the recording reads through a copy that is on no queue.
+    T_Ft copy = *ft;
+    copy.next = nullptr;
+    copy.data_ref = copy.rsrc_ref = 0;
+    if (add_name) {
+        const char* leaf = strrchr(ft->name, ':');
+        leaf = leaf ? leaf + 1 : ft->name;
+        size_t used = strlen(copy.path);
+        if (used + strlen(leaf) >= sizeof copy.path) return;
+        strcat(copy.path, leaf);
+    }
+    copy.offset = 0;
+    copy.st = kFt_Sending;
+    com_user_ft_open_send(&copy);
+    com_user_ft_send_segments(uc, &copy, INT32_MAX, true);
+    com_user_ft_close(&copy);
 }
 
 bool com_user_ft_open_send(T_Ft* ft)

@@ -18,6 +18,7 @@
 #include "platform/timebase.h"
 #include "session/cc_ops.h"
 #include "session/file_transfer.h"
+#include "session/screen_calls.h"
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_state.h"
 #include "session/user_statements.h"
@@ -400,6 +401,9 @@ void request_file_url(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* st
     }
     if (ft->offset >= ft->total) {
         ttp_os_log("Receive file URL complete %s load %d\n", ft->name, load);
+        // Already here: what a recording of this connection would have
+        // carried is the local copy.
+        if (uc->st == kUcst_Connected && !ft->requested && AVF_com_recording()) com_user_ft_record_segments(uc, ft, true);
         if (load) ft_recv_head_complete(uc, false);
         else com_user_ft_cancel_recv_ft(uc, ft);
         reply(tc, msg, kUserSt_FileReply2, in.id, 0);

@@ -9,7 +9,6 @@
 
 #define DK_LINK_STUB __attribute__((weak))
 
-DK_LINK_STUB void com_user_avm_init_uc(T_Uc*) {}
 DK_LINK_STUB int32_t com_ab_accept_no_pin_get() { return 0; }
 
 // The calls of the session actions and the contact menu whose owners are

@@ -6,6 +6,7 @@
 #include "core/cim/cim_bodies.h"
 #include "core/uc_calls.h"
 #include "session/file_transfer_calls.h"
+#include "net/rfp_engine.h"
 #include "transport/com_ttp.h"
 
 struct T_Transaction;
@@ -53,6 +54,8 @@ bool ui_browser_permit_dialog(const char*, const char* text, const char buttons[
     return true;
 }
 void av_UI_ChatSetFTStatus(const char* text) { state().chat_status.emplace_back(text); }
+void av_OS_CP_DisplayRateString(const char* text) { state().rates.emplace_back(text); }
+void AVF_com_playout_pause(int32_t pause) { state().calls.push_back("AVF_com_playout_pause " + std::to_string(pause)); }
 void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t id, const char* text, const uint8_t*)
 {
     state().chat_lines.emplace_back(id, text);
@@ -79,3 +82,14 @@ int32_t cim_submit_uu_stats_begin(const uint8_t stats[kCimStatsLen], int32_t)
     return 1;
 }
 
+
+// The pool counters of the transport and the media engine for the dump.
+void com_ttp_get_net_counts(uint32_t* send_inuse, uint32_t* send_peak, uint32_t* recv_inuse, uint32_t* recv_peak,
+                            uint32_t* queue_free, uint32_t* queued)
+{
+    *send_inuse = *send_peak = *recv_inuse = *recv_peak = *queue_free = *queued = 0;
+}
+void RFP_GetNetCounts(int32_t* reads, int32_t* writes, int32_t* zero1, int32_t* zero2, int32_t* local_fwd)
+{
+    *reads = *writes = *zero1 = *zero2 = *local_fwd = 0;
+}

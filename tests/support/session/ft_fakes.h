@@ -23,6 +23,7 @@ struct Dialog {
 struct State {
     std::vector<std::string> calls;            // "name arg" lines
     std::vector<std::string> chat_status, content_status;
+    std::vector<std::string> rates;            // the party window's rate field
     std::vector<std::pair<uint32_t, std::string>> chat_lines;   // rewritten lines (id, text)
     std::vector<std::string> appended;         // appended chat lines
     std::vector<std::string> navigated;        // URLs and files opened
