@@ -14,6 +14,7 @@
 #include "session/pending_calls.h"
 #include "session/user_statements.h"
 #include "session/avm_index.h"
+#include "tests/support/session/avm_fakes.h"
 #include "tests/support/session/ft_world.h"
 #include "tests/support/session/screen_fakes.h"
 #include "tests/support/session/transport_pacing.h"
@@ -59,7 +60,10 @@ protected:
 
 TEST_F(FtModule, OpeningACallLoadsTheMessageIndexOrShowsTheFirstUnplayed)
 {
-    // Not loaded: the call loads the contact's index.
+    // Not loaded: the call loads the contact's index (its folder exists,
+    // with no messages yet).
+    char folder[kAvmPath];
+    ASSERT_TRUE(com_user_avm_idx_path(true, folder, sizeof folder, bob->uid.name.name));
     ASSERT_FALSE(com_user_avm_idx_loaded(bob));
     com_user_avm_init_uc(bob);
     ASSERT_TRUE(com_user_avm_idx_loaded(bob));
@@ -98,6 +102,8 @@ TEST_F(FtModule, ReleasingAUserDropsItsTransfersAndFreesItsMessageIndex)
     ASSERT_EQ(com_user_ft_url(user("outbox:a.bin").c_str(), name, 0, 'F'), 1);
     com_user_ft_url_complete(bob);
     ASSERT_NE(*ft_queue(bob, kFtQSend), nullptr);
+    char folder[kAvmPath];
+    ASSERT_TRUE(com_user_avm_idx_path(true, folder, sizeof folder, bob->uid.name.name));
     ASSERT_TRUE(com_user_avm_idx_load(bob, -1));
     com_user_ft_delete_uc(bob);
     EXPECT_EQ(*ft_queue(bob, kFtQSend), nullptr);
@@ -320,6 +326,7 @@ TEST_F(FtModule, APermissionQuestionPausesARecordingBeingPlayed)
     carol->transfer_permission = 0;
     for (uint8_t st_now : {uint8_t{kUcst_Connected}, uint8_t{kUcst_Playout}}) {
         ft_fake::reset();
+        avm_fake::reset();
         pacing_fake::state().url_recv = true;
         carol->st = st_now;
         carol->dialog_open = 0;
@@ -330,7 +337,8 @@ TEST_F(FtModule, APermissionQuestionPausesARecordingBeingPlayed)
         ft->st = kFt_RecvAskOpen;
         com_user_check_permit(carol, ft);
         EXPECT_EQ(ft_fake::state().dialogs.size(), 1u);
-        EXPECT_EQ(ft_fake::count("AVF_com_playout_pause 1"), st_now == kUcst_Playout ? 1 : 0);
+        const auto& calls = avm_fake::state().calls;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "AVF_com_playout_pause 1"), st_now == kUcst_Playout ? 1 : 0);
         com_user_ft_clear(ft_queue(carol, kFtQRecv));
     }
     carol->st = kUcst_Connected;

@@ -28,3 +28,8 @@ void RFP_Remove_SDRoute(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t 
 {
     state().routes_removed.push_back({s_addr, s_port, ac, d_addr, d_port, 0});
 }
+// The engine's packet counts for the transfer dump: none.
+void RFP_GetNetCounts(int32_t* reads, int32_t* writes, int32_t* zero1, int32_t* zero2, int32_t* local_fwd)
+{
+    *reads = *writes = *zero1 = *zero2 = *local_fwd = 0;
+}

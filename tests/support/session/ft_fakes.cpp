@@ -55,7 +55,6 @@ bool ui_browser_permit_dialog(const char*, const char* text, const char buttons[
 }
 void av_UI_ChatSetFTStatus(const char* text) { state().chat_status.emplace_back(text); }
 void av_OS_CP_DisplayRateString(const char* text) { state().rates.emplace_back(text); }
-void AVF_com_playout_pause(int32_t pause) { state().calls.push_back("AVF_com_playout_pause " + std::to_string(pause)); }
 void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t id, const char* text, const uint8_t*)
 {
     state().chat_lines.emplace_back(id, text);
@@ -88,8 +87,4 @@ void com_ttp_get_net_counts(uint32_t* send_inuse, uint32_t* send_peak, uint32_t*
                             uint32_t* queue_free, uint32_t* queued)
 {
     *send_inuse = *send_peak = *recv_inuse = *recv_peak = *queue_free = *queued = 0;
-}
-void RFP_GetNetCounts(int32_t* reads, int32_t* writes, int32_t* zero1, int32_t* zero2, int32_t* local_fwd)
-{
-    *reads = *writes = *zero1 = *zero2 = *local_fwd = 0;
 }
