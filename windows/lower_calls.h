@@ -6,32 +6,16 @@
 #include <cstdint>
 
 #include "record/avf_record.h"
+// The message buttons' states and hits, chat sending's file offer and the
+// profile-page switch, from the sessions.
+#include "session/avm_controls.h"
+#include "session/cfg_actions.h"
+#include "session/send_message.h"
 
 struct T_Uc;
 struct UiWindow;
 
 // ---- Party windows ----
-
-// Audio/video messages of a contact (the connect bar's playback and record
-// buttons). States: play 0, 1, 2 or 4 (an unplayed message); back, forward
-// and delete 0 or 1; record (video 1, audio 0) 0, 1 or 2. Hits return
-// whether something was shown or started.
-int32_t com_user_avm_button_play_state(T_Uc* uc);
-int32_t com_user_avm_button_bstop_state(T_Uc* uc);
-int32_t com_user_avm_button_fstop_state(T_Uc* uc);
-int32_t com_user_avm_button_delete_state(T_Uc* uc);
-int32_t com_user_avm_button_av_state(T_Uc* uc, int32_t video);
-bool com_user_avm_button_play_hit(T_Uc* uc);
-bool com_user_avm_button_bstop_hit(T_Uc* uc);
-bool com_user_avm_button_fstop_hit(T_Uc* uc);
-bool com_user_avm_button_delete_hit(T_Uc* uc);
-bool com_user_avm_av_button_hit(T_Uc* uc, int32_t video, int32_t start);
-bool com_user_avm_file_button_hit(T_Uc* uc, int32_t which);
-
-// Chat sending: offers a file (its colon path) to the contact; true when
-// an offer was made. Whether the popup carries "View profile".
-bool com_send_file_message(T_Uc* uc, const char* path);
-bool com_profile_access_active();
 
 // The chat window (built later): its window for placement, or null while
 // it is closed; its status line after a privacy change.

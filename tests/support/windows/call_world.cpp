@@ -270,33 +270,33 @@ int32_t com_user_avm_button_av_state(T_Uc* uc, int32_t video)
 {
     return video ? script_uc(uc).av_state_video : script_uc(uc).av_state_audio;
 }
-bool com_user_avm_button_play_hit(T_Uc* uc)
+int32_t com_user_avm_button_play_hit(T_Uc* uc)
 {
     rec("com_user_avm_button_play_hit", name_of_uc(uc));
     return true;
 }
-bool com_user_avm_button_bstop_hit(T_Uc* uc)
+int32_t com_user_avm_button_bstop_hit(T_Uc* uc)
 {
     rec("com_user_avm_button_bstop_hit", name_of_uc(uc));
     return true;
 }
-bool com_user_avm_button_fstop_hit(T_Uc* uc)
+int32_t com_user_avm_button_fstop_hit(T_Uc* uc)
 {
     rec("com_user_avm_button_fstop_hit", name_of_uc(uc));
     return true;
 }
-bool com_user_avm_button_delete_hit(T_Uc* uc)
+int32_t com_user_avm_button_delete_hit(T_Uc* uc)
 {
     rec("com_user_avm_button_delete_hit", name_of_uc(uc));
     return true;
 }
-bool com_user_avm_av_button_hit(T_Uc* uc, int32_t video, int32_t start)
+int32_t com_user_avm_av_button_hit(T_Uc* uc, int32_t video, int32_t start)
 {
     rec(std::string("com_user_avm_av_button_hit ") + name_of_uc(uc) + (video ? " video " : " audio ") +
         (start ? "down" : "up"));
     return script_uc(uc).av_button_result;
 }
-bool com_user_avm_file_button_hit(T_Uc* uc, int32_t which)
+int32_t com_user_avm_file_button_hit(T_Uc* uc, int32_t which)
 {
     rec("com_user_avm_file_button_hit", name_of_uc(uc), which);
     return script_uc(uc).file_button_result;
@@ -306,7 +306,7 @@ bool com_send_file_message(T_Uc* uc, const char* path)
     rec(std::string("com_send_file_message ") + name_of_uc(uc) + " " + path);
     return script_uc(uc).file_offer_result;
 }
-bool com_profile_access_active() { return g_world.profile_active; }
+int32_t com_profile_access_active() { return g_world.profile_active; }
 
 // ---- The media glue ----
 
