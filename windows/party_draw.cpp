@@ -33,7 +33,6 @@ constexpr UiRGB kCyan{0, 0xFFFF, 0xFFFF};
 constexpr UiRGB kMeterPrivate{0, 0x9999, 0xFFFF};
 constexpr UiRGB kDockBlue{0x3838, 0xE0E0, 0xF8F8};
 constexpr int kDockSize = 128;
-constexpr uint32_t kMacEpochToUnix = 2082844800u;   // seconds from 1904 to 1970
 
 bool g_dock_changed = false;
 bool g_bounce_installed = false;

@@ -25,7 +25,6 @@
 namespace {
 
 constexpr size_t kWriteBuffer = 1 << 18;
-constexpr uint32_t kMdatHeader = 16;     // size 1, 'mdat', 64-bit size
 constexpr uint32_t kIma4FramesPerPacket = 64;
 constexpr uint32_t kIma4BytesPerPacket = 34;   // per channel
 // Seconds from 1904 (the movie header's epoch) to 1970.

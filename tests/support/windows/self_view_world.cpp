@@ -131,13 +131,6 @@ void lav_world_clear_parties()
     lav_world.buttons_showing.clear();
 }
 
-static int party_index(const T_cP* p)
-{
-    for (size_t i = 0; i < lav_world.parties.size(); ++i)
-        if (lav_world.parties[i] == p) return int(i);
-    return -1;
-}
-
 // ---- audio ----
 void av_AU_Receive_SetMute(bool mute) { add("av_AU_Receive_SetMute %d", mute); }
 int32_t av_AU_Receive_GetOutputLevel() { return lav_world.output_level; }
