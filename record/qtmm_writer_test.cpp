@@ -256,10 +256,10 @@ TEST_F(Qtmm, RefusedCallsLeaveTheMovieWhole)
 // file with our creator in its sidecar.
 TEST_F(Qtmm, MovieAtALocatorCarriesOurCreator)
 {
-    T_FileSpec spec{};
-    ASSERT_EQ(db_os_file_get_spec("Dornak:export.mov", &spec), kFileNotFound) << "not made yet";
+    T_FileSpec movie_file{};
+    ASSERT_EQ(db_os_file_get_spec("Dornak:export.mov", &movie_file), kFileNotFound) << "not made yet";
     const T_QTMM_User users[] = {user(160, 120, 0, 0)};
-    T_QTMM_Movie* m = QTMM_CreateVideoMovie(&spec, users, 1);
+    T_QTMM_Movie* m = QTMM_CreateVideoMovie(&movie_file, users, 1);
     ASSERT_NE(m, nullptr);
     pictures(m, 1, 160, 120, 0, 500);
     ASSERT_EQ(QTMM_Close(m), 0);
