@@ -213,6 +213,8 @@ TEST(AvmDriver, ALogonDocumentsCallRingsAfterLogonAndChatLinesGoWhereTheyBelong)
         w.logged_on(4, "alice", "apw", {"cfg call bob.1234 1", "cfg insert carol.5"});
     EXPECT_NE(a->wait_for_ever("call com_open_user bob 1 1"), "") << a->log();
     EXPECT_EQ(a->run("cfg state"), "0 - 0");
+    const std::string people = a->run("book people");
+    EXPECT_NE(people.find("carol.5"), std::string::npos) << people;
     ASSERT_EQ(b->wait_for(sound(kSoundRing)), sound(kSoundRing)) << b->log();
     EXPECT_EQ(b->run("answer alice accept"), "1");
     EXPECT_NE(a->wait_for("call av_UI_CPWindow_NotifyConnection"), "") << a->log();
