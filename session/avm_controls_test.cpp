@@ -109,7 +109,7 @@ TEST_F(AvmMessages, RecordConfirmSendReceivePlayAndDelete)
     EXPECT_EQ(status_of(bob, 0), 3) << "sent and done";
     EXPECT_EQ(ids(read_index(index_path(bob))), (std::vector<uint32_t>{id}));
     EXPECT_EQ(read_index(index_path(bob))[0].status, 3);
-    EXPECT_EQ(calls("com_ab_log_message carol"), 1);
+    EXPECT_EQ(calls("com_ab_log_message carol 1 "), 1) << "filed as an incoming message, once";
 
     avm_fake::state().calls.clear();
     EXPECT_EQ(com_user_avm_button_play_hit(carol), 1);

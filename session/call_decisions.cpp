@@ -86,12 +86,21 @@ void com_user_connect_response(T_Uc* uc, int32_t kind, int32_t code, const char*
         set_st(uc, kUcst_Idle);
         break;
     case kCmh_FileAccepted:
-    case kCmh_FileRefused:
-        uc->fst = kind == kCmh_FileAccepted ? kUcst_RemoteResponsePending : kUcst_Idle;
+    case kCmh_FileRefused: {
+        // The requester waits for this answer before it logs on for the
+        // file connection. A peer before build 48 is refused with kind 6
+        // and the refusal's code instead of kind 7.
+        const bool accept = kind == kCmh_FileAccepted && code == 1;
+        if (accept) cim_connect_accept_begin(uc, kind, code);
+        else cim_connect_refuse_begin(uc, kind, code);
+        uc->fst = accept ? kUcst_RemoteResponsePending : kUcst_Idle;
         uc->fst_time = ttp_os_time();
         break;
+    }
     case kCmh_PpxAccepted:
     case kCmh_PpxRefused:
+        if (kind == kCmh_PpxAccepted) cim_connect_accept_begin(uc, kind, code);
+        else cim_connect_refuse_begin(uc, kind, code);
         uc->pst = kind == kCmh_PpxAccepted ? kUcst_RemoteResponsePending : kUcst_Idle;
         uc->pst_time = ttp_os_time();
         break;

@@ -105,12 +105,37 @@ TEST_F(CallDecisions, AnswersSetTheStateTheyStand)
     com_user_connect_response(uc, 2, 3, "Busy now");
     EXPECT_EQ(uc->st, kUcst_Idle);
     EXPECT_EQ(calls("cim_connect_refuse_begin bob 2 3"), 1);
-    com_user_connect_response(uc, 6, 0, nullptr);
-    EXPECT_EQ(uc->fst, kUcst_RemoteResponsePending);
-    EXPECT_STREQ(uc->response, "");
-    com_user_connect_response(uc, 10, 0, nullptr);
-    EXPECT_EQ(uc->pst, kUcst_RemoteResponsePending);
     EXPECT_FALSE(com_user_hold_missed(uc, 1, 2));
+}
+
+// The answers to a file or peer-proxy connection request go back through
+// the presence service as the call answers do: the requester logs on only
+// once it has the acceptance.
+TEST_F(CallDecisions, FileAndProxyConnectionAnswersAreSentAndSetTheirState)
+{
+    struct Case {
+        int32_t kind, code;
+        const char* sent;
+        uint8_t fst, pst;
+    };
+    const Case cases[] = {
+        {6, 1, "cim_connect_accept_begin bob 6 1", kUcst_RemoteResponsePending, kUcst_Idle},
+        {7, 3, "cim_connect_refuse_begin bob 7 3", kUcst_Idle, kUcst_Idle},
+        {6, 2, "cim_connect_refuse_begin bob 6 2", kUcst_Idle, kUcst_Idle},   // an old peer's refusal
+        {10, 0, "cim_connect_accept_begin bob 10 0", kUcst_Idle, kUcst_RemoteResponsePending},
+        {11, 0, "cim_connect_refuse_begin bob 11 0", kUcst_Idle, kUcst_Idle},
+    };
+    T_Uc* uc = contact("bob");
+    for (const Case& c : cases) {
+        uc->fst = uc->pst = kUcst_Idle;
+        const int sent = calls(c.sent), answers = calls("cim_connect_");
+        com_user_connect_response(uc, c.kind, c.code, nullptr);
+        EXPECT_EQ(calls(c.sent), sent + 1) << c.kind << " " << c.code;
+        EXPECT_EQ(calls("cim_connect_"), answers + 1) << "one answer";
+        EXPECT_EQ(uc->fst, c.fst) << c.kind;
+        EXPECT_EQ(uc->pst, c.pst) << c.kind;
+        EXPECT_EQ(uc->st, kUcst_Idle) << "the call state is not the answer's";
+    }
 }
 
 TEST_F(CallDecisions, RolloverWithdrawsAnOpenRequestOnceAndAsksForTheNextEntry)

@@ -32,8 +32,11 @@ namespace {
 
 // Audio and video messages and photos, which the message index keeps.
 bool avm_kind(uint8_t type) { return type == 'A' || type == 'V' || type == 'P'; }
-// How the address book files an offer it only keeps (as received messages do).
-constexpr int32_t kAvmLogStoreOnly = 2;
+// The address book files an accepted offer as an incoming message; it
+// knows an audio/video offer by its transfer id and keeps it as read, so
+// the archived line is there for the index's archive id (2, "store only",
+// would file nothing).
+constexpr int32_t kAvmLogIncoming = 1;
 
 }  // namespace
 
@@ -407,7 +410,7 @@ int32_t ft_message_recv_av(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t
         com_user_avm_recv_confirm(uc, cmh, offer);
         break;
     case 1: {
-        const uint32_t archive = com_ab_log_message(uc, cmh, offer, kAvmLogStoreOnly);
+        const uint32_t archive = com_ab_log_message(uc, cmh, offer, kAvmLogIncoming);
         T_Uc* active = uc_db_active_get(uc->did.name, &uc->uid.name);
         if (active) {
             com_user_ft_message_recv(1, kFtMsg_FromPeer | kFtMsg_Live, active, archive, offer, n,

@@ -222,6 +222,24 @@ TEST_F(FtStatements, ReofferRequestsAnswerBySentState)
     EXPECT_EQ(queued->requested, 1);
 }
 
+// A peer that logged on for the file alone (no call, its file
+// sub-connection up) is sent the item it asks for again.
+TEST_F(FtStatements, ReofferOverAFileOnlyConnectionIsQueued)
+{
+    char out[256];
+    ASSERT_EQ(com_make_client_path(out, "alice", "outbox"), 1);
+    const std::string ready = user("outbox:ready.txt");
+    ASSERT_TRUE(make_file(ready, pattern(100)));
+    ASSERT_TRUE(com_user_sent_state_add(carol, "ready.txt", ready.c_str(), 23, kSent_Available, 'F'));
+    carol->st = kUcst_Idle;
+    carol->fst = 3;   // the file sub-connection is logged on
+    auto r = deliver(carol, st(kUserSt_UrlInit, words({23, 0})));
+    EXPECT_EQ(type_of(r), kUserSt_UrlInit);
+    T_Ft* queued = com_user_ft_find(*ft_queue(carol, kFtQSend), 23);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->requested, 1);
+}
+
 TEST_F(FtStatements, SixteenTemporaryRefusalsKeepTheItemWaitingTheSeventeenthEndsIt)
 {
     T_RlEntry e = rl_entry(carol, 5, kRl_Requested, "doc.txt", 3);

@@ -26,7 +26,8 @@
 // (driver_cds_commands.cpp); the address book's input line and folders
 // (driver_ab_commands.cpp); the Places tab: its page, buttons, clicks,
 // paths and place dialogs (driver_places_commands.cpp); calls between two
-// drivers (driver_session_commands.cpp).
+// drivers (driver_session_commands.cpp); audio/video messages, chat lines
+// and configuration-document requests (driver_avm_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ int main(int argc, char** argv)
     in_addr bind_to{};
     if (argc == 3 && inet_pton(AF_INET, argv[2], &bind_to) != 1) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // No display: the message dialogs open on Qt's offscreen platform.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     tunnel_node_init(ntohl(bind_to.s_addr));
     core_fake::reset();

@@ -12,6 +12,8 @@
 //   the place directory's requests        (driver_cds_commands.cpp)
 //   the address book's input line         (driver_ab_commands.cpp)
 //   the Places tab                        (driver_places_commands.cpp)
+//   audio/video messages, chat lines and  (driver_avm_commands.cpp)
+//   configuration-document requests
 //   state                                 the session and service states
 //   invite_pass_is <password>             1 when the guests' password last
 //                                         shown is that one (never printed)
@@ -147,6 +149,7 @@ void driver_maint()
     driver_ab_maint();
     driver_cim_message_maint();
     driver_session_maint();
+    driver_avm_maint();
 }
 
 int driver_command(const std::string& line)
@@ -165,7 +168,8 @@ int driver_command(const std::string& line)
     } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_command(w, &rest) ||
                                  driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest) ||
                                  driver_session_command(w, &rest) ||
-                                 driver_ab_command(line, &rest) || driver_places_command(line, &rest)) {
+                                 driver_ab_command(line, &rest) || driver_places_command(line, &rest) ||
+                                 driver_avm_command(line, &rest)) {
         result(c, rest);
     } else if (c == "invite_pass_is" && w.size() == 2) {
         result(c, core_fake::invite_pass == w[1] ? "1" : "0");

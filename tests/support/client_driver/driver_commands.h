@@ -35,3 +35,8 @@ void driver_ab_maint();
 bool driver_ab_command(const std::string& line, std::string* result);
 // The Places tab (driver_places_commands.cpp), as above.
 bool driver_places_command(const std::string& line, std::string* result);
+// The audio/video messages, chat lines and configuration-document requests
+// (driver_avm_commands.cpp), as above, with the whole line; maint prints
+// the recorder's and player's calls and the message dialogs shown.
+bool driver_avm_command(const std::string& line, std::string* result);
+void driver_avm_maint();

@@ -225,20 +225,25 @@ bool av_UI_ChatReady() { return true; }
 void av_UI_ChatWindow_Navigate(const char*, int32_t) {}
 
 
-// The session modules not built yet and the chat window's display.
-void com_cfg_get_open_path(char path[256], int32_t* join)
+// The configuration document's requests, weak so that a program that
+// links the sessions' own (the client driver) runs those; and the chat
+// window's display.
+__attribute__((weak)) void com_cfg_get_open_path(char path[256], int32_t* join)
 {
     path[0] = '\0';
     if (join) *join = 0;
 }
-int32_t com_cfg_proc_call_path() { return 0; }
-void com_cfg_proc_insert_user() { rec("com_cfg_proc_insert_user"); }
-int32_t com_cfg_set_insert_user(const char* text)
+__attribute__((weak)) int32_t com_cfg_proc_call_path() { return 0; }
+__attribute__((weak)) void com_cfg_proc_insert_user() { rec("com_cfg_proc_insert_user"); }
+__attribute__((weak)) int32_t com_cfg_set_insert_user(const char* text)
 {
     rec("com_cfg_set_insert_user", text);
     return 1;
 }
-void com_cfg_set_open_path(const char* path, int32_t join) { rec("com_cfg_set_open_path", path, join); }
+__attribute__((weak)) void com_cfg_set_open_path(const char* path, int32_t join)
+{
+    rec("com_cfg_set_open_path", path, join);
+}
 void VT_com_display_message(int32_t tab, int32_t value, int32_t kind, const char* sender, uint32_t time,
                             const char* text)
 {

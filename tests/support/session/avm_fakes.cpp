@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "addressbook/ab_settings.h"
 #include "platform/file_path.h"
@@ -50,6 +52,29 @@ const char* leaf(const char* path)
     return colon ? colon + 1 : path ? path : "-";
 }
 
+// A short text, or record_bytes bytes drawn from a generator seeded by the
+// path, so that two recordings never hold the same bytes.
+void write_recording(int32_t ref, const std::string& path)
+{
+    const int32_t size = state().record_bytes;
+    if (size <= 0) {
+        const char text[] = "recorded message";
+        db_os_file_write(ref, text, sizeof text);
+        return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    uint32_t x = 2166136261u;
+    for (char c : path) x = (x ^ static_cast<uint8_t>(c)) * 16777619u;
+    if (x == 0) x = 1;   // the generator's one fixed point
+    for (uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    db_os_file_write(ref, bytes.data(), size);
+}
+
 }  // namespace
 
 void AVF_com_play_path(const char* path, T_CC*, uint32_t, int32_t preview, uint8_t status, int32_t direction)
@@ -58,6 +83,7 @@ void AVF_com_play_path(const char* path, T_CC*, uint32_t, int32_t preview, uint8
         add("AVF_com_play_path -");
         return;
     }
+    state().shown = path;
     add("AVF_com_play_path %s preview %d status %u direction %d", leaf(path), preview, status, direction);
 }
 void AVF_com_play_none(T_CC*) { add("AVF_com_play_none"); }
@@ -82,8 +108,7 @@ int32_t AVF_com_record_path(char* path, int32_t start, int32_t video, int32_t, u
     state().recording.clear();
     int32_t ref = db_os_file_create_dkm(at.c_str());
     if (ref > 0) {
-        const char bytes[] = "recorded message";
-        db_os_file_write(ref, bytes, sizeof bytes);
+        write_recording(ref, at);
         db_os_file_close(ref);
     }
     snprintf(path, 256, "%s", at.c_str());
