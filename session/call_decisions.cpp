@@ -85,13 +85,19 @@ void com_user_connect_response(T_Uc* uc, int32_t kind, int32_t code, const char*
         cim_connect_refuse_begin(uc, kCmh_CallRefused, code);
         set_st(uc, kUcst_Idle);
         break;
+    // A file or proxy connection's answer goes back through the presence
+    // service as a call's does: without it the asking side never logs on.
     case kCmh_FileAccepted:
     case kCmh_FileRefused:
+        if (kind == kCmh_FileAccepted) cim_connect_accept_begin(uc, kind, code);
+        else cim_connect_refuse_begin(uc, kind, code);
         uc->fst = kind == kCmh_FileAccepted ? kUcst_RemoteResponsePending : kUcst_Idle;
         uc->fst_time = ttp_os_time();
         break;
     case kCmh_PpxAccepted:
     case kCmh_PpxRefused:
+        if (kind == kCmh_PpxAccepted) cim_connect_accept_begin(uc, kind, code);
+        else cim_connect_refuse_begin(uc, kind, code);
         uc->pst = kind == kCmh_PpxAccepted ? kUcst_RemoteResponsePending : kUcst_Idle;
         uc->pst_time = ttp_os_time();
         break;

@@ -105,11 +105,19 @@ TEST_F(CallDecisions, AnswersSetTheStateTheyStand)
     com_user_connect_response(uc, 2, 3, "Busy now");
     EXPECT_EQ(uc->st, kUcst_Idle);
     EXPECT_EQ(calls("cim_connect_refuse_begin bob 2 3"), 1);
-    com_user_connect_response(uc, 6, 0, nullptr);
+    // File and proxy connections: the answer goes to the asking side too.
+    com_user_connect_response(uc, 6, 1, nullptr);
     EXPECT_EQ(uc->fst, kUcst_RemoteResponsePending);
     EXPECT_STREQ(uc->response, "");
-    com_user_connect_response(uc, 10, 0, nullptr);
+    EXPECT_EQ(calls("cim_connect_accept_begin bob 6 1"), 1);
+    com_user_connect_response(uc, 7, 3, nullptr);
+    EXPECT_EQ(uc->fst, kUcst_Idle);
+    EXPECT_EQ(calls("cim_connect_refuse_begin bob 7 3"), 1);
+    com_user_connect_response(uc, 11, 2, nullptr);
+    EXPECT_EQ(calls("cim_connect_refuse_begin bob 11 2"), 1);
+    com_user_connect_response(uc, 10, 1, nullptr);
     EXPECT_EQ(uc->pst, kUcst_RemoteResponsePending);
+    EXPECT_EQ(calls("cim_connect_accept_begin bob 10 1"), 1);
     EXPECT_FALSE(com_user_hold_missed(uc, 1, 2));
 }
 

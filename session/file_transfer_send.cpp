@@ -311,7 +311,8 @@ int32_t com_user_ft_url_complete_uc(T_Uc* uc)
 {
     ttp_os_log("com_user_ft_url_complete_uc\n");
     int32_t count = 0;
-    if (uc->st == kUcst_Connected || uc->fst == kUcst_Connected) {
+    // A file connection that is up stands at ConnectAccepted.
+    if (uc->st == kUcst_Connected || uc->fst == kUcst_ConnectAccepted) {
         for (T_Ft* ft = g_ftm.url_list; ft; ft = ft->next) {
             if (!offerable(uc, ft) || !copy_to(uc, ft, true)) continue;
             count++;

@@ -222,6 +222,22 @@ TEST_F(FtStatements, ReofferRequestsAnswerBySentState)
     EXPECT_EQ(queued->requested, 1);
 }
 
+// A receiver that is not in a call asks over its file connection alone:
+// the re-offer goes out there too.
+TEST_F(FtStatements, AReofferGoesOutOverAFileOnlyConnection)
+{
+    char out[256];
+    ASSERT_EQ(com_make_client_path(out, "alice", "outbox"), 1);
+    ASSERT_TRUE(make_file(user("outbox:ready.txt"), pattern(100)));
+    const std::string ready = user("outbox:ready.txt");
+    ASSERT_TRUE(com_user_sent_state_add(carol, "ready.txt", ready.c_str(), 23, kSent_Available, 'F'));
+    carol->st = kUcst_Idle;
+    carol->fst = kUcst_ConnectAccepted;
+    auto r = deliver(carol, st(kUserSt_UrlInit, words({23, 0})));
+    EXPECT_EQ(type_of(r), kUserSt_UrlInit);
+    EXPECT_NE(com_user_ft_find(*ft_queue(carol, kFtQSend), 23), nullptr);
+}
+
 TEST_F(FtStatements, SixteenTemporaryRefusalsKeepTheItemWaitingTheSeventeenthEndsIt)
 {
     T_RlEntry e = rl_entry(carol, 5, kRl_Requested, "doc.txt", 3);
