@@ -19,7 +19,9 @@
 //   ft-state                     "<n>": each record printed first as
 //                                "event ft <user|-> <queue> <id> <state>
 //                                <offset> <total> <name>" (queues recv,
-//                                send, req, connect)
+//                                send, req, connect), each active contact
+//                                as "event ftcipher <user> <0|1>" (1: its
+//                                segments go enciphered)
 //   raw <user> <hex>             sends the bytes as one request over the
 //                                contact's connection (a scripted peer)
 #include <cstdio>
@@ -166,6 +168,7 @@ int32_t ft_state()
     int32_t n = 0;
     int32_t index = 0;
     while (T_Uc* uc = uc_db_active_next(&index)) {
+        printf("event ftcipher %s %d\n", uc->uid.name.name, com_user_ft_encipher_to(uc) ? 1 : 0);
         print_queue(uc->uid.name.name, "recv", *ft_queue(uc, kFtQRecv), &n);
         print_queue(uc->uid.name.name, "send", *ft_queue(uc, kFtQSend), &n);
         print_queue(uc->uid.name.name, "req", *ft_queue(uc, kFtQReq), &n);
