@@ -4,6 +4,7 @@
 // "files/alice" folder matches her originals byte for byte, sidecars
 // included. Every wait is for a line of a child, with a failure bound.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,61 @@ TEST(FtDriver, PushesInACallArriveWholeAfterOnePermission)
     for (const char* d : {"tree", "index_files"})
         EXPECT_EQ(shell("diff -r '" + a->home() + "/outbox/" + d + "' '" + got + "/" + d + "'"), "exit 0") << d;
     EXPECT_EQ(a->run("hangup bob"), "1");
+}
+
+// Bob is killed while a 4-MB file comes in. Restarted on the same data
+// folder, the item waits on his connect queue; the next pass connects again
+// and the transfer goes on from the partial file its ".finfo" describes.
+TEST(FtDriver, AReceiverKilledMidTransferResumesWhereItStopped)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    char tmpl[] = "/tmp/dornak-bob-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string bob_home = tmpl;
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", bob_home);
+    locate(*a, "bob");
+    locate(*b, "alice");
+    ASSERT_EQ(mkdir((a->home() + "/outbox").c_str(), 0700), 0);
+    const uint32_t total = 4u << 20;
+    ASSERT_TRUE(write_file(a->home() + "/outbox/big.bin", pattern(total, 8)));
+    EXPECT_EQ(a->run("offer bob outbox/big.bin"), "1");
+    const uint32_t id = offer_id(*b, "alice");
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(b->run("click alice " + std::to_string(id)), "1");
+    // Some of it is in: the progress line shows a share below the whole.
+    for (;;) {
+        const std::string l = b->wait_for("call av_UI_ChatSetFTStatus Receiving from alice: big.bin", 30000);
+        ASSERT_NE(l, "") << b->log();
+        int percent = 0;
+        const size_t at = l.find("KB ");
+        if (at != std::string::npos && sscanf(l.c_str() + at + 3, "%d%%", &percent) == 1 && percent >= 5) {
+            ASSERT_LT(percent, 90) << "too late to stop it";
+            break;
+        }
+    }
+    kill(b->pid(), SIGKILL);
+    b.reset();
+    b = w.logged_on(5, "bob", "bpw", bob_home);
+    const std::string done = "call av_UI_ChatOutput_AdjustFileMsg " + std::to_string(id) + " {ID=" + std::to_string(id) +
+                             ",F} Open file";
+    ASSERT_NE(b->wait_for_ever(done, 60000), "") << b->log();
+    const std::string log = b->log();
+    const size_t at = log.find("com_user_ft_recv_resume path ");
+    ASSERT_NE(at, std::string::npos) << log;
+    unsigned held = 0, whole = 0;
+    const size_t len = log.find(" length = ", at);
+    ASSERT_NE(len, std::string::npos);
+    ASSERT_EQ(sscanf(log.c_str() + len, " length = %u tlength %u", &held, &whole), 2);
+    EXPECT_GT(held, 0u) << "resumed, not started over";
+    EXPECT_LT(held, total);
+    EXPECT_EQ(whole, total);
+    const std::string got = received_dir(*b, "alice");
+    EXPECT_EQ(shell("cmp '" + a->home() + "/outbox/big.bin' '" + got + "/big.bin'"), "exit 0");
+    EXPECT_EQ(b->run("quit"), "1");
+    b.reset();
+    shell("rm -rf '" + bob_home + "'");
 }
 
 }  // namespace

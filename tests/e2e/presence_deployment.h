@@ -46,11 +46,12 @@ public:
         }
     }
     // A driver at this subnet's address .n, logged on as name with password
-    // through com_client_logon, the welcome shown.
-    std::unique_ptr<Driver> logged_on(int n, const std::string& name, const std::string& password)
+    // through com_client_logon, the welcome shown; home as Driver::start.
+    std::unique_ptr<Driver> logged_on(int n, const std::string& name, const std::string& password,
+                                      const std::string& home = "")
     {
         auto d = std::make_unique<Driver>();
-        EXPECT_TRUE(d->start("", net_ + std::to_string(n)));
+        EXPECT_TRUE(d->start(home, net_ + std::to_string(n)));
         EXPECT_NE(d->wait_for("result start 1 "), "");
         EXPECT_EQ(d->run("id " + name + " example.org " + password), "1");
         EXPECT_EQ(d->run("uds_at " + net_ + "1 9946"), "1 dir.example.org");
