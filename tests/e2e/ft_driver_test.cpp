@@ -126,9 +126,11 @@ TEST(FtDriver, OffersByMessageArriveWholeWhenClicked)
     };
     // An empty file has nothing to fetch: no offer goes out.
     EXPECT_EQ(a->run("offer bob outbox/empty.bin"), "0");
+    std::vector<std::pair<uint32_t, std::string>> ids;   // "<type> <user> <name>" of each item's record
     for (const Item& it : items) {
         EXPECT_EQ(a->run(std::string("offer bob outbox/") + it.path), "1") << it.path << a->log();
         const uint32_t id = offer_id(*b, "alice");
+        ids.emplace_back(id, std::string(it.shown[1] == 'i' ? "F" : "D") + " alice " + it.path);
         ASSERT_NE(id, 0u) << it.path << b->log();
         EXPECT_EQ(b->run("click alice " + std::to_string(id)), "1");
         const std::string done = "call av_UI_ChatOutput_AdjustFileMsg " + std::to_string(id) + " {ID=" +
@@ -145,6 +147,20 @@ TEST(FtDriver, OffersByMessageArriveWholeWhenClicked)
     EXPECT_EQ(shell("test -e '" + got + "/index_files'"), "exit 256");
     EXPECT_EQ(shell("sha256sum < '" + a->home() + "/outbox/mega.bin' | cut -c1-64"),
               shell("sha256sum < '" + got + "/mega.bin' | cut -c1-64"));
+    // Bob's receive log read back as its 136-byte records: each item complete,
+    // under Alice's name; Alice's sent state holds whole 512-byte records.
+    const std::string records = shell(
+        "python3 -c 'import struct,sys\n"
+        "d=open(sys.argv[1],\"rb\").read()\n"
+        "assert len(d)%136==0\n"
+        "for i in range(0,len(d),136):\n"
+        " r=struct.unpack(\">IBBBxI20s32s64sII\",d[i:i+136])\n"
+        " print(r[0],chr(r[1]),chr(r[2]),r[5].split(b\"\\0\")[0].decode(),r[7].split(b\"\\0\")[0].decode())' '" +
+        got + "/../.recv_state.2'");
+    for (const auto& [id, line] : ids)
+        EXPECT_NE(records.find(std::to_string(id) + " C " + line), std::string::npos) << records;
+    EXPECT_EQ(records.substr(records.size() - 6), "exit 0") << records;
+    EXPECT_EQ(shell("test $(( $(stat -c %s '" + a->home() + "/'*/*/*/files/bob/.sent_state.1) % 512 )) -eq 0"), "exit 0");
     EXPECT_EQ(a->run("quit"), "1");
     EXPECT_EQ(b->run("quit"), "1");
 }
