@@ -346,3 +346,11 @@ void VT_StopSend(T_cP* p)
     ttp_os_log("StopSend sets L_RFP_videoRRe_ %d %d %d %d\n", video, r160, r320, r640);
     VP_ResetVideo(false, true, false);
 }
+
+// ---- usage figures
+
+uint32_t VT_RFP_CP_FramesBegun(T_cP* party)
+{
+    T_RfpUser* u = party ? vt_user_of(party) : nullptr;
+    return u ? u->rx_frames.load(std::memory_order_relaxed) : 0;
+}

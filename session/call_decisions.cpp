@@ -85,11 +85,12 @@ void com_user_connect_response(T_Uc* uc, int32_t kind, int32_t code, const char*
         cim_connect_refuse_begin(uc, kCmh_CallRefused, code);
         set_st(uc, kUcst_Idle);
         break;
+    // A file or proxy connection's answer goes back through the presence
+    // service as a call's does: without it the asking side never logs on.
     case kCmh_FileAccepted:
     case kCmh_FileRefused: {
-        // The requester waits for this answer before it logs on for the
-        // file connection. A peer before build 48 is refused with kind 6
-        // and the refusal's code instead of kind 7.
+        // A peer before build 48 is refused with kind 6 and the refusal's
+        // code instead of kind 7.
         const bool accept = kind == kCmh_FileAccepted && code == 1;
         if (accept) cim_connect_accept_begin(uc, kind, code);
         else cim_connect_refuse_begin(uc, kind, code);

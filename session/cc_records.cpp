@@ -389,6 +389,36 @@ void CC_Reconnect(T_cP* party)
     else if (cc->uc != nullptr) com_connect_uc(cc->uc);
 }
 
+namespace {
+
+// Ten times part over a hundredth of whole: a per-mille share, held in a byte.
+uint8_t per_mille(uint32_t part, uint32_t whole)
+{
+    uint32_t hundredth = whole / 100;
+    if (hundredth == 0) return 0;
+    uint64_t v = uint64_t{part} * 10 / hundredth;
+    return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+T_CCUsage CC_com_uu_stats(const T_CC* cc)
+{
+    T_CCUsage u{};
+    if (cc == nullptr || cc->cp == nullptr) return u;
+    T_cP* party = cc->cp;
+    const T_RecvRate* local = VT_RFP_Local_Stats();
+    uint32_t begun = VT_RFP_CP_FramesBegun(party);
+    u.bytes_sent = local ? local->bytes : 0;
+    u.bytes_received = party->recv.bytes;
+    u.frames_lost = begun > party->recv.frames ? begun - party->recv.frames : 0;
+    u.frames_shown = party->recv.frames;
+    u.party_share = per_mille(party->recv.frames, begun);
+    // The local source counts an interval per frame it encoded after the first.
+    u.local_share = local ? per_mille(local->interval_count, local->frames_offered) : 0;
+    return u;
+}
+
 void CC_Reset_remote_addr(T_CC* cc, uint32_t address, uint16_t port)
 {
     if (cc == nullptr || (address == cc->remote_addr && port == cc->remote_port)) return;

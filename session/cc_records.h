@@ -123,6 +123,16 @@ void CC_Reconnect(T_cP* party);
 
 void CC_Reset_remote_addr(T_CC* cc, uint32_t address, uint16_t port);
 
+// A call's usage figures: bytes sent and received, the party's frames lost
+// (begun but never shown) and shown, and two per-mille shares held in a byte
+// (at most 255): frames shown of those begun, and frames the local source
+// encoded of the pictures it was offered. All 0 without a CC or party.
+struct T_CCUsage {
+    uint32_t bytes_sent, bytes_received, frames_lost, frames_shown;
+    uint8_t party_share, local_share;
+};
+T_CCUsage CC_com_uu_stats(const T_CC* cc);
+
 // Kept for callers; they do nothing.
 void CC_Update_MinVersion();
 void CC_Update_Local_LAddrSD(uint32_t address, uint16_t port);

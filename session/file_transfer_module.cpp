@@ -21,6 +21,7 @@
 #include "platform/strings.h"
 #include "platform/timebase.h"
 #include "session/avm_index.h"
+#include "session/cc_records.h"
 #include "session/file_transfer.h"
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_messages.h"
@@ -197,22 +198,37 @@ void com_user_ft_rate_update(bool receiving, bool requested, T_Uc* uc, const T_F
 
 void com_user_uu_stats(T_Uc* uc, bool sent, const T_Ft* ft)
 {
-    if (!ft || !cim_uu_stats_tracked()) return;
+    if (!uc || !cim_uu_stats_tracked()) return;
+    // A call's figure needs its open time; the caller closes it after us.
+    if (!ft && uc->open_time == 0) return;
     uint8_t r[kCimStatsLen] = {};
-    // 64-bit: a total within 512 bytes of 4 GB would wrap to 0 KB.
-    uint32_t kb = static_cast<uint32_t>((uint64_t{ft->total} + 512) / 1024);
     uint32_t v[3] = {};
     uint32_t result = uc->tc ? com_ttp_get_send_stats(uc->tc, &v[0], &v[1], &v[2]) : 0;
     be_put32(r + 0, uc->uid.account_id);
     be_put32(r + 4, uc->public_ep.address);
-    be_put32(r + 8, cim_time_from_local(com_local_time()));
-    be_put32(r + 16, sent ? kb : 0);
-    be_put32(r + 20, sent ? 0 : kb);
-    be_put32(r + 28, v[2]);
+    if (ft) {
+        // 64-bit: a total within 512 bytes of 4 GB would wrap to 0 KB.
+        uint32_t kb = static_cast<uint32_t>((uint64_t{ft->total} + 512) / 1024);
+        be_put32(r + 8, cim_time_from_local(com_local_time()));
+        be_put32(r + 16, sent ? kb : 0);
+        be_put32(r + 20, sent ? 0 : kb);
+        be_put32(r + 28, v[2]);
+        r[44] = ft->type == 'A' ? 3 : ft->type == 'P' ? 5 : ft->type == 'V' ? 4 : 6;
+    } else {
+        T_CCUsage cc = CC_com_uu_stats(uc->cc);
+        be_put32(r + 8, cim_time_from_local(uc->open_time));
+        be_put32(r + 12, uc->close_time - uc->open_time);
+        be_put32(r + 16, static_cast<uint32_t>((uint64_t{cc.bytes_sent} + 512) / 1024));
+        be_put32(r + 20, static_cast<uint32_t>((uint64_t{cc.bytes_received} + 512) / 1024));
+        be_put32(r + 24, cc.frames_lost);
+        be_put32(r + 28, cc.frames_shown);
+        r[44] = uc->room_member_connection ? 2 : uc->incoming ? 1 : 0x21;
+        r[46] = cc.local_share;
+        r[47] = cc.party_share;
+    }
     be_put32(r + 32, result);
     be_put32(r + 36, v[0]);
     be_put32(r + 40, v[1]);
-    r[44] = ft->type == 'A' ? 3 : ft->type == 'P' ? 5 : ft->type == 'V' ? 4 : 6;
     r[45] = uc->peer_platform;
     ttp_os_log("submit uu_stats %u %x %u %u  %u %u %u %u  %u %u %u  %x %x\n", uc->uid.account_id,
                uc->public_ep.address, be_get32(r + 8), be_get32(r + 12), be_get32(r + 16), be_get32(r + 20),

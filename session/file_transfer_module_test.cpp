@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/calendar.h"
 #include "platform/client_folders.h"
 #include "session/data_key.h"
 #include "session/file_transfer_messages.h"
@@ -14,6 +15,9 @@
 #include "session/pending_calls.h"
 #include "session/user_statements.h"
 #include "session/avm_index.h"
+#include "session/cc_records.h"
+#include "session/user_connections.h"
+#include "tests/support/session/session_fakes.h"
 #include "tests/support/session/avm_fakes.h"
 #include "tests/support/session/ft_world.h"
 #include "tests/support/session/screen_fakes.h"
@@ -197,6 +201,68 @@ TEST_F(FtModule, StatisticsOfAFinishedTransferRoundToKilobytesAndNameTheKind)
     size_t before = ft_fake::state().stats.size();
     com_user_uu_stats(bob, true, &ft);
     EXPECT_EQ(ft_fake::state().stats.size(), before) << "nothing goes out unless the service asked";
+}
+
+TEST_F(FtModule, AnEndedCallReportsItsTimeVolumesFramesAndWhoCalled)
+{
+    ft_fake::state().stats_tracked = true;
+    bob->uid.account_id = 0x0a0b0c0d;
+    bob->peer_platform = 3;
+    T_cP party{};
+    T_CC cc{};
+    cc.cp = &party;
+    bob->cc = &cc;
+    const struct {
+        uint8_t room, incoming;
+        uint32_t begun, shown;
+        uint32_t offered, encoded;   // local pictures offered, intervals between encoded ones
+        uint8_t kind, party_share, local_share;
+        uint32_t lost;
+    } cases[] = {
+        {0, 0, 1000, 20, 1000, 3, 0x21, 20, 3, 980},    // this side called; shares per mille
+        {0, 1, 100, 90, 500, 450, 1, 255, 255, 10},       // the peer called; 900 per mille holds at 255
+        {1, 1, 50, 60, 99, 9, 2, 0, 0, 0},              // a room member; fewer than 100 begun: no share, none lost
+    };
+    for (const auto& c : cases) {
+        bob->room_member_connection = c.room;
+        bob->incoming = c.incoming;
+        session_fake::state().frames_begun = c.begun;
+        session_fake::state().local_stats = T_RecvRate{};
+        session_fake::state().local_stats.frames_offered = c.offered;
+        session_fake::state().local_stats.interval_count = c.encoded;
+        session_fake::state().local_stats.bytes = 2047;
+        party.recv.frames = c.shown;
+        party.recv.bytes = 10 * 1024 + 512;
+        const uint32_t opened = com_local_time() - 5;
+        bob->open_time = opened;
+        size_t before = ft_fake::state().stats.size();
+        com_user_connect_closed(bob);
+        ASSERT_EQ(ft_fake::state().stats.size(), before + 1) << c.begun;
+        Bytes r(ft_fake::state().stats.back().begin(), ft_fake::state().stats.back().end());
+        EXPECT_EQ(word(r, 0), 0x0a0b0c0du);
+        EXPECT_EQ(word(r, 8), opened);
+        EXPECT_GE(word(r, 12), 5u);
+        EXPECT_LE(word(r, 12), 7u);
+        EXPECT_EQ(word(r, 16), 2u) << "KB sent, rounded";
+        EXPECT_EQ(word(r, 20), 11u) << "KB received, rounded";
+        EXPECT_EQ(word(r, 24), c.lost) << c.begun;
+        EXPECT_EQ(word(r, 28), c.shown);
+        EXPECT_EQ(r[44], c.kind);
+        EXPECT_EQ(r[45], 3);
+        EXPECT_EQ(r[46], c.local_share) << c.offered;
+        EXPECT_EQ(r[47], c.party_share) << c.begun;
+        EXPECT_EQ(bob->open_time, 0u);
+    }
+    // Nothing for a call under 2 s, one already closed, or when the service did not ask.
+    size_t before = ft_fake::state().stats.size();
+    bob->open_time = com_local_time();
+    com_user_connect_closed(bob);
+    com_user_connect_closed(bob);
+    bob->open_time = com_local_time() - 5;
+    ft_fake::state().stats_tracked = false;
+    com_user_connect_closed(bob);
+    EXPECT_EQ(ft_fake::state().stats.size(), before);
+    bob->cc = nullptr;
 }
 
 TEST_F(FtModule, ProgressGoesToTheStatusLineAndThePartyWindowsRateField)

@@ -50,3 +50,5 @@ bool VT_Get_URL_send_to(T_cP* party);
 bool VT_Get_URL_send();
 bool VT_Get_URL_recv_from(T_cP* party);
 bool VT_Get_URL_recv();
+// Frames the receive thread began for the party (a call's usage figures).
+uint32_t VT_RFP_CP_FramesBegun(T_cP* party);

@@ -37,6 +37,8 @@ DK_LINK_STUB bool VT_Get_URL_send_to(T_cP*) { return false; }
 DK_LINK_STUB bool VT_Get_URL_send() { return false; }
 DK_LINK_STUB bool VT_Get_URL_recv_from(T_cP*) { return false; }
 DK_LINK_STUB bool VT_Get_URL_recv() { return false; }
+DK_LINK_STUB uint32_t VT_RFP_CP_FramesBegun(T_cP*) { return 0; }
+DK_LINK_STUB T_RecvRate* VT_RFP_Local_Stats() { return nullptr; }
 
 // The shell's dialogs, the guest invitation and the chat window
 // (session/shell_calls.h, addressbook/chat_calls.h): no window open.

@@ -22,6 +22,7 @@
 #include "session/call_decisions.h"
 #include "session/cc_ops.h"
 #include "session/data_key.h"
+#include "session/file_transfer.h"
 #include "session/later_calls.h"
 #include "session/pending_calls.h"
 #include "session/user_logon.h"
@@ -423,6 +424,7 @@ void com_user_connect_closed(T_Uc* uc)
     uc->remote_requests = 0;
     if (uc->open_time == 0) return;
     uc->close_time = com_local_time();
+    if (uc->close_time - uc->open_time >= 2) com_user_uu_stats(uc, false, nullptr);
     if (!uc->room_member_connection) {
         uc->connected_time += uc->close_time - uc->open_time;
         ttp_os_log("uc_connected_time = %d\n", uc->connected_time);

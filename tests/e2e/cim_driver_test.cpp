@@ -126,19 +126,6 @@ std::string connect_cmd(Driver& a, const std::string& user)
     return "connect " + user + " 0 " + c.domain_id + " " + c.account_id;
 }
 
-// The lines a command printed before its result line.
-std::vector<std::string> printed(Driver& d, const std::string& command, const std::string& prefix,
-                                 std::string* result = nullptr)
-{
-    const size_t from = d.lines().size();
-    const std::string r = d.run(command);
-    if (result) *result = r;
-    std::vector<std::string> out;
-    for (size_t i = from; i < d.lines().size(); i++)
-        if (d.lines()[i].compare(0, prefix.size(), prefix) == 0) out.push_back(d.lines()[i].substr(prefix.size()));
-    return out;
-}
-
 // A contact's call as "status" prints it.
 struct CallStatus {
     int st = -1, status = -1;
@@ -153,9 +140,6 @@ CallStatus call_status(Driver& d, const std::string& user)
     std::getline(s >> std::ws, c.text);
     return c;
 }
-
-constexpr int kUcConnected = 4;
-constexpr int kCcConnected = 8;
 
 // Both sides' SACs: each side's routes carry its own and the other's, and
 // each shows the other's configuration with the SAC the other uses.

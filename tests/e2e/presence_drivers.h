@@ -49,12 +49,13 @@ public:
     }
     // A driver at this subnet's address .n, logged on as name with password
     // through com_client_logon, the welcome shown; before_logon are
-    // commands run once its identity is set.
+    // commands run once its identity is set; home as Driver::start.
     std::unique_ptr<Driver> logged_on(int n, const std::string& name, const std::string& password,
-                                      const std::vector<std::string>& before_logon = {})
+                                      const std::vector<std::string>& before_logon = {},
+                                      const std::string& home = "")
     {
         auto d = std::make_unique<Driver>();
-        EXPECT_TRUE(d->start("", net_ + std::to_string(n)));
+        EXPECT_TRUE(d->start(home, net_ + std::to_string(n)));
         EXPECT_NE(d->wait_for("result start 1 "), "");
         EXPECT_EQ(d->run("id " + name + " example.org " + password), "1");
         for (const std::string& c : before_logon) EXPECT_EQ(d->run(c), "1") << c;
@@ -94,6 +95,19 @@ inline void quit(std::unique_ptr<Driver>& d)
     d.reset();
 }
 
+// The lines a command printed before its result line.
+inline std::vector<std::string> printed(Driver& d, const std::string& command, const std::string& prefix,
+                                        std::string* result = nullptr)
+{
+    const size_t from = d.lines().size();
+    const std::string r = d.run(command);
+    if (result) *result = r;
+    std::vector<std::string> out;
+    for (size_t i = from; i < d.lines().size(); i++)
+        if (d.lines()[i].compare(0, prefix.size(), prefix) == 0) out.push_back(d.lines()[i].substr(prefix.size()));
+    return out;
+}
+
 // A's requests go one at a time on its connection to the server, so the
 // answer to a later one shows that the earlier ones were handled.
 inline void settle(Driver& d, const std::string& user) { locate(d, user); }
@@ -109,6 +123,8 @@ inline bool both_on(Deployment& w, std::unique_ptr<Driver>* a, std::unique_ptr<D
     return true;
 }
 
+constexpr int kUcConnected = 4;
+constexpr int kCcConnected = 8;
 constexpr int kSoundRing = 5, kSoundEnd = 28;
 
 inline std::string sound(int index) { return "call av_UI_Sound_Play " + std::to_string(index); }

@@ -39,6 +39,7 @@
 
 #include "core/com_life.h"
 #include "net/pio_streams.h"
+#include "net/rfp_engine.h"
 #include "net/udp_socket.h"
 #include "platform/timebase.h"
 #include "session/cc_records.h"
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
         return 3;
     }
     uint16_t port = static_cast<uint16_t>(want);
-    T_PioStream* s = PIO_OpenStream(&port, tunnel_read, nullptr, nullptr, 0, 64);
+    T_PioStream* s = PIO_OpenStream(&port, tunnel_read, nullptr, nullptr, 0, kRFP_ReadBuffers);
     if (s == nullptr) {
         printf("result start 0\n");
         return 4;

@@ -8,6 +8,7 @@
 //   the directory service's operations    (driver_uds_commands.cpp)
 //   call set-up and check-ticket          (driver_cim_commands.cpp)
 //   calls between two drivers            (driver_session_commands.cpp)
+//   file transfer                        (driver_ft_commands.cpp)
 //   messages, presence and access words   (driver_cim_message_commands.cpp)
 //   the place directory's requests        (driver_cds_commands.cpp)
 //   the address book's input line         (driver_ab_commands.cpp)
@@ -150,6 +151,7 @@ void driver_maint()
     driver_cim_message_maint();
     driver_session_maint();
     driver_avm_maint();
+    driver_ft_maint();
 }
 
 int driver_command(const std::string& line)
@@ -167,7 +169,7 @@ int driver_command(const std::string& line)
         result(c, std::to_string(rc) + " " + message);
     } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_command(w, &rest) ||
                                  driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest) ||
-                                 driver_session_command(w, &rest) ||
+                                 driver_session_command(w, &rest) || driver_ft_command(w, &rest) ||
                                  driver_ab_command(line, &rest) || driver_places_command(line, &rest) ||
                                  driver_avm_command(line, &rest)) {
         result(c, rest);

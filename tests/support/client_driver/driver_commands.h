@@ -23,6 +23,9 @@ bool driver_cim_message_command(const std::vector<std::string>& words, std::stri
 // clock set ahead running.
 bool driver_session_command(const std::vector<std::string>& words, std::string* result);
 void driver_session_maint();
+// File transfer (driver_ft_commands.cpp), as above; maint prints what its windows' fakes recorded.
+bool driver_ft_command(const std::vector<std::string>& words, std::string* result);
+void driver_ft_maint();
 // The place-directory commands (driver_cds_commands.cpp), as above.
 bool driver_cds_command(const std::vector<std::string>& words, std::string* result);
 // Watched contacts' presence changes as "event online <user> <status>".

@@ -14,11 +14,6 @@ struct T_cP;
 
 namespace ft_fake {
 
-State& state()
-{
-    static State s;
-    return s;
-}
 void reset()
 {
     state() = State{};
@@ -26,41 +21,10 @@ void reset()
     pacing_fake::state().recommended = 32768;
     pacing_fake::state().rtt_default = 50;
 }
-int count(const std::string& prefix)
-{
-    int n = 0;
-    for (const auto& c : state().calls) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-}
 
 }  // namespace ft_fake
 
 using ft_fake::state;
-
-void ui_browser_set_status_bar(const char* text) { state().content_status.emplace_back(text); }
-void ui_browser_update_buttons() { state().calls.emplace_back("ui_browser_update_buttons"); }
-int32_t ui_browser_refresh_folder(const char*) { return 0; }
-void ui_browser_navigate_file(const char* title, const char* path, int32_t, int32_t)
-{
-    state().navigated.push_back(std::string(title) + "|" + path);
-}
-void ui_browser_navigate(const char* url, int32_t) { state().navigated.emplace_back(url); }
-void ui_browser_init_user(const char*, const char*) {}
-bool ui_browser_permit_dialog(const char*, const char* text, const char buttons[4][64], uint8_t, T_Ft* ft,
-                              const char* domain, const char* user)
-{
-    if (!state().dialog_ok) return false;
-    state().dialogs.push_back({text, {buttons[0], buttons[1], buttons[2], buttons[3]}, ft, domain, user});
-    return true;
-}
-void av_UI_ChatSetFTStatus(const char* text) { state().chat_status.emplace_back(text); }
-void av_OS_CP_DisplayRateString(const char* text) { state().rates.emplace_back(text); }
-void av_UI_ChatOutput_AdjustFileMsg(T_Uc*, uint32_t id, const char* text, const uint8_t*)
-{
-    state().chat_lines.emplace_back(id, text);
-}
-
-// The media glue's URL switches.
 
 // The presence service.
 int32_t cim_message_user_begin(T_Uc* uc, int32_t kind, const char* text, T_Transaction*, uint32_t* archive)

@@ -147,4 +147,6 @@ void VT_RFP_Set_Local_SAC(uint32_t sac) { state().sacs_announced.push_back(sac);
 void VT_RFP_SyncREQ_UI(T_cP*) { rec("VT_RFP_SyncREQ_UI"); }
 void VT_RFP_ResetREQ_DT(T_cP*) { rec("VT_RFP_ResetREQ_DT"); }
 void VT_StopReceive(T_cP*) { rec("VT_StopReceive"); }
+T_RecvRate* VT_RFP_Local_Stats() { return &state().local_stats; }
+uint32_t VT_RFP_CP_FramesBegun(T_cP*) { return state().frames_begun; }
 void VT_StopSend(T_cP*) { rec("VT_StopSend"); }

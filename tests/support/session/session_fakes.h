@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct T_cP;
+#include "video/party.h"
 
 namespace session_fake {
 
@@ -34,6 +34,8 @@ struct State {
     std::vector<Route> routes_set, routes_removed;
     std::vector<uint32_t> sacs_announced;
     std::vector<const void*> images_saved;   // pictures handed to com_save_image
+    T_RecvRate local_stats{};                 // the local source's statistics
+    uint32_t frames_begun = 0;                // frames begun for any party
 };
 
 State& state();
