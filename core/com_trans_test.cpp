@@ -244,8 +244,10 @@ TEST_F(TransQueue, CancellingAnInFlightConnectReports35)
 TEST_F(TransQueue, AnObjectIsHeldUntilItsLastTransactionCompletesOrForgetsIt)
 {
     int objects[2] = {};
+    // Two requests about the same object (not twins: their arguments differ).
     T_Transaction* a = make(kTr_Request, compose, &objects[0]);
     T_Transaction* b = make(kTr_Request, compose, &objects[0]);
+    b->argument = 1;
     com_queue_tr(&g_com_transQ, a, 2, 0);
     com_queue_tr(&g_com_transQ, b, 2, 0);
     EXPECT_TRUE(com_tr_holds_data(&g_com_transQ, &objects[0]));
