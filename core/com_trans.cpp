@@ -354,6 +354,14 @@ void com_tr_null_data(T_TransQ* q, const void* object)
     }
 }
 
+bool com_tr_holds_data(const T_TransQ* q, const void* object)
+{
+    if (object == nullptr) return false;
+    for (const T_Transaction* x = q->head; x != nullptr; x = x->next)
+        if (x->user_data == object && x->state != kTrs_Completed && x->state != kTrs_Dead) return true;
+    return false;
+}
+
 void com_tr_forget_service(T_TransQ* q, const T_Service* sv)
 {
     if (sv == nullptr || q->busy) return;

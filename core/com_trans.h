@@ -120,6 +120,8 @@ void com_tr_cancel_all(T_TransQ* q);
 void com_cancel_transactions();
 void com_reset_transQ(T_TransQ* q);
 void com_tr_null_data(T_TransQ* q, const void* object);
+// Whether a transaction not yet completed has object as its user data.
+bool com_tr_holds_data(const T_TransQ* q, const void* object);
 // Before a service record is freed: every transaction on it ends as
 // cancelled (a lookup or one-shot still under way when its callback comes)
 // and forgets the record.

@@ -241,6 +241,29 @@ TEST_F(TransQueue, CancellingAnInFlightConnectReports35)
     EXPECT_EQ(g_given_back[&contact], 1);
 }
 
+TEST_F(TransQueue, AnObjectIsHeldUntilItsLastTransactionCompletesOrForgetsIt)
+{
+    int objects[2] = {};
+    // Two requests about the same object (not twins: their arguments differ).
+    T_Transaction* a = make(kTr_Request, compose, &objects[0]);
+    T_Transaction* b = make(kTr_Request, compose, &objects[0]);
+    b->argument = 1;
+    com_queue_tr(&g_com_transQ, a, 2, 0);
+    com_queue_tr(&g_com_transQ, b, 2, 0);
+    EXPECT_TRUE(com_tr_holds_data(&g_com_transQ, &objects[0]));
+    EXPECT_FALSE(com_tr_holds_data(&g_com_transQ, &objects[1]));
+    EXPECT_FALSE(com_tr_holds_data(&g_com_transQ, nullptr));
+    com_submit_transQ(&g_com_transQ);
+    com_tr_complete(a, nullptr, kTrStatus_NoAnswer, 0);
+    EXPECT_TRUE(com_tr_holds_data(&g_com_transQ, &objects[0])) << "the second is still under way";
+    com_tr_complete(b, nullptr, kTrStatus_NoAnswer, 0);
+    EXPECT_FALSE(com_tr_holds_data(&g_com_transQ, &objects[0]));
+    T_Transaction* c = make(kTr_Request, compose, &objects[1]);
+    com_queue_tr(&g_com_transQ, c, 2, 0);
+    com_tr_null_data(&g_com_transQ, &objects[1]);
+    EXPECT_FALSE(com_tr_holds_data(&g_com_transQ, &objects[1]));
+}
+
 TEST_F(TransQueue, EveryLendIsGivenBackOnce)
 {
     int objects[4] = {};

@@ -17,7 +17,14 @@ bool com_user_connected();
 // Session actions for the windows.
 // Ends the contact's call; true when its party window stays open.
 bool com_cc_close_connect(T_Uc* uc, int32_t mode, int32_t reason);
+// The party window went: the contact is released by the next upkeep when
+// nothing else uses it (com_cc_release_deferred).
 void com_cc_delete_cc(T_Uc* uc);
+// Releases the contacts whose windows went; with wait_for_requests, those
+// that a presence request still names wait for a later upkeep.
+void com_cc_release_deferred(bool wait_for_requests);
+// A contact released otherwise leaves the waiting list.
+void com_cc_release_forget(const T_Uc* uc);
 // Starts a call; false when the request could not be queued.
 bool com_connect_uc(T_Uc* uc);
 int32_t com_uc_button_mode(T_Uc* uc);

@@ -6,8 +6,10 @@
 // queries and is told to redraw with CC_com_adjust_buttons.
 #include "session/session_actions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "addressbook/uc_db.h"
 #include "core/cds/cds_client.h"
@@ -15,6 +17,7 @@
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/com_service.h"
+#include "core/com_trans.h"
 #include "core/call_window_calls.h"
 #include "core/uc_calls.h"
 #include "host/clock.h"
@@ -359,10 +362,49 @@ bool com_cc_close_connect(T_Uc* uc, int32_t close, int32_t timeout)
     return true;
 }
 
+namespace {
+
+// Contacts whose window went, released by the next upkeep. Compared by
+// address only: one released meanwhile is no longer on the active list.
+std::vector<const T_Uc*> g_windows_gone;
+
+// Nothing but a window used the contact: no transfer, no sub-connection.
+bool only_windowed(const T_Uc* uc)
+{
+    bool transfers = uc->ft_queues[0] != nullptr || uc->ft_queues[1] != nullptr || uc->ft_queues[2] != nullptr;
+    return !transfers && uc->fst == 0 && uc->pst == 0;
+}
+
+}  // namespace
+
+// The window often goes in the middle of an action that goes on with the
+// contact (blocking from the answer row closes it between queuing the
+// refusal and the access-word update): the release waits for the upkeep
+// that follows, and for the presence requests that name the contact.
 void com_cc_delete_cc(T_Uc* uc)
 {
     if (uc == nullptr) return;
     uc->cc = nullptr;
-    bool transfers = uc->ft_queues[0] != nullptr || uc->ft_queues[1] != nullptr || uc->ft_queues[2] != nullptr;
-    if (!transfers && uc->fst == 0 && uc->pst == 0) com_user_delete_uc(uc);
+    if (!only_windowed(uc)) return;
+    if (std::find(g_windows_gone.begin(), g_windows_gone.end(), uc) == g_windows_gone.end())
+        g_windows_gone.push_back(uc);
+}
+
+void com_cc_release_deferred(bool wait_for_requests)
+{
+    if (g_windows_gone.empty()) return;
+    std::vector<const T_Uc*> waiting;
+    int32_t i = 0;
+    while (T_Uc* uc = uc_db_active_next(&i)) {
+        if (std::find(g_windows_gone.begin(), g_windows_gone.end(), uc) == g_windows_gone.end()) continue;
+        if (uc->cc != nullptr || uc->st == kUcst_Deleted || !only_windowed(uc)) continue;   // its next window decides
+        if (wait_for_requests && com_tr_holds_data(&g_com_transQ, uc)) waiting.push_back(uc);
+        else com_user_delete_uc(uc);
+    }
+    g_windows_gone.swap(waiting);
+}
+
+void com_cc_release_forget(const T_Uc* uc)
+{
+    g_windows_gone.erase(std::remove(g_windows_gone.begin(), g_windows_gone.end(), uc), g_windows_gone.end());
 }

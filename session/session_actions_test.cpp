@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "core/com_trans.h"
 #include "platform/calendar.h"
 #include "session/avm_index.h"
 #include "session/call_decisions.h"
 #include "session/cc_ops.h"
 #include "session/contact_menu.h"
+#include "session/pending_calls.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/session/session_world.h"
 
@@ -241,17 +243,66 @@ TEST_F(SessionActions, DeletingTheWindowReleasesAContactWithNothingElseOpen)
     ASSERT_TRUE(com_open_user(idle, 0, 0));
     com_cc_delete_cc(idle);
     EXPECT_EQ(idle->cc, nullptr);
-    EXPECT_EQ(idle->st, kUcst_Deleted);
+    EXPECT_NE(idle->st, kUcst_Deleted) << "released by the upkeep that follows";
     T_Uc* sending = contact("bob");
     sending->fst = kUcst_Connected;
     com_cc_delete_cc(sending);
-    EXPECT_NE(sending->st, kUcst_Deleted);
     int queue_item = 0;
     T_Uc* queued_file = contact("carol");
     queued_file->ft_queues[1] = &queue_item;
     com_cc_delete_cc(queued_file);
+    com_cc_release_deferred(true);
+    EXPECT_EQ(idle->st, kUcst_Deleted);
+    EXPECT_NE(sending->st, kUcst_Deleted);
     EXPECT_NE(queued_file->st, kUcst_Deleted);
     queued_file->ft_queues[1] = nullptr;
+}
+
+// Blocking closes the party window between the requests it queues: the
+// refusal of the call, the new access word. The contact stays until the
+// presence client has composed them, then goes.
+TEST_F(SessionActions, AContactWhoseWindowGoesMidActionStaysUntilItsRequestsAreSent)
+{
+    struct Pool {
+        Pool() { tr_new_pool(16, 4); }
+        ~Pool()
+        {
+            action_fake::answer_requests();
+            tr_delete_pool();
+        }
+    } pool;
+    struct Case {
+        const char* name;
+        void (*act)(T_Uc*);
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"ann",
+         [](T_Uc* uc) {
+             uc->st = kUcst_LocalResponsePending;
+             com_uc_response_button_hit(uc, kAnswer_Block);
+         },
+         {"cim_connect_refuse_begin ann 2 4", "cim_acl_set_user_begin ann"}},
+        {"bob", [](T_Uc* uc) { com_uc_block_menu_hit(uc); }, {"cim_acl_set_user_begin bob"}},
+        {"carol", [](T_Uc* uc) { CC_com_close_connect(uc->cc, "Disconnected", kCCClose_Close); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_fake::reset();
+        T_Uc* uc = contact(c.name);
+        ASSERT_TRUE(com_open_user(uc, 0, 0));
+        c.act(uc);
+        EXPECT_EQ(uc->cc, nullptr) << "the window went";
+        for (const std::string& request : c.sent) EXPECT_EQ(calls(request), 1) << request;
+        EXPECT_EQ(calls("dropped"), 0);
+        com_cc_release_deferred(true);
+        if (!c.sent.empty()) {
+            EXPECT_NE(uc->st, kUcst_Deleted) << "released under its requests";
+            EXPECT_EQ(action_fake::answer_requests(), 0);
+            com_cc_release_deferred(true);
+        }
+        EXPECT_EQ(uc->st, kUcst_Deleted);
+    }
 }
 
 TEST_F(SessionActions, MessageAlertsAreSpacedByWhoSendsAndWhereTheUserIs)

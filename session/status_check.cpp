@@ -209,6 +209,7 @@ void com_user_check_status()
 int32_t com_user_maint()
 {
     com_user_check_status();
+    com_cc_release_deferred(true);
     uc_db_active_cleanup();
     com_user_ft_dump();
     return 0;

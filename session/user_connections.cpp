@@ -394,6 +394,7 @@ void com_user_delete_uc(T_Uc* uc)
     if ((uc->unread > 0 || uc->avm_unplayed) && !uc->held_quietly && com_user_open_missed_get())
         uc_db_missed_insert(uc->did.name, &uc->uid.name);
     uc->st = kUcst_Deleted;
+    com_cc_release_forget(uc);
     uc_db_active_dirty();
     CC_com_unlink_cc(uc->cc);
     uc->cc = nullptr;

@@ -150,6 +150,14 @@ bool com_user_logon(T_Uc* uc)
         uc->data_key_seen = 0;
         uc->data_key_ref = nullptr;
     }
+    // Crossed calls bring a second accept of the same call while the logon
+    // of the first is still on its way. Dropping that one now would leave
+    // the peer, which may already have accepted it, holding a connection
+    // whose other end is gone: the logon under way stands for both.
+    if (kind == kUserSt_Logon && uc->tc_client && !com_ttp_is_connected(uc->tc_client)) {
+        ttp_os_log("com_user_logon logon under way cid %d\n", com_ttp_get_cid(uc->tc_client));
+        return true;
+    }
     if (uc->tc_client) {
         ttp_os_log("disconnect existing uc->v.uc_tc_client cid %d\n", com_ttp_get_cid(uc->tc_client));
         com_user_delete_tc(uc, uc->tc_client, true);

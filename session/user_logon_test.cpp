@@ -379,6 +379,29 @@ TEST_F(PeerLogon, CallerTriesItsCandidatesWithTheTicketKindItsStateWants)
     }
 }
 
+// Crossed calls: the second accept of the same call comes while the first
+// logon is still opening its connection. That connection stays (the peer
+// may have accepted it already); one that is up is replaced.
+TEST_F(PeerLogon, ASecondAcceptKeepsALogonStillUnderWay)
+{
+    for (bool opening : {true, false}) {
+        SCOPED_TRACE(opening);
+        core_fake::reset_ttp();
+        T_Uc uc = caller;
+        uc.st = kUcst_ConnectAccepted;
+        uc.public_ep = {0x50000001, 4000, 0};
+        ASSERT_TRUE(com_user_logon(&uc));
+        ASSERT_EQ(core_fake::connects.size(), 1u);
+        T_ComTtpTc* first = core_fake::connects[0].tc;
+        if (opening) core_fake::connecting.push_back(first);
+        EXPECT_TRUE(com_user_logon(&uc));
+        EXPECT_EQ(core_fake::connects.size(), opening ? 1u : 2u);
+        EXPECT_EQ(core_fake::disconnected.size(), opening ? 0u : 1u);
+        EXPECT_EQ(uc.tc_client, core_fake::connects.back().tc);
+        EXPECT_EQ(uc.tc, uc.tc_client);
+    }
+}
+
 class RfpConfig : public SessionWorld {
 protected:
     void SetUp() override

@@ -19,6 +19,7 @@
 #include "session/cc_ops.h"
 #include "session/data_key.h"
 #include "session/later_calls.h"
+#include "session/pending_calls.h"
 #include "session/avm_dialogs.h"
 #include "session/shell_calls.h"
 #include "session/user_connections.h"
@@ -101,6 +102,7 @@ void com_user_delete()
     forget_user();
     av_UI_ChatOutputSet(0);
     com_user_close_all();
+    com_cc_release_deferred(false);   // the session's requests go with it
     uc_db_delete();
     com_ab_delete();
     ui_com_invite_close_dialog();

@@ -216,6 +216,12 @@ void ttp_remote_disconnect(T_TtpCc* cc, uint16_t mseq)
 {
     ttp_os_log("CID %d got remote disconnect req_mseq %d rep_mseq %d\n", cc->cid, mseq, cc->disc_boundary);
     if (cc->state == kCc_RemoteDisconnecting) return;
+    // A disconnect request already taken comes again (the peer sent it
+    // before our answer reached it). Both sides disconnecting at once may
+    // have finished meanwhile: taking it afresh would queue an answer that
+    // nobody acknowledges, and the connection would wait for its keep-alive
+    // time-out instead of ending.
+    if (cc->state == kCc_Disconnecting && ttp_seq_diff(mseq, cc->next_deliver) < 0) return;
     cc->last_answered = static_cast<uint16_t>(cc->next_deliver - 1);
     ttp_delete_mcq_after(cc, &cc->rr_mcq, cc->last_answered);
     for (T_TtpMc* mc = cc->rr_mcq.head; mc; mc = mc->next) {

@@ -417,6 +417,34 @@ TEST_F(Exchange, DisconnectFromEitherSideEndsBoth)
     }
 }
 
+// Both ends disconnect at once, and one disconnect request is delivered a
+// second time after the exchange ended: both connections still go at once,
+// not at the keep-alive time-out.
+TEST_F(Exchange, CrossedDisconnectsEndBothThoughARequestComesAgainLate)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    std::vector<Datagram> requests;
+    filter = [&](Datagram& d) {
+        if (!(be_get32(d.bytes.data() + 4) & (kCw_Ack | kCw_Reply))) requests.push_back(d);
+        return true;
+    };
+    for (uint32_t cid : {a, b}) {
+        uint16_t code = 0;
+        EXPECT_EQ(ttp_request_disconnect(cid, &code), nullptr);
+        EXPECT_EQ(code, 0);
+    }
+    ASSERT_TRUE(run([&] { return has(kMsg_Disconnected, a) && has(kMsg_Disconnected, b); }, 5000))
+        << dump_state(a) << dump_state(b);
+    ASSERT_FALSE(requests.empty());
+    filter = nullptr;
+    q.push_back(requests.front());
+    pump_once();
+    EXPECT_EQ(ttp_reply_return(take(kMsg_Disconnected, a)), 0);
+    EXPECT_EQ(ttp_reply_return(take(kMsg_Disconnected, b)), 0);
+    EXPECT_TRUE(run([&] { return ttp_get_connect_count() == 0; }, 5000)) << dump_state(a) << dump_state(b);
+}
+
 TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
 {
     uint32_t a = 0, b = 0;

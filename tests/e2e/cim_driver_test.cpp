@@ -141,6 +141,8 @@ CallStatus call_status(Driver& d, const std::string& user)
     return c;
 }
 
+constexpr int kStatusReason = 18;   // the status line shows the peer's reason
+
 // Both sides' SACs: each side's routes carry its own and the other's, and
 // each shows the other's configuration with the SAC the other uses.
 void expect_routes_match(Driver& a, const std::string& a_name, Driver& b, const std::string& b_name)
@@ -196,6 +198,18 @@ void expect_one_connection(Driver& a, Driver& b)
     EXPECT_EQ(kept(ca), flipped(kept(cb)));
 }
 
+// Whether the driver's call with user comes down to one connection within
+// a few seconds (each status command waits for a pass of its loop).
+bool one_connection_left(Driver& d, const std::string& user)
+{
+    const uint32_t start = host_clock_ms();
+    while (host_ms_diff(host_clock_ms(), start) < 10000) {
+        const CallStatus c = call_status(d, user);
+        if (c.st == kUcConnected && (c.client == "-") != (c.server == "-")) return true;
+    }
+    return false;
+}
+
 TEST(CimDriver, ACallRingsConnectsWithMatchingRoutesAndHangsUp)
 {
     Deployment w;
@@ -224,14 +238,103 @@ TEST(CimDriver, BlockingFromTheAnswerRowFilesTheCallerAndSilencesHerNextCall)
     ASSERT_EQ(b->wait_for(sound(kSoundRing)), sound(kSoundRing)) << b->log();
     EXPECT_EQ(b->run("answer alice block"), "1");
     EXPECT_EQ(b->run("book people/Blocked").substr(0, 6), "alice.") << b->log();
-    EXPECT_EQ(a->run("hangup bob"), "1");
-    EXPECT_EQ(call_status(*a, "bob").st, 0);
+    // Alice sees his refusal in her own wording, and his new word about her
+    // (call result 4) leaves her connect button up.
+    EXPECT_NE(a->wait_for("call CC_com_set_status bob Blocked"), "") << a->log();
+    const CallStatus refused = call_status(*a, "bob");
+    EXPECT_EQ(refused.st, 0);
+    EXPECT_EQ(refused.status, kStatusReason);
+    EXPECT_EQ(refused.text, "Blocked");
+    EXPECT_EQ(a->run("get_access bob"), "1");
+    EXPECT_EQ(a->wait_for("call com_uc_acl_update bob"), "call com_uc_acl_update bob") << a->log();
+    EXPECT_EQ(contact(*a, "bob").call, 4);
+    EXPECT_EQ(a->run("buttons bob").substr(0, 2), "1 ");
 
     // Her next call is logged among his blocked calls and does not ring.
     EXPECT_EQ(a->run("call bob"), "1");
     EXPECT_NE(b->wait_for("event log Blocked calls/"), "") << b->log();
     settle(*b, "alice");
     EXPECT_EQ(count_lines(*b, sound(kSoundRing)), 1) << "the blocked call did not ring";
+    quit(a);
+    quit(b);
+}
+
+TEST(CimDriver, BlockingAConnectedCallerEndsTheCallWithTheReasonAndSilencesHerNextCall)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+    call_and_accept(*a, *b);
+    EXPECT_EQ(b->run("block alice"), "1");
+    EXPECT_EQ(a->wait_for(sound(kSoundEnd)), sound(kSoundEnd)) << a->log();
+    // His disconnect carries the reason and his call result about her.
+    const CallStatus ended = call_status(*a, "bob");
+    EXPECT_EQ(ended.st, 0);
+    EXPECT_EQ(ended.status, kStatusReason);
+    EXPECT_EQ(ended.text, "Blocked");
+    EXPECT_EQ(contact(*a, "bob").call, 4);
+    EXPECT_EQ(call_status(*b, "alice").st, 0);
+    EXPECT_EQ(b->run("book people/Blocked").substr(0, 6), "alice.") << b->log();
+
+    // Past the guard against calling straight back after the peer hung up.
+    EXPECT_EQ(a->run("advance 2000"), "1");
+    EXPECT_EQ(a->run("call bob"), "1");
+    EXPECT_NE(b->wait_for("event log Blocked calls/"), "") << b->log();
+    settle(*b, "alice");
+    EXPECT_EQ(count_lines(*b, sound(kSoundRing)), 1) << "the blocked call did not ring";
+    quit(a);
+    quit(b);
+}
+
+TEST(CimDriver, RemoteControlOpensThePeersChatWindowAndTheCallerIsTold)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+    call_and_accept(*a, *b);
+    EXPECT_EQ(a->run("remote-ctrl bob 1"), "1");
+    EXPECT_NE(b->wait_for("call av_UI_ChatWindow_Open"), "") << b->log();
+    std::string told;
+    do told = a->wait_for("call VT_com_display_message ");
+    while (!told.empty() && told.find(" bob has opened chat window") == std::string::npos);
+    EXPECT_NE(told, "") << a->log();
+    EXPECT_EQ(a->run("remote-ctrl bob 4"), "0");
+    quit(a);
+    quit(b);
+}
+
+TEST(CimDriver, HangingUpWhileItRingsWithdrawsTheCall)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+    EXPECT_EQ(a->run("call bob"), "1");
+    ASSERT_EQ(b->wait_for(sound(kSoundRing)), sound(kSoundRing)) << b->log();
+    EXPECT_EQ(a->run("hangup bob"), "1");
+    EXPECT_EQ(call_status(*a, "bob").st, 0);
+    EXPECT_NE(b->wait_for("call CC_com_set_status alice Caller ended"), "") << b->log();
+    const CallStatus withdrawn = call_status(*b, "alice");
+    EXPECT_EQ(withdrawn.st, 0);
+    EXPECT_EQ(withdrawn.text, "Caller ended");
+    quit(a);
+    quit(b);
+}
+
+TEST(CimDriver, CrossedCallsKeepOneConnectionOnBothSides)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+    EXPECT_EQ(a->run("call bob"), "1");
+    EXPECT_EQ(b->run("call alice"), "1");
+    EXPECT_NE(a->wait_for("call av_UI_CPWindow_NotifyConnection"), "") << a->log();
+    EXPECT_NE(b->wait_for("call av_UI_CPWindow_NotifyConnection"), "") << b->log();
+    // The next status check on each side drops the duplicate.
+    for (Driver* d : {a.get(), b.get()}) EXPECT_EQ(d->run("advance 5001"), "1");
+    EXPECT_TRUE(one_connection_left(*a, "bob")) << a->log();
+    EXPECT_TRUE(one_connection_left(*b, "alice")) << b->log();
+    expect_one_connection(*a, *b);
+    expect_routes_match(*a, "alice", *b, "bob");
     quit(a);
     quit(b);
 }

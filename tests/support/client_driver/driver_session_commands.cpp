@@ -11,6 +11,7 @@
 //                                   presses its connect button: a call
 //   answer <user> <accept|busy|block>   the answer row of a ringing call
 //   hangup <user>                   the party window's hang-up of a call
+//                                   (a call still ringing is withdrawn)
 //   block <user>                    the contact menu's block item
 //   remote-ctrl <user> <kind>       remote control (1 open chat, 2 and 3 snapshots)
 //   status <user>                   "<uc_st> <status> <cc state> <client> <server> <in use> <text>":
@@ -20,6 +21,8 @@
 //                                   "<cid>:<remote cid>" (- for none), the
 //                                   one in use as "client", "server" or -,
 //                                   and the status text shown
+//   buttons <user>                  "<connect> <message> <answer>": the
+//                                   party window's button states
 //   routes                          "<n>" routes set and not removed, each
 //                                   printed first as "event route <source
 //                                   address> <port> <sac> <destination
@@ -238,7 +241,9 @@ bool driver_session_command(const std::vector<std::string>& w, std::string* out)
         *out = advance(w[1]) ? "1" : "0";
         return true;
     }
-    const bool known = (c == "call" || c == "hangup" || c == "block" || c == "status" || c == "archive") ? n == 2
+    const bool known = (c == "call" || c == "hangup" || c == "block" || c == "status" || c == "archive" ||
+                        c == "buttons")
+                           ? n == 2
                        : (c == "answer" || c == "remote-ctrl")                                            ? n == 3
                                                                                                           : false;
     if (!known) return false;
@@ -256,14 +261,13 @@ bool driver_session_command(const std::vector<std::string>& w, std::string* out)
         // connect button is pressed.
         *out = com_open_user(uc, 0, 1) && uc->buttons[kButtonConnect] == kButton_Down ? "1" : "0";
     } else if (c == "hangup") {
-        // The party window's hang-up button; a call still ringing at the
-        // peer is withdrawn by the connect button, as the window does.
+        // The party window's hang-up button: a call still ringing at the
+        // peer is withdrawn ("Caller ended"), a connected one ends.
         if (uc->st == kUcst_Idle || uc->cc == nullptr || uc->cc->cp == nullptr) {
             *out = "0";
             return true;
         }
-        if (uc->buttons[kButtonConnect] == kButton_Down) com_connect_button_hit(uc);
-        else CC_Disconnect(uc->cc->cp);
+        CC_Disconnect(uc->cc->cp);
         *out = "1";
     } else if (c == "block") {
         com_uc_block_menu_hit(uc);
@@ -278,6 +282,9 @@ bool driver_session_command(const std::vector<std::string>& w, std::string* out)
                    : "0";
     } else if (c == "status") {
         *out = status(uc);
+    } else if (c == "buttons") {
+        *out = std::to_string(uc->buttons[kButtonConnect]) + " " + std::to_string(uc->buttons[kButtonMessage]) + " " +
+               std::to_string(uc->buttons[kButtonAnswer]);
     } else if (c == "archive") {
         com_ma_load_uc_chat(uc, nullptr, 50, 0);
         *out = "1";

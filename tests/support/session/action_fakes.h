@@ -51,5 +51,9 @@ struct State {
 
 State& state();
 void reset();
+// Answers the presence requests about contacts held on the transaction
+// queue (queued while the test keeps a transaction pool); the number that
+// found their contact released, which the presence client drops.
+int32_t answer_requests();
 
 }  // namespace action_fake

@@ -6,6 +6,8 @@
 // come along; each call is one line in session_fake::state().calls, and
 // the answers come from action_fake::state().
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "addressbook/ab_model.h"
 #include "addressbook/ma_archive.h"
@@ -15,6 +17,7 @@
 #include "core/cim/cim_requests.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
+#include "core/com_trans.h"
 #include "core/server_calls.h"
 #include "core/session_calls.h"
 #include "core/ui_calls.h"
@@ -42,7 +45,45 @@ int32_t queued(const char* name, const T_Uc* uc, long a = 0, long b = 0)
     return state().requests_fail ? 0 : 1;
 }
 
+// The requests held on the transaction queue, in order.
+std::vector<T_Transaction*> g_held;
+
+// A presence request about a contact holds the contact as the presence
+// client's does: one for a contact already released is not queued (the
+// client's lend of it fails), and, while a transaction pool exists, one
+// queued stands on the transaction queue naming the contact until
+// answer_requests().
+int32_t held(const char* name, T_Uc* uc, long a = 0, long b = 0)
+{
+    if (uc != nullptr && uc->st == kUcst_Deleted) {
+        session_fake::state().calls.push_back(std::string("dropped ") + name + " " + uc->uid.name.name);
+        return 0;
+    }
+    if (queued(name, uc, a, b) == 0) return 0;
+    if (T_Transaction* tr = uc != nullptr ? tr_new_tr() : nullptr) {
+        tr->state = kTrs_Waiting;
+        tr->user_data = uc;
+        tr_enqueue_tr(&g_com_transQ, tr);
+        g_held.push_back(tr);
+    }
+    return 1;
+}
+
 }  // namespace
+
+int32_t action_fake::answer_requests()
+{
+    int32_t lost = 0;
+    for (T_Transaction* tr : g_held) {
+        // Composed now: a request whose contact went is dropped.
+        const T_Uc* uc = static_cast<const T_Uc*>(tr->user_data);
+        if (uc == nullptr || uc->st == kUcst_Deleted) lost++;
+        tr_dequeue_tr(&g_com_transQ, tr);
+        tr_delete_tr(tr);
+    }
+    g_held.clear();
+    return lost;
+}
 
 // The life cycle's default domain, which the identity and the contacts
 // read; defined here so the life cycle itself (and everything it starts)
@@ -60,19 +101,19 @@ void ui_com_server_status_update() {}
 // Presence client.
 int32_t cim_connect_user_begin(T_Uc* uc, int32_t kind, int32_t reset)
 {
-    return queued("cim_connect_user_begin", uc, kind, reset);
+    return held("cim_connect_user_begin", uc, kind, reset);
 }
 int32_t cim_connect_accept_begin(T_Uc* uc, int32_t kind, int32_t code)
 {
-    return queued("cim_connect_accept_begin", uc, kind, code);
+    return held("cim_connect_accept_begin", uc, kind, code);
 }
 int32_t cim_connect_refuse_begin(T_Uc* uc, int32_t kind, int32_t code)
 {
-    return queued("cim_connect_refuse_begin", uc, kind, code);
+    return held("cim_connect_refuse_begin", uc, kind, code);
 }
 int32_t cim_uls_begin(T_Uc* uc, T_Transaction*, int32_t) { return queued("cim_uls_begin", uc); }
-int32_t cim_acl_set_user_begin(T_Uc* uc) { return queued("cim_acl_set_user_begin", uc, uc ? uc->access : 0); }
-int32_t cim_get_acl_begin(T_Uc* uc, int32_t reset) { return queued("cim_get_acl_begin", uc, reset); }
+int32_t cim_acl_set_user_begin(T_Uc* uc) { return held("cim_acl_set_user_begin", uc, uc ? uc->access : 0); }
+int32_t cim_get_acl_begin(T_Uc* uc, int32_t reset) { return held("cim_get_acl_begin", uc, reset); }
 bool cim_is_connected() { return state().cim_connected; }
 T_TtpEp cim_get_my_ep() { return state().public_ep; }
 

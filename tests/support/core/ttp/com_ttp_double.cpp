@@ -13,6 +13,7 @@ std::vector<OneShot> oneshots;
 std::vector<Lookup> lookups;
 std::vector<Reply> replies;
 std::vector<T_ComTtpTc*> disconnected;
+std::vector<T_ComTtpTc*> connecting;
 std::vector<T_TtpMsg*> returned;
 bool connect_ok = true;
 int32_t request_result = kComTtp_Sent;
@@ -32,6 +33,7 @@ void reset_ttp()
     lookups.clear();
     replies.clear();
     disconnected.clear();
+    connecting.clear();
     returned.clear();
     remote_cids.clear();
     segsizes.clear();

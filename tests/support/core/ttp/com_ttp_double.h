@@ -55,6 +55,8 @@ extern std::vector<OneShot> oneshots;
 extern std::vector<Lookup> lookups;
 extern std::vector<Reply> replies;
 extern std::vector<T_ComTtpTc*> disconnected;
+// Connections still opening (their connect not yet answered): not connected.
+extern std::vector<T_ComTtpTc*> connecting;
 // Delivered messages given back (com_ttp_reply_return).
 extern std::vector<T_TtpMsg*> returned;
 // Outcomes the next calls give: connects fail when false; requests answer

@@ -37,6 +37,8 @@ int32_t com_ttp_is_connected(T_ComTtpTc* tc)
     if (tc == nullptr || tc->kind == kTc_Deleted) return 0;
     for (T_ComTtpTc* d : core_fake::disconnected)
         if (d == tc) return 0;
+    for (T_ComTtpTc* c : core_fake::connecting)
+        if (c == tc) return 0;
     return 1;
 }
 void com_ttp_dump_tc(T_ComTtpTc*) {}
