@@ -143,8 +143,7 @@ TEST_F(SelfViewTest, MutesTellTheLayersAndEveryParty)
     lav_world.calls.clear();
     click(gLAVData.mike_button);
     EXPECT_EQ(lav_world.calls,
-              (std::vector<std::string>{"VT_RFP_ResetSAA_DT 0 audio 0 banner 1", "av_AU_Transmit_SetMuteMode 1",
-                                        "av_UI_PL_DrawIndicatorAll 1"}));
+              (std::vector<std::string>{"VT_RFP_ResetSAA_DT 0 audio 0 banner 1", "av_AU_Transmit_SetMuteMode 1"}));
     EXPECT_FALSE(gLocal_RFP->audio_offered);
     click(gLAVData.mike_button);
     EXPECT_TRUE(gLocal_RFP->audio_offered);

@@ -37,6 +37,7 @@ struct PartyScript {
     bool send_enabled = true;                // the send title's answer
     std::string send_title = "Send Message";
     bool file_offer_result = true;
+    bool member = true;                      // of the room we joined, while in_my_conf
 };
 
 struct CallWorld {
@@ -49,7 +50,6 @@ struct CallWorld {
     UiWindow* address_book = nullptr;
     UiDialog* splash = nullptr;
     uint8_t in_background = 0;
-    bool list_buttons_showing = false;
     bool in_my_conf = false;
     bool connected = true;
     bool playback = false;
@@ -71,6 +71,13 @@ T_Uc* call_world_uc(T_cP* party);
 // Gives the party a video record with a width x height picture painted
 // from seed (32-bit, a pattern that differs per pixel).
 T_VR* call_world_give_picture(T_cP* party, int width, int height, int seed);
+
+// Gives the party an audio receive state of its own, so that the audio
+// fakes answer its script's level and playing time (a party without one
+// shares the answers of the first such party).
+void call_world_give_audio(T_cP* party);
+// Gives the party a 40 x 30 participant-list picture painted from seed.
+void call_world_give_icon(T_cP* party, int seed);
 
 // Lines recorded so far that start with prefix, and their count.
 std::vector<std::string> calls_of(const std::string& prefix);
