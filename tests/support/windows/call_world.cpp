@@ -4,6 +4,11 @@
 // find the party's script from whichever the windows pass.
 #include "tests/support/windows/call_world.h"
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
 #include <map>
 #include <memory>
 
@@ -240,6 +245,25 @@ T_UiEvent mouse_at(UiWindow* w, uint16_t what, int16_t h, int16_t v)
     ev.window = w;
     ev.part = kUiInContent;
     return ev;
+}
+
+bool drop_on_window(UiWindow* w, const std::vector<std::string>& files, const char* text)
+{
+    QMimeData mime;
+    if (!files.empty()) {
+        QList<QUrl> urls;
+        for (const std::string& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+        mime.setUrls(urls);
+    } else if (text != nullptr) {
+        mime.setText(QString::fromUtf8(text));
+    }
+    auto* target = static_cast<QWidget*>(ui_window_widget(w));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
 }
 
 // ---- Call control ----

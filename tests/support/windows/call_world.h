@@ -87,5 +87,9 @@ void calls_clear();
 // Content pixel (h, v) of a party window's surface.
 uint32_t window_pixel(UiWindow* w, int h, int v);
 
+// Drops the files (by their paths) or, with no files, the text on the
+// window as the desktop would; true when the window took the drop.
+bool drop_on_window(UiWindow* w, const std::vector<std::string>& files, const char* text = nullptr);
+
 // Mouse records at a window-local point.
 T_UiEvent mouse_at(UiWindow* w, uint16_t what, int16_t h, int16_t v);
