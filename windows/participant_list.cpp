@@ -83,10 +83,18 @@ T_cP* row_at(UiPoint local)
     return nullptr;
 }
 
+// Draws the whole window; a drag frame it paints over is gone with the
+// pixels kept under it, and is shown again at the next mouse record.
+void draw_all()
+{
+    g_drag.shown = false;
+    av_OS_PL_DrawAll();
+}
+
 void relayout_and_draw()
 {
     av_OS_PL_Resize();
-    av_OS_PL_DrawAll();
+    draw_all();
 }
 
 // ---- The drag frame ----
@@ -119,7 +127,8 @@ void show_frame_at(int16_t mouse_v)
     if (top > lowest) top = lowest;
     if (top < gOS_PL.title_rect.bottom) top = gOS_PL.title_rect.bottom;
     if (g_drag.shown && top == g_drag.frame.top) return;
-    if (g_drag.shown) g_drag.moved = true;
+    const bool had_frame = g_drag.frame.bottom > g_drag.frame.top;
+    if (had_frame && top != g_drag.frame.top) g_drag.moved = true;
     put_back_under_frame();
     g_drag.frame = GfxRect{int16_t(top), g_drag.row.left, int16_t(top + height), g_drag.row.right};
     frame_pixels(g_drag.frame, &g_drag.under);
@@ -156,7 +165,7 @@ void drag_end(UiPoint global)
     }
     if (ui_front_nonfloating_window() != gOS_PL.window) {
         ui_select_window(gOS_PL.window);
-        av_OS_PL_DrawAll();
+        draw_all();
     }
 }
 
@@ -243,7 +252,7 @@ void av_OS_PL_OpenWindow()
     ui_show_window(w);
     gUI_PL.showing = 1;
     ui_select_window(w);
-    av_OS_PL_DrawAll();
+    draw_all();
     ui_valid_rect(w, GfxRect{0, 0, gOS_PL.height, 160});
     av_Menus_NotifyWindowOpened();
 }
@@ -312,7 +321,7 @@ void av_UI_PL_LeaveConf()
     av_UI_PL_BuildList();
     av_OS_PL_Resize();
     av_OS_PL_DrawTitle("Not in room", kPLTitleBlack);
-    av_OS_PL_DrawAll();
+    draw_all();
 }
 
 void av_UI_PL_UpdateList(int32_t) { gUI_PL.rebuild = 1; }
@@ -406,7 +415,7 @@ void av_OS_PL_HandleUpdateEvent(const T_UiEvent& ev)
     auto* w = reinterpret_cast<UiWindow*>(ev.message);
     if (w == nullptr || w != gOS_PL.window) return;
     ui_begin_update(w);
-    av_OS_PL_DrawAll();
+    draw_all();
     ui_end_update(w);
 }
 
@@ -553,5 +562,5 @@ void av_OS_PL_HandleMoveEvent(const T_UiEvent&, GfxRect*, UiWindow* w)
 {
     if (w == nullptr || w != gOS_PL.window || gOS_PL.tip == nullptr) return;
     gOS_PL.tip = nullptr;
-    av_OS_PL_DrawAll();
+    draw_all();
 }

@@ -364,6 +364,30 @@ TEST_F(ParticipantList, PartyClosedDuringADragEndsIt)
     EXPECT_EQ(rows(), std::vector<std::string>{"Bea"});
 }
 
+// A rebuild while the frame shows repaints the window; the frame comes back
+// at the next move and leaves no stale pixels when it goes.
+TEST_F(ParticipantList, RebuildDuringADragLeavesNoTrace)
+{
+    std::vector<T_cP*> p = join({"Bea", "Al"});
+    const UiPoint press{int16_t(p[1]->pl_row.top + 8), 100};
+    av_OS_PL_HandleClickContent(at(kUiMouseDown, press), window());
+    host_clock_fake_advance(7 * kTickMs);
+    av_OS_PL_HandleMouseMove(at(kUiNullEvent, UiPoint{int16_t(press.v + 20), 100}));
+    ASSERT_TRUE(av_OS_PL_DragFrameShown(nullptr));
+    call_world_party("Cy");
+    av_UI_PL_UpdateList(0);
+    av_UI_PL_Idle();
+    EXPECT_FALSE(av_OS_PL_DragFrameShown(nullptr));
+    av_OS_PL_HandleMouseMove(at(kUiNullEvent, UiPoint{int16_t(press.v + 30), 100}));
+    EXPECT_TRUE(av_OS_PL_DragFrameShown(nullptr));
+    av_OS_PL_HandleMouseUp(at(kUiMouseUp, UiPoint{int16_t(press.v + 30), 100}));
+    auto grab = [] { return static_cast<QWidget*>(ui_window_widget(window()))->grab().toImage(); };
+    const QImage after = grab();
+    av_OS_PL_DrawAll();
+    EXPECT_EQ(grab(), after);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Cy", "Al", "Bea"}));
+}
+
 TEST_F(ParticipantList, PopupLeavesCollapsesAndExpands)
 {
     struct Case {
