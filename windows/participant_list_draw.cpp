@@ -74,6 +74,19 @@ bool row_drawable(T_cP* cP) { return gOS_PL.window != nullptr && cP != nullptr &
 
 bool buttons_drawable(T_cP* cP) { return row_drawable(cP) && cP->pl_in_list && cP->pl_expanded; }
 
+// A row's button or indicator: its whole rect erased, its icon plotted.
+// False (nothing drawn) when the state has no icon.
+bool draw_item(const GfxRect& r, int16_t icon_id)
+{
+    const UiIconArt* icon = icon_id != 0 ? ui_get_cicon(icon_id) : nullptr;
+    if (icon == nullptr) return false;
+    PortScope scope;
+    ui_rgb_back_color(RGBbgColor);
+    ui_erase_rect(r);
+    ui_plot_icon(r, icon);
+    return true;
+}
+
 void lay_out_row(T_cP* cP, int16_t* y)
 {
     T_OsPL* r = cP->os_pl;
@@ -253,34 +266,18 @@ void av_OS_PL_DrawButtonBar(T_cP* cP)
 void av_OS_PL_DrawButton(T_cP* cP, int32_t id, int32_t state)
 {
     if (!buttons_drawable(cP) || id < 0 || id > 4 || state < 0 || state > 4) return;
-    const int16_t icon_id = gCPL_OS_button[id][state];
-    const UiIconArt* icon = icon_id != 0 ? ui_get_cicon(icon_id) : nullptr;
-    if (icon == nullptr) return;
-    const GfxRect r = cP->os_pl->button_rect[id];
-    {
-        PortScope scope;
-        ui_rgb_back_color(RGBbgColor);
-        ui_erase_rect(r);
-        ui_plot_icon(r, icon);
-    }
-    if (cP->os_cp != nullptr) cP->os_cp->button_tip[id] = gCP_Tip_Text[gCPL_OS_button_tip[id][state]];
+    const uint8_t* tip = gCP_Tip_Text[gCPL_OS_button_tip[id][state]];
+    if (draw_item(cP->os_pl->button_rect[id], gCPL_OS_button[id][state]) && cP->os_cp != nullptr)
+        cP->os_cp->button_tip[id] = tip;
     av_OS_PL_DrawTip();
 }
 
 void av_OS_PL_DrawIndicator(T_cP* cP, int32_t id, int32_t state)
 {
     if (!buttons_drawable(cP) || id < 0 || id > 2 || state < 0 || state > 3) return;
-    const int16_t icon_id = gCPL_OS_indicator[id][state];
-    const UiIconArt* icon = icon_id != 0 ? ui_get_cicon(icon_id) : nullptr;
-    if (icon == nullptr) return;
-    const GfxRect r = cP->os_pl->indicator_rect[id];
-    {
-        PortScope scope;
-        ui_rgb_back_color(RGBbgColor);
-        ui_erase_rect(r);
-        ui_plot_icon(r, icon);
-    }
-    if (cP->os_cp != nullptr) cP->os_cp->indicator_tip[id] = gCP_Tip_Text[gCPL_OS_indicator_tip[id][state]];
+    const uint8_t* tip = gCP_Tip_Text[gCPL_OS_indicator_tip[id][state]];
+    if (draw_item(cP->os_pl->indicator_rect[id], gCPL_OS_indicator[id][state]) && cP->os_cp != nullptr)
+        cP->os_cp->indicator_tip[id] = tip;
     av_OS_PL_DrawTip();
 }
 

@@ -54,20 +54,6 @@ TEST_F(ListGolden, ListMatchesItsPicture)
     golden_matches(got, DK_TESTDATA_DIR "/participant_list_160x153.png", "participant_list_160x153.png");
 }
 
-// Every pixel that differs between two pictures lies inside one of rects.
-int changed_outside(const QImage& a, const QImage& b, const std::vector<GfxRect>& rects)
-{
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) == b.pixel(x, y)) continue;
-            bool inside = false;
-            for (const GfxRect& r : rects) inside |= y >= r.top && y < r.bottom && x >= r.left && x < r.right;
-            n += !inside;
-        }
-    return n;
-}
-
 TEST_F(ListGolden, HostileNamesStayInTheirNameBars)
 {
     std::vector<T_cP*> p = scene();
@@ -84,7 +70,7 @@ TEST_F(ListGolden, HostileNamesStayInTheirNameBars)
         for (T_cP* x : p) memset(x->name, n.fill, sizeof x->name);   // no terminator either
         av_OS_PL_DrawAll();
         const QImage got = image_of_list();
-        EXPECT_EQ(changed_outside(before, got, bars), 0);
+        EXPECT_EQ(golden_changed_outside(before, got, bars), 0);
         EXPECT_NE(got, before);
     }
     for (T_cP* x : p) snprintf(x->name, sizeof x->name, "%s", "Restored");
