@@ -134,9 +134,12 @@ extra[1004]=(collapsor(False,False),(BLACK,BLACK,BLACK,BLACK))
 extra[1005]=(collapsor(False,True),(BLUE,BLACK,BLACK,BLACK))
 extra[1010]=(popup(),(BLACK,BLACK,BLACK,BLACK))
 icons.update(extra)
+# Numbers the self-view draws too are its pictures (self_view_icons.cpp):
+# one picture per number in the program.
+for shared in (184,1002,1003,1004,1005,1010,1400,3201): del icons[shared]
 ids=sorted(icons)
 out=[]
-out.append("// The party window's colour icons: buttons and indicators 16 x 16 (a\n// state's colours on one shape), the level bars 32 x 9, the collapsors and\n// the popup mark; drawn in text for the host's icon resources. Written by\n// tools/party-icons.py; edit that and run it again.\n#include \"windows/party_res.h\"\n\nnamespace {\n")
+out.append("// The party window's colour icons: buttons and indicators 16 x 16 (a\n// state's colours on one shape), the private level bar 32 x 9 and\n// the disabled collapsor; drawn in text for the host's icon resources. Written by\n// tools/party-icons.py; edit that and run it again.\n#include \"windows/party_res.h\"\n\nnamespace {\n")
 shapes={}
 for i in ids:
     g,pal=icons[i]

@@ -99,6 +99,9 @@ struct T_cP {
     T_OsCP* os_cp;
     T_VP_Image icon;         // the participant-list picture
     T_OsPL* os_pl;
+    uint8_t pl_in_list;      // the participant list shows a row for the party
+    uint8_t pl_expanded;     // the row shows its picture and buttons
+    GfxRect pl_row;          // the row in the list's window
 
     // Party window state the call windows keep (besides the switches above:
     // video_panel_open is the shown state 0 hidden, 1 normal, 2 collapsed;

@@ -26,13 +26,6 @@ void av_UI_ChatWindow_AdjustStatusString();
 // at start-up and kept while hidden, or null.
 UiWindow* av_UI_LocalAV_GetWindowPtr();
 
-// The participant list (built later): whether the party's row shows its
-// buttons, and drawing its row's buttons, indicators and meter; its twin of
-// the privacy refresh.
-void av_OS_PL_DrawIndicator(struct T_cP* party, int32_t index, int32_t state);
-void av_OS_PL_DrawAudioMeter(struct T_cP* party);
-void av_UI_PL_RefreshGlobalPrivacyUI();
-
 // ---- Self-view ----
 // Playback and export (the recorder itself is record/avf_record.h):
 // replaying the last recording and the movie-export settings.
@@ -47,8 +40,5 @@ void av_AU_Digitizer_SetDevicePlayThruState(bool on);
 void VT_RFP_ResetSAA_record();
 // Core: the logged-on user's name (empty when none).
 const char* com_get_my_name();
-// The participant list beside the self-view: redraws indicator `which` of
-// every row.
-void av_UI_PL_DrawIndicatorAll(int32_t which);
 // The party windows' rate-text switch.
 extern uint8_t g_ui_cp_do_data_rates;

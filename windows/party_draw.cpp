@@ -230,35 +230,41 @@ void av_OS_CP_DrawAudioMeter(T_cP* cP)
 {
     if (!drawable(cP) || !av_UI_CP_ButtonsShowing(cP) || part(cP)->button_mode != kCPModeCall) return;
     T_OsCP* os = part(cP);
-    os->indicator_tip[3] = gCP_Tip_Text[kCPTipLevel];
-    const GfxRect frame = inset(os->meter_rect, -1);
+    const uint8_t* tip = nullptr;
+    {
+        PortScope scope(os->normal);
+        tip = av_OS_CP_DrawMeterIn(cP, os->meter_rect);
+    }
+    if (tip == nullptr) return;
+    os->indicator_tip[3] = tip;
+    av_OS_CP_DrawTip(cP);
+}
+
+const uint8_t* av_OS_CP_DrawMeterIn(T_cP* cP, const GfxRect& meter_rect)
+{
+    const GfxRect frame = inset(meter_rect, -1);
     bool is_private = false;
     int32_t level = av_AU_Receive_GetOutputLevel_cP(cP->au, &is_private);
     level = level < 0 ? 0 : level > 255 ? 255 : level;
-    {
-        PortScope scope(os->normal);
-        switch (cP->meter_state) {
-        case 0: av_UI_Draw3DRect(frame, -1, 0); break;
-        case 1:
-        case 2: {
-            if (cP->meter_state == 1) av_UI_Draw3DRect(frame, -1, -3);
-            if (is_private) {
-                ui_rgb_fore_color(kMeterPrivate);
-                ui_paint_rect(inset(frame, 1));
-                ui_rgb_fore_color(RGBblack);
-                os->indicator_tip[3] = gCP_Tip_Text[kCPTipPrivateLevel];
-            } else {
-                av_UI_Draw3DRect(frame, -1, -6);
-            }
-            GfxRect lr = os->meter_rect;
-            lr.right = static_cast<int16_t>(lr.left + level * (os->meter_rect.right - os->meter_rect.left) / 255);
-            if (lr.right > lr.left) plot(lr, gCPL_OS_indicator[3][is_private ? 2 : 1]);
-            break;
+    switch (cP->meter_state) {
+    case 0: av_UI_Draw3DRect(frame, -1, 0); return gCP_Tip_Text[kCPTipLevel];
+    case 1:
+    case 2: {
+        if (cP->meter_state == 1) av_UI_Draw3DRect(frame, -1, -3);
+        if (is_private) {
+            ui_rgb_fore_color(kMeterPrivate);
+            ui_paint_rect(inset(frame, 1));
+            ui_rgb_fore_color(RGBblack);
+        } else {
+            av_UI_Draw3DRect(frame, -1, -6);
         }
-        default: return;
-        }
+        GfxRect lr = meter_rect;
+        lr.right = static_cast<int16_t>(lr.left + level * (meter_rect.right - meter_rect.left) / 255);
+        if (lr.right > lr.left) plot(lr, gCPL_OS_indicator[3][is_private ? 2 : 1]);
+        return gCP_Tip_Text[is_private ? kCPTipPrivateLevel : kCPTipLevel];
     }
-    av_OS_CP_DrawTip(cP);
+    default: return nullptr;
+    }
 }
 
 void av_OS_CP_DrawCollapsor(const GfxRect& r, bool open, bool pressed, bool enabled)

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <cstring>
+#include <sys/stat.h>
 
+#include "host/file_test_root.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_picture.h"
@@ -365,6 +368,29 @@ TEST_F(PartyEvents, DropsOfferFilesAndFoldersOrAreRefused)
         EXPECT_EQ(calls_of("com_send_file_message"), c.offered) << c.what;
     }
     EXPECT_EQ(av_UI_CPWindow_DragReceive(window_at(10, 10, 50, 50), 0, cases[0].items), kDragNotAcceptedErr);
+}
+
+// The same through the desktop: the window's drop handler is installed
+// when it opens, and a drop it refuses is left to the desktop.
+TEST_F(PartyEvents, DesktopDropsReachTheOpenWindow)
+{
+    HostFileTestRoot files;
+    const std::string folder = files.base() + "/Shared Work";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    T_cP* p = open_party("Ann");
+    UiWindow* w = p->os_cp->normal;
+    calls_clear();
+    EXPECT_TRUE(drop_on_window(w, {folder}));
+    const std::vector<std::string> offered = calls_of("com_send_file_message Ann ");
+    ASSERT_EQ(offered.size(), 1u);
+    const std::string path = offered[0].substr(strlen("com_send_file_message Ann "));
+    EXPECT_NE(path.find("Shared Work"), std::string::npos);
+    EXPECT_NE(path.back(), ':');
+    calls_clear();
+    EXPECT_FALSE(drop_on_window(w, {}, "just text"));
+    script(p).send_enabled = false;
+    EXPECT_FALSE(drop_on_window(w, {folder}));
+    EXPECT_EQ(count_of("com_send_file_message"), 0);
 }
 
 TEST_F(PartyEvents, CallInTheBackgroundShowsNameAndPictureInTheTaskBar)

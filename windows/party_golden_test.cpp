@@ -97,20 +97,6 @@ TEST_F(PartyGolden, WindowsMatchTheirPictures)
     }
 }
 
-// Every pixel that differs between two pictures lies inside one of rects.
-int changed_outside(const QImage& a, const QImage& b, const std::vector<GfxRect>& rects)
-{
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) == b.pixel(x, y)) continue;
-            bool inside = false;
-            for (const GfxRect& r : rects) inside |= y >= r.top && y < r.bottom && x >= r.left && x < r.right;
-            n += !inside;
-        }
-    return n;
-}
-
 TEST_F(PartyGolden, HostilePeerTextsStayInTheirRects)
 {
     struct Text {
@@ -141,7 +127,7 @@ TEST_F(PartyGolden, HostilePeerTextsStayInTheirRects)
         EXPECT_EQ(p->os_cp->video_text[0], kCPVideoTextMax);
         av_OS_CP_DrawTextOnVideo(p, "");
         av_OS_CP_Draw(p);
-        EXPECT_EQ(changed_outside(before, image_of(p), rects), 0);
+        EXPECT_EQ(golden_changed_outside(before, image_of(p), rects), 0);
         av_OS_CP_CloseWindow(p, 1);
     }
 }

@@ -1,6 +1,6 @@
 // The party window's colour icons: buttons and indicators 16 x 16 (a
-// state's colours on one shape), the level bars 32 x 9, the collapsors and
-// the popup mark; drawn in text for the host's icon resources. Written by
+// state's colours on one shape), the private level bar 32 x 9 and
+// the disabled collapsor; drawn in text for the host's icon resources. Written by
 // tools/party-icons.py; edit that and run it again.
 #include "windows/party_res.h"
 
@@ -330,7 +330,7 @@ const char* const k_rows_318[] = {
     "dccccccccccccccd",
     "dddddddddddddddd",
 };
-const char* const k_rows_1002[] = {
+const char* const k_rows_1008[] = {
     "................",
     "................",
     "................",
@@ -348,25 +348,7 @@ const char* const k_rows_1002[] = {
     "................",
     "................",
 };
-const char* const k_rows_1004[] = {
-    "................",
-    "................",
-    "................",
-    "......a.........",
-    "......aa........",
-    "......aaa.......",
-    "......aaaa......",
-    "......aaaaa.....",
-    "......aaaaa.....",
-    "......aaaa......",
-    "......aaa.......",
-    "......aa........",
-    "......a.........",
-    "................",
-    "................",
-    "................",
-};
-const char* const k_rows_1400[] = {
+const char* const k_rows_1404[] = {
     "aaaaaaaaaaaaaaaaaaaabbbbbbbccccc",
     "aaaaaaaaaaaaaaaaaaaabbbbbbbccccc",
     "aaaaaaaaaaaaaaaaaaaabbbbbbbccccc",
@@ -404,7 +386,6 @@ const UiIconColor k_pal_170[] = {{'a', {0xDDDD, 0x2222, 0x2222}}, {'b', {0x0000,
 const UiIconColor k_pal_180[] = {{'a', {0x8888, 0x8888, 0x8888}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_181[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_182[] = {{'a', {0x8888, 0x8888, 0x8888}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
-const UiIconColor k_pal_184[] = {{'a', {0x8888, 0x8888, 0x8888}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_186[] = {{'a', {0x8888, 0x8888, 0x8888}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_187[] = {{'a', {0x8888, 0x8888, 0x8888}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_199[] = {{'a', {0xBBBB, 0xBBBB, 0xBBBB}}, {'b', {0x8888, 0x8888, 0x8888}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0xBBBB, 0xBBBB, 0xBBBB}}, {0, {0, 0, 0}}};
@@ -447,13 +428,7 @@ const UiIconColor k_pal_318[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0x0000,
 const UiIconColor k_pal_319[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xAAAA, 0xAAAA, 0xAAAA}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_320[] = {{'a', {0xBBBB, 0xBBBB, 0xBBBB}}, {'b', {0x8888, 0x8888, 0x8888}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0xBBBB, 0xBBBB, 0xBBBB}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_321[] = {{'a', {0xBBBB, 0xBBBB, 0xBBBB}}, {'b', {0x8888, 0x8888, 0x8888}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0xBBBB, 0xBBBB, 0xBBBB}}, {0, {0, 0, 0}}};
-const UiIconColor k_pal_1002[] = {{'a', {0x0000, 0x0000, 0x0000}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0x0000, 0x0000, 0x0000}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
-const UiIconColor k_pal_1003[] = {{'a', {0x2222, 0x5555, 0xDDDD}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0x0000, 0x0000, 0x0000}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
-const UiIconColor k_pal_1004[] = {{'a', {0x0000, 0x0000, 0x0000}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0x0000, 0x0000, 0x0000}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
-const UiIconColor k_pal_1005[] = {{'a', {0x2222, 0x5555, 0xDDDD}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0x0000, 0x0000, 0x0000}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_1008[] = {{'a', {0xBBBB, 0xBBBB, 0xBBBB}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0x0000, 0x0000, 0x0000}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
-const UiIconColor k_pal_1010[] = {{'a', {0x0000, 0x0000, 0x0000}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0x0000, 0x0000, 0x0000}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
-const UiIconColor k_pal_1400[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0xEEEE, 0xBBBB, 0x1111}}, {'c', {0xDDDD, 0x2222, 0x2222}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_1404[] = {{'a', {0x2222, 0x5555, 0xDDDD}}, {'b', {0x5555, 0x9999, 0xFFFF}}, {'c', {0xFFFF, 0xFFFF, 0xFFFF}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_3105[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_3107[] = {{'a', {0xBBBB, 0xBBBB, 0xBBBB}}, {'b', {0x8888, 0x8888, 0x8888}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0xBBBB, 0xBBBB, 0xBBBB}}, {0, {0, 0, 0}}};
@@ -461,7 +436,6 @@ const UiIconColor k_pal_3115[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0x0000
 const UiIconColor k_pal_3117[] = {{'a', {0xBBBB, 0xBBBB, 0xBBBB}}, {'b', {0x8888, 0x8888, 0x8888}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0xBBBB, 0xBBBB, 0xBBBB}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_3125[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_3200[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
-const UiIconColor k_pal_3201[] = {{'a', {0x8888, 0x8888, 0x8888}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_3203[] = {{'a', {0x2222, 0x5555, 0xDDDD}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_3204[] = {{'a', {0x2222, 0x9999, 0x2222}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xDDDD, 0xDDDD, 0xDDDD}}, {'d', {0x8888, 0x8888, 0x8888}}, {0, {0, 0, 0}}};
 const UiIconColor k_pal_3205[] = {{'a', {0x2222, 0x5555, 0xDDDD}}, {'b', {0x0000, 0x0000, 0x0000}}, {'c', {0xAAAA, 0xAAAA, 0xAAAA}}, {'d', {0x0000, 0x0000, 0x0000}}, {0, {0, 0, 0}}};
@@ -478,7 +452,6 @@ const UiIconArt k_art[] = {
     {16, 16, k_rows_132, k_pal_180, nullptr, 0},
     {16, 16, k_rows_132, k_pal_181, nullptr, 0},
     {16, 16, k_rows_132, k_pal_182, nullptr, 0},
-    {16, 16, k_rows_144, k_pal_184, nullptr, 0},
     {16, 16, k_rows_144, k_pal_186, nullptr, 0},
     {16, 16, k_rows_134, k_pal_187, nullptr, 0},
     {16, 16, k_rows_169, k_pal_199, nullptr, 0},
@@ -521,21 +494,14 @@ const UiIconArt k_art[] = {
     {16, 16, k_rows_318, k_pal_319, nullptr, 0},
     {16, 16, k_rows_316, k_pal_320, nullptr, 0},
     {16, 16, k_rows_318, k_pal_321, nullptr, 0},
-    {16, 16, k_rows_1002, k_pal_1002, nullptr, 0},
-    {16, 16, k_rows_1002, k_pal_1003, nullptr, 0},
-    {16, 16, k_rows_1004, k_pal_1004, nullptr, 0},
-    {16, 16, k_rows_1004, k_pal_1005, nullptr, 0},
-    {16, 16, k_rows_1002, k_pal_1008, nullptr, 0},
-    {16, 16, k_rows_1002, k_pal_1010, nullptr, 0},
-    {32, 9, k_rows_1400, k_pal_1400, nullptr, 0},
-    {32, 9, k_rows_1400, k_pal_1404, nullptr, 0},
+    {16, 16, k_rows_1008, k_pal_1008, nullptr, 0},
+    {32, 9, k_rows_1404, k_pal_1404, nullptr, 0},
     {16, 16, k_rows_134, k_pal_3105, nullptr, 0},
     {16, 16, k_rows_134, k_pal_3107, nullptr, 0},
     {16, 16, k_rows_144, k_pal_3115, nullptr, 0},
     {16, 16, k_rows_144, k_pal_3117, nullptr, 0},
     {16, 16, k_rows_132, k_pal_3125, nullptr, 0},
     {16, 16, k_rows_134, k_pal_3200, nullptr, 0},
-    {16, 16, k_rows_134, k_pal_3201, nullptr, 0},
     {16, 16, k_rows_3203, k_pal_3203, nullptr, 0},
     {16, 16, k_rows_3203, k_pal_3204, nullptr, 0},
     {16, 16, k_rows_3203, k_pal_3205, nullptr, 0},
@@ -545,6 +511,6 @@ const UiIconArt k_art[] = {
 
 }  // namespace
 
-const int16_t kCPIconIds[] = {132, 133, 134, 144, 169, 170, 180, 181, 182, 184, 186, 187, 199, 205, 210, 211, 212, 213, 235, 236, 237, 238, 239, 240, 273, 274, 275, 276, 277, 278, 300, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 313, 314, 315, 316, 317, 318, 319, 320, 321, 1002, 1003, 1004, 1005, 1008, 1010, 1400, 1404, 3105, 3107, 3115, 3117, 3125, 3200, 3201, 3203, 3204, 3205, 3206, 3210};
+const int16_t kCPIconIds[] = {132, 133, 134, 144, 169, 170, 180, 181, 182, 186, 187, 199, 205, 210, 211, 212, 213, 235, 236, 237, 238, 239, 240, 273, 274, 275, 276, 277, 278, 300, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 313, 314, 315, 316, 317, 318, 319, 320, 321, 1008, 1404, 3105, 3107, 3115, 3117, 3125, 3200, 3203, 3204, 3205, 3206, 3210};
 const size_t kCPIconCount = sizeof kCPIconIds / sizeof kCPIconIds[0];
 const UiIconArt* const kCPIconArt = k_art;

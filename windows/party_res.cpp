@@ -9,6 +9,7 @@
 #include "app/app_resources.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_resources.h"
+#include "windows/self_view_res.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ void av_OS_CP_AddResources()
     if (g_added) return;
     g_added = true;
     app_resources_install();
+    // The collapsors, popup mark, level bar and the speaker-muted and paused
+    // icons are the self-view's pictures under the same numbers.
+    av_UI_LocalAV_AddResources();
     static std::vector<UiResource> table;
     for (size_t i = 0; i < kCPIconCount; ++i) table.push_back(UiResource{kUiResIcon, kCPIconIds[i], &kCPIconArt[i]});
     for (const UiMenuDesc& m : kMenus) table.push_back(UiResource{kUiResMenu, m.id, &m});

@@ -1,5 +1,6 @@
 // The party window's resources of our own: its colour icons (the numbers
-// the icon tables name), the normal and collapsed window templates (WIND
+// the icon tables name; those the self-view draws too are the self-view's,
+// added with them), the normal and collapsed window templates (WIND
 // 129 and 130) and the popup menu 230 with its display-size and frame-rate
 // submenus 233 and 234. av_OS_CP_AddResources adds them to the host's
 // tables once.

@@ -21,6 +21,7 @@
 #include "video/vp_records.h"
 #include "video/vp_sizes.h"
 #include "windows/lower_calls.h"
+#include "windows/participant_list.h"
 #include "windows/party_window.h"
 
 uint8_t g_ui_cp_do_audio_meters = 0;

@@ -127,7 +127,6 @@ TEST_F(PartyState, ScriptedCallRingAnswerConnectPrivacyMuteRecording)
     EXPECT_EQ(av_UI_CP_GetIndicatorState(bob, 1), 3);
     EXPECT_EQ(av_UI_CP_GetIndicatorState(bob, 2), 3);
     EXPECT_EQ(av_UI_CP_GetIndicatorState(ann, 1), 1);
-    EXPECT_EQ(count_of("av_UI_PL_RefreshGlobalPrivacyUI"), 1);
     EXPECT_EQ(count_of("av_UI_ChatWindow_AdjustStatusString"), 1);
     // Back to public.
     EXPECT_EQ(av_UI_CP_DoButtonClick(ann, 4), 1);
@@ -200,12 +199,6 @@ TEST_F(PartyState, TogglesTellTheLayersBelow)
     av_UI_CP_DoButtonClick(p, 5);
     EXPECT_EQ(calls_of("com_uc_request_URL"),
               (std::vector<std::string>{"com_uc_request_URL Ann 0", "com_uc_request_URL Ann 1"}));
-    // The list row gets buttons 0-4 only.
-    call_world().list_buttons_showing = true;
-    calls_clear();
-    av_UI_CP_DoButtonClick(p, 2);
-    av_UI_CP_DoButtonClick(p, 5);
-    EXPECT_EQ(calls_of("av_OS_PL_DrawButton"), std::vector<std::string>{"av_OS_PL_DrawButton Ann 2 2"});
 }
 
 TEST_F(PartyState, SizeButtonAlternatesBetweenThreeAndTwo)
@@ -254,27 +247,6 @@ TEST_F(PartyState, MeterShowsHeardForTenSecondsThenSilent)
     host_clock_fake_advance(600);
     av_UI_CP_Idle();
     EXPECT_EQ(p->meter_state, 0);
-}
-
-TEST_F(PartyState, MeterRedrawsOnlyWhereTheLevelCanMove)
-{
-    T_cP* p = open_party("Ann");
-    av_UI_CP_Do_Audio_Meters(true);
-    call_world().list_buttons_showing = true;
-    script(p).playing = true;
-    for (int i = 0; i < 3; ++i) {
-        host_clock_fake_advance(500);
-        av_UI_CP_Idle();
-    }
-    EXPECT_EQ(count_of("av_OS_PL_DrawAudioMeter"), 3);   // playing: each pass
-    script(p).playing = false;
-    script(p).last_played_cs = 0x80000000u;
-    calls_clear();
-    for (int i = 0; i < 3; ++i) {
-        host_clock_fake_advance(500);
-        av_UI_CP_Idle();
-    }
-    EXPECT_EQ(count_of("av_OS_PL_DrawAudioMeter"), 1);   // silent: only the change
 }
 
 struct StatusCase {

@@ -154,6 +154,10 @@ void av_OS_CP_DrawIndicator(T_cP* cP, int32_t id, int32_t state);
 // The media glue's form: draws the indicator in its present state.
 void av_OS_CP_DrawIndicator(T_cP* cP, int32_t id);
 void av_OS_CP_DrawAudioMeter(T_cP* cP);
+// Draws the party's level meter in its meter state into meter_rect of the
+// current port (the window's bar or a list row); answers the meter's tip,
+// null for an unknown state (nothing drawn).
+const uint8_t* av_OS_CP_DrawMeterIn(T_cP* cP, const GfxRect& meter_rect);
 void av_OS_CP_DrawCollapsor(const GfxRect& r, bool open, bool pressed, bool enabled);
 void av_OS_CP_DrawStatusBar(T_cP* cP);
 void av_OS_CP_DrawStatusText(T_cP* cP);

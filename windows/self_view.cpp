@@ -22,6 +22,7 @@
 #include "host/clock.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_icon.h"
+#include "host/ui/ui_text.h"
 #include "host/ui/ui_window.h"
 #include "media/media_state.h"
 #include "media/media_upper_calls.h"
@@ -76,6 +77,17 @@ void load_prefs()
     lcav_unpack(bytes.data(), bytes.size(), &g_prefs);
 }
 
+// Files dropped on the window: each file's path goes to the capture
+// layer as the drop handler's 'hfs ' items; texts are not taken.
+bool drop_proc(UiWindow* w, const std::vector<UiDropItem>& dropped, UiPoint)
+{
+    std::vector<T_LavDragItem> items;
+    for (const UiDropItem& it : dropped)
+        if (it.is_file)
+            items.push_back(T_LavDragItem{kLavFlavorFile, reinterpret_cast<const uint8_t*>(it.data.data()), it.data.size()});
+    return av_UI_Local_DragReceive(w, ui_get_wrefcon(w), items.data(), items.size()) == 0;
+}
+
 // The local media record's sending bytes that follow the window's switches.
 void apply_local_media()
 {
@@ -105,6 +117,7 @@ void av_UI_LocalAV_Initialize()
     // In front of every window except the splash while that is shown.
     d.window = ui_new_window(desc, av_UI_Dialog_SplashScreen_Window());
     if (d.window == nullptr) return;
+    ui_set_drop_proc(d.window, drop_proc);
 
     load_prefs();
     av_UI_LocalAV_AdjustWindowTitle(com_get_my_name());

@@ -28,6 +28,7 @@
 #include "video/vp_records.h"
 #include "video/vp_sizes.h"
 #include "windows/lower_calls.h"
+#include "windows/participant_list.h"
 #include "windows/self_view.h"
 #include "windows/self_view_res.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/ui/ui_menu.h"
+#include "host/ui/ui_text.h"
 #include "host/ui/ui_picture.h"
 #include "windows/self_view_res.h"
 #include "windows/self_view_test_env.h"
@@ -143,8 +144,7 @@ TEST_F(SelfViewTest, MutesTellTheLayersAndEveryParty)
     lav_world.calls.clear();
     click(gLAVData.mike_button);
     EXPECT_EQ(lav_world.calls,
-              (std::vector<std::string>{"VT_RFP_ResetSAA_DT 0 audio 0 banner 1", "av_AU_Transmit_SetMuteMode 1",
-                                        "av_UI_PL_DrawIndicatorAll 1"}));
+              (std::vector<std::string>{"VT_RFP_ResetSAA_DT 0 audio 0 banner 1", "av_AU_Transmit_SetMuteMode 1"}));
     EXPECT_FALSE(gLocal_RFP->audio_offered);
     click(gLAVData.mike_button);
     EXPECT_TRUE(gLocal_RFP->audio_offered);
@@ -401,6 +401,23 @@ TEST_F(SelfViewTest, DropsTable)
     lav_world.calls.clear();
     av_UI_Local_DragReceive(gLAVData.window, 0, std::vector<T_LavDragItem>{item(kLavFlavorFile, movie)}.data(), 1);
     EXPECT_EQ(lav_last("av_VD_Play_File"), "av_VD_Play_File /home/ann/clip.mov");
+}
+
+// The same through the desktop: the window's drop handler is installed
+// with the window, a file arrives by its path, and text is refused.
+TEST_F(SelfViewTest, DesktopDropsReachTheWindow)
+{
+    start_with(all_open());
+    const std::string movie = root.base() + "/clip.mov";
+    FILE* f = fopen(movie.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    lav_world.calls.clear();
+    EXPECT_TRUE(drop_on_window(gLAVData.window, {movie}));
+    EXPECT_EQ(lav_last("av_VD_Play_File"), "av_VD_Play_File " + ui_canonical_path(movie));
+    lav_world.calls.clear();
+    EXPECT_FALSE(drop_on_window(gLAVData.window, {}, "hello"));
+    EXPECT_EQ(lav_count("av_VD_Play_File"), 0);
 }
 
 }  // namespace

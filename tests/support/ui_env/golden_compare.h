@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 inline double golden_share_off(const QImage& got, const QImage& want)
 {
@@ -36,4 +37,20 @@ inline void golden_matches(const QImage& got, const std::string& path, const cha
     ASSERT_EQ(got.size(), want.size()) << name;
     EXPECT_LE(golden_share_off(got, want), 0.01) << name;
     EXPECT_GT(golden_share_off(got.copy(1, 0, got.width(), got.height()), want), 0.01) << name;
+}
+
+// Pixels that differ between two pictures of one size and lie outside
+// every one of rects (top, left, bottom, right in picture coordinates).
+template <typename Rect>
+int golden_changed_outside(const QImage& a, const QImage& b, const std::vector<Rect>& rects)
+{
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) == b.pixel(x, y)) continue;
+            bool inside = false;
+            for (const Rect& r : rects) inside |= y >= r.top && y < r.bottom && x >= r.left && x < r.right;
+            n += !inside;
+        }
+    return n;
 }

@@ -4,11 +4,17 @@
 // find the party's script from whichever the windows pass.
 #include "tests/support/windows/call_world.h"
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
 #include <map>
 #include <memory>
 
 #include "addressbook/window/ab_window.h"
 #include "audio/au_receive.h"
+#include "audio/au_records.h"
 #include "core/uc_calls.h"
 #include "host/clock.h"
 #include "host/ui/ui_window.h"
@@ -25,6 +31,7 @@
 #include "video/vp_records.h"
 #include "video/vp_sizes.h"
 #include "windows/lower_calls.h"
+#include "windows/participant_list.h"
 #include "windows/party_window.h"
 #include "windows/shell_calls.h"
 
@@ -44,6 +51,9 @@ struct Party {
     T_VR vr{};
     std::vector<uint8_t> pixels;
     T_VP_Image image{};
+    T_VP_ImageOS icon_os{};
+    T_AU_cpD audio{};
+    ~Party() { gfx_surface_dispose(&icon_os.surface); }
 };
 
 CallWorld g_world;
@@ -115,6 +125,7 @@ void call_world_reset()
 void call_world_clear()
 {
     for (auto& x : g_parties) {
+        av_UI_PL_CloseCP(&x->party, 1);
         av_OS_CP_CloseWindow(&x->party, 1);
         av_OS_CP_Delete(x->party.os_cp);
         x->party.os_cp = nullptr;
@@ -147,6 +158,7 @@ T_cP* call_world_party(const char* name)
     p->imp2_wanted = p->imp3_wanted = true;
     p->banner_switch = 1;
     p->os_cp = av_OS_CP_New();
+    av_UI_PL_InitCP(p);
     // What the media glue sets once the party is connected.
     p->connected = true;
     p->accepts_private = true;
@@ -187,6 +199,31 @@ T_VR* call_world_give_picture(T_cP* party, int width, int height, int seed)
     return &x->vr;
 }
 
+void call_world_give_audio(T_cP* party)
+{
+    Party* x = by_party(party);
+    x->audio.party = party;
+    party->au = &x->audio;
+}
+
+void call_world_give_icon(T_cP* party, int seed)
+{
+    Party* x = by_party(party);
+    gfx_surface_dispose(&x->icon_os.surface);
+    gfx_surface_new(&x->icon_os.surface, 32, 40, 30);
+    for (int v = 0; v < 30; ++v)
+        for (int h = 0; h < 40; ++h)
+            gfx_set_pixel(&x->icon_os.surface, h, v,
+                          0xFF000000u | uint32_t(uint8_t(h * 6 + seed * 40)) << 16 | uint32_t(uint8_t(v * 8)) << 8 |
+                              uint8_t(seed * 90 + (h ^ v) * 4));
+    x->icon_os.bounds = GfxRect{0, 0, 30, 40};
+    party->icon = T_VP_Image{};
+    party->icon.width = 40;
+    party->icon.height = 30;
+    party->icon.depth = 32;
+    party->icon.os = &x->icon_os;
+}
+
 std::vector<std::string> calls_of(const std::string& prefix)
 {
     std::vector<std::string> out;
@@ -210,11 +247,30 @@ T_UiEvent mouse_at(UiWindow* w, uint16_t what, int16_t h, int16_t v)
     return ev;
 }
 
+bool drop_on_window(UiWindow* w, const std::vector<std::string>& files, const char* text)
+{
+    QMimeData mime;
+    if (!files.empty()) {
+        QList<QUrl> urls;
+        for (const std::string& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+        mime.setUrls(urls);
+    } else if (text != nullptr) {
+        mime.setText(QString::fromUtf8(text));
+    }
+    auto* target = static_cast<QWidget*>(ui_window_widget(w));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
 // ---- Call control ----
 
 bool CC_IsConnected(const T_CC* cc) { return cc != nullptr && g_world.connected; }
 bool CC_IsAVF_PB(const T_CC* cc) { return cc != nullptr && g_world.playback; }
-bool CC_CCinMyConf(const T_CC* cc) { return cc != nullptr && g_world.in_my_conf; }
+bool CC_CCinMyConf(const T_CC* cc) { return cc != nullptr && g_world.in_my_conf && script_uc(cc->uc).member; }
 void CC_Disconnect(T_cP* p) { rec("CC_Disconnect", name_of(p)); }
 void CC_WindowClose(T_cP* p) { rec("CC_WindowClose", name_of(p)); }
 void CC_Reconnect(T_cP* p) { rec("CC_Reconnect", name_of(p)); }
@@ -245,6 +301,7 @@ void com_uc_archive_menu_hit(T_Uc* uc) { rec("com_uc_archive_menu_hit", name_of_
 void com_uc_profile_menu_hit(T_Uc* uc) { rec("com_uc_profile_menu_hit", name_of_uc(uc)); }
 void com_uc_settings_menu_hit(T_Uc* uc) { rec("com_uc_settings_menu_hit", name_of_uc(uc)); }
 void com_uc_avm_menu_hit(T_Uc* uc) { rec("com_uc_avm_menu_hit", name_of_uc(uc)); }
+void com_room_leave() { rec("com_room_leave"); }
 int32_t com_uc_get_send_title(T_Uc* uc, char* t, int32_t n)
 {
     const PartyScript& s = script_uc(uc);
@@ -358,21 +415,6 @@ int32_t av_AU_Receive_GetOutputLevel_cP(const T_AU_cpD* cpD, bool* is_private)
     *is_private = false;
     return 0;
 }
-
-// ---- The participant list ----
-
-bool av_UI_PL_ButtonsShowing(T_cP*) { return g_world.list_buttons_showing; }
-void av_OS_PL_DrawButton(T_cP* p, int32_t index, int32_t state)
-{
-    rec(std::string("av_OS_PL_DrawButton ") + name_of(p) + " " + std::to_string(index) + " " + std::to_string(state));
-}
-void av_OS_PL_DrawIndicator(T_cP* p, int32_t index, int32_t state)
-{
-    rec(std::string("av_OS_PL_DrawIndicator ") + name_of(p) + " " + std::to_string(index) + " " +
-        std::to_string(state));
-}
-void av_OS_PL_DrawAudioMeter(T_cP* p) { rec("av_OS_PL_DrawAudioMeter", name_of(p)); }
-void av_UI_PL_RefreshGlobalPrivacyUI() { rec("av_UI_PL_RefreshGlobalPrivacyUI"); }
 
 // ---- The windows built later, the address book, the shell ----
 

@@ -37,6 +37,7 @@ struct PartyScript {
     bool send_enabled = true;                // the send title's answer
     std::string send_title = "Send Message";
     bool file_offer_result = true;
+    bool member = true;                      // of the room we joined, while in_my_conf
 };
 
 struct CallWorld {
@@ -49,7 +50,6 @@ struct CallWorld {
     UiWindow* address_book = nullptr;
     UiDialog* splash = nullptr;
     uint8_t in_background = 0;
-    bool list_buttons_showing = false;
     bool in_my_conf = false;
     bool connected = true;
     bool playback = false;
@@ -72,6 +72,13 @@ T_Uc* call_world_uc(T_cP* party);
 // from seed (32-bit, a pattern that differs per pixel).
 T_VR* call_world_give_picture(T_cP* party, int width, int height, int seed);
 
+// Gives the party an audio receive state of its own, so that the audio
+// fakes answer its script's level and playing time (a party without one
+// shares the answers of the first such party).
+void call_world_give_audio(T_cP* party);
+// Gives the party a 40 x 30 participant-list picture painted from seed.
+void call_world_give_icon(T_cP* party, int seed);
+
 // Lines recorded so far that start with prefix, and their count.
 std::vector<std::string> calls_of(const std::string& prefix);
 int count_of(const std::string& prefix);
@@ -79,6 +86,10 @@ void calls_clear();
 
 // Content pixel (h, v) of a party window's surface.
 uint32_t window_pixel(UiWindow* w, int h, int v);
+
+// Drops the files (by their paths) or, with no files, the text on the
+// window as the desktop would; true when the window took the drop.
+bool drop_on_window(UiWindow* w, const std::vector<std::string>& files, const char* text = nullptr);
 
 // Mouse records at a window-local point.
 T_UiEvent mouse_at(UiWindow* w, uint16_t what, int16_t h, int16_t v);

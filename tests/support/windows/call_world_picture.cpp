@@ -26,3 +26,9 @@ void VP_OS_DrawImage(const T_VP_Image* image, GfxSurface* dst, const GfxRect& re
                           dst->depth == 16 ? gfx_32_to_16(rgb) : rgb);
         }
 }
+
+// Pictures the world hands out are its own: disposing one forgets it.
+void VP_OS_DisposeImage(T_VP_Image* image)
+{
+    if (image != nullptr) *image = T_VP_Image{};
+}

@@ -218,7 +218,6 @@ int32_t VT_WriteBannerPacket(const uint8_t* banner)
     add("VT_WriteBannerPacket %.*s", int(banner[0]), reinterpret_cast<const char*>(banner + 1));
     return 0;
 }
-void av_UI_PL_DrawIndicatorAll(int32_t which) { add("av_UI_PL_DrawIndicatorAll %d", which); }
 
 // ---- recording ----
 bool AVF_Playing() { return lav_world.playing; }
