@@ -114,14 +114,14 @@ void trim_top(int32_t index, int32_t n, int32_t* sel_start, int32_t* sel_end)
     if (o.te == gChatData.shown) ui_te_scroll(o.te, int16_t(std::clamp(before - text_height(o.te), -32768, 32767)));
 }
 
+// Ends the batch of changes an addition began (the text is shown once).
 void after_addition(int32_t index, int32_t from, int32_t sel_start, int32_t sel_end)
 {
     T_ChatOutput& o = gChatOutputs[index];
     ui_te_set_select(o.te, sel_start, sel_end);
-    if (o.te == gChatData.shown) {
-        if (!gChatScrollBack) av_UI_ChatWindow_ScrollToEnd();
-        av_UI_ChatWindow_AdjustControls();
-    }
+    if (o.te == gChatData.shown && !gChatScrollBack) av_UI_ChatWindow_ScrollToEnd();
+    ui_te_end_batch(o.te);
+    if (o.te == gChatData.shown) av_UI_ChatWindow_AdjustControls();
     av_UI_ChatWindow_LogText(index, from);
     av_UI_ChatWindow_DrawScrollbackLine();
 }
@@ -177,6 +177,7 @@ void append(int32_t tab, uint32_t time, const char* name, const char* text, int3
     if (notice) count = int32_t(n.size() + t.size()) + 9;
     else if (kind == kChatPrivate) count = int32_t(n.size()) + 10 + int32_t(t.size()) + 3;
     else if (kind == kChatLost) count = int32_t(n.size()) + 12 + 3;
+    ui_te_begin_batch(o.te);
     int32_t sel_start = ui_te_sel_start(o.te), sel_end = ui_te_sel_end(o.te);
     const int32_t length = ui_te_length(o.te);
     if (length + count > kChatTrimAt) {
@@ -428,6 +429,7 @@ void av_UI_ChatWindow_AddNewText(int32_t tab, const char* text, int32_t length, 
         at = end + 1;
     }
 
+    ui_te_begin_batch(o.te);
     int32_t sel_start = ui_te_sel_start(o.te), sel_end = ui_te_sel_end(o.te);
     const int32_t length_now = ui_te_length(o.te);
     if (length_now + int32_t(block.size()) > kChatBlockTrimAt)
@@ -546,6 +548,7 @@ void av_UI_ChatOutput_AdjustFileMsg(T_Uc* uc, uint32_t id, const char* text, con
     if (!open_slot(tab) || gChatOutputs[tab].links.count == 0) return;
     T_ChatOutput& o = gChatOutputs[tab];
     UiTE* te = o.te;
+    ui_te_begin_batch(te);
     const int32_t sel_start = ui_te_sel_start(te), sel_end = ui_te_sel_end(te);
     const char* new_text = text != nullptr ? text : "";
     int32_t index = o.links.count;
@@ -569,5 +572,6 @@ void av_UI_ChatOutput_AdjustFileMsg(T_Uc* uc, uint32_t id, const char* text, con
         chat_lm_update_offset(&o.links, index + 1, int32_t(l->length) - old_length);
     }
     ui_te_set_select(te, sel_start, sel_end);
+    ui_te_end_batch(te);
     if (te == gChatData.shown) av_UI_ChatWindow_AdjustControls();
 }
