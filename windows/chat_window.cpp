@@ -229,6 +229,12 @@ void create()
     av_UI_CTB_SetState(&pub.button, kCTBSelected);
     d.shown = pub.te;
 
+    // The popup menu with its font and size submenus, kept with the window.
+    ui_get_new_menu(kChatMenu);
+    ui_get_new_menu(kChatFontMenu);
+    ui_get_new_menu(kChatSizeMenu);
+    ui_set_item_submenu(kChatMenu, kChatItemFont, kChatFontMenu);
+    ui_set_item_submenu(kChatMenu, kChatItemSize, kChatSizeMenu);
     d.sb = ui_sb_new(d.window, d.transcript_sb);
     ui_sb_set_procs(d.sb, scroll_action, scroll_thumb);
     ui_sb_show(d.sb, true);
@@ -358,6 +364,9 @@ void av_UI_ChatWindow_Shutdown()
     if (d.input != nullptr) ui_te_dispose(d.input);
     if (d.sb != nullptr) ui_sb_dispose(d.sb);
     if (d.isb != nullptr) ui_sb_dispose(d.isb);
+    ui_dispose_menu(kChatSizeMenu);
+    ui_dispose_menu(kChatFontMenu);
+    ui_dispose_menu(kChatMenu);
     ui_dispose_window(d.window);
     d = T_ChatData{};
     uint8_t bytes[kChatPrefsSize];
@@ -709,8 +718,6 @@ void av_UI_ChatWindow_AdjustMenu()
     av_UI_ChatWindow_PlayMenuTitle(title, sizeof title);
     ui_set_menu_item_text(kChatMenu, kChatItemLoad, title);
     ui_check_menu_item(kChatMenu, kChatItemJoinAlert, com_ab_settings_join_alert_get() != 0);
-    ui_set_item_submenu(kChatMenu, kChatItemFont, kChatFontMenu);
-    ui_set_item_submenu(kChatMenu, kChatItemSize, kChatSizeMenu);
     for (int16_t i = 0; i < 2; ++i) ui_check_menu_item(kChatFontMenu, int16_t(i + 1), kChatFonts[i].number == gChatData.font);
     for (int16_t i = 0; i < 6; ++i) ui_check_menu_item(kChatSizeMenu, int16_t(i + 1), kChatSizes[i] == gChatData.size);
 }
