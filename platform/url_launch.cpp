@@ -50,6 +50,12 @@ bool checked_address(const char* url, std::string* out)
 
 }  // namespace
 
+bool com_url_openable(const char* url)
+{
+    std::string addr;
+    return checked_address(url, &addr);
+}
+
 int32_t com_open_url(const char* url)
 {
     std::string addr;

@@ -9,6 +9,10 @@
 #pragma once
 #include <cstdint>
 
+// True when com_open_url would hand the address to the opener (the rule
+// above); text that shows an address, such as a chat link, is marked
+// clickable only then.
+bool com_url_openable(const char* url);
 // 0 when the opener was started; -1 when the address was refused; else the
 // system's error.
 int32_t com_open_url(const char* url);

@@ -57,6 +57,7 @@ TEST(UrlLaunch, AddressRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         size_t before = host_url_recorded().size();
+        EXPECT_EQ(com_url_openable(c.in), c.opened != nullptr);
         int32_t rc = com_open_url(c.in);
         if (c.opened) {
             EXPECT_EQ(rc, 0);
@@ -68,6 +69,7 @@ TEST(UrlLaunch, AddressRules)
         }
     }
     EXPECT_EQ(com_open_url(nullptr), -1);
+    EXPECT_FALSE(com_url_openable(nullptr));
     // The host's opener refuses what could read as an option, whoever calls it.
     size_t before = host_url_recorded().size();
     EXPECT_EQ(host_url_open("-x"), EINVAL);

@@ -17,11 +17,6 @@ struct UiWindow;
 
 // ---- Party windows ----
 
-// The chat window (built later): its window for placement, or null while
-// it is closed; its status line after a privacy change.
-UiWindow* av_UI_ChatWindow_GetWindowPtr();
-void av_UI_ChatWindow_AdjustStatusString();
-
 // The self-view (built beside this in windows/self_view*): its window, made
 // at start-up and kept while hidden, or null.
 UiWindow* av_UI_LocalAV_GetWindowPtr();

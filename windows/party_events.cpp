@@ -19,6 +19,7 @@
 #include "session/cc_records.h"
 #include "video/vp_image.h"
 #include "video/vp_records.h"
+#include "windows/chat_window.h"
 #include "windows/lower_calls.h"
 #include "windows/party_res.h"
 #include "windows/party_window.h"

@@ -16,6 +16,7 @@
 #include "session/cc_records.h"
 #include "tests/support/app/shell_fake.h"
 #include "video/vp_records.h"
+#include "windows/chat_window.h"
 #include "windows/self_view.h"
 #include "windows/party_res.h"
 #include "windows/party_test_env.h"
@@ -136,14 +137,20 @@ TEST_F(PartyEvents, FirstPassAvoidsSelfViewPartiesAndAddressBook)
 
 TEST_F(PartyEvents, SecondPassPlacesOverTheChatWindow)
 {
-    call_world().chat_open = true;
-    call_world().chat_window = window_at(0, 0, 800, 600);
+    // The chat window, open and made to cover the first places.
+    av_UI_ChatWindow_Initialize();
+    ASSERT_TRUE(av_UI_IsChatWindowOpen());
+    gChatData.height = 600;
+    gChatData.width = 800;
+    av_UI_ChatWindow_Resize();
+    ui_move_window(av_UI_ChatWindow_GetWindowPtr(), 0, 0);
     T_cP* p = open_party("Ann");
     EXPECT_EQ(where(p).v, 0);
     EXPECT_EQ(where(p).h, 0);
     T_cP* q = open_party("Bob");
     EXPECT_EQ(where(q).v, 0);
     EXPECT_EQ(where(q).h, 1);
+    av_UI_ChatWindow_Shutdown();
 }
 
 TEST_F(PartyEvents, ClicksPressButtonsWithTheirSound)

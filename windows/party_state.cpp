@@ -20,6 +20,7 @@
 #include "video/media_calls.h"
 #include "video/vp_records.h"
 #include "video/vp_sizes.h"
+#include "windows/chat_window.h"
 #include "windows/lower_calls.h"
 #include "windows/participant_list.h"
 #include "windows/party_window.h"

@@ -12,6 +12,8 @@
 #include "platform/calendar.h"
 #include "session/cc_records.h"
 #include "video/vp_records.h"
+#include "media/media_upper_calls.h"
+#include "windows/chat_window.h"
 #include "windows/party_test_env.h"
 
 namespace {
@@ -119,6 +121,9 @@ TEST_F(PartyState, ScriptedCallRingAnswerConnectPrivacyMuteRecording)
     av_UI_CPWindow_AdjustStatusText(ann);
     EXPECT_STREQ(ann->status_text, "Connected");
     // Privacy to Ann: Bob's audio and chat show "not sending" (3).
+    // The chat window's status line (public chat ready) is drawn again.
+    av_UI_ChatWindow_Initialize();
+    av_UI_ChatWindow_SetStatus(0, "", false);
     calls_clear();
     EXPECT_EQ(av_UI_CP_DoButtonClick(ann, 4), 1);
     EXPECT_EQ(gPrivate_cP, ann);
@@ -127,7 +132,8 @@ TEST_F(PartyState, ScriptedCallRingAnswerConnectPrivacyMuteRecording)
     EXPECT_EQ(av_UI_CP_GetIndicatorState(bob, 1), 3);
     EXPECT_EQ(av_UI_CP_GetIndicatorState(bob, 2), 3);
     EXPECT_EQ(av_UI_CP_GetIndicatorState(ann, 1), 1);
-    EXPECT_EQ(count_of("av_UI_ChatWindow_AdjustStatusString"), 1);
+    EXPECT_EQ(count_of("VT_Chat_GetPublicStatus"), 1);
+    av_UI_ChatWindow_Shutdown();
     // Back to public.
     EXPECT_EQ(av_UI_CP_DoButtonClick(ann, 4), 1);
     EXPECT_EQ(gPrivate_cP, nullptr);

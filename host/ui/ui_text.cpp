@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <unordered_map>
@@ -49,6 +50,8 @@ struct UiTE {
     QWidget* caret = nullptr;           // the caret line shown over the view
     bool selecting = false;             // a press is being followed (ui_te_press)
     int32_t anchor = 0;                 // the end of that selection the press fixed
+    std::vector<std::array<int16_t, 256>> width_tables;   // per style, by byte
+    int batch = 0;                      // ui_te_begin_batch depth: the widget waits
 };
 
 namespace {
@@ -71,16 +74,20 @@ uint16_t style_index(UiTE* te, const UiTEStyle& s)
 
 QFont font_of(const UiTEStyle& s) { return ui_qfont(s.font, s.size, s.face); }
 
-// Pixel width of every byte in its style.
+// Pixel width of every byte in its style, from a table per style made the
+// first time the style is measured (a style's index never changes).
 std::vector<int> char_widths(UiTE* te)
 {
-    std::vector<QFontMetrics> fm;
-    for (const auto& s : te->styles) fm.emplace_back(font_of(s));
-    std::vector<int> w(te->text.size());
-    for (size_t i = 0; i < te->text.size(); ++i) {
-        uint8_t c = static_cast<uint8_t>(te->text[i]);
-        w[i] = c == 13 ? 0 : fm[te->style_of[i]].horizontalAdvance(QChar(char16_t(mac_roman_to_unicode(c))));
+    while (te->width_tables.size() < te->styles.size()) {
+        QFontMetrics fm(font_of(te->styles[te->width_tables.size()]));
+        std::array<int16_t, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = c == 13 ? 0 : int16_t(fm.horizontalAdvance(QChar(char16_t(mac_roman_to_unicode(uint8_t(c))))));
+        te->width_tables.push_back(t);
     }
+    std::vector<int> w(te->text.size());
+    for (size_t i = 0; i < te->text.size(); ++i)
+        w[i] = te->width_tables[te->style_of[i]][static_cast<uint8_t>(te->text[i])];
     return w;
 }
 
@@ -179,9 +186,20 @@ QString utf(const std::string& mac)
 void render(UiTE* te)
 {
     wrap(te);
-    if (!te->view) return;
+    // A hidden text, or one inside a batch of changes, is laid out but not
+    // yet shown: showing it again (ui_te_set_view, ui_te_end_batch) does.
+    if (!te->view || te->batch > 0 || te->rect.right <= te->rect.left || te->rect.bottom <= te->rect.top) return;
     te->view->clear();
     QTextCursor cur(te->view->document());
+    // One edit for the whole text: the widget lays it out once.
+    cur.beginEditBlock();
+    std::vector<QTextCharFormat> formats;
+    for (const UiTEStyle& s : te->styles) {
+        QTextCharFormat f;
+        f.setFont(font_of(s));
+        f.setForeground(QColor(s.color.red >> 8, s.color.green >> 8, s.color.blue >> 8));
+        formats.push_back(f);
+    }
     std::vector<int32_t> soft = soft_starts(te);
     std::vector<bool> soft_before(te->text.size() + 1, false);
     for (int32_t k : soft) soft_before[size_t(k)] = true;
@@ -189,17 +207,14 @@ void render(UiTE* te)
     while (i < te->text.size()) {
         size_t j = i + 1;
         while (j < te->text.size() && te->style_of[j] == te->style_of[i] && !soft_before[j]) ++j;
-        const UiTEStyle& s = te->styles[te->style_of[i]];
-        QTextCharFormat f;
-        f.setFont(font_of(s));
-        f.setForeground(QColor(s.color.red >> 8, s.color.green >> 8, s.color.blue >> 8));
         std::string run = te->text.substr(i, j - i);
         std::replace(run.begin(), run.end(), '\r', '\n');
         QString q = utf(run);
         if (soft_before[i] && i > 0) q.prepend(QChar::LineSeparator);
-        cur.insertText(q, f);
+        cur.insertText(q, formats[te->style_of[i]]);
         i = j;
     }
+    cur.endEditBlock();
     QTextCursor sel(te->view->document());
     sel.setPosition(qt_pos(soft, te->sel_start));
     sel.setPosition(qt_pos(soft, te->sel_end), QTextCursor::KeepAnchor);
@@ -307,6 +322,9 @@ UiTE* ui_te_new(UiWindow* w, const GfxRect& view, const UiTEStyle& style)
     if (w) {
         te->view = new QTextEdit(w->widget);
         te->view->setReadOnly(true);
+        // The program keeps its own text; the widget's undo history would
+        // only grow with every redraw.
+        te->view->document()->setUndoRedoEnabled(false);
         te->view->setFrameStyle(0);
         // Lines break where our own wrapping says (see render).
         te->view->setLineWrapMode(QTextEdit::NoWrap);
@@ -329,6 +347,13 @@ UiTE* ui_te_new(UiWindow* w, const GfxRect& view, const UiTEStyle& style)
         te->view->show();
     }
     return te;
+}
+
+void ui_te_begin_batch(UiTE* te) { ++te->batch; }
+
+void ui_te_end_batch(UiTE* te)
+{
+    if (te->batch > 0 && --te->batch == 0) render(te);
 }
 
 void ui_te_dispose(UiTE* te)

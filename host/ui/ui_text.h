@@ -30,6 +30,12 @@ struct UiTEStyle {
 UiTE* ui_te_new(UiWindow* w, const GfxRect& view, const UiTEStyle& style);
 void ui_te_dispose(UiTE* te);
 
+// A batch of changes: the text is laid out after each (lines and heights
+// stay exact) but the widget shows it once, when the outermost batch ends.
+// A text whose view is empty is shown when its view is set again.
+void ui_te_begin_batch(UiTE* te);
+void ui_te_end_batch(UiTE* te);
+
 void ui_te_set_text(UiTE* te, const uint8_t* text, size_t len);
 const std::string& ui_te_text(UiTE* te);
 int32_t ui_te_length(UiTE* te);

@@ -418,9 +418,6 @@ int32_t av_AU_Receive_GetOutputLevel_cP(const T_AU_cpD* cpD, bool* is_private)
 
 // ---- The windows built later, the address book, the shell ----
 
-bool av_UI_IsChatWindowOpen() { return g_world.chat_open; }
-UiWindow* av_UI_ChatWindow_GetWindowPtr() { return g_world.chat_window; }
-void av_UI_ChatWindow_AdjustStatusString() { rec("av_UI_ChatWindow_AdjustStatusString"); }
 UiWindow* av_OS_AB_GetWindowPtr() { return g_world.address_book; }
 uint8_t av_InBackground() { return g_world.in_background; }
 UiDialog* av_UI_Dialog_SplashScreen() { return g_world.splash; }

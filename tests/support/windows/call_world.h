@@ -44,8 +44,6 @@ struct CallWorld {
     std::vector<std::string> calls;
     bool private_available = true;
     bool profile_active = false;
-    bool chat_open = false;
-    UiWindow* chat_window = nullptr;
     UiWindow* self_view = nullptr;
     UiWindow* address_book = nullptr;
     UiDialog* splash = nullptr;
