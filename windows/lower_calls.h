@@ -52,3 +52,7 @@ const char* com_get_my_name();
 void av_UI_PL_DrawIndicatorAll(int32_t which);
 // The party windows' rate-text switch.
 extern uint8_t g_ui_cp_do_data_rates;
+
+// ---- Sharing window ----
+// File transfer: cancels every item being sent to every party.
+void com_user_ft_cancel_send_all();
