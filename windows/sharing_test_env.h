@@ -49,6 +49,7 @@ struct SharingTest : ::testing::Test {
         host_url_recorder_on();
         com_set_clt_data_path("Dornak Data", "com");
         av_OS_BR_Init_Approved("ann", "files");
+        av_OS_BR_Init();   // the stored record of this fresh root: defaults
         ASSERT_NE(gBR_FilesPath[0], 0);
         sharing_world.calls.clear();
     }

@@ -561,20 +561,21 @@ void av_OS_BR_Menu_Insert(const char* title, const char* path, int32_t make_curr
     strncpyn(p, path ? path : "", sizeof p);
     int16_t same = av_OS_BR_Menu_Find(t);
     if (same >= 0) av_OS_BR_Menu_Delete(same);
+    if (b.items >= kBrHistoryMax) {
+        // All in use: the oldest goes, with its menu item.
+        for (int16_t i = 0; i < b.slots; ++i)
+            if (b.history[i].rank == b.items) {
+                av_OS_BR_Menu_Delete(i);
+                break;
+            }
+    }
     for (int16_t i = 0; i < b.slots; ++i)
         if (b.history[i].rank > 0) b.history[i].rank++;
     int16_t slot = -1;
     for (int16_t i = 0; i < b.slots && slot < 0; ++i)
         if (b.history[i].rank == 0) slot = i;
     if (slot < 0 && b.slots < kBrHistoryMax) slot = b.slots++;
-    if (slot < 0) {
-        // All in use: the oldest goes (its rank is now one past the count).
-        int16_t oldest = 0;
-        for (int16_t i = 1; i < b.slots; ++i)
-            if (b.history[i].rank > b.history[oldest].rank) oldest = i;
-        av_OS_BR_Menu_Delete(oldest);
-        slot = oldest;
-    }
+    if (slot < 0) return;
     T_BrHistoryEntry& e = b.history[slot];
     e.rank = 1;
     strncpyn(e.title, t, sizeof e.title);
