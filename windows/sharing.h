@@ -52,7 +52,7 @@ struct T_BrWindow {
     int16_t mode[kBrButtons];
     GfxRect popup_rect;
     T_BrHistoryEntry history[kBrHistoryMax];
-    int16_t slots;         // slots in use
+    int16_t used;         // used in use
     int16_t current;       // index of the current entry, -1 none
     int16_t items;         // menu items
     UiScrollBar* vbar;

@@ -192,7 +192,7 @@ void enable_history_buttons()
 
 int16_t slot_of_rank(int32_t rank)
 {
-    for (int16_t i = 0; i < gBR_OS->slots; ++i)
+    for (int16_t i = 0; i < gBR_OS->used; ++i)
         if (gBR_OS->history[i].rank == rank) return i;
     return -1;
 }
@@ -563,18 +563,18 @@ void av_OS_BR_Menu_Insert(const char* title, const char* path, int32_t make_curr
     if (same >= 0) av_OS_BR_Menu_Delete(same);
     if (b.items >= kBrHistoryMax) {
         // All in use: the oldest goes, with its menu item.
-        for (int16_t i = 0; i < b.slots; ++i)
+        for (int16_t i = 0; i < b.used; ++i)
             if (b.history[i].rank == b.items) {
                 av_OS_BR_Menu_Delete(i);
                 break;
             }
     }
-    for (int16_t i = 0; i < b.slots; ++i)
+    for (int16_t i = 0; i < b.used; ++i)
         if (b.history[i].rank > 0) b.history[i].rank++;
     int16_t slot = -1;
-    for (int16_t i = 0; i < b.slots && slot < 0; ++i)
+    for (int16_t i = 0; i < b.used && slot < 0; ++i)
         if (b.history[i].rank == 0) slot = i;
-    if (slot < 0 && b.slots < kBrHistoryMax) slot = b.slots++;
+    if (slot < 0 && b.used < kBrHistoryMax) slot = b.used++;
     if (slot < 0) return;
     T_BrHistoryEntry& e = b.history[slot];
     e.rank = 1;
@@ -593,13 +593,13 @@ void av_OS_BR_Menu_Insert(const char* title, const char* path, int32_t make_curr
 
 void av_OS_BR_Menu_Delete(int16_t slot)
 {
-    if (!gBR_OS || slot < 0 || slot >= gBR_OS->slots) return;
+    if (!gBR_OS || slot < 0 || slot >= gBR_OS->used) return;
     T_BrWindow& b = *gBR_OS;
     const int32_t rank = b.history[slot].rank;
     if (rank <= 0) return;
     b.history[slot].rank = 0;
-    if (slot == b.slots - 1) b.slots--;
-    for (int16_t i = 0; i < b.slots; ++i)
+    if (slot == b.used - 1) b.used--;
+    for (int16_t i = 0; i < b.used; ++i)
         if (b.history[i].rank > rank) b.history[i].rank--;
     ui_delete_menu_item(kBrMenu, int16_t(rank));
     b.items--;
@@ -609,7 +609,7 @@ void av_OS_BR_Menu_Delete(int16_t slot)
 int16_t av_OS_BR_Menu_Find(const char* title)
 {
     if (!gBR_OS) return -1;
-    for (int16_t i = 0; i < gBR_OS->slots; ++i)
+    for (int16_t i = 0; i < gBR_OS->used; ++i)
         if (gBR_OS->history[i].rank > 0 && strcmp(gBR_OS->history[i].title, title) == 0) return i;
     return -1;
 }

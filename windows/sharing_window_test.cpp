@@ -64,7 +64,7 @@ TEST_F(SharingWindowTest, HistoryKeepsTheNewest24AndMovesRepeatsToTheTop)
     EXPECT_EQ(menu_titles()[1], "https://example.org/25");
     // Ranks follow the menu's order, one entry each.
     std::vector<int> seen(25, 0);
-    for (int16_t i = 0; i < gBR_OS->slots; ++i)
+    for (int16_t i = 0; i < gBR_OS->used; ++i)
         if (gBR_OS->history[i].rank > 0) {
             EXPECT_EQ(menu_titles()[size_t(gBR_OS->history[i].rank - 1)], gBR_OS->history[i].title);
             seen[size_t(gBR_OS->history[i].rank)]++;

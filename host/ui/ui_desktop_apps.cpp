@@ -75,6 +75,9 @@ std::vector<std::string> config_dirs()
 
 bool read_small(const std::string& path, std::string* out)
 {
+    // Regular files only: a pipe or device would never end.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
     out->assign(kEntryBytesMax, '\0');
@@ -240,7 +243,7 @@ int spawn(const std::vector<std::string>& argv)
 bool ui_desktop_is_executable(const char* posix)
 {
     struct stat st;
-    if (stat(posix, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (stat(posix, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
     const std::string head = head_of(posix, 64);
     const std::string ext = lower_ext(posix);
@@ -267,7 +270,8 @@ bool ui_desktop_query(const char* posix, UiDesktopItem* out)
 {
     *out = UiDesktopItem{};
     struct stat st;
-    if (!posix || stat(posix, &st) != 0) return false;
+    // Pipes, devices and sockets are nothing to open.
+    if (!posix || stat(posix, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
     out->exists = true;
     out->folder = S_ISDIR(st.st_mode);
     out->extension = lower_ext(posix).substr(0, 15);

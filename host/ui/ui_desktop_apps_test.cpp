@@ -65,6 +65,13 @@ TEST_F(DesktopAppsTest, ExecutableTestLooksAtBitsContentAndName)
     };
     for (auto& c : cases) EXPECT_EQ(ui_desktop_is_executable(file(c.name, c.bytes, c.mode).c_str()), c.executable) << c.name;
     EXPECT_FALSE(ui_desktop_is_executable(dir.c_str()));
+    // A pipe is neither run nor read (reading it would never end).
+    const std::string fifo = dir + "/pipe.sh";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
+    EXPECT_FALSE(ui_desktop_is_executable(fifo.c_str()));
+    UiDesktopItem item;
+    EXPECT_FALSE(ui_desktop_query(fifo.c_str(), &item));
+    EXPECT_EQ(ui_desktop_list_read(dir.c_str()), std::vector<std::string>{"app.desktop"});
     EXPECT_FALSE(ui_desktop_is_executable((dir + "/missing").c_str()));
     // Without a registered handler a Windows program cannot run here.
     unlink((apps + "/wine.desktop").c_str());
