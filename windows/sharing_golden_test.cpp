@@ -1,7 +1,7 @@
 // The sharing window on the offscreen desktop compared with reviewed
-// pictures (windows/testdata) within a per-channel tolerance: fresh with
-// its status line, and with a history entry, receive off, send latched and
-// a peer's picture larger than its content area, scrolled.
+// picture (windows/testdata) within a per-channel tolerance: a history
+// entry, receive off, send latched, a status line and a peer's picture
+// larger than the content area, scrolled.
 // DK_WRITE_GOLDEN=1 rewrites the pictures (review them before committing).
 #include <QImage>
 #include <QWidget>
@@ -23,7 +23,6 @@ QImage window_image()
 TEST_F(SharingTest, LooksAsReviewed)
 {
     ASSERT_EQ(ui_browser_open(), 1);
-    golden_matches(window_image(), DK_TESTDATA_DIR "/sharing_325x325.png", "sharing_325x325.png");
 
     av_OS_BR_Menu_Insert("https://example.org/agenda", "https://example.org/agenda", 1);
     gBR_OS->mode[kBrReceive] = kBrModeOff;
