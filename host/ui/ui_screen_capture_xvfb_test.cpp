@@ -5,8 +5,6 @@
 // display number on a pipe, a tool's exit) bounded by a deadline. Skipped
 // where the tools are missing.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "host/ui/ui_screen_capture.h"
+#include "tests/support/ui_env/xvfb_server.h"
 
 namespace {
 
@@ -57,50 +56,12 @@ std::string run(const std::vector<std::string>& argv, int* status)
     return out;
 }
 
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    bool start()
-    {
-        int p[2];
-        if (pipe(p) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            std::string fd = std::to_string(p[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(p[1]);
-        // The server writes its display number once it accepts clients.
-        pollfd pf{p[0], POLLIN, 0};
-        std::string number;
-        while (poll(&pf, 1, 20000) == 1) {
-            char c;
-            if (read(p[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(p[0]);
-        if (number.empty()) return false;
-        display = ":" + number;
-        return true;
-    }
-    ~Xvfb()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST(ScreenCaptureXvfb, AreaMatchesImportAndPointerIsWhereItWasPut)
 {
     for (const char* t : {"Xvfb", "import", "xdotool"})
         if (!on_path(t)) GTEST_SKIP() << t << " is missing";
-    Xvfb x;
-    ASSERT_TRUE(x.start());
+    XvfbServer x;
+    ASSERT_TRUE(x.start("320x240x24"));
     setenv("DISPLAY", x.display.c_str(), 1);
 
     // Known pixels on the root window: a 64 x 48 pattern at (10, 20).
