@@ -84,7 +84,9 @@ TEST_F(FrameTest, OnlyTheBandTakesClicks)
         EXPECT_EQ(ui_overlay_takes_click(c.p), c.takes) << c.p.h << "," << c.p.v;
         bool near = false;
         EXPECT_EQ(IsPointOnOverlay(c.p, &near), c.takes) << c.p.h << "," << c.p.v;
-        if (c.takes) EXPECT_EQ(near, c.near_top_left) << c.p.h << "," << c.p.v;
+        if (c.takes) {
+            EXPECT_EQ(near, c.near_top_left) << c.p.h << "," << c.p.v;
+        }
         EXPECT_EQ(av_OS_BR_AdjustCursor(c.p), c.takes);
     }
     CloseScreenSelectionWindow();

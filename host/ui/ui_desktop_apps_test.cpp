@@ -111,7 +111,9 @@ TEST(DesktopExec, SplitsIntoArgumentsWithoutAShell)
     for (auto& c : cases) {
         Argv argv;
         EXPECT_EQ(ui_desktop_split_exec(c.exec, app, c.item, &argv), c.ok) << c.exec;
-        if (c.ok) EXPECT_EQ(argv, c.argv) << c.exec;
+        if (c.ok) {
+            EXPECT_EQ(argv, c.argv) << c.exec;
+        }
     }
 }
 
