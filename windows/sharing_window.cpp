@@ -308,8 +308,10 @@ bool av_OS_BR_Initialize()
     int16_t h = g_prefs.left, v = g_prefs.top;
     av_UI_ValidWindowPosition(&h, &v);
     ui_move_window(b->window, h, v);
-    b->width = std::max(g_prefs.width, kBrMinWidth);
-    b->height = std::max(g_prefs.height, kBrMinHeight);
+    // A stored size keeps within what the grow box allows.
+    const GfxRect screen = ui_main_screen_bounds();
+    b->width = std::clamp<int16_t>(g_prefs.width, kBrMinWidth, std::max<int16_t>(kBrMinWidth, int16_t(screen.right - screen.left)));
+    b->height = std::clamp<int16_t>(g_prefs.height, kBrMinHeight, std::max<int16_t>(kBrMinHeight, int16_t(screen.bottom - screen.top)));
     ui_size_window(b->window, b->width, b->height);
     set_status("Ready");
     lay_out();

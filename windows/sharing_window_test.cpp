@@ -272,6 +272,38 @@ TEST(SharingPrefs, BrsrRecordReadsBackAndRefusesStrangers)
     }
 }
 
+TEST_F(SharingTest, StoredSizesOutsideTheGrowLimitsAreBroughtIn)
+{
+    const GfxRect screen = ui_main_screen_bounds();
+    struct {
+        int16_t width, height, want_w, want_h;
+    } cases[] = {
+        {30000, 30000, int16_t(screen.right - screen.left), int16_t(screen.bottom - screen.top)},
+        {-5, 0, kBrMinWidth, kBrMinHeight},
+        {300, 200, 300, 200},
+    };
+    for (auto& c : cases) {
+        T_BrPrefs p;
+        p.open_at_quit = 1;
+        p.width = c.width;
+        p.height = c.height;
+        p.frame = GfxRect{400, 900, 100, 50};   // inverted: nothing to capture
+        uint8_t bytes[kBrsrSize];
+        br_prefs_pack(p, bytes);
+        ASSERT_EQ(av_Preferences_SaveResource(bytes, sizeof bytes, 0x62727372, 1000, "Sharing"), 0);
+        av_OS_BR_Init();
+        ASSERT_NE(gBR_OS, nullptr);
+        EXPECT_EQ(gBR_OS->width, c.want_w);
+        EXPECT_EQ(gBR_OS->height, c.want_h);
+        sharing_world.calls.clear();
+        SendScreenSelection(1);
+        SendScreenSelection(0);
+        EXPECT_EQ(sharing_count("com_user_screen_newframe"), 0);
+        EXPECT_EQ(sharing_count("com_user_screen_pix_to_file"), 0);
+        av_OS_BR_Shutdown();
+    }
+}
+
 TEST_F(SharingWindowTest, QuitStoresTheWindowAndFrameForTheNextStart)
 {
     av_OS_BR_SetSize(400, 300);
