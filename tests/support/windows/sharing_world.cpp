@@ -112,8 +112,10 @@ void com_ui_fto_help() { rec("com_ui_fto_help"); }
 void AVF_com_playout_pause(int32_t paused) { rec("AVF_com_playout_pause " + std::to_string(paused)); }
 void av_OpenDocumentPath(const char* path) { rec(std::string("av_OpenDocumentPath ") + path); }
 
-// The client folders' calls into the engine and the debug window: no
-// hardware address, and debug lines go nowhere.
+// The client folders' calls into the engine and the debug window, and the
+// file dialogs' event hand-back to the shell: no hardware address, debug
+// lines and background events go nowhere.
+void av_NavigationEventProc(const T_UiEvent*) {}
 bool Addr_GetMAC(uint8_t out[6])
 {
     memset(out, 0, 6);
