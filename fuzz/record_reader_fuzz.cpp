@@ -3,7 +3,9 @@
 // record), then entries to the end, each escape followed by its section;
 // statement records walked statement by statement and record ids unsealed.
 // Whatever the bytes, the reader stays inside them, every packet it gives is
-// at most 1400 bytes, names come out terminated and the walk ends.
+// at most 1400 bytes, names come out terminated and the walk ends. The
+// same bytes then go through the first-picture reader that previews and
+// icons use, with a decoder that takes any packet whose byte 12 is 'K'.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,18 @@
 #include "crypto/sec_hash.h"
 #include "record/avf_read.h"
 #include "record/avf_record_id.h"
+#include "record/avf_welcome.h"
+#include "video/party.h"
+#include "video/vp_records.h"
+
+// The first-picture reader's calls below it: one video record, and a
+// "decoder" that reads the head of the packet it is given (the sanitizers
+// catch a packet that is not there).
+namespace {
+T_VR g_record;
+}  // namespace
+T_VR* VP_AllocateRemote(int, int) { return &g_record; }
+bool VT_RFP_ProcADTV(const uint8_t* packet, T_AdtvRecv*, T_VR*) { return packet[12] == 'K'; }
 
 namespace {
 
@@ -67,8 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
     if (size > 1u << 22) return 0;
     T_AvfReader r;
-    avf_reader_memory(&r, data, static_cast<uint32_t>(size));
     T_AVF_fH h;
+    avf_reader_memory(&r, data, static_cast<uint32_t>(size));
+    if (avf_read_header(&r, &h) == kAvfRead_Ok) {
+        T_cP party{};
+        uint32_t start = 0, duration = 0;
+        avf_extract_image(&r, &party, &start, &duration);
+        require(r.pos <= r.size);
+    }
+    avf_reader_memory(&r, data, static_cast<uint32_t>(size));
     if (avf_read_header(&r, &h) != kAvfRead_Ok) return 0;
     const bool session = h.kind == kAVF_KindSession;
     uint8_t term = 0;

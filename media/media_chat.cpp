@@ -25,6 +25,7 @@
 #include "session/pending_calls.h"
 #include "session/session_actions.h"
 #include "session/window_calls.h"
+#include "video/upper_calls.h"
 
 uint16_t gChat_seqNum = 0;
 bool gURL_recv = false;
@@ -220,6 +221,12 @@ void VT_ReadURL(const uint8_t* data, int32_t length, uint16_t, T_cP* party)
     if (!url_allowed(text, &add_http)) return;
     char url[kLineMax + 8];
     std::snprintf(url, sizeof url, "%s%s", add_http ? "http://" : "", text);
+    // A recording's push opens only through its contact's question; one
+    // without a contact has nobody to ask and is dropped.
+    if (party->playback) {
+        if (T_Uc* uc = party->cc ? CC_cP_Contact(party) : nullptr) com_user_ft_ask_url(uc, url);
+        return;
+    }
     ui_browser_navigate(url, 1);
 }
 

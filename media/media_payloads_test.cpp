@@ -2,10 +2,12 @@
 // what it makes of a recorded peer's packets.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "audio/upper_calls.h"
 #include "core/session_calls.h"
+#include "core/uc_calls.h"
 #include "crypto/party_cipher.h"
 #include "media/media_glue.h"
 #include "media/media_state.h"
@@ -13,6 +15,7 @@
 #include "net/rfp_buckets.h"
 #include "net/rfp_format.h"
 #include "platform/bytes.h"
+#include "session/cc_records.h"
 #include "tests/support/media/media_packets.h"
 #include "video/media_calls.h"
 
@@ -418,6 +421,36 @@ TEST_F(MediaPayloads, OnlyWebAddressesReachTheBrowser)
         ASSERT_EQ(world().urls.size(), 1u) << c.sent;
         EXPECT_EQ(world().urls[0], c.opened);
     }
+}
+
+// A played recording's party pushes URLs under a name nobody checked: they
+// go to its contact's question, never straight to the browser, and are
+// dropped when no contact stands behind the party.
+TEST_F(MediaPayloads, URLsPushedByARecordingWaitForTheContactsQuestion)
+{
+    T_cP* p = add_party(kPeerAddr, kPeerPort);
+    VT_RFP_CP_Open(p);
+    p->playback = true;
+    auto uc = std::make_unique<T_Uc>();
+    T_CC cc{};
+    p->cc = &cc;
+    auto push = [&](const std::string& text) {
+        std::vector<uint8_t> url(text.size() + 2, 0);
+        url[0] = static_cast<uint8_t>(text.size());
+        std::copy(text.begin(), text.end(), url.begin() + 1);
+        push_ack(make_adt(7, 1, 0, url, 3), static_cast<uintptr_t>(p->rfp_user_id));
+        VT_Ack_ReadPackets();
+    };
+    push("http://example.com/none");
+    EXPECT_TRUE(world().asked_urls.empty());
+    cc.uc = uc.get();
+    push("www.example.com/x");
+    push("file:///etc/passwd");
+    EXPECT_TRUE(world().urls.empty());
+    ASSERT_EQ(world().asked_urls.size(), 1u);
+    EXPECT_EQ(world().asked_urls[0].first, uc.get());
+    EXPECT_EQ(world().asked_urls[0].second, "http://www.example.com/x");
+    p->cc = nullptr;
 }
 
 TEST_F(MediaPayloads, CoreMessagesShowWithTheKindTheirTypeGives)

@@ -50,6 +50,8 @@ const uint8_t* av_UI_LocalAV_GetBannerPtr();
 // messages of a contact.
 void com_user_screen_send_update();
 void com_user_avm_open_uc(T_Uc* uc);
+// A URL a played recording pushed for its contact: asked about first.
+void com_user_ft_ask_url(T_Uc* uc, const char* url);
 
 // Shell: wakes the main loop (any thread); the shell's 10-ms hook (receive
 // thread).

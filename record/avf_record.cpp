@@ -23,7 +23,9 @@
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/log.h"
+#include "record/avf_play.h"
 #include "record/avf_uc.h"
+#include "record/avf_welcome.h"
 #include "record/avf_write.h"
 #include "record/lower_calls.h"
 #include "record/window_calls.h"
@@ -307,6 +309,7 @@ void AVF_Init(uint32_t size_kb, uint16_t rate_kbps, int32_t hide_address, int32_
 
 void AVF_Shutdown()
 {
+    avf_play_shutdown();
     RFP_AVF_Record_Stop();
     RFP_AVF_Shutdown();
     if (gAVF_PB_Stream) PIO_CloseStream(gAVF_PB_Stream);
@@ -630,7 +633,10 @@ void AVF_ClearWriteQ()
 
 void AVF_Maint()
 {
+    AVF_Play_Welcome_Delayed();
     if (gAVF_Record_Local && static_cast<int32_t>(rfp_now() - gAVF_Record_nextREQ) >= 0) send_loopback_request();
+    // Ends and loops playback, drains the recorder, then reads ahead.
+    AVF_Play_Maint(AVF_ClearWriteQ);
 }
 
 uint32_t* AVF_Receiver_DT(uint32_t address, uint16_t port)

@@ -385,7 +385,7 @@ void CC_Reconnect(T_cP* party)
 {
     if (party == nullptr || party->cc == nullptr) return;
     T_CC* cc = party->cc;
-    if (cc->state == kCC_PlaybackClosed) AVF_OpenPlayFile(cc->play_file, 0);
+    if (cc->state == kCC_PlaybackClosed) AVF_OpenPlayFile(static_cast<T_AvFile*>(cc->play_file), 0);
     else if (cc->uc != nullptr) com_connect_uc(cc->uc);
 }
 

@@ -186,6 +186,9 @@ bool com_user_ft_encipher_to(const T_Uc* uc);
 
 // ---- Receiving ----
 void com_user_check_permit(T_Uc* uc, T_Ft* ft);
+// A URL a played recording pushed for the contact uc: it waits for the
+// same question as an offered item and opens only when that is answered.
+void com_user_ft_ask_url(T_Uc* uc, const char* url);
 void com_user_recv_dialog_complete(const char* domain, const char* user, T_Ft* ft, int32_t choice);
 bool com_user_source_resolve(T_Uc* uc, char* out, T_Ft* ft);
 bool com_user_ft_found(const char* path, T_Ft* ft, uint32_t* size, bool* is_folder);

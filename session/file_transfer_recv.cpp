@@ -97,8 +97,12 @@ bool com_user_ft_url_allowed(const char* text)
 void com_user_check_permit(T_Uc* uc, T_Ft* ft)
 {
     const bool open = ft->st == kFt_RecvAskOpen;
+    // A played recording names its contact without proof: nothing it
+    // carries comes in without asking, whatever the contact may send.
+    const bool played = uc->st == kUcst_Playout;
     switch (uc->transfer_permission) {
     case 1:
+        if (played) break;
         ft->st = open ? kFt_RecvOpen : kFt_RecvChild;
         return;
     case 2:
@@ -111,11 +115,39 @@ void com_user_check_permit(T_Uc* uc, T_Ft* ft)
         ttp_os_log("com_user_check_permit id %u dialog already open\n", ft->id);
         return;
     }
-    if (is_photo_name(ft->name)) {
+    if (!played && is_photo_name(ft->name)) {
         ft->st = open ? kFt_RecvOpen : kFt_RecvChild;
         return;
     }
     open_permit_dialog(uc, ft);
+}
+
+void com_user_ft_ask_url(T_Uc* uc, const char* url)
+{
+    if (!uc || !url || !url[0]) return;
+    T_Ft** recv = ft_queue(uc, kFtQRecv);
+    T_Ft* ft = com_user_ft_new(recv);
+    if (!ft) {
+        ttp_os_log("com_user_ft_ask_url could not allocate ft\n");
+        return;
+    }
+    strncpyn(ft->name, url, sizeof ft->name);
+    ft->type = 'F';
+    ft->from_recording = 1;
+    ft->st = kFt_RecvAskOpen;
+    com_user_check_permit(uc, ft);
+    if (ft->st == kFt_RecvRefused) {
+        com_user_ft_delete(recv, ft);
+        return;
+    }
+    if (waiting(ft)) {
+        show(71, uc->uid.name.name, ft->name, false);
+        return;
+    }
+    // Only a live contact's own permission lets a URL through unasked.
+    ttp_os_log("Receive non-file URL %s\n", ft->name);
+    if (com_user_ft_url_allowed(ft->name)) ui_browser_navigate(ft->name, 1);
+    com_user_ft_delete(recv, ft);
 }
 
 void com_user_recv_dialog_complete(const char* domain, const char* user, T_Ft* ft, int32_t choice)

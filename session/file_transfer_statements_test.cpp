@@ -10,8 +10,9 @@
 #include "platform/client_folders.h"
 #include "session/data_key.h"
 #include "session/file_transfer_state.h"
-#include "tests/support/session/transport_pacing.h"
+#include "tests/support/session/avm_fakes.h"
 #include "tests/support/session/ft_world.h"
+#include "tests/support/session/transport_pacing.h"
 
 namespace {
 
@@ -303,6 +304,37 @@ TEST_F(FtStatements, ItemsAreAskedAboutOneDialogAtATime)
     for (size_t i = mark; i < core_fake::sent.size(); i++) reqs += core_fake::sent[i].data[0] == kUserSt_UrlReq;
     EXPECT_EQ(reqs, 2);
     EXPECT_EQ(ft_fake::state().dialogs.size(), 1u);
+}
+
+// A played recording names carol, whom the user always accepts from, with
+// URL receiving on. What it replays (a file, a photo and a URL offered as
+// statements without a transport connection, and a URL pushed as data)
+// waits for the question and pauses the playback; unanswered, nothing
+// lands in her folder, nothing opens and her setting stays.
+TEST_F(FtStatements, ARecordingsItemsWaitForTheQuestionWhateverTheContactsSetting)
+{
+    carol->st = kUcst_Playout;
+    avm_fake::reset();
+    const std::set<std::string> before = all_files();
+    for (const Bytes& m : {offer(41, 10, "doc.txt"), offer(42, 10, "snap.jpg"), offer(0, 0, "http://example.org/u")}) {
+        auto held = std::make_unique<uint8_t[]>(m.size());
+        std::copy(m.begin(), m.end(), held.get());
+        com_user_proc_request_ft(nullptr, nullptr, carol, held.get(), held.get() + m.size());
+    }
+    com_user_ft_ask_url(carol, "http://example.org/p");
+    int waiting = 0;
+    for (T_Ft* ft = *ft_queue(carol, kFtQRecv); ft; ft = ft->next)
+        waiting += ft->st == kFt_RecvAskOpen || ft->st == kFt_RecvAskChild;
+    EXPECT_EQ(waiting, 4);
+    EXPECT_EQ(ft_fake::state().dialogs.size(), 1u) << "one question at a time";
+    const auto& calls = avm_fake::state().calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AVF_com_playout_pause 1"), calls.end());
+    EXPECT_TRUE(ft_fake::state().navigated.empty());
+    EXPECT_EQ(all_files(), before);
+    EXPECT_EQ(carol->transfer_permission, 1);
+    com_user_ft_clear(ft_queue(carol, kFtQRecv));
+    carol->st = kUcst_Connected;
+    carol->dialog_open = 0;
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 struct T_Uc;
+struct T_AvFile;
 
 bool AVF_Recording();
 void AVF_Stop_Playout(int32_t value);
-void AVF_OpenPlayFile(void* play_file, int32_t value);
+// Plays the recording (export flag 0 from here); 1 when it plays.
+int32_t AVF_OpenPlayFile(T_AvFile* file, int32_t export_flag);
 // Puts the contact into playback, ending a live connection first.
 void com_cc_avf_open(T_Uc* uc, int32_t allowed);
 // Ends the contact's playback; the result goes to AVF_Stop_Playout.

@@ -101,6 +101,7 @@ const uint8_t* av_UI_LocalAV_GetBannerPtr()
 }
 void com_user_screen_send_update() {}
 void com_user_avm_open_uc(T_Uc*) {}
+void com_user_ft_ask_url(T_Uc* uc, const char* url) { world().asked_urls.emplace_back(uc, url); }
 
 // Shell (any thread).
 void VT_RFP_Run_Idle() { media_world::counts().wakes.fetch_add(1, std::memory_order_relaxed); }

@@ -71,6 +71,7 @@ struct World {
     // What reached the windows and recording.
     std::vector<Chat> chats;
     std::vector<std::string> echoes, urls;
+    std::vector<std::pair<T_Uc*, std::string>> asked_urls;   // com_user_ft_ask_url
     std::vector<int32_t> statuses;
     std::vector<std::pair<T_CC*, int32_t>> closes;
     std::vector<std::vector<uint8_t>> icons;

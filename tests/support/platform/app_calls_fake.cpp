@@ -11,21 +11,14 @@ AppCallsFake g_app_calls;
 
 void app_calls_fake_reset() { g_app_calls = AppCallsFake{}; }
 
-static std::string name_of(const T_AvFile* f)
+std::string app_calls_fake_name(const T_AvFile* f)
 {
     char name[64];
     av_File_GetFileName(f, name, sizeof name);
     return name;
 }
 
-void av_BM_Open_BookFile(T_AvFile* file) { g_app_calls.book_files.push_back(name_of(file)); }
-
-int32_t AVF_OpenPlayFile(T_AvFile* file, int32_t export_flag)
-{
-    g_app_calls.play_files.push_back(name_of(file));
-    g_app_calls.play_flags.push_back(export_flag);
-    return 0;
-}
+void av_BM_Open_BookFile(T_AvFile* file) { g_app_calls.book_files.push_back(app_calls_fake_name(file)); }
 
 void av_Debug_DebugStringNum(const char* text, int32_t number, int32_t)
 {

@@ -21,3 +21,5 @@ struct AppCallsFake {
 
 extern AppCallsFake g_app_calls;
 void app_calls_fake_reset();
+// The file name of a record, as the stand-ins note it.
+std::string app_calls_fake_name(const T_AvFile* f);

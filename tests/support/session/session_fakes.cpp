@@ -123,7 +123,11 @@ void ui_com_alert_dlg(const char* text) { state().alerts.emplace_back(text); }
 // Recording.
 bool AVF_Recording() { return state().recording; }
 void AVF_Stop_Playout(int32_t value) { rec("AVF_Stop_Playout", value); }
-void AVF_OpenPlayFile(void*, int32_t) { rec("AVF_OpenPlayFile"); }
+int32_t AVF_OpenPlayFile(T_AvFile*, int32_t)
+{
+    rec("AVF_OpenPlayFile");
+    return 1;
+}
 void com_cc_avf_open(T_Uc*, int32_t allowed) { rec("com_cc_avf_open", allowed); }
 int32_t com_cc_avf_close(T_Uc*)
 {
