@@ -1,9 +1,11 @@
 // The recording reader on any bytes, as playback and export meet a file:
 // the header, the header section (and the local user's after a session
 // record), then entries to the end, each escape followed by its section;
-// statement records walked statement by statement and record ids unsealed.
-// Whatever the bytes, the reader stays inside them, every packet it gives is
-// at most 1400 bytes, names come out terminated and the walk ends. The
+// statement records walked statement by statement and record ids unsealed;
+// then the movie export's scan of the same bytes and its tiles. Whatever the
+// bytes, the reader stays inside them, every packet it gives is at most
+// 1400 bytes, names come out terminated, the walk ends, the export finds at
+// most 16 users and their tiles lie apart inside the movie picture. The
 // same bytes then go through the first-picture reader that previews and
 // icons use, with a decoder that takes any packet whose byte 12 is 'K'.
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "crypto/sec_hash.h"
+#include "record/avf_export.h"
 #include "record/avf_read.h"
 #include "record/avf_record_id.h"
 #include "record/avf_welcome.h"
@@ -70,6 +73,35 @@ bool section(T_AvfReader* r, bool session, uint8_t* term)
     return rc == kAvfRead_Ok;
 }
 
+// The export's scan and tiles: users within bounds, each placed tile inside
+// the 640 x 480 picture and clear of every other.
+void export_scan(const uint8_t* data, size_t size)
+{
+    T_AvfReader r;
+    avf_reader_memory(&r, data, static_cast<uint32_t>(size));
+    AVF_QTGetUsers(&r);
+    require(r.pos <= r.size);
+    require(g_qtu_n >= 0 && g_qtu_n <= kQTU_Max);
+    for (int32_t i = 0; i < g_qtu_n; ++i)
+        if (!g_qtu[i].width) {
+            g_qtu[i].width = 160;
+            g_qtu[i].height = 120;
+        }
+    AVF_QTTileRects();
+    for (int32_t i = 0; i < g_qtu_n; ++i) {
+        const T_QTUser& a = g_qtu[i];
+        if (!a.placed) continue;
+        require(a.left + a.width <= 640 && a.top + a.height <= 480);
+        for (int32_t j = 0; j < i; ++j) {
+            const T_QTUser& b = g_qtu[j];
+            if (!b.placed) continue;
+            const bool apart = a.left + a.width <= b.left || b.left + b.width <= a.left ||
+                               a.top + a.height <= b.top || b.top + b.height <= a.top;
+            require(apart);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -80,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)ready;
     if (size > 1u << 22) return 0;
+    export_scan(data, size);
     T_AvfReader r;
     T_AVF_fH h;
     avf_reader_memory(&r, data, static_cast<uint32_t>(size));

@@ -8,6 +8,7 @@
 #include "app/dialogs.h"
 #include "host/movie/mov_write.h"
 #include "host/ui/ui_dialog.h"
+#include "record/avf_export.h"
 #include "record/qtmm_writer.h"
 
 #include <cstdlib>
@@ -214,4 +215,12 @@ bool QTMM_OpenAudioSettingsDialog()
     kept = work;
     g_mmv_audio_settings = &kept;
     return true;
+}
+
+void AVF_QTSettings(int32_t video)
+{
+    if (video)
+        QTMM_OpenVideoSettingsDialog();
+    else
+        QTMM_OpenAudioSettingsDialog();
 }
