@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "host/clock.h"
+#include "host/random.h"
 
 static std::atomic<uint32_t> g_ot_start_ms{0};     // host clock at OT_Init
 static std::atomic<uint32_t> g_ttp_random_state{0};  // zero until seeded
@@ -25,7 +26,12 @@ uint32_t ttp_os_time()
 
 void ttp_os_init()
 {
-    ttp_random_init(ttp_os_time() + static_cast<uint32_t>(host_calendar_seconds()));
+    // Time alone repeats: two programs started in the same second draw the
+    // same session access codes and connection ids. A word from the kernel
+    // tells them apart.
+    uint32_t word = 0;
+    if (host_random_bytes(&word, sizeof word) != 1) word = 0;
+    ttp_random_init(ttp_os_time() + static_cast<uint32_t>(host_calendar_seconds()) + word);
 }
 
 void ttp_os_shutdown() {}

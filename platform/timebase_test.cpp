@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host/clock.h"
+#include "host/random.h"
 
 namespace {
 
@@ -33,19 +36,32 @@ TEST(Timebase, TimeCountsFromTheStartStampAndWraps)
     host_clock_fake_off();
 }
 
-TEST(Timebase, InitSeedsFromTimeAndCalendar)
+// Two programs started in the same millisecond of the same second draw
+// different sequences: the seed takes a word of kernel randomness beside
+// the time (fixed here, so the draws repeat).
+TEST(Timebase, InitSeedsFromTimeCalendarAndKernelRandomness)
 {
     host_clock_fake_on(1000);
-    OT_Init();
-    host_clock_fake_advance(77);
-    ttp_os_init();
-    uint32_t seed = 77u + static_cast<uint32_t>(host_calendar_seconds());
-    uint16_t got = ttp_random();
+    auto first_draws = [](uint64_t kernel) {
+        host_random_fix(kernel);
+        OT_Init();
+        host_clock_fake_advance(77);
+        ttp_os_init();
+        std::vector<uint16_t> d;
+        for (int i = 0; i < 4; i++) d.push_back(ttp_random());
+        host_random_unfix();
+        return d;
+    };
+    // The calendar second may tick between runs; retry once if it did.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const int64_t second = host_calendar_seconds();
+        const auto a = first_draws(1), a_again = first_draws(1), b = first_draws(2);
+        if (host_calendar_seconds() != second) continue;
+        EXPECT_EQ(a, a_again);
+        EXPECT_NE(a, b);
+        break;
+    }
     host_clock_fake_off();
-    // The calendar second may tick between the two readings.
-    EXPECT_TRUE(got == static_cast<uint16_t>(seed * 69069u + 1u) ||
-                got == static_cast<uint16_t>((seed - 1) * 69069u + 1u))
-        << got;
 }
 
 }  // namespace
