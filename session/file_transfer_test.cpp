@@ -12,6 +12,7 @@
 #include "session/file_transfer_messages.h"
 #include "session/file_transfer_state.h"
 #include "session/later_calls.h"
+#include "session/user_connections.h"
 #include "tests/support/session/transport_pacing.h"
 #include "tests/support/session/ft_world.h"
 
@@ -282,6 +283,28 @@ TEST_F(FileTransfer, AReofferReplacesASendTheSenderStillHeldForARestartedReceive
     ASSERT_GE(com_user_recv_log_find('F', &carol->uid.name, carol->did.name, id, &e), 0);
     EXPECT_EQ(e.status, kRl_Complete);
     EXPECT_EQ(com_user_sent_state_get_status(bob, id), kSent_Complete);
+}
+
+// A send runs on the connection that carries the user's transfers: when
+// that connection is dropped to make way for a new one, the send ends with
+// it instead of going on over the new connection at its old offset.
+TEST_F(FileTransfer, DroppingTheConnectionThatCarriesASendEndsTheSend)
+{
+    Bytes data = pattern(200000, 7);
+    ASSERT_TRUE(make_file(outbox("clip.mov"), data));
+    ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox("clip.mov").c_str()), 1);
+    std::string text = ft_fake::state().messages[0].substr(2);
+    uint32_t id = 0;
+    com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
+    com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
+    pump(6);
+    ASSERT_NE(com_user_ft_find(*ft_queue(bob, kFtQSend), id), nullptr);
+    T_ComTtpTc* const carrier = bob->tc;
+    bob->tc_client = carrier;
+    com_user_delete_tc(bob, carrier, false);
+    EXPECT_EQ(bob->tc, nullptr);
+    EXPECT_EQ(*ft_queue(bob, kFtQSend), nullptr);
+    EXPECT_EQ(g_ftm.send_busy, 0);
 }
 
 }  // namespace
