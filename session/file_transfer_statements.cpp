@@ -460,6 +460,16 @@ void request_url_init(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, uint32_t id)
         return;
     }
     ttp_os_log("USER_ST_URL_INIT ready %u status %c\n", id, status);
+    // Asked again, the item starts afresh: the receiver holds no running
+    // receive of it. A send of it still queued for this user went out on a
+    // connection that has since ended unnoticed (a restarted peer); left in
+    // place it would go on at its old offset beside the new one.
+    T_Ft** sends = ft_queue(uc, kFtQSend);
+    while (T_Ft* stale = com_user_ft_find(*sends, id)) {
+        ttp_os_log("USER_ST_URL_INIT drops the earlier send of %u at %u\n", id, stale->offset);
+        com_user_ft_close(stale);
+        com_user_ft_delete(sends, stale);
+    }
     char path[kFtPath];
     uint8_t type = 'F';
     if (!com_user_sent_state_find(uc, nullptr, id, path, &type)) {

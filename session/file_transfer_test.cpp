@@ -12,6 +12,7 @@
 #include "session/file_transfer_messages.h"
 #include "session/file_transfer_state.h"
 #include "session/later_calls.h"
+#include "session/user_connections.h"
 #include "tests/support/session/transport_pacing.h"
 #include "tests/support/session/ft_world.h"
 
@@ -234,6 +235,76 @@ TEST_F(FileTransfer, AnInterruptedRequestResumesFromTheBytesAlreadyHeld)
         EXPECT_EQ(first, c.resumes ? kUserSt_FileCont : kUserSt_FileNew) << c.name;
         EXPECT_EQ(offset, c.resumes ? held : 0u) << c.name;
     }
+}
+
+// The receiver restarts mid-transfer and asks again before the sender has
+// seen the old connection end: the sender's send from before must not go
+// on at its old offset beside the re-offered one.
+TEST_F(FileTransfer, AReofferReplacesASendTheSenderStillHeldForARestartedReceiver)
+{
+    Bytes data = pattern(200000, 6);
+    ASSERT_TRUE(make_file(outbox("film.mov"), data));
+    ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox("film.mov").c_str()), 1);
+    std::string text = ft_fake::state().messages[0].substr(2);
+    uint32_t id = 0;
+    com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
+    carol->peer_build = 60;
+    com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
+    pump(6);
+    T_Ft* r = com_user_ft_find(*ft_queue(carol, kFtQRecv), id);
+    ASSERT_NE(r, nullptr);
+    const uint32_t held = r->offset;
+    ASSERT_GT(held, 0u);
+    ASSERT_LT(held, data.size());
+    // Only carol's side drops; bob's send of the item stays, past held.
+    com_user_ft_disconnected(carol, false);
+    next_from_sender.clear();
+    next_from_receiver.clear();
+    taken_all = core_fake::sent.size();
+    T_Ft* old = com_user_ft_find(*ft_queue(bob, kFtQSend), id);
+    ASSERT_NE(old, nullptr);
+    old->offset = held + 4096;
+    com_user_ft_connected(carol);
+    const size_t mark = core_fake::sent.size();
+    pump();
+    EXPECT_EQ(read_fork(received("film.mov")), data);
+    // One send goes on, from where carol stands, and nothing of the item is
+    // left on bob's queue once it is in.
+    std::vector<uint32_t> offsets;
+    for (size_t i = mark; i < core_fake::sent.size(); i++) {
+        const auto& d = core_fake::sent[i].data;
+        if (core_fake::sent[i].tc == bob->tc && d[0] == kUserSt_FileCont) offsets.push_back(word(d, 8));
+    }
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_EQ(offsets[0], held);
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+    EXPECT_EQ(com_user_ft_find(*ft_queue(bob, kFtQSend), id), nullptr);
+    T_RlEntry e{};
+    ASSERT_GE(com_user_recv_log_find('F', &carol->uid.name, carol->did.name, id, &e), 0);
+    EXPECT_EQ(e.status, kRl_Complete);
+    EXPECT_EQ(com_user_sent_state_get_status(bob, id), kSent_Complete);
+}
+
+// A send runs on the connection that carries the user's transfers: when
+// that connection is dropped to make way for a new one, the send ends with
+// it instead of going on over the new connection at its old offset.
+TEST_F(FileTransfer, DroppingTheConnectionThatCarriesASendEndsTheSend)
+{
+    Bytes data = pattern(200000, 7);
+    ASSERT_TRUE(make_file(outbox("clip.mov"), data));
+    ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox("clip.mov").c_str()), 1);
+    std::string text = ft_fake::state().messages[0].substr(2);
+    uint32_t id = 0;
+    com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
+    com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
+    pump(6);
+    ASSERT_NE(com_user_ft_find(*ft_queue(bob, kFtQSend), id), nullptr);
+    T_ComTtpTc* const carrier = bob->tc;
+    bob->tc_client = carrier;
+    com_user_delete_tc(bob, carrier, false);
+    EXPECT_EQ(bob->tc, nullptr);
+    EXPECT_EQ(*ft_queue(bob, kFtQSend), nullptr);
+    EXPECT_EQ(g_ftm.send_busy, 0);
 }
 
 }  // namespace

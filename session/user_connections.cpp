@@ -346,7 +346,14 @@ void com_user_delete_tc(T_Uc* uc, T_ComTtpTc* tc, bool disconnect)
     com_ttp_set_tc_user(tc, nullptr);
     if (disconnect) com_ttp_disconnect_tc(tc);
     if (!uc) return;
-    if (uc->tc == tc) uc->tc = nullptr;
+    if (uc->tc == tc) {
+        uc->tc = nullptr;
+        // The user's sends go out on this connection. Its end no longer
+        // reaches the user (cleared above), so they end here with it rather
+        // than go on, at their old offsets, over the connection that
+        // replaces it; a peer that still wants an item asks for it again.
+        com_user_ft_send_complete_uc(uc);
+    }
     if (uc->tc_client == tc) uc->tc_client = nullptr;
     if (uc->tc_server == tc) uc->tc_server = nullptr;
     if (uc->tc_disconnect == tc) uc->tc_disconnect = nullptr;

@@ -246,7 +246,8 @@ TEST(FtDriver, DISABLED_AReceiverKilledMidTransferResumesWhereItStopped)
     b = w.logged_on(5, "bob", "bpw", {}, bob_home);
     const std::string done = "call av_UI_ChatOutput_AdjustFileMsg " + std::to_string(id) + " {ID=" + std::to_string(id) +
                              ",F} Open file";
-    ASSERT_NE(b->wait_for_ever(done, 60000), "") << b->log();
+    // A clean resume takes about a second here, a few under the sanitizers.
+    ASSERT_NE(b->wait_for_ever(done, 20000), "") << b->log() << "\n--- alice ---\n" << a->log();
     const std::string log = b->log();
     const size_t at = log.find("com_user_ft_recv_resume path ");
     ASSERT_NE(at, std::string::npos) << log;
