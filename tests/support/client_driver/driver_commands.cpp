@@ -21,6 +21,7 @@
 //   quit                                  shuts the core down and ends
 #include "tests/support/client_driver/driver_commands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,21 +101,24 @@ std::string state()
 int quit()
 {
     com_shutdown_begin();
-    int ticks = 0;
-    // The event loop's ticks are 1/60 s: wait that long for datagrams
-    // between passes, as the program's quit does.
-    while (!com_shutdown_complete() && ticks < kShutdownTicks) {
+    // The program's quit waits kShutdownTicks of its event loop's 1/60-s
+    // ticks. Passes here end early whenever a datagram comes, so the bound
+    // is that time on the wall clock (not the driver's clock, which a test
+    // may hold still), not a count of passes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownTicks * 1000 / 60);
+    bool done = com_shutdown_complete();
+    while (!done && std::chrono::steady_clock::now() < until) {
         com_maint();
         wait_fd(g_tunnel_reads, 17);
         uint64_t v;
         (void)!read(g_tunnel_reads, &v, sizeof v);
-        ticks++;
+        done = com_shutdown_complete();
     }
     com_shutdown();
     driver_ab_close();
     CC_Shutdown();
     av_CM_cP_Shutdown();
-    return ticks < kShutdownTicks;
+    return done;
 }
 
 }  // namespace
