@@ -251,11 +251,13 @@ TEST_F(SessionActions, DeletingTheWindowReleasesAContactWithNothingElseOpen)
     T_Uc* queued_file = contact("carol");
     queued_file->ft_queues[1] = &queue_item;
     com_cc_delete_cc(queued_file);
+    // The stand-in queue goes before the upkeep: releasing a contact walks
+    // every contact's real queues.
+    queued_file->ft_queues[1] = nullptr;
     com_cc_release_deferred(true);
     EXPECT_EQ(idle->st, kUcst_Deleted);
     EXPECT_NE(sending->st, kUcst_Deleted);
     EXPECT_NE(queued_file->st, kUcst_Deleted);
-    queued_file->ft_queues[1] = nullptr;
 }
 
 // Blocking closes the party window between the requests it queues: the

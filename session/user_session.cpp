@@ -103,6 +103,13 @@ void com_user_delete()
     av_UI_ChatOutputSet(0);
     com_user_close_all();
     com_cc_release_deferred(false);   // the session's requests go with it
+    // Call-control records outlive the contacts: none may keep one that the
+    // database is about to free.
+    int32_t i = 0;
+    while (T_Uc* uc = uc_db_active_next(&i)) {
+        CC_com_unlink_cc(uc->cc);
+        uc->cc = nullptr;
+    }
     uc_db_delete();
     com_ab_delete();
     ui_com_invite_close_dialog();
