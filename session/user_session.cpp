@@ -17,6 +17,7 @@
 #include "platform/strings.h"
 #include "session/action_calls.h"
 #include "session/cc_ops.h"
+#include "session/cc_records.h"
 #include "session/data_key.h"
 #include "session/later_calls.h"
 #include "session/pending_calls.h"
@@ -103,12 +104,12 @@ void com_user_delete()
     av_UI_ChatOutputSet(0);
     com_user_close_all();
     com_cc_release_deferred(false);   // the session's requests go with it
-    // Call-control records outlive the contacts: none may keep one that the
-    // database is about to free.
-    int32_t i = 0;
-    while (T_Uc* uc = uc_db_active_next(&i)) {
-        CC_com_unlink_cc(uc->cc);
-        uc->cc = nullptr;
+    // Call-control records outlive the contacts (a message player's record
+    // names its contact without the contact naming it): none may keep one
+    // that the database is about to free.
+    for (T_CC* cc = gCCListHead; cc != nullptr; cc = cc->next) {
+        if (cc->uc != nullptr) cc->uc->cc = nullptr;
+        CC_com_unlink_cc(cc);
     }
     uc_db_delete();
     com_ab_delete();
