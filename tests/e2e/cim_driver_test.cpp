@@ -143,6 +143,16 @@ CallStatus call_status(Driver& d, const std::string& user)
 
 constexpr int kStatusReason = 18;   // the status line shows the peer's reason
 
+// Alice's next call is logged among Bob's blocked calls and does not ring
+// (his one ring so far was her first call).
+void expect_next_call_blocked(Driver& a, Driver& b)
+{
+    EXPECT_EQ(a.run("call bob"), "1");
+    EXPECT_NE(b.wait_for("event log Blocked calls/"), "") << b.log();
+    settle(b, "alice");
+    EXPECT_EQ(count_lines(b, sound(kSoundRing)), 1) << "the blocked call did not ring";
+}
+
 // Both sides' SACs: each side's routes carry its own and the other's, and
 // each shows the other's configuration with the SAC the other uses.
 void expect_routes_match(Driver& a, const std::string& a_name, Driver& b, const std::string& b_name)
@@ -251,10 +261,7 @@ TEST(CimDriver, BlockingFromTheAnswerRowFilesTheCallerAndSilencesHerNextCall)
     EXPECT_EQ(a->run("buttons bob").substr(0, 2), "1 ");
 
     // Her next call is logged among his blocked calls and does not ring.
-    EXPECT_EQ(a->run("call bob"), "1");
-    EXPECT_NE(b->wait_for("event log Blocked calls/"), "") << b->log();
-    settle(*b, "alice");
-    EXPECT_EQ(count_lines(*b, sound(kSoundRing)), 1) << "the blocked call did not ring";
+    expect_next_call_blocked(*a, *b);
     quit(a);
     quit(b);
 }
@@ -278,10 +285,7 @@ TEST(CimDriver, BlockingAConnectedCallerEndsTheCallWithTheReasonAndSilencesHerNe
 
     // Past the guard against calling straight back after the peer hung up.
     EXPECT_EQ(a->run("advance 2000"), "1");
-    EXPECT_EQ(a->run("call bob"), "1");
-    EXPECT_NE(b->wait_for("event log Blocked calls/"), "") << b->log();
-    settle(*b, "alice");
-    EXPECT_EQ(count_lines(*b, sound(kSoundRing)), 1) << "the blocked call did not ring";
+    expect_next_call_blocked(*a, *b);
     quit(a);
     quit(b);
 }
