@@ -56,8 +56,19 @@ PpxState ppx_state(Driver& d, const std::string& user)
     return p;
 }
 
+// Whether one of the two drivers prints its line within 10 s (either side
+// may be the one that logs on).
+bool on_either(Driver& a, const std::string& line_a, Driver& b, const std::string& line_b)
+{
+    const uint32_t start = host_clock_ms();
+    while (host_ms_diff(host_clock_ms(), start) < 10000)
+        if (a.wait_for_ever(line_a, 100) == line_a || b.wait_for_ever(line_b, 100) == line_b) return true;
+    return false;
+}
+
 // Alice registers with her default proxy Paul: he accepts her access code,
-// answers the 59 her proxy logon carries, and becomes her home proxy.
+// one of them logs on to the other with the proxy logon (61 answers it, 62
+// follows), and his answer to her 59 makes him her home proxy.
 void register_with_paul(Driver& a, Driver& p, const std::string& password)
 {
     EXPECT_EQ(a.run("proxy-default paul " + password), "1");
@@ -65,10 +76,9 @@ void register_with_paul(Driver& a, Driver& p, const std::string& password)
     EXPECT_EQ(a.run("ppx-find -"), "1");
     EXPECT_EQ(p.wait_for("call com_user_ppx_accept_ppx_client alice "), "call com_user_ppx_accept_ppx_client alice 1")
         << p.log();
-    EXPECT_NE(p.wait_for("call com_user_ppx_proc_logon alice "), "") << p.log();
-    EXPECT_EQ(a.wait_for("call com_user_ppx_proc_accept "), "call com_user_ppx_proc_accept paul") << a.log();
     EXPECT_EQ(a.wait_for("call com_user_ppx_proc_reply "), "call com_user_ppx_proc_reply paul 2 1") << a.log();
-    EXPECT_EQ(p.wait_for("call com_user_ppx_proc_connect_ppx "), "call com_user_ppx_proc_connect_ppx alice");
+    EXPECT_TRUE(on_either(a, "call com_user_ppx_proc_accept paul", p, "call com_user_ppx_proc_accept alice"));
+    EXPECT_TRUE(on_either(a, "call com_user_ppx_proc_connect_ppx paul", p, "call com_user_ppx_proc_connect_ppx alice"));
 }
 
 // A datagram from the forger's own address to the relay at port, in the
@@ -125,10 +135,10 @@ TEST(PpxDriver, ACallTheTwoCannotMakeDirectlyGoesThroughTheProxy)
     // allows, and the search asks Paul for Bob.
     EXPECT_EQ(a->wait_for("call com_user_ppx_timeout bob "), "call com_user_ppx_timeout bob 0") << a->log();
     EXPECT_LT(host_ms_diff(host_clock_ms(), answered), 6000);
-    EXPECT_EQ(p->wait_for("call com_user_ppx_proc_request_ppx "), "call com_user_ppx_proc_request_ppx alice 1 1")
+    EXPECT_EQ(p->wait_for("call com_user_ppx_proc_request_ppx alice 1 "), "call com_user_ppx_proc_request_ppx alice 1 1")
         << p->log();
-    EXPECT_EQ(a->wait_for("call com_user_ppx_proc_reply "), "call com_user_ppx_proc_reply paul 1 1") << a->log();
-    EXPECT_EQ(a->wait_for("call com_user_ppx_connect_uc "), "call com_user_ppx_connect_uc bob 4") << a->log();
+    EXPECT_EQ(a->wait_for("call com_user_ppx_proc_reply paul 1 "), "call com_user_ppx_proc_reply paul 1 1") << a->log();
+    EXPECT_EQ(a->wait_for_ever("call com_user_ppx_connect_uc "), "call com_user_ppx_connect_uc bob 4") << a->log();
     EXPECT_NE(a->wait_for("call av_UI_CPWindow_NotifyConnection"), "") << a->log();
     EXPECT_NE(b->wait_for("call av_UI_CPWindow_NotifyConnection"), "") << b->log();
 

@@ -46,6 +46,7 @@
 #include "core/com_life.h"
 #include "net/impair.h"
 #include "net/pio_streams.h"
+#include "net/relay.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
 #include "platform/timebase.h"
@@ -63,6 +64,8 @@ struct Input {
     std::string pending;
     bool closed = false;
 };
+
+constexpr uint32_t kRelayPeriodMs = 10;
 
 bool read_input(Input* in)
 {
@@ -126,12 +129,18 @@ int main(int argc, char** argv)
         return 3;
     }
     uint16_t port = static_cast<uint16_t>(want);
-    T_PioStream* s = PIO_OpenStream(&port, tunnel_read, nullptr, nullptr, 0, kRFP_ReadBuffers);
+    // The periodic pass of the receive thread, as the engine's: it takes the
+    // relay's registrations (the driver runs no media-flow maintenance).
+    T_PioStream* s =
+        PIO_OpenStream(&port, tunnel_read, nullptr, [](uint32_t) {}, kRelayPeriodMs, kRFP_ReadBuffers);
     if (s == nullptr) {
         printf("result start 0\n");
         return 4;
     }
     ttp_double::set_stream(s);
+    // Relaying, as the engine's start-up sets it up on its stream: peers
+    // reached through a proxy, and clients this driver relays for.
+    ppx_init(s);
     printf("result start 1 %u\n", port);
 
     Input in;
@@ -143,6 +152,7 @@ int main(int argc, char** argv)
             std::string line = in.pending.substr(0, nl);
             in.pending.erase(0, nl + 1);
             if (driver_command(line) == kDriverQuit) {
+                ppx_shutdown();
                 PIO_CloseStreamBegin(s);
                 PIO_CloseStream(s);
                 return 0;
