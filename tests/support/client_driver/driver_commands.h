@@ -43,3 +43,8 @@ bool driver_places_command(const std::string& line, std::string* result);
 // the recorder's and player's calls and the message dialogs shown.
 bool driver_avm_command(const std::string& line, std::string* result);
 void driver_avm_maint();
+// Screen sharing and the peer proxy (driver_screen_commands.cpp), as
+// above; maint is the content window's idle pass, close ends saving.
+bool driver_screen_command(const std::vector<std::string>& words, std::string* result);
+void driver_screen_maint();
+void driver_screen_close();
