@@ -148,6 +148,7 @@ bool com_user_logon(T_Uc* uc)
     uc->media_connected = 0;
     if (!uc->tc_server) {
         uc->data_key_seen = 0;
+        uc->data_key_sent = 0;
         uc->data_key_ref = nullptr;
     }
     // Crossed calls bring a second accept of the same call while the logon
@@ -262,6 +263,7 @@ int32_t com_user_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, 
     }
     if (!uc->tc_client) {
         uc->data_key_seen = 0;
+        uc->data_key_sent = 0;
         uc->data_key_ref = nullptr;
     }
     if (!acc_accept_user_logon(uc, tk.type)) {
@@ -314,6 +316,9 @@ int32_t com_user_reply_accept(T_Uc* uc, uint8_t kind, uint8_t* buf, uint8_t* end
         p = com_pack_com_sta(p, end, kUserSt_FileLogonAccepted, 0, 0);
     }
     p = com_user_write_service(p, end, uc);
+    // Our data key, under the key of the logon just accepted: the caller
+    // deciphers what we send with it.
+    p = com_user_write_data_key(p, end, uc, false);
     p = write_pin(p, end);
     if (p > end) return 0;
     return static_cast<int32_t>(p - buf);
@@ -430,6 +435,7 @@ bool com_user_request_data_cfg(T_Uc* uc, bool with_cfg)
         CC_com_get_rfp_cfg(uc->cc, cfg, &n);
         p += com_user_compose_rfp_cfg(cfg, n, p, lim);
     }
+    p = com_user_write_data_key(p, lim, uc, true);
     p = write_pin(p, lim);
     if (!uc->tc_server && uc->tc_client == uc->tc) p = com_pack_com_sta(p, lim, kUserSt_ClientSelect, 0, 0);
     if (p > lim || p == out) return false;
