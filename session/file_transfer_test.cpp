@@ -122,8 +122,7 @@ TEST_F(FileTransfer, EnciphersOnlyTowardAPeerHoldingTheKeyAndTheFileStillMatches
         bool exchanged;   // the peer took part in the key exchange
     } cases[] = {{"plain.bin", false}, {"secret.bin", true}};
     for (const auto& c : cases) {
-        bob->data_key_seen = c.exchanged;
-        bob->data_key_ref = c.exchanged ? bob->data_key : nullptr;
+        bob->data_key_sent = c.exchanged;
         carol->data_key_seen = c.exchanged;
         carol->data_key_ref = c.exchanged ? carol->data_key : nullptr;
         Bytes data = pattern(40005, 7);   // a 5-byte tail after the full segments
@@ -184,6 +183,50 @@ TEST_F(FileTransfer, AnOfferByMessageIsRequestedByAClickAndFetched)
     const std::string tag = "{ID=" + std::to_string(id) + ",F} ";
     EXPECT_NE(std::find(lines.begin(), lines.end(), tag + "Open file: report.pdf (5 KB)"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), tag + "Sent file: report.pdf (5 KB)"), lines.end());
+}
+
+// The sharing window's stop ends every send to every user: each item tells
+// its receiver once, the receiver keeps no partial file, and nothing more
+// goes either way.
+TEST_F(FileTransfer, StoppingAllSendsCancelsEachItemOnceAndLeavesNothingAtTheReceiver)
+{
+    pacing_fake::state().url_send = true;
+    pacing_fake::state().url_recv = true;
+    carol->transfer_permission = 1;
+    const char* names[] = {"one.bin", "two.bin"};
+    for (const char* n : names) {
+        ASSERT_TRUE(make_file(outbox(n), pattern(1000000, 3)));
+        char name[256];
+        ASSERT_EQ(com_user_ft_url(outbox(n).c_str(), name, 0, 'F'), 1);
+        com_user_ft_url_complete(bob);
+    }
+    com_user_sent_log_cache_new();
+    pump(6);
+    const T_Ft* head = *ft_queue(bob, kFtQSend);
+    ASSERT_NE(head, nullptr);
+    ASSERT_GT(head->offset, 0u);
+    ASSERT_LT(head->offset, head->total);
+    const size_t mark = core_fake::sent.size();
+    com_user_ft_cancel_send_all();
+    EXPECT_EQ(*ft_queue(bob, kFtQSend), nullptr);
+    EXPECT_EQ(g_ftm.send_busy, 0);
+    EXPECT_LT(pump(), 50) << "the exchange ends after the cancels";
+    int cancels = 0, data = 0;
+    for (size_t i = mark; i < core_fake::sent.size(); i++) {
+        const Bytes& d = core_fake::sent[i].data;
+        if (core_fake::sent[i].tc != bob->tc || (d[0] != kUserSt_FileNew && d[0] != kUserSt_FileCont)) continue;
+        const size_t next = 4 + ((size_t{d[2]} << 8) | d[3]);
+        cancels += next < d.size() && d[next] == kUserSt_FileCancel;
+        data += next < d.size() && d[next] != kUserSt_FileCancel;
+    }
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(data, 0);
+    EXPECT_EQ(*ft_queue(carol, kFtQRecv), nullptr);
+    std::vector<std::string> files;
+    walk(posix("files"), "", &files);
+    for (const auto& f : files) EXPECT_EQ(f.find("carol/"), std::string::npos) << f;
+    const auto& shown = ft_fake::state().content_status;
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Sending to bob: one.bin canceled"), shown.end());
 }
 
 // A requested item whose connection drops mid-transfer waits on the connect
