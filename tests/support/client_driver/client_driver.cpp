@@ -38,6 +38,7 @@
 #include <string>
 
 #include "core/com_life.h"
+#include "net/impair.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
@@ -97,6 +98,16 @@ int main(int argc, char** argv)
     if (!com_init()) {
         printf("result start 0\n");
         return 3;
+    }
+    // DK_DRIVER_IMPAIR="<seed> <drop> <delay> <delay min ms> <delay max ms>"
+    // (per mille) impairs what this driver's socket receives.
+    if (const char* impair = getenv("DK_DRIVER_IMPAIR")) {
+        unsigned seed = 0, drop = 0, delay = 0, lo = 0, hi = 0;
+        if (sscanf(impair, "%u %u %u %u %u", &seed, &drop, &delay, &lo, &hi) == 5) {
+            T_UdpImpair setting{seed, static_cast<uint16_t>(drop), 0, 0, static_cast<uint16_t>(delay),
+                                static_cast<uint16_t>(lo), static_cast<uint16_t>(hi)};
+            udp_impair_set(&setting);
+        }
     }
     uint16_t port = static_cast<uint16_t>(want);
     T_PioStream* s = PIO_OpenStream(&port, tunnel_read, nullptr, nullptr, 0, kRFP_ReadBuffers);
