@@ -12,6 +12,7 @@
 #include "session/file_transfer_messages.h"
 #include "session/file_transfer_state.h"
 #include "session/later_calls.h"
+#include "session/user_logon.h"
 #include "session/user_connections.h"
 #include "tests/support/session/transport_pacing.h"
 #include "tests/support/session/ft_world.h"
@@ -227,6 +228,44 @@ TEST_F(FileTransfer, StoppingAllSendsCancelsEachItemOnceAndLeavesNothingAtTheRec
     for (const auto& f : files) EXPECT_EQ(f.find("carol/"), std::string::npos) << f;
     const auto& shown = ft_fake::state().content_status;
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Sending to bob: one.bin canceled"), shown.end());
+}
+
+// Both ends opened a connection at once and the offer request (48) went out
+// on the one that the double connection's resolution drops: no answer can
+// come on it, so it goes again on the connection that stays.
+TEST_F(FileTransfer, ARequestSentOnTheDroppedHalfOfADoubleConnectionGoesAgainOnTheOther)
+{
+    T_ComTtpTc* accepted = tc(40);
+    T_ComTtpTc* opened = tc(41);
+    core_fake::remote_cids = {{accepted, 1}, {opened, 100}};   // sums 41 and 141: the accepted one goes
+    for (const bool carried_by_dropped : {true, false}) {
+        SCOPED_TRACE(carried_by_dropped);
+        const std::string name = carried_by_dropped ? "crossed.bin" : "kept.bin";
+        ASSERT_TRUE(make_file(outbox(name), pattern(5000, 4)));
+        ft_fake::state().messages.clear();
+        ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox(name).c_str()), 1);
+        const std::string text = ft_fake::state().messages[0].substr(2);
+        uint32_t id = 0;
+        com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
+        carol->tc_server = accepted;
+        carol->tc_client = opened;
+        carol->tc = carried_by_dropped ? accepted : opened;
+        com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
+        const T_Ft* asked = com_user_ft_find(*ft_queue(carol, kFtQReq), id);
+        ASSERT_NE(asked, nullptr);
+        ASSERT_EQ(asked->st, kFt_RecvRequested);   // its 48 is out
+        const size_t mark = core_fake::sent.size();
+        com_user_resolve_double_connect(carol, opened);
+        ASSERT_EQ(carol->tc, opened);
+        int again = 0;
+        for (size_t i = mark; i < core_fake::sent.size(); i++) {
+            const Bytes& d = core_fake::sent[i].data;
+            again += core_fake::sent[i].tc == opened && d[0] == kUserSt_UrlInit && word(d, 4) == id;
+        }
+        EXPECT_EQ(again, carried_by_dropped ? 1 : 0);
+        EXPECT_EQ(asked->st, kFt_RecvRequested);
+        com_user_ft_req_cancel(carol, id, true);
+    }
 }
 
 // A requested item whose connection drops mid-transfer waits on the connect

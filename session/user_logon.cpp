@@ -24,6 +24,7 @@
 #include "session/cc_ops.h"
 #include "session/cc_records.h"
 #include "session/data_key.h"
+#include "session/file_transfer.h"
 #include "session/later_calls.h"
 #include "session/pending_calls.h"
 #include "session/user_connections.h"
@@ -391,6 +392,20 @@ T_Uc* com_user_room_connect(const T_Ticket* t)
     return uc;
 }
 
+// The offer request (48) at the head of uc's request queue went out on a
+// connection that is now dropped: no answer will come on it, so the head
+// asks again on the connection that stays.
+static void ask_again_on_kept(T_Uc* uc)
+{
+    bool lost = false;
+    for (T_Ft* ft = *ft_queue(uc, kFtQReq); ft; ft = ft->next) {
+        if (ft->st != kFt_RecvRequested) continue;
+        ft->st = kFt_ReqDue;
+        lost = true;
+    }
+    if (lost) com_user_ft_request_url(uc, 0);
+}
+
 void com_user_resolve_double_connect(T_Uc* uc, T_ComTtpTc* tc)
 {
     if (!uc->tc_client || !uc->tc_server) return;
@@ -400,6 +415,7 @@ void com_user_resolve_double_connect(T_Uc* uc, T_ComTtpTc* tc)
         uc->tc = tc;
         return;
     }
+    T_ComTtpTc* const carried = uc->tc;   // what the user's requests went out on
     uc->tc_disconnect = drop;
     if (drop == uc->tc_client) {
         ttp_os_log("com_user_resolve_double_connect disconnect client %d at port %d keep server at %d\n",
@@ -414,6 +430,7 @@ void com_user_resolve_double_connect(T_Uc* uc, T_ComTtpTc* tc)
         com_ttp_set_tc_user(drop, nullptr);
         uc->tc_server = nullptr;
     }
+    if (carried == drop) ask_again_on_kept(uc);
 }
 
 int32_t com_user_compose_rfp_cfg(const uint8_t* record, uint32_t length, uint8_t* buf, uint8_t* end)

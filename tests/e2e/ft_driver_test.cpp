@@ -382,9 +382,7 @@ TEST(FtDriver, HostileNamesFromAScriptedPeerStayInsideItsFolder)
 // Bob is killed while a 4-MB file comes in. Restarted on the same data
 // folder, the item waits on his connect queue; the next pass connects again
 // and the transfer goes on from the partial file its ".finfo" describes.
-// Off for CI: on a loaded machine the 4-MB transfer sometimes stalls on
-// the transport's retries before the kill (1 run in about 20).
-TEST(FtDriver, DISABLED_AReceiverKilledMidTransferResumesWhereItStopped)
+TEST(FtDriver, AReceiverKilledMidTransferResumesWhereItStopped)
 {
     Deployment w;
     ASSERT_TRUE(w.up());
