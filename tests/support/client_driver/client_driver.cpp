@@ -128,6 +128,16 @@ int main(int argc, char** argv)
         printf("result start 0\n");
         return 3;
     }
+    // DK_DRIVER_IMPAIR="<seed> <drop> <delay> <delay min ms> <delay max ms>"
+    // (per mille) impairs what this driver's socket receives.
+    if (const char* impair = getenv("DK_DRIVER_IMPAIR")) {
+        unsigned seed = 0, drop = 0, delay = 0, lo = 0, hi = 0;
+        if (sscanf(impair, "%u %u %u %u %u", &seed, &drop, &delay, &lo, &hi) == 5) {
+            T_UdpImpair setting{seed, static_cast<uint16_t>(drop), 0, 0, static_cast<uint16_t>(delay),
+                                static_cast<uint16_t>(lo), static_cast<uint16_t>(hi)};
+            udp_impair_set(&setting);
+        }
+    }
     uint16_t port = static_cast<uint16_t>(want);
     // The periodic pass of the receive thread, as the engine's: it takes the
     // relay's registrations (the driver runs no media-flow maintenance).
