@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/ui_env/dbus_bus.h"
+#include "tests/support/ui_env/test_procs.h"
 
 namespace {
 
@@ -460,25 +461,12 @@ int final_state()
     return cast_portal_state();
 }
 
-bool on_path(const char* tool)
-{
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
 TEST(ScreenCastPortal, ConversationsWithAFakePortal)
 {
     if (!on_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is missing";
     char dir[] = "/tmp/dk-portal-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string conf = std::string(dir) + "/bus.conf";
-    std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:dir="
-                        << dir
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                           "</policy></busconfig>\n";
+    const std::string conf = private_bus_conf(dir);
     DbusBus bus;
     ASSERT_TRUE(bus.start(conf));
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);

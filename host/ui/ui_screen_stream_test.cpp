@@ -12,28 +12,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
-#include <poll.h>
-#include <signal.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/ui/ui_screen_capture.h"
 #include "tests/support/ui_env/dbus_bus.h"
+#include "tests/support/ui_env/test_procs.h"
 
 namespace {
 
@@ -47,56 +43,6 @@ void colour(int x, int y, uint8_t rgb[3])
     rgb[0] = uint8_t(x * 8 + y);
     rgb[1] = uint8_t(y * 8 + 4);
     rgb[2] = uint8_t(x * 4 + 2);
-}
-
-bool on_path(const char* tool)
-{
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
-struct Children {
-    std::vector<pid_t> pids;
-    void start(const std::vector<std::string>& argv)
-    {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> a;
-            for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        if (pid > 0) pids.push_back(pid);
-    }
-    ~Children()
-    {
-        for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
-            kill(*it, SIGTERM);
-            waitpid(*it, nullptr, 0);
-        }
-    }
-};
-
-bool wait_for_file(const std::string& dir, const std::string& name)
-{
-    const int fd = inotify_init1(IN_CLOEXEC);
-    if (fd < 0) return false;
-    inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO);
-    bool found = access((dir + "/" + name).c_str(), F_OK) == 0;
-    for (auto end = Clock::now() + std::chrono::seconds(20); !found && Clock::now() < end;) {
-        pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, 1000) == 1) {
-            char buf[4096];
-            (void)!read(fd, buf, sizeof buf);
-        }
-        found = access((dir + "/" + name).c_str(), F_OK) == 0;
-    }
-    close(fd);
-    return found;
 }
 
 // A connected socket to the daemon, as the portal hands one out.
@@ -251,12 +197,8 @@ TEST(ScreenCastStream, FramesFromARealPipeWireComeOutCutWithThePointer)
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     unsetenv("PIPEWIRE_REMOTE");
     // The session manager wants a session bus.
-    const std::string conf = dir + "/bus.conf";
-    std::ofstream(conf) << "<busconfig><type>session</type><listen>unix:dir=" << dir
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     DbusBus bus;
-    ASSERT_TRUE(bus.start(conf));
+    ASSERT_TRUE(bus.start(private_bus_conf(dir)));
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
     Children kids;
     kids.start({"pipewire"});

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,44 +31,11 @@
 #include "host/ui/ui_screen_capture.h"
 #include "host/wake.h"
 #include "tests/support/ui_env/dbus_bus.h"
+#include "tests/support/ui_env/test_procs.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool on_path(const char* tool)
-{
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
-// Programs started for the test, stopped in the reverse order.
-struct Children {
-    std::vector<pid_t> pids;
-    pid_t start(const std::vector<std::string>& argv)
-    {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> a;
-            for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        if (pid > 0) pids.push_back(pid);
-        return pid;
-    }
-    ~Children()
-    {
-        for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
-            kill(*it, SIGTERM);
-            waitpid(*it, nullptr, 0);
-        }
-    }
-};
 
 // Runs argv to its end; its standard output, or "" when it failed.
 std::string run(const std::vector<std::string>& argv)
@@ -94,26 +60,6 @@ std::string run(const std::vector<std::string>& argv)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
-}
-
-// Waits (at most 20 s) for a file named name to appear in dir.
-bool wait_for_file(const std::string& dir, const std::string& name)
-{
-    const int fd = inotify_init1(IN_CLOEXEC);
-    if (fd < 0) return false;
-    inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO);
-    bool found = access((dir + "/" + name).c_str(), F_OK) == 0;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (!found && Clock::now() < end) {
-        pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, 1000) == 1) {
-            char buf[4096];
-            (void)!read(fd, buf, sizeof buf);
-        }
-        found = access((dir + "/" + name).c_str(), F_OK) == 0;
-    }
-    close(fd);
-    return found;
 }
 
 // The grim picture of an area as 16-bit x1r5g5b5 values, or empty.
