@@ -108,6 +108,7 @@ TEST(ScreenCaptureXvfb, AreaMatchesImportAndPointerIsWhereItWasPut)
     EXPECT_EQ(p.h, 133);
     EXPECT_EQ(p.v, 77);
     xcb_disconnect(c);
+    ui_screen_shutdown();
 }
 
 }  // namespace
