@@ -25,10 +25,10 @@
 #include "record/avf_export.h"
 #include "record/avf_record.h"
 #include "record/avf_welcome.h"
-#include "record/qtmm_writer.h"
 #include "session/cc_records.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/record/play_fakes.h"
+#include "tests/support/record/movie_settings.h"
 #include "tests/support/record/record_fakes.h"
 #include "tests/support/video/movie_probe.h"
 
@@ -574,10 +574,6 @@ protected:
         if (!movie_probe::have_tools()) GTEST_SKIP() << "ffprobe/ffmpeg missing (tools/install-deps installs them)";
         Playback::SetUp();
         host_dialog_reset();
-        video_kept = QTMM_GetVideoDefaults();
-        audio_kept = QTMM_MakeAudioSettings(0, 0, 0);
-        g_mmv_video_settings = &video_kept;
-        g_mmv_audio_settings = &audio_kept;
         movie = root.data() + "/out.mov";
     }
     void TearDown() override
@@ -585,8 +581,6 @@ protected:
         if (IsSkipped()) return;
         AVF_QTClose();
         Playback::TearDown();
-        g_mmv_video_settings = nullptr;
-        g_mmv_audio_settings = nullptr;
         host_dialog_reset();
     }
     static int picture_number(uint16_t stamp) { return (stamp - 1010) / 10; }
@@ -622,8 +616,7 @@ protected:
     }
     bool movie_exists() const { return std::ifstream(movie).good(); }
 
-    T_QTMM_VideoSettings video_kept;
-    T_QTMM_AudioSettings audio_kept;
+    TestMovieSettings kept;
     std::string movie;
     size_t decoded = 0;
     int sounded = 0;
