@@ -26,6 +26,7 @@
 #include "session/data_key.h"
 #include "session/file_transfer.h"
 #include "session/later_calls.h"
+#include "session/peer_proxy.h"
 #include "session/pending_calls.h"
 #include "session/user_connections.h"
 #include "session/user_statements.h"
@@ -153,10 +154,13 @@ bool com_user_logon(T_Uc* uc)
         uc->data_key_ref = nullptr;
     }
     // Crossed calls bring a second accept of the same call while the logon
-    // of the first is still on its way. Dropping that one now would leave
-    // the peer, which may already have accepted it, holding a connection
-    // whose other end is gone: the logon under way stands for both.
-    if (kind == kUserSt_Logon && uc->tc_client && !com_ttp_is_connected(uc->tc_client)) {
+    // of the first is still on its way: its connection opening, or up with
+    // its answer not read yet (the call stays accepted, state 3, until it
+    // is). Dropping that one now would leave the peer, which may already
+    // have accepted it, holding a connection whose other end is gone: the
+    // logon under way stands for both. A logon through a relay, which the
+    // peer proxy asks for once a direct one failed, still replaces it.
+    if (kind == kUserSt_Logon && uc->tc_client && uc->ppx_svc_request != kPpxReq_LogOn) {
         ttp_os_log("com_user_logon logon under way cid %d\n", com_ttp_get_cid(uc->tc_client));
         return true;
     }

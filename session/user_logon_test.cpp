@@ -27,6 +27,7 @@
 #include "session/cp_pool.h"
 #include "session/data_key.h"
 #include "session/file_transfer.h"
+#include "session/peer_proxy.h"
 #include "session/session_actions.h"
 #include "session/user_connections.h"
 #include "session/status_check.h"
@@ -454,24 +455,42 @@ TEST_F(PeerLogon, CallerTriesItsCandidatesWithTheTicketKindItsStateWants)
 }
 
 // Crossed calls: the second accept of the same call comes while the first
-// logon is still opening its connection. That connection stays (the peer
-// may have accepted it already); one that is up is replaced.
+// logon is still under way, its connection opening or already up with its
+// answer not read yet. That connection stays (the peer may have accepted
+// it); a logon through a relay and a file logon still replace it.
 TEST_F(PeerLogon, ASecondAcceptKeepsALogonStillUnderWay)
 {
-    for (bool opening : {true, false}) {
-        SCOPED_TRACE(opening);
+    struct Case {
+        const char* what;
+        uint8_t st, fst;
+        bool opening, relay, kept;
+    };
+    const Case cases[] = {
+        {"call, connection opening", kUcst_ConnectAccepted, 0, true, false, true},
+        {"call, connection up, answer not read", kUcst_ConnectAccepted, 0, false, false, true},
+        {"call through a relay, direct connection opening", kUcst_ConnectAccepted, 0, true, true, false},
+        {"file logon", kUcst_Idle, kUcst_RemoteResponsePending, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         core_fake::reset_ttp();
         T_Uc uc = caller;
-        uc.st = kUcst_ConnectAccepted;
+        uc.st = c.st;
+        uc.fst = c.fst;
         uc.public_ep = {0x50000001, 4000, 0};
         ASSERT_TRUE(com_user_logon(&uc));
         ASSERT_EQ(core_fake::connects.size(), 1u);
         T_ComTtpTc* first = core_fake::connects[0].tc;
-        if (opening) core_fake::connecting.push_back(first);
+        if (c.opening) core_fake::connecting.push_back(first);
+        if (c.relay) {
+            uc.ppx_svc_request = kPpxReq_LogOn;
+            uc.ppx_via_address = 0x05050505;
+            uc.ppx_via_port = 9950;
+        }
         EXPECT_TRUE(com_user_logon(&uc));
-        EXPECT_EQ(core_fake::connects.size(), opening ? 1u : 2u);
-        EXPECT_EQ(core_fake::disconnected.size(), opening ? 0u : 1u);
-        EXPECT_EQ(uc.tc_client, core_fake::connects.back().tc);
+        EXPECT_EQ(core_fake::connects.size(), c.kept ? 1u : 2u);
+        EXPECT_EQ(core_fake::disconnected.size(), c.kept ? 0u : 1u);
+        EXPECT_EQ(uc.tc_client, c.kept ? first : core_fake::connects.back().tc);
         EXPECT_EQ(uc.tc, uc.tc_client);
     }
 }

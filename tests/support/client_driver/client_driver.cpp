@@ -119,7 +119,6 @@ int main(int argc, char** argv)
     tunnel_node_init(ntohl(bind_to.s_addr));
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
-    driver_cim_install();
     // The party and connection-control pools, as the program's start-up
     // makes them before the core runs.
     av_CM_cP_Initialize();

@@ -155,6 +155,7 @@ void driver_maint()
     }
     driver_ab_maint();
     driver_cim_message_maint();
+    driver_cim_maint();
     driver_session_maint();
     driver_avm_maint();
     driver_ft_maint();

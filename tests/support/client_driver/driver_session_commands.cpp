@@ -121,7 +121,6 @@ bool tap_com_user_logon(T_Uc* uc)
 {
     const bool started = real_com_user_logon(uc);
     core_fake::rec("com_user_logon", uc, started ? 1 : 0);
-    if (started && core_fake::on_user_logon) core_fake::on_user_logon(uc);
     return started;
 }
 
