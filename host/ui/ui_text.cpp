@@ -66,6 +66,10 @@ struct UiTE {
     std::vector<int16_t> style_heights;
     std::vector<QTextCharFormat> formats;
     int batch = 0;                      // ui_te_begin_batch depth: the widget waits
+    // What each of the widget's blocks holds (bytes, style indexes, height,
+    // CR end), first to last, so that a render changes only the lines that
+    // changed: those that left the view go, new ones come in.
+    std::vector<std::string> shown;
 };
 
 namespace {
@@ -249,6 +253,22 @@ QString utf(const std::string& mac)
     return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
 }
 
+// What a line shows: its bytes, their style indexes, its height and
+// whether a CR ends it (the last byte).
+std::string line_key(const UiTE* te, int32_t k)
+{
+    const int32_t a = te->line_starts[size_t(k)], b = te->line_starts[size_t(k) + 1];
+    std::string key = te->text.substr(size_t(a), size_t(b - a));
+    for (int32_t i = a; i < b; ++i) {
+        key += char(te->style_of[size_t(i)] & 0xFF);
+        key += char(te->style_of[size_t(i)] >> 8);
+    }
+    key += char(te->line_heights[size_t(k)] & 0xFF);
+    key += char(te->line_heights[size_t(k)] >> 8);
+    key += char(b > a && te->text[size_t(b - 1)] == 13 ? 1 : 0);
+    return key;
+}
+
 // Shows the lines in view in the widget, each a block of its own as high as
 // our layout makes it (so the widget's lines never drift from ours), the
 // first scrolled up by the part of it above the view's top. A block's state
@@ -268,17 +288,42 @@ void render(UiTE* te)
     int32_t last = first, bottom = y + lh[size_t(first)];
     while (last + 1 < lines && (te->single_line || bottom < top + view_h)) bottom += lh[size_t(++last)];
 
+    std::vector<std::string> keys;
+    for (int32_t k = first; k <= last; ++k) keys.push_back(line_key(te, k));
     QTextDocument* doc = te->view->document();
-    doc->clear();
+    // The longest run of new lines, from the first, that the widget already
+    // holds in order.
+    size_t from = 0, kept = 0;
+    for (; from < te->shown.size() && kept == 0; ++from) {
+        while (from + kept < te->shown.size() && kept < keys.size() && te->shown[from + kept] == keys[kept]) ++kept;
+        if (kept > 0) break;
+    }
+    if (kept == 0) doc->clear();
     // Room below the last line, so the first can always scroll up to the
     // view's top.
     QTextFrameFormat ff = doc->rootFrame()->frameFormat();
-    ff.setBottomMargin(view_h);
-    doc->rootFrame()->setFrameFormat(ff);
+    if (kept == 0 || ff.bottomMargin() != view_h) {
+        ff.setBottomMargin(view_h);
+        doc->rootFrame()->setFrameFormat(ff);
+    }
+    // Each change is its own edit, so the widget lays out only the blocks
+    // it touches (one edit over the whole would lay out every block).
     QTextCursor cur(doc);
+    if (kept > 0) {
+        if (from > 0) {
+            cur.setPosition(doc->findBlockByNumber(int(from)).position(), QTextCursor::KeepAnchor);
+            cur.removeSelectedText();
+        }
+        const QTextBlock last_kept = doc->findBlockByNumber(int(kept - 1));
+        if (last_kept.next().isValid()) {
+            cur.setPosition(last_kept.position() + last_kept.length() - 1);
+            cur.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cur.removeSelectedText();
+        }
+        cur.movePosition(QTextCursor::End);
+    }
     cur.beginEditBlock();
-    const int32_t a = ls[size_t(first)];
-    for (int32_t k = first; k <= last; ++k) {
+    for (int32_t k = first + int32_t(kept); k <= last; ++k) {
         QTextBlockFormat bf;
         bf.setLineHeight(lh[size_t(k)], QTextBlockFormat::FixedHeight);
         if (k == first) cur.setBlockFormat(bf);
@@ -295,6 +340,17 @@ void render(UiTE* te)
         }
     }
     cur.endEditBlock();
+    if (kept > 0 && from > 0) {
+        // The first block took the format and state of the one removed
+        // before it.
+        QTextBlockFormat bf;
+        bf.setLineHeight(lh[size_t(first)], QTextBlockFormat::FixedHeight);
+        QTextCursor head(doc);
+        head.setBlockFormat(bf);
+        head.block().setUserState(keys[0].back() == 1 ? 1 : 0);
+    }
+    te->shown = std::move(keys);
+    const int32_t a = ls[size_t(first)];
     // An offset's place in the widget: its distance from the first shown
     // byte plus a block end for each soft wrap before it (a CR is one).
     auto pos = [&](int32_t off) {
