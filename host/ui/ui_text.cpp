@@ -269,6 +269,15 @@ std::string line_key(const UiTE* te, int32_t k)
     return key;
 }
 
+// A block exactly as high as its line. The widget scales fixed heights by
+// the screen's logical resolution over 96 (our heights are pixels already).
+QTextBlockFormat line_format(const UiTE* te, int16_t height)
+{
+    QTextBlockFormat f;
+    f.setLineHeight(height * 96.0 / std::max(1, te->view->logicalDpiY()), QTextBlockFormat::FixedHeight);
+    return f;
+}
+
 // Shows the lines in view in the widget, each a block of its own as high as
 // our layout makes it (so the widget's lines never drift from ours), the
 // first scrolled up by the part of it above the view's top. A block's state
@@ -324,8 +333,7 @@ void render(UiTE* te)
     }
     cur.beginEditBlock();
     for (int32_t k = first + int32_t(kept); k <= last; ++k) {
-        QTextBlockFormat bf;
-        bf.setLineHeight(lh[size_t(k)], QTextBlockFormat::FixedHeight);
+        const QTextBlockFormat bf = line_format(te, lh[size_t(k)]);
         if (k == first) cur.setBlockFormat(bf);
         else cur.insertBlock(bf);
         int32_t end = ls[size_t(k) + 1];
@@ -343,10 +351,8 @@ void render(UiTE* te)
     if (kept > 0 && from > 0) {
         // The first block took the format and state of the one removed
         // before it.
-        QTextBlockFormat bf;
-        bf.setLineHeight(lh[size_t(first)], QTextBlockFormat::FixedHeight);
         QTextCursor head(doc);
-        head.setBlockFormat(bf);
+        head.setBlockFormat(line_format(te, lh[size_t(first)]));
         head.block().setUserState(keys[0].back() == 1 ? 1 : 0);
     }
     te->shown = std::move(keys);
