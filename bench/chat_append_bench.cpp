@@ -16,17 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "app/prefs_file.h"
 #include "bench/peers/plain_text_log.h"
 #include "core/call_window_calls.h"
 #include "host/file_test_root.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_text.h"
-#include "media/media_upper_calls.h"
-#include "tests/support/app/shell_fake.h"
 #include "tests/support/windows/call_world.h"
 #include "tests/support/windows/chat_world.h"
-#include "tests/support/windows/self_view_world.h"
 #include "windows/chat_window.h"
 
 namespace {
@@ -77,15 +73,7 @@ int main()
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     HostFileTestRoot root;
     if (ui_init() != 1) return 1;
-    gPrefs_fsSpec.clear();
-    shell_fake_reset();
-    call_world_reset();
-    chat_world_reset();
-    lav_world_reset();
-    lav_world.my_name = "me";
-    av_UI_ChatWindow_Initialize();
-    if (gChatData.window == nullptr) return 1;
-    av_UI_ChatWindow_SetStatus(0, "", false);
+    if (!chat_world_open_window()) return 1;
     UiTE* te = gChatOutputs[0].te;
 
     // Fill ours until it trims, noting each message's line as shown: the

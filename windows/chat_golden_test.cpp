@@ -17,6 +17,7 @@
 #include "host/ui/ui_scroll_bar.h"
 #include "media/media_upper_calls.h"
 #include "tests/support/ui_env/golden_compare.h"
+#include "tests/support/windows/chat_world.h"
 #include "windows/chat_test_env.h"
 
 namespace {
@@ -44,26 +45,11 @@ protected:
         av_UI_ChatWindow_DrawAll();
     }
 
-    // Earlier talk to scroll back through, then one message of each kind.
+    // Earlier talk to scroll back through, then one message of each kind
+    // and a line being typed.
     void scene()
     {
-        const int32_t ann = av_UI_ChatOutputNew("Ann Example", 11, nullptr);
-        av_UI_ChatOutputNew("Lab", 12, nullptr);
-        for (int i = 1; i <= 30; ++i)
-            av_UI_ChatWindow_AddNewReceivedString(0, 0, i % 2 ? "Bea" : "Cy",
-                                                  ("earlier line " + std::to_string(i) + " of the talk").c_str(), kChatPlain, 0);
-        av_UI_ChatWindow_AddNewReceivedString(0, 0, "Dee", " joined the room", kChatNotice, 0);
-        av_UI_ChatWindow_AddNewReceivedString(0, 0, "Ann Example", "the slides are at http://example.org/slides", kChatPlain, 0);
-        av_UI_ChatWindow_AddNewReceivedString(0, 0, "Bob", "can you send me the notes?", kChatPrivate, 0);
-        av_UI_ChatWindow_AddNewReceivedString(0, 0, "Cy", "call me back on www.example.com later", kChatIncoming, 0);
-        av_UI_ChatWindow_AddNewReceivedString(0, 0, "Cy", "will do", kChatOutgoing, 0);
-        av_UI_ChatWindow_AddNewReceivedString(0, 0, "Lab", "the room opens at nine", kChatStamped, 0);
-        av_UI_ChatWindow_AppendMessage(0, "Dee", "Missed call", 0, 0x01);
-        av_UI_ChatWindow_AppendMessage(0, "Server", "Message stored for later", 0, 0x00);
-        av_UI_ChatWindow_AppendMessage(0, "Ann Example", "{ID=5,F} Ann Example offers: report.pdf (12 KB)", 0, 0x80);
-        av_UI_ChatWindow_AddNewReceivedString(0, 0, "Bob", nullptr, kChatLost, 0);
-        av_UI_ChatWindow_AddNewReceivedString(ann, 0, "Ann Example", "are you there?", kChatStamped, 0);
-        av_UI_ChatWindow_HandleActivate(true);
+        chat_world_every_kind(30);
         type("typing a reply");
     }
 };
