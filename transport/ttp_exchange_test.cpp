@@ -467,7 +467,9 @@ TEST_F(Exchange, CrossedDisconnectsEndBothThoughOneRequestIsLost)
     }
     // Each side gives its end back as soon as it comes, as the program does.
     auto gone = [&](uint32_t cid) {
-        if (T_TtpMsg* m = take(kMsg_Disconnected, cid)) EXPECT_EQ(ttp_reply_return(m), 0);
+        if (T_TtpMsg* m = take(kMsg_Disconnected, cid)) {
+            EXPECT_EQ(ttp_reply_return(m), 0);
+        }
         return ttp_find_cid_local(cid) == nullptr;
     };
     EXPECT_TRUE(run([&] { return gone(a) & gone(b); }, 5000)) << dump_state(a) << dump_state(b);
