@@ -40,25 +40,8 @@ using Clock = std::chrono::steady_clock;
 // Runs argv to its end; its standard output, or "" when it failed.
 std::string run(const std::vector<std::string>& argv)
 {
-    int p[2];
-    if (pipe(p) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        std::vector<char*> a;
-        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    close(p[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    std::string out = run_for_output(argv, &status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
 }
 

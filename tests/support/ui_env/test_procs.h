@@ -1,5 +1,5 @@
 // Programs a desktop test brings up around itself: whether a tool is
-// installed, children started quietly and stopped by their own process ids
+// installed, a tool run to its end for its output, children started quietly and stopped by their own process ids
 // in the reverse order, a file awaited as an event (inotify, bounded by
 // 20 s), and the configuration of a private session bus that activates
 // nothing. Header-only.
@@ -21,6 +21,31 @@ inline bool on_path(const char* tool)
 {
     const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
     return system(cmd.c_str()) == 0;
+}
+
+// Runs argv to its end; its standard output, and its wait status in *status.
+inline std::string run_for_output(const std::vector<std::string>& argv, int* status)
+{
+    *status = -1;
+    int p[2];
+    if (pipe(p) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        std::vector<char*> a;
+        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(p[0]);
+    waitpid(pid, status, 0);
+    return out;
 }
 
 struct Children {
