@@ -114,7 +114,9 @@ TEST(ScreenCoder, ScanFindsTheChangedBlockAnywhereInAWideRow)
             ASSERT_EQ(e->version, before + 1) << bx << "," << by;
             const uint32_t changed = static_cast<uint32_t>(by) * cols + static_cast<uint32_t>(bx);
             for (uint32_t b = 0; b < e->blocks; b++) {
-                if (e->versions[b] == e->version) ASSERT_EQ(b, changed) << "block " << bx << "," << by;
+                if (e->versions[b] == e->version) {
+                    ASSERT_EQ(b, changed) << "block " << bx << "," << by;
+                }
             }
             ASSERT_EQ(e->versions[changed], e->version);
         }
