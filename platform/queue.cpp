@@ -243,8 +243,6 @@ void QU_Init_Q(T_QU_Q* q)
 {
     q->input = {nullptr, 0};
     q->output = nullptr;
-    q->taken = 0;
-    q->output_left = 0;
     q->removed.store(0, std::memory_order_relaxed);
     q->in_take.store(0, std::memory_order_relaxed);
     q->shared.store(qu_barrier_ready() ? kQuUnshared : kQuShared, std::memory_order_relaxed);
@@ -255,30 +253,22 @@ void QU_Init_Q(T_QU_Q* q)
 void QU_Shutdown_Q(T_QU_Q*) {}
 
 // One compare-and-swap puts the element on top of input and counts it; the
-// count returned is exact but for removals made meanwhile. The removal count
-// is read after the swap: read before, its line (which the consumer writes
-// on every take) would have to arrive before the locked swap could start,
-// and every hand-over would wait for it. A removal made meanwhile may then
-// take the count below what it was; it never goes below this element.
+// count returned is exact but for removals made meanwhile.
 int32_t QU_I_Enqueue_Q(T_QU_Q* q, void* elem)
 {
+    const uint64_t removed = q->removed.load(std::memory_order_relaxed);
     QU_QInput seen = qu_input_read(&q->input);
     QU_QInput next;
     do {
         qu_set_link(elem, seen.top);
         next = {elem, seen.enqueued + 1};
     } while (!qu_input_cas(&q->input, &seen, next));
-    const uint64_t removed = q->removed.load(std::memory_order_relaxed);
-    const int64_t queued = static_cast<int64_t>(next.enqueued - removed);
-    return queued > 0 ? static_cast<int32_t>(queued) : 1;
+    return static_cast<int32_t>(next.enqueued - removed);
 }
 
 // Consumer side (unlocked or locked). When output is empty, takes the whole
 // input stack with one compare-and-swap and turns it around, so output
-// holds it oldest first. The enqueued count says how many elements were
-// taken; a single one was pushed onto an empty input, so its link is null
-// already and the element itself is not touched: its line is still on its
-// way from the producer, and the caller will be the first to need it.
+// holds it oldest first.
 static void* qu_head(T_QU_Q* q)
 {
     if (q->output)
@@ -290,14 +280,7 @@ static void* qu_head(T_QU_Q* q)
         return nullptr;
     while (!qu_input_cas(&q->input, &seen, QU_QInput{nullptr, seen.enqueued})) {
     }
-    const uint64_t n = seen.enqueued - q->taken;
-    q->taken = seen.enqueued;
-    q->output_left = n;
     void* taken = seen.top;
-    if (n == 1) {
-        q->output = taken;
-        return taken;
-    }
     void* ordered = nullptr;
     while (taken) {
         void* next = qu_link(taken);
@@ -313,7 +296,7 @@ static void* qu_head(T_QU_Q* q)
 // so the removal count is a plain load and store.
 static void qu_remove_head(T_QU_Q* q, void* elem)
 {
-    q->output = --q->output_left ? qu_link(elem) : nullptr;
+    q->output = qu_link(elem);
     q->removed.store(q->removed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 

@@ -76,12 +76,8 @@ struct alignas(16) QU_QInput {
 // a time never takes it.
 struct T_QU_Q {
     alignas(64) QU_QInput input{nullptr, 0};        // producers' line
-    alignas(64) std::atomic<uint64_t> removed{0};   // consumer side stores, no add;
-                                                    // producers read it, so it has
-                                                    // a line of its own
     alignas(64) void* output = nullptr;             // oldest first; consumer side
-    uint64_t taken = 0;                             // enqueued count at the last take
-    uint64_t output_left = 0;                       // elements on output
+    std::atomic<uint64_t> removed{0};               // consumer side stores, no add
     std::atomic<int32_t> shared{2};                 // 2: consumer side takes the lock
     std::atomic<int32_t> in_take{0};                // unlocked consumer at work
     QU_PopLock consumer_lock;                       // never taken by producers

@@ -206,9 +206,9 @@ TEST(QuQueue, DequeuesInArrivalOrderAcrossRefills)
     QU_Shutdown_Q(&q);
 }
 
-// Lone arrivals are handed out without the consumer touching them, batches
-// are turned around; a run of steps mixing the two, with peeks and removals
-// of the head between them, must keep arrival order and the count.
+// Refills of one element and of several, with peeks and removals of the
+// head between them: a run of steps mixing them must keep arrival order and
+// the count.
 TEST(QuQueue, LoneArrivalsAndBatchesKeepOrderAndCount)
 {
     struct Step {
