@@ -30,7 +30,6 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -295,12 +294,11 @@ int main()
     const auto pairs = latency_pairs();
     if (pairs.empty())
         fault("latency", "fewer than two processors to pin to");
-    std::string pair_list;
-    for (auto [a, b] : pairs)
-        pair_list += " " + std::to_string(a) + "->" + std::to_string(b);
     std::printf("latency: every side's producer and consumer pinned to the same processors, pairs (producer->"
-                "consumer):%s; floor: one cache line handed over, no queue\n",
-                pair_list.c_str());
+                "consumer):");
+    for (auto [a, b] : pairs)
+        std::printf(" %d->%d", a, b);
+    std::printf("; floor: one cache line handed over, no queue\n");
     for (auto cpus : pairs) {
         std::vector<double> o, d, w, l;
         for (int run = 0; run < kRuns; ++run) {
