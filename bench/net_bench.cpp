@@ -394,6 +394,9 @@ int main(int argc, char** argv)
            g_items[kBare] > 0 ? cpu[kBare] * 1e9 / g_items[kBare] : 0,
            g_items[kOurs] > 0 ? cpu[kOurs] * 1e9 / g_items[kOurs] : 0,
            cpu[kBare] / cpu[kOurs]);
+    if (g_items[kBare] > 0 && g_items[kOurs] > 0)
+        printf("dispatch, stamping, hand-off and return per datagram (ours less bare): %.0f ns\n",
+               cpu[kOurs] * 1e9 / g_items[kOurs] - cpu[kBare] * 1e9 / g_items[kBare]);
     int rc = buffers_all_back() ? 0 : 1;
     g_bare->stop.store(true);
     g_bare->asked.fetch_add(1);

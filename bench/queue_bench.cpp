@@ -12,8 +12,14 @@
 //
 // Latency: one producer enqueues a record stamped with the time and waits
 // until the consumer, polling the queue, has taken it; the consumer notes
-// the time from stamp to take. Five runs a side; the ratios of the medians
-// of the runs' median latencies are printed.
+// the time from stamp to take. Both threads of every side are pinned to the
+// same pair of processors (printed), so no side gains or loses by where the
+// scheduler happened to put it; several pairs are measured in turn, because
+// a hand-over between two processors costs what their shared caches make it
+// cost. Five runs a side per pair; the ratios of the medians of the runs'
+// median latencies are printed per pair and over all pairs. Beside them, the
+// floor: the same stamp handed over in one cache line that the consumer
+// spins on, with no queue at all.
 //
 // Every run checks that each producer's records come out whole and in the
 // order they went in; a fault ends the program with status 1.
@@ -25,7 +31,11 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "platform/queue.h"
 
@@ -115,6 +125,22 @@ struct MutexSwap {
     }
 };
 
+// The bare hand-over: the producer writes the record's address into one
+// cache line of its own, the consumer spins on that line. What any queue
+// adds to one-way latency is measured against this.
+struct OneLine {
+    static constexpr const char* kName = "one line";
+    alignas(64) std::atomic<Rec*> slot{nullptr};
+    void put(Rec* r) { slot.store(r, std::memory_order_release); }
+    Rec* take()
+    {
+        if (!slot.load(std::memory_order_relaxed))
+            return nullptr;
+        return slot.exchange(nullptr, std::memory_order_acquire);
+    }
+    int32_t size() const { return slot.load() ? 1 : 0; }
+};
+
 [[noreturn]] void fault(const char* side, const char* what)
 {
     std::fprintf(stderr, "%s: %s\n", side, what);
@@ -164,16 +190,55 @@ double handoff_run(std::vector<Rec>& recs)
     return kTotal / seconds;
 }
 
+bool pin_self(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// Pairs of processors to measure latency on: (first, second) of those this
+// process may use, then the first with the one farthest from it, then two in
+// the middle, so that pairs in one cache domain and across domains both
+// appear where the machine has several.
+std::vector<std::pair<int, int>> latency_pairs()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cpus.push_back(c);
+    std::vector<std::pair<int, int>> pairs;
+    if (cpus.size() < 2)
+        return pairs;
+    const size_t n = cpus.size();
+    const std::pair<size_t, size_t> picks[] = {{0, 1}, {0, n - 1}, {n / 2 - 1, n / 2}};
+    for (auto [a, b] : picks) {
+        std::pair<int, int> p{cpus[a], cpus[b]};
+        if (a != b && std::find(pairs.begin(), pairs.end(), p) == pairs.end())
+            pairs.push_back(p);
+    }
+    return pairs;
+}
+
 // Median one-way latency in nanoseconds for one run of one producer and one
-// consumer.
+// consumer, the producer on processor `cpus.first` and the consumer on
+// `cpus.second`.
 template <class Queue>
-double latency_run()
+double latency_run(std::pair<int, int> cpus)
 {
     Queue queue;
     Rec recs[2] = {};
     std::vector<double> ns(kPings);
     std::atomic<int> taken{0};
+    if (!pin_self(cpus.first))
+        fault(Queue::kName, "the producer cannot be pinned");
     std::thread consumer([&] {
+        if (!pin_self(cpus.second))
+            fault(Queue::kName, "the consumer cannot be pinned");
         for (int i = 0; i < kPings;) {
             Rec* r = queue.take();
             if (!r)
@@ -212,7 +277,7 @@ double median(std::vector<double> v)
 int main()
 {
     std::vector<Rec> recs(kTotal);
-    std::vector<double> ours_rate, peer_rate, swap_rate, ours_ns, peer_ns, swap_ns;
+    std::vector<double> ours_rate, peer_rate, swap_rate, ours_ns, peer_ns, swap_ns, line_ns;
     std::printf("T_QU_Q: its own enqueue and dequeue; mutex+deque: std::mutex locked on every take; mutex+swap: "
                 "an atomic count looked at before locking, everything queued swapped out under one lock; every "
                 "consumer polls without sleeping\n");
@@ -223,25 +288,52 @@ int main()
         std::printf("2 producers, 1 consumer, run %d: T_QU_Q %.2f M/s, mutex+deque %.2f M/s, mutex+swap %.2f M/s\n",
                     run + 1, ours_rate.back() / 1e6, peer_rate.back() / 1e6, swap_rate.back() / 1e6);
     }
-    for (int run = 0; run < kRuns; ++run) {
-        ours_ns.push_back(latency_run<OurQueue>());
-        peer_ns.push_back(latency_run<MutexDeque>());
-        swap_ns.push_back(latency_run<MutexSwap>());
-        std::printf("1 producer, 1 consumer, run %d: median one-way latency T_QU_Q %.0f ns, mutex+deque %.0f ns, "
-                    "mutex+swap %.0f ns\n",
-                    run + 1, ours_ns.back(), peer_ns.back(), swap_ns.back());
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    const auto pairs = latency_pairs();
+    if (pairs.empty())
+        fault("latency", "fewer than two processors to pin to");
+    std::printf("latency: every side's producer and consumer pinned to the same processors, pairs (producer->"
+                "consumer):");
+    for (auto [a, b] : pairs)
+        std::printf(" %d->%d", a, b);
+    std::printf("; floor: one cache line handed over, no queue\n");
+    for (auto cpus : pairs) {
+        std::vector<double> o, d, w, l;
+        for (int run = 0; run < kRuns; ++run) {
+            o.push_back(latency_run<OurQueue>(cpus));
+            d.push_back(latency_run<MutexDeque>(cpus));
+            w.push_back(latency_run<MutexSwap>(cpus));
+            l.push_back(latency_run<OneLine>(cpus));
+            std::printf("1 producer, 1 consumer, cpus %d->%d, run %d: median one-way latency T_QU_Q %.0f ns, "
+                        "mutex+deque %.0f ns, mutex+swap %.0f ns, one line %.0f ns\n",
+                        cpus.first, cpus.second, run + 1, o.back(), d.back(), w.back(), l.back());
+        }
+        std::printf("cpus %d->%d: T_QU_Q / mutex+swap one-way latency %.2f, T_QU_Q above the one-line floor "
+                    "%.0f ns, mutex+swap above it %.0f ns\n",
+                    cpus.first, cpus.second, median(o) / median(w), median(o) - median(l), median(w) - median(l));
+        ours_ns.insert(ours_ns.end(), o.begin(), o.end());
+        peer_ns.insert(peer_ns.end(), d.begin(), d.end());
+        swap_ns.insert(swap_ns.end(), w.begin(), w.end());
+        line_ns.insert(line_ns.end(), l.begin(), l.end());
     }
+    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
     std::printf("ratio T_QU_Q / mutex+deque throughput (2 producers, 1 consumer, median of %d): %.2fx "
                 "(target >= 2.0x)\n",
                 kRuns, median(ours_rate) / median(peer_rate));
-    std::printf("ratio T_QU_Q / mutex+deque one-way latency (1 producer, 1 consumer, median of %d): %.2f "
-                "(target <= 0.33)\n",
-                kRuns, median(ours_ns) / median(peer_ns));
+    std::printf("ratio T_QU_Q / mutex+deque one-way latency (1 producer, 1 consumer, pinned, median of %zu): "
+                "%.2f (target <= 0.33)\n",
+                ours_ns.size(), median(ours_ns) / median(peer_ns));
     std::printf("ratio T_QU_Q / mutex+swap throughput (2 producers, 1 consumer, median of %d): %.2fx "
                 "(target >= 2.0x)\n",
                 kRuns, median(ours_rate) / median(swap_rate));
-    std::printf("ratio T_QU_Q / mutex+swap one-way latency (1 producer, 1 consumer, median of %d): %.2f "
-                "(target <= 0.4)\n",
-                kRuns, median(ours_ns) / median(swap_ns));
+    std::printf("ratio T_QU_Q / mutex+swap one-way latency (1 producer, 1 consumer, pinned, median of %zu): "
+                "%.2f (target <= 0.4)\n",
+                ours_ns.size(), median(ours_ns) / median(swap_ns));
+    std::printf("floor: one cache line handed over %.0f ns (median of %zu); T_QU_Q / floor %.2f, mutex+swap / "
+                "floor %.2f\n",
+                median(line_ns), line_ns.size(), median(ours_ns) / median(line_ns),
+                median(swap_ns) / median(line_ns));
     return 0;
 }

@@ -206,6 +206,47 @@ TEST(QuQueue, DequeuesInArrivalOrderAcrossRefills)
     QU_Shutdown_Q(&q);
 }
 
+// Refills of one element and of several, with peeks and removals of the
+// head between them: a run of steps mixing them must keep arrival order and
+// the count.
+TEST(QuQueue, LoneArrivalsAndBatchesKeepOrderAndCount)
+{
+    struct Step {
+        int enqueue;      // elements enqueued first (ids continue)
+        bool peek;        // then peek and remove the head if it is the oldest
+        int dequeue;      // then plain dequeues
+        int32_t count;    // elements left afterwards
+    };
+    const Step steps[] = {
+        {1, false, 1, 0}, {1, true, 0, 0}, {3, false, 1, 2}, {1, false, 2, 1}, {1, true, 1, 0},
+        {2, true, 0, 1},  {1, false, 1, 1}, {0, false, 1, 0}, {1, false, 0, 1}, {0, true, 0, 0},
+    };
+    std::array<Node, 16> nodes{};
+    T_QU_Q q;
+    QU_Init_Q(&q);
+    int next_in = 0, next_out = 0;
+    for (const Step& st : steps) {
+        for (int i = 0; i < st.enqueue; ++i) {
+            nodes[next_in].id = next_in;
+            QU_I_Enqueue_Q(&q, &nodes[next_in++]);
+        }
+        if (st.peek) {
+            auto* head = static_cast<Node*>(QU_I_Peek_Q(&q));
+            ASSERT_EQ(head, &nodes[next_out]);
+            ASSERT_EQ(QU_I_Dequeue_QP(&q, head), head);
+            ++next_out;
+        }
+        for (int i = 0; i < st.dequeue; ++i) {
+            auto* n = static_cast<Node*>(QU_I_Dequeue_Q(&q));
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->id, next_out++);
+        }
+        EXPECT_EQ(q.count.load(), st.count);
+        EXPECT_EQ(next_in - next_out, st.count);
+    }
+    EXPECT_EQ(QU_I_Dequeue_Q(&q), nullptr);
+}
+
 TEST(QuQueue, PeekThenDequeueIfHeadRemovesOnlyTheOldest)
 {
     T_QU_Q q;
