@@ -30,6 +30,12 @@
 constexpr int32_t kAuFrames = 81;
 constexpr int32_t kAuParties = 16;
 constexpr int32_t kMaxRepeats = 10;
+// A frame more queued than the target needs, at this many frame boundaries
+// in a row, is surplus delay (an underrun's repeat, or frames that piled up
+// while the output stream started): one frame is dropped at the next quiet
+// boundary, or at the latest after twice as many.
+constexpr int32_t kSurplusRun = 5;
+constexpr int32_t kQuietPeak = 4;  // of 254: the frame just played was near silence
 
 T_QU_LIFO gAU_AUFrame_pool;
 std::atomic<uint8_t> gAU_Receive_Mute{0}, gAU_Receive_Update{0};
@@ -390,6 +396,36 @@ static bool decode_current(T_AU_cpD* s, AUFrame* f)
     return true;
 }
 
+// Boundaries in a row at which the queue held a frame more than the target
+// delay needs beside the next one; true when one is to be dropped now.
+static bool surplus_due(T_AU_cpD* s, int32_t queued)
+{
+    const int32_t need = 1 + (s->frame_bytes > 0 ? s->target_delay / s->frame_bytes : 0);
+    if (queued <= need) {
+        s->surplus_run = 0;
+        return false;
+    }
+    ++s->surplus_run;
+    return s->surplus_run >= 2 * kSurplusRun || (s->surplus_run >= kSurplusRun && s->level <= kQuietPeak);
+}
+
+// Drops the head of the playout queue as surplus delay. It is decoded all
+// the same (its sound discarded), so that a decoder that carries state from
+// frame to frame stays in step.
+static void drop_surplus(T_AU_cpD* s)
+{
+    auto* f = static_cast<AUFrame*>(QU_I_Dequeue_Q(&s->playout));
+    if (!f) return;
+    --gAU_DEBUG_pending;
+    ttp_os_log("Drop surplus frame %d\n", int32_t{f->stamp});
+    if (f->codec == s->decoder_id) {
+        int32_t got = f->length;
+        av_AU_Codec_Decode_Buffer(s, f->codec, f->payload, s->pcm, &got);
+    }
+    return_frame(f);
+    s->surplus_run = 0;
+}
+
 // The current frame is used up: decides between the next frame, a repeat of
 // this one, or the end of the playout. Returns false when playout stops.
 static bool next_or_repeat(T_AU_cpD* s)
@@ -401,14 +437,17 @@ static bool next_or_repeat(T_AU_cpD* s)
     const bool exporting = AVF_QTExportRunning();
     bool repeat = false;
     if (!next) {
+        s->surplus_run = 0;
         s->frames_since_reset = 0;
         s->delay += s->frame_bytes;
         repeat = true;
     } else if (next->spurt_start || cur->repeat_count > 1 || !s->receiving) {
+        s->surplus_run = 0;
         s->delay = s->target_delay.load();
     } else {
         const int32_t gap = int16_t(uint16_t(next->stamp - cur->stamp));
         if (gap > s->frame_step) {
+            s->surplus_run = 0;
             ttp_os_log("Gap %d %d\n", int32_t{cur->stamp}, int32_t{next->stamp});
             if (exporting || (s->frames_since_reset <= 100 && queued <= 5)) {
                 ttp_os_log("Fill gap with repeat delay %d\n", s->target_delay.load());
@@ -426,6 +465,10 @@ static bool next_or_repeat(T_AU_cpD* s)
                 ttp_os_log("Increase delay %d %d\n", s->delay.load(), s->target_delay.load());
                 s->target_delay = s->delay.load();
             }
+            // A frame the stream keeps ahead of the target is delay that no
+            // gap takes back: drop one (never while a recording is exported,
+            // which takes every frame).
+            if (surplus_due(s, queued) && !exporting) drop_surplus(s);
         }
     }
     if (!repeat) {

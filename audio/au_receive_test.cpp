@@ -172,6 +172,53 @@ TEST_F(Receive, AGapIsBridgedWhileTheQueueIsShortAndSkippedWhenLong)
     }
 }
 
+TEST_F(Receive, AFrameOfSurplusDelayIsDroppedAtAQuietBoundaryOrAfterTwiceAsLong)
+{
+    // Frame k carries the value base + k. After an underrun's repeat, the
+    // late frame and the next one arrive together, and the stream then
+    // stays a frame ahead of what the target (0) needs: each boundary finds
+    // two frames queued. The surplus frame goes after five such boundaries
+    // when the frame just played was near silence, after ten when loud;
+    // a stream that arrives just in time, or one being exported, keeps all.
+    struct Case {
+        const char* name;
+        int16_t base;
+        bool underrun, exporting;
+        int dropped;  // the frame skipped, -1 none
+    } cases[] = {
+        {"quiet", 200, true, false, 6},
+        {"loud", 3000, true, false, 11},
+        {"just in time", 3000, false, false, -1},
+        {"exported", 200, true, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio_fake::state().exporting = c.exporting;
+        std::vector<int32_t> got, want;
+        arrive(0, c.base);
+        av_AU_Receive_Idle();
+        got.push_back(pull());
+        want.push_back(c.base);
+        int k = 1;
+        if (c.underrun) {
+            got.push_back(pull());  // nothing queued: frame 0 again
+            want.push_back(c.base);
+            arrive(5, int16_t(c.base + 1));
+            ++k;
+        }
+        for (; k < 18; ++k) {
+            arrive(uint16_t(5 * k), int16_t(c.base + k));
+            got.push_back(pull());
+        }
+        for (int j = 1; int32_t(want.size()) < int32_t(got.size()); ++j)
+            if (j != c.dropped) want.push_back(c.base + j);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(party.au->target_delay.load(), 0);
+        AU_Receive_CPData_Shutdown(&party);
+        av_AU_Receive_CPData_Init(&party);
+    }
+}
+
 TEST_F(Receive, AShortFramePlaysSilenceNotThePreviousFrame)
 {
     audio_fake::state().exporting = true;

@@ -41,6 +41,7 @@ struct T_AU_cpD {
     std::atomic<uint8_t> decodable, receiving, playing, stopping, start_requested, unit_running, is_private;
     int32_t queue_average;  // render thread
     int32_t frames_since_reset;
+    int32_t surplus_run;    // render thread: boundaries in a row that found a frame more queued than needed
     std::atomic<uint32_t> last_arrival;
     int32_t drops;          // late frames dropped in a row (receive thread)
     uint16_t expected;      // receive thread
