@@ -494,9 +494,9 @@ static bool next_or_repeat(T_AU_cpD* s)
                 ttp_os_log("Increase delay %d %d\n", s->delay.load(), s->target_delay.load());
                 s->target_delay = s->delay.load();
             }
-            // A frame the stream keeps ahead of the target is delay that no
-            // gap takes back: drop one (never while a recording is exported,
-            // which takes every frame).
+            // Sound the stream keeps queued beyond the target is delay that
+            // no gap takes back: take it out (never while a recording is
+            // exported, which takes every frame as it plays).
             const int32_t surplus = surplus_due(s, queued);
             if (surplus > 0 && !exporting) take_out_surplus(s, surplus);
         }
