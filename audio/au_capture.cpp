@@ -14,6 +14,7 @@
 #include "audio/au_codec.h"
 #include "audio/au_converter.h"
 #include "audio/au_transmit.h"
+#include "audio/upper_calls.h"
 #include "platform/log.h"
 
 int32_t gAU_Transmit_sampleRate = 0, gAU_Transmit_channels = 0;
@@ -68,6 +69,7 @@ void captureInputIOProc(void*, const SndBuf* in, int32_t count)
         f->bytes = 0;
     }
     const int32_t frame_bytes = std::min(g_frame_bytes_built, kAuTransmitPcm);
+    bool queued = false;
     for (;;) {
         const int32_t avail = (c.tail[0].bytes + c.block[0].bytes) / c.dev_bytes_per_packet;
         int32_t n = au_conv_output_frames(g_osx_converter, avail);
@@ -77,11 +79,13 @@ void captureInputIOProc(void*, const SndBuf* in, int32_t count)
         f->bytes += uint32_t(got * c.out_bytes_per_frame);
         if (int32_t(f->bytes) < frame_bytes) break;
         QU_I_Enqueue_Q(&gAU_Transmit_Send_Queue, f);
+        queued = true;
         f = static_cast<T_AU_TransmitFrame*>(QU_I_Dequeue_LIFO(&gAU_Transmit_Pool));
         if (!f) break;  // pool empty: the rest of the block is dropped
         f->bytes = 0;
     }
     gAU_Transmit_CurrentFrame = f;
+    if (queued) VT_Audio_FramesReady();
     for (int32_t i = 0; i < c.buffers; ++i) {
         int32_t left = c.block[i].bytes;
         const int32_t kept = c.tail[i].bytes;

@@ -14,6 +14,7 @@
 // counts one frame step.
 #include "audio/au_receive.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,6 +31,15 @@
 constexpr int32_t kAuFrames = 81;
 constexpr int32_t kAuParties = 16;
 constexpr int32_t kMaxRepeats = 10;
+// Sound kept queued beyond the target delay (and a centisecond of margin)
+// at this many frame boundaries in a row is surplus delay: an underrun's
+// repeat whose late frame came soon after, or frames that piled up while the
+// output stream started. The least surplus seen in the run is taken out at
+// the next quiet boundary, or at the latest after twice as many: a whole
+// frame dropped, or the start of the next frame cut.
+constexpr int32_t kSurplusRun = 5;
+constexpr int32_t kSurplusMarginCs = 1;
+constexpr int32_t kQuietPeak = 4;  // of 254: the frame just played was near silence
 
 T_QU_LIFO gAU_AUFrame_pool;
 std::atomic<uint8_t> gAU_Receive_Mute{0}, gAU_Receive_Update{0};
@@ -144,6 +154,8 @@ static void AU_Receive_Stop_cpD(T_AU_cpD* s)
     flush_queue(&s->playout, gAU_DEBUG_pending);
     s->playing = 0;
     s->receiving = 0;
+    s->surplus_run = 0;
+    s->trim = 0;
     s->stopping = 0;
     ttp_os_log("Receive Stop AUFrame queues %d %d %d\n", gAU_AUFrame_pool.count.load(), gAU_DEBUG_pending.load(),
                gAU_DEBUG_init.load());
@@ -390,6 +402,59 @@ static bool decode_current(T_AU_cpD* s, AUFrame* f)
     return true;
 }
 
+// At a boundary with `queued` frames waiting: the sound that would still
+// play if no frame came any more, beyond the moment the next frame after
+// them is due (frames come one frame step apart, the newest came at the
+// last arrival), less the target delay and the margin; bytes, 0 or more.
+static int32_t surplus_now(const T_AU_cpD* s, int32_t queued)
+{
+    const int32_t per_cs = s->sample_rate * s->channels * 2 / 100;
+    const int32_t age_cs = std::clamp<int32_t>(int32_t(av_AU_MediaClock() - s->last_arrival), 0, s->frame_step);
+    const int32_t slack = (queued - 1) * s->frame_bytes + age_cs * per_cs;
+    const int32_t frame = s->channels * 2;
+    const int32_t surplus = slack - s->target_delay - kSurplusMarginCs * per_cs;
+    return frame > 0 && surplus > 0 ? surplus / frame * frame : 0;
+}
+
+// Counts the boundaries in a row with surplus delay; returns the bytes to
+// take out now (0 for none).
+static int32_t surplus_due(T_AU_cpD* s, int32_t queued)
+{
+    const int32_t surplus = surplus_now(s, queued);
+    if (surplus <= 0) {
+        s->surplus_run = 0;
+        return 0;
+    }
+    s->surplus_least = s->surplus_run == 0 ? surplus : std::min(s->surplus_least, surplus);
+    ++s->surplus_run;
+    if (s->surplus_run < 2 * kSurplusRun && (s->surplus_run < kSurplusRun || s->level > kQuietPeak)) return 0;
+    s->surplus_run = 0;
+    return s->surplus_least;
+}
+
+// Takes surplus bytes out before the next frame: a whole frame dropped from
+// the head of the playout queue (decoded all the same, its sound discarded,
+// so that a decoder that carries state from frame to frame stays in step),
+// and what is left under a frame cut from the start of the frame that
+// plays next.
+static void take_out_surplus(T_AU_cpD* s, int32_t bytes)
+{
+    if (bytes >= s->frame_bytes && s->playout.count > 1) {
+        auto* f = static_cast<AUFrame*>(QU_I_Dequeue_Q(&s->playout));
+        if (!f) return;
+        --gAU_DEBUG_pending;
+        ttp_os_log("Drop surplus frame %d\n", int32_t{f->stamp});
+        if (f->codec == s->decoder_id) {
+            int32_t got = f->length;
+            av_AU_Codec_Decode_Buffer(s, f->codec, f->payload, s->pcm, &got);
+        }
+        return_frame(f);
+        bytes -= s->frame_bytes;
+    }
+    s->trim = std::min(bytes, s->frame_bytes - s->channels * 2);
+    if (s->trim > 0) ttp_os_log("Cut surplus bytes %d\n", s->trim);
+}
+
 // The current frame is used up: decides between the next frame, a repeat of
 // this one, or the end of the playout. Returns false when playout stops.
 static bool next_or_repeat(T_AU_cpD* s)
@@ -401,14 +466,17 @@ static bool next_or_repeat(T_AU_cpD* s)
     const bool exporting = AVF_QTExportRunning();
     bool repeat = false;
     if (!next) {
+        s->surplus_run = 0;
         s->frames_since_reset = 0;
         s->delay += s->frame_bytes;
         repeat = true;
     } else if (next->spurt_start || cur->repeat_count > 1 || !s->receiving) {
+        s->surplus_run = 0;
         s->delay = s->target_delay.load();
     } else {
         const int32_t gap = int16_t(uint16_t(next->stamp - cur->stamp));
         if (gap > s->frame_step) {
+            s->surplus_run = 0;
             ttp_os_log("Gap %d %d\n", int32_t{cur->stamp}, int32_t{next->stamp});
             if (exporting || (s->frames_since_reset <= 100 && queued <= 5)) {
                 ttp_os_log("Fill gap with repeat delay %d\n", s->target_delay.load());
@@ -426,6 +494,11 @@ static bool next_or_repeat(T_AU_cpD* s)
                 ttp_os_log("Increase delay %d %d\n", s->delay.load(), s->target_delay.load());
                 s->target_delay = s->delay.load();
             }
+            // Sound the stream keeps queued beyond the target is delay that
+            // no gap takes back: take it out (never while a recording is
+            // exported, which takes every frame as it plays).
+            const int32_t surplus = surplus_due(s, queued);
+            if (surplus > 0 && !exporting) take_out_surplus(s, surplus);
         }
     }
     if (!repeat) {
@@ -482,15 +555,21 @@ void CA_GetAudio(void* ref, uint8_t* out, int32_t bytes)
             f = s->current;
             left = int32_t(s->end - s->read);
         }
+        bool fresh = false;
         if (f->repeat_count == 0) {
+            fresh = true;
             if (!decode_current(s, f)) {
                 return_frame(f);
                 s->current = nullptr;
                 break;
             }
             left = s->frame_bytes;
+            // The frame's own peak is the level even when its start is cut.
+            s->read = s->pcm + s->trim;
+            left -= s->trim;
+            s->trim = 0;
         }
-        if (s->read == s->pcm) {
+        if (s->read == s->pcm || fresh) {
             const int32_t peak = av_AU_Utilities_ComputePeak(16, s->pcm, s->frame_bytes);
             av_AU_VG_Set_Output(peak);
             s->level = peak;

@@ -5,7 +5,8 @@
 // stops it when the spurt has played out; the party's render thread
 // decodes on demand, inserts the playout delay at a spurt's start and
 // repairs gaps by repeating or extending the last frame. The queue is the
-// jitter buffer. Nothing is allocated on the receive or render threads.
+// jitter buffer; sound it keeps beyond the target delay for a while (an
+// underrun's repeat, a slow start) is cut out again. Nothing is allocated on the receive or render threads.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -172,6 +172,70 @@ TEST_F(Receive, AGapIsBridgedWhileTheQueueIsShortAndSkippedWhenLong)
     }
 }
 
+TEST_F(Receive, SurplusDelayIsCutAtAQuietBoundaryOrAfterTwiceAsLong)
+{
+    // Frame k carries the value base + k. After an underrun's repeat, the
+    // late frame and the next one arrive together, and the stream then
+    // stays a frame ahead of what the target (0) needs: each boundary finds
+    // a frame more queued. That frame less a centisecond of margin (640 of
+    // its 800 bytes) is cut from the start of the frame that plays next,
+    // after five such boundaries when the frame just played was near
+    // silence, after ten when loud; a stream that arrives just in time, or
+    // one being exported, keeps every sample.
+    struct Case {
+        const char* name;
+        int16_t base;
+        bool underrun, exporting;
+        int cut;  // the frame whose start is cut, -1 none
+    } cases[] = {
+        {"quiet", 200, true, false, 6},
+        {"loud", 3000, true, false, 11},
+        {"just in time", 3000, false, false, -1},
+        {"exported", 200, true, true, -1},
+    };
+    constexpr int32_t kCut = 640;
+    // Runs of equal samples: (value, count).
+    auto runs = [](const std::vector<int32_t>& x) {
+        std::vector<std::pair<int32_t, int32_t>> r;
+        for (int32_t v : x)
+            if (!r.empty() && r.back().first == v) ++r.back().second;
+            else r.push_back({v, 1});
+        return r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio_fake::state().exporting = c.exporting;
+        std::vector<int32_t> got, want;
+        auto pull_samples = [&] {
+            uint8_t out[kFrame];
+            CA_GetAudio(party.au, out, kFrame);
+            for (int32_t i = 0; i < kFrame / 2; ++i) got.push_back(pcm_get(out, i));
+        };
+        auto play = [&](int32_t v, int32_t bytes) { want.insert(want.end(), size_t(bytes / 2), v); };
+        arrive(0, c.base);
+        av_AU_Receive_Idle();
+        pull_samples();
+        play(c.base, kFrame);
+        int k = 1;
+        if (c.underrun) {
+            pull_samples();  // nothing queued: frame 0 again
+            play(c.base, kFrame);
+            arrive(5, int16_t(c.base + 1));
+            ++k;
+        }
+        for (; k < 18; ++k) {
+            arrive(uint16_t(5 * k), int16_t(c.base + k));
+            pull_samples();
+        }
+        for (int j = 1; want.size() < got.size(); ++j) play(c.base + j, j == c.cut ? kFrame - kCut : kFrame);
+        want.resize(got.size());
+        EXPECT_EQ(runs(got), runs(want));
+        EXPECT_EQ(party.au->target_delay.load(), 0);
+        AU_Receive_CPData_Shutdown(&party);
+        av_AU_Receive_CPData_Init(&party);
+    }
+}
+
 TEST_F(Receive, AShortFramePlaysSilenceNotThePreviousFrame)
 {
     audio_fake::state().exporting = true;

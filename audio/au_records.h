@@ -41,6 +41,9 @@ struct T_AU_cpD {
     std::atomic<uint8_t> decodable, receiving, playing, stopping, start_requested, unit_running, is_private;
     int32_t queue_average;  // render thread
     int32_t frames_since_reset;
+    int32_t surplus_run;    // render thread: boundaries in a row with surplus delay,
+    int32_t surplus_least;  // the least surplus among them (bytes),
+    int32_t trim;           // and bytes to cut from the start of the next decoded frame
     std::atomic<uint32_t> last_arrival;
     int32_t drops;          // late frames dropped in a row (receive thread)
     uint16_t expected;      // receive thread

@@ -218,6 +218,7 @@ TEST_F(Transmit, CaptureConvertsDeviceFormatsIntoWholeCodecFrames)
         ASSERT_EQ(snd_clocked_set_input(wav.c_str(), c.planar), 1);
         av_AU_Codec_SetPreferences(0, c.pref_rate, c.pref_ch, 6);
         av_AU_Codec_SetCompressor(c.choice);
+        audio_fake::state().frames_ready = 0;
         av_AU_Transmit_StartRecording();
         ASSERT_TRUE(av_AU_Transmit_GetRecordingStatus());
         EXPECT_EQ(av_AU_Codec_GetCompressor(), c.want_codec);
@@ -226,6 +227,9 @@ TEST_F(Transmit, CaptureConvertsDeviceFormatsIntoWholeCodecFrames)
         auto frames = take_frames();
         ASSERT_GE(frames.size(), 3u);
         for (auto& f : frames) ASSERT_EQ(int32_t(f.size() * 2), c.frame_bytes);
+        // A device block fills at most one frame here, and the block that
+        // fills one tells the media glue at once, so the frame can leave.
+        EXPECT_EQ(audio_fake::state().frames_ready.load(), int32_t(frames.size()));
         EXPECT_NEAR(crossings_hz(frames, 0, c.out_ch, gAU_Codec_sampleRate), 1000, 10);
         av_AU_ConfigureDevice(0);
     }

@@ -18,6 +18,10 @@ void VT_Audio_Payload_Write(uint8_t* payload, int32_t header, int32_t length, ui
 int32_t VT_RFP_BW_GetMinKbps();
 // True while some connected party requests the local audio stream.
 bool VT_Audio_LocalRequested();
+// Capture I/O thread: full frames wait on the send queue; the glue runs its
+// 10-ms task now and keeps its period from then, so that the task runs in
+// step with the capture and each frame leaves as soon as it is full.
+void VT_Audio_FramesReady();
 
 // Shell: wakes the main thread from any thread; true while the Control key
 // is held alone (with another key it is a menu command).

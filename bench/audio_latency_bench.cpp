@@ -26,8 +26,9 @@
 // 10-ms tick and the encoding); the link; on B, the first frame's arrival
 // to its first render (the main thread's start of the playout and the
 // device's first block), which sets the whole spurt's schedule since the
-// jitter buffer's target starts at 0; and the underruns before the click,
-// each of which delays the rest of the spurt by one frame.
+// jitter buffer's target starts at 0; the underruns before the click, each
+// of which delays what follows by one frame; and the playout's cuts of the
+// surplus delay they leave.
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +188,8 @@ constexpr int kMaxRepeats = 64;
 std::atomic<int64_t> g_first_render{0};
 int64_t g_repeat_ns[kMaxRepeats];
 std::atomic<int32_t> g_nrepeats{0};
+int64_t g_cut_ns[kMaxRepeats];  // surplus delay taken out
+std::atomic<int32_t> g_ncuts{0};
 void playout_sink(int32_t, const unsigned char* line)
 {
     const char* l = reinterpret_cast<const char*>(line + 1);
@@ -197,6 +200,9 @@ void playout_sink(int32_t, const unsigned char* line)
     } else if (starts("Repeat frame")) {
         const int32_t i = g_nrepeats++;
         if (i < kMaxRepeats) g_repeat_ns[i] = now_ns();
+    } else if (starts("Cut surplus") || starts("Drop surplus")) {
+        const int32_t i = g_ncuts++;
+        if (i < kMaxRepeats) g_cut_ns[i] = now_ns();
     }
 }
 
@@ -227,6 +233,7 @@ struct Heard {
     int32_t frame_csec;              // of the codec received
     int64_t first_render_ns;         // the playout's first render
     int32_t repeats;                 // before the click played
+    int32_t cuts;                    // surplus delay taken out before the click played
     int32_t arrived;                 // frames timed
     Timed arrived_at[kMaxTimed];
 };
@@ -310,6 +317,8 @@ Heard hear()
         if (t.ns <= played) h.target_bytes = t.bytes, h.queued = t.queued;
     const int32_t repeats = std::min<int32_t>(g_nrepeats, kMaxRepeats);
     for (int32_t i = 0; i < repeats; ++i) h.repeats += g_repeat_ns[i] < played;
+    const int32_t cuts = std::min<int32_t>(g_ncuts, kMaxRepeats);
+    for (int32_t i = 0; i < cuts; ++i) h.cuts += g_cut_ns[i] < played;
     h.arrived = std::min<int32_t>(g_ntimed, kMaxTimed);
     std::copy(g_timed, g_timed + h.arrived, h.arrived_at);
     h.ok = 1;
@@ -399,7 +408,8 @@ struct Run {
     Talked a{};
     Heard b{};
     double latency_ms = 0, budget_ms = 0, frame_ms = 0, target_ms = 0;
-    double fill_to_sent_min = 0, fill_to_sent_max = 0;  // A: a frame's last sample to its sending
+    double fill_to_sent_min = 0, fill_to_sent_max = 0;  // A: a frame's last sample to its sending,
+    double fill_to_sent_median = 0;                     // and the middle of them
     double link_max = 0;                                // sent to arrived, the slowest frame
     double first_wait = 0;                              // B: the first frame's arrival to its first render
 };
@@ -411,14 +421,20 @@ void time_stages(Run& r)
 {
     const double f = r.frame_ms;
     r.fill_to_sent_min = f, r.fill_to_sent_max = 0;
+    std::vector<double> waits;
     for (int32_t i = 0; i < r.a.sent; ++i) {
         const double since = double(r.a.sent_at[i].ns - r.a.start_ns) / 1e6;
         const double d = since - f * std::floor(since / f);
         r.fill_to_sent_min = std::min(r.fill_to_sent_min, d);
         r.fill_to_sent_max = std::max(r.fill_to_sent_max, d);
+        waits.push_back(d);
         for (int32_t j = 0; j < r.b.arrived; ++j)
             if (r.b.arrived_at[j].stamp == r.a.sent_at[i].stamp)
                 r.link_max = std::max(r.link_max, double(r.b.arrived_at[j].ns - r.a.sent_at[i].ns) / 1e6);
+    }
+    if (!waits.empty()) {
+        std::nth_element(waits.begin(), waits.begin() + std::ptrdiff_t(waits.size() / 2), waits.end());
+        r.fill_to_sent_median = waits[waits.size() / 2];
     }
     if (r.b.arrived > 0) r.first_wait = double(r.b.first_render_ns - r.b.arrived_at[0].ns) / 1e6;
 }
@@ -519,9 +535,11 @@ int main()
         const auto ceiling = [&](const Run& r) { return r.latency_ms / (r.budget_ms + std::max(codec_ms, 0.0)); };
         const auto fill_lo = [](const Run& r) { return r.fill_to_sent_min; };
         const auto fill_hi = [](const Run& r) { return r.fill_to_sent_max; };
+        const auto fill_mid = [](const Run& r) { return r.fill_to_sent_median; };
         const auto link = [](const Run& r) { return r.link_max; };
         const auto wait = [](const Run& r) { return r.first_wait; };
         const auto repeats = [](const Run& r) { return double(r.b.repeats); };
+        const auto cuts = [](const Run& r) { return double(r.b.cuts); };
         const auto steady = [&](const Run& r) {
             return (r.latency_ms - r.b.repeats * r.frame_ms) / (r.budget_ms + std::max(codec_ms, 0.0));
         };
@@ -542,10 +560,11 @@ int main()
                     "", codec_ms, least(bud) + std::max(codec_ms, 0.0), most(bud) + std::max(codec_ms, 0.0),
                     least(ceiling), most(ceiling), most(ceiling) <= kAim ? "met" : "MISSED", least(steady),
                     most(steady));
-        std::printf("%-14s stages: A frame filled -> sent %.1f..%.1f ms, link up to %.2f ms, B first frame "
-                    "arrived -> rendered %.1f..%.1f ms; underruns before the click %.0f..%.0f\n",
-                    "", least(fill_lo), most(fill_hi), most(link), least(wait), most(wait), least(repeats),
-                    most(repeats));
+        std::printf("%-14s stages: A frame filled -> sent %.1f..%.1f ms (medians %.1f..%.1f), link up to %.2f ms, B first frame "
+                    "arrived -> rendered %.1f..%.1f ms; underruns before the click %.0f..%.0f, surplus cuts "
+                    "%.0f..%.0f\n",
+                    "", least(fill_lo), most(fill_hi), least(fill_mid), most(fill_mid), most(link), least(wait), most(wait), least(repeats),
+                    most(repeats), least(cuts), most(cuts));
         std::printf("%-14s the click starts %.2f ms into its frame; frames queued at B when it played %.0f..%.0f; "
                     "starting calls took up to %.2f ms (A), %.2f ms (B)%s\n",
                     "", offset_ms[i], least(queued), most(queued), most(a_err), most(b_err),

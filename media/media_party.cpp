@@ -13,6 +13,7 @@
 #include "media/media_glue.h"
 #include "media/media_state.h"
 #include "media/media_upper_calls.h"
+#include "net/rfp_engine.h"
 #include "net/rfp_local.h"
 #include "platform/log.h"
 #include "session/cc_records.h"
@@ -231,6 +232,7 @@ void VT_RFP_Update_Mobile_Recv_Video()
 }
 
 bool VT_Audio_LocalRequested() { return gLocal_RFP && gLocal_RFP->audio_requested; }
+void VT_Audio_FramesReady() { RFP_TickNow(); }
 
 // ---- private conversation
 

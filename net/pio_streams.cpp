@@ -252,6 +252,12 @@ void PIO_Wake(T_PioStream* s)
     if (pio_is_resting_after_handover(s) && !pio_on_receive_thread(s)) UDP_Wake(s->udp);
 }
 
+void PIO_RunNow(T_PioStream* s)
+{
+    if (!s || s->run_now.exchange(true, std::memory_order_acq_rel)) return;
+    if (!pio_on_receive_thread(s)) UDP_Wake(s->udp);
+}
+
 bool PIO_AllHome(T_PioStream* s)
 {
     return s &&
@@ -273,6 +279,11 @@ int32_t PIO_PT(void* user)
         s->next_due_ms = s->last_run_ms + s->period_ms;
     }
     uint32_t now = ttp_os_time();
+    // Brought forward: the period restarts from this run.
+    if (s->run_now.exchange(false, std::memory_order_acq_rel)) {
+        s->resting.store(false, std::memory_order_relaxed);
+        s->next_due_ms = now;
+    }
     int32_t ahead = static_cast<int32_t>(s->next_due_ms - now);
     if (ahead > 1) return ahead;
     s->periodic(now);

@@ -140,6 +140,8 @@ struct T_PioStream {
     std::atomic<T_PioIdle> idle{nullptr};
     std::atomic<uint32_t> rest_ms{0};
     std::atomic<bool> resting{false};
+    // Set by PIO_RunNow: the next pass runs the periodic callback at once.
+    std::atomic<bool> run_now{false};
     // Arrival stamp of the datagrams of one socket read (centiseconds),
     // taken once after the read returned; receive thread.
     uint32_t stamp_cs = 0;
@@ -189,6 +191,11 @@ void PIO_SetRest(T_PioStream* s, T_PioIdle idle, uint32_t rest_ms);
 // the period. Costs a fence and a load while the stream is not resting
 // (a read-modify-write in TSan builds, which do not model fences).
 void PIO_Wake(T_PioStream* s);
+// Any thread other than the receive thread: the periodic callback runs at
+// once instead of when due, and the period restarts from that run, so that
+// work which comes on a steady beat of its own (a capture device's blocks)
+// is taken as it comes. Costs a wake of the receive thread.
+void PIO_RunNow(T_PioStream* s);
 // True when every receive buffer of the stream, every local-forward record
 // and every packet record is back in its pool, so none waits on a timer.
 bool PIO_AllHome(T_PioStream* s);

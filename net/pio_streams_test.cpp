@@ -114,6 +114,31 @@ TEST(PioPeriodic, ALateTaskRunsOnceAndThenOnePeriodLater)
     host_clock_fake_off();
 }
 
+// A run brought forward from another thread comes on the next pass, and
+// the period restarts from it; a second request before that pass is one run.
+TEST(PioPeriodic, ARunBroughtForwardComesAtOnceAndThePeriodRestartsFromIt)
+{
+    host_clock_fake_on(1000);
+    OT_Init();
+    PIO_Init(0x7F000001);
+    g_periodic_at.clear();
+    T_PioStream* s = PIO_OpenStream(nullptr, count_read, nullptr, record_periodic, 10, 1);
+    EXPECT_EQ(PIO_PT(s), 10);
+    host_clock_fake_advance(4);
+    PIO_RunNow(s);
+    PIO_RunNow(s);
+    EXPECT_EQ(PIO_PT(s), 10);
+    EXPECT_EQ(PIO_PT(s), 10);  // not again
+    host_clock_fake_advance(8);
+    EXPECT_EQ(PIO_PT(s), 2);
+    host_clock_fake_advance(2);
+    EXPECT_EQ(PIO_PT(s), 10);
+    EXPECT_EQ(g_periodic_at, (std::vector<uint32_t>{0, 4, 14}));
+    PIO_CloseStream(s);
+    PIO_Shutdown();
+    host_clock_fake_off();
+}
+
 // Engine streams with a socket and a receive thread.
 std::atomic<int> g_forward_mode{0};
 UdpPeer* g_dests[3];

@@ -207,6 +207,7 @@ bool RFP_Idle()
 }
 
 void RFP_Wake() { PIO_Wake(gRFP_Stream); }
+void RFP_TickNow() { PIO_RunNow(gRFP_Stream); }
 
 // Deletes the destinations of ac whose requests stopped; true when any went.
 static bool expire_destinations(T_dbAC* ac, uint32_t now)

@@ -201,6 +201,9 @@ bool RFP_Idle();
 // Any thread, after handing the engine work its tick must see (a control
 // record, data to send, a recording's start): a resting tick resumes at once.
 void RFP_Wake();
+// Any thread: the 10-ms tick runs at once and keeps its period from then on
+// (a sender whose work comes on its own 10-ms beat puts the tick in step).
+void RFP_TickNow();
 void RFP_State_Check();
 void RFP_Deleted_D(T_dbS* s, T_dbAC* ac);
 void RFP_SetDefaultRFP_Node(uint32_t address, uint16_t port);

@@ -9,7 +9,10 @@ namespace audio_fake {
 namespace {
 std::atomic<PayloadGet> g_get{nullptr};
 std::atomic<PayloadWrite> g_write{nullptr};
+std::atomic<FramesReady> g_frames_ready{nullptr};
 }  // namespace
+
+void route_frames_ready(FramesReady ready) { g_frames_ready = ready; }
 
 void route_payloads(PayloadGet get, PayloadWrite write)
 {
@@ -36,6 +39,7 @@ void reset()
     s.ptt_key = false;
     s.exporting = false;
     s.wakes = 0;
+    s.frames_ready = 0;
     s.ptt_redraws = 0;
     s.movie_mutes.clear();
 }
@@ -62,6 +66,12 @@ void VT_Audio_Payload_Write(uint8_t* payload, int32_t header, int32_t length, ui
 
 int32_t VT_RFP_BW_GetMinKbps() { return state().min_kbps; }
 bool VT_Audio_LocalRequested() { return state().local_requested; }
+
+void VT_Audio_FramesReady()
+{
+    ++state().frames_ready;
+    if (auto ready = audio_fake::g_frames_ready.load()) ready();
+}
 void av_wake_up_wne() { ++state().wakes; }
 bool av_Shell_PTTKeyDown() { return state().ptt_key; }
 void av_UI_LocalAV_Draw_PTTButton() { ++state().ptt_redraws; }

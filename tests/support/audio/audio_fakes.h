@@ -37,6 +37,7 @@ struct State {
     bool ptt_key = false;
     bool exporting = false;
     std::atomic<int32_t> wakes{0};
+    std::atomic<int32_t> frames_ready{0};  // capture's calls: full frames queued
     int32_t ptt_redraws = 0;
     std::vector<bool> movie_mutes;
     uint8_t buffer[2048];
@@ -51,5 +52,9 @@ void reset();
 using PayloadGet = uint8_t* (*)(int32_t* room, int32_t* header);
 using PayloadWrite = void (*)(uint8_t* payload, int32_t header, int32_t length, uint16_t codec, uint32_t stamp);
 void route_payloads(PayloadGet get, PayloadWrite write);
+// Hands capture's "full frames queued" call on (a two-process node brings
+// its link's tick forward); null: only counted.
+using FramesReady = void (*)();
+void route_frames_ready(FramesReady ready);
 
 }  // namespace audio_fake

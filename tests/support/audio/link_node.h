@@ -103,6 +103,7 @@ inline bool start(int peer_role, int roles, int up, int down, const std::string&
     snd_clocked_manual(manual);
     audio_fake::reset();
     audio_fake::route_payloads(payload_get, payload_write);
+    audio_fake::route_frames_ready([] { RFP_TickNow(); });
     av_AU_Digitizer_Initialize();
     av_AU_Transmit_Initialize();
     av_AU_Codec_Initialize();
