@@ -236,6 +236,9 @@ DK_WIDE_CLONES void mdft_kernel_inv_int(const T_MdftTables& t, int32_t pass,
 
 namespace {
 
+// Blocks whose kernels run together.
+constexpr int32_t kBatch = 5;
+
 // The reflections of one pass whose u[0] sits at e, the kernel's inputs to x.
 // The five positions of each reflection are apart from every other's, so
 // the wide copy takes eight at once, in the same steps.
@@ -257,10 +260,8 @@ void reflect_scalar(const T_MdftTables& t, int32_t p, int64_t e, float* s, float
 // The kernel of one pass on nv inputs at once (x: nv rows of Q), each output
 // row to its own place. Every output adds its products in the same order as
 // mdft_kernel does, starting from zero, so the sums are the same to the bit;
-// the wide copy keeps 16 outputs of up to five inputs in registers while it
-// reads each table row once for them all.
-constexpr int32_t kBatch = 5;
-
+// the wide copy keeps 16 outputs of up to kBatch inputs in registers while
+// it reads each table row once for them all.
 template <int G>
 __attribute__((target("avx2"), always_inline)) inline void kernel_group_avx2(const float* m, int32_t Q,
                                                                               const float* x, float* const* y)
@@ -362,28 +363,28 @@ void mdft_kernel_rows(const T_MdftTables& t, int32_t pass, const float* x, int32
 }
 
 // A pass's reflections read and change only the block's own later quarters
-// and the block before, never a quarter a kernel has written; so every
-// block's reflections run first, in order, and each pass's kernels after,
-// on all blocks at once.
+// and the block before, never a quarter a kernel has written; so the
+// reflections of kBatch blocks run first, in order, and then each pass's
+// kernels on those blocks at once. The kernels' inputs wait on the stack
+// (10 KB), as the audio task allocates nothing per frame.
 void mdft_forward(const T_MdftTables& t, float* s, int32_t blocks, bool vector)
 {
     const int32_t N = t.N, Q = t.Q;
-    if (blocks < 2) return;
-    const int32_t nv = blocks - 1;
-    std::vector<float> xs(static_cast<size_t>(4 * nv * Q));
-    std::vector<float*> ys(static_cast<size_t>(4 * nv));
+    DK_ASSERT(Q <= 128);
+    float xs[4][kBatch * 128];  // per pass, rows of Q
+    float* ys[4][kBatch];
     const bool wide = vector && g_have_avx2 && Q % 16 == 0;
+    int32_t held = 0;
     for (int32_t j = blocks - 1; j >= 1; j--) {
         for (int32_t p = 0; p < 4; p++) {
             int64_t e = int64_t{N} * j + N - 1 - int64_t{Q} * p;
-            const size_t row = static_cast<size_t>(p * nv + (blocks - 1 - j));
-            float* x = xs.data() + row * static_cast<size_t>(Q);
-            ys[row] = s + (e - (Q - 1));
-            reflect_forward(t, p, e, s, x, wide);
+            ys[p][held] = s + (e - (Q - 1));
+            reflect_forward(t, p, e, s, xs[p] + held * Q, wide);
         }
+        if (++held < kBatch && j > 1) continue;
+        for (int32_t p = 0; p < 4; p++) mdft_kernel_rows(t, p, xs[p], held, ys[p], wide);
+        held = 0;
     }
-    for (int32_t p = 0; p < 4; p++)
-        mdft_kernel_rows(t, p, xs.data() + static_cast<size_t>(p * nv * Q), nv, ys.data() + p * nv, wide);
 }
 
 void mdft_inverse(const T_MdftTables& t, float* w)
