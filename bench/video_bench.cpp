@@ -9,7 +9,7 @@
 // ours ("PSNR"). Decoding: both decoders (ours, libavcodec's h263, one
 // thread) decode the same bytes, our stream, when the peer's decoder reads
 // all of it; otherwise each its own (the line says which). Sides are
-// interleaved (ours, peer, ours, peer) and the best of the rounds is kept.
+// interleaved (ours, peer, ours, peer) and the best of kRounds rounds is kept.
 // Printed: frames/s, ratios (ours/peer, above 1 means faster), bytes and mean
 // Y-PSNR of both sides.
 #include <chrono>
@@ -46,6 +46,9 @@ struct Clock {
         return time_point(duration(int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec));
     }
 };
+
+// Rounds per line; the best of each side's is kept.
+constexpr int kRounds = 5;
 
 struct Clip {
     int w, h, n;
@@ -374,7 +377,7 @@ int main()
             } matches[] = {{"bytes", by_bytes}, {"PSNR", by_psnr}};
             for (const Match& m : matches) {
                 Result ours, peer;
-                for (int round = 0; round < 3; ++round) {
+                for (int round = 0; round < kRounds; ++round) {
                     run_ours(c, q, imp, ours, q > 8);
                     if (!run_peer(c, m.qscale, peer, true, round == 0)) return 1;
                     double d = 0;
@@ -392,7 +395,7 @@ int main()
                 // deblocking filter (which our pictures carry from quantiser 9
                 // up and the peer's stream does not), against the equal-bytes peer.
                 Result plain, peer2;
-                for (int round = 0; round < 3; ++round) {
+                for (int round = 0; round < kRounds; ++round) {
                     run_ours(c, q, imp, plain, false);
                     run_peer(c, by_bytes, peer2, true, round == 0);
                     double d = 0;
