@@ -1,20 +1,22 @@
-// Video codec against libavcodec on the same frames: frames per second of
-// encoding and of decoding at 320x240 (the CIF class; decoders take no 352
-// width) and 640x480, at quantisers 7 and 13. Both encoders code the same
-// structure: one intra picture, then each picture predicted from the
-// previous one; both take frames prepared before the clock starts. The
-// peer is libavcodec's h263p encoder at a fixed qscale, one thread, once
-// at the qscale whose stream size is nearest ours ("bytes") and once at
-// the one whose mean Y-PSNR is nearest ours ("PSNR"). Decoding: both
-// decoders (ours, libavcodec's h263, one thread) decode the same bytes,
-// our stream, when the peer's decoder reads all of it; otherwise each its
-// own (the line says which). Sides are interleaved (ours, peer, ours, peer)
-// and the best of the rounds is kept. Printed: frames/s, ratios (ours/peer,
-// above 1 means faster), bytes and mean Y-PSNR of both sides.
+// Video codec against libavcodec on the same frames: frames per CPU second
+// (of the one thread both sides run on) of encoding and of decoding at
+// 320x240 (the CIF class; decoders take no 352 width) and 640x480, at
+// quantisers 7 and 13. Both encoders code the same structure: one intra
+// picture, then each picture predicted from the previous one; both take
+// frames prepared before the clock starts. The peer is libavcodec's h263p
+// encoder at a fixed qscale, one thread, once at the qscale whose stream size
+// is nearest ours ("bytes") and once at the one whose mean Y-PSNR is nearest
+// ours ("PSNR"). Decoding: both decoders (ours, libavcodec's h263, one
+// thread) decode the same bytes, our stream, when the peer's decoder reads
+// all of it; otherwise each its own (the line says which). Sides are
+// interleaved (ours, peer, ours, peer) and the best of kRounds rounds is kept.
+// Printed: frames/s, ratios (ours/peer, above 1 means faster), bytes and mean
+// Y-PSNR of both sides.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 extern "C" {
@@ -28,7 +30,25 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time: both sides code on this one thread, and on
+// a shared machine other processes' turns would otherwise count against
+// whichever side they fell on.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec));
+    }
+};
+
+// Rounds per line; the best of each side's is kept.
+constexpr int kRounds = 5;
 
 struct Clip {
     int w, h, n;
@@ -357,7 +377,7 @@ int main()
             } matches[] = {{"bytes", by_bytes}, {"PSNR", by_psnr}};
             for (const Match& m : matches) {
                 Result ours, peer;
-                for (int round = 0; round < 3; ++round) {
+                for (int round = 0; round < kRounds; ++round) {
                     run_ours(c, q, imp, ours, q > 8);
                     if (!run_peer(c, m.qscale, peer, true, round == 0)) return 1;
                     double d = 0;
@@ -375,7 +395,7 @@ int main()
                 // deblocking filter (which our pictures carry from quantiser 9
                 // up and the peer's stream does not), against the equal-bytes peer.
                 Result plain, peer2;
-                for (int round = 0; round < 3; ++round) {
+                for (int round = 0; round < kRounds; ++round) {
                     run_ours(c, q, imp, plain, false);
                     run_peer(c, by_bytes, peer2, true, round == 0);
                     double d = 0;

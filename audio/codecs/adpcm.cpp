@@ -2,6 +2,8 @@
 // with each frame opening on the coder state so frames decode on their own.
 #include "audio/codecs/adpcm.h"
 
+#include <array>
+
 #include "audio/codecs/pcm_be.h"
 
 namespace {
@@ -19,7 +21,66 @@ constexpr int16_t kStepTable[89] = {
 
 T_Adpcm4State g_adpcm4_state;  // transmit media task only
 
-int32_t clamp_index(int32_t i) { return i < 0 ? 0 : i > 88 ? 88 : i; }
+constexpr int32_t clamp_index(int32_t i) { return i < 0 ? 0 : i > 88 ? 88 : i; }
+
+// The coder's state as one word, so that a sample's code leads to the next
+// sample's step in one load: bits 0-15 hold 16 times the step index (a row
+// of the tables below), bits 16-31 its step.
+constexpr uint32_t state_word(int32_t index)
+{
+    return static_cast<uint32_t>(index * 16) | static_cast<uint32_t>(kStepTable[index]) << 16;
+}
+
+// kNextState[16 i + code]: the state after a code at index i.
+constexpr auto kNextState = [] {
+    std::array<uint32_t, 89 * 16> t{};
+    for (int32_t i = 0; i < 89; i++)
+        for (int32_t code = 0; code < 16; code++) t[static_cast<size_t>(i * 16 + code)] = state_word(clamp_index(i + kIndexTable[code]));
+    return t;
+}();
+
+// The difference a code adds to the prediction at its step:
+// step/8 + step (bit 2) + step/2 (bit 1) + step/4 (bit 0), each shift
+// truncating, negated by bit 3.
+constexpr int32_t code_diff(int32_t step, int32_t code)
+{
+    int32_t v = step >> 3;
+    if (code & 4) v += step;
+    if (code & 2) v += step >> 1;
+    if (code & 1) v += step >> 2;
+    return (code & 8) ? -v : v;
+}
+
+// kDiff[16 i + code]: code_diff at index i's step.
+constexpr auto kDiff = [] {
+    std::array<int32_t, 89 * 16> t{};
+    for (int32_t i = 0; i < 89; i++)
+        for (int32_t code = 0; code < 16; code++) t[static_cast<size_t>(i * 16 + code)] = code_diff(kStepTable[i], code);
+    return t;
+}();
+
+int32_t clamp16(int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
+
+// One sample's code from the prediction and the state; moves both on. The
+// three comparisons are made without branches: which way they go follows
+// the signal and cannot be foreseen.
+inline uint8_t code_sample(int32_t val, int32_t* valpred, uint32_t* state)
+{
+    const int32_t step = static_cast<int32_t>(*state >> 16);
+    int32_t diff = val - *valpred;
+    const int32_t sign = diff < 0 ? 8 : 0;
+    diff = diff < 0 ? -diff : diff;
+    const int32_t b2 = diff >= step;
+    diff -= step & -b2;
+    const int32_t b1 = diff >= step >> 1;
+    diff -= (step >> 1) & -b1;
+    const int32_t b0 = diff >= step >> 2;
+    const int32_t vpdiff = (step >> 3) + (step & -b2) + ((step >> 1) & -b1) + ((step >> 2) & -b0);
+    *valpred = clamp16(sign ? *valpred - vpdiff : *valpred + vpdiff);
+    const uint32_t code = static_cast<uint32_t>(sign | b2 << 2 | b1 << 1 | b0);
+    *state = kNextState[(*state & 0xFFFF) + code];
+    return static_cast<uint8_t>(code);
+}
 
 }  // namespace
 
@@ -40,38 +101,22 @@ int32_t adpcm4_code(T_Adpcm4State* st, const uint8_t* pcm, uint8_t* out, int32_t
     out[2] = static_cast<uint8_t>(index);
     out[3] = 0;
     uint8_t* codes = out + kAdpcmHeaderBytes;
-    for (int32_t k = 0; k < n; k++) {
-        int32_t val = 2 * k + 1 < bytes ? pcm_get(pcm, k) : static_cast<int8_t>(pcm[2 * k]) * 256;
-        int32_t step = kStepTable[index];
-        int32_t diff = val - valpred;
-        int32_t sign = diff < 0 ? 8 : 0;
-        if (sign) diff = -diff;
-        int32_t delta = 0;
-        int32_t vpdiff = step >> 3;
-        if (diff >= step) {
-            delta = 4;
-            diff -= step;
-            vpdiff += step;
-        }
-        step >>= 1;
-        if (diff >= step) {
-            delta |= 2;
-            diff -= step;
-            vpdiff += step;
-        }
-        step >>= 1;
-        if (diff >= step) {
-            delta |= 1;
-            vpdiff += step;
-        }
-        valpred = pcm_clamp16(sign ? valpred - vpdiff : valpred + vpdiff);
-        delta |= sign;
-        index = clamp_index(index + kIndexTable[delta]);
-        if (k & 1)
-            codes[k >> 1] |= static_cast<uint8_t>(delta);
-        else
-            codes[k >> 1] = static_cast<uint8_t>(delta << 4);
+    uint32_t state = state_word(index);
+    const int32_t pairs = bytes / 4;  // whole pairs of whole samples
+    for (int32_t k = 0; k < pairs; k++) {
+        const uint8_t hi = code_sample(pcm_get(pcm, 2 * k), &valpred, &state);
+        const uint8_t lo = code_sample(pcm_get(pcm, 2 * k + 1), &valpred, &state);
+        codes[k] = static_cast<uint8_t>(hi << 4 | lo);
     }
+    for (int32_t k = 2 * pairs; k < n; k++) {
+        int32_t val = 2 * k + 1 < bytes ? pcm_get(pcm, k) : static_cast<int8_t>(pcm[2 * k]) * 256;
+        const uint8_t code = code_sample(val, &valpred, &state);
+        if (k & 1)
+            codes[k >> 1] |= code;
+        else
+            codes[k >> 1] = static_cast<uint8_t>(code << 4);
+    }
+    index = static_cast<int32_t>((state & 0xFFFF) >> 4);
     st->valprev = static_cast<int16_t>(valpred);
     st->index = static_cast<uint8_t>(index);
     return kAdpcmHeaderBytes + (n + 1) / 2;
@@ -85,16 +130,16 @@ int32_t adpcm4_decoder(const uint8_t* in, uint8_t* out, int32_t bytes)
     int32_t valpred = static_cast<int16_t>(be_get16(in));
     int32_t index = clamp_index(in[2] > 88 ? 88 : in[2]);
     const uint8_t* codes = in + kAdpcmHeaderBytes;
-    for (int32_t k = 0; k < n; k++) {
-        int32_t delta = (k & 1) ? codes[k >> 1] & 0x0F : codes[k >> 1] >> 4;
-        int32_t step = kStepTable[index];
-        index = clamp_index(index + kIndexTable[delta]);
-        int32_t vpdiff = step >> 3;
-        if (delta & 4) vpdiff += step;
-        if (delta & 2) vpdiff += step >> 1;
-        if (delta & 1) vpdiff += step >> 2;
-        valpred = pcm_clamp16((delta & 8) ? valpred - vpdiff : valpred + vpdiff);
+    uint32_t row = static_cast<uint32_t>(index * 16);
+    // n is even: whole bytes of two codes each.
+    for (int32_t k = 0; k < n; k += 2) {
+        const uint32_t hi = codes[k >> 1] >> 4, lo = codes[k >> 1] & 0x0F;
+        valpred = clamp16(valpred + kDiff[row + hi]);
+        row = kNextState[row + hi] & 0xFFFF;
         pcm_put(out, k, valpred);
+        valpred = clamp16(valpred + kDiff[row + lo]);
+        row = kNextState[row + lo] & 0xFFFF;
+        pcm_put(out, k + 1, valpred);
     }
     return 2 * n;
 }

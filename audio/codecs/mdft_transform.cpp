@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "audio/wide_clones.h"
 #include "platform/dk_assert.h"
@@ -35,6 +38,7 @@ struct Built {
     std::vector<int32_t> ikern[4];
     std::vector<int32_t> iT;
     std::vector<uint64_t> iR;
+    std::vector<float> C;
 };
 
 // Cubic interpolation of a 16-sample segment (points (j + 1/2) / 16) at t,
@@ -73,6 +77,27 @@ double kernel_entry(int pass, int Q, int n, int k)
         double rk = k == 0 ? r / std::sqrt(2.0) : r;
         return rk * std::cos(pi / Q * (n + 0.5) * k);
     }
+    }
+}
+
+// Signs (s1, s2, s3, s4) of the four taps in each pass.
+constexpr int kSigns[4][4] = {{1, -1, -1, 1}, {-1, 1, -1, 1}, {-1, -1, 1, 1}, {1, 1, 1, 1}};
+
+// The five positions of reflection i in a pass whose u[0] sits at e.
+struct Taps {
+    int64_t at[5];
+};
+inline Taps taps_of(int32_t Q, int64_t e, int32_t i)
+{
+    return Taps{{e - i, e + i - (2 * Q - 1), e - 2 * Q - i, e + i - (4 * Q - 1), e - 4 * Q - i}};
+}
+inline int32_t tap_index(int32_t Q, int32_t m, int32_t i)
+{
+    switch (m) {
+    case 1: return 2 * Q - 1 - i;
+    case 2: return 2 * Q + i;
+    case 3: return 4 * Q - 1 - i;
+    default: return 4 * Q + i;
     }
 }
 
@@ -142,28 +167,14 @@ Built* build(int32_t Q)
     }
     b->t.iT = b->iT.data();
     b->t.iR = b->iR.data();
+    b->C.resize(static_cast<size_t>(16 * Q));
+    for (int p = 0; p < 4; p++)
+        for (int m = 1; m < 5; m++)
+            for (int i = 0; i < Q; i++)
+                b->C[static_cast<size_t>((p * 4 + m - 1) * Q + i)] =
+                    static_cast<float>(kSigns[p][m - 1]) * b->T[static_cast<size_t>(tap_index(Q, m, i))];
+    b->t.C = b->C.data();
     return b;
-}
-
-// Signs (s1, s2, s3, s4) of the four taps in each pass.
-constexpr int kSigns[4][4] = {{1, -1, -1, 1}, {-1, 1, -1, 1}, {-1, -1, 1, 1}, {1, 1, 1, 1}};
-
-// The five positions of reflection i in a pass whose u[0] sits at e.
-struct Taps {
-    int64_t at[5];
-};
-inline Taps taps_of(int32_t Q, int64_t e, int32_t i)
-{
-    return Taps{{e - i, e + i - (2 * Q - 1), e - 2 * Q - i, e + i - (4 * Q - 1), e - 4 * Q - i}};
-}
-inline int32_t tap_index(int32_t Q, int32_t m, int32_t i)
-{
-    switch (m) {
-    case 1: return 2 * Q - 1 - i;
-    case 2: return 2 * Q + i;
-    case 3: return 4 * Q - 1 - i;
-    default: return 4 * Q + i;
-    }
 }
 
 }  // namespace
@@ -223,27 +234,156 @@ DK_WIDE_CLONES void mdft_kernel_inv_int(const T_MdftTables& t, int32_t pass,
     for (int32_t n = 0; n < Q; n++) x[n] = mdft_sat32((acc[n] + (1 << (kMdftKernelShift - 1))) >> kMdftKernelShift);
 }
 
-void mdft_forward(const T_MdftTables& t, float* s, int32_t blocks)
+namespace {
+
+// Blocks whose kernels run together.
+constexpr int32_t kBatch = 5;
+
+// The reflections of one pass whose u[0] sits at e, the kernel's inputs to x.
+// The five positions of each reflection are apart from every other's, so
+// the wide copy takes eight at once, in the same steps.
+void reflect_scalar(const T_MdftTables& t, int32_t p, int64_t e, float* s, float* x)
+{
+    const int32_t Q = t.Q;
+    const float* c = t.C + p * 4 * Q;
+    for (int32_t i = 0; i < Q; i++) {
+        Taps a = taps_of(Q, e, i);
+        float f = s[a.at[0]];
+        for (int32_t m = 1; m < 5; m++) f += c[(m - 1) * Q + i] * s[a.at[m]];
+        float g = t.T[i] * f;
+        x[i] = s[a.at[0]] - g;
+        for (int32_t m = 1; m < 5; m++) s[a.at[m]] -= c[(m - 1) * Q + i] * g;
+    }
+}
+
+#if defined(__x86_64__)
+// The kernel of one pass on nv inputs at once (x: nv rows of Q), each output
+// row to its own place. Every output adds its products in the same order as
+// mdft_kernel does, starting from zero, so the sums are the same to the bit;
+// the wide copy keeps 16 outputs of up to kBatch inputs in registers while
+// it reads each table row once for them all.
+template <int G>
+__attribute__((target("avx2"), always_inline)) inline void kernel_group_avx2(const float* m, int32_t Q,
+                                                                              const float* x, float* const* y)
+{
+    for (int32_t k = 0; k < Q; k += 16) {
+        __m256 lo[G], hi[G];
+        for (int g = 0; g < G; g++) lo[g] = hi[g] = _mm256_setzero_ps();
+        for (int32_t n = 0; n < Q; n++) {
+            const __m256 r0 = _mm256_loadu_ps(m + n * Q + k);
+            const __m256 r1 = _mm256_loadu_ps(m + n * Q + k + 8);
+            for (int g = 0; g < G; g++) {
+                const __m256 xn = _mm256_broadcast_ss(x + g * Q + n);
+                lo[g] = _mm256_add_ps(lo[g], _mm256_mul_ps(r0, xn));
+                hi[g] = _mm256_add_ps(hi[g], _mm256_mul_ps(r1, xn));
+            }
+        }
+        for (int g = 0; g < G; g++) {
+            _mm256_storeu_ps(y[g] + k, lo[g]);
+            _mm256_storeu_ps(y[g] + k + 8, hi[g]);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void kernel_rows_avx2(const float* m, int32_t Q, const float* x, int32_t nv,
+                                                      float* const* y)
+{
+    for (int32_t v = 0; v < nv; v += kBatch) {
+        const float* in = x + v * Q;
+        switch (nv - v) {
+        case 1: kernel_group_avx2<1>(m, Q, in, y + v); break;
+        case 2: kernel_group_avx2<2>(m, Q, in, y + v); break;
+        case 3: kernel_group_avx2<3>(m, Q, in, y + v); break;
+        case 4: kernel_group_avx2<4>(m, Q, in, y + v); break;
+        default: kernel_group_avx2<kBatch>(m, Q, in, y + v); break;
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void reflect_avx2(const T_MdftTables& t, int32_t p, int64_t e, float* s, float* x)
+{
+    const int32_t Q = t.Q;
+    const float* c = t.C + p * 4 * Q;
+    const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int32_t i = 0; i < Q; i += 8) {
+        // Ascending positions for taps 1 and 3, descending for 0, 2 and 4.
+        float* p0 = s + (e - i - 7);
+        float* p1 = s + (e + i - (2 * Q - 1));
+        float* p2 = s + (e - 2 * Q - i - 7);
+        float* p3 = s + (e + i - (4 * Q - 1));
+        float* p4 = s + (e - 4 * Q - i - 7);
+        const __m256 u0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p0), rev);
+        const __m256 u1 = _mm256_loadu_ps(p1);
+        const __m256 u2 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p2), rev);
+        const __m256 u3 = _mm256_loadu_ps(p3);
+        const __m256 u4 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p4), rev);
+        const __m256 c1 = _mm256_loadu_ps(c + i), c2 = _mm256_loadu_ps(c + Q + i);
+        const __m256 c3 = _mm256_loadu_ps(c + 2 * Q + i), c4 = _mm256_loadu_ps(c + 3 * Q + i);
+        __m256 f = _mm256_add_ps(u0, _mm256_mul_ps(c1, u1));
+        f = _mm256_add_ps(f, _mm256_mul_ps(c2, u2));
+        f = _mm256_add_ps(f, _mm256_mul_ps(c3, u3));
+        f = _mm256_add_ps(f, _mm256_mul_ps(c4, u4));
+        const __m256 g = _mm256_mul_ps(_mm256_loadu_ps(t.T + i), f);
+        _mm256_storeu_ps(x + i, _mm256_sub_ps(u0, g));
+        _mm256_storeu_ps(p1, _mm256_sub_ps(u1, _mm256_mul_ps(c1, g)));
+        _mm256_storeu_ps(p2, _mm256_permutevar8x32_ps(_mm256_sub_ps(u2, _mm256_mul_ps(c2, g)), rev));
+        _mm256_storeu_ps(p3, _mm256_sub_ps(u3, _mm256_mul_ps(c3, g)));
+        _mm256_storeu_ps(p4, _mm256_permutevar8x32_ps(_mm256_sub_ps(u4, _mm256_mul_ps(c4, g)), rev));
+    }
+}
+
+const bool g_have_avx2 = [] {
+    __builtin_cpu_init();  // static initialisers may run before the library's own
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+const bool g_have_avx2 = false;
+#endif
+
+void reflect_forward(const T_MdftTables& t, int32_t p, int64_t e, float* s, float* x, bool wide)
+{
+#if defined(__x86_64__)
+    if (wide) return reflect_avx2(t, p, e, s, x);
+#endif
+    (void)wide;
+    reflect_scalar(t, p, e, s, x);
+}
+
+}  // namespace
+
+void mdft_kernel_rows(const T_MdftTables& t, int32_t pass, const float* x, int32_t nv, float* const* y, bool wide)
+{
+    // The wide copy takes outputs 16 at a time (both tables' Q are multiples
+    // of 16).
+#if defined(__x86_64__)
+    if (wide && g_have_avx2 && t.Q % 16 == 0) return kernel_rows_avx2(t.kern[pass], t.Q, x, nv, y);
+#endif
+    (void)wide;
+    for (int32_t v = 0; v < nv; v++) mdft_kernel(t, pass, x + v * t.Q, y[v]);
+}
+
+// A pass's reflections read and change only the block's own later quarters
+// and the block before, never a quarter a kernel has written; so the
+// reflections of kBatch blocks run first, in order, and then each pass's
+// kernels on those blocks at once. The kernels' inputs wait on the stack
+// (10 KB), as the audio task allocates nothing per frame.
+void mdft_forward(const T_MdftTables& t, float* s, int32_t blocks, bool vector)
 {
     const int32_t N = t.N, Q = t.Q;
-    float x[128], y[128];
+    DK_ASSERT(Q <= 128);
+    float xs[4][kBatch * 128];  // per pass, rows of Q
+    float* ys[4][kBatch];
+    const bool wide = vector && g_have_avx2 && Q % 16 == 0;
+    int32_t held = 0;
     for (int32_t j = blocks - 1; j >= 1; j--) {
         for (int32_t p = 0; p < 4; p++) {
             int64_t e = int64_t{N} * j + N - 1 - int64_t{Q} * p;
-            for (int32_t i = 0; i < Q; i++) {
-                Taps a = taps_of(Q, e, i);
-                float c[5];
-                c[0] = 1.0f;
-                for (int32_t m = 1; m < 5; m++) c[m] = static_cast<float>(kSigns[p][m - 1]) * t.T[tap_index(Q, m, i)];
-                float f = s[a.at[0]];
-                for (int32_t m = 1; m < 5; m++) f += c[m] * s[a.at[m]];
-                float g = t.T[i] * f;
-                x[i] = s[a.at[0]] - g;
-                for (int32_t m = 1; m < 5; m++) s[a.at[m]] -= c[m] * g;
-            }
-            mdft_kernel(t, p, x, y);
-            std::memcpy(s + (e - (Q - 1)), y, sizeof(float) * static_cast<size_t>(Q));
+            ys[p][held] = s + (e - (Q - 1));
+            reflect_forward(t, p, e, s, xs[p] + held * Q, wide);
         }
+        if (++held < kBatch && j > 1) continue;
+        for (int32_t p = 0; p < 4; p++) mdft_kernel_rows(t, p, xs[p], held, ys[p], wide);
+        held = 0;
     }
 }
 

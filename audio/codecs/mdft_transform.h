@@ -18,6 +18,7 @@ struct T_MdftTables {
     const int32_t* ikern[4]; // the same in fixed point, transposed: [k * Q + n]
     const int32_t* iT;       // 5Q: floor(1024 / T) for factors, floor(1024 T) for taps
     const uint64_t* iR;      // Q: ceil(2^42 / floor(1024 / T)), to divide by multiplying
+    const float* C;          // 16Q: pass p's signed tap factor m (1-4) of reflection i at [(4p + m - 1) Q + i]
 };
 
 const T_MdftTables& mdft64_tables();
@@ -27,8 +28,10 @@ const T_MdftTables& mdft512_tables();
 constexpr int32_t kMdftKernelShift = 14;
 
 // Forward transform of `blocks` blocks in place (blocks 1..blocks-1; block 0
-// is altered by block 1's reflections but not transformed).
-void mdft_forward(const T_MdftTables& t, float* s, int32_t blocks);
+// is altered by block 1's reflections but not transformed). vector: the
+// processor's vector copies of the loops when it has them (the same sums to
+// the bit), else the plain loops.
+void mdft_forward(const T_MdftTables& t, float* s, int32_t blocks, bool vector = true);
 // Inverse on a 7-block work area: block 0 the carried state, blocks 1-6 the
 // frame's block-position values; afterwards blocks 0-5 hold 6N samples and
 // the caller moves block 6 to block 0.
@@ -37,6 +40,10 @@ void mdft_inverse_int(const T_MdftTables& t, int32_t* w);
 
 // Kernel of one pass and its transpose (exposed for checks).
 void mdft_kernel(const T_MdftTables& t, int32_t pass, const float* x, float* y);
+// The kernel of one pass on nv inputs (nv rows of Q in x), output v to y[v];
+// the same sums as mdft_kernel. wide: as mdft_forward's vector.
+void mdft_kernel_rows(const T_MdftTables& t, int32_t pass, const float* x, int32_t nv, float* const* y,
+                      bool wide);
 void mdft_kernel_inv(const T_MdftTables& t, int32_t pass, const float* y, float* x);
 void mdft_kernel_inv_int(const T_MdftTables& t, int32_t pass, const int32_t* y, int32_t* x);
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -199,6 +201,67 @@ TEST(MdftTransform, RoundTripAtTheFiveBlockDelay)
     std::printf("round trip: MDFT-64 %.2f dB, integer MDFT-512 %.2f dB\n", s64, s512);
     EXPECT_GE(s64, 50.0);
     EXPECT_GE(s512, 43.0);
+}
+
+// Equal bits, or both NaN.
+bool same_float(float a, float b)
+{
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y || (a != a && b != b);
+}
+
+// The vector loops (where the processor has them) against the plain ones on
+// signals whose rounding is most fragile: signed zeros, subnormals, full
+// scale, values that overflow to infinity and on to NaN, an impulse in
+// every block, and noise.
+TEST(MdftTransform, VectorLoopsGiveThePlainSumsToTheBit)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-32768.0f, 32767.0f);
+    struct Signal {
+        const char* name;
+        std::function<float(int)> at;
+    } signals[] = {
+        {"signed zeros", [](int i) { return i % 3 ? -0.0f : 0.0f; }},
+        {"subnormals", [](int i) { return (i % 2 ? -1.0f : 1.0f) * 1e-41f * static_cast<float>(i % 7 + 1); }},
+        {"full scale", [](int i) { return i % 5 < 2 ? 32767.0f : -32768.0f; }},
+        {"overflow", [](int i) { return i % 4 ? 3e38f : -3e38f; }},
+        {"impulses", [](int i) { return i % 64 == 63 ? 1000.0f : 0.0f; }},
+        {"noise", [&](int) { return noise(rng); }},
+    };
+    for (const T_MdftTables* t : {&mdft64_tables(), &mdft512_tables()}) {
+        const size_t len = static_cast<size_t>(11 * t->N);
+        for (const Signal& sig : signals) {
+            std::vector<float> wide(len), plain(len);
+            for (size_t i = 0; i < len; i++) wide[i] = plain[i] = sig.at(static_cast<int>(i));
+            mdft_forward(*t, wide.data(), 11, true);
+            mdft_forward(*t, plain.data(), 11, false);
+            size_t differ = 0;
+            for (size_t i = 0; i < len; i++) differ += !same_float(wide[i], plain[i]);
+            EXPECT_EQ(differ, 0u) << t->Q << " " << sig.name;
+        }
+        // The kernels alone, on every batch size up to two full groups and
+        // a remainder.
+        const size_t Q = static_cast<size_t>(t->Q);
+        for (int nv = 1; nv <= 11; nv++) {
+            std::vector<float> x(Q * static_cast<size_t>(nv));
+            for (size_t i = 0; i < x.size(); i++) x[i] = i % 17 == 0 ? -0.0f : noise(rng);
+            for (int p = 0; p < 4; p++) {
+                std::vector<float> wide(x.size()), plain(x.size());
+                std::vector<float*> yw, yp;
+                for (int v = 0; v < nv; v++) {
+                    yw.push_back(wide.data() + static_cast<size_t>(v) * Q);
+                    yp.push_back(plain.data() + static_cast<size_t>(v) * Q);
+                }
+                mdft_kernel_rows(*t, p, x.data(), nv, yw.data(), true);
+                mdft_kernel_rows(*t, p, x.data(), nv, yp.data(), false);
+                for (size_t i = 0; i < x.size(); i++)
+                    ASSERT_TRUE(same_float(wide[i], plain[i])) << t->Q << " nv " << nv << " pass " << p << " at " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
