@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 #include <string>
 
@@ -76,6 +78,31 @@ TEST_F(ChatGolden, WindowMatchesItsPictures)
         const std::string back = std::string("chat_scrollback_") + s.tag + ".png";
         golden_matches(image_of_chat(), std::string(DK_TESTDATA_DIR "/") + back, back.c_str());
     }
+}
+
+// The window shows only what each message changed (its transcript lines,
+// the scroll bar, the character count): after each message of a long
+// conversation, with the window's drawing shown as it goes, the pixels on
+// the screen equal the window painted afresh.
+TEST_F(ChatGolden, WhatTheScreenShowsAfterEachMessageEqualsAFreshPaint)
+{
+    av_UI_ChatWindow_SetStatus(0, "", false);
+    resize_to(kSizes[0]);
+    chat_world_every_kind(30);
+    auto* w = static_cast<QWidget*>(ui_window_widget(gChatData.window));
+    const char* const texts[] = {"short", "a longer line that wraps over the edge of the transcript at this width, twice over",
+                                 "see http://example.org/notes", ""};
+    const int32_t kinds[] = {kChatPlain, kChatStamped, kChatPrivate, kChatIncoming, kChatLost};
+    // Full, so each message trims the oldest lines.
+    for (int i = 0; ui_te_length(gChatOutputs[0].te) < kChatTrimAt - 200; ++i)
+        av_UI_ChatWindow_AddNewReceivedString(0, 0, "Cy", texts[1], kinds[i % 5], 0);
+    for (int i = 0; i < 60; ++i) {
+        av_UI_ChatWindow_AddNewReceivedString(0, 0, i % 2 ? "Ann Example" : "Bob", texts[i % 4], kinds[i % 5], 0);
+        ui_pump();
+        const QImage shown = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown, image_of_chat()) << "message " << i;
+    }
+    EXPECT_GT(ui_te_length(gChatOutputs[0].te), kChatTrimAt - 400);
 }
 
 }  // namespace

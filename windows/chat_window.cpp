@@ -67,7 +67,7 @@ struct InWindow {
     }
     ~InWindow()
     {
-        if (ok) ui_flush_window(gChatData.window);
+        if (ok) ui_flush_drawn(gChatData.window);
         if (saved != nullptr) ui_set_port(saved);
     }
 };

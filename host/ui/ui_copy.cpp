@@ -32,5 +32,5 @@ void ui_copy_bits_to_window(const GfxSurface* src, UiWindow* w, const GfxRect& s
 {
     if (w == nullptr) return;
     ui_copy_bits_mode(src, ui_window_surface(w), src_r, dst_r, mode);
-    ui_mark_dirty(w);
+    ui_mark_dirty(w, QRect(dst_r.left, dst_r.top, dst_r.right - dst_r.left, dst_r.bottom - dst_r.top));
 }

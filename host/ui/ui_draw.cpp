@@ -59,7 +59,7 @@ void fill(UiPort* p, GfxRect r, const UiRGB& c, bool on_device = true)
         const QColor shown = ui_shown_color(p, c);
         for (const QRect& q : area) qp.fillRect(q, shown);
     }
-    ui_mark_dirty(p->window);
+    ui_mark_dirty(p->window, area.boundingRect());
 }
 
 
@@ -70,6 +70,15 @@ QString qstring(const uint8_t* text, size_t len)
 }
 
 QColor qcolor(const UiRGB& c) { return QColor(c.red >> 8, c.green >> 8, c.blue >> 8); }
+
+// Where text of a given advance drawn from a pen point may land: its line's
+// box, and a line height more on each side for glyphs that lean or reach
+// past their advance.
+QRect text_bound(const QFontMetrics& fm, UiPoint pen, int advance)
+{
+    const int h = fm.height();
+    return QRect(pen.h - h, pen.v - fm.ascent() - h, std::max(0, advance) + 2 * h, fm.ascent() + fm.descent() + 2 * h);
+}
 
 // A port colour as drawn on the surface, or on the device image.
 QColor color_on(const UiPort* p, const UiRGB& c, bool at_device) { return at_device ? ui_shown_color(p, c) : qcolor(c); }
@@ -131,6 +140,11 @@ QColor ui_shown_color(const UiPort* p, const UiRGB& c)
 
 void ui_paint_port(UiPort* p, const std::function<void(QPainter& qp, bool at_device)>& op)
 {
+    ui_paint_port(p, QRect(0, 0, p->surface->width, p->surface->height), op);
+}
+
+void ui_paint_port(UiPort* p, const QRect& bound, const std::function<void(QPainter& qp, bool at_device)>& op)
+{
     {
         QImage img = ui_image_of(p->surface);
         QPainter qp(&img);
@@ -140,7 +154,7 @@ void ui_paint_port(UiPort* p, const std::function<void(QPainter& qp, bool at_dev
         QPainter qp(d);
         op(qp, true);
     }
-    ui_mark_dirty(p->window);
+    ui_mark_dirty(p->window, bound);
 }
 
 QRegion ui_port_clip_region(const UiPort* p)
@@ -270,7 +284,7 @@ void ui_frame_round_rect(const GfxRect& r, int16_t ow, int16_t oh)
 {
     UiPort* p = g_port;
     if (!p || !p->surface || r.bottom <= r.top || r.right <= r.left) return;
-    ui_paint_port(p, [&](QPainter& qp, bool at_device) {
+    ui_paint_port(p, qrect(r), [&](QPainter& qp, bool at_device) {
         clip_painter(qp, p);
         qp.setRenderHint(QPainter::Antialiasing, false);
         // The pen lies inside the rectangle: stroke a path inset by half a pen.
@@ -323,7 +337,7 @@ void ui_draw_text(const uint8_t* text, size_t len)
     QFontMetrics fm(f);
     QString s = qstring(text, len);
     int w = fm.horizontalAdvance(s);
-    ui_paint_port(p, [&](QPainter& qp, bool at_device) {
+    ui_paint_port(p, text_bound(fm, p->pen, w), [&](QPainter& qp, bool at_device) {
         clip_painter(qp, p);
         if (p->mode == kUiSrcCopy)
             qp.fillRect(QRect(p->pen.h, p->pen.v - fm.ascent(), w, fm.ascent() + fm.descent()),
@@ -350,7 +364,11 @@ void ui_draw_text_runs(const UiTextRun* runs, size_t count)
         // Measuring shapes the text again: only a filled ground needs it.
         if (runs[i].fill_back) widths[i] = fm.horizontalAdvance(texts[i]);
     }
-    ui_paint_port(p, [&](QPainter& qp, bool at_device) {
+    // Unmeasured runs may reach as far as the port's clip to the right.
+    QRect bound;
+    for (size_t i = 0; i < count; ++i)
+        bound |= text_bound(fm, runs[i].pen, runs[i].fill_back ? widths[i] : p->clip.right - runs[i].pen.h);
+    ui_paint_port(p, bound, [&](QPainter& qp, bool at_device) {
         clip_painter(qp, p);
         qp.setFont(f);
         for (size_t i = 0; i < count; ++i) {

@@ -29,6 +29,7 @@ struct UiWindow {
     QRegion updating;           // the region of the update in progress
     bool in_update = false;
     bool dirty = false;         // drawn since the screen last showed it
+    QRegion drawn;              // where, window-local
     bool resizing_by_host = false;
     uintptr_t refcon = 0;
     int32_t pending_grow = 0;   // height << 16 | width the window manager gave
@@ -92,8 +93,17 @@ extern bool g_ui_forwarding_keys;
 extern bool (*g_ui_dialog_mouse_hook)(UiWindow* w, QObject* target, int what, UiPoint where, uint16_t mods);
 // Drops to a window: hook of the drag layer; true when taken.
 extern bool (*g_ui_drop_hook)(UiWindow* w, QEvent* e);
-// Marks the window drawn (ports call it).
-inline void ui_mark_dirty(UiWindow* w) { if (w) w->dirty = true; }
+// Marks the window drawn within an area (ports call it), or all over.
+inline void ui_mark_dirty(UiWindow* w, const QRect& area)
+{
+    if (!w) return;
+    w->dirty = true;
+    w->drawn += area;
+}
+inline void ui_mark_dirty(UiWindow* w)
+{
+    if (w) ui_mark_dirty(w, QRect(0, 0, w->surface.width, w->surface.height));
+}
 // Global coordinates of a Qt global position.
 UiPoint ui_point_from_qt(const QPoint& p);
 // The region the current drawing of a port is clipped to (clip rectangle,
@@ -110,8 +120,10 @@ inline QImage ui_image_of(GfxSurface* s)
 // Runs a drawing operation on a painter over the port's surface, then, for
 // a window with a device image, on one over that image in the same logical
 // coordinates (at_device true), so lines, shapes and text land at device
-// resolution there. The operation sets its own clip.
+// resolution there. The operation sets its own clip and draws inside
+// `bound` (the whole window when not given).
 void ui_paint_port(UiPort* p, const std::function<void(QPainter& qp, bool at_device)>& op);
+void ui_paint_port(UiPort* p, const QRect& bound, const std::function<void(QPainter& qp, bool at_device)>& op);
 // The colour a port's colour has on its surface (a 16-bit surface drops the
 // low bits), for drawing on the device image.
 QColor ui_shown_color(const UiPort* p, const UiRGB& c);

@@ -3,8 +3,9 @@
 // wraps again from the start of the paragraph it touches (lines before a CR
 // never look past it) until a line start meets one of the old layout, so
 // appending to or trimming a long transcript costs the lines it changes.
-// The QTextEdit holds only the lines in view, rebuilt from the bytes when
-// the view or what lies in it changes, and never takes input itself.
+// The view paints only the lines in view, each shaped once while it stays
+// the same; a change repaints the lines it changed, and a scroll moves the
+// pixels already painted. The view never takes input itself.
 // Wrapping follows the usual rule: a line ends after a CR, or at the last
 // blank that still fits, or, for a word wider than the view, at the last
 // character that fits.
@@ -15,19 +16,18 @@
 #include <QDropEvent>
 #include <QFontMetrics>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTextCharFormat>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QScrollBar>
-#include <QTextEdit>
-#include <QTextFrame>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 
 #include "host/file_path.h"
@@ -36,9 +36,11 @@
 #include "host/ui/ui_internal.h"
 #include "host/ui/ui_window.h"
 
+class UiTextView;
+
 struct UiTE {
     UiWindow* window = nullptr;
-    QTextEdit* view = nullptr;
+    UiTextView* view = nullptr;
     GfxRect rect;
     std::string text;                 // Mac Roman
     std::vector<uint16_t> style_of;   // per byte, index into styles
@@ -66,10 +68,19 @@ struct UiTE {
     std::vector<int16_t> style_heights;
     std::vector<QTextCharFormat> formats;
     int batch = 0;                      // ui_te_begin_batch depth: the widget waits
-    // What each of the widget's blocks holds (bytes, style indexes, height,
-    // CR end), first to last, so that a render changes only the lines that
-    // changed: those that left the view go, new ones come in.
-    std::vector<std::string> shown;
+    // The lines the view shows, first to last: what each holds (bytes,
+    // style indexes, height, CR end), shaped, its top in the view and the
+    // part of it selected; so that a render repaints only what changed.
+    struct Shown {
+        std::string key;
+        std::shared_ptr<QTextLayout> layout;
+        int32_t top = 0;
+        int16_t height = 0;
+        bool hard = false;
+        int sel_start = 0, sel_length = 0;
+    };
+    std::vector<Shown> shown;
+    int shown_hscroll = 0;              // the sideways scroll they were painted at
 };
 
 namespace {
@@ -269,110 +280,185 @@ std::string line_key(const UiTE* te, int32_t k)
     return key;
 }
 
-// A block exactly as high as its line. The widget scales fixed heights by
-// the screen's logical resolution over 96 (our heights are pixels already).
-QTextBlockFormat line_format(const UiTE* te, int16_t height)
+// A line shaped once, in its runs' formats, with its baseline placed in a
+// line of the given height as a fixed-height paragraph line of the
+// desktop's text layout places it: four fifths of the height down, less
+// the font's leading (in the layout's 1/64-pixel units).
+std::shared_ptr<QTextLayout> shape_line(const UiTE* te, int32_t k, int16_t height)
 {
-    QTextBlockFormat f;
-    f.setLineHeight(height * 96.0 / std::max(1, te->view->logicalDpiY()), QTextBlockFormat::FixedHeight);
-    return f;
+    const int32_t a = te->line_starts[size_t(k)];
+    int32_t b = te->line_starts[size_t(k) + 1];
+    if (b > a && te->text[size_t(b - 1)] == 13) --b;
+    const uint16_t base = a < b ? te->style_of[size_t(a)]
+                                : (a > 0 ? te->style_of[size_t(a - 1)]
+                                         : (te->style_of.empty() ? te->current : te->style_of[0]));
+    auto layout = std::make_shared<QTextLayout>(utf(te->text.substr(size_t(a), size_t(b - a))),
+                                                te->formats[base].font());
+    QList<QTextLayout::FormatRange> runs;
+    for (int32_t i = a; i < b;) {
+        int32_t j = i + 1;
+        while (j < b && te->style_of[size_t(j)] == te->style_of[size_t(i)]) ++j;
+        runs.append(QTextLayout::FormatRange{i - a, j - i, te->formats[te->style_of[size_t(i)]]});
+        i = j;
+    }
+    layout->setFormats(runs);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    if (line.isValid()) {
+        line.setLineWidth(1 << 20);
+        const long ascent = std::lround(line.ascent() * 64), leading = std::lround(std::max(0.0, line.leading()) * 64);
+        const long adjust = ascent + leading - (long(height) * 64 * 4) / 5;
+        line.setPosition(QPointF(0, -double(adjust) / 64));
+    }
+    layout->endLayout();
+    return layout;
 }
 
-// Shows the lines in view in the widget, each a block of its own as high as
-// our layout makes it (so the widget's lines never drift from ours), the
-// first scrolled up by the part of it above the view's top. A block's state
-// says whether its line ends in a CR.
+}  // namespace
+
+// The view of a text: paints the lines in view from their shaped layouts,
+// the selection highlighted, over the base colour. Changes repaint only the
+// lines that changed; a scroll moves what is already painted.
+class UiTextView : public QWidget {
+public:
+    UiTextView(UiTE* te, QWidget* parent) : QWidget(parent), te_(te)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        // Clicks go to the window as records; the program hands them back
+        // through ui_te_click.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QPainter p(this);
+        const QRect area = e->rect();
+        p.fillRect(area, palette().brush(QPalette::Base));
+        const QBrush highlight = palette().brush(QPalette::Inactive, QPalette::Highlight);
+        const QBrush highlighted = palette().brush(QPalette::Inactive, QPalette::HighlightedText);
+        for (const UiTE::Shown& line : te_->shown) {
+            // Glyphs may reach past their line's box (italics, tall runs):
+            // a line next to the area is drawn too, clipped to it.
+            if (line.top - line.height > area.bottom() || line.top + 2 * line.height <= area.top()) continue;
+            QList<QTextLayout::FormatRange> selection;
+            if (line.sel_length > 0) {
+                QTextLayout::FormatRange r;
+                r.start = line.sel_start;
+                r.length = line.sel_length;
+                r.format.setBackground(highlight);
+                r.format.setForeground(highlighted);
+                selection.append(r);
+            }
+            line.layout->draw(&p, QPointF(-te_->hscroll, line.top), selection, QRectF(area));
+        }
+    }
+
+private:
+    UiTE* te_;
+};
+
+namespace {
+
+// Shows the lines in view: each is shaped once and kept while it stays the
+// same, at its place in the view (the first scrolled up by the part of it
+// above the view's top). Only what differs from what the view showed is
+// painted again; when the lines kept have all moved by the same amount the
+// view's pixels are moved with them.
 void render(UiTE* te)
 {
     // A hidden text, or one inside a batch of changes, is laid out but not
     // yet shown: showing it again (ui_te_set_view, ui_te_end_batch) does.
     if (!te->view || te->batch > 0 || te->rect.right <= te->rect.left || te->rect.bottom <= te->rect.top) return;
     measure_styles(te);
+    if (te->single_line) keep_caret_in_view(te);
     const std::vector<int32_t>& ls = te->line_starts;
     const std::vector<int16_t>& lh = te->line_heights;
     const int32_t lines = static_cast<int32_t>(lh.size());
     const int32_t top = std::max(0, te->scroll), view_h = te->rect.bottom - te->rect.top;
+    const int view_w = te->rect.right - te->rect.left;
     int32_t first = 0, y = 0;
     while (!te->single_line && first + 1 < lines && y + lh[size_t(first)] <= top) y += lh[size_t(first++)];
     int32_t last = first, bottom = y + lh[size_t(first)];
     while (last + 1 < lines && (te->single_line || bottom < top + view_h)) bottom += lh[size_t(++last)];
 
-    std::vector<std::string> keys;
-    for (int32_t k = first; k <= last; ++k) keys.push_back(line_key(te, k));
-    QTextDocument* doc = te->view->document();
-    // The longest run of new lines, from the first, that the widget already
-    // holds in order.
-    size_t from = 0, kept = 0;
-    for (; from < te->shown.size() && kept == 0; ++from) {
-        while (from + kept < te->shown.size() && kept < keys.size() && te->shown[from + kept] == keys[kept]) ++kept;
-        if (kept > 0) break;
-    }
-    if (kept == 0) doc->clear();
-    // Room below the last line, so the first can always scroll up to the
-    // view's top.
-    QTextFrameFormat ff = doc->rootFrame()->frameFormat();
-    if (kept == 0 || ff.bottomMargin() != view_h) {
-        ff.setBottomMargin(view_h);
-        doc->rootFrame()->setFrameFormat(ff);
-    }
-    // Each change is its own edit, so the widget lays out only the blocks
-    // it touches (one edit over the whole would lay out every block).
-    QTextCursor cur(doc);
-    if (kept > 0) {
-        if (from > 0) {
-            cur.setPosition(doc->findBlockByNumber(int(from)).position(), QTextCursor::KeepAnchor);
-            cur.removeSelectedText();
-        }
-        const QTextBlock last_kept = doc->findBlockByNumber(int(kept - 1));
-        if (last_kept.next().isValid()) {
-            cur.setPosition(last_kept.position() + last_kept.length() - 1);
-            cur.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            cur.removeSelectedText();
-        }
-        cur.movePosition(QTextCursor::End);
-    }
-    cur.beginEditBlock();
-    for (int32_t k = first + int32_t(kept); k <= last; ++k) {
-        const QTextBlockFormat bf = line_format(te, lh[size_t(k)]);
-        if (k == first) cur.setBlockFormat(bf);
-        else cur.insertBlock(bf);
-        int32_t end = ls[size_t(k) + 1];
-        const bool hard = end > ls[size_t(k)] && te->text[size_t(end - 1)] == 13;
-        cur.block().setUserState(hard ? 1 : 0);
-        end -= hard;
-        for (int32_t i = ls[size_t(k)]; i < end;) {
-            int32_t j = i + 1;
-            while (j < end && te->style_of[size_t(j)] == te->style_of[size_t(i)]) ++j;
-            cur.insertText(utf(te->text.substr(size_t(i), size_t(j - i))), te->formats[te->style_of[size_t(i)]]);
-            i = j;
-        }
-    }
-    cur.endEditBlock();
-    if (kept > 0 && from > 0) {
-        // The first block took the format and state of the one removed
-        // before it.
-        QTextCursor head(doc);
-        head.setBlockFormat(line_format(te, lh[size_t(first)]));
-        head.block().setUserState(keys[0].back() == 1 ? 1 : 0);
-    }
-    te->shown = std::move(keys);
+    // The selection as the view marks it on each line: from the line's
+    // start, a soft line end counting as one place (as a hard one does), so
+    // a selection running on past a line's end marks that end too.
     const int32_t a = ls[size_t(first)];
-    // An offset's place in the widget: its distance from the first shown
-    // byte plus a block end for each soft wrap before it (a CR is one).
     auto pos = [&](int32_t off) {
         off = std::clamp(off, a, ls[size_t(last) + 1]);
         int p = off - a;
         for (int32_t k = first + 1; k <= last && ls[size_t(k)] <= off; ++k) p += soft_start(te, ls[size_t(k)]);
         return p;
     };
-    QTextCursor sel(doc);
-    sel.setPosition(pos(te->sel_start));
-    sel.setPosition(pos(te->sel_end), QTextCursor::KeepAnchor);
-    te->view->setTextCursor(sel);
-    te->view->verticalScrollBar()->setValue(top - y);
-    if (te->single_line) keep_caret_in_view(te);
+    const int sel0 = pos(te->sel_start), sel1 = pos(te->sel_end);
+
+    std::vector<UiTE::Shown> was = std::move(te->shown);
+    std::unordered_map<std::string, size_t> by_key;
+    for (size_t i = 0; i < was.size(); ++i) by_key.emplace(was[i].key, i);
+    std::vector<UiTE::Shown> now;
+    now.reserve(size_t(last - first + 1));
+    int32_t line_y = y - top;
+    for (int32_t k = first; k <= last; ++k) {
+        UiTE::Shown s;
+        s.key = line_key(te, k);
+        s.top = line_y;
+        s.height = lh[size_t(k)];
+        const int32_t end = ls[size_t(k) + 1];
+        s.hard = end > ls[size_t(k)] && te->text[size_t(end - 1)] == 13;
+        const int at = pos(ls[size_t(k)]);
+        const int length = int(ls[size_t(k) + 1] - ls[size_t(k)]) - (s.hard ? 1 : 0) + 1;
+        const int from = sel0 - at, to = sel1 - at;
+        if (from < length && to > 0 && to > from) {
+            s.sel_start = from;
+            s.sel_length = to - from;
+        }
+        auto it = by_key.find(s.key);
+        s.layout = it != by_key.end() ? was[it->second].layout : shape_line(te, k, s.height);
+        now.push_back(std::move(s));
+        line_y += lh[size_t(k)];
+    }
+
+    // What to paint again. When the lines kept have moved, move the pixels
+    // too, then each line whose place now shows something else is painted,
+    // and so is the ground below the last line.
+    const bool hmoved = te->hscroll != te->shown_hscroll;
+    int dy = 0;
+    if (!hmoved && !now.empty()) {
+        for (const UiTE::Shown& s : now)
+            if (auto it = by_key.find(s.key); it != by_key.end()) {
+                dy = s.top - was[it->second].top;
+                break;
+            }
+    }
+    if (hmoved || std::abs(dy) >= view_h) {
+        te->view->update();
+    } else {
+        if (dy != 0) te->view->scroll(0, dy, te->view->rect());
+        // What each row of the view showed before, after the move.
+        std::unordered_map<int32_t, size_t> was_at;
+        for (size_t i = 0; i < was.size(); ++i) was_at.emplace(was[i].top + dy, i);
+        for (const UiTE::Shown& s : now) {
+            auto it = was_at.find(s.top);
+            const bool same = it != was_at.end() && was[it->second].key == s.key &&
+                              was[it->second].sel_start == s.sel_start && was[it->second].sel_length == s.sel_length;
+            // A little beyond the line, for glyphs reaching past its box.
+            if (!same) te->view->update(QRect(0, s.top - 2, view_w, s.height + 4));
+        }
+        // Rows the old lines left that no line covers now, and the ground.
+        const int32_t covered = now.empty() ? 0 : now.back().top + now.back().height;
+        const int32_t was_covered = was.empty() ? 0 : was.back().top + was.back().height + dy;
+        if (covered < view_h && was_covered > covered) te->view->update(QRect(0, covered - 2, view_w, view_h - covered + 2));
+    }
+    te->shown = std::move(now);
+    te->shown_hscroll = te->hscroll;
     place_caret(te);
-    ui_mark_dirty(te->window);
 }
 
 int32_t clamp_off(UiTE* te, int32_t o) { return std::clamp<int32_t>(o, 0, int32_t(te->text.size())); }
@@ -408,7 +494,6 @@ void place_caret(UiTE* te)
     int16_t h = ui_te_line_height(te, line_of(te, te->sel_start));
     te->caret->setGeometry(p.h - te->rect.left, p.v - te->rect.top, 1, std::max<int16_t>(h, 1));
     te->caret->show();
-    ui_mark_dirty(te->window);
 }
 
 // A one-line field scrolls sideways so the caret stays in its view.
@@ -419,7 +504,6 @@ void keep_caret_in_view(UiTE* te)
     int view_w = std::max(1, te->rect.right - te->rect.left - 1);
     if (x < te->hscroll) te->hscroll = x;
     else if (x > te->hscroll + view_w) te->hscroll = x - view_w;
-    te->view->horizontalScrollBar()->setValue(te->hscroll);
 }
 
 // Selects between the press's anchor and an offset, in either order. The
@@ -471,30 +555,15 @@ UiTE* ui_te_new(UiWindow* w, const GfxRect& view, const UiTEStyle& style)
     te->rect = view;
     te->current = style_index(te, style);
     if (w) {
-        te->view = new QTextEdit(w->widget);
-        te->view->setReadOnly(true);
-        // The program keeps its own text; the widget's undo history would
-        // only grow with every redraw.
-        te->view->document()->setUndoRedoEnabled(false);
-        te->view->setFrameStyle(0);
-        // Lines break where our own wrapping says (see render).
-        te->view->setLineWrapMode(QTextEdit::NoWrap);
-        te->view->document()->setDocumentMargin(0);
-        te->view->setTextInteractionFlags(Qt::NoTextInteraction);
-        te->view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        te->view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        // Clicks go to the window as records; the program hands them back
-        // through ui_te_click.
-        te->view->setAttribute(Qt::WA_TransparentForMouseEvents);
-        te->view->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
-        te->caret = new QWidget(te->view->viewport());
+        te->view = new UiTextView(te, w->widget);
+        te->caret = new QWidget(te->view);
         te->caret->setAutoFillBackground(true);
+        te->caret->setBackgroundRole(QPalette::Window);
         QPalette pal = te->caret->palette();
         pal.setColor(QPalette::Window, Qt::black);
         te->caret->setPalette(pal);
         te->caret->hide();
         te->view->setGeometry(view.left, view.top, view.right - view.left, view.bottom - view.top);
-        te->view->setFocusPolicy(Qt::NoFocus);
         te->view->show();
     }
     reflow_all(te);
@@ -803,8 +872,7 @@ std::string ui_te_shown(UiTE* te)
 {
     if (!te->view) return std::string();
     std::string shown;
-    for (QTextBlock b = te->view->document()->begin(); b.isValid(); b = b.next())
-        shown += b.text().toStdString() + (b.userState() == 1 ? "\r" : "");
+    for (const UiTE::Shown& line : te->shown) shown += line.layout->text().toStdString() + (line.hard ? "\r" : "");
     return shown;
 }
 

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -407,6 +410,10 @@ TEST(UiText, TheCaretBlinksOnIdleOnlyWhileActiveWithAnEmptySelection)
     ASSERT_TRUE(ui_te_caret_shown(te));
     ASSERT_NE(caret_widget(), nullptr);
     EXPECT_TRUE(caret_widget()->isVisible());
+    // It shows in black on the text's white.
+    auto* top = static_cast<QWidget*>(ui_window_widget(w));
+    const QPoint at = caret_widget()->mapTo(top, QPoint(0, caret_widget()->height() / 2));
+    EXPECT_EQ(top->grab().toImage().pixelColor(at), QColor(Qt::black));
     struct { uint32_t ms; bool shown; } steps[] = {
         {500, true},     // 30 ticks: not yet
         {50, false},     // 33 ticks: off
@@ -529,6 +536,88 @@ TEST(UiText, TheWidgetHoldsTheLinesInView)
         const int last = std::min(99, (c.scroll + 60 - 1) / h);   // the line at the view's last row
         for (int i = c.first; i <= last; ++i) want += "line " + std::to_string(i) + (i < 99 ? "\r" : "");
         EXPECT_EQ(ui_te_shown(te), want);
+    }
+    ui_te_dispose(te);
+    ui_dispose_window(w);
+}
+
+namespace {
+
+// What the desktop shows of a window (its painted pixels, kept between
+// paints) and the same window painted afresh.
+QImage on_screen(UiWindow* w)
+{
+    ui_pump();
+    auto* q = static_cast<QWidget*>(ui_window_widget(w));
+    return q->screen()->grabWindow(q->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage painted_afresh(UiWindow* w)
+{
+    return static_cast<QWidget*>(ui_window_widget(w))->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+// The view repaints only what an edit changed and moves what a scroll kept:
+// after every step of a seeded run of edits (a transcript growing at its
+// end and trimmed at its top, inserts and restyles inside, selections,
+// scrolls by whole and part lines) the pixels shown equal a fresh paint.
+TEST(UiText, WhatTheViewShowsAfterEachEditEqualsAFreshPaint)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* w = window();
+    const UiTEStyle styles[] = {{3, 9, 0, {0, 0, 0}}, {3, 9, kUiBold, {0, 0, 0}}, {4, 14, 0, {0, 0, 0xFFFF}},
+                                {3, 12, kUiItalic, {0x4444, 0x4444, 0x4444}}};
+    const std::string pieces[] = {"\rAnn: the slides are ready ", "see http://example.org/x ", "\r",
+                                  "a word much too long for the view " + std::string(40, 'w'), "gjpqy ", "end.\r"};
+    UiTE* te = ui_te_new(w, GfxRect{10, 10, 130, 200}, styles[0]);
+    const int16_t view_h = 120;
+    unsigned seed = 99;
+    auto pick = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % n);
+    };
+    auto to_end = [&] {
+        ui_te_pin_scroll(te, int16_t(-std::min<int32_t>(30000, ui_te_height(te, INT32_MAX, 1))));
+    };
+    for (int step = 0; step < 150; ++step) {
+        const int32_t n = ui_te_length(te);
+        const int32_t at = pick(unsigned(n) + 1);
+        switch (pick(6)) {
+        case 0:
+        case 1: {   // a message at the end, the view following it
+            const std::string& p = pieces[pick(std::size(pieces))];
+            ui_te_set_select(te, n, n);
+            ui_te_styled_insert(te, reinterpret_cast<const uint8_t*>(p.data()), p.size(), styles[pick(4)]);
+            if (n > 600) {   // trimmed by whole lines, the lines left staying put
+                const int32_t before = ui_te_height(te, INT32_MAX, 1);
+                ui_te_set_select(te, 0, ui_te_line_start(te, 1 + pick(3)));
+                ui_te_delete(te);
+                ui_te_scroll(te, int16_t(before - ui_te_height(te, INT32_MAX, 1)));
+            }
+            to_end();
+            break;
+        }
+        case 2: {   // an insert or a restyle inside
+            const std::string& p = pieces[pick(std::size(pieces))];
+            ui_te_set_select(te, at, at);
+            if (pick(2)) ui_te_styled_insert(te, reinterpret_cast<const uint8_t*>(p.data()), p.size(), styles[pick(4)]);
+            else ui_te_set_style(te, at, at + pick(40), styles[pick(4)]);
+            break;
+        }
+        case 3:     // a selection
+            ui_te_set_select(te, at, at + pick(200));
+            break;
+        case 4:     // a scroll by part of the view or more
+            ui_te_pin_scroll(te, int16_t(pick(2 * view_h) - view_h));
+            break;
+        case 5:     // a scroll by a few pixels
+            ui_te_pin_scroll(te, int16_t(pick(9) - 4));
+            break;
+        }
+        const QImage shown = on_screen(w);
+        ASSERT_EQ(shown, painted_afresh(w)) << "step " << step;
     }
     ui_te_dispose(te);
     ui_dispose_window(w);

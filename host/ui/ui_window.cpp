@@ -384,7 +384,7 @@ bool ui_resize_surface(UiWindow* w, int16_t width, int16_t height)
     }
     // The new area becomes invalid.
     w->update += QRegion(0, 0, width, height).subtracted(QRegion(0, 0, keep.right, keep.bottom));
-    w->dirty = true;
+    ui_mark_dirty(w);
     return true;
 }
 
@@ -507,13 +507,23 @@ UiWindow* ui_window_needing_update()
 void ui_flush_window(UiWindow* w)
 {
     w->dirty = false;
+    w->drawn = QRegion();
     w->widget->update();
+}
+
+void ui_flush_drawn(UiWindow* w)
+{
+    if (!w->dirty) return;
+    w->dirty = false;
+    // Many small areas cost more to show one by one than their box.
+    const QRegion drawn = w->drawn.rectCount() > 8 ? QRegion(w->drawn.boundingRect()) : w->drawn;
+    w->drawn = QRegion();
+    w->widget->update(drawn);
 }
 
 void ui_flush_all()
 {
-    for (UiWindow* w : g_windows)
-        if (w->dirty) ui_flush_window(w);
+    for (UiWindow* w : g_windows) ui_flush_drawn(w);
 }
 
 GfxRect ui_main_screen_bounds()

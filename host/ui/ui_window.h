@@ -101,8 +101,12 @@ void ui_valid_rect(UiWindow* w, const GfxRect& r);
 GfxRect ui_begin_update(UiWindow* w);
 void ui_end_update(UiWindow* w);
 bool ui_update_pending(UiWindow* w);
-// Asks the desktop to show what was drawn (also done before every wait).
+// Asks the desktop to show the whole window again (after writing to its
+// surface directly).
 void ui_flush_window(UiWindow* w);
+// Asks the desktop to show what the window's port drew since the window was
+// last shown, and only that (also done before every wait).
+void ui_flush_drawn(UiWindow* w);
 
 // A global point in the window's own coordinates.
 UiPoint ui_global_to_local(UiWindow* w, UiPoint p);
