@@ -11,7 +11,9 @@
 // contact's presence changes ("event ..."). Above the core run the real
 // peer sessions and address book with the contacts database on files in the
 // driver's folder (driver_ab_commands.cpp, driver_session_commands.cpp);
-// the windows, sounds and media beside the sessions are the sessions'
+// beside them runs the real media glue on the real media flow engine, whose
+// one stream also carries the transport, as in the program; the windows,
+// sounds, video and audio paths beside the sessions and the glue are their
 // recording fakes, and the shell, dialogs and chat windows the core's, which
 // give the thinnest real answers where the core needs one (the 'COMP' record
 // in a file). The log goes to standard error. Never linked into the program.
@@ -27,9 +29,12 @@
 // (driver_ab_commands.cpp); the Places tab: its page, buttons, clicks,
 // paths and place dialogs (driver_places_commands.cpp); calls between two
 // drivers (driver_session_commands.cpp); audio/video messages, chat lines
-// and configuration-document requests (driver_avm_commands.cpp).
+// and configuration-document requests (driver_avm_commands.cpp); chat,
+// icons, key frames, banners, audio, caps, encryption and stream masks
+// over the media glue (driver_media_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +43,7 @@
 #include <string>
 
 #include "core/com_life.h"
+#include "media/media_glue.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
@@ -46,8 +52,6 @@
 #include "session/cp_pool.h"
 #include "tests/support/client_driver/driver_commands.h"
 #include "tests/support/core/core_fakes.h"
-#include "tests/support/transport/ttp_double.h"
-#include "tests/support/transport/tunnel_io.h"
 
 namespace {
 
@@ -69,7 +73,28 @@ bool read_input(Input* in)
     return true;
 }
 
+// The socket layer and time base, before the engine's stream opens: the
+// node's address is 127.0.0.1 with its stream bound to every address, or
+// the given address (host order) with the stream bound to it alone.
+void node_init(uint32_t address)
+{
+    g_driver_wake = eventfd(0, EFD_NONBLOCK);
+    OT_Init();
+    udp_set_read_priority(0);
+    udp_set_bind_address(address);
+    UDP_Init();
+    PIO_Init(address ? address : kPIO_Loopback);
+}
+
 }  // namespace
+
+void driver_wait(int ms)
+{
+    pollfd p{g_driver_wake, POLLIN, 0};
+    poll(&p, 1, ms);
+    uint64_t v;
+    (void)!read(g_driver_wake, &v, sizeof v);
+}
 
 int main(int argc, char** argv)
 {
@@ -86,7 +111,7 @@ int main(int argc, char** argv)
     // No display: the message dialogs open on Qt's offscreen platform.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-    tunnel_node_init(ntohl(bind_to.s_addr));
+    node_init(ntohl(bind_to.s_addr));
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
     driver_cim_install();
@@ -94,41 +119,43 @@ int main(int argc, char** argv)
     // makes them before the core runs.
     av_CM_cP_Initialize();
     CC_Init(nullptr);
-    if (!com_init()) {
+    // The engine's tables, then the core with the transport, then the
+    // stream: from its opening on, the receive thread hands every
+    // tunnelled datagram to the transport.
+    if (RFP_Init_Tables(kRFP_DefaultPort) != 0 || !com_init()) {
         printf("result start 0\n");
         return 3;
     }
     uint16_t port = static_cast<uint16_t>(want);
-    T_PioStream* s = PIO_OpenStream(&port, tunnel_read, nullptr, nullptr, 0, kRFP_ReadBuffers);
-    if (s == nullptr) {
+    if (RFP_Init_Stream(&port) != 0) {
         printf("result start 0\n");
         return 4;
     }
-    ttp_double::set_stream(s);
+    VT_RFP_Init_Glue(nullptr);
     printf("result start 1 %u\n", port);
 
     Input in;
     for (;;) {
-        com_maint();
+        VT_RFP_Maint();   // the core's maintenance is part of it
         driver_maint();
         size_t nl;
         while ((nl = in.pending.find('\n')) != std::string::npos) {
             std::string line = in.pending.substr(0, nl);
             in.pending.erase(0, nl + 1);
             if (driver_command(line) == kDriverQuit) {
-                PIO_CloseStreamBegin(s);
-                PIO_CloseStream(s);
+                VT_RFP_Shutdown();
                 return 0;
             }
         }
         if (in.closed) {
             driver_command("quit");
+            VT_RFP_Shutdown();
             return 0;
         }
-        pollfd p[2] = {{g_tunnel_reads, POLLIN, 0}, {0, POLLIN, 0}};
+        pollfd p[2] = {{g_driver_wake, POLLIN, 0}, {0, POLLIN, 0}};
         int n = poll(p, 2, 20);   // the transport's timers want a pass at least this often
         uint64_t v;
-        (void)!read(g_tunnel_reads, &v, sizeof v);
+        (void)!read(g_driver_wake, &v, sizeof v);
         if (n > 0 && (p[1].revents & (POLLIN | POLLHUP))) read_input(&in);
     }
 }

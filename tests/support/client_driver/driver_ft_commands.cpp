@@ -45,12 +45,18 @@
 #include "tests/support/session/ft_fakes.h"
 #include "transport/com_ttp.h"
 
-// The media glue's URL switches: a party of the driver's call sends and
-// takes files, as with the content window's sharing on.
-bool VT_Get_URL_send_to(T_cP*) { return true; }
-bool VT_Get_URL_send() { return true; }
-bool VT_Get_URL_recv_from(T_cP*) { return true; }
-bool VT_Get_URL_recv() { return true; }
+// The media glue's URL switches as the sessions ask them (the linker
+// reroutes their calls here): a party of the driver's call sends and takes
+// files, as with the content window's sharing on and the party's request
+// already in.
+bool drv_url_send_to(T_cP*) asm("__wrap__Z18VT_Get_URL_send_toP4T_cP");
+bool drv_url_send() asm("__wrap__Z15VT_Get_URL_sendv");
+bool drv_url_recv_from(T_cP*) asm("__wrap__Z20VT_Get_URL_recv_fromP4T_cP");
+bool drv_url_recv() asm("__wrap__Z15VT_Get_URL_recvv");
+bool drv_url_send_to(T_cP*) { return true; }
+bool drv_url_send() { return true; }
+bool drv_url_recv_from(T_cP*) { return true; }
+bool drv_url_recv() { return true; }
 
 namespace {
 
