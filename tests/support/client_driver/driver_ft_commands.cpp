@@ -39,6 +39,7 @@
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/uc_calls.h"
+#include "platform/bytes.h"
 #include "platform/file_path.h"
 #include "platform/uname.h"
 #include "session/file_transfer.h"
