@@ -48,12 +48,12 @@ Masks masks(Driver& d, const std::string& user)
 }
 
 // Asks again (each answer waits for a pass of the driver's loop) until
-// the masks satisfy done, for at most 10 s.
+// the masks satisfy done, for at most bound_ms.
 template <class Done>
-bool masks_until(Driver& d, const std::string& user, Done done, Masks* last)
+bool masks_until(Driver& d, const std::string& user, Done done, Masks* last, uint32_t bound_ms = 10000)
 {
     const uint32_t start = host_clock_ms();
-    while (host_ms_diff(host_clock_ms(), start) < 10000) {
+    while (host_ms_diff(host_clock_ms(), start) < bound_ms) {
         *last = masks(d, user);
         if (done(*last)) return true;
     }
@@ -230,20 +230,29 @@ TEST(MediaDriver, RequestsFollowTheWindowSwitchesAndEveryMediaKindArrives)
     quit(b);
 }
 
-// Off for now: the request that reaches Alice's source carries 512 kbps,
-// not Bob's 4, so her bucket never takes the cap (the engines on the way
-// rewrite the request's rate from their own bandwidth estimate).
-TEST(MediaDriver, DISABLED_AReceiveCapHoldsTheSendersAudioToItsRate)
+TEST(MediaDriver, AReceiveCapHoldsTheSendersAudioToItsRate)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
     call_settled(w, &a, &b, false);
 
-    // Bob caps what he receives at 4 kbps: his request says so and
-    // Alice's source sends at 4 x 1,024 bit/s.
+    // Bob caps what he receives at 4 kbps and his request says so. A new
+    // rate alone changes no stream, so each engine on the way passes it on
+    // with its next repeat of the request (every 5 s). Alice's engine
+    // gives no destination less than 5,120 bit/s, so the rate it hands her
+    // source for Bob is 4 or, once it has adjusted, 5: Alice's source
+    // comes down from the call's first rate to at most 5 x 1,024 bit/s.
+    // Both clocks move on by a repeat at a time until it has.
+    constexpr long kFloorKbps = 5;
     EXPECT_EQ(b->run("cap 4"), "1");
     Masks m;
-    ASSERT_TRUE(masks_until(*a, "bob", [](const Masks& x) { return x.kbps == 4; }, &m)) << m.kbps;
+    bool capped = false;
+    for (int round = 0; round < 6 && !capped; round++) {
+        EXPECT_EQ(b->run("advance 5100"), "1");
+        EXPECT_EQ(a->run("advance 5100"), "1");
+        capped = masks_until(*a, "bob", [](const Masks& x) { return x.kbps == 4 || x.kbps == kFloorKbps; }, &m, 2000);
+    }
+    ASSERT_TRUE(capped) << m.kbps;
 
     // Ten seconds on Alice's clock, in steps of one; within each the tick
     // offers more frames than the cap lets through.
@@ -263,11 +272,13 @@ TEST(MediaDriver, DISABLED_AReceiveCapHoldsTheSendersAudioToItsRate)
     // least depth) and one packet charged past the empty bucket.
     const long ms = s1.ms - s0.ms;
     ASSERT_GE(ms, 10000);
-    const long allowed = (4L * 1024 * ms / 1000 + 24000) / 8 + 57;
+    const long allowed = (kFloorKbps * 1024 * ms / 1000 + 24000) / 8 + 57;
     const long bytes = s1.bytes - s0.bytes;
     EXPECT_LE(bytes, allowed);
+    const long now_kbps = masks(*a, "bob").kbps;
+    EXPECT_TRUE(now_kbps == 4 || now_kbps == kFloorKbps) << now_kbps;
     EXPECT_GT((s1.offered - s0.offered) * 57, allowed) << "the tick offered more than the cap carries";
-    EXPECT_GE(bytes, 4L * 1024 * 10 / 8 / 2) << "the cap's rate is used";
+    EXPECT_GE(bytes, kFloorKbps * 1024 * 10 / 8 / 2) << "the cap's rate is used";
     quit(a);
     quit(b);
 }
