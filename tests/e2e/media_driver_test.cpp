@@ -283,20 +283,19 @@ TEST(MediaDriver, AReceiveCapHoldsTheSendersAudioToItsRate)
     quit(b);
 }
 
-// Off for now: with the media data keys on at both ends the streams settle
-// but Alice's first chat line never reaches Bob.
-TEST(MediaDriver, DISABLED_EncipheredMediaArrivesThroughTheCipherHooksOfBothEnds)
+TEST(MediaDriver, EncipheredMediaArrivesThroughTheCipherHooksOfBothEnds)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
     call_settled(w, &a, &b, true);
     expect_media_arrives(*a, *b);
-    for (Driver* d : {a.get(), b.get()}) {
-        const std::vector<std::string> c = fields(d->run("encrypt"));
-        ASSERT_EQ(c.size(), 2u);
-        EXPECT_GT(atol(c[0].c_str()), 0) << "enciphered";
-        EXPECT_GT(atol(c[1].c_str()), 0) << "deciphered";
-    }
+    // Alice's media went through her engine's cipher and Bob's decipher
+    // (only Alice sent media).
+    const std::vector<std::string> ca = fields(a->run("encrypt")), cb = fields(b->run("encrypt"));
+    ASSERT_EQ(ca.size(), 2u);
+    ASSERT_EQ(cb.size(), 2u);
+    EXPECT_GT(atol(ca[0].c_str()), 0) << "Alice enciphered";
+    EXPECT_GT(atol(cb[1].c_str()), 0) << "Bob deciphered";
     quit(a);
     quit(b);
 }
