@@ -50,7 +50,7 @@ Masks masks(Driver& d, const std::string& user)
 // Asks again (each answer waits for a pass of the driver's loop) until
 // the masks satisfy done, for at most bound_ms.
 template <class Done>
-bool masks_until(Driver& d, const std::string& user, Done done, Masks* last, uint32_t bound_ms = 10000)
+bool masks_until(Driver& d, const std::string& user, Done done, Masks* last, int32_t bound_ms = 10000)
 {
     const uint32_t start = host_clock_ms();
     while (host_ms_diff(host_clock_ms(), start) < bound_ms) {
