@@ -187,7 +187,7 @@ void apply_party_block(T_cP* party, const Recipient& r, uint32_t eff, uint32_t a
     }
     if (changed & kVT_URL) {
         party->requests_urls = (eff & kVT_URL) != 0;
-        com_user_screen_send_update();
+        com_user_screen_send_update(0);
         redraw_indicator(party, 5);
     }
     if (changed & kVT_PrivateOK) {

@@ -1,6 +1,5 @@
 // Chat lines, URLs and the chat status over the local source's first and
-// fourth acknowledged-data streams, and the core's messages into the chat
-// window. Main thread.
+// fourth acknowledged-data streams. Main thread.
 //
 // Chat payload after the engine's 16-byte head:
 //  16 u16 type (1 public, 2 private, 4 private with port, 5 enciphered)
@@ -191,25 +190,6 @@ int32_t VT_Chat_GetPublicStatus(char* buffer, int32_t size)
     return 0;
 }
 
-void VT_com_display_message(int32_t tab, int32_t value, int32_t type, const char* sender, uint32_t time,
-                            const char* text)
-{
-    int32_t kind = type;
-    switch (type) {
-    case 0: kind = value ? 0x0200 : 0x0300; break;
-    case 2: kind = 0x0400; break;
-    case 3: kind = 0x0500; break;
-    case 4: kind = 0x0600; break;
-    default: break;
-    }
-    av_UI_ChatWindow_AddNewReceivedString(tab, time, sender, text, kind, 0);
-}
-
-void VT_com_display_text(int32_t tab, const char* text, int32_t length)
-{
-    av_UI_ChatWindow_AddNewText(tab, text, length, 0, 0);
-}
-
 // ---- URLs
 
 void VT_ReadURL(const uint8_t* data, int32_t length, uint16_t, T_cP* party)
@@ -237,7 +217,7 @@ void VT_Set_URL_send(bool on)
     VT_RFP_ResetSAA_DT(0);
     for (T_cP* p = gCPListHead; p; p = p->next) av_OS_CP_DrawIndicator(p, 5);
     av_UI_PL_UpdateList(0);
-    com_user_screen_send_update();
+    com_user_screen_send_update(0);
 }
 
 bool VT_Get_URL_send() { return gLocal_RFP && gLocal_RFP->url_send; }

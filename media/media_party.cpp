@@ -330,7 +330,7 @@ void VT_StopSend(T_cP* p)
     ttp_os_log("StopSend\n");
     VT_RFP_Update_HR0_valid();
     VT_RFP_Update_Mobile_Recv_Video();
-    com_user_screen_send_update();
+    com_user_screen_send_update(0);
     if (!gLocal_RFP) return;
     bool video = false, r160 = false, r320 = false, r640 = false;
     for (T_cP* q = gCPListHead; q; q = q->next) {

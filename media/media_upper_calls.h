@@ -46,9 +46,9 @@ void av_UI_PrivacyControls_Update();
 // Self-view: the local banner (length byte, text), or null.
 const uint8_t* av_UI_LocalAV_GetBannerPtr();
 
-// Session modules built later: screen sharing's update, the audio/video
-// messages of a contact.
-void com_user_screen_send_update();
+// Session modules: screen sharing's update (it returns its argument), the
+// audio/video messages of a contact.
+int32_t com_user_screen_send_update(int32_t value);
 void com_user_avm_open_uc(T_Uc* uc);
 // A URL a played recording pushed for its contact: asked about first.
 void com_user_ft_ask_url(T_Uc* uc, const char* url);

@@ -231,6 +231,32 @@ TEST_F(Control, RequestForTheLocalSourceNeedsTheCallsStaticRoute)
     EXPECT_EQ(errs[0].bytes[18], kERR_DestUnknown);
 }
 
+// The call's routes are handed over just before the peer's request comes:
+// the request, a datagram, reaches the engine before its next wake, and
+// still finds them; routes taken away just as late are gone for it too.
+TEST_F(Control, PeersRequestAfterTheClientsRoutesFindsThemBeforeTheNextWake)
+{
+    RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, kN1, kPort, 0, 0, kN1, kPort);
+    Req r;
+    r.s = kSelf;
+    from(kN1, kPort, r.bytes());
+    EXPECT_TRUE(sent_to(kN1, kPort, kRFP_ERR).empty());
+    auto to_client = drain_client();
+    ASSERT_EQ(to_client.size(), 1u);
+    EXPECT_EQ(RFP_Kind(be_get16(to_client[0].data())), kRFP_REQ);
+
+    // The routes taken away just before the next request: it is refused,
+    // and the client hears nothing of it.
+    RFP_Remove_SDRoute(kSelf, kPort, kAC, kN1, kPort);
+    RFP_Local_SendCancel(kSelf, kPort, kAC, kN1, kPort);
+    sent().clear();
+    from(kN1, kPort, r.bytes());
+    const auto errs = sent_to(kN1, kPort, kRFP_ERR);
+    ASSERT_FALSE(errs.empty());
+    EXPECT_EQ(errs.back().bytes[18], kERR_DestUnknown);
+    for (const auto& p : drain_client()) EXPECT_NE(RFP_Kind(be_get16(p.data())), kRFP_REQ);
+}
+
 TEST_F(Control, SendCancelEndsOneDestinationOnly)
 {
     local_source_with({kN1, kN2});

@@ -8,8 +8,10 @@
 
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
+#include "net/rfp_engine.h"
 #include "net/rfp_format.h"
 #include "net/rfp_handlers.h"
+#include "net/rfp_local.h"
 #include "platform/bytes.h"
 #include "platform/log.h"
 
@@ -54,6 +56,11 @@ void RFP_I_ReadPacket(T_udpRead* r)
 
 void RFP_Proc_Deferred(T_udpRead* r)
 {
+    // What the client handed over before this packet came applies first: a
+    // peer answers the call's set-up at once, and its request must find the
+    // routes the client registered before that set-up went out, even when
+    // the engine's next wake has not come yet.
+    if (RFP_Local_ControlQueued()) RFP_Clear_lControl_Q();
     const uint8_t* p = r->data;
     switch (RFP_Kind(be_get16(p))) {
     case kRFP_SAA: RFP_ProcessSAA(p, r->address, r->port, nullptr); break;

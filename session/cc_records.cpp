@@ -287,6 +287,9 @@ void CC_ResetConnection(T_CC* cc)
 void CC_LocalClose(T_CC* cc, int32_t reason)
 {
     if (cc == nullptr) return;
+    // A call that has ended stays as it ended: the engine's error about it
+    // can come after the peer's own end, whose reason the window shows.
+    if (cc->uc != nullptr && cc->state == kCC_Closed) return;
     if (cc->uc != nullptr && cc->state != kCC_PlaybackOpen) {
         com_cc_close_connect(cc->uc, reason == 9, reason == 8);
         return;

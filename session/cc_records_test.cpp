@@ -438,6 +438,32 @@ TEST_F(CallControl, ResetConnectionSetsTheChatCipherAndBlocksPrivateChatOfCallsM
     }
 }
 
+// The peer ended the call with a reason, shown in the window that stays;
+// the media engine's error about the same call comes after it and leaves
+// the call, its window and its status as they are. A live call is still
+// ended through its contact.
+TEST_F(CallControl, LocalCloseOfAnEndedCallChangesNothing)
+{
+    T_Uc* uc = contact();
+    T_CC* cc = live_call(uc);
+    ASSERT_NE(cc, nullptr);
+    T_cP* p = cc->cp;
+    p->window_open = true;
+    EXPECT_TRUE(CC_com_close_connect(cc, "Blocked", kCCClose_Keep));
+    ASSERT_EQ(cc->state, kCC_Closed);
+    LogCapture log;
+    for (int32_t reason : {9, 8}) {
+        CC_LocalClose(cc, reason);
+        EXPECT_EQ(log.count("com_cc_close_connect"), 0) << reason;
+        EXPECT_EQ(cc->state, kCC_Closed);
+        EXPECT_STREQ(p->status_text, "Blocked");
+    }
+    T_CC* live = live_call(contact());
+    ASSERT_NE(live, nullptr);
+    CC_LocalClose(live, 9);
+    EXPECT_EQ(log.count("com_cc_close_connect close 1"), 1);
+}
+
 TEST_F(CallControl, WindowOperationsGoThroughTheContactOrCloseLocally)
 {
     // With a contact, the session actions end or redial the call.

@@ -11,7 +11,9 @@
 // contact's presence changes ("event ..."). Above the core run the real
 // peer sessions and address book with the contacts database on files in the
 // driver's folder (driver_ab_commands.cpp, driver_session_commands.cpp);
-// the windows, sounds and media beside the sessions are the sessions'
+// beside them runs the real media glue on the real media flow engine, whose
+// one stream also carries the transport, as in the program; the windows,
+// sounds, video and audio paths beside the sessions and the glue are their
 // recording fakes, and the shell, dialogs and chat windows the core's, which
 // give the thinnest real answers where the core needs one (the 'COMP' record
 // in a file). The log goes to standard error. Never linked into the program.
@@ -33,9 +35,12 @@
 // drivers (driver_session_commands.cpp); audio/video messages, chat lines
 // and configuration-document requests (driver_avm_commands.cpp); screen
 // sharing from a synthetic screen, screen picture files and the peer proxy
-// (driver_screen_commands.cpp).
+// (driver_screen_commands.cpp); chat, icons, key frames, banners, audio,
+// caps, encryption and stream masks over the media glue
+// (driver_media_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,9 +49,9 @@
 #include <string>
 
 #include "core/com_life.h"
+#include "media/media_glue.h"
 #include "net/impair.h"
 #include "net/pio_streams.h"
-#include "net/relay.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
 #include "platform/timebase.h"
@@ -54,8 +59,6 @@
 #include "session/cp_pool.h"
 #include "tests/support/client_driver/driver_commands.h"
 #include "tests/support/core/core_fakes.h"
-#include "tests/support/transport/ttp_double.h"
-#include "tests/support/transport/tunnel_io.h"
 
 namespace {
 
@@ -64,8 +67,6 @@ struct Input {
     std::string pending;
     bool closed = false;
 };
-
-constexpr uint32_t kRelayPeriodMs = 10;
 
 bool read_input(Input* in)
 {
@@ -77,6 +78,19 @@ bool read_input(Input* in)
     }
     in->pending.append(buf, static_cast<size_t>(n));
     return true;
+}
+
+// The socket layer and time base, before the engine's stream opens: the
+// node's address is 127.0.0.1 with its stream bound to every address, or
+// the given address (host order) with the stream bound to it alone.
+void node_init(uint32_t address)
+{
+    g_driver_wake = eventfd(0, EFD_NONBLOCK);
+    OT_Init();
+    udp_set_read_priority(0);
+    udp_set_bind_address(address);
+    UDP_Init();
+    PIO_Init(address ? address : kPIO_Loopback);
 }
 
 // The drop rules of DORNAK_DRIVER_DROP_FROM; false for an address that is
@@ -100,6 +114,14 @@ bool drop_rules()
 
 }  // namespace
 
+void driver_wait(int ms)
+{
+    pollfd p{g_driver_wake, POLLIN, 0};
+    poll(&p, 1, ms);
+    uint64_t v;
+    (void)!read(g_driver_wake, &v, sizeof v);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2 && argc != 3) {
@@ -116,14 +138,17 @@ int main(int argc, char** argv)
     // No display: the message dialogs open on Qt's offscreen platform.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-    tunnel_node_init(ntohl(bind_to.s_addr));
+    node_init(ntohl(bind_to.s_addr));
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
     // The party and connection-control pools, as the program's start-up
     // makes them before the core runs.
     av_CM_cP_Initialize();
     CC_Init(nullptr);
-    if (!com_init()) {
+    // The engine's tables, then the core with the transport, then the
+    // stream: from its opening on, the receive thread hands every
+    // tunnelled datagram to the transport.
+    if (RFP_Init_Tables(kRFP_DefaultPort) != 0 || !com_init()) {
         printf("result start 0\n");
         return 3;
     }
@@ -138,43 +163,35 @@ int main(int argc, char** argv)
         }
     }
     uint16_t port = static_cast<uint16_t>(want);
-    // The periodic pass of the receive thread, as the engine's: it takes the
-    // relay's registrations (the driver runs no media-flow maintenance).
-    T_PioStream* s =
-        PIO_OpenStream(&port, tunnel_read, nullptr, [](uint32_t) {}, kRelayPeriodMs, kRFP_ReadBuffers);
-    if (s == nullptr) {
+    if (RFP_Init_Stream(&port) != 0) {
         printf("result start 0\n");
         return 4;
     }
-    ttp_double::set_stream(s);
-    // Relaying, as the engine's start-up sets it up on its stream: peers
-    // reached through a proxy, and clients this driver relays for.
-    ppx_init(s);
+    VT_RFP_Init_Glue(nullptr);
     printf("result start 1 %u\n", port);
 
     Input in;
     for (;;) {
-        com_maint();
+        VT_RFP_Maint();   // the core's maintenance is part of it
         driver_maint();
         size_t nl;
         while ((nl = in.pending.find('\n')) != std::string::npos) {
             std::string line = in.pending.substr(0, nl);
             in.pending.erase(0, nl + 1);
             if (driver_command(line) == kDriverQuit) {
-                ppx_shutdown();
-                PIO_CloseStreamBegin(s);
-                PIO_CloseStream(s);
+                VT_RFP_Shutdown();
                 return 0;
             }
         }
         if (in.closed) {
             driver_command("quit");
+            VT_RFP_Shutdown();
             return 0;
         }
-        pollfd p[2] = {{g_tunnel_reads, POLLIN, 0}, {0, POLLIN, 0}};
+        pollfd p[2] = {{g_driver_wake, POLLIN, 0}, {0, POLLIN, 0}};
         int n = poll(p, 2, 20);   // the transport's timers want a pass at least this often
         uint64_t v;
-        (void)!read(g_tunnel_reads, &v, sizeof v);
+        (void)!read(g_driver_wake, &v, sizeof v);
         if (n > 0 && (p[1].revents & (POLLIN | POLLHUP))) read_input(&in);
     }
 }

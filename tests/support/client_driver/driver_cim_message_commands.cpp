@@ -14,7 +14,8 @@
 //                                             the one given first)
 //   cmm [<mode>]                              publishes the contact modes
 //                                             (every name's set to mode first)
-//   encrypt <0|1>                             text messages go enciphered
+//   encrypt <0|1|off|on>                      text messages and the next
+//                                             call's media go enciphered
 //   get_log                                   asks for the stored messages
 //                                             and missed calls
 //   access <user>[@<domain>] <word>           stores a contact's access word
@@ -117,7 +118,7 @@ bool driver_cim_message_command(const std::vector<std::string>& w, std::string* 
     } else if (c == "get_log" && n == 1) {
         rc = cim_get_log_begin();
     } else if (c == "encrypt" && n == 2) {
-        com_user_encrypt_set(w[1] == "1");
+        com_user_encrypt_set(w[1] == "1" || w[1] == "on");
         rc = 1;
     } else if (c == "access" && n == 3) {
         T_Uc* uc = contact_of(w[1]);

@@ -37,7 +37,6 @@
 #include "session/cc_records.h"
 #include "session/cp_pool.h"
 #include "tests/support/core/core_fakes.h"
-#include "tests/support/transport/tunnel_io.h"
 
 namespace {
 
@@ -110,9 +109,7 @@ int quit()
     bool done = com_shutdown_complete();
     while (!done && std::chrono::steady_clock::now() < until) {
         com_maint();
-        wait_fd(g_tunnel_reads, 17);
-        uint64_t v;
-        (void)!read(g_tunnel_reads, &v, sizeof v);
+        driver_wait(17);
         done = com_shutdown_complete();
     }
     com_shutdown();
@@ -159,6 +156,7 @@ void driver_maint()
     driver_session_maint();
     driver_avm_maint();
     driver_ft_maint();
+    driver_media_maint();
     driver_screen_maint();
 }
 
@@ -180,7 +178,7 @@ int driver_command(const std::string& line)
                                  driver_session_command(w, &rest) || driver_ft_command(w, &rest) ||
                                  driver_screen_command(w, &rest) ||
                                  driver_ab_command(line, &rest) || driver_places_command(line, &rest) ||
-                                 driver_avm_command(line, &rest)) {
+                                 driver_avm_command(line, &rest) || driver_media_command(line, &rest)) {
         result(c, rest);
     } else if (c == "invite_pass_is" && w.size() == 2) {
         result(c, core_fake::invite_pass == w[1] ? "1" : "0");

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+struct T_Uc;
+
 enum { kDriverGoOn = 0, kDriverQuit = 1 };
 
 // Runs one command line; prints its result line.
@@ -23,6 +25,18 @@ bool driver_cim_message_command(const std::vector<std::string>& words, std::stri
 // clock set ahead running.
 bool driver_session_command(const std::vector<std::string>& words, std::string* result);
 void driver_session_maint();
+// The contact of that user name in this user's domain, lent for the
+// driver's life; null for a name too long.
+T_Uc* driver_contact_of(const std::string& user);
+// The media commands over the real media glue and engine
+// (driver_media_commands.cpp), as above, with the whole line; maint prints
+// what reached the glue's fakes.
+bool driver_media_command(const std::string& line, std::string* result);
+void driver_media_maint();
+// eventfd that wakes the main loop: the media glue's wake-up writes it.
+extern int g_driver_wake;
+// Waits at most ms for a wake-up and takes it.
+void driver_wait(int ms);
 // File transfer (driver_ft_commands.cpp), as above; maint prints what its windows' fakes recorded.
 bool driver_ft_command(const std::vector<std::string>& words, std::string* result);
 void driver_ft_maint();

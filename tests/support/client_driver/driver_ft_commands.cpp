@@ -39,6 +39,7 @@
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/uc_calls.h"
+#include "platform/bytes.h"
 #include "platform/file_path.h"
 #include "platform/uname.h"
 #include "session/file_transfer.h"
@@ -50,15 +51,20 @@
 #include "tests/support/client_driver/driver_commands.h"
 #include "tests/support/core/core_fakes.h"
 #include "tests/support/session/ft_fakes.h"
-#include "tests/support/transport/tunnel_io.h"
 #include "transport/com_ttp.h"
 
-// The media glue's URL switches: a party of the driver's call sends and
-// takes files, as with the content window's sharing on.
-bool VT_Get_URL_send_to(T_cP*) { return true; }
-bool VT_Get_URL_send() { return true; }
-bool VT_Get_URL_recv_from(T_cP*) { return true; }
-bool VT_Get_URL_recv() { return true; }
+// The media glue's URL switches as the sessions ask them (the linker
+// reroutes their calls here): a party of the driver's call sends and takes
+// files, as with the content window's sharing on and the party's request
+// already in.
+bool drv_url_send_to(T_cP*) asm("__wrap__Z18VT_Get_URL_send_toP4T_cP");
+bool drv_url_send() asm("__wrap__Z15VT_Get_URL_sendv");
+bool drv_url_recv_from(T_cP*) asm("__wrap__Z20VT_Get_URL_recv_fromP4T_cP");
+bool drv_url_recv() asm("__wrap__Z15VT_Get_URL_recvv");
+bool drv_url_send_to(T_cP*) { return true; }
+bool drv_url_send() { return true; }
+bool drv_url_recv_from(T_cP*) { return true; }
+bool drv_url_recv() { return true; }
 
 // Every peer reply with a body is tapped on its way to the sessions: its
 // first statement's type and id-body value, for raw's answer.
@@ -225,9 +231,7 @@ bool raw(T_Uc* uc, const std::string& hex, std::string* answer)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (g_replies == before && std::chrono::steady_clock::now() < until) {
         com_maint();
-        wait_fd(g_tunnel_reads, 17);
-        uint64_t v;
-        (void)!read(g_tunnel_reads, &v, sizeof v);
+        driver_wait(17);
     }
     *answer = g_replies == before ? "-" : g_last_reply;
     return true;

@@ -143,17 +143,6 @@ uint64_t real_ms()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// The contact of that user name in this user's domain, on the active list
-// as the sessions want it (lent for the driver's life); null for a name too
-// long.
-T_Uc* contact_of(const std::string& user)
-{
-    if (user.empty() || user.size() > kUNameMax) return nullptr;
-    T_UName name{};
-    com_uname_from_string(&name, user.c_str());
-    return uc_db_active_get(g_myID.domain, &name);
-}
-
 std::string address(uint32_t a)
 {
     char s[16];
@@ -240,6 +229,15 @@ bool advance_calendar(const std::string& word)
 
 }  // namespace
 
+// On the active list as the sessions want it.
+T_Uc* driver_contact_of(const std::string& user)
+{
+    if (user.empty() || user.size() > kUNameMax) return nullptr;
+    T_UName name{};
+    com_uname_from_string(&name, user.c_str());
+    return uc_db_active_get(g_myID.domain, &name);
+}
+
 bool driver_session_command(const std::vector<std::string>& w, std::string* out)
 {
     const std::string& c = w[0];
@@ -262,7 +260,7 @@ bool driver_session_command(const std::vector<std::string>& w, std::string* out)
                        : (c == "answer" || c == "remote-ctrl")                                            ? n == 3
                                                                                                           : false;
     if (!known) return false;
-    T_Uc* uc = contact_of(w[1]);
+    T_Uc* uc = driver_contact_of(w[1]);
     if (uc == nullptr) {
         *out = "0";
         return true;

@@ -99,7 +99,7 @@ const uint8_t* av_UI_LocalAV_GetBannerPtr()
 {
     return world().local_banner.empty() ? nullptr : world().local_banner.data();
 }
-void com_user_screen_send_update() {}
+int32_t com_user_screen_send_update(int32_t value) { return value; }
 void com_user_avm_open_uc(T_Uc*) {}
 void com_user_ft_ask_url(T_Uc* uc, const char* url) { world().asked_urls.emplace_back(uc, url); }
 

@@ -147,10 +147,3 @@ void VP_TransmitIcon(bool grab) { rec("VP_TransmitIcon", grab); }
 
 // Session modules not built yet (these take the place of the weak stubs).
 void com_save_image(T_Uc*, T_VP_Image* picture) { state().images_saved.push_back(picture); }
-void VT_RFP_Set_Local_SAC(uint32_t sac) { state().sacs_announced.push_back(sac); }
-void VT_RFP_SyncREQ_UI(T_cP*) { rec("VT_RFP_SyncREQ_UI"); }
-void VT_RFP_ResetREQ_DT(T_cP*) { rec("VT_RFP_ResetREQ_DT"); }
-void VT_StopReceive(T_cP*) { rec("VT_StopReceive"); }
-T_RecvRate* VT_RFP_Local_Stats() { return &state().local_stats; }
-uint32_t VT_RFP_CP_FramesBegun(T_cP*) { return state().frames_begun; }
-void VT_StopSend(T_cP*) { rec("VT_StopSend"); }
