@@ -101,13 +101,18 @@ struct Pair {
         return arrived("first.bin", 30000);
     }
 
+    // Waits for Bob's content window to open name. Alice's lines (her
+    // progress in the status bar) are read meanwhile, so that her output
+    // never fills its pipe and stops her.
     bool arrived(const std::string& name, uint32_t bound_ms)
     {
-        for (;;) {
-            const std::string l = b->wait_for("call ui_browser_navigate_file alice", bound_ms);
-            if (l.empty()) return false;
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(bound_ms);
+        while (Clock::now() < until) {
+            a->wait_for("\x01", 1);
+            const std::string l = b->wait_for("call ui_browser_navigate_file alice", 10);
             if (l.find(":" + name + "|") != std::string::npos) return true;
         }
+        return false;
     }
 
     // Seconds for a push of a bytes-long file, or -1 when it did not arrive whole.
@@ -190,6 +195,7 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/dornak-ftbench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("file transfer throughput, %zu MB on loopback, %zu MB under %d ms one-way delay\n", mb, delay_mb, kDelayMs);
     printf("ours: two client drivers in a call on 127.x addresses, 32-KB segments, at most 3 unanswered,\n"
            "      ramp 1-4 segments a pass; enciphered: AES-128 data key at both ends; default priority\n");
