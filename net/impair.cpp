@@ -21,7 +21,9 @@
 #include "platform/timebase.h"
 
 namespace {
-const int kImpairSlots = 64;              // datagrams held at once
+// Datagrams held at once: room for a whole window of segment messages (three
+// of 32 KB, over 70 datagrams) delayed together, with room to spare.
+const int kImpairSlots = 256;
 const uint32_t kImpairReorderHoldMs = 50; // a held-back datagram waits at most this
 
 struct Slot {

@@ -343,6 +343,61 @@ TEST_F(Exchange, SegmentsArrivingOutOfOrderAreAcknowledgedAsTheyFill)
     ASSERT_TRUE(run([&] { return has(kMsg_Reply, a); }));
 }
 
+// A request completed by the retry of a segment that was lost is not
+// acknowledged: its reply stands for that. When the reply is lost too, the
+// requester tries that segment again, and the repeat reaches a request
+// already delivered: the acceptor answers it (here by sending the reply
+// again), whichever segment it is, so that the requester is not left
+// retrying a segment nobody answers.
+TEST_F(Exchange, RepeatOfAnyDeliveredSegmentBringsTheLostReplyAgain)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    uint16_t mseq = 0;
+    bool held = false, repeated = false, answered = false, first_asked_again = false;
+    int replies_dropped = 0;
+    filter = [&](Datagram& d) {
+        const uint8_t* p = d.bytes.data() + 4;
+        const uint32_t cw = be_get32(p);
+        if (be_get16(p + 4) != mseq) return true;
+        const bool ack = cw & kCw_Ack, reply = cw & kCw_Reply;
+        if (!ack && !reply && p[6] == 2) {
+            if (!held) {
+                held = true;   // the first try of segment 2 is lost
+                return false;
+            }
+            if (replies_dropped > 0) repeated = true;   // after the request was delivered
+            return true;
+        }
+        if (!ack && !reply && p[6] == 0 && (p[7] & 0xF) >= 2) first_asked_again = true;
+        if (reply && !ack) {
+            if (repeated) {
+                answered = answered || !first_asked_again;
+                return true;
+            }
+            replies_dropped++;   // every reply before the repeat is lost
+            return false;
+        }
+        return true;
+    };
+    const std::vector<uint8_t> data = pattern(1800, 4);  // segments 3 to 0
+    ASSERT_EQ(ttp_request_send(a, nullptr, data.data(), 1800), 0);
+    mseq = static_cast<uint16_t>(ttp_find_cid_local(a)->next_mseq - 1);
+    // A short answer, one segment, as a receiver of file segments gives.
+    ASSERT_TRUE(run([&] {
+        if (T_TtpMsg* m = take(kMsg_Request, b)) {
+            EXPECT_EQ(bytes_of(m->request_data, m->request_length, m->request_parts), data);
+            EXPECT_EQ(ttp_reply_send(m, nullptr, 0), 0);
+        }
+        return repeated;
+    }, 20000)) << dump_state(a) << dump_state(b);
+    EXPECT_GE(replies_dropped, 1);
+    ASSERT_TRUE(run([&] { return has(kMsg_Reply, a); }, 20000)) << dump_state(a) << dump_state(b);
+    EXPECT_TRUE(answered) << "the reply came again only when segment 0 was asked for again";
+    EXPECT_EQ(ttp_reply_return(take(kMsg_Reply, a)), 0);
+    filter = nullptr;
+}
+
 // Segments that waited together for the worker (here: while a delivered
 // message held it off) are taken in one pass, and a run of them is
 // acknowledged once, cumulatively, by its last; a gap still gets its plain

@@ -469,7 +469,13 @@ T_TtpMsg* ttp_recv_request(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr_in, c
     T_TtpMsg* chain = nullptr;
     if (repeat) {
         if (ttp_seq_diff(s.mseq, cc->next_deliver) < 0) {
-            if (s.seg == 0) ttp_nack_by_request(cc, mc, s.t);
+            // The requester lacks the reply. Whichever segment completed the
+            // request went unacknowledged (the reply stands for that), so a
+            // lost reply shows as a repeat of that segment, not only of
+            // segment 0: left unanswered, it would be tried until the
+            // connection gave up. Only segment 0's try names a try the
+            // requester can time the reply against.
+            ttp_nack_by_request(cc, mc, s.seg == 0 ? s.t : 0);
         } else {
             ttp_generate_ack(cc, 0, mc->accum, s.mseq, s.seg, s.t);
             if (cc->requests_to_deliver) chain = ttp_msg_delivery(cc, 0, code);

@@ -435,4 +435,36 @@ TEST(FtDriver, AReceiverKilledMidTransferResumesWhereItStopped)
     shell("rm -rf '" + bob_home + "'");
 }
 
+// A file offered by message over a link that loses one datagram in ten at
+// both ends (the drivers' impairment filter on what their sockets receive)
+// arrives whole. DK_FT_LOSS_SEED seeds the losses, so that many runs side by
+// side each see their own, and DK_FT_LOSS_MB sets the file's size (1 MB
+// unless set: a larger one only takes longer).
+TEST(FtDriver, AFileCrossesALossyLinkWhole)
+{
+    const char* seed = getenv("DK_FT_LOSS_SEED");
+    setenv("DK_DRIVER_IMPAIR", (std::string(seed ? seed : "7") + " 100 0 0 0").c_str(), 1);
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    const bool on = both_on(w, &a, &b);
+    unsetenv("DK_DRIVER_IMPAIR");
+    ASSERT_TRUE(on);
+    ASSERT_EQ(mkdir((a->home() + "/outbox").c_str(), 0700), 0);
+    const char* mb = getenv("DK_FT_LOSS_MB");
+    ASSERT_TRUE(write_file(a->home() + "/outbox/big.bin", pattern(static_cast<size_t>(mb ? atoi(mb) : 1) << 20, 9)));
+    EXPECT_EQ(a->run("offer bob outbox/big.bin"), "1");
+    const uint32_t id = offer_id(*b, "alice");
+    ASSERT_NE(id, 0u) << b->log();
+    EXPECT_EQ(b->run("click alice " + std::to_string(id)), "1");
+    const std::string done = "call av_UI_ChatOutput_AdjustFileMsg " + std::to_string(id) + " {ID=" + std::to_string(id) +
+                             ",F} Open file";
+    // Every lost segment and reply costs a retry wait: well under the
+    // drivers' two minutes, even for 4 MB on a busy machine.
+    ASSERT_NE(b->wait_for_ever(done, 110000), "") << b->log() << "\n--- alice ---\n" << a->log();
+    EXPECT_EQ(shell("cmp '" + a->home() + "/outbox/big.bin' '" + received_dir(*b, "alice") + "/big.bin'"), "exit 0");
+    // The goodbyes cross the same lossy link: their end is not waited for.
+    a->run("quit");
+    b->run("quit");
+}
+
 }  // namespace

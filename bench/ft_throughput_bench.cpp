@@ -1,0 +1,248 @@
+// File transfer throughput on loopback: a file pushed from one client to
+// another in a call, against a plain TCP copy of the same file by socat,
+// and, enciphered, against the same copy with `openssl enc -aes-128-cbc`
+// at both ends. Then the same push under 50 ms one-way delay (the socket
+// layer's impairment filter at both clients), against the ceiling of the
+// sender's fixed window: three 32-KB segments per round trip.
+//
+// Ours: the server program's directory and presence services and two
+// client drivers, each a child on a loopback address of its own, logged on,
+// in a call, encryption on at both ends for the enciphered side; the time
+// runs from the push command to the receiver's content window opening the
+// file. The driver pair is made anew for every round (a driver ends itself
+// after two minutes), outside the timed part. Peer: socat -u with 32-KB
+// blocks (our segment size) from the file to a TCP listener on 127.0.0.1
+// that writes the copy; timed from the sender's start to the listener's
+// end. Both sides read the same file from the page cache and write their
+// copy to the same disk; every copy is compared with the original.
+//
+// Rounds alternate (ours plain, TCP, ours enciphered, TCP enciphered) so
+// that machine noise falls on both; three rounds, min and max of each side
+// and of the ratios, with the load average before and after.
+//
+//   ft_throughput_bench [MB] [delay MB]   (defaults 256 and 8)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/presence_drivers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSegment = 32768;        // bytes per segment message
+constexpr double kWindow = 3 * kSegment;  // segments unanswered at once
+constexpr int kDelayMs = 50;              // one way, at each receiving end
+constexpr int kRounds = 3;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool write_pattern(const std::string& path, size_t bytes, uint32_t seed)
+{
+    std::ofstream f(path, std::ios::binary);
+    std::vector<uint32_t> block(1 << 16);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t done = 0; done < bytes; done += block.size() * 4) {
+        for (uint32_t& w : block) w = x = x * 1103515245u + 12345u;
+        const size_t n = std::min(bytes - done, block.size() * 4);
+        f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    }
+    return static_cast<bool>(f);
+}
+
+int sh(const std::string& command)
+{
+    const int r = system(command.c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+bool same_file(const std::string& a, const std::string& b) { return sh("cmp -s '" + a + "' '" + b + "'") == 0; }
+
+std::string load_average()
+{
+    std::ifstream f("/proc/loadavg");
+    std::string one, five, fifteen;
+    f >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Two clients in a call; impair: the drivers' DK_DRIVER_IMPAIR setting.
+struct Pair {
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+
+    bool up(bool encrypt, const std::string& impair)
+    {
+        if (!impair.empty()) setenv("DK_DRIVER_IMPAIR", impair.c_str(), 1);
+        const bool on = both_on(w, &a, &b);
+        unsetenv("DK_DRIVER_IMPAIR");
+        if (!on || !a || !b) return false;
+        if (mkdir((a->home() + "/outbox").c_str(), 0700) != 0) return false;
+        if (encrypt)
+            for (Driver* d : {a.get(), b.get()})
+                if (d->run("encrypt 1") != "1") return false;
+        call_and_accept(*a, *b);
+        // The first push asks Bob; "always" lets the measured one come unasked.
+        if (!write_pattern(a->home() + "/outbox/first.bin", 1000, 1)) return false;
+        if (a->run("push outbox/first.bin") != "1") return false;
+        if (b->wait_for("call ui_browser_permit_dialog alice ", 30000).empty()) return false;
+        if (b->run("permit alice 3") != "1") return false;
+        return arrived("first.bin", 30000);
+    }
+
+    // Waits for Bob's content window to open name. Alice's lines (her
+    // progress in the status bar) are read meanwhile, so that her output
+    // never fills its pipe and stops her.
+    bool arrived(const std::string& name, uint32_t bound_ms)
+    {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(bound_ms);
+        while (Clock::now() < until) {
+            a->wait_for("\x01", 1);
+            const std::string l = b->wait_for("call ui_browser_navigate_file alice", 10);
+            if (l.find(":" + name + "|") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // Seconds for a push of a bytes-long file, or -1 when it did not arrive whole.
+    double push(size_t bytes, uint32_t seed)
+    {
+        const std::string name = "f" + std::to_string(seed) + ".bin";
+        const std::string from = a->home() + "/outbox/" + name;
+        if (!write_pattern(from, bytes, seed)) return -1;
+        sh("cat '" + from + "' > /dev/null");
+        const Clock::time_point t = Clock::now();
+        if (a->run("push outbox/" + name) != "1") return -1;
+        if (!arrived(name, 110000)) return -1;
+        const double s = seconds_since(t);
+        // The copy lies in Bob's folder for Alice's files.
+        std::string path;
+        FILE* p = popen(("ls '" + b->home() + "'/*/*/*/files/alice/" + name + " 2>/dev/null").c_str(), "r");
+        char line[1024];
+        if (p && fgets(line, sizeof line, p)) path = std::string(line, strcspn(line, "\n"));
+        if (p) pclose(p);
+        const bool whole = !path.empty() && same_file(from, path);
+        unlink(from.c_str());
+        unlink(path.c_str());
+        return whole ? s : -1;
+    }
+
+    ~Pair()
+    {
+        if (a) a->run("quit");
+        if (b) b->run("quit");
+    }
+};
+
+// Seconds for socat's copy of a bytes-long file over TCP on 127.0.0.1,
+// enciphered at both ends when asked, or -1 when the copy differs.
+double tcp_copy(const std::string& dir, size_t bytes, uint32_t seed, bool encrypt)
+{
+    const std::string from = dir + "/tcp_from.bin", to = dir + "/tcp_to.bin";
+    if (!write_pattern(from, bytes, seed)) return -1;
+    sh("cat '" + from + "' > /dev/null");
+    const int port = 20000 + static_cast<int>(getpid() % 20000);
+    const std::string cipher = " -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100";
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    const std::string connect = "TCP:127.0.0.1:" + std::to_string(port) + ",retry=2000,interval=0.001";
+    const std::string recv = encrypt ? "socat -u -b 32768 " + listen + " STDOUT | openssl enc -d" + cipher + " -out '" + to + "'"
+                                     : "socat -u -b 32768 " + listen + " 'OPEN:" + to + ",creat,trunc'";
+    const std::string send = encrypt ? "openssl enc" + cipher + " -in '" + from + "' | socat -u -b 32768 STDIN " + connect
+                                     : "socat -u -b 32768 'OPEN:" + from + "' " + connect;
+    const Clock::time_point t = Clock::now();
+    const int r = sh("(" + recv + ") & (" + send + ") && wait $!");
+    const double s = seconds_since(t);
+    const bool whole = r == 0 && same_file(from, to);
+    unlink(from.c_str());
+    unlink(to.c_str());
+    return whole ? s : -1;
+}
+
+struct Side {
+    std::vector<double> mbps;
+    void add(size_t bytes, double seconds) { mbps.push_back(seconds > 0 ? bytes / seconds / 1e6 : 0); }
+    double min() const { return *std::min_element(mbps.begin(), mbps.end()); }
+    double max() const { return *std::max_element(mbps.begin(), mbps.end()); }
+};
+
+void print_ratio(const char* what, const Side& ours, const Side& peer, double target)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.mbps.size(); i++) r.push_back(peer.mbps[i] > 0 ? ours.mbps[i] / peer.mbps[i] : 0);
+    printf("%-34s ours %8.1f-%8.1f MB/s  peer %8.1f-%8.1f MB/s  ratio %.3f-%.3f (target %.1f)\n", what, ours.min(),
+           ours.max(), peer.min(), peer.max(), *std::min_element(r.begin(), r.end()),
+           *std::max_element(r.begin(), r.end()), target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t mb = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 256;
+    const size_t delay_mb = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 8;
+    const size_t bytes = mb << 20, delay_bytes = delay_mb << 20;
+    char tmpl[] = "/tmp/dornak-ftbench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    printf("file transfer throughput, %zu MB on loopback, %zu MB under %d ms one-way delay\n", mb, delay_mb, kDelayMs);
+    printf("ours: two client drivers in a call on 127.x addresses, 32-KB segments, at most 3 unanswered,\n"
+           "      ramp 1-4 segments a pass; enciphered: AES-128 data key at both ends; default priority\n");
+    printf("peer: socat -u -b 32768 file -> TCP 127.0.0.1 -> file; enciphered: openssl enc -aes-128-cbc\n"
+           "      before and after socat (pipes); default priority\n");
+    printf("load average before: %s\n", load_average().c_str());
+
+    Side ours, tcp, ours_enc, tcp_enc;
+    for (int round = 0; round < kRounds; round++) {
+        const uint32_t seed = 100 + round;
+        {
+            Pair p;
+            if (!p.up(false, "")) return 2;
+            ours.add(bytes, p.push(bytes, seed));
+        }
+        tcp.add(bytes, tcp_copy(dir, bytes, seed, false));
+        {
+            Pair p;
+            if (!p.up(true, "")) return 2;
+            ours_enc.add(bytes, p.push(bytes, seed + 10));
+        }
+        tcp_enc.add(bytes, tcp_copy(dir, bytes, seed + 10, true));
+        printf("round %d: ours %.1f, tcp %.1f, ours enciphered %.1f, tcp enciphered %.1f MB/s\n", round + 1,
+               ours.mbps.back(), tcp.mbps.back(), ours_enc.mbps.back(), tcp_enc.mbps.back());
+        fflush(stdout);
+    }
+    print_ratio("plain", ours, tcp, 0.8);
+    print_ratio("enciphered", ours_enc, tcp_enc, 0.8);
+
+    // Under delay every round trip is at least 2 x 50 ms, so the window's
+    // ceiling is 96 KB per 100 ms (the loopback's own round trip left out,
+    // which only lowers the true ceiling).
+    const double ceiling = kWindow / (2 * kDelayMs / 1000.0) / 1e6;
+    Side delayed, window;
+    const std::string impair = std::to_string(getpid()) + " 0 1000 " + std::to_string(kDelayMs) + " " +
+                               std::to_string(kDelayMs);
+    for (int round = 0; round < kRounds; round++) {
+        Pair p;
+        if (!p.up(false, impair)) return 3;
+        delayed.add(delay_bytes, p.push(delay_bytes, 200 + round));
+        window.mbps.push_back(ceiling);
+        printf("delay round %d: ours %.3f MB/s\n", round + 1, delayed.mbps.back());
+        fflush(stdout);
+    }
+    printf("window ceiling under delay: 3 x 32768 B per %d ms = %.3f MB/s\n", 2 * kDelayMs, ceiling);
+    print_ratio("50 ms delay, against the ceiling", delayed, window, 0.8);
+    printf("load average after: %s\n", load_average().c_str());
+    rmdir(dir.c_str());
+    return 0;
+}
