@@ -382,7 +382,7 @@ void AVF_QTRecordAFrame(T_cP* party, int32_t continuing, uint16_t stamp, int32_t
 {
     g_in_flight.fetch_add(1);
     if (gAVF_QTRecord.load() && party && pcm && bytes > 0 && bytes <= kQT_FrameBytes && channels > 0 &&
-        channels <= kMovMaxChannels && rate > 0 && rate <= kMovMaxRate) {
+        channels <= kMovWriteMaxChannels && rate > 0 && rate <= kMovMaxRate) {
         auto* rec = static_cast<QTAudioRecord*>(QU_I_Dequeue_LIFO(&gAVF_QTAudioRecord_Pool));
         if (!rec) {
             ttp_os_log("Could not get AFrame\n");

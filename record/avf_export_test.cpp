@@ -22,6 +22,7 @@
 #include "platform/file_record.h"
 #include "record/avf_write.h"
 #include "record/qtmm_writer.h"
+#include "tests/support/audio/audio_fakes.h"
 #include "tests/support/video/movie_probe.h"
 #include "video/party.h"
 #include "video/vp_image.h"
@@ -480,6 +481,27 @@ TEST_F(ExportMovie, SessionExport)
 // the movie, and the export closes while they are still at it: closing
 // waits for a frame being copied, later frames are refused, and the movie
 // holds both parties' sound.
+// This program also links the audio path's test fakes: the export's own
+// hand-off runs, not the fake's.
+TEST_F(ExportMovie, AudioPathFakeGivesWay)
+{
+    audio_fake::reset();
+    audio_fake::state().exporting = true;
+    EXPECT_FALSE(AVF_QTExportRunning()) << "no export is open";
+    RecFile f("talk.dkm");
+    write_session(f, {{kLocal, 4000, 0, 0, true, false}});
+    ASSERT_EQ(open(f.for_reading()), 1);
+    EXPECT_TRUE(AVF_QTExportRunning());
+    T_cP a = party(kLocal, uint16_t(4000 ^ kFlip));
+    for (int t = 0; t < 100; t += 2) sound(&a, 8000, 1, t != 0, uint16_t(1000 + t));
+    AVF_QTClose();
+    EXPECT_TRUE(audio_fake::state().exported.empty());
+    const std::vector<probe::Stream> s = probe::streams(path);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].get("codec_type"), "audio");
+    audio_fake::reset();
+}
+
 class ExportThreads : public ExportMovie {};
 
 TEST_F(ExportThreads, CloseWhileRenderThreadsHandOver)

@@ -369,7 +369,7 @@ void QTMM_AddAudioFrame(T_QTMM_Movie* m, int32_t track, int32_t rate, int32_t ch
     if (!m || track < 1 || track > m->slots) return;
     // Sound from outside: a format the movie cannot hold, or a frame that
     // is not whole sample frames, is refused before anything changes.
-    if (rate < 1 || rate > kMovMaxRate || channels < 1 || channels > kMovMaxChannels || !pcm || bytes <= 0 ||
+    if (rate < 1 || rate > kMovMaxRate || channels < 1 || channels > kMovWriteMaxChannels || !pcm || bytes <= 0 ||
         bytes > kQTMM_WorkBytes || bytes % (channels * 2) != 0 || at < 0)
         return;
     AudioSlot* a = &m->audio[track - 1];

@@ -167,7 +167,7 @@ TEST_F(Movie, RecordingsCutOffAndRefusedFiles)
     EXPECT_GT(sent(), before) << "the pictures it has are shown";
     EXPECT_EQ(state().ext_begins, state().ext_ends);
     // Nine channels: refused, the still picture stays the source.
-    const std::string nine = files.nine_channels("nine.wav");
+    const std::string nine = files.tone_channels("nine.wav", 9);
     ASSERT_FALSE(nine.empty());
     const int begins = state().ext_begins;
     EXPECT_FALSE(av_VD_Play_Movie(nine.c_str()));

@@ -177,7 +177,7 @@ MovSource* mov_open(const char* path, std::string* reason)
     } else {
         if (open_stream(m, &m->video, AVMEDIA_TYPE_VIDEO)) {
             const AVCodecParameters* p = m->fmt->streams[m->video.index]->codecpar;
-            if (p->width <= 0 || p->height <= 0 || p->width > kMovMaxSide || p->height > kMovMaxSide)
+            if (p->width <= 0 || p->height <= 0 || p->width > kMovReadMaxSide || p->height > kMovReadMaxSide)
                 why = "picture size out of range (1 to 8192 a side)";
             m->info.width = p->width;
             m->info.height = p->height;
@@ -187,7 +187,7 @@ MovSource* mov_open(const char* path, std::string* reason)
         if (why.empty() && open_stream(m, &m->audio, AVMEDIA_TYPE_AUDIO)) {
             const AVCodecParameters* p = m->fmt->streams[m->audio.index]->codecpar;
             if (p->sample_rate <= 0) why = "sound track of 0 Hz";
-            else if (p->ch_layout.nb_channels <= 0 || p->ch_layout.nb_channels > kMovMaxChannels)
+            else if (p->ch_layout.nb_channels <= 0 || p->ch_layout.nb_channels > kMovReadMaxChannels)
                 why = "sound track with more than 8 channels";
             m->info.rate = p->sample_rate;
             m->info.channels = p->ch_layout.nb_channels;

@@ -19,8 +19,11 @@ struct MovInfo {
     int rate = 0, channels = 0;  // 0 without sound
 };
 
-constexpr int kMovMaxSide = 8192;
-constexpr int kMovMaxChannels = 8;
+// What a movie to be read may hold: any ordinary file a user drops, up to
+// 8K pictures and 7.1 sound. The writer has its own, narrower bounds
+// (mov_write.h): it only ever stores this program's own pictures and sound.
+constexpr int kMovReadMaxSide = 8192;
+constexpr int kMovReadMaxChannels = 8;
 
 // Null, with a one-line reason, for a file that cannot be read or is
 // refused; a file with neither a picture nor sound is refused too.

@@ -54,7 +54,7 @@ struct MovSoundCoder {
 MovVideoCoder* mov_vcoder_new(uint32_t codec, int width, int height, int quality, int key_rate, std::string* reason)
 {
     const bool h263 = codec == kMovH263;
-    if ((!h263 && codec != kMovJpeg) || width < 1 || height < 1 || width > kMovMaxSide || height > kMovMaxSide) {
+    if ((!h263 && codec != kMovJpeg) || width < 1 || height < 1 || width > kMovWriteMaxSide || height > kMovWriteMaxSide) {
         if (reason) *reason = "unsupported picture compression or size";
         return nullptr;
     }
@@ -147,7 +147,7 @@ int32_t mov_vcoder_encode(MovVideoCoder* c, const uint8_t* pixels, int row_bytes
 MovSoundCoder* mov_scoder_new(uint32_t codec, int rate, int channels, std::string* reason)
 {
     if ((codec != kMovTwos && codec != kMovIma4) || rate < 1 || rate > kMovMaxRate || channels < 1 ||
-        channels > kMovMaxChannels) {
+        channels > kMovWriteMaxChannels) {
         if (reason) *reason = "unsupported sound compression or format";
         return nullptr;
     }

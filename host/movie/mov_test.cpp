@@ -116,10 +116,55 @@ TEST_F(Mov, DamagedAndRefusedFiles)
     std::fclose(f);
     EXPECT_EQ(mov_open(list.c_str(), &why), nullptr);
     // Nine channels of sound are refused before anything is decoded.
-    const std::string nine = files.nine_channels("nine.wav");
+    const std::string nine = files.tone_channels("nine.wav", kMovReadMaxChannels + 1);
     ASSERT_FALSE(nine.empty());
     EXPECT_EQ(mov_open(nine.c_str(), &why), nullptr);
     EXPECT_NE(why.find("more than 8 channels"), std::string::npos) << why;
+}
+
+// A movie at each bound of what is read opens with that size or channel
+// count; one past it is refused with the reason.
+TEST_F(Mov, SizeAndChannelBounds)
+{
+    constexpr int kSide = kMovReadMaxSide;
+    ASSERT_TRUE(files.pictures_sized(
+        {{"wide.mov", kSide, 16}, {"tall.mov", 16, kSide}, {"wider.mov", kSide + 1, 16}, {"taller.mov", 16, kSide + 1}}));
+    struct {
+        std::string file;
+        int width, height, channels;   // what opens; 0 when refused
+        const char* reason;
+    } cases[] = {
+        {files.path("wide.mov"), kSide, 16, 0, nullptr},
+        {files.path("tall.mov"), 16, kSide, 0, nullptr},
+        {files.path("wider.mov"), 0, 0, 0, "picture size out of range"},
+        {files.path("taller.mov"), 0, 0, 0, "picture size out of range"},
+        {files.tone_channels("eight.wav", kMovReadMaxChannels), 0, 0, kMovReadMaxChannels, nullptr},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.file.empty());
+        std::string why;
+        MovSource* m = mov_open(c.file.c_str(), &why);
+        if (c.reason) {
+            EXPECT_EQ(m, nullptr) << c.file;
+            if (m) mov_close(m);
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.file << ": " << why;
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << c.file << ": " << why;
+        const MovInfo info = mov_info(m);
+        EXPECT_EQ(info.width, c.width) << c.file;
+        EXPECT_EQ(info.height, c.height) << c.file;
+        EXPECT_EQ(info.channels, c.channels) << c.file;
+        if (c.channels) {
+            std::vector<float> chunk(64 * size_t(c.channels));
+            EXPECT_EQ(mov_audio_read(m, chunk.data(), 64), 64) << "sound of " << c.file << " is read";
+        } else {
+            std::vector<uint8_t> px(32 * 32 * 4);
+            EXPECT_TRUE(mov_video_advance(m, 0)) << c.file;
+            EXPECT_TRUE(mov_video_draw(m, GfxRect{0, 0, int16_t(c.height), int16_t(c.width)}, px.data(), 32 * 4, 32, 32)) << c.file;
+        }
+        mov_close(m);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "host/file_at.h"
 #include "host/file_sidecar.h"
+#include "host/movie/mov.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+// A movie written here can be dropped back in as a source.
+static_assert(kMovWriteMaxSide <= kMovReadMaxSide && kMovWriteMaxChannels <= kMovReadMaxChannels);
 
 namespace {
 
@@ -206,7 +210,7 @@ MovWriter* mov_write_create(const char* path, uint32_t time_scale, std::string* 
 int32_t mov_write_new_video_track(MovWriter* w, const MovVideoTrack& t)
 {
     if (!w || w->tracks.size() >= size_t(kMovMaxTracks)) return kMovErrParam;
-    if (t.width < 1 || t.height < 1 || t.width > kMovMaxSide || t.height > kMovMaxSide) return kMovErrParam;
+    if (t.width < 1 || t.height < 1 || t.width > kMovWriteMaxSide || t.height > kMovWriteMaxSide) return kMovErrParam;
     if (t.left < 0 || t.top < 0 || t.left > 0x7FFF || t.top > 0x7FFF) return kMovErrParam;
     if (t.codec != kMovH263 && t.codec != kMovJpeg) return kMovErrParam;
     Track tr;
@@ -222,7 +226,7 @@ int32_t mov_write_new_video_track(MovWriter* w, const MovVideoTrack& t)
 int32_t mov_write_new_audio_track(MovWriter* w, const MovAudioTrack& t)
 {
     if (!w || w->tracks.size() >= size_t(kMovMaxTracks)) return kMovErrParam;
-    if (t.rate < 1 || t.rate > kMovMaxRate || t.channels < 1 || t.channels > kMovMaxChannels) return kMovErrParam;
+    if (t.rate < 1 || t.rate > kMovMaxRate || t.channels < 1 || t.channels > kMovWriteMaxChannels) return kMovErrParam;
     if (t.codec != kMovTwos && t.codec != kMovIma4) return kMovErrParam;
     Track tr;
     tr.a = t;

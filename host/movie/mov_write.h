@@ -27,11 +27,13 @@ constexpr uint32_t kMovTwos = mov_fourcc("twos");
 constexpr uint32_t kMovFileType = mov_fourcc("MooV");
 constexpr uint32_t kMovCreator = mov_fourcc("avDK");
 
-// Bounds that keep every stored field in range.
+// Bounds that keep every stored field in range. The movie holds a call's
+// pictures and its parties' sound, which is mono or stereo; a movie that is
+// read has wider ones (mov.h).
 constexpr int kMovMaxTracks = 32;
-constexpr int kMovMaxSide = 4096;
+constexpr int kMovWriteMaxSide = 4096;
 constexpr int kMovMaxRate = 65535;       // the sound description's 16.16 rate
-constexpr int kMovMaxChannels = 2;
+constexpr int kMovWriteMaxChannels = 2;
 
 enum MovResult : int32_t {
     kMovOk = 0,
@@ -41,7 +43,7 @@ enum MovResult : int32_t {
 };
 
 struct MovVideoTrack {
-    int width, height;      // the picture, 1..kMovMaxSide
+    int width, height;      // the picture, 1..kMovWriteMaxSide
     int left, top;          // where the track's matrix places it in the movie
     uint32_t codec;         // kMovH263 or kMovJpeg
     uint16_t temporal_quality, spatial_quality;   // 0..1024, kept in the description

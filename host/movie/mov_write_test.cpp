@@ -239,12 +239,13 @@ TEST_F(MovWrite, RefusesBadArguments)
     const uint8_t data[68] = {};
     struct { const char* what; int32_t rc; } cases[] = {
         {"video track 0 wide", mov_write_new_video_track(w, {0, 120, 0, 0, kMovJpeg, 0, 0})},
-        {"video track too tall", mov_write_new_video_track(w, {160, kMovMaxSide + 1, 0, 0, kMovJpeg, 0, 0})},
+        {"video track too wide", mov_write_new_video_track(w, {kMovWriteMaxSide + 1, 120, 0, 0, kMovJpeg, 0, 0})},
+        {"video track too tall", mov_write_new_video_track(w, {160, kMovWriteMaxSide + 1, 0, 0, kMovJpeg, 0, 0})},
         {"unknown picture codec", mov_write_new_video_track(w, {160, 120, 0, 0, mov_fourcc("avc1"), 0, 0})},
         {"negative tile", mov_write_new_video_track(w, {160, 120, -1, 0, kMovJpeg, 0, 0})},
         {"sound rate 0", mov_write_new_audio_track(w, {0, 1, kMovTwos})},
         {"sound rate over 16 bits", mov_write_new_audio_track(w, {kMovMaxRate + 1, 1, kMovTwos})},
-        {"three channels", mov_write_new_audio_track(w, {8000, 3, kMovTwos})},
+        {"more channels than stereo", mov_write_new_audio_track(w, {8000, kMovWriteMaxChannels + 1, kMovTwos})},
         {"picture of no duration", mov_write_add_picture(w, v, data, 10, 0, true)},
         {"empty picture", mov_write_add_picture(w, v, data, 0, 10, true)},
         {"picture to a sound track", mov_write_add_picture(w, a, data, 10, 10, true)},
@@ -258,6 +259,9 @@ TEST_F(MovWrite, RefusesBadArguments)
         {"insert at a negative time", mov_write_insert_media(w, a, -1, 0, 1)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.rc, kMovErrParam) << c.what;
+    // At the bounds a track is taken.
+    EXPECT_GT(mov_write_new_video_track(w, {kMovWriteMaxSide, kMovWriteMaxSide, 0, 0, kMovJpeg, 0, 0}), 0);
+    EXPECT_GT(mov_write_new_audio_track(w, {kMovMaxRate, kMovWriteMaxChannels, kMovIma4}), 0);
     EXPECT_EQ(mov_write_media_duration(w, v), 0);
     EXPECT_EQ(mov_write_media_duration(w, a), 0);
     EXPECT_EQ(mov_write_media_duration(w, t), 0);
@@ -312,6 +316,31 @@ TEST(MovVideoCoder, QualityAndKeyRateReachTheEncoder)
                 for (int n = 0; n < 30; ++n) EXPECT_EQ(keys[size_t(n)], n % 10 == 0) << n;
             }
         }
+    }
+}
+
+// The compressors take what a track takes: a picture side and a channel
+// count at the writer's bounds, not one past them.
+TEST(MovCoders, SizeAndChannelBounds)
+{
+    std::string why;
+    for (auto [w, h] : {std::pair{kMovWriteMaxSide, 16}, std::pair{16, kMovWriteMaxSide}}) {
+        MovVideoCoder* c = mov_vcoder_new(kMovJpeg, w, h, 512, 0, &why);
+        ASSERT_NE(c, nullptr) << w << "x" << h << ": " << why;
+        const std::vector<uint8_t> px = scene(w, h, 0);
+        const uint8_t* out;
+        uint32_t bytes = 0;
+        bool sync = false;
+        EXPECT_EQ(mov_vcoder_encode(c, px.data(), w * 4, w, h, &out, &bytes, &sync), 0);
+        EXPECT_GT(bytes, 0u);
+        mov_vcoder_free(c);
+        EXPECT_EQ(mov_vcoder_new(kMovJpeg, w == 16 ? 16 : w + 1, h == 16 ? 16 : h + 1, 512, 0, &why), nullptr);
+    }
+    for (uint32_t codec : {kMovIma4, kMovTwos}) {
+        MovSoundCoder* s = mov_scoder_new(codec, kMovMaxRate, kMovWriteMaxChannels, &why);
+        EXPECT_NE(s, nullptr) << why;
+        mov_scoder_free(s);
+        EXPECT_EQ(mov_scoder_new(codec, 8000, kMovWriteMaxChannels + 1, &why), nullptr);
     }
 }
 

@@ -75,10 +75,12 @@ void VT_Audio_FramesReady()
 void av_wake_up_wne() { ++state().wakes; }
 bool av_Shell_PTTKeyDown() { return state().ptt_key; }
 void av_UI_LocalAV_Draw_PTTButton() { ++state().ptt_redraws; }
-bool AVF_QTExportRunning() { return state().exporting; }
+// The movie export's hand-off, weak so that a program that also links the
+// recorder runs its own.
+__attribute__((weak)) bool AVF_QTExportRunning() { return state().exporting; }
 
-void AVF_QTRecordAFrame(T_cP*, int32_t continuing, uint16_t stamp, int32_t, int32_t, const uint8_t* pcm,
-                        int32_t bytes)
+__attribute__((weak)) void AVF_QTRecordAFrame(T_cP*, int32_t continuing, uint16_t stamp, int32_t, int32_t,
+                                              const uint8_t* pcm, int32_t bytes)
 {
     std::lock_guard<std::mutex> lk(state().mu);
     state().exported.push_back({continuing, stamp, std::vector<uint8_t>(pcm, pcm + bytes)});

@@ -42,28 +42,28 @@ void com_chat_public_status(char* status, int32_t size, char* title, int32_t tit
 void com_maint() { ++world().maint_runs; }
 const uint8_t* CC_com_rfp_encrypt_key() { return world().send_key_on ? world().send_key : nullptr; }
 
-// Recording.
-bool AVF_Playing() { return world().playing; }
-void AVF_ClearWriteQ() {}
-void AVF_QTRecordAClear() {}
-void AVF_Maint() {}
-void AVF_I_PlayOutPackets(int32_t) {}
-void AVF_Record_Session_StartCP(T_cP*, const uint8_t*, int32_t) {}
-void AVF_Update_record_allowed(T_cP*) {}
-uint32_t* AVF_Receiver_DT(uint32_t address, uint16_t port)
+// Recording, weak so that a program that also links the recorder runs its own.
+__attribute__((weak)) bool AVF_Playing() { return world().playing; }
+__attribute__((weak)) void AVF_ClearWriteQ() {}
+__attribute__((weak)) void AVF_QTRecordAClear() {}
+__attribute__((weak)) void AVF_Maint() {}
+__attribute__((weak)) void AVF_I_PlayOutPackets(int32_t) {}
+__attribute__((weak)) void AVF_Record_Session_StartCP(T_cP*, const uint8_t*, int32_t) {}
+__attribute__((weak)) void AVF_Update_record_allowed(T_cP*) {}
+__attribute__((weak)) uint32_t* AVF_Receiver_DT(uint32_t address, uint16_t port)
 {
     auto& w = world();
     return (w.recorder_receiver && address == w.recorder_address && port == w.recorder_port) ? w.recorder_receiver
                                                                                               : nullptr;
 }
-bool AVF_Record_Local() { return world().record_local; }
-uint16_t AVF_Record_Rate() { return world().record_rate; }
+__attribute__((weak)) bool AVF_Record_Local() { return world().record_local; }
+__attribute__((weak)) uint16_t AVF_Record_Rate() { return world().record_rate; }
 void com_avf_record_uc(T_Uc*, int32_t) {}
-bool AVF_Recording() { return false; }
-int AVF_Recording_Res() { return world().record_res; }
-void AVF_QTRecordVFrame(T_cP*, T_VP_Image*, uint16_t) {}
-bool AVF_QTExportRunning() { return false; }
-void AVF_QTRecordAFrame(T_cP*, int32_t, uint16_t, int32_t, int32_t, const uint8_t*, int32_t) {}
+__attribute__((weak)) bool AVF_Recording() { return false; }
+__attribute__((weak)) int AVF_Recording_Res() { return world().record_res; }
+__attribute__((weak)) void AVF_QTRecordVFrame(T_cP*, T_VP_Image*, uint16_t) {}
+__attribute__((weak)) bool AVF_QTExportRunning() { return false; }
+__attribute__((weak)) void AVF_QTRecordAFrame(T_cP*, int32_t, uint16_t, int32_t, int32_t, const uint8_t*, int32_t) {}
 
 // Chat window and browser.
 void av_UI_ChatWindow_AddNewReceivedString(int32_t tab, uint32_t time, const char* name, const char* text,

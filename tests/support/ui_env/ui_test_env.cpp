@@ -1,6 +1,7 @@
 // Every desktop test program runs on Qt's offscreen platform (no display
 // needed) unless the caller chose another, and carries the leak
-// suppressions for what Qt's and fontconfig's own caches keep until exit.
+// suppressions for what Qt's and fontconfig's own caches (and Qt's D-Bus
+// connection) keep until exit.
 // Offscreen, the desktop's own screen is never asked for: a Wayland
 // session's portal would show its chooser (a test that wants a desktop
 // names one itself).
@@ -22,5 +23,7 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n"
            "leak:libQt6Gui.so\n"
            "leak:libQt6Core.so\n"
-           "leak:libQt6Widgets.so\n";
+           "leak:libQt6Widgets.so\n"
+           // Qt's own session-bus connection on a real X server (Xvfb tests).
+           "leak:libdbus-1.so\n";
 }

@@ -78,15 +78,38 @@ struct Folder {
             return "";
         return out;
     }
-    // Nine channels of a 500-Hz tone: more than a movie may carry.
-    std::string nine_channels(const char* name)
+    // A 500-Hz tone on each of count channels (a WAV file).
+    std::string tone_channels(const char* name, int count)
     {
+        std::string inputs, split = "asplit=" + std::to_string(count);
+        for (int c = 0; c < count; ++c) {
+            split += "[a" + std::to_string(c) + "]";
+            inputs += "[a" + std::to_string(c) + "]";
+        }
         const std::string out = path(name);
         if (!ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=8000:duration=0.2", "-filter_complex",
-                     "asplit=9[a0][a1][a2][a3][a4][a5][a6][a7][a8];[a0][a1][a2][a3][a4][a5][a6][a7][a8]amerge=inputs=9",
-                     "-c:a", "pcm_s16le", out}))
+                     split + ";" + inputs + "amerge=inputs=" + std::to_string(count), "-c:a", "pcm_s16le", out}))
             return "";
         return out;
+    }
+    // Movies of one grey picture each, lossless, made in one run.
+    struct Sized {
+        const char* name;
+        int width, height;
+    };
+    bool pictures_sized(const std::vector<Sized>& movies)
+    {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "color=c=gray:s=16x16:r=10:d=0.1"};
+        std::string graph = "[0]split=" + std::to_string(movies.size());
+        for (size_t i = 0; i < movies.size(); ++i) graph += "[s" + std::to_string(i) + "]";
+        for (size_t i = 0; i < movies.size(); ++i)
+            graph += ";[s" + std::to_string(i) + "]scale=" + std::to_string(movies[i].width) + ":" +
+                     std::to_string(movies[i].height) + "[o" + std::to_string(i) + "]";
+        args.insert(args.end(), {"-filter_complex", graph});
+        for (size_t i = 0; i < movies.size(); ++i)
+            args.insert(args.end(), {"-map", "[o" + std::to_string(i) + "]", "-c:v", "png", "-pix_fmt", "rgb24",
+                                     path(movies[i].name)});
+        return ffmpeg(args);
     }
     // The first part of a file's bytes, as a download cut off midway.
     std::string cut_off(const std::string& from, const char* name, double part = 0.5)

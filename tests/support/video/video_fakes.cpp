@@ -68,14 +68,16 @@ bool CC_AVF_PB_TakePreviewClose(T_cP*)
 }
 void CC_AVF_PB_Close(T_cP* party) { rec("CC_AVF_PB_Close " + std::string(party->name)); }
 
-// Counted, not recorded as a line: it runs for every shown frame.
-void AVF_QTRecordVFrame(T_cP*, T_VP_Image*, uint16_t stamp)
+// Recording, weak so that a program that also links the recorder runs its
+// own. The movie export's pictures are counted, not recorded as a line: it
+// runs for every shown frame.
+__attribute__((weak)) void AVF_QTRecordVFrame(T_cP*, T_VP_Image*, uint16_t stamp)
 {
     ++state().movie_frames;
     state().movie_last_stamp = stamp;
 }
-bool AVF_Recording() { return state().recording; }
-int AVF_Recording_Res() { return state().recording_res; }
+__attribute__((weak)) bool AVF_Recording() { return state().recording; }
+__attribute__((weak)) int AVF_Recording_Res() { return state().recording_res; }
 
 GfxSurface* av_OS_LV_Surface(GfxRect* rect)
 {

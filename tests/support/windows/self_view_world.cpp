@@ -220,24 +220,25 @@ int32_t VT_WriteBannerPacket(const uint8_t* banner)
 }
 
 // ---- recording ----
-bool AVF_Playing() { return lav_world.playing; }
-void AVF_Stop_Playout(int32_t) { add("AVF_Stop_Playout"); }
-void AVF_ResetStats() { add("AVF_ResetStats"); }
-uint32_t AVF_GetRecordSec() { return lav_world.record_sec; }
-uint32_t AVF_GetBytesOut() { return lav_world.bytes_out; }
-void AVF_Record_Set_Session(int32_t on)
+// Weak so that a program that also links the recorder runs its own.
+__attribute__((weak)) bool AVF_Playing() { return lav_world.playing; }
+__attribute__((weak)) void AVF_Stop_Playout(int32_t) { add("AVF_Stop_Playout"); }
+__attribute__((weak)) void AVF_ResetStats() { add("AVF_ResetStats"); }
+__attribute__((weak)) uint32_t AVF_GetRecordSec() { return lav_world.record_sec; }
+__attribute__((weak)) uint32_t AVF_GetBytesOut() { return lav_world.bytes_out; }
+__attribute__((weak)) void AVF_Record_Set_Session(int32_t on)
 {
     lav_world.session = on;
     add("AVF_Record_Set_Session %d", on);
 }
-int32_t AVF_Get_Session() { return lav_world.session; }
-bool AVF_Record_On() { return lav_world.recording; }
-bool AVF_Record_Local_Pause() { return lav_world.paused; }
-bool AVF_Record_Local_Replay() { return lav_world.replay; }
-void AVF_ReplayLocalRecord(int32_t do_export) { add("AVF_ReplayLocalRecord %d", do_export); }
-void AVF_QTSettings(int32_t video) { add("AVF_QTSettings %d", video); }
+__attribute__((weak)) int32_t AVF_Get_Session() { return lav_world.session; }
+__attribute__((weak)) bool AVF_Record_On() { return lav_world.recording; }
+__attribute__((weak)) bool AVF_Record_Local_Pause() { return lav_world.paused; }
+__attribute__((weak)) bool AVF_Record_Local_Replay() { return lav_world.replay; }
+__attribute__((weak)) void AVF_ReplayLocalRecord(int32_t do_export) { add("AVF_ReplayLocalRecord %d", do_export); }
+__attribute__((weak)) void AVF_QTSettings(int32_t video) { add("AVF_QTSettings %d", video); }
 // As the recorder acts on its buttons.
-void AVF_Record_ButtonClick(int32_t button)
+__attribute__((weak)) void AVF_Record_ButtonClick(int32_t button)
 {
     add("AVF_Record_ButtonClick %d", button);
     LavWorld& w = lav_world;
