@@ -64,11 +64,15 @@ bool blocked(const T_Uc* uc) { return uc->access == kAccessBlocked; }
 bool usable(const T_Uc* uc) { return uc != nullptr && com_logged_in(); }
 
 // A place item's title: text and the place's name, or "..." when disabled.
+// A member met in a room was met in the place that holds the room (the
+// moderator of a home or place moderates its rooms too), so either one
+// moderated by the user enables the item.
 int32_t place_title(T_Uc* uc, const char* text, bool guests_too, char* title, int32_t size)
 {
     char place[kPlaceNameMax] = "";
     bool on = uc != nullptr && com_logged_in() && (guests_too || !guest_name(uc)) &&
-              com_pl_is_id_moderator(uc->place_node_id, place, sizeof place);
+              (com_pl_is_id_moderator(uc->place_node_id, place, sizeof place) ||
+               com_pl_is_id_moderator(uc->place_id, place, sizeof place));
     if (on) snprintfn(title, size, "%s %s", text, place);
     else snprintfn(title, size, "%s...", text);
     return on ? 1 : 0;

@@ -217,6 +217,28 @@ TEST_F(ContactMenu, PlaceItemsNeedAModeratorAndBansSpareGuests)
     }
 }
 
+// A member met in a room of a moderated place (a home's chat room for its
+// owner): the items name the place, and the ban takes the member out of
+// the room it is in.
+TEST_F(ContactMenu, AMemberMetInARoomOfAModeratedPlaceCanBeTakenOut)
+{
+    state().moderated_place = "home.alice";
+    state().moderated_node = 500;
+    T_Uc* member = contact("bob");
+    member->place_node_id = 501;
+    member->place_id = 500;
+    char title[64];
+    EXPECT_EQ(com_uc_get_ban_title(member, title, sizeof title), 1);
+    EXPECT_STREQ(title, "5 day ban from home.alice");
+    EXPECT_EQ(com_uc_get_remove_title(member, title, sizeof title), 1);
+    EXPECT_STREQ(title, "Remove from home.alice");
+    session_fake::state().calls.clear();
+    com_uc_ban_menu_hit(member);
+    EXPECT_EQ(session_fake::state().calls, (std::vector<std::string>{"cds_ban_user_begin 501 0 432000 example.org bob"}));
+    member->place_id = 502;   // a place the user does not moderate
+    EXPECT_EQ(com_uc_get_ban_title(member, title, sizeof title), 0);
+}
+
 TEST_F(ContactMenu, BansQueueTheirLengthsAndActionsNeedALogon)
 {
     T_Uc* uc = contact("bob");

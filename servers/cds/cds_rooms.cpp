@@ -4,6 +4,7 @@
 // the call list that reserves the agent ready longest (82), the online and
 // call-busy status (80), broadcasts (45) and messages to a place's members
 // (78), and the pushes that tell the other members. Main thread.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -200,11 +201,17 @@ void push_disconnect(T_CdsDu* to, T_LndbNode* node, T_LndbNode* m, const char* r
     cds_tr_push(to, kCds_MbrDisconnect, body, static_cast<uint32_t>(p - body), nullptr);
 }
 
+// length: the text's, without a NUL. The statement's length counts the NUL
+// that ends the text, as the presence server's does: the client makes the
+// last byte it receives the NUL.
 void push_display_text(T_CdsDu* to, uint32_t node_id, const char* text, uint16_t length)
 {
+    uint8_t with_nul[kCdsTextRecord + 1];
+    length = std::min<uint16_t>(length, kCdsTextRecord);
+    memcpy(with_nul, text, length);
+    with_nul[length] = 0;
     uint8_t body[kCdsTextRecord + 16];
-    uint8_t* p = cds_srv_pack_display_text(body, body + sizeof body, node_id, length,
-                                           reinterpret_cast<const uint8_t*>(text));
+    uint8_t* p = cds_srv_pack_display_text(body, body + sizeof body, node_id, static_cast<uint16_t>(length + 1), with_nul);
     if (p > body + sizeof body) return;
     cds_tr_push(to, kCds_DisplayText, body, static_cast<uint32_t>(p - body), nullptr);
 }

@@ -566,8 +566,17 @@ TEST_F(CdsRooms, BroadcastsAndMessagesToMembersReachTheirAudienceOnly)
         Stmts got = pushed_statements(c);
         ASSERT_EQ(types(got), (std::vector<uint8_t>{kCds_DisplayText}));
         EXPECT_EQ(first_word(got[0].second), room);
-        const std::string text(got[0].second.begin() + 4, got[0].second.end());
-        EXPECT_NE(text.find("Quiet please"), std::string::npos);
+        // Read as the client reads it: the length counts the NUL, the byte
+        // the client ends the text with, so the text comes whole.
+        const Bytes& body = got[0].second;
+        uint32_t node = 0;
+        uint16_t n = 0;
+        uint8_t shown[64] = {};
+        ASSERT_LE(cds_clt_unpack_display_text(body.data(), body.data() + body.size(), &node, &n, shown, sizeof shown),
+                  body.data() + body.size());
+        ASSERT_EQ(n, strlen("Quiet please") + 1);
+        EXPECT_EQ(shown[n - 1], 0);
+        EXPECT_STREQ(reinterpret_cast<const char*>(shown), "Quiet please");
     }
     EXPECT_TRUE(pushes(op).empty());
     EXPECT_TRUE(pushes(b).empty());

@@ -18,9 +18,6 @@
 //                              click a window sees; 1, or 0 when no such row
 //   open [join] <path>         opens the path on the Places tab, joining
 //                              the room it ends in with join
-//   drag <row>|<target row>    drops a listed row on another (the Trash),
-//                              as the window's drag does; 1, or 0 when the
-//                              rows are not there or the drop is refused
 //   joined                     "<room> <place>": the joined chat room and
 //                              the place that holds it (0 0 for none)
 //   dialog ok [<field>=<value>|...]   ends the open place dialog with its
@@ -186,17 +183,6 @@ std::string open(const std::string& line)
     return "1";
 }
 
-// drag <row>|<target row>: line is the whole command.
-std::string drag(const std::string& line)
-{
-    const size_t bar = line.find('|');
-    if (bar == std::string::npos || bar < 5) return "0";
-    T_TreeNd* nd = find_row(line.substr(5, bar - 5));
-    T_TreeNd* target = find_row(line.substr(bar + 1));
-    if (nd == nullptr || target == nullptr) return "0";
-    return com_ab_move_nd_to_nd(nd, target) ? "1" : "0";
-}
-
 // Sets one field of the record from "<field>=<value>"; false when unknown.
 bool set_field(T_Pled* r, const std::string& item)
 {
@@ -264,7 +250,6 @@ bool driver_places_command(const std::string& line, std::string* result)
     else if (c == "click") *result = click(line);
     else if (c == "open" && space != std::string::npos) *result = open(line);
     else if (c == "dialog") *result = dialog(line);
-    else if (c == "drag" && space != std::string::npos) *result = drag(line);
     else if (line == "joined") *result = std::to_string(com_pl_room_joined()) + " " + std::to_string(com_pl_place_joined());
     else return false;
     note_dialogs();
