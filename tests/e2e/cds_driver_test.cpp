@@ -222,12 +222,16 @@ TEST(CdsDriver, HomeChatRoomMembersMeetWithTicketsAndABanPushesOneOut)
         << c->log();
     EXPECT_EQ(b->run("cds_join 9 " + room + " " + room_flags), "1");
     EXPECT_EQ(b->wait_for_ever("call com_pl_room_join_complete "), "call com_pl_room_join_complete 9 1") << b->log();
+    // Bob's join reply names Alice with a ticket, and he logs on to her. She
+    // logs on to him too only when his logon has not reached her first (her
+    // room then takes it by its join section).
     const std::string to_alice = b->wait_for_ever("event uu_ticket alice ");
-    const std::string to_bob = a->wait_for_ever("event uu_ticket bob ");
     ASSERT_NE(to_alice, "") << b->log();
-    ASSERT_NE(to_bob, "") << a->log();
     EXPECT_EQ(a->run("check-ticket " + to_alice.substr(std::string("event uu_ticket alice ").size())).substr(0, 4), "0 0 ");
-    EXPECT_EQ(b->run("check-ticket " + to_bob.substr(std::string("event uu_ticket bob ").size())).substr(0, 4), "0 0 ");
+    EXPECT_EQ(a->wait_for_ever("event st bob 4"), "event st bob 4") << a->log();
+    const std::string to_bob = a->wait_for_ever("event uu_ticket bob ", 0);
+    if (!to_bob.empty())
+        EXPECT_EQ(b->run("check-ticket " + to_bob.substr(std::string("event uu_ticket bob ").size())).substr(0, 4), "0 0 ");
     EXPECT_EQ(c->wait_for("call com_pl_update_count " + pa.home_id + " " + room + " "),
               "call com_pl_update_count " + pa.home_id + " " + room + " 2")
         << c->log();
@@ -267,8 +271,8 @@ TEST(CdsDriver, PlacesTabListsPagesAndActsAsItsWindow)
     // The root's counts come at its first idle step: only the rows' order
     // and kinds are fixed.
     const std::string root = a->run("places");
-    EXPECT_EQ(root.substr(0, 24), "Places|16 -1 example.org") << root;
-    EXPECT_NE(root.find("|19 -1 home.alice (0)|6 -1 Trash"), std::string::npos) << root;
+    // The logon's domain is the default one: no server row.
+    EXPECT_EQ(root, "Places|19 -1 home.alice (0)");
     EXPECT_EQ(root.find("Places I have joined"), std::string::npos) << root;
 
     // A local folder typed on the root; a row that is not there.
@@ -300,7 +304,7 @@ TEST(CdsDriver, PlacesTabListsPagesAndActsAsItsWindow)
     EXPECT_EQ(a->run("places"), "/Lounge|0 -1 Leave room|3 2 alice");
     EXPECT_EQ(a->run("button up double"), "1");
     const std::string after = a->run("places");
-    EXPECT_NE(after.find("|4 -1 Places I have joined|"), std::string::npos) << after;
+    EXPECT_NE(after.find("|4 -1 Places I have joined"), std::string::npos) << after;
     EXPECT_EQ(a->run("quit"), "1");
     EXPECT_TRUE(a->exited_ok());
 }
