@@ -83,6 +83,7 @@ struct T_Uc {
     uint8_t msg_key[16];          // for enciphered messages to the contact
     uint8_t msg_key_made;
     uint8_t data_key_seen;
+    uint8_t data_key_sent;        // the peer was sent our current data key (51)
     char response[64];            // reason text
     uint8_t buttons[3];           // enabled-button bytes
     int8_t chat_tab;              // chat output

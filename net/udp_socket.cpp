@@ -609,7 +609,10 @@ static void UDP_Read(T_UdpStream* s)
     // would hold up every hand-up by as long as that spin.
     if (priority <= 0 || set_thread_priority(SCHED_FIFO, priority) != 0) set_thread_slice(kUDP_ReadSliceUs);
     const int fd = s->fd.load(std::memory_order_acquire);
-    int32_t wait = 1000;
+    // The first look comes at once: until the periodic callback has run, a
+    // wake from another thread is not sent (the stream does not rest yet), so
+    // work handed over at start-up would otherwise wait out a long first poll.
+    int32_t wait = 0;
     bool more = false;  // the last wake stopped at its limit
     while (!s->closing.load(std::memory_order_acquire)) {
         const bool want_write = s->pending_q.count.load(std::memory_order_acquire) > 0;

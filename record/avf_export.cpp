@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/queue.h"
 #include "record/qtmm_writer.h"
+#include "session/cc_records.h"
 #include "video/party.h"
 #include "video/vp_image.h"
 
@@ -65,6 +66,7 @@ T_QU_Q gAVF_QTAudioRecord_PendingQ;
 std::atomic<bool> gAVF_QTRecord{false};   // export running
 std::atomic<int32_t> g_in_flight{0};      // render threads inside AVF_QTRecordAFrame
 bool g_pool_made = false;
+T_AvFile g_movie_file{};                  // where the running export's movie goes
 
 }  // namespace
 
@@ -320,8 +322,18 @@ int32_t AVF_QTOpen(T_AvFile* recording)
         g_qtu_n = 0;
         return 0;
     }
+    g_movie_file = movie;
     gAVF_QTRecord.store(true);
     return 1;
+}
+
+void AVF_QTAbandon()
+{
+    if (!g_mmv) return;
+    ttp_os_log("Abandon movie\n");
+    dispose_movie();
+    av_File_DeleteFile(&g_movie_file);
+    g_qtu_n = 0;
 }
 
 void AVF_QTClose()
@@ -336,8 +348,12 @@ void AVF_QTClose()
         ttp_os_log("Add last frame i duration %d %d\n", i + 1, duration);
         QTMM_AddVideoFrame(g_mmv, i + 1, u.video_time * 10, duration * 10, nullptr, 0, 0, 0);
     }
-    QTMM_Close(g_mmv);
+    const int32_t rc = QTMM_Close(g_mmv);
     dispose_movie();
+    if (rc != 0) {
+        ttp_os_log("Movie not written %d\n", rc);
+        av_File_DeleteFile(&g_movie_file);
+    }
     g_qtu_n = 0;
 }
 
@@ -349,10 +365,14 @@ int32_t AVF_QTGetTrack(uint32_t address, uint16_t port)
     return find_user(address, port) + 1;
 }
 
-// The party's export user: the one with its key.
-static int32_t track_of(const T_cP* party)
+// The party's export user (-1 none): the track playback gave its
+// call-control record, else the user with its key.
+static int32_t user_of(const T_cP* party)
 {
-    return party ? AVF_QTGetTrack(party->routing_address, party->routing_port) : 0;
+    if (!party) return -1;
+    const T_CC* cc = party->cc;
+    if (cc && cc->export_track > 0 && cc->export_track <= g_qtu_n) return cc->export_track - 1;
+    return find_user(party->routing_address, party->routing_port);
 }
 
 // ---- Sound ----
@@ -445,9 +465,9 @@ void AVF_QTRecordAClear()
 {
     if (!g_pool_made) return;
     while (auto* rec = static_cast<QTAudioRecord*>(QU_I_Dequeue_Q(&gAVF_QTAudioRecord_PendingQ))) {
-        // By key rather than AVF_QTGetTrack: closing drains the queue after
-        // the export stopped taking frames.
-        const int32_t i = g_mmv ? find_user(rec->party->routing_address, rec->party->routing_port) : -1;
+        // Not through AVF_QTGetTrack: closing drains the queue after the
+        // export stopped taking frames.
+        const int32_t i = g_mmv ? user_of(rec->party) : -1;
         if (i >= 0) add_sound(i + 1, &g_qtu[i], rec);
         QU_I_Enqueue_LIFO(&gAVF_QTAudioRecord_Pool, rec);
     }
@@ -486,7 +506,7 @@ static const uint8_t* picture_pixels(const T_VP_Image* p, int32_t* row_bytes)
 void AVF_QTRecordVFrame(T_cP* party, T_VP_Image* picture, uint16_t stamp)
 {
     if (!gAVF_QTRecord.load() || !g_mmv || !picture) return;
-    const int32_t track = track_of(party);
+    const int32_t track = user_of(party) + 1;
     if (track == 0) return;
     T_QTUser* u = &g_qtu[track - 1];
     int32_t row_bytes = 0;

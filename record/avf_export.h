@@ -58,9 +58,13 @@ void strip_dkm_extension(char* name);
 // movie could not be made.
 int32_t AVF_QTOpen(T_AvFile* recording);
 // Ends the movie: sound still waiting goes in, each track's last picture
-// gets its duration, the movie is written and freed. Playback calls it when
+// gets its duration, the movie is written and freed; a movie that cannot be
+// finished is deleted rather than left unplayable. Playback calls it when
 // it ends or stops; harmless without an export.
 void AVF_QTClose();
+// Drops a running export without a movie: its file is deleted. Playback
+// calls it when the recording it opened the export for does not start.
+void AVF_QTAbandon();
 // Opens the video (non-zero) or sound compression settings dialog
 // (record/settings/).
 void AVF_QTSettings(int32_t video);

@@ -20,6 +20,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/log.h"
 #include "platform/queue.h"
+#include "record/avf_export.h"
 #include "record/avf_read.h"
 #include "record/avf_record.h"
 #include "record/avf_uc.h"
@@ -54,6 +55,7 @@ bool g_q_ready = false;
 T_AvfReader g_reader{};      // over gAVF_read_file while it is open
 bool g_stopping = false;
 bool g_party_ready = false;  // the self recording's party may start releasing
+bool g_export_opening = false;   // a playback with an export is starting: a stop drops the movie
 uint8_t g_statements[kNwX_StatementMax];
 
 T_AvfReader* reader() { return &g_reader; }
@@ -93,16 +95,29 @@ T_CC* find_or_create(uint32_t address, uint16_t port)
     return cc ? cc : CC_CreateCC(address, port);
 }
 
+// The party's user in a running movie export (0 without one): what its
+// pictures and sound go to.
+void set_track(T_CC* cc, const char* named_by, uint32_t address, uint16_t port)
+{
+    cc->export_track = static_cast<uint8_t>(AVF_QTGetTrack(address, port));
+    ttp_os_log("Set iTrack %s %d\n", named_by, static_cast<int32_t>(cc->export_track));
+}
+
 // The record the section's naming record gives, made when first needed.
 T_CC* section_cc(SectionCtx* s, const T_AvfParty* p)
 {
     if (s->cc || !p->key_type) return s->cc;
     if (p->key_type == kNwX_Addr) ttp_os_log("Processing AVX_addr\n");
     s->cc = find_or_create(p->address, key_port(p));
-    if (s->cc && p->has_route) {
+    if (!s->cc) return nullptr;
+    if (p->has_route) {
         s->cc->local_laddr = p->route_local;
         s->cc->local_lport = p->route_lport;
     }
+    const char* named_by = p->key_type == kNwX_Addr    ? "AVX_addr"
+                           : p->key_type == kNwX_Route ? "nwX_E_remote"
+                                                       : "AVX_addr_port";
+    set_track(s->cc, named_by, p->address, key_port(p));
     return s->cc;
 }
 
@@ -168,6 +183,7 @@ int32_t on_payload(void* ctx, T_AvfReader* r, const T_AvfRecord* rec, T_AvfParty
                 named->remote_lport = cc->remote_lport;
                 named->local_laddr = cc->local_laddr;
                 named->local_lport = cc->local_lport;
+                named->export_track = cc->export_track;
                 if (cc->state == kCC_Created && !cc->cp) CC_DeleteCC(cc);
             }
             s->cc = named;
@@ -315,6 +331,7 @@ int32_t play_v3(int32_t preview)
     cc->local_laddr = gUDP_Local_IP;
     cc->local_lport = gRFP_port.load();
     cc->remote_sac = 0;
+    set_track(cc, "fH_RID", gAVF_fH.laddr, kAVF_SelfPort);
     T_udpRead* rd = gAVF_PB_Stream ? PIO_udpRead_Get(gAVF_PB_Stream) : nullptr;
     T_AvfEntry e{};
     if (!rd || avf_read_entry(reader(), &e, rd->payload) != kAvfRead_Ok || e.escape) {
@@ -477,13 +494,25 @@ int32_t AVF_PlayFile() { return AVF_PlayFile_Preview(nullptr, 0); }
 
 int32_t AVF_OpenPlayFile(T_AvFile* file, int32_t export_flag)
 {
-    if (!file || export_flag) return 0;
+    if (!file) return 0;
     AVF_Stop_Playout(0);
     if (file != &gAVF_read_file) gAVF_read_file = *file;
     gAVF_read_file.open = 0;
     gAVF_read_file.refNum = 0;
     if (av_File_OpenFile(&gAVF_read_file, 0) != 0) return 0;
-    return AVF_PlayFile();
+    // The export scans the file and leaves it rewound for playback; the
+    // parties made below take their tracks from it.
+    if (export_flag && !AVF_QTOpen(&gAVF_read_file)) {
+        close_read_file();
+        return 0;
+    }
+    // A movie whose recording never started playing is no movie: its file
+    // goes, also when a failed start stops playback on the way.
+    g_export_opening = export_flag != 0;
+    const int32_t rc = AVF_PlayFile();
+    g_export_opening = false;
+    if (!rc) AVF_QTAbandon();
+    return rc;
 }
 
 void AVF_SelectPlayFile(int32_t to_net)
@@ -525,6 +554,8 @@ void AVF_Stop_Playout(int32_t)
     g_stopping = true;
     ttp_os_log("Stop Playout\n");
     gAVF_playout.store(0);
+    if (g_export_opening) AVF_QTAbandon();
+    else AVF_QTClose();
     com_avf_playout_stopped();
     CC_AVF_PB_CloseAll();
     gAVF_message_uc = nullptr;
@@ -557,7 +588,11 @@ void AVF_Play_Maint(void (*drain)())
             gAVF_play_selected = 0;
             // Closing the parties stops playback, which forgets the message.
             T_Uc* message = gAVF_message_uc;
+            // Sound the parties decoded goes into the movie while they are
+            // still there to be told apart.
+            AVF_QTRecordAClear();
             CC_AVF_PB_CloseAll();
+            AVF_QTClose();
             if (message) com_user_avm_play_complete(message);
             if (gAVF_playToNet) gAVF_play_selected = 1;
             else av_VD_VideoPause_AVF(false);

@@ -7,22 +7,30 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "core/uc_calls.h"
+#include "host/dialog.h"
 #include "host/file_test_root.h"
 #include "net/rfp_format.h"
 #include "platform/bytes.h"
 #include "platform/messages.h"
+#include "record/avf_export.h"
 #include "record/avf_record.h"
 #include "record/avf_welcome.h"
 #include "session/cc_records.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/record/play_fakes.h"
+#include "tests/support/record/movie_settings.h"
 #include "tests/support/record/record_fakes.h"
+#include "tests/support/video/movie_probe.h"
 
 namespace {
 
@@ -148,12 +156,12 @@ protected:
         record_fake::reset();
         play_fake::reset();
     }
-    int32_t play(const char* name)
+    int32_t play(const char* name, int32_t export_flag = 0)
     {
         T_AvFile f;
         av_File_InitFile(&f);
         if (av_File_FromPath(&f, (std::string("Dornak:") + name).c_str()) != 0) return 0;
-        return AVF_OpenPlayFile(&f, 0);
+        return AVF_OpenPlayFile(&f, export_flag);
     }
     // One 10-ms release tick per cs for n cs, the maintenance every 20.
     void run(uint32_t n, const std::function<void(uint32_t)>& each = nullptr)
@@ -513,6 +521,224 @@ TEST_F(Playback, TheWelcomeRecording)
         EXPECT_EQ(played, c.played);
         EXPECT_FALSE(exists(root, "Auto_Welcome.DKM"));
         EXPECT_EQ(exists(root, "Welcome.DKM"), c.auto_file || c.old_file);
+    }
+}
+
+// ---- Export through playback ----
+
+constexpr uint16_t kVideoType = 100, kAudioType = 0x2030;
+constexpr uint16_t kMePort = 7000, kBobPort = 0x1234;
+
+// A bulk-data packet from (address, port) of a payload type, carrying the
+// stamp its decoder gives the picture or sound frame.
+Bytes media(uint32_t address, uint16_t port, uint16_t type, uint16_t stamp)
+{
+    Bytes p = packet(kRFP_BDT, 24, address, port);
+    be_put32(p.data() + 8, 1);
+    be_put16(p.data() + 16, type);
+    be_put16(p.data() + 18, stamp);
+    return p;
+}
+
+// A session recording from 1000 cs: the recorder ("me", 160 x 120, sound
+// every 2 cs and pictures every 10 cs from 1010 to 1200) and bob (320 x 240,
+// pictures only), who joins at once.
+Bytes two_party_session()
+{
+    Bytes f = {0x84, 1, 0x03, 0xE8, 0, 0, 0, 0};
+    be_put32(f.data() + 4, kRecorder);
+    f = cat({f, rec(kNwX_Session, {}), rec(kNwX_Route, route(kRecorder, kRecorder, kMePort, kMePort)),
+             rec(kNwX_Vers, Bytes(32, 0)), rec(kNwX_User, user("me")), rec(kNwX_PicFmt, picfmt(120, 160, 32)),
+             rec(kNwX_End, {}), entry(1000, packet(kRFP_SAA, 28, kRecorder, kMePort)), escape(0),
+             rec(kNwX_Route, route(kBob, kRecorder, kBobPort, kMePort)), rec(kNwX_Vers, Bytes(32, 0)),
+             rec(kNwX_User, user("bob")), rec(kNwX_PicFmt, picfmt(240, 320, 32)), rec(kNwX_End, {}),
+             entry(1005, packet(kRFP_SAA, 28, kBob, kBobPort))});
+    for (uint16_t t = 1010; t <= 1200; t += 2) {
+        if (t % 10 == 0) {
+            f = cat({f, entry(t, media(kRecorder, kMePort, kVideoType, t))});
+            f = cat({f, entry(t, media(kBob, kBobPort, kVideoType, t))});
+        }
+        f = cat({f, entry(t, media(kRecorder, kMePort, kAudioType, t))});
+    }
+    return f;
+}
+
+// Playback with a movie export, the decoders played by the test: each
+// released bulk-data packet becomes its party's picture (the moving scene,
+// numbered by its stamp) or a 20-ms tone frame, handed over as the video
+// and audio paths hand theirs.
+class PlaybackExport : public Playback {
+protected:
+    void SetUp() override
+    {
+        if (!movie_probe::have_tools()) GTEST_SKIP() << "ffprobe/ffmpeg missing (tools/install-deps installs them)";
+        Playback::SetUp();
+        host_dialog_reset();
+        movie = root.data() + "/out.mov";
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        AVF_QTClose();
+        Playback::TearDown();
+        host_dialog_reset();
+    }
+    static int picture_number(uint16_t stamp) { return (stamp - 1010) / 10; }
+    void decode_released()
+    {
+        const auto& rel = play_fake::state().released;
+        for (; decoded < rel.size(); decoded++) {
+            const Bytes& p = rel[decoded].bytes;
+            if (p.size() < 20 || RFP_Kind(be_get16(p.data())) != kRFP_BDT) continue;
+            T_CC* cc = CC_FindCC(be_get32(p.data() + kHead_SAddr), be_get16(p.data() + kHead_SPort));
+            ASSERT_TRUE(cc && cc->cp) << "a released packet comes from a playback party";
+            const uint16_t stamp = be_get16(p.data() + 18);
+            if (be_get16(p.data() + 16) == kVideoType) {
+                const int w = cc->remote_addr == kBob ? 320 : 160;
+                std::vector<uint8_t> px = movie_probe::scene(w, w * 3 / 4, picture_number(stamp));
+                T_VP_Image img{};
+                img.pixels = px.data();
+                img.row_bytes = static_cast<uint16_t>(w * 4);
+                img.width = static_cast<uint16_t>(w);
+                img.height = static_cast<uint16_t>(w * 3 / 4);
+                img.depth = 32;
+                AVF_QTRecordVFrame(cc->cp, &img, stamp);
+            } else {
+                const Bytes pcm = movie_probe::tone(8000, 1, 160, 440, int64_t(stamp) * 80, 8000);
+                AVF_QTRecordAFrame(cc->cp, sounded++ != 0, stamp, 8000, 1, pcm.data(), int32_t(pcm.size()));
+                AVF_QTRecordAClear();
+            }
+        }
+    }
+    void run_decoding(uint32_t n)
+    {
+        run(n, [&](uint32_t) { decode_released(); });
+    }
+    bool movie_exists() const { return std::ifstream(movie).good(); }
+
+    TestMovieSettings kept;
+    std::string movie;
+    size_t decoded = 0;
+    int sounded = 0;
+};
+
+TEST_F(PlaybackExport, ASessionPlayedThroughBecomesAMovieOfItsParties)
+{
+    write("call.dkm", two_party_session());
+    host_dialog_queue_save("Dornak:out.mov", false);
+    ASSERT_EQ(play("call.dkm", 1), 1);
+    EXPECT_TRUE(AVF_QTExportRunning());
+    T_CC* me = CC_FindCC(kRecorder, kMePort ^ kAVF_SessionPortFlip);
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(me->export_track, 1);
+    run_decoding(400);
+    T_CC* bob = CC_FindCC(kBob, kBobPort ^ kAVF_SessionPortFlip);
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bob->export_track, 2);
+    EXPECT_FALSE(AVF_Playing());
+    EXPECT_FALSE(AVF_QTExportRunning()) << "the end of playback closed the export";
+    ASSERT_TRUE(movie_exists());
+    EXPECT_EQ(movie_probe::decode_errors(movie), "");
+    const std::vector<movie_probe::Stream> s = movie_probe::streams(movie);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].get("codec_type"), "video");
+    EXPECT_EQ(s[1].get("codec_type"), "video");
+    EXPECT_EQ(s[2].get("codec_type"), "audio");
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(s[i].get("time_base"), "1/1000");
+        EXPECT_EQ(s[i].num("nb_frames"), 20) << "a picture every 10 cs from 1010 to 1200";
+    }
+    // bob's 320-wide tile takes the top left; mine the top right.
+    EXPECT_EQ(s[0].tx, 320);
+    EXPECT_EQ(s[1].tx, 0);
+    EXPECT_EQ(s[2].num("sample_rate"), 8000);
+    EXPECT_NEAR(movie_probe::duration(movie), 1.9, 0.1);
+    // Pictures stay at their recorded times: the one stamped 1010 + 100 t
+    // shows from t seconds, in both tracks (the scene repeats every 10
+    // pictures, so the times are picked apart within that).
+    const auto psnr = [&](int stream, int w, double t, int n) {
+        return movie_probe::psnr(movie_probe::frame_rgb(movie, stream, t),
+                                 movie_probe::rgb_of(movie_probe::scene(w, w * 3 / 4, n)));
+    };
+    for (const double t : {0.7, 1.5}) {
+        const int n = picture_number(uint16_t(1010 + std::lround(t * 100)));
+        EXPECT_GE(psnr(0, 160, t, n), 30.0) << t;
+        EXPECT_GE(psnr(1, 320, t, n), 30.0) << t;
+    }
+}
+
+// A stop halfway writes what played; a movie the disk refuses is deleted.
+TEST_F(PlaybackExport, StoppingWritesWhatPlayedAndAnUnwritableMovieGoes)
+{
+    write("call.dkm", two_party_session());
+    host_dialog_queue_save("Dornak:out.mov", false);
+    ASSERT_EQ(play("call.dkm", 1), 1);
+    run_decoding(150);
+    AVF_Stop_Playout(0);
+    EXPECT_FALSE(AVF_Playing());
+    EXPECT_FALSE(AVF_QTExportRunning());
+    EXPECT_EQ(movie_probe::decode_errors(movie), "");
+    const double played = movie_probe::duration(movie);
+    EXPECT_GT(played, 0.5);
+    EXPECT_LT(played, 1.2);
+
+    fresh();
+    decoded = 0;
+    sounded = 0;
+    host_dialog_queue_save("Dornak:out.mov", true);
+    ASSERT_EQ(play("call.dkm", 1), 1);
+    // The movie may grow no further than 1 KB from here on.
+    rlimit kept{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+    auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = kept;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    run_decoding(400);
+    setrlimit(RLIMIT_FSIZE, &kept);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(AVF_QTExportRunning());
+    EXPECT_TRUE(log.has("Movie not written"));
+    EXPECT_FALSE(movie_exists()) << "no unplayable movie is left behind";
+}
+
+// Exports that never start: nothing plays, no movie file is left and
+// playback is idle again.
+TEST_F(PlaybackExport, AnExportThatDoesNotStartLeavesNoFile)
+{
+    Bytes content = self_recording({100, 110});
+    content[0] = 0xC3;
+    write("call.dkm", two_party_session());
+    write("no_saa.dkm", self_recording({100, 110}, false));
+    write("content.dkm", content);
+    struct Case {
+        const char* name;
+        const char* file;
+        bool cancel;            // the save dialog is cancelled
+        bool party_fails;       // a playback party cannot be opened
+    } cases[] = {
+        {"the save dialog cancelled", "call.dkm", true, false},
+        {"no recording", "content.dkm", false, false},
+        {"a self recording without its announcement", "no_saa.dkm", false, false},
+        {"a party that cannot open", "call.dkm", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::remove(movie.c_str());
+        host_dialog_reset();
+        if (c.cancel) host_dialog_queue_cancel();
+        else host_dialog_queue_save("Dornak:out.mov", false);
+        play_fake::state().pb_open_fails = c.party_fails;
+        EXPECT_EQ(play(c.file, 1), 0);
+        EXPECT_FALSE(AVF_QTExportRunning());
+        EXPECT_EQ(g_mmv, nullptr);
+        run(100);
+        EXPECT_TRUE(play_fake::state().released.empty());
+        EXPECT_FALSE(AVF_Playing());
+        EXPECT_FALSE(gAVF_read_file.open);
+        EXPECT_FALSE(movie_exists());
+        EXPECT_TRUE(play_fake::state().content_files.empty()) << "an export opens nothing else";
     }
 }
 

@@ -60,6 +60,7 @@ struct T_CC {
     uint32_t pb_value[2];
     void* pb_file_link;
     uint8_t pb_preview_close;   // close the playback after its first picture
+    uint8_t export_track;       // its 1-based user in a running movie export; 0 none
     T_Uc* uc;
     // A status text of the call's own, shown in the party window in place of
     // the fixed text of the matching status code. Kind: 1 busy,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "addressbook/uc_db.h"
 #include "core/com_service.h"
 #include "core/tkt_ak_lu.h"
 #include "core/uc_calls.h"
@@ -62,6 +63,9 @@ void com_user_encrypt_set(bool on)
 void com_user_data_key_init(bool on)
 {
     g_suspended = false;
+    // No peer holds a key made now, or none.
+    int32_t index = 0;
+    while (T_Uc* uc = uc_db_active_next(&index)) uc->data_key_sent = 0;
     if (on) {
         ttp_os_log("data_key_init new\n");
         sec_random_16(g_data_key);
@@ -107,7 +111,7 @@ void com_user_data_key_recv_done(T_Uc* uc)
     CC_com_set_rfp_encrypt_key(g_data_key_ptr);
 }
 
-uint8_t* com_user_write_data_key(uint8_t* p, uint8_t* lim, const T_Uc* uc, bool in_request)
+uint8_t* com_user_write_data_key(uint8_t* p, uint8_t* lim, T_Uc* uc, bool in_request)
 {
     if (g_data_key_ptr == nullptr || uc == nullptr) return com_pack_com_sta(p, lim, kUserSt_DataKey, 0, 0);
     uint8_t body[kDataKeyBytes];
@@ -116,6 +120,7 @@ uint8_t* com_user_write_data_key(uint8_t* p, uint8_t* lim, const T_Uc* uc, bool 
     p = com_pack_com_sta(p, lim, kUserSt_DataKey, 0, sizeof body);
     p = com_pack_mem(p, lim, body, sizeof body);
     sec_wipe(body, sizeof body);
+    if (p <= lim) uc->data_key_sent = 1;
     return p;
 }
 

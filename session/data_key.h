@@ -29,8 +29,9 @@ bool com_user_encrypt_suspended();
 // logon between the two peers: the ticket key when it goes in a reply
 // (this side accepted the logon), the own logon key when it goes in a
 // request (this side called). An empty body while no key is in use. Returns
-// the new end, or lim + 1 when it does not fit.
-uint8_t* com_user_write_data_key(uint8_t* p, uint8_t* lim, const T_Uc* uc, bool in_request);
+// the new end, or lim + 1 when it does not fit. A key that fits marks uc as
+// holding it, until the key or uc's connection is made afresh.
+uint8_t* com_user_write_data_key(uint8_t* p, uint8_t* lim, T_Uc* uc, bool in_request);
 // Reads statement 51 (header st, body at body, message end at end); returns
 // the end of the statement, or end + 1 when it runs past the message.
 const uint8_t* com_user_read_data_key(const uint8_t* body, const uint8_t* end, const T_ComSt* st, T_Uc* uc,

@@ -176,6 +176,10 @@ void com_user_ft_record_segments(T_Uc* uc, const T_Ft* ft, bool add_name);
 void com_user_ft_send_complete_ft(T_Uc* uc, T_Ft* ft, bool success);
 void com_user_ft_send_complete_uc(T_Uc* uc);
 void com_user_ft_cancel_send_ft(T_Uc* uc, T_Ft* ft, bool send_now);
+// Stops every send to uc, each with a cancel to the receiver where the
+// connection stands; the sharing window's stop does it for every user.
+void com_user_ft_cancel_send_uc(T_Uc* uc);
+void com_user_ft_cancel_send_all();
 void com_user_ft_send_inprogress_update(bool busy);
 bool com_user_ft_send_pending(uint32_t id);
 bool com_user_ft_open_send(T_Ft* ft);

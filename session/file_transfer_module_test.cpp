@@ -307,8 +307,7 @@ TEST_F(FtModule, OffersGoIntoARunningRecordingWithAllTheirDataInPlainSegments)
 {
     com_user_data_key_init(true);
     ASSERT_NE(com_user_data_key_get(), nullptr);
-    bob->data_key_seen = true;   // live segments to bob would be enciphered
-    bob->data_key_ref = bob->data_key;
+    bob->data_key_sent = 1;   // live segments to bob would be enciphered
     pacing_fake::state().url_send = true;
     const Bytes data = pattern(70001, 5), rsrc = pattern(333, 8);
     ASSERT_TRUE(make_file(user("outbox:rec.bin"), data, rsrc));

@@ -202,8 +202,8 @@ int32_t read_fork(T_Ft* ft, uint8_t* at, int32_t room, bool* rsrc)
 
 bool com_user_ft_encipher_to(const T_Uc* uc)
 {
-    // The peer sent its own key in the same exchange that carried ours.
-    return com_user_data_key_get() != nullptr && uc->data_key_seen && uc->data_key_ref != nullptr;
+    // Only a peer that was sent our current key can read the segments back.
+    return com_user_data_key_get() != nullptr && uc->data_key_sent;
 }
 
 int32_t com_user_ft_url(const char* path, char* out_name, uint32_t id, uint8_t type)
@@ -374,7 +374,11 @@ void com_user_ft_send_segments(T_Uc* uc, T_Ft* ft, int32_t count, bool to_record
         if (ft->st == kFt_SendCanceled && !to_recording) {
             p = com_pack_com_sta(p, lim, kUserSt_FileCancel, 0, 0);
             if (com_ttp_connected_request(uc->tc, 0, uc, buf, static_cast<uint32_t>(p - buf)) != kComTtp_Sent)
-                com_user_ft_send_complete_ft(uc, ft, false);
+                ttp_os_log("send cancel request failed %u\n", ft->id);
+            // One cancel tells the receiver. Kept, the record would send
+            // another after every reply, the receiver's 39 to the first one
+            // included, for as long as the connection lasts.
+            com_user_ft_send_complete_ft(uc, ft, false);
             return;
         }
         uint8_t* data = p + kStHeader;
@@ -553,6 +557,23 @@ void com_user_ft_cancel_send_ft(T_Uc* uc, T_Ft* ft, bool send_now)
     com_user_ft_set_status(line, ft->requested);
     if (send_now && uc->tc) com_user_ft_send_segments(uc, ft, 1);
     else com_user_ft_send_complete_ft(uc, ft, false);
+}
+
+void com_user_ft_cancel_send_uc(T_Uc* uc)
+{
+    if (!uc) return;
+    T_Ft* next = nullptr;
+    for (T_Ft* ft = *ft_queue(uc, kFtQSend); ft; ft = next) {
+        next = ft->next;   // canceling removes ft, and only ft
+        com_user_ft_cancel_send_ft(uc, ft, true);
+    }
+}
+
+void com_user_ft_cancel_send_all()
+{
+    ttp_os_log("com_user_ft_cancel_send_all\n");
+    int32_t index = 0;
+    while (T_Uc* uc = uc_db_active_next(&index)) com_user_ft_cancel_send_uc(uc);
 }
 
 void com_user_ft_send_inprogress_update(bool busy)

@@ -218,6 +218,16 @@ void request_file_new(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* st
     }
     if (com_os_fix_path(head.name)) ttp_os_log("USER_ST_FILE_NEW invalid os fname changed to %s\n", head.name);
     T_Ft** q = ft_queue(uc, kFtQRecv);
+    // The header's name replaces the offer's: it passes the same refusal,
+    // or a peer could offer one name and then write over this side's state
+    // files in its folder under another.
+    const char* leaf = strrchr(head.name, ':');
+    if (com_user_ft_prohibit_fname(leaf ? leaf + 1 : head.name)) {
+        ttp_os_log("Prohibit receive %s\n", head.name);
+        if (T_Ft* named = com_user_ft_find(*q, head.id)) com_user_ft_cancel_recv_ft(uc, named);
+        reply(tc, msg, kUserSt_FileCancel, head.id, 0);
+        return;
+    }
     // An id this side never accepted touches nothing.
     T_Ft* ft = com_user_ft_find(*q, head.id);
     if (!ft) {

@@ -87,6 +87,7 @@ TEST_F(FtStatements, HostileNamesStayInsideThePeersFolderOrAreRefused)
         const char* what;
         std::string name;
         std::string source;
+        const char* header = nullptr;   // the name in the file header, when not the offer's
     } cases[] = {
         {"parent folders", "..\\..\\x", "carol"},
         {"absolute", "\\etc\\passwd", "carol"},
@@ -101,13 +102,17 @@ TEST_F(FtStatements, HostileNamesStayInsideThePeersFolderOrAreRefused)
         {"a slash inside a name", "a/b", "carol"},
         {"a source user of two folders", "y.txt", "x:y"},
         {"a source user going up", "z.txt", ".."},
+        {"the send log named only in the header", "ok1.txt", "carol", "send_log.txt"},
+        {"the sent state named only in the header", "ok2.txt", "carol", ".sent_state.1"},
+        {"parent folders named only in the header", "ok3.txt", "carol", "..\\..\\w"},
     };
     std::set<std::string> before = all_files();
     uint32_t id = 1000;
     for (const auto& c : cases) {
         id++;
         auto r = deliver(carol, offer(id, 5, c.name, c.source));
-        if (type_of(r) == kUserSt_UrlReq) deliver(carol, file_new(id, 5, c.name, {'h', 'e', 'l', 'l', 'o'}));
+        if (type_of(r) == kUserSt_UrlReq)
+            deliver(carol, file_new(id, 5, c.header ? c.header : c.name, {'h', 'e', 'l', 'l', 'o'}));
         EXPECT_EQ(com_user_ft_find(*ft_queue(carol, kFtQRecv), id), nullptr) << c.what;
     }
     for (const auto& f : all_files()) {

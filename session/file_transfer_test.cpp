@@ -12,6 +12,7 @@
 #include "session/file_transfer_messages.h"
 #include "session/file_transfer_state.h"
 #include "session/later_calls.h"
+#include "session/user_logon.h"
 #include "session/user_connections.h"
 #include "tests/support/session/transport_pacing.h"
 #include "tests/support/session/ft_world.h"
@@ -122,8 +123,7 @@ TEST_F(FileTransfer, EnciphersOnlyTowardAPeerHoldingTheKeyAndTheFileStillMatches
         bool exchanged;   // the peer took part in the key exchange
     } cases[] = {{"plain.bin", false}, {"secret.bin", true}};
     for (const auto& c : cases) {
-        bob->data_key_seen = c.exchanged;
-        bob->data_key_ref = c.exchanged ? bob->data_key : nullptr;
+        bob->data_key_sent = c.exchanged;
         carol->data_key_seen = c.exchanged;
         carol->data_key_ref = c.exchanged ? carol->data_key : nullptr;
         Bytes data = pattern(40005, 7);   // a 5-byte tail after the full segments
@@ -184,6 +184,88 @@ TEST_F(FileTransfer, AnOfferByMessageIsRequestedByAClickAndFetched)
     const std::string tag = "{ID=" + std::to_string(id) + ",F} ";
     EXPECT_NE(std::find(lines.begin(), lines.end(), tag + "Open file: report.pdf (5 KB)"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), tag + "Sent file: report.pdf (5 KB)"), lines.end());
+}
+
+// The sharing window's stop ends every send to every user: each item tells
+// its receiver once, the receiver keeps no partial file, and nothing more
+// goes either way.
+TEST_F(FileTransfer, StoppingAllSendsCancelsEachItemOnceAndLeavesNothingAtTheReceiver)
+{
+    pacing_fake::state().url_send = true;
+    pacing_fake::state().url_recv = true;
+    carol->transfer_permission = 1;
+    const char* names[] = {"one.bin", "two.bin"};
+    for (const char* n : names) {
+        ASSERT_TRUE(make_file(outbox(n), pattern(1000000, 3)));
+        char name[256];
+        ASSERT_EQ(com_user_ft_url(outbox(n).c_str(), name, 0, 'F'), 1);
+        com_user_ft_url_complete(bob);
+    }
+    com_user_sent_log_cache_new();
+    pump(6);
+    const T_Ft* head = *ft_queue(bob, kFtQSend);
+    ASSERT_NE(head, nullptr);
+    ASSERT_GT(head->offset, 0u);
+    ASSERT_LT(head->offset, head->total);
+    const size_t mark = core_fake::sent.size();
+    com_user_ft_cancel_send_all();
+    EXPECT_EQ(*ft_queue(bob, kFtQSend), nullptr);
+    EXPECT_EQ(g_ftm.send_busy, 0);
+    EXPECT_LT(pump(), 50) << "the exchange ends after the cancels";
+    int cancels = 0, data = 0;
+    for (size_t i = mark; i < core_fake::sent.size(); i++) {
+        const Bytes& d = core_fake::sent[i].data;
+        if (core_fake::sent[i].tc != bob->tc || (d[0] != kUserSt_FileNew && d[0] != kUserSt_FileCont)) continue;
+        const size_t next = 4 + ((size_t{d[2]} << 8) | d[3]);
+        cancels += next < d.size() && d[next] == kUserSt_FileCancel;
+        data += next < d.size() && d[next] != kUserSt_FileCancel;
+    }
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(data, 0);
+    EXPECT_EQ(*ft_queue(carol, kFtQRecv), nullptr);
+    std::vector<std::string> files;
+    walk(posix("files"), "", &files);
+    for (const auto& f : files) EXPECT_EQ(f.find("carol/"), std::string::npos) << f;
+    const auto& shown = ft_fake::state().content_status;
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Sending to bob: one.bin canceled"), shown.end());
+}
+
+// Both ends opened a connection at once and the offer request (48) went out
+// on the one that the double connection's resolution drops: no answer can
+// come on it, so it goes again on the connection that stays.
+TEST_F(FileTransfer, ARequestSentOnTheDroppedHalfOfADoubleConnectionGoesAgainOnTheOther)
+{
+    T_ComTtpTc* accepted = tc(40);
+    T_ComTtpTc* opened = tc(41);
+    core_fake::remote_cids = {{accepted, 1}, {opened, 100}};   // sums 41 and 141: the accepted one goes
+    for (const bool carried_by_dropped : {true, false}) {
+        SCOPED_TRACE(carried_by_dropped);
+        const std::string name = carried_by_dropped ? "crossed.bin" : "kept.bin";
+        ASSERT_TRUE(make_file(outbox(name), pattern(5000, 4)));
+        ft_fake::state().messages.clear();
+        ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox(name).c_str()), 1);
+        const std::string text = ft_fake::state().messages[0].substr(2);
+        uint32_t id = 0;
+        com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
+        carol->tc_server = accepted;
+        carol->tc_client = opened;
+        carol->tc = carried_by_dropped ? accepted : opened;
+        com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
+        const T_Ft* asked = com_user_ft_find(*ft_queue(carol, kFtQReq), id);
+        ASSERT_NE(asked, nullptr);
+        ASSERT_EQ(asked->st, kFt_RecvRequested);   // its 48 is out
+        const size_t mark = core_fake::sent.size();
+        com_user_resolve_double_connect(carol, opened);
+        ASSERT_EQ(carol->tc, opened);
+        int again = 0;
+        for (size_t i = mark; i < core_fake::sent.size(); i++) {
+            const Bytes& d = core_fake::sent[i].data;
+            again += core_fake::sent[i].tc == opened && d[0] == kUserSt_UrlInit && word(d, 4) == id;
+        }
+        EXPECT_EQ(again, carried_by_dropped ? 1 : 0);
+        EXPECT_EQ(asked->st, kFt_RecvRequested);
+        com_user_ft_req_cancel(carol, id, true);
+    }
 }
 
 // A requested item whose connection drops mid-transfer waits on the connect

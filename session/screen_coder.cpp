@@ -1,11 +1,17 @@
 // The screen change coder (see screen_coder.h). The scan is the hot path:
-// at 50-ms pacing it reads the whole screen, so an unchanged block costs a
-// masked compare of its 8 rows, or-ed, with one branch at the end; the encoder gathers the
+// at 50-ms pacing it reads the whole screen, so unchanged blocks cost a masked
+// compare of their 8 rows, or-ed, two blocks to a vector where the processor
+// has the width, and one bit per block at the end; the encoder gathers the
 // changed blocks into 16-kB chunks, so deflate is called once per chunk.
 #include "session/screen_coder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/log.h"
 #include "platform/timebase.h"
@@ -31,6 +37,64 @@ uint64_t pixel_mask()
 {
     const uint8_t m[8] = {0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF};
     return load64(m);
+}
+
+// Which of n (at most 64) whole blocks side by side differ from their stored
+// copies under the mask: bit i for the i-th. src is the top-left pixel of the
+// first, dst its stored copy; stored blocks follow one another.
+uint64_t changed_blocks_scalar(const uint8_t* src, const uint8_t* dst, int32_t n, int32_t row_bytes)
+{
+    const uint64_t mask = pixel_mask();
+    uint64_t bits = 0;
+    for (int32_t i = 0; i < n; i++, src += 16, dst += kUpBlockBytes) {
+        uint64_t diff = 0;
+        for (int32_t r = 0; r < kUpBlockSide; r++) {
+            const uint8_t* s = src + static_cast<int64_t>(r) * row_bytes;
+            diff |= (load64(s) ^ load64(dst + r * 16)) | (load64(s + 8) ^ load64(dst + r * 16 + 8));
+        }
+        if ((diff & mask) != 0) bits |= uint64_t{1} << i;
+    }
+    return bits;
+}
+
+#if defined(__x86_64__)
+// The same, two blocks to a 32-byte compare: a screen row of two blocks
+// against the two stored rows, or-ed over the eight rows.
+__attribute__((target("avx2"))) uint64_t changed_blocks_avx2(const uint8_t* src, const uint8_t* dst, int32_t n,
+                                                             int32_t row_bytes)
+{
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(pixel_mask()));
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t bits = 0;
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2, src += 32, dst += 2 * kUpBlockBytes) {
+        __m256i acc = zero;
+        for (int32_t r = 0; r < kUpBlockSide; r++) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<int64_t>(r) * row_bytes));
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + r * 16));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + kUpBlockBytes + r * 16));
+            acc = _mm256_or_si256(acc, _mm256_xor_si256(s, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1)));
+        }
+        const uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(acc, mask), zero)));
+        if ((same & 0xFFFFu) != 0xFFFFu) bits |= uint64_t{1} << i;
+        if ((same >> 16) != 0xFFFFu) bits |= uint64_t{2} << i;
+    }
+    if (i < n) bits |= changed_blocks_scalar(src, dst, n - i, row_bytes) << i;
+    return bits;
+}
+
+const bool g_have_avx2 = [] {
+    __builtin_cpu_init();   // static initialisers may run before the library's own
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+uint64_t changed_blocks(const uint8_t* src, const uint8_t* dst, int32_t n, int32_t row_bytes)
+{
+#if defined(__x86_64__)
+    if (g_have_avx2) return changed_blocks_avx2(src, dst, n, row_bytes);
+#endif
+    return changed_blocks_scalar(src, dst, n, row_bytes);
 }
 
 // A block that lies partly outside the picture, read with zeros outside.
@@ -114,19 +178,20 @@ void UPE_FindChange(T_Upe* upe, const uint8_t* pixels, int32_t width, int32_t he
     bool changed = false;
     uint8_t edge[kUpBlockBytes];
     for (int32_t by = 0; by < rows; by++) {
+        const int32_t y0 = by * kUpBlockSide;
+        // Whole blocks of this row are compared 64 at a time; a set bit
+        // sends the block to be copied below.
+        const int32_t whole = y0 + kUpBlockSide <= height ? width / kUpBlockSide : 0;
+        uint64_t differ = 0;
         for (int32_t bx = 0; bx < cols; bx++) {
             const uint32_t b = static_cast<uint32_t>(by * cols + bx);
             uint8_t* dst = upe->store + static_cast<size_t>(b) * kUpBlockBytes;
-            const int32_t x0 = bx * kUpBlockSide, y0 = by * kUpBlockSide;
-            if (x0 + kUpBlockSide <= width && y0 + kUpBlockSide <= height) {
+            const int32_t x0 = bx * kUpBlockSide;
+            if (bx < whole) {
                 const uint8_t* src = pixels + static_cast<int64_t>(y0) * row_bytes + x0 * 2;
                 if (!first) {
-                    uint64_t diff = 0;
-                    for (int32_t r = 0; r < kUpBlockSide; r++) {
-                        const uint8_t* s = src + static_cast<int64_t>(r) * row_bytes;
-                        diff |= (load64(s) ^ load64(dst + r * 16)) | (load64(s + 8) ^ load64(dst + r * 16 + 8));
-                    }
-                    if ((diff & mask) == 0) continue;
+                    if (bx % 64 == 0) differ = changed_blocks(src, dst, std::min(64, whole - bx), row_bytes);
+                    if ((differ >> (bx % 64) & 1) == 0) continue;
                 }
                 for (int32_t r = 0; r < kUpBlockSide; r++) {
                     const uint8_t* s = src + static_cast<int64_t>(r) * row_bytes;

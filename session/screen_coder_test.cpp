@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,38 @@ TEST(ScreenCoder, ScanCountsOnlyRealChanges)
     UPE_FindChange(e.get(), s.bits.data(), s.width, s.height, s.row_bytes);
     EXPECT_EQ(e->version, 2u);
     for (uint32_t b = 0; b < e->blocks; b++) EXPECT_EQ(e->versions[b], b == 7u ? 2u : 1u) << b;
+}
+
+TEST(ScreenCoder, ScanFindsTheChangedBlockAnywhereInAWideRow)
+{
+    // 131 whole blocks and a partial one per row: the compare runs 64
+    // blocks at a time, two to a vector, so the cases sit on those edges.
+    SyntheticScreen s(131 * 8 + 3, 19, 11);
+    std::unique_ptr<T_Upe, UpeDeleter> e(UPE_New(s.width, s.height));
+    ASSERT_TRUE(e);
+    const uint32_t cols = 132;
+    ASSERT_EQ(e->blocks, cols * 3);
+    UPE_FindChange(e.get(), s.bits.data(), s.width, s.height, s.row_bytes);
+    for (int32_t bx : {0, 1, 62, 63, 64, 65, 127, 128, 129, 130, 131}) {
+        for (int32_t by : {0, 1, 2}) {
+            // The block's last pixel that lies inside the picture.
+            const int32_t x = std::min(bx * 8 + 7, s.width - 1), y = std::min(by * 8 + 7, s.height - 1);
+            const uint32_t before = e->version;
+            s.set(x, y, static_cast<uint16_t>(s.at(x, y) ^ 0x8000));
+            UPE_FindChange(e.get(), s.bits.data(), s.width, s.height, s.row_bytes);
+            ASSERT_EQ(e->version, before) << "top bit of block " << bx << "," << by;
+            s.set(x, y, static_cast<uint16_t>(s.at(x, y) ^ 0x0101));
+            UPE_FindChange(e.get(), s.bits.data(), s.width, s.height, s.row_bytes);
+            ASSERT_EQ(e->version, before + 1) << bx << "," << by;
+            const uint32_t changed = static_cast<uint32_t>(by) * cols + static_cast<uint32_t>(bx);
+            for (uint32_t b = 0; b < e->blocks; b++) {
+                if (e->versions[b] == e->version) {
+                    ASSERT_EQ(b, changed) << "block " << bx << "," << by;
+                }
+            }
+            ASSERT_EQ(e->versions[changed], e->version);
+        }
+    }
 }
 
 // Encodes what upi lacks and decodes it into picture (row_bytes apart).

@@ -24,7 +24,9 @@
 #include "session/cc_ops.h"
 #include "session/cc_records.h"
 #include "session/data_key.h"
+#include "session/file_transfer.h"
 #include "session/later_calls.h"
+#include "session/peer_proxy.h"
 #include "session/pending_calls.h"
 #include "session/user_connections.h"
 #include "session/user_statements.h"
@@ -148,13 +150,17 @@ bool com_user_logon(T_Uc* uc)
     uc->media_connected = 0;
     if (!uc->tc_server) {
         uc->data_key_seen = 0;
+        uc->data_key_sent = 0;
         uc->data_key_ref = nullptr;
     }
     // Crossed calls bring a second accept of the same call while the logon
-    // of the first is still on its way. Dropping that one now would leave
-    // the peer, which may already have accepted it, holding a connection
-    // whose other end is gone: the logon under way stands for both.
-    if (kind == kUserSt_Logon && uc->tc_client && !com_ttp_is_connected(uc->tc_client)) {
+    // of the first is still on its way: its connection opening, or up with
+    // its answer not read yet (the call stays accepted, state 3, until it
+    // is). Dropping that one now would leave the peer, which may already
+    // have accepted it, holding a connection whose other end is gone: the
+    // logon under way stands for both. A logon through a relay, which the
+    // peer proxy asks for once a direct one failed, still replaces it.
+    if (kind == kUserSt_Logon && uc->tc_client && uc->ppx_svc_request != kPpxReq_LogOn) {
         ttp_os_log("com_user_logon logon under way cid %d\n", com_ttp_get_cid(uc->tc_client));
         return true;
     }
@@ -262,6 +268,7 @@ int32_t com_user_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, 
     }
     if (!uc->tc_client) {
         uc->data_key_seen = 0;
+        uc->data_key_sent = 0;
         uc->data_key_ref = nullptr;
     }
     if (!acc_accept_user_logon(uc, tk.type)) {
@@ -314,6 +321,9 @@ int32_t com_user_reply_accept(T_Uc* uc, uint8_t kind, uint8_t* buf, uint8_t* end
         p = com_pack_com_sta(p, end, kUserSt_FileLogonAccepted, 0, 0);
     }
     p = com_user_write_service(p, end, uc);
+    // Our data key, under the key of the logon just accepted: the caller
+    // deciphers what we send with it.
+    p = com_user_write_data_key(p, end, uc, false);
     p = write_pin(p, end);
     if (p > end) return 0;
     return static_cast<int32_t>(p - buf);
@@ -386,6 +396,20 @@ T_Uc* com_user_room_connect(const T_Ticket* t)
     return uc;
 }
 
+// The offer request (48) at the head of uc's request queue went out on a
+// connection that is now dropped: no answer will come on it, so the head
+// asks again on the connection that stays.
+static void ask_again_on_kept(T_Uc* uc)
+{
+    bool lost = false;
+    for (T_Ft* ft = *ft_queue(uc, kFtQReq); ft; ft = ft->next) {
+        if (ft->st != kFt_RecvRequested) continue;
+        ft->st = kFt_ReqDue;
+        lost = true;
+    }
+    if (lost) com_user_ft_request_url(uc, 0);
+}
+
 void com_user_resolve_double_connect(T_Uc* uc, T_ComTtpTc* tc)
 {
     if (!uc->tc_client || !uc->tc_server) return;
@@ -395,6 +419,7 @@ void com_user_resolve_double_connect(T_Uc* uc, T_ComTtpTc* tc)
         uc->tc = tc;
         return;
     }
+    T_ComTtpTc* const carried = uc->tc;   // what the user's requests went out on
     uc->tc_disconnect = drop;
     if (drop == uc->tc_client) {
         ttp_os_log("com_user_resolve_double_connect disconnect client %d at port %d keep server at %d\n",
@@ -409,6 +434,7 @@ void com_user_resolve_double_connect(T_Uc* uc, T_ComTtpTc* tc)
         com_ttp_set_tc_user(drop, nullptr);
         uc->tc_server = nullptr;
     }
+    if (carried == drop) ask_again_on_kept(uc);
 }
 
 int32_t com_user_compose_rfp_cfg(const uint8_t* record, uint32_t length, uint8_t* buf, uint8_t* end)
@@ -430,6 +456,7 @@ bool com_user_request_data_cfg(T_Uc* uc, bool with_cfg)
         CC_com_get_rfp_cfg(uc->cc, cfg, &n);
         p += com_user_compose_rfp_cfg(cfg, n, p, lim);
     }
+    p = com_user_write_data_key(p, lim, uc, true);
     p = write_pin(p, lim);
     if (!uc->tc_server && uc->tc_client == uc->tc) p = com_pack_com_sta(p, lim, kUserSt_ClientSelect, 0, 0);
     if (p > lim || p == out) return false;

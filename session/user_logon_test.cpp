@@ -17,6 +17,7 @@
 #include "core/session_calls.h"
 #include "core/tkt_kinds.h"
 #include "core/tkt_sections.h"
+#include "crypto/sec_cbc_cts.h"
 #include "host/file_test_root.h"
 #include "platform/bytes.h"
 #include "platform/uname.h"
@@ -25,6 +26,8 @@
 #include "session/cc_records.h"
 #include "session/cp_pool.h"
 #include "session/data_key.h"
+#include "session/file_transfer.h"
+#include "session/peer_proxy.h"
 #include "session/session_actions.h"
 #include "session/user_connections.h"
 #include "session/status_check.h"
@@ -114,6 +117,78 @@ TEST_F(PeerLogon, CallAcceptedHereIsAnsweredWithTheRecordServiceAndNewState)
     EXPECT_EQ(reply[next], kUserSt_Service);
     EXPECT_EQ(reply[next + 4], kUserService);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[next + 7])).rfind("alice", 0), 0u);
+}
+
+// The body of the first statement of type in a message, or none.
+bool statement_body(const Bytes& m, uint8_t type, Bytes* out)
+{
+    for (size_t at = 0; at + 4 <= m.size();) {
+        const size_t n = be_get16(m.data() + at + 2);
+        if (at + 4 + n > m.size()) return false;
+        if (m[at] == type) {
+            out->assign(m.begin() + static_cast<long>(at) + 4, m.begin() + static_cast<long>(at + 4 + n));
+            return true;
+        }
+        at += 4 + ((n + 3) & ~size_t{3});
+    }
+    return false;
+}
+
+// Each end of a call hands the other its data key under the logon's key:
+// the callee in its accept, the caller in its configuration request. Only
+// then do file segments to that peer go enciphered; without a key in use
+// both ends say so with an empty statement.
+TEST_F(PeerLogon, EachEndSendsItsDataKeyUnderTheLogonKey)
+{
+    for (bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt);
+        core_fake::reset_ttp();
+        com_user_encrypt_set(encrypt);
+        T_Uc* alice = contact("alice");
+        alice->st = kUcst_ConnectAccepted;
+        ASSERT_EQ(accept(logon(kUserSt_Logon)), kLogon_Accept);
+        const uint8_t* key = com_user_data_key_get();
+        ASSERT_EQ(key != nullptr, encrypt);   // made for the first peer, before the accept left
+        Bytes in_accept;
+        ASSERT_TRUE(statement_body(reply, kUserSt_DataKey, &in_accept));
+        ASSERT_EQ(in_accept.size(), encrypt ? 16u : 0u);
+        EXPECT_EQ(com_user_ft_encipher_to(alice), encrypt);
+
+        // The caller's end: bob is the callee as the caller knows him.
+        T_Uc* bob = contact("bob");
+        bob->cc = CC_com_remote_open(bob, nullptr, "bob", kCCOpen_Accepted, "Connecting...");
+        com_user_set_st(bob, kUcst_ConnectAccepted);
+        bob->tc = bob->tc_client = tc(30);
+        memcpy(bob->session_key, caller.session_key, 16);
+        com_user_proc_reply(bob->tc, bob, reply.data(), reply.data() + reply.size());
+        EXPECT_EQ(bob->data_key_seen, 1);
+        ASSERT_FALSE(core_fake::sent.empty());
+        Bytes in_request;
+        ASSERT_TRUE(statement_body(core_fake::sent.back().data, kUserSt_DataKey, &in_request));
+        ASSERT_EQ(in_request.size(), encrypt ? 16u : 0u);
+        EXPECT_EQ(com_user_ft_encipher_to(bob), encrypt);
+        if (encrypt) {
+            EXPECT_EQ(Bytes(bob->data_key_ref, bob->data_key_ref + 16), Bytes(key, key + 16));
+            for (Bytes* b : {&in_accept, &in_request}) {
+                sec_decrypt(b->data(), 16, caller.session_key);
+                EXPECT_EQ(*b, Bytes(key, key + 16));
+            }
+            // A key made afresh has reached nobody yet.
+            com_user_data_key_init(true);
+            EXPECT_FALSE(com_user_ft_encipher_to(alice));
+            EXPECT_FALSE(com_user_ft_encipher_to(bob));
+        } else {
+            EXPECT_EQ(bob->data_key_ref, nullptr);
+        }
+        for (T_Uc* uc : {alice, bob}) {
+            com_user_disconnect_uc(uc, nullptr);
+            CC_com_unlink_cc(uc->cc);
+            uc->cc = nullptr;
+            forget(uc);
+        }
+        com_user_data_key_init(false);
+    }
+    com_user_encrypt_set(false);
 }
 
 TEST_F(PeerLogon, BadLogonsAreRefusedWithTheirCodeAndChangeNothing)
@@ -380,24 +455,42 @@ TEST_F(PeerLogon, CallerTriesItsCandidatesWithTheTicketKindItsStateWants)
 }
 
 // Crossed calls: the second accept of the same call comes while the first
-// logon is still opening its connection. That connection stays (the peer
-// may have accepted it already); one that is up is replaced.
+// logon is still under way, its connection opening or already up with its
+// answer not read yet. That connection stays (the peer may have accepted
+// it); a logon through a relay and a file logon still replace it.
 TEST_F(PeerLogon, ASecondAcceptKeepsALogonStillUnderWay)
 {
-    for (bool opening : {true, false}) {
-        SCOPED_TRACE(opening);
+    struct Case {
+        const char* what;
+        uint8_t st, fst;
+        bool opening, relay, kept;
+    };
+    const Case cases[] = {
+        {"call, connection opening", kUcst_ConnectAccepted, 0, true, false, true},
+        {"call, connection up, answer not read", kUcst_ConnectAccepted, 0, false, false, true},
+        {"call through a relay, direct connection opening", kUcst_ConnectAccepted, 0, true, true, false},
+        {"file logon", kUcst_Idle, kUcst_RemoteResponsePending, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         core_fake::reset_ttp();
         T_Uc uc = caller;
-        uc.st = kUcst_ConnectAccepted;
+        uc.st = c.st;
+        uc.fst = c.fst;
         uc.public_ep = {0x50000001, 4000, 0};
         ASSERT_TRUE(com_user_logon(&uc));
         ASSERT_EQ(core_fake::connects.size(), 1u);
         T_ComTtpTc* first = core_fake::connects[0].tc;
-        if (opening) core_fake::connecting.push_back(first);
+        if (c.opening) core_fake::connecting.push_back(first);
+        if (c.relay) {
+            uc.ppx_svc_request = kPpxReq_LogOn;
+            uc.ppx_via_address = 0x05050505;
+            uc.ppx_via_port = 9950;
+        }
         EXPECT_TRUE(com_user_logon(&uc));
-        EXPECT_EQ(core_fake::connects.size(), opening ? 1u : 2u);
-        EXPECT_EQ(core_fake::disconnected.size(), opening ? 0u : 1u);
-        EXPECT_EQ(uc.tc_client, core_fake::connects.back().tc);
+        EXPECT_EQ(core_fake::connects.size(), c.kept ? 1u : 2u);
+        EXPECT_EQ(core_fake::disconnected.size(), c.kept ? 0u : 1u);
+        EXPECT_EQ(uc.tc_client, c.kept ? first : core_fake::connects.back().tc);
         EXPECT_EQ(uc.tc, uc.tc_client);
     }
 }

@@ -234,6 +234,7 @@ void ttp_remote_disconnect(T_TtpCc* cc, uint16_t mseq)
     if (cc->state == kCc_Disconnecting) {
         ttp_os_log("CID %d got remote_disconnect in local_disconnecting state\n", cc->cid);
         cc->disc_boundary = static_cast<uint16_t>(cc->sr_base - 1);
+        cc->crossed_disc = 1;
     } else {
         ttp_delete_ssq_after(cc, &cc->sr_mcq, cc->disc_boundary);
         cc->state = kCc_RemoteDisconnecting;

@@ -445,6 +445,37 @@ TEST_F(Exchange, CrossedDisconnectsEndBothThoughARequestComesAgainLate)
     EXPECT_TRUE(run([&] { return ttp_get_connect_count() == 0; }, 5000)) << dump_state(a) << dump_state(b);
 }
 
+// Both ends disconnect at once, and a's disconnect request is lost on its
+// first way out: b answers nothing past the boundary its own request named,
+// takes a's answer to that request and ends; a ends once b has acknowledged
+// its answer, instead of repeating its own request to a connection that is
+// gone until its keep-alive time-out.
+TEST_F(Exchange, CrossedDisconnectsEndBothThoughOneRequestIsLost)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    bool dropped = false;
+    filter = [&](Datagram& d) {
+        if (dropped || (be_get32(d.bytes.data() + 4) & (kCw_Ack | kCw_Reply))) return true;
+        dropped = true;   // a's request goes first
+        return false;
+    };
+    for (uint32_t cid : {a, b}) {
+        uint16_t code = 0;
+        EXPECT_EQ(ttp_request_disconnect(cid, &code), nullptr);
+        EXPECT_EQ(code, 0);
+    }
+    // Each side gives its end back as soon as it comes, as the program does.
+    auto gone = [&](uint32_t cid) {
+        if (T_TtpMsg* m = take(kMsg_Disconnected, cid)) {
+            EXPECT_EQ(ttp_reply_return(m), 0);
+        }
+        return ttp_find_cid_local(cid) == nullptr;
+    };
+    EXPECT_TRUE(run([&] { return gone(a) & gone(b); }, 5000)) << dump_state(a) << dump_state(b);
+    EXPECT_TRUE(dropped);
+}
+
 TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
 {
     uint32_t a = 0, b = 0;

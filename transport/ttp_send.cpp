@@ -427,10 +427,16 @@ T_TtpMsg* ttp_recv_ack(T_TtpCc* cc, T_udpRead* pkt, int reply, const uint8_t* hd
         }
         if (reply || s > 0) {
             ttp_delete_ssq(cc, mc, s);
-            if (cc->state == kCc_RemoteDisconnecting && reply) {
+            // Both ends disconnecting at once: the peer named a boundary
+            // before our own disconnect request and may end without
+            // answering it, so its acknowledgement of our answer to its
+            // request ends ours too.
+            const bool crossed = cc->state == kCc_Disconnecting && cc->crossed_disc;
+            if ((cc->state == kCc_RemoteDisconnecting || crossed) && reply) {
                 T_TtpMc* tail = cc->rr_mcq.tail;
                 if (!tail || (!tail->ssq && tail->state == kMc_Answered)) {
-                    ttp_os_log("CID %d remote_disconnecting last reply acked\n", cc->cid);
+                    ttp_os_log(crossed ? "CID %d crossed disconnect last reply acked\n"
+                                       : "CID %d remote_disconnecting last reply acked\n", cc->cid);
                     chain = ttp_finish_cc(cc, kMsg_Disconnected);
                 }
             }

@@ -37,7 +37,3 @@ void VT_RFP_ResetSAA_record();
 const char* com_get_my_name();
 // The party windows' rate-text switch.
 extern uint8_t g_ui_cp_do_data_rates;
-
-// ---- Sharing window ----
-// File transfer: cancels every item being sent to every party.
-void com_user_ft_cancel_send_all();

@@ -17,6 +17,7 @@
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_icon.h"
 #include "host/ui/ui_menu.h"
+#include "host/ui/ui_screen_capture.h"
 #include "host/ui/ui_scroll_bar.h"
 #include "host/ui/ui_window.h"
 #include "media/media_state.h"
@@ -225,6 +226,26 @@ void set_status(const char* text)
     draw_status();
 }
 
+// The desktop may refuse its screen (the user closed its chooser), have no
+// way to give it, or stop a running cast: the screen switch then goes off
+// and the status line says why. True when it went off.
+bool screen_source_lost()
+{
+    if (!gBR_OS || !gBR_OS->screen) return false;
+    const char* why = nullptr;
+    switch (ui_screen_state()) {
+    case kUiScreenRefused: why = "Screen sharing was not allowed"; break;
+    case kUiScreenFailed: why = "Screen sharing is not available on this desktop"; break;
+    case kUiScreenEnded: why = "Screen sharing was stopped by the desktop"; break;
+    default: return false;
+    }
+    gBR_OS->mode[kBrScreen] = kBrModeOff;
+    draw_button(kBrScreen, false);
+    av_OS_BR_ButtonAction(kBrScreen, 0);
+    set_status(why);
+    return true;
+}
+
 void sb_action(UiScrollBar* sb, int16_t part) { av_OS_BR_Scroll(gBR_OS && sb == gBR_OS->vbar, part); }
 void sb_thumb(UiScrollBar* sb, UiPoint mouse)
 {
@@ -428,6 +449,7 @@ void av_OS_BR_Shutdown()
     av_OS_Permit_CloseAll();
     ui_com_fto_close_dialog();
     overlay_forget();
+    ui_screen_shutdown();
 }
 
 UiWindow* av_OS_BR_GetWindowPtr() { return gBR_OS ? gBR_OS->window : nullptr; }
@@ -707,6 +729,8 @@ void av_OS_BR_ButtonAction(int16_t button, int16_t state)
     case kBrScreen:
         b.screen = state ? 1 : 0;
         if (state) {
+            ui_screen_prepare();
+            if (screen_source_lost()) return;
             OpenScreenSelectionWindow();
             if (b.send) {
                 SendScreenSelection(1);
@@ -879,6 +903,7 @@ void av_OS_BR_LoadFiles(const char* const* paths, size_t count)
 
 void av_OS_BR_Idle()
 {
+    screen_source_lost();
     if (gBR_OS && gBR_OS->send && gBR_OS->screen) com_user_screen_update_idle();
 }
 

@@ -154,6 +154,49 @@ TEST_F(SharingWindowTest, ScreenSwitchWithLatchedSendSharesContinuously)
     ui_screen_fake_set(nullptr);
 }
 
+TEST_F(SharingWindowTest, ScreenTheDesktopWithholdsTurnsTheSwitchOffWithAReason)
+{
+    GfxSurface desk{};
+    ASSERT_EQ(gfx_surface_new(&desk, 32, 1024, 768), 1);
+    ui_screen_fake_set(&desk);
+    gfx_surface_dispose(&desk);
+    press(kBrSend, 60);   // latched: the switch shares continuously
+    struct Case {
+        int answer;
+        bool after_start;   // the desktop ends a running cast
+        const char* status;
+    };
+    const Case cases[] = {
+        {kUiScreenRefused, false, "Screen sharing was not allowed"},
+        {kUiScreenFailed, false, "Screen sharing is not available on this desktop"},
+        {kUiScreenEnded, true, "Screen sharing was stopped by the desktop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ui_screen_fake_answer(c.after_start ? kUiScreenReady : c.answer);
+        press(kBrScreen, 2);
+        if (c.after_start) {
+            EXPECT_TRUE(overlay_showing());
+            EXPECT_TRUE(sharing_world.continuous);
+            ui_screen_fake_answer(c.answer);
+            av_OS_BR_Idle();
+        }
+        EXPECT_EQ(gBR_OS->screen, 0);
+        EXPECT_EQ(gBR_OS->mode[kBrScreen], kBrModeOff);
+        EXPECT_FALSE(overlay_showing());
+        EXPECT_FALSE(sharing_world.continuous);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(gBR_OS->status + 1), gBR_OS->status[0]), c.status);
+    }
+    // While the desktop's chooser is up the switch stays on.
+    ui_screen_fake_answer(kUiScreenAsking);
+    press(kBrScreen, 2);
+    av_OS_BR_Idle();
+    EXPECT_EQ(gBR_OS->screen, 1);
+    EXPECT_EQ(gBR_OS->mode[kBrScreen], kBrModeOn);
+    ui_screen_fake_answer(-1);
+    ui_screen_fake_set(nullptr);
+}
+
 TEST_F(SharingWindowTest, ClosingStopsUrlTrafficAndReopeningRestoresIt)
 {
     press(kBrSend, 60);

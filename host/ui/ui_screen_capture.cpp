@@ -11,11 +11,21 @@
 #include <cstring>
 #include <memory>
 
+#include "host/ui/ui_screen_frame.h"
+#include "host/ui/ui_screen_portal.h"
+#include "host/ui/ui_screen_stream.h"
+#include "host/wake.h"
+
 namespace {
 
 GfxSurface g_fake{};
 bool g_fake_on = false;
 UiPoint g_fake_pointer{0, 0};
+int g_fake_answer = -1;
+
+// Where the real screen is read, chosen at the first need.
+enum : int { kSourceUnknown = 0, kSourceX11 = 1, kSourcePortal = 2 };
+int g_source = kSourceUnknown;
 
 // The X connection and the shared segment, made on first use.
 struct X11 {
@@ -23,6 +33,7 @@ struct X11 {
     xcb_window_t root = 0;
     int16_t width = 0, height = 0;
     uint8_t depth = 0;
+    bool xwayland = false;   // an X server inside a Wayland desktop
     bool shm = false;
     xcb_shm_seg_t seg = 0;
     int shmid = -1;
@@ -68,6 +79,44 @@ bool x_open()
     xcb_shm_query_version_reply_t* v = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
     g_x.shm = v != nullptr;
     free(v);
+    // XWayland announces itself with an extension of its name.
+    const char kXWayland[] = "XWAYLAND";
+    xcb_query_extension_reply_t* e =
+        xcb_query_extension_reply(c, xcb_query_extension(c, sizeof kXWayland - 1, kXWayland), nullptr);
+    g_x.xwayland = e && e->present;
+    free(e);
+    return true;
+}
+
+// A Wayland desktop whose screen X11 cannot read: the portal's then.
+bool portal_source()
+{
+    if (g_source == kSourceUnknown) {
+        const char* wl = getenv("WAYLAND_DISPLAY");
+        g_source = wl && *wl && (!x_open() || g_x.xwayland) ? kSourcePortal : kSourceX11;
+    }
+    return g_source == kSourcePortal;
+}
+
+int cast_capture(const GfxRect& r, GfxSurface* dst)
+{
+    if (cast_portal_state() != kCastOn) return 0;
+    const CastFrame* f = cast_stream_frame();
+    if (!f) return 0;
+    cast_frame_cut(*f, cast_portal_place(), r, dst);
+    return 1;
+}
+
+// The stream's pointer, from frame pixels to the desktop.
+bool cast_pointer(UiPoint* out)
+{
+    int32_t x = 0, y = 0;
+    const CastFrame* f = cast_portal_state() == kCastOn ? cast_stream_frame() : nullptr;
+    if (!f || !cast_stream_pointer(&x, &y)) return false;
+    const CastPlace at = cast_portal_place();
+    const int64_t gx = at.x + (at.width > 0 ? int64_t(x) * at.width / f->width : x);
+    const int64_t gy = at.y + (at.height > 0 ? int64_t(y) * at.height / f->height : y);
+    *out = UiPoint{int16_t(std::clamp<int64_t>(gy, -32768, 32767)), int16_t(std::clamp<int64_t>(gx, -32768, 32767))};
     return true;
 }
 
@@ -163,7 +212,7 @@ int ui_screen_capture(const GfxRect& r, GfxSurface* dst)
         gfx_copy_bits(&g_fake, dst, s, d);
         return 1;
     }
-    return x_capture(r, dst);
+    return portal_source() ? cast_capture(r, dst) : x_capture(r, dst);
 }
 
 bool ui_screen_pointer(UiPoint* out)
@@ -172,6 +221,7 @@ bool ui_screen_pointer(UiPoint* out)
         *out = g_fake_pointer;
         return true;
     }
+    if (portal_source()) return cast_pointer(out);
     if (!x_open()) return false;
     xcb_query_pointer_reply_t* rep = xcb_query_pointer_reply(g_x.c, xcb_query_pointer(g_x.c, g_x.root), nullptr);
     if (!rep) return false;
@@ -192,3 +242,34 @@ void ui_screen_fake_set(const GfxSurface* desktop)
 }
 
 void ui_screen_fake_pointer(UiPoint p) { g_fake_pointer = p; }
+
+void ui_screen_fake_answer(int state) { g_fake_answer = state; }
+
+int ui_screen_state()
+{
+    if (g_fake_answer >= 0) return g_fake_answer;
+    if (g_fake_on || !portal_source()) return kUiScreenReady;
+    switch (cast_portal_state()) {
+    case kCastOn: return kUiScreenReady;
+    case kCastAsking: return kUiScreenAsking;
+    case kCastRefused: return kUiScreenRefused;
+    case kCastFailed: return kUiScreenFailed;
+    case kCastEnded: return kUiScreenEnded;
+    default: return kUiScreenNotAsked;
+    }
+}
+
+int ui_screen_prepare()
+{
+    if (g_fake_answer < 0 && !g_fake_on && portal_source()) cast_portal_start(host_wake_signal);
+    return ui_screen_state();
+}
+
+void ui_screen_shutdown()
+{
+    cast_portal_stop();
+    x_detach();
+    if (g_x.c) xcb_disconnect(g_x.c);
+    g_x = X11{};
+    g_source = kSourceUnknown;
+}

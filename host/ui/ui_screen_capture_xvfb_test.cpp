@@ -15,46 +15,10 @@
 #include <vector>
 
 #include "host/ui/ui_screen_capture.h"
+#include "tests/support/ui_env/test_procs.h"
 #include "tests/support/ui_env/xvfb_server.h"
 
 namespace {
-
-bool on_path(const char* tool)
-{
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        if (access((path.substr(start, end - start) + "/" + tool).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs argv to its end; its standard output.
-std::string run(const std::vector<std::string>& argv, int* status)
-{
-    int p[2];
-    if (pipe(p) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        std::vector<char*> a;
-        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    close(p[0]);
-    waitpid(pid, status, 0);
-    return out;
-}
 
 TEST(ScreenCaptureXvfb, AreaMatchesImportAndPointerIsWhereItWasPut)
 {
@@ -88,7 +52,8 @@ TEST(ScreenCaptureXvfb, AreaMatchesImportAndPointerIsWhereItWasPut)
     ASSERT_EQ(gfx_surface_new(&pic, 16, 40, 30), 1);
     ASSERT_EQ(ui_screen_capture(GfxRect{25, 17, 55, 57}, &pic), 1);
     int status = 0;
-    const std::string rgb = run({"import", "-window", "root", "-crop", "40x30+17+25", "-depth", "8", "rgb:-"}, &status);
+    const std::string rgb =
+        run_for_output({"import", "-window", "root", "-crop", "40x30+17+25", "-depth", "8", "rgb:-"}, &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(rgb.size(), size_t(40 * 30 * 3));
     int differ = 0;
@@ -101,13 +66,14 @@ TEST(ScreenCaptureXvfb, AreaMatchesImportAndPointerIsWhereItWasPut)
     EXPECT_EQ(differ, 0);
     gfx_surface_dispose(&pic);
 
-    run({"xdotool", "mousemove", "133", "77"}, &status);
+    run_for_output({"xdotool", "mousemove", "133", "77"}, &status);
     ASSERT_EQ(status, 0);
     UiPoint p{0, 0};
     ASSERT_TRUE(ui_screen_pointer(&p));
     EXPECT_EQ(p.h, 133);
     EXPECT_EQ(p.v, 77);
     xcb_disconnect(c);
+    ui_screen_shutdown();
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // Styled text, clipboard and drops (see ui_text.h). The bytes and one style
-// index per byte are the truth; the QTextEdit is rebuilt from them after
-// every change and never takes input itself. Wrapping follows the usual
-// rule: a line ends after a CR, or at the last blank that still fits, or,
-// for a word wider than the view, at the last character that fits.
+// index per byte are the truth. Lines are kept as the text changes: an edit
+// wraps again from the start of the paragraph it touches (lines before a CR
+// never look past it) until a line start meets one of the old layout, so
+// appending to or trimming a long transcript costs the lines it changes.
+// The QTextEdit holds only the lines in view, rebuilt from the bytes when
+// the view or what lies in it changes, and never takes input itself.
+// Wrapping follows the usual rule: a line ends after a CR, or at the last
+// blank that still fits, or, for a word wider than the view, at the last
+// character that fits.
 #include "host/ui/ui_text.h"
 
 #include <QApplication>
@@ -11,10 +16,12 @@
 #include <QFontMetrics>
 #include <QMimeData>
 #include <QTextCharFormat>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTextFrame>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -38,9 +45,12 @@ struct UiTE {
     std::vector<UiTEStyle> styles;
     uint16_t current = 0;             // style for text typed at an empty place
     int32_t sel_start = 0, sel_end = 0;
-    std::vector<int32_t> line_starts{0};
+    // Where each line begins; the last entry is the end of the text. An
+    // empty text, and a text ending in a CR, have an empty last line.
+    std::vector<int32_t> line_starts{0, 0};
     std::vector<int> widths;            // per byte, pixels
     std::vector<int16_t> line_heights;  // per line
+    int wrap_width = -1;                // the width the lines were wrapped at
     int32_t scroll = 0;                 // pixels the text lies above the view's top
     int hscroll = 0;                    // one-line field: pixels scrolled left
     bool active = false;
@@ -50,8 +60,16 @@ struct UiTE {
     QWidget* caret = nullptr;           // the caret line shown over the view
     bool selecting = false;             // a press is being followed (ui_te_press)
     int32_t anchor = 0;                 // the end of that selection the press fixed
-    std::vector<std::array<int16_t, 256>> width_tables;   // per style, by byte
+    // Per style, made the first time the style is measured (a style's
+    // index never changes): widths by byte, line height, the widget's format.
+    std::vector<std::array<int16_t, 256>> width_tables;
+    std::vector<int16_t> style_heights;
+    std::vector<QTextCharFormat> formats;
     int batch = 0;                      // ui_te_begin_batch depth: the widget waits
+    // What each of the widget's blocks holds (bytes, style indexes, height,
+    // CR end), first to last, so that a render changes only the lines that
+    // changed: those that left the view go, new ones come in.
+    std::vector<std::string> shown;
 };
 
 namespace {
@@ -74,98 +92,150 @@ uint16_t style_index(UiTE* te, const UiTEStyle& s)
 
 QFont font_of(const UiTEStyle& s) { return ui_qfont(s.font, s.size, s.face); }
 
-// Pixel width of every byte in its style, from a table per style made the
-// first time the style is measured (a style's index never changes).
-std::vector<int> char_widths(UiTE* te)
+void measure_styles(UiTE* te)
 {
     while (te->width_tables.size() < te->styles.size()) {
-        QFontMetrics fm(font_of(te->styles[te->width_tables.size()]));
+        const UiTEStyle& s = te->styles[te->width_tables.size()];
+        const QFont font = font_of(s);
+        QFontMetrics fm(font);
         std::array<int16_t, 256> t{};
         for (int c = 0; c < 256; ++c)
             t[size_t(c)] = c == 13 ? 0 : int16_t(fm.horizontalAdvance(QChar(char16_t(mac_roman_to_unicode(uint8_t(c))))));
         te->width_tables.push_back(t);
+        te->style_heights.push_back(static_cast<int16_t>(fm.ascent() + fm.descent() + std::max(0, fm.leading())));
+        QTextCharFormat f;
+        f.setFont(font);
+        f.setForeground(QColor(s.color.red >> 8, s.color.green >> 8, s.color.blue >> 8));
+        te->formats.push_back(f);
     }
-    std::vector<int> w(te->text.size());
-    for (size_t i = 0; i < te->text.size(); ++i)
-        w[i] = te->width_tables[te->style_of[i]][static_cast<uint8_t>(te->text[i])];
-    return w;
 }
 
-void wrap(UiTE* te)
+int wrap_limit(const UiTE* te) { return te->single_line ? INT_MAX : std::max(1, te->rect.right - te->rect.left); }
+
+// Where the line that begins at start ends (the next one's start).
+int32_t line_end(const UiTE* te, int32_t start, int limit)
 {
-    te->line_starts.assign(1, 0);
-    int limit = te->single_line ? INT_MAX : std::max(1, te->rect.right - te->rect.left);
-    te->widths = char_widths(te);
     const std::vector<int>& w = te->widths;
-    int32_t n = static_cast<int32_t>(te->text.size());
-    int32_t start = 0;
-    while (start < n) {
-        int x = 0;
-        int32_t i = start, last_blank = -1, end = -1;
-        for (; i < n; ++i) {
-            char c = te->text[size_t(i)];
-            if (c == 13) {
-                end = i + 1;
-                break;
+    const int32_t n = static_cast<int32_t>(te->text.size());
+    int x = 0;
+    int32_t last_blank = -1;
+    for (int32_t i = start; i < n; ++i) {
+        const char c = te->text[size_t(i)];
+        if (c == 13) return i + 1;
+        if (x + w[size_t(i)] > limit && i > start) {
+            // Blanks may hang past the edge; otherwise break at the last one.
+            if (c == ' ') {
+                last_blank = i;
+                continue;
             }
-            if (x + w[size_t(i)] > limit && i > start) {
-                // Blanks may hang past the edge; otherwise break at the last one.
-                if (c == ' ') {
-                    last_blank = i;
-                    continue;
-                }
-                end = last_blank >= start ? last_blank + 1 : i;
-                break;
-            }
-            x += w[size_t(i)];
-            if (c == ' ') last_blank = i;
+            return last_blank >= start ? last_blank + 1 : i;
         }
-        if (end < 0) end = n;
-        te->line_starts.push_back(end);
-        start = end;
+        x += w[size_t(i)];
+        if (c == ' ') last_blank = i;
     }
-    if (te->line_starts.size() > 1 && te->line_starts.back() == n && n > 0 && te->text.back() == 13)
-        te->line_starts.push_back(n);   // an empty last line after a final CR
-    // An empty text still has one (empty) line to place the caret on; it is
-    // not counted by ui_te_n_lines.
-    if (te->line_starts.size() == 1) te->line_starts.push_back(n);
-    // Heights: the tallest run of each line; an empty line takes the style
-    // text typed there would get.
-    std::vector<int16_t> style_h;
-    for (const auto& st : te->styles) {
-        QFontMetrics fm(font_of(st));
-        style_h.push_back(static_cast<int16_t>(fm.ascent() + fm.descent() + std::max(0, fm.leading())));
+    return n;
+}
+
+// A line is as high as its tallest run; an empty line takes the style text
+// typed there would get.
+int16_t height_of(const UiTE* te, int32_t a, int32_t b)
+{
+    int16_t h = 0;
+    for (int32_t i = a; i < b; ++i) h = std::max(h, te->style_heights[te->style_of[size_t(i)]]);
+    if (a == b) {
+        const uint16_t si = a > 0 ? te->style_of[size_t(a - 1)] : (te->style_of.empty() ? te->current : te->style_of[0]);
+        h = te->style_heights[si];
     }
+    return h;
+}
+
+// Lines again after the bytes [at, old_end) became [at, new_end), or were
+// restyled (old_end == new_end). Wrapping restarts at the paragraph that
+// holds `at` and stops once a new line start, past the change, is an old
+// one moved by the change in length: from a line start on, wrapping depends
+// only on the bytes that follow. Without keep (the width changed, or the
+// old lines are not this text's), everything is wrapped.
+void reflow(UiTE* te, int32_t at, int32_t old_end, int32_t new_end, bool keep)
+{
+    measure_styles(te);
+    te->widths.erase(te->widths.begin() + at, te->widths.begin() + old_end);
+    std::vector<int> added(size_t(new_end - at));
+    for (int32_t i = at; i < new_end; ++i)
+        added[size_t(i - at)] = te->width_tables[te->style_of[size_t(i)]][static_cast<uint8_t>(te->text[size_t(i)])];
+    te->widths.insert(te->widths.begin() + at, added.begin(), added.end());
+
+    const int limit = wrap_limit(te);
+    keep = keep && limit == te->wrap_width;
+    te->wrap_width = limit;
+    std::vector<int32_t>& ls = te->line_starts;
+    std::vector<int16_t>& lh = te->line_heights;
+    const int32_t n = static_cast<int32_t>(te->text.size());
+    const int32_t delta = new_end - old_end;
+    const size_t old_lines = ls.size() - 1;
+
+    // The bytes before `at` are unchanged, so the CR that ends the previous
+    // paragraph was a line end in the old layout too.
+    int32_t para = keep ? at : 0;
+    while (para > 0 && te->text[size_t(para - 1)] != 13) --para;
+    size_t r = 0;
+    if (para > 0) {
+        auto it = std::lower_bound(ls.begin(), ls.begin() + long(old_lines), para);
+        if (it != ls.begin() + long(old_lines) && *it == para) r = size_t(it - ls.begin());
+        else para = 0, keep = false;
+    }
+
+    std::vector<int32_t> ends;
+    std::vector<int16_t> heights;
+    size_t m = r + 1;
+    bool met = false;
+    for (int32_t s = para; s < n;) {
+        const int32_t e = line_end(te, s, limit);
+        heights.push_back(height_of(te, s, e));
+        ends.push_back(e);
+        s = e;
+        if (keep && s < n && s >= new_end) {
+            const int32_t was = s - delta;
+            while (m < old_lines && ls[m] < was) ++m;
+            if (m < old_lines && ls[m] == was) {
+                met = true;
+                break;
+            }
+        }
+    }
+    if (met) {
+        std::vector<int32_t> rest(ls.begin() + long(m) + 1, ls.end());
+        for (int32_t& v : rest) v += delta;
+        std::vector<int16_t> rest_h(lh.begin() + long(m), lh.end());
+        ls.resize(r + 1);
+        ls.insert(ls.end(), ends.begin(), ends.end());
+        ls.insert(ls.end(), rest.begin(), rest.end());
+        lh.resize(r);
+        lh.insert(lh.end(), heights.begin(), heights.end());
+        lh.insert(lh.end(), rest_h.begin(), rest_h.end());
+        return;
+    }
+    ls.resize(r + 1);
+    ls.insert(ls.end(), ends.begin(), ends.end());
+    lh.resize(r);
+    lh.insert(lh.end(), heights.begin(), heights.end());
+    // An empty text, or one ending in a CR, has an empty last line for the
+    // caret; ui_te_n_lines does not count the empty text's.
+    if (ls.size() == 1 || (n > 0 && te->text.back() == 13)) {
+        ls.push_back(n);
+        lh.push_back(height_of(te, n, n));
+    }
+}
+
+void reflow_all(UiTE* te)
+{
+    const int32_t n = static_cast<int32_t>(te->text.size());
+    te->widths.clear();
+    te->line_starts.assign(1, 0);
     te->line_heights.clear();
-    for (size_t k = 0; k + 1 < te->line_starts.size(); ++k) {
-        int32_t a = te->line_starts[k], b = te->line_starts[k + 1];
-        int16_t h = 0;
-        for (int32_t i = a; i < b; ++i) h = std::max(h, style_h[te->style_of[size_t(i)]]);
-        if (a == b) {
-            uint16_t si = a > 0 ? te->style_of[size_t(a - 1)] : (te->style_of.empty() ? te->current : te->style_of[0]);
-            h = style_h[si];
-        }
-        te->line_heights.push_back(h);
-    }
+    reflow(te, 0, 0, n, false);
 }
 
-// Soft line starts (wraps that are not after a CR), ascending.
-std::vector<int32_t> soft_starts(const UiTE* te)
-{
-    std::vector<int32_t> r;
-    for (size_t k = 1; k < te->line_starts.size(); ++k) {
-        int32_t s = te->line_starts[k];
-        if (s > 0 && s < int32_t(te->text.size()) && te->text[size_t(s - 1)] != 13) r.push_back(s);
-    }
-    return r;
-}
-
-// The widget's position of a text offset: each soft wrap is a line
-// separator of its own in the widget's document.
-int qt_pos(const std::vector<int32_t>& soft, int32_t off)
-{
-    return off + static_cast<int>(std::upper_bound(soft.begin(), soft.end(), off) - soft.begin());
-}
+bool soft_start(const UiTE* te, int32_t s) { return s > 0 && te->text[size_t(s - 1)] != 13; }
 
 int32_t line_of(const UiTE* te, int32_t off)
 {
@@ -183,43 +253,123 @@ QString utf(const std::string& mac)
     return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size()));
 }
 
+// What a line shows: its bytes, their style indexes, its height and
+// whether a CR ends it (the last byte).
+std::string line_key(const UiTE* te, int32_t k)
+{
+    const int32_t a = te->line_starts[size_t(k)], b = te->line_starts[size_t(k) + 1];
+    std::string key = te->text.substr(size_t(a), size_t(b - a));
+    for (int32_t i = a; i < b; ++i) {
+        key += char(te->style_of[size_t(i)] & 0xFF);
+        key += char(te->style_of[size_t(i)] >> 8);
+    }
+    key += char(te->line_heights[size_t(k)] & 0xFF);
+    key += char(te->line_heights[size_t(k)] >> 8);
+    key += char(b > a && te->text[size_t(b - 1)] == 13 ? 1 : 0);
+    return key;
+}
+
+// A block exactly as high as its line. The widget scales fixed heights by
+// the screen's logical resolution over 96 (our heights are pixels already).
+QTextBlockFormat line_format(const UiTE* te, int16_t height)
+{
+    QTextBlockFormat f;
+    f.setLineHeight(height * 96.0 / std::max(1, te->view->logicalDpiY()), QTextBlockFormat::FixedHeight);
+    return f;
+}
+
+// Shows the lines in view in the widget, each a block of its own as high as
+// our layout makes it (so the widget's lines never drift from ours), the
+// first scrolled up by the part of it above the view's top. A block's state
+// says whether its line ends in a CR.
 void render(UiTE* te)
 {
-    wrap(te);
     // A hidden text, or one inside a batch of changes, is laid out but not
     // yet shown: showing it again (ui_te_set_view, ui_te_end_batch) does.
     if (!te->view || te->batch > 0 || te->rect.right <= te->rect.left || te->rect.bottom <= te->rect.top) return;
-    te->view->clear();
-    QTextCursor cur(te->view->document());
-    // One edit for the whole text: the widget lays it out once.
-    cur.beginEditBlock();
-    std::vector<QTextCharFormat> formats;
-    for (const UiTEStyle& s : te->styles) {
-        QTextCharFormat f;
-        f.setFont(font_of(s));
-        f.setForeground(QColor(s.color.red >> 8, s.color.green >> 8, s.color.blue >> 8));
-        formats.push_back(f);
+    measure_styles(te);
+    const std::vector<int32_t>& ls = te->line_starts;
+    const std::vector<int16_t>& lh = te->line_heights;
+    const int32_t lines = static_cast<int32_t>(lh.size());
+    const int32_t top = std::max(0, te->scroll), view_h = te->rect.bottom - te->rect.top;
+    int32_t first = 0, y = 0;
+    while (!te->single_line && first + 1 < lines && y + lh[size_t(first)] <= top) y += lh[size_t(first++)];
+    int32_t last = first, bottom = y + lh[size_t(first)];
+    while (last + 1 < lines && (te->single_line || bottom < top + view_h)) bottom += lh[size_t(++last)];
+
+    std::vector<std::string> keys;
+    for (int32_t k = first; k <= last; ++k) keys.push_back(line_key(te, k));
+    QTextDocument* doc = te->view->document();
+    // The longest run of new lines, from the first, that the widget already
+    // holds in order.
+    size_t from = 0, kept = 0;
+    for (; from < te->shown.size() && kept == 0; ++from) {
+        while (from + kept < te->shown.size() && kept < keys.size() && te->shown[from + kept] == keys[kept]) ++kept;
+        if (kept > 0) break;
     }
-    std::vector<int32_t> soft = soft_starts(te);
-    std::vector<bool> soft_before(te->text.size() + 1, false);
-    for (int32_t k : soft) soft_before[size_t(k)] = true;
-    size_t i = 0;
-    while (i < te->text.size()) {
-        size_t j = i + 1;
-        while (j < te->text.size() && te->style_of[j] == te->style_of[i] && !soft_before[j]) ++j;
-        std::string run = te->text.substr(i, j - i);
-        std::replace(run.begin(), run.end(), '\r', '\n');
-        QString q = utf(run);
-        if (soft_before[i] && i > 0) q.prepend(QChar::LineSeparator);
-        cur.insertText(q, formats[te->style_of[i]]);
-        i = j;
+    if (kept == 0) doc->clear();
+    // Room below the last line, so the first can always scroll up to the
+    // view's top.
+    QTextFrameFormat ff = doc->rootFrame()->frameFormat();
+    if (kept == 0 || ff.bottomMargin() != view_h) {
+        ff.setBottomMargin(view_h);
+        doc->rootFrame()->setFrameFormat(ff);
+    }
+    // Each change is its own edit, so the widget lays out only the blocks
+    // it touches (one edit over the whole would lay out every block).
+    QTextCursor cur(doc);
+    if (kept > 0) {
+        if (from > 0) {
+            cur.setPosition(doc->findBlockByNumber(int(from)).position(), QTextCursor::KeepAnchor);
+            cur.removeSelectedText();
+        }
+        const QTextBlock last_kept = doc->findBlockByNumber(int(kept - 1));
+        if (last_kept.next().isValid()) {
+            cur.setPosition(last_kept.position() + last_kept.length() - 1);
+            cur.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cur.removeSelectedText();
+        }
+        cur.movePosition(QTextCursor::End);
+    }
+    cur.beginEditBlock();
+    for (int32_t k = first + int32_t(kept); k <= last; ++k) {
+        const QTextBlockFormat bf = line_format(te, lh[size_t(k)]);
+        if (k == first) cur.setBlockFormat(bf);
+        else cur.insertBlock(bf);
+        int32_t end = ls[size_t(k) + 1];
+        const bool hard = end > ls[size_t(k)] && te->text[size_t(end - 1)] == 13;
+        cur.block().setUserState(hard ? 1 : 0);
+        end -= hard;
+        for (int32_t i = ls[size_t(k)]; i < end;) {
+            int32_t j = i + 1;
+            while (j < end && te->style_of[size_t(j)] == te->style_of[size_t(i)]) ++j;
+            cur.insertText(utf(te->text.substr(size_t(i), size_t(j - i))), te->formats[te->style_of[size_t(i)]]);
+            i = j;
+        }
     }
     cur.endEditBlock();
-    QTextCursor sel(te->view->document());
-    sel.setPosition(qt_pos(soft, te->sel_start));
-    sel.setPosition(qt_pos(soft, te->sel_end), QTextCursor::KeepAnchor);
+    if (kept > 0 && from > 0) {
+        // The first block took the format and state of the one removed
+        // before it.
+        QTextCursor head(doc);
+        head.setBlockFormat(line_format(te, lh[size_t(first)]));
+        head.block().setUserState(keys[0].back() == 1 ? 1 : 0);
+    }
+    te->shown = std::move(keys);
+    const int32_t a = ls[size_t(first)];
+    // An offset's place in the widget: its distance from the first shown
+    // byte plus a block end for each soft wrap before it (a CR is one).
+    auto pos = [&](int32_t off) {
+        off = std::clamp(off, a, ls[size_t(last) + 1]);
+        int p = off - a;
+        for (int32_t k = first + 1; k <= last && ls[size_t(k)] <= off; ++k) p += soft_start(te, ls[size_t(k)]);
+        return p;
+    };
+    QTextCursor sel(doc);
+    sel.setPosition(pos(te->sel_start));
+    sel.setPosition(pos(te->sel_end), QTextCursor::KeepAnchor);
     te->view->setTextCursor(sel);
-    te->view->verticalScrollBar()->setValue(std::max(0, te->scroll));
+    te->view->verticalScrollBar()->setValue(top - y);
     if (te->single_line) keep_caret_in_view(te);
     place_caret(te);
     ui_mark_dirty(te->window);
@@ -237,6 +387,7 @@ void replace_range(UiTE* te, int32_t start, int32_t end, const uint8_t* text, si
     te->style_of.erase(te->style_of.begin() + start, te->style_of.begin() + end);
     te->style_of.insert(te->style_of.begin() + start, len, style);
     te->sel_start = te->sel_end = start + static_cast<int32_t>(len);
+    reflow(te, start, end, start + static_cast<int32_t>(len), true);
 }
 
 uint16_t style_at_insert(UiTE* te)
@@ -346,6 +497,7 @@ UiTE* ui_te_new(UiWindow* w, const GfxRect& view, const UiTEStyle& style)
         te->view->setFocusPolicy(Qt::NoFocus);
         te->view->show();
     }
+    reflow_all(te);
     return te;
 }
 
@@ -435,9 +587,10 @@ void ui_te_set_style(UiTE* te, int32_t start, int32_t end, const UiTEStyle& styl
 {
     uint16_t s = style_index(te, style);
     start = clamp_off(te, start);
-    end = clamp_off(te, end);
+    end = clamp_off(te, std::max(start, end));
     for (int32_t i = start; i < end; ++i) te->style_of[size_t(i)] = s;
     if (start == end) te->current = s;
+    reflow(te, start, end, end, true);
     render(te);
 }
 
@@ -460,6 +613,7 @@ void ui_te_set_single_line(UiTE* te, bool single_line)
 {
     te->single_line = single_line;
     te->hscroll = 0;
+    reflow(te, 0, 0, 0, false);
     render(te);
 }
 
@@ -472,6 +626,7 @@ void ui_te_set_view(UiTE* te, const GfxRect& view)
                               std::max(0, view.bottom - view.top));
         te->view->setVisible(!empty);
     }
+    if (wrap_limit(te) != te->wrap_width) reflow(te, 0, 0, 0, false);
     render(te);
 }
 
@@ -647,8 +802,10 @@ void ui_te_paste(UiTE* te)
 std::string ui_te_shown(UiTE* te)
 {
     if (!te->view) return std::string();
-    return te->view->document()->toRawText().replace(QChar::ParagraphSeparator, '\r').remove(QChar::LineSeparator)
-        .toStdString();
+    std::string shown;
+    for (QTextBlock b = te->view->document()->begin(); b.isValid(); b = b.next())
+        shown += b.text().toStdString() + (b.userState() == 1 ? "\r" : "");
+    return shown;
 }
 
 void ui_scrap_put_text(const uint8_t* text, size_t len)

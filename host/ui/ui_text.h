@@ -1,6 +1,8 @@
 // Editable styled text of the TextEdit kind: the program's bytes (Mac
 // Roman, one byte per character, CR ending a line) with style runs, shown
 // by a Qt text widget inside a window and changed only through these calls.
+// An edit costs the lines it changes, not the length of the text: a long
+// transcript grows at its end and is trimmed at its start cheaply.
 // Line starts come from our own wrapping by pixel width in each run's font
 // (fonts as in ui_draw.h), so the program can count lines and trim by them.
 // The text never passes 32,767 bytes: what would go past is dropped.
@@ -117,7 +119,7 @@ void ui_te_cut(UiTE* te);
 void ui_te_copy(UiTE* te);
 void ui_te_paste(UiTE* te);
 
-// What the widget shows (UTF-8), for tests.
+// What the widget holds (UTF-8): the lines in view, for tests.
 std::string ui_te_shown(UiTE* te);
 
 // Clipboard text, Mac Roman (characters with no form are left out).

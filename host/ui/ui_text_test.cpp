@@ -8,8 +8,12 @@
 #include <QMouseEvent>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <QFileDialog>
@@ -425,4 +429,107 @@ TEST(UiText, TheCaretBlinksOnIdleOnlyWhileActiveWithAnEmptySelection)
     ui_te_dispose(te);
     ui_dispose_window(w);
     host_clock_fake_off();
+}
+
+namespace {
+
+struct Layout {
+    std::vector<int32_t> starts;
+    std::vector<int16_t> heights;
+    bool operator==(const Layout&) const = default;
+};
+
+Layout layout_of(UiTE* te)
+{
+    Layout l;
+    const int32_t n = ui_te_n_lines(te);
+    for (int32_t k = 0; k <= n; ++k) l.starts.push_back(ui_te_line_start(te, k));
+    for (int32_t k = 0; k < std::max(n, 1); ++k) l.heights.push_back(ui_te_line_height(te, k));
+    return l;
+}
+
+}  // namespace
+
+// Lines are kept as the text changes, from the paragraph an edit touches
+// on: after every insert, delete, restyle and trim they equal the lines of
+// the same text wrapped afresh (a change of width and back wraps it all).
+TEST(UiText, LinesKeptAcrossEditsEqualTheTextWrappedAfresh)
+{
+    ASSERT_EQ(ui_init(), 1);
+    const UiTEStyle styles[] = {{3, 9, 0, {0, 0, 0}}, {3, 9, kUiBold, {0, 0, 0}}, {4, 14, 0, {0, 0, 0xFFFF}},
+                                {3, 20, kUiItalic, {0x4444, 0x4444, 0x4444}}};
+    // Words, blanks that hang past the edge, words wider than the view,
+    // line ends alone and in runs, bytes of no width, upper-half bytes.
+    const std::string pieces[] = {"word ", "a", " ", "    ", "\r", "\r\r", std::string(50, 'm'), "x\x01\x02y",
+                                  "two words ", "\xA5\xDB\x8E", "end.\r"};
+    const GfxRect view{0, 0, 100, 120};
+    UiTE* te = ui_te_new(nullptr, view, styles[0]);
+    unsigned seed = 12345;
+    auto pick = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % n);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const int32_t n = ui_te_length(te);
+        const int32_t at = pick(unsigned(n) + 1);
+        switch (pick(5)) {
+        case 0:
+        case 1: {   // insert somewhere, most often at the end
+            const std::string& p = pieces[pick(std::size(pieces))];
+            const int32_t where = pick(2) ? n : at;
+            ui_te_set_select(te, where, where);
+            ui_te_styled_insert(te, reinterpret_cast<const uint8_t*>(p.data()), p.size(), styles[pick(4)]);
+            break;
+        }
+        case 2:     // delete a short range
+            ui_te_set_select(te, at, at + pick(30));
+            ui_te_delete(te);
+            break;
+        case 3:     // restyle a range
+            ui_te_set_style(te, at, at + pick(40), styles[pick(4)]);
+            break;
+        case 4:     // trim the top to a line start, as a full transcript does
+            if (n > 1500) {
+                ui_te_set_select(te, 0, ui_te_line_start(te, 1 + pick(uint32_t(std::max(1, ui_te_n_lines(te) - 1)))));
+                ui_te_delete(te);
+            }
+            break;
+        }
+        const Layout kept = layout_of(te);
+        ui_te_set_view(te, GfxRect{0, 0, 100, 170});
+        ui_te_set_view(te, view);
+        ASSERT_EQ(kept, layout_of(te)) << "step " << step << ", " << ui_te_length(te) << " bytes";
+    }
+    ui_te_dispose(te);
+}
+
+// The widget holds the lines in view only, from the one at the view's top
+// (also when that line is partly above it) to the one at its bottom.
+TEST(UiText, TheWidgetHoldsTheLinesInView)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* w = window();
+    const UiTEStyle st{3, 12, 0, {0, 0, 0}};
+    UiTE* te = ui_te_new(w, GfxRect{10, 10, 70, 290}, st);
+    std::string all;
+    for (int i = 0; i < 100; ++i) all += "line " + std::to_string(i) + (i < 99 ? "\r" : "");
+    ui_te_set_text(te, reinterpret_cast<const uint8_t*>(all.data()), all.size());
+    const int16_t h = ui_te_line_height(te, 0);
+    ASSERT_GT(h, 0);
+    struct Case {
+        int32_t scroll;
+        int first;
+    };
+    const Case cases[] = {{0, 0}, {40 * h, 40}, {40 * h + h / 2, 40}, {95 * h, 95}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scroll);
+        ui_te_scroll(te, int16_t(ui_te_scroll_offset(te) - c.scroll));
+        ASSERT_EQ(ui_te_scroll_offset(te), c.scroll);
+        std::string want;
+        const int last = std::min(99, (c.scroll + 60 - 1) / h);   // the line at the view's last row
+        for (int i = c.first; i <= last; ++i) want += "line " + std::to_string(i) + (i < 99 ? "\r" : "");
+        EXPECT_EQ(ui_te_shown(te), want);
+    }
+    ui_te_dispose(te);
+    ui_dispose_window(w);
 }

@@ -405,9 +405,7 @@ TEST(CimDriver, MessagesToAnOfflineUserArriveOnceAtItsNextLogonPlainAndEnciphere
     quit(b);
 }
 
-// Off: in 1 of 3 sanitizer runs Alice never saw Bob's ticket (only one side
-// logged on) since a second accept keeps a logon still opening.
-TEST(CimDriver, DISABLED_ACallIsRungAcceptedAndEachSidesTicketChecksOutAtTheOther)
+TEST(CimDriver, ACallIsRungAcceptedAndEachSidesTicketChecksOutAtTheOther)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
@@ -415,8 +413,10 @@ TEST(CimDriver, DISABLED_ACallIsRungAcceptedAndEachSidesTicketChecksOutAtTheOthe
 
     EXPECT_EQ(count_lines(*a, "event uu_ticket "), 0);
 
-    // A call Bob accepts: each side's logon presents a ticket the other
-    // checks under its own table, and one connection carries the call.
+    // A call Bob accepts: each side gets a ticket for a logon to the other,
+    // which the other checks under its own table (even when only one logon
+    // runs: a side whose peer's logon came first starts none), and one
+    // connection carries the call.
     call_and_accept(*a, *b);
     const std::string from_b = b->wait_for_ever("event uu_ticket alice ");
     const std::string from_a = a->wait_for_ever("event uu_ticket bob ");

@@ -24,8 +24,9 @@ class Driver {
 public:
     // home: the driver's data folder (made when empty; kept when given, so
     // that a second run finds what the first saved). address: the dotted
-    // address its socket binds to ("" for every address).
-    bool start(const std::string& home = "", const std::string& address = "")
+    // address its socket binds to ("" for every address). drop_from: the
+    // dotted addresses, comma-separated, whose datagrams its socket drops.
+    bool start(const std::string& home = "", const std::string& address = "", const std::string& drop_from = "")
     {
         if (home.empty()) {
             char tmpl[] = "/tmp/dornak-driver-XXXXXX";
@@ -48,6 +49,7 @@ public:
             if (err >= 0) dup2(err, 2);
             setenv("DORNAK_HOME", home_.c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+            if (!drop_from.empty()) setenv("DORNAK_DRIVER_DROP_FROM", drop_from.c_str(), 1);
             alarm(120);
             if (address.empty())
                 execl(CLIENT_DRIVER, CLIENT_DRIVER, "0", static_cast<char*>(nullptr));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -177,18 +178,21 @@ bool pushed_arrives(Driver& d, const std::string& user, const std::string& name)
 }
 
 // Alice pushes her outbox to Bob in a call; his first answer is "always",
-// so the rest come unasked.
-TEST(FtDriver, PushesInACallArriveWholeAfterOnePermission)
+// so the rest come unasked. With encryption on at both ends each hands the
+// other its data key at the logon, and her segments go enciphered (52).
+void push_outbox_in_a_call(bool encrypt)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
     ASSERT_TRUE(both_on(w, &a, &b));
     make_outbox(a->home());
+    if (encrypt) {
+        for (Driver* d : {a.get(), b.get()}) EXPECT_EQ(d->run("encrypt 1"), "1");
+    }
     call_and_accept(*a, *b);
-    // Neither asked for enciphered sessions: her segments go plain (22, 23).
-    const std::vector<std::string> lines = printed(*a, "ft-state", "event ftcipher bob ");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "0");
+    const std::string cipher = encrypt ? "1" : "0";
+    EXPECT_EQ(printed(*a, "ft-state", "event ftcipher bob "), std::vector<std::string>{cipher}) << a->log();
+    EXPECT_EQ(printed(*b, "ft-state", "event ftcipher alice "), std::vector<std::string>{cipher}) << b->log();
     EXPECT_EQ(a->run("push outbox/odd.bin"), "1");
     EXPECT_NE(b->wait_for("call ui_browser_permit_dialog alice ", 30000), "") << b->log();
     EXPECT_EQ(b->run("permit alice 3"), "1");
@@ -198,6 +202,8 @@ TEST(FtDriver, PushesInACallArriveWholeAfterOnePermission)
         ASSERT_TRUE(pushed_arrives(*b, "alice", item)) << item << "\n" << b->log() << "\n" << a->log();
     }
     EXPECT_EQ(count_lines(*b, "call ui_browser_permit_dialog "), 1) << "asked once";
+    // Still the same keys at the end: every segment went as it began.
+    EXPECT_EQ(printed(*a, "ft-state", "event ftcipher bob "), std::vector<std::string>{cipher});
     const std::string got = received_dir(*b, "alice");
     ASSERT_NE(got, "");
     for (const char* f : {"odd.bin", "mega.bin", "index.htm"})
@@ -207,12 +213,176 @@ TEST(FtDriver, PushesInACallArriveWholeAfterOnePermission)
     EXPECT_EQ(a->run("hangup bob"), "1");
 }
 
+TEST(FtDriver, PushesInACallArriveWholeAfterOnePermission) { push_outbox_in_a_call(false); }
+
+TEST(FtDriver, PushesWithEncryptionOnAtBothEndsGoEncipheredAndArriveWhole) { push_outbox_in_a_call(true); }
+
+std::string hex(const Bytes& b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t x : b) {
+        out += digits[x >> 4];
+        out += digits[x & 15];
+    }
+    return out;
+}
+
+// One statement of the peer protocol: type, flag 0, the body's length
+// padded to 4, the body.
+Bytes statement(uint8_t type, Bytes body)
+{
+    while (body.size() % 4) body.push_back(0);
+    Bytes out;
+    out.reserve(4 + body.size());
+    for (uint8_t b : {type, uint8_t{0}, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())})
+        out.push_back(b);
+    for (uint8_t b : body) out.push_back(b);
+    return out;
+}
+
+Bytes words(std::initializer_list<uint32_t> ws)
+{
+    Bytes out;
+    for (uint32_t w : ws)
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(w >> s));
+    return out;
+}
+
+Bytes text0(const std::string& t)
+{
+    Bytes out(t.begin(), t.end());
+    out.push_back(0);
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr uint32_t kCreated = 1500000000, kModified = 1600000000;
+
+// A scripted sender's offer of a top item (25) and its first segment (21
+// with the file header, then the data as 23).
+std::string raw_offer(uint32_t id, const std::string& name, const std::string& source, uint32_t total)
+{
+    return hex(statement(25, words({id, total, 0, kCreated, kModified}) + text0(source) + text0(name) + words({0})));
+}
+
+std::string raw_file_new(uint32_t id, const std::string& name, const Bytes& data)
+{
+    Bytes head = words({id, static_cast<uint32_t>(data.size()), kCreated, kModified, 0x44415441, 0x54455854}) +
+                 text0(name);
+    while (head.size() % 4) head.push_back(0);
+    return hex(statement(21, head + words({0})) + statement(23, data));
+}
+
+// Every file under dir (links not followed) with its digest.
+std::map<std::string, std::string> digests(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    std::istringstream lines(shell("cd '" + dir + "' && find . -type f ! -name driver.log -print0 | "
+                                   "xargs -0 -r sha256sum"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() < 67 || line.compare(0, 5, "exit ") == 0) continue;
+        out[line.substr(66)] = line.substr(0, 64);
+    }
+    return out;
+}
+
+// Bob's end scripted: his offers name things Alice's file layer must keep
+// inside "files/bob" or refuse. A walk of her data folder then finds every
+// new or changed file inside that folder and her state files there as they
+// were; nothing is written outside it.
+TEST(FtDriver, HostileNamesFromAScriptedPeerStayInsideItsFolder)
+{
+    Deployment w;
+    std::unique_ptr<Driver> a, b;
+    ASSERT_TRUE(both_on(w, &a, &b));
+    make_outbox(a->home());
+    call_and_accept(*a, *b);
+    // Alice's state files for Bob: a pushed file ("send_log.txt"), then an
+    // offer by message (".sent_state.1"), which Bob fetches in the call.
+    EXPECT_EQ(a->run("push outbox/index_files/pic.gif"), "1");
+    EXPECT_NE(b->wait_for("call ui_browser_permit_dialog alice ", 30000), "") << b->log();
+    EXPECT_EQ(b->run("permit alice 3"), "1");
+    ASSERT_NE(a->wait_for("call ui_browser_set_status_bar Send to bob complete", 30000), "") << a->log();
+    EXPECT_EQ(a->run("offer bob outbox/odd.bin"), "1");
+    ASSERT_NE(a->wait_for("call av_UI_ChatSetFTStatus Send to bob complete", 30000), "") << a->log();
+    // Bob's first offer asks Alice once; "always" lets the rest in unasked.
+    EXPECT_EQ(b->run("raw alice " + raw_offer(900, "first.txt", "bob", 5)), "1 40 0");
+    EXPECT_NE(a->wait_for("call ui_browser_permit_dialog bob ", 30000), "") << a->log();
+    EXPECT_EQ(a->run("permit bob 3"), "1");
+    EXPECT_EQ(b->run("raw alice " + raw_file_new(900, "first.txt", {'f', 'i', 'r', 's', 't'})), "1 24 5");
+    ASSERT_TRUE(pushed_arrives(*a, "bob", "first.txt")) << a->log();
+    const std::string files = shell("find '" + a->home() + "' -type d -path '*/files/bob' | head -1");
+    const std::string bob_dir = files.substr(0, files.find('\n'));
+    ASSERT_NE(bob_dir, "") << files;
+    const std::string folder = bob_dir.substr(a->home().size() + 1) + "/";   // relative, as the walk gives it
+    const auto before = digests(a->home());
+    for (const char* state : {"send_log.txt", ".sent_state.1"})
+        ASSERT_EQ(before.count("./" + folder + state), 1u) << state;
+
+    // Each raw waits for Alice's answer ("1 <type> <value>"): 27 refuses an
+    // offer, 38 asks for its data; 24 takes data, 39 refuses it.
+    const struct {
+        std::string name, source;
+        std::string header;   // the file header's name, when not the offer's
+        const char* offer_answer = nullptr;   // when one is certain
+        const char* data_answer = nullptr;
+    } cases[] = {
+        {"..\\..\\x", "bob", ""},
+        {"\\etc\\passwd", "bob", ""},
+        {"a\\\\b", "bob", ""},
+        {std::string(300, 'n'), "bob", ""},
+        {"c\x01\x1f\x7f.txt", "bob", ""},
+        {"send_log.txt", "bob", "", "1 27 0", "1 39 0"},
+        {".sent_state.1", "bob", ""},   // its initial '.' renamed: no state file's name
+        {"tmp", "bob", ""},
+        {"1003", "bob", ""},   // another item's id, so its temporary name
+        {"y.txt", "x:y", ""},
+        {"z.txt", "..", ""},
+        {"ok1.txt", "bob", "send_log.txt", "1 38 0", "1 39 0"},
+        {"ok2.txt", "bob", ".sent_state.1"},
+        {"ok3.txt", "bob", "..\\..\\w"},
+    };
+    uint32_t id = 1000;
+    for (const auto& c : cases) {
+        id++;
+        const std::string header = c.header.empty() ? c.name : c.header;
+        const std::string offered = b->run("raw alice " + raw_offer(id, c.name, c.source, 5));
+        const std::string taken = b->run("raw alice " + raw_file_new(id, header, {'h', 'e', 'l', 'l', 'o'}));
+        EXPECT_EQ(offered.substr(0, 2), "1 ") << id;
+        EXPECT_NE(offered, "1 -") << id;
+        EXPECT_NE(taken, "1 -") << id;
+        if (c.offer_answer) {
+            EXPECT_EQ(offered, c.offer_answer) << id;
+        }
+        if (c.data_answer) {
+            EXPECT_EQ(taken, c.data_answer) << id;
+        }
+    }
+    EXPECT_EQ(b->run("raw alice " + raw_offer(2000, "last.txt", "bob", 4)), "1 38 0");
+    EXPECT_EQ(b->run("raw alice " + raw_file_new(2000, "last.txt", {'l', 'a', 's', 't'})), "1 24 4");
+    ASSERT_TRUE(pushed_arrives(*a, "bob", "last.txt")) << a->log();
+    const auto after = digests(a->home());
+    for (const auto& [path, digest] : after) {
+        const auto was = before.find(path);
+        if (was != before.end() && was->second == digest) continue;
+        EXPECT_EQ(path.rfind("./" + folder, 0), 0u) << "written outside Bob's folder: " << path;
+    }
+    for (const char* state : {"send_log.txt", ".sent_state.1"})
+        EXPECT_EQ(after.at("./" + folder + state), before.at("./" + folder + state)) << state;
+    EXPECT_EQ(a->run("hangup bob"), "1");
+}
+
 // Bob is killed while a 4-MB file comes in. Restarted on the same data
 // folder, the item waits on his connect queue; the next pass connects again
 // and the transfer goes on from the partial file its ".finfo" describes.
-// Off for CI: on a loaded machine the 4-MB transfer sometimes stalls on
-// the transport's retries before the kill (1 run in about 20).
-TEST(FtDriver, DISABLED_AReceiverKilledMidTransferResumesWhereItStopped)
+TEST(FtDriver, AReceiverKilledMidTransferResumesWhereItStopped)
 {
     Deployment w;
     ASSERT_TRUE(w.up());
@@ -233,7 +403,7 @@ TEST(FtDriver, DISABLED_AReceiverKilledMidTransferResumesWhereItStopped)
     // Some of it is in: the progress line shows a share below the whole.
     for (;;) {
         const std::string l = b->wait_for("call av_UI_ChatSetFTStatus Receiving from alice: big.bin", 30000);
-        ASSERT_NE(l, "") << b->log();
+        ASSERT_NE(l, "") << b->log() << "\n--- alice ---\n" << a->log();
         int percent = 0;
         const size_t at = l.find("KB ");
         if (at != std::string::npos && sscanf(l.c_str() + at + 3, "%d%%", &percent) == 1 && percent >= 5) {

@@ -168,7 +168,13 @@ struct Sender {
         clip.frame(g_run.still ? 0 : n, yuv.data(), yuv.data() + w * h, yuv.data() + w * h * 5 / 4);
         Sent s{};
         s.stamp = static_cast<uint16_t>(ttp_os_time() / 10);
+        const uint16_t before_stamp = gHEnc->ref_stamp[3];
         VP_ProcVideoFrame(&pic);
+        // A coded picture carries the stamp the pipeline gave it: a busy
+        // machine can cross into the next centisecond between reading the
+        // clock here and there. A marker for an unchanged picture leaves
+        // the encoder as it was and keeps the stamp read here.
+        if (gHEnc->ref_stamp[3] != before_stamp) s.stamp = gHEnc->ref_stamp[3];
         last_stamp = s.stamp;
         s.importance = gHEnc->last_importance;
         s.recon = digest(gLocal_VP->shown);
@@ -292,7 +298,12 @@ void node(int role, int up, int down)
         }, role == kA ? +[] { g_sender->fence(); } : nullptr);
         if (!e2e::read_all(down, &c, sizeof c)) break;
         if (c.op == 'w') {
-            pump_until(down, media_link::peer_seen);
+            // The link is up both ways once A holds B's request and B has
+            // had bulk data from A: one of the banners A sends while idle.
+            if (role == kA)
+                pump_until(down, [] { return media_link::peer_seen() && media_link::peer_requests(); });
+            else
+                pump_until(down, [] { return media_link::peer_seen() && media_link::peer_banner()[0] != 0; });
             int32_t ok = 1;
             e2e::write_all(up, &ok, sizeof ok);
         } else if (c.op == 'a') {

@@ -49,13 +49,17 @@ public:
     }
     // A driver at this subnet's address .n, logged on as name with password
     // through com_client_logon, the welcome shown; before_logon are
-    // commands run once its identity is set; home as Driver::start.
+    // commands run once its identity is set; home as Driver::start; its
+    // socket drops every datagram from the drivers at the subnet's addresses
+    // .k for each k of drop_from.
     std::unique_ptr<Driver> logged_on(int n, const std::string& name, const std::string& password,
                                       const std::vector<std::string>& before_logon = {},
-                                      const std::string& home = "")
+                                      const std::string& home = "", const std::vector<int>& drop_from = {})
     {
         auto d = std::make_unique<Driver>();
-        EXPECT_TRUE(d->start(home, net_ + std::to_string(n)));
+        std::string drops;
+        for (int k : drop_from) drops += (drops.empty() ? "" : ",") + address(k);
+        EXPECT_TRUE(d->start(home, address(n), drops));
         EXPECT_NE(d->wait_for("result start 1 "), "");
         EXPECT_EQ(d->run("id " + name + " example.org " + password), "1");
         for (const std::string& c : before_logon) EXPECT_EQ(d->run(c), "1") << c;
@@ -66,6 +70,9 @@ public:
         EXPECT_NE(d->wait_for_ever("call ui_com_logon_set_status_welcome "), "") << d->log();
         return d;
     }
+
+    // The dotted address .n of the subnet.
+    std::string address(int n) const { return net_ + std::to_string(n); }
 
 private:
     HostFileTestRoot root_;

@@ -108,7 +108,7 @@ inline int server_provision(const std::string& cfg, const std::vector<std::strin
 // the user directory at .1:9946, the presence server at .2:9947 named by
 // that address (no lookup, and its key in the clients' tables differs from
 // the place directory's), the place directory named at .3; op is the super
-// user, alice (apw) and bob (bpw) its users. cim_extra goes on the presence
+// user, alice (apw), bob (bpw) and paul (ppw) its users. cim_extra goes on the presence
 // line. Both services started and listening.
 inline bool server_presence_deployment(const std::string& cfg, const std::string& base, const std::string& net,
                                        const std::string& cim_extra, ServerChild* uds, ServerChild* cim,
@@ -119,7 +119,9 @@ inline bool server_presence_deployment(const std::string& cfg, const std::string
                        << "CDS_NAME=cds.example.org;CDS_IP=" << net << "3;CDS_PORT=9948;\n"
                        << "UDS_PATH=" << base << "/uds;UDS_IP=" << net << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n"
                        << "UDS_SUPER=op@example.org;\n";
-    if (server_provision(cfg, {"op@example.org", "oppass", "alice@example.org", "apw", "bob@example.org", "bpw"}, out) != 0)
+    if (server_provision(cfg, {"op@example.org", "oppass", "alice@example.org", "apw", "bob@example.org", "bpw",
+                              "paul@example.org", "ppw"},
+                         out) != 0)
         return false;
     *uds = server_start({"--config", cfg, "--service", "uds"});
     *cim = server_start({"--config", cfg, "--service", "cim"});

@@ -18,6 +18,10 @@
 //
 //   client_driver <port> [<address>]
 //
+// With DORNAK_DRIVER_DROP_FROM set to dotted addresses (comma-separated),
+// the socket drops every datagram from those addresses, so that a test can
+// cut two drivers off from each other while both still reach a third.
+//
 // Commands (one a line): id, uds_at, logon, state, quit
 // (driver_commands.cpp), the directory service's operations: tickets,
 // passwords, profile pages, provisional users, administrator requests,
@@ -27,7 +31,9 @@
 // (driver_ab_commands.cpp); the Places tab: its page, buttons, clicks,
 // paths and place dialogs (driver_places_commands.cpp); calls between two
 // drivers (driver_session_commands.cpp); audio/video messages, chat lines
-// and configuration-document requests (driver_avm_commands.cpp).
+// and configuration-document requests (driver_avm_commands.cpp); screen
+// sharing from a synthetic screen, screen picture files and the peer proxy
+// (driver_screen_commands.cpp).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
@@ -38,7 +44,9 @@
 #include <string>
 
 #include "core/com_life.h"
+#include "net/impair.h"
 #include "net/pio_streams.h"
+#include "net/relay.h"
 #include "net/rfp_engine.h"
 #include "net/udp_socket.h"
 #include "platform/timebase.h"
@@ -57,6 +65,8 @@ struct Input {
     bool closed = false;
 };
 
+constexpr uint32_t kRelayPeriodMs = 10;
+
 bool read_input(Input* in)
 {
     char buf[1024];
@@ -66,6 +76,25 @@ bool read_input(Input* in)
         return false;
     }
     in->pending.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+// The drop rules of DORNAK_DRIVER_DROP_FROM; false for an address that is
+// not one, or more than the filter holds.
+bool drop_rules()
+{
+    const char* list = getenv("DORNAK_DRIVER_DROP_FROM");
+    if (list == nullptr || list[0] == '\0') return true;
+    static const T_UdpImpair no_impairment{};
+    udp_impair_set(&no_impairment);
+    std::string rest = list;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string one = rest.substr(0, comma);
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        in_addr a{};
+        if (inet_pton(AF_INET, one.c_str(), &a) != 1 || !udp_impair_drop_from(ntohl(a.s_addr), 0)) return false;
+    }
     return true;
 }
 
@@ -82,6 +111,7 @@ int main(int argc, char** argv)
     if (*end != '\0' || want < 0 || want > 65535) return 2;
     in_addr bind_to{};
     if (argc == 3 && inet_pton(AF_INET, argv[2], &bind_to) != 1) return 2;
+    if (!drop_rules()) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // No display: the message dialogs open on Qt's offscreen platform.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -89,7 +119,6 @@ int main(int argc, char** argv)
     tunnel_node_init(ntohl(bind_to.s_addr));
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
-    driver_cim_install();
     // The party and connection-control pools, as the program's start-up
     // makes them before the core runs.
     av_CM_cP_Initialize();
@@ -98,13 +127,29 @@ int main(int argc, char** argv)
         printf("result start 0\n");
         return 3;
     }
+    // DK_DRIVER_IMPAIR="<seed> <drop> <delay> <delay min ms> <delay max ms>"
+    // (per mille) impairs what this driver's socket receives.
+    if (const char* impair = getenv("DK_DRIVER_IMPAIR")) {
+        unsigned seed = 0, drop = 0, delay = 0, lo = 0, hi = 0;
+        if (sscanf(impair, "%u %u %u %u %u", &seed, &drop, &delay, &lo, &hi) == 5) {
+            T_UdpImpair setting{seed, static_cast<uint16_t>(drop), 0, 0, static_cast<uint16_t>(delay),
+                                static_cast<uint16_t>(lo), static_cast<uint16_t>(hi)};
+            udp_impair_set(&setting);
+        }
+    }
     uint16_t port = static_cast<uint16_t>(want);
-    T_PioStream* s = PIO_OpenStream(&port, tunnel_read, nullptr, nullptr, 0, kRFP_ReadBuffers);
+    // The periodic pass of the receive thread, as the engine's: it takes the
+    // relay's registrations (the driver runs no media-flow maintenance).
+    T_PioStream* s =
+        PIO_OpenStream(&port, tunnel_read, nullptr, [](uint32_t) {}, kRelayPeriodMs, kRFP_ReadBuffers);
     if (s == nullptr) {
         printf("result start 0\n");
         return 4;
     }
     ttp_double::set_stream(s);
+    // Relaying, as the engine's start-up sets it up on its stream: peers
+    // reached through a proxy, and clients this driver relays for.
+    ppx_init(s);
     printf("result start 1 %u\n", port);
 
     Input in;
@@ -116,6 +161,7 @@ int main(int argc, char** argv)
             std::string line = in.pending.substr(0, nl);
             in.pending.erase(0, nl + 1);
             if (driver_command(line) == kDriverQuit) {
+                ppx_shutdown();
                 PIO_CloseStreamBegin(s);
                 PIO_CloseStream(s);
                 return 0;

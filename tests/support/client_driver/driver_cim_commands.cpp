@@ -11,12 +11,16 @@
 //                                         ticket under this client's "ak_lu"
 //                                         and validates it: "<decode code>
 //                                         <validation code> <user name>"
-// And whenever the core starts a peer logon, a line
+// And whenever a contact's user-to-user ticket comes (from the presence
+// server for a call, from the place directory for a room member), a line
 //   "event uu_ticket <user> <hex>"
-// with the ticket that logon presents to the peer.
+// with the ticket a logon to that user presents. It shows on both sides of
+// a call even when only one side's logon runs: a side whose peer logged on
+// first keeps the ticket of its own late push but starts no logon.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "core/cim/cim_bodies.h"
 #include "core/com_identity.h"
 #include "core/tkt_kinds.h"
+#include "addressbook/uc_db.h"
 #include "core/uc_calls.h"
 #include "crypto/sec_random.h"
 #include "crypto/sec_wipe.h"
@@ -31,7 +36,6 @@
 #include "platform/timebase.h"
 #include "session/data_key.h"
 #include "tests/support/client_driver/driver_commands.h"
-#include "tests/support/core/core_fakes.h"
 
 namespace {
 
@@ -129,9 +133,22 @@ int32_t answer(const std::vector<std::string>& w, bool accept)
 
 }  // namespace
 
-void driver_cim_install()
+void driver_cim_maint()
 {
-    core_fake::on_user_logon = [](T_Uc* uc) { print_uu_ticket(uc); };
+    // The ticket last printed for each user, wiped at exit with the map.
+    struct Held {
+        T_Ut1 ut1{};
+        ~Held() { sec_wipe(&ut1, sizeof ut1); }
+    };
+    static std::map<std::string, Held> printed;
+    int32_t index = 0;
+    while (T_Uc* uc = uc_db_active_next(&index)) {
+        if (uc->ut1.user_hdr.length == 0) continue;
+        Held& h = printed[std::string(uc->uid.name.name, strnlen(uc->uid.name.name, sizeof uc->uid.name.name))];
+        if (memcmp(&h.ut1, &uc->ut1, sizeof h.ut1) == 0) continue;
+        h.ut1 = uc->ut1;
+        print_uu_ticket(uc);
+    }
 }
 
 bool driver_cim_command(const std::vector<std::string>& w, std::string* out)

@@ -9,6 +9,7 @@
 //   call set-up and check-ticket          (driver_cim_commands.cpp)
 //   calls between two drivers            (driver_session_commands.cpp)
 //   file transfer                        (driver_ft_commands.cpp)
+//   screen sharing and the peer proxy    (driver_screen_commands.cpp)
 //   messages, presence and access words   (driver_cim_message_commands.cpp)
 //   the place directory's requests        (driver_cds_commands.cpp)
 //   the address book's input line         (driver_ab_commands.cpp)
@@ -120,6 +121,7 @@ int quit()
     }
     com_shutdown();
     driver_ab_close();
+    driver_screen_close();
     CC_Shutdown();
     av_CM_cP_Shutdown();
     return done;
@@ -157,9 +159,11 @@ void driver_maint()
     }
     driver_ab_maint();
     driver_cim_message_maint();
+    driver_cim_maint();
     driver_session_maint();
     driver_avm_maint();
     driver_ft_maint();
+    driver_screen_maint();
 }
 
 int driver_command(const std::string& line)
@@ -178,6 +182,7 @@ int driver_command(const std::string& line)
     } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_command(w, &rest) ||
                                  driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest) ||
                                  driver_session_command(w, &rest) || driver_ft_command(w, &rest) ||
+                                 driver_screen_command(w, &rest) ||
                                  driver_ab_command(line, &rest) || driver_places_command(line, &rest) ||
                                  driver_avm_command(line, &rest)) {
         result(c, rest);

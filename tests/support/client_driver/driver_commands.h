@@ -12,10 +12,10 @@ void driver_maint();
 // The directory-service commands (driver_uds_commands.cpp): false when the
 // words name none of them; else *result is the result line's rest.
 bool driver_uds_command(const std::vector<std::string>& words, std::string* result);
-// The call set-up commands (driver_cim_commands.cpp), as above; install
-// prints the ticket of each peer logon the core starts.
+// The call set-up commands (driver_cim_commands.cpp), as above; maint
+// prints each contact's user-to-user ticket when it comes.
 bool driver_cim_command(const std::vector<std::string>& words, std::string* result);
-void driver_cim_install();
+void driver_cim_maint();
 // The presence commands (driver_cim_message_commands.cpp), as above.
 bool driver_cim_message_command(const std::vector<std::string>& words, std::string* result);
 // The calls over the real sessions (driver_session_commands.cpp), as
@@ -43,3 +43,8 @@ bool driver_places_command(const std::string& line, std::string* result);
 // the recorder's and player's calls and the message dialogs shown.
 bool driver_avm_command(const std::string& line, std::string* result);
 void driver_avm_maint();
+// Screen sharing and the peer proxy (driver_screen_commands.cpp), as
+// above; maint is the content window's idle pass, close ends saving.
+bool driver_screen_command(const std::vector<std::string>& words, std::string* result);
+void driver_screen_maint();
+void driver_screen_close();

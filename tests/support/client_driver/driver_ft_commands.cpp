@@ -23,7 +23,12 @@
 //                                as "event ftcipher <user> <0|1>" (1: its
 //                                segments go enciphered)
 //   raw <user> <hex>             sends the bytes as one request over the
-//                                contact's connection (a scripted peer)
+//                                contact's connection (a scripted peer) and
+//                                waits for its reply (10 s at most): "1
+//                                <type> <value>" of the reply's first
+//                                statement, "1 -" when none came, "0" when
+//                                not sent
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +37,7 @@
 
 #include "addressbook/uc_db.h"
 #include "core/com_identity.h"
+#include "core/com_life.h"
 #include "core/uc_calls.h"
 #include "platform/file_path.h"
 #include "platform/uname.h"
@@ -40,9 +46,11 @@
 #include "session/file_transfer_options.h"
 #include "session/file_transfer_state.h"
 #include "session/pending_calls.h"
+#include "session/user_statements.h"
 #include "tests/support/client_driver/driver_commands.h"
 #include "tests/support/core/core_fakes.h"
 #include "tests/support/session/ft_fakes.h"
+#include "tests/support/transport/tunnel_io.h"
 #include "transport/com_ttp.h"
 
 // The media glue's URL switches: a party of the driver's call sends and
@@ -51,6 +59,26 @@ bool VT_Get_URL_send_to(T_cP*) { return true; }
 bool VT_Get_URL_send() { return true; }
 bool VT_Get_URL_recv_from(T_cP*) { return true; }
 bool VT_Get_URL_recv() { return true; }
+
+// Every peer reply with a body is tapped on its way to the sessions: its
+// first statement's type and id-body value, for raw's answer.
+void real_com_user_proc_reply(T_ComTtpTc*, T_Uc*, const uint8_t*, const uint8_t*) asm(
+    "__real__Z19com_user_proc_replyP10T_ComTtpTcP4T_UcPKhS4_");
+void tap_com_user_proc_reply(T_ComTtpTc* tc, T_Uc* uc, const uint8_t* data, const uint8_t* end) asm(
+    "__wrap__Z19com_user_proc_replyP10T_ComTtpTcP4T_UcPKhS4_");
+
+namespace {
+uint32_t g_replies = 0;
+std::string g_last_reply;
+}  // namespace
+
+void tap_com_user_proc_reply(T_ComTtpTc* tc, T_Uc* uc, const uint8_t* data, const uint8_t* end)
+{
+    g_replies++;
+    g_last_reply = end - data >= 4 ? std::to_string(data[0]) : "-";
+    if (end - data >= 12) g_last_reply += " " + std::to_string(be_get32(data + 8));
+    real_com_user_proc_reply(tc, uc, data, end);
+}
 
 namespace {
 
@@ -177,7 +205,7 @@ int32_t ft_state()
     return n;
 }
 
-bool raw(T_Uc* uc, const std::string& hex)
+bool raw(T_Uc* uc, const std::string& hex, std::string* answer)
 {
     if (uc->tc == nullptr || hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * 8192) return false;
     std::vector<uint8_t> bytes;
@@ -188,8 +216,21 @@ bool raw(T_Uc* uc, const std::string& hex)
         if (*end != '\0') return false;
         bytes.push_back(static_cast<uint8_t>(v));
     }
-    return com_ttp_connected_request(uc->tc, 0, uc, bytes.data(), static_cast<uint32_t>(bytes.size())) ==
-           kComTtp_Sent;
+    const uint32_t before = g_replies;
+    if (com_ttp_connected_request(uc->tc, 0, uc, bytes.data(), static_cast<uint32_t>(bytes.size())) !=
+        kComTtp_Sent)
+        return false;
+    // The peer's answer, with the loop's passes run here meanwhile (as quit
+    // does), bounded on the wall clock.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_replies == before && std::chrono::steady_clock::now() < until) {
+        com_maint();
+        wait_fd(g_tunnel_reads, 17);
+        uint64_t v;
+        (void)!read(g_tunnel_reads, &v, sizeof v);
+    }
+    *answer = g_replies == before ? "-" : g_last_reply;
+    return true;
 }
 
 }  // namespace
@@ -233,7 +274,8 @@ bool driver_ft_command(const std::vector<std::string>& w, std::string* out)
     } else if (c == "fto") {
         *out = std::to_string(number(w[2], &a) && number(w[3], &b) ? fto(uc, a, b) : 0);
     } else if (c == "raw") {
-        *out = raw(uc, w[2]) ? "1" : "0";
+        std::string answer;
+        *out = raw(uc, w[2], &answer) ? "1 " + answer : "0";
     }
     return true;
 }

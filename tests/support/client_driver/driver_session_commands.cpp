@@ -46,6 +46,9 @@
 //   drop <user>                     the media engine finds the party's
 //                                   access code gone (its peer vanished),
 //                                   as for a connection that dropped
+//   advance-calendar <s>            moves only the calendar (local time in
+//                                   seconds) that much ahead; the millisecond
+//                                   clock and its timers run on
 #include <time.h>
 
 #include <cstdio>
@@ -140,7 +143,6 @@ bool tap_com_user_logon(T_Uc* uc)
 {
     const bool started = real_com_user_logon(uc);
     core_fake::rec("com_user_logon", uc, started ? 1 : 0);
-    if (started && core_fake::on_user_logon) core_fake::on_user_logon(uc);
     return started;
 }
 
@@ -281,6 +283,15 @@ bool advance(const std::string& word)
     return true;
 }
 
+bool advance_calendar(const std::string& word)
+{
+    char* end = nullptr;
+    const unsigned long s = strtoul(word.c_str(), &end, 10);
+    if (word.empty() || *end != '\0' || s > 86400 || !advance("0")) return false;
+    host_clock_fake_calendar(host_calendar_seconds() + static_cast<int64_t>(s));
+    return true;
+}
+
 }  // namespace
 
 bool driver_session_command(const std::vector<std::string>& w, std::string* out)
@@ -293,6 +304,10 @@ bool driver_session_command(const std::vector<std::string>& w, std::string* out)
     }
     if (c == "advance" && n == 2) {
         *out = advance(w[1]) ? "1" : "0";
+        return true;
+    }
+    if (c == "advance-calendar" && n == 2) {
+        *out = advance_calendar(w[1]) ? "1" : "0";
         return true;
     }
     const bool known = (c == "call" || c == "hangup" || c == "block" || c == "status" || c == "archive" ||

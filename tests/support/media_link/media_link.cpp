@@ -46,6 +46,7 @@ struct Link {
     uint32_t last_repeat = 0;
     bool connected = false;
     std::atomic<bool> peer_seen{false};
+    bool peer_requests = false;
     T_cP* peer = nullptr;
     T_QU_Q videoq{}, bannerq{};
     std::atomic<uint32_t> newest_arrival{0};
@@ -214,6 +215,8 @@ T_cP* peer() { return link().peer; }
 
 bool peer_seen() { return link().peer_seen.load(std::memory_order_acquire); }
 
+bool peer_requests() { return link().peer_requests; }
+
 bool connected() { return link().connected; }
 
 uint16_t local_port() { return link().port; }
@@ -235,8 +238,15 @@ int pump()
     uintptr_t handle;
     uint8_t record;
     while (const uint8_t* p = RFP_Local_Get_RFP_Packet(&handle, &record)) {
-        if (RFP_Kind(be_get16(p)) == kRFP_SAA && be_get16(p + 2) == l.peer_port)
-            l.peer_seen.store(true, std::memory_order_release);
+        const uint32_t kind = RFP_Kind(be_get16(p));
+        if (kind == kRFP_SAA && be_get16(p + 2) == l.peer_port) l.peer_seen.store(true, std::memory_order_release);
+        // The engine hands up the requests it holds for this node's source;
+        // until one asks for something, what the source sends goes nowhere.
+        if (kind == kRFP_REQ) {
+            T_RFP_Head h;
+            RFP_GetHead(p, &h);
+            if (h.s_port == l.port && h.mask != 0) l.peer_requests = true;
+        }
         RFP_Local_Return_RFP_Packet(p);
     }
     const uint32_t now = host_clock_ms();

@@ -56,9 +56,14 @@ T_cP* peer();
 // then the queued video parts. Returns the number of pictures shown.
 int pump();
 
-// True once the peer's announcement has reached this node (the peer knows
-// of this node's request from then on and sends it what it requests).
+// True once the peer's announcement has reached this node.
 bool peer_seen();
+
+// True once the engine holds the peer's request for this node's source.
+// (A request that comes before the engine has taken this node's routes is
+// refused, the peer drops the session and asks again after the next
+// announcement; what the source sends meanwhile is lost.)
+bool peer_requests();
 
 // What the local source sends, as the pipeline asks it (video/media_calls.h):
 // the mobile-receiver switch (unchanged frames become 20-byte markers).

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "net/pio_streams.h"
+#include "net/relay.h"
 #include "tests/support/transport/ttp_double.h"
 
 int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t address, uint16_t port,
@@ -14,6 +15,13 @@ int32_t RFP_Local_WritePacket(uint8_t* datagram, uint32_t length, uint32_t addre
     ttp_double::note_write(datagram, length, address, port);
     T_PioStream* s = ttp_double::stream();
     if (!s) return 0;
+    // As the engine's: a peer behind a relay that is not registered here is
+    // answered with the header last saved from it.
+    uint8_t copy[kPPX_HeaderLen];
+    T_PpxSd entry;
+    if (port == kPIO_RelayPort && !saved_relay_header && !ppx_select_sd_id(address, &entry) &&
+        ppx_saved_header(address, copy))
+        saved_relay_header = copy;
     return PIO_Write_Sync(s, datagram, length, address, port, saved_relay_header);
 }
 

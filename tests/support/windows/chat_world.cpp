@@ -6,11 +6,17 @@
 #include <string>
 
 #include "addressbook/ab_settings.h"
+#include "app/prefs_file.h"
+#include "core/call_window_calls.h"
 #include "core/uc_calls.h"
 #include "media/media_state.h"
+#include "media/media_upper_calls.h"
 #include "session/send_message.h"
 #include "session/session_actions.h"
+#include "tests/support/app/shell_fake.h"
 #include "tests/support/windows/call_world.h"
+#include "tests/support/windows/self_view_world.h"
+#include "windows/chat_window.h"
 
 uint8_t g_com_client_init = 1;
 
@@ -32,6 +38,41 @@ void chat_world_reset()
 {
     g_script = ChatScript{};
     g_com_client_init = 1;
+}
+
+bool chat_world_open_window()
+{
+    gPrefs_fsSpec.clear();
+    shell_fake_reset();
+    call_world_reset();
+    chat_world_reset();
+    lav_world_reset();
+    lav_world.my_name = "me";
+    av_UI_ChatWindow_Initialize();
+    if (gChatData.window == nullptr) return false;
+    av_UI_ChatWindow_SetStatus(0, "", false);
+    return true;
+}
+
+void chat_world_every_kind(int earlier)
+{
+    const int32_t ann = av_UI_ChatOutputNew("Ann Example", 11, nullptr);
+    av_UI_ChatOutputNew("Lab", 12, nullptr);
+    for (int i = 1; i <= earlier; ++i)
+        av_UI_ChatWindow_AddNewReceivedString(0, 0, i % 2 ? "Bea" : "Cy",
+                                              ("earlier line " + std::to_string(i) + " of the talk").c_str(), kChatPlain, 0);
+    av_UI_ChatWindow_AddNewReceivedString(0, 0, "Dee", " joined the room", kChatNotice, 0);
+    av_UI_ChatWindow_AddNewReceivedString(0, 0, "Ann Example", "the slides are at http://example.org/slides", kChatPlain, 0);
+    av_UI_ChatWindow_AddNewReceivedString(0, 0, "Bob", "can you send me the notes?", kChatPrivate, 0);
+    av_UI_ChatWindow_AddNewReceivedString(0, 0, "Cy", "call me back on www.example.com later", kChatIncoming, 0);
+    av_UI_ChatWindow_AddNewReceivedString(0, 0, "Cy", "will do", kChatOutgoing, 0);
+    av_UI_ChatWindow_AddNewReceivedString(0, 0, "Lab", "the room opens at nine", kChatStamped, 0);
+    av_UI_ChatWindow_AppendMessage(0, "Dee", "Missed call", 0, 0x01);
+    av_UI_ChatWindow_AppendMessage(0, "Server", "Message stored for later", 0, 0x00);
+    av_UI_ChatWindow_AppendMessage(0, "Ann Example", "{ID=5,F} Ann Example offers: report.pdf (12 KB)", 0, 0x80);
+    av_UI_ChatWindow_AddNewReceivedString(0, 0, "Bob", nullptr, kChatLost, 0);
+    av_UI_ChatWindow_AddNewReceivedString(ann, 0, "Ann Example", "are you there?", kChatStamped, 0);
+    av_UI_ChatWindow_HandleActivate(true);
 }
 
 int32_t com_send_message(uint32_t node, char* text, int32_t, char* sender, int32_t sender_size, uint32_t*)

@@ -17,3 +17,13 @@ struct ChatScript {
 };
 ChatScript& chat_script();
 void chat_world_reset();
+
+// The worlds reset (preferences, shell, calls, chat, self-view with the
+// user "me") and the chat window made from the default record and shown,
+// its status ready; false when no window could be made.
+bool chat_world_open_window();
+// A conversation to look at: tabs "Ann Example" (asking for attention) and
+// "Lab" beside the public one, `earlier` lines of talk, then one message
+// of every kind in the public tab (addresses and a file offer among them),
+// the window active.
+void chat_world_every_kind(int earlier);
