@@ -476,6 +476,42 @@ TEST_F(Exchange, CrossedDisconnectsEndBothThoughOneRequestIsLost)
     EXPECT_TRUE(dropped);
 }
 
+// Both ends send a disconnect-after request at once (two members a room
+// pushes apart at the same moment). Each answers the other's request as
+// the program does and gives back what it receives; both connections end
+// well within the keep-alive time-out, each with one "disconnected".
+TEST_F(Exchange, CrossedDisconnectAfterRequestsEndBoth)
+{
+    for (bool lose_first_reply : {false, true}) {
+        uint32_t a = 0, b = 0;
+        connect(&a, &b);
+        bool lost = !lose_first_reply;
+        filter = [&](Datagram& d) {
+            if (lost || !(be_get32(d.bytes.data() + 4) & kCw_Reply)) return true;
+            lost = true;
+            return false;
+        };
+        const uint8_t bye[4] = {9, 8, 7, 6};
+        for (uint32_t cid : {a, b}) ASSERT_EQ(ttp_request_send_disconnect(cid, nullptr, bye, 4), 0);
+        std::map<uint32_t, int> ended;
+        auto gone = [&](uint32_t cid) {
+            while (T_TtpMsg* m = take(kMsg_Request, cid)) EXPECT_EQ(ttp_reply_send(m, bye, 4), 0);
+            for (uint8_t type : {kMsg_Reply, kMsg_Aborted, kMsg_Disconnected})
+                while (T_TtpMsg* m = take(type, cid)) {
+                    if (type == kMsg_Disconnected) ended[cid]++;
+                    EXPECT_EQ(ttp_reply_return(m), 0);
+                }
+            return ttp_find_cid_local(cid) == nullptr;
+        };
+        EXPECT_TRUE(run([&] { return gone(a) & gone(b); }, 5000))
+            << lose_first_reply << dump_state(a) << dump_state(b);
+        EXPECT_EQ(ended[a], 1) << lose_first_reply;
+        EXPECT_EQ(ended[b], 1) << lose_first_reply;
+        EXPECT_TRUE(lost);
+        filter = nullptr;
+    }
+}
+
 TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
 {
     uint32_t a = 0, b = 0;

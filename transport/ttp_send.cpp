@@ -431,10 +431,13 @@ T_TtpMsg* ttp_recv_ack(T_TtpCc* cc, T_udpRead* pkt, int reply, const uint8_t* hd
             // before our own disconnect request and may end without
             // answering it, so its acknowledgement of our answer to its
             // request ends ours too.
+            // Crossed disconnect-after requests: ours must be answered
+            // too before the connection ends.
             const bool crossed = cc->state == kCc_Disconnecting && cc->crossed_disc;
-            if ((cc->state == kCc_RemoteDisconnecting || crossed) && reply) {
-                T_TtpMc* tail = cc->rr_mcq.tail;
-                if (!tail || (!tail->ssq && tail->state == kMc_Answered)) {
+            const bool own_open =
+                cc->state == kCc_RemoteDisconnecting && cc->crossed_disc && cc->sr_base != cc->next_mseq;
+            if ((cc->state == kCc_RemoteDisconnecting || crossed) && reply && !own_open) {
+                if (ttp_own_replies_acked(cc)) {
                     ttp_os_log(crossed ? "CID %d crossed disconnect last reply acked\n"
                                        : "CID %d remote_disconnecting last reply acked\n", cc->cid);
                     chain = ttp_finish_cc(cc, kMsg_Disconnected);
