@@ -431,10 +431,18 @@ T_TtpMsg* ttp_recv_request(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr_in, c
     if (s.t > 1) cc->n.rcvd_retries++;
     cc->remote_disc = 0;
     const uint8_t old_after = cc->disc_after;
+    const uint16_t old_boundary = cc->disc_boundary;
     cc->disc_after = 0;
     s.length = length;
     ttp_parse_options(cc, nullptr, 0, &s.length, length, hdr + kTtp_HeaderLen, s.area);
-    if (cc->disc_after) {
+    if (cc->disc_after && cc->state == kCc_Disconnecting && !cc->own_disc_after) {
+        // Our own disconnect is out and ends the connection; the peer's
+        // disconnect-after lies past the last request we answer and is
+        // refused below, and the peer takes our disconnect instead.
+        ttp_os_log("CID %d got disconnect_after %d while disconnecting\n", cc->cid, s.mseq);
+        cc->disc_after = old_after;
+        cc->disc_boundary = old_boundary;
+    } else if (cc->disc_after) {
         // Our own disconnect-after request is still out: both ends answer
         // each other's, each keeps sending its own until the answer comes,
         // and each ends once both answers have crossed.

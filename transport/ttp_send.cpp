@@ -233,6 +233,7 @@ int32_t ttp_send_req(T_TtpCc* cc, void* handle, int kind, const uint8_t* data, u
     }
     ttp_send_pending(cc);
     if (kind == kReq_DisconnectAfter) {
+        cc->own_disc_after = 1;
         cc->disc_boundary = mc->mseq;
         ttp_delete_mcq_after(cc, &cc->rr_mcq, cc->last_answered);
         cc->state = kCc_Disconnecting;
