@@ -230,8 +230,9 @@ TEST(CdsDriver, HomeChatRoomMembersMeetWithTicketsAndABanPushesOneOut)
     EXPECT_EQ(a->run("check-ticket " + to_alice.substr(std::string("event uu_ticket alice ").size())).substr(0, 4), "0 0 ");
     EXPECT_EQ(a->wait_for_ever("event st bob 4"), "event st bob 4") << a->log();
     const std::string to_bob = a->wait_for_ever("event uu_ticket bob ", 0);
-    if (!to_bob.empty())
+    if (!to_bob.empty()) {
         EXPECT_EQ(b->run("check-ticket " + to_bob.substr(std::string("event uu_ticket bob ").size())).substr(0, 4), "0 0 ");
+    }
     EXPECT_EQ(c->wait_for("call com_pl_update_count " + pa.home_id + " " + room + " "),
               "call com_pl_update_count " + pa.home_id + " " + room + " 2")
         << c->log();
@@ -503,6 +504,10 @@ TEST(CdsDriver, TheContactMenuTakesRoomMembersOutAndKeepsABannedOneOut)
     EXPECT_EQ(b->wait_for("call ui_com_ab_display_text "),
               "call ui_com_ab_display_text You are currently prohibited from entering this area 0")
         << b->log();
+    for (auto* d : {&a, &b, &c}) {
+        EXPECT_EQ((*d)->run("quit"), "1") << (*d)->log();
+        EXPECT_TRUE((*d)->exited_ok());
+    }
 }
 
 // The chat lines that go through the place directory: a line typed in the
