@@ -502,7 +502,9 @@ TEST_F(Exchange, CrossedDisconnectsOfEitherKindEndBoth)
             // its plain disconnect; the answer is still on its way.
             ASSERT_EQ(ttp_request_send(b, nullptr, bye, 4), 0);
             ASSERT_TRUE(run([&] { return has(kMsg_Request, a); })) << row;
-            if (k.a_after) ASSERT_EQ(ttp_reply_send(take(kMsg_Request, a), bye, 4), 0) << row;
+            if (k.a_after) {
+                ASSERT_EQ(ttp_reply_send(take(kMsg_Request, a), bye, 4), 0) << row;
+            }
         }
         bool lost = !k.lose_first_reply;
         filter = [&](Datagram& d) {
