@@ -63,6 +63,16 @@ protected:
         reply(last_sent(), contents(kCds_Children, 703, kPnf_Place, {}));
         return p;
     }
+    // The node a join or leave statement names.
+    static uint32_t node_of(const Bytes& join)
+    {
+        uint32_t node = 0;
+        uint8_t key[4] = {};
+        char comment[kCdsMbrText];
+        T_UAddr ua{};
+        cds_srv_unpack_node_join(join.data(), join.data() + join.size(), &node, key, comment, &ua);
+        return node;
+    }
     static uint32_t key_of(const Bytes& join)
     {
         uint32_t node = 0;
@@ -614,13 +624,7 @@ TEST_F(Places, LogonTakesOverPersistentListsAndLeavesOthersOnTheServer)
     EXPECT_EQ(std::count(cf::chat_tabs.begin(), cf::chat_tabs.end(), 801u), 1);
     auto leaves = take();
     ASSERT_EQ(count_type(leaves, kCds_Leave), 1);
-    uint32_t node = 0;
-    uint8_t key[4];
-    char comment[kCdsMbrText];
-    T_UAddr ua{};
-    const Bytes& b = *find(leaves, kCds_Leave);
-    cds_srv_unpack_node_join(b.data(), b.data() + b.size(), &node, key, comment, &ua);
-    EXPECT_EQ(node, 802u);
+    EXPECT_EQ(node_of(*find(leaves, kCds_Leave)), 802u);
 }
 
 TEST_F(Places, NinthJoinHasNoTitleAndItsChannelIsNamedAfterTheEntry)
@@ -695,8 +699,8 @@ TEST_F(Places, LeaveMakesANewKeyThatTheNextJoinReuses)
     EXPECT_EQ(key_of(*find(sent, kCds_Join)), second);
 }
 
-// Moving "Places I have joined" onto the Trash leaves every join and keeps
-// the folder; a shortcut moved there from it leaves only its own room.
+// Moving "Places I have joined" onto the Trash leaves every join, the
+// chat room's and the list's, and keeps the folder where it was, unmarked.
 TEST_F(Places, TrashingTheJoinedFolderLeavesEveryJoin)
 {
     logon();
@@ -724,14 +728,7 @@ TEST_F(Places, TrashingTheJoinedFolderLeavesEveryJoin)
     EXPECT_EQ(com_ab_move_nd_to_nd(joined, trash), 1);
     std::vector<uint32_t> left;
     for (const Stmt& st : take())
-        if (st.first == kCds_Leave) {
-            uint32_t node = 0;
-            uint8_t key[4];
-            char comment[kCdsMbrText];
-            T_UAddr ua{};
-            cds_srv_unpack_node_join(st.second.data(), st.second.data() + st.second.size(), &node, key, comment, &ua);
-            left.push_back(node);
-        }
+        if (st.first == kCds_Leave) left.push_back(node_of(st.second));
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<uint32_t>{701, 702}));
     EXPECT_EQ(com_pl_room_joined(), 0u);
