@@ -63,6 +63,16 @@ protected:
         reply(last_sent(), contents(kCds_Children, 703, kPnf_Place, {}));
         return p;
     }
+    // The node a join or leave statement names.
+    static uint32_t node_of(const Bytes& join)
+    {
+        uint32_t node = 0;
+        uint8_t key[4] = {};
+        char comment[kCdsMbrText];
+        T_UAddr ua{};
+        cds_srv_unpack_node_join(join.data(), join.data() + join.size(), &node, key, comment, &ua);
+        return node;
+    }
     static uint32_t key_of(const Bytes& join)
     {
         uint32_t node = 0;
@@ -614,13 +624,7 @@ TEST_F(Places, LogonTakesOverPersistentListsAndLeavesOthersOnTheServer)
     EXPECT_EQ(std::count(cf::chat_tabs.begin(), cf::chat_tabs.end(), 801u), 1);
     auto leaves = take();
     ASSERT_EQ(count_type(leaves, kCds_Leave), 1);
-    uint32_t node = 0;
-    uint8_t key[4];
-    char comment[kCdsMbrText];
-    T_UAddr ua{};
-    const Bytes& b = *find(leaves, kCds_Leave);
-    cds_srv_unpack_node_join(b.data(), b.data() + b.size(), &node, key, comment, &ua);
-    EXPECT_EQ(node, 802u);
+    EXPECT_EQ(node_of(*find(leaves, kCds_Leave)), 802u);
 }
 
 TEST_F(Places, NinthJoinHasNoTitleAndItsChannelIsNamedAfterTheEntry)
@@ -693,6 +697,46 @@ TEST_F(Places, LeaveMakesANewKeyThatTheNextJoinReuses)
     sent = take();
     ASSERT_NE(find(sent, kCds_Join), nullptr);
     EXPECT_EQ(key_of(*find(sent, kCds_Join)), second);
+}
+
+// Moving "Places I have joined" onto the Trash leaves every join, the
+// chat room's and the list's, and keeps the folder where it was, unmarked.
+TEST_F(Places, TrashingTheJoinedFolderLeavesEveryJoin)
+{
+    logon();
+    com_pl_set_mbr_node(300, 0, 0);
+    show_root();
+    T_TreeNd* place = open("Plaza", 700, kPnf_Place, cat({plc_st(701, 0x1010, "Chat"), plc_st(702, 0x1020, "Queue")}));
+    ASSERT_NE(place, nullptr);
+    for (const char* name : {"Chat", "Queue"}) {
+        T_TreeNd* nd = child(place, name);
+        ASSERT_NE(nd, nullptr) << name;
+        com_pl_ctrl_join(nd);
+        reply(last_sent(), error_reply(0));
+        com_pl_update_mbr_join(nd, true);
+    }
+    ASSERT_EQ(joined_count(), 2u);
+    ASSERT_EQ(com_pl_room_joined(), 701u);
+    show_root();
+    T_TreeNd* trash = nullptr;
+    for (T_TreeNd* c = tree_next_child(pl_root(), nullptr); c != nullptr; c = c->next)
+        if (pl_class(c) & kPlc_Trash) trash = c;
+    ASSERT_NE(trash, nullptr);
+    take();
+
+    T_TreeNd* joined = pl_nd(g_pl.joined);
+    EXPECT_EQ(com_ab_move_nd_to_nd(joined, trash), 1);
+    std::vector<uint32_t> left;
+    for (const Stmt& st : take())
+        if (st.first == kCds_Leave) left.push_back(node_of(st.second));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<uint32_t>{701, 702}));
+    EXPECT_EQ(com_pl_room_joined(), 0u);
+    EXPECT_EQ(cf::count("com_user_room_leave 701"), 1);
+    // The folder stays where it was, not marked for the trash.
+    EXPECT_EQ(pl_nd(g_pl.joined), joined);
+    EXPECT_EQ(tree_parent_load(joined), pl_root());
+    EXPECT_FALSE(pl_class(joined) & kPlc_Trashed);
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ int ttp_local_reply_outstanding(const T_TtpCc* cc)
     return 0;
 }
 
+bool ttp_own_replies_acked(const T_TtpCc* cc)
+{
+    const T_TtpMc* tail = cc->rr_mcq.tail;
+    return !tail || (!tail->ssq && tail->state == kMc_Answered);
+}
+
 static void fill(T_TtpCc* cc, T_TtpMsg* msg, T_TtpMc* mc, uint8_t type)
 {
     msg->ep = cc->ep;

@@ -531,6 +531,77 @@ TEST_F(Exchange, CrossedDisconnectsEndBothThoughOneRequestIsLost)
     EXPECT_TRUE(dropped);
 }
 
+// Both ends disconnect at once (two members a room pushes apart at the
+// same moment), each with a disconnect-after request or a plain disconnect;
+// b may still wait for the answer to an earlier request, and the first
+// answer on the wire may be lost. Each answers what it is given as the
+// program does and gives back what it receives; both connections end well
+// within the keep-alive time-out, each with one "disconnected".
+TEST_F(Exchange, CrossedDisconnectsOfEitherKindEndBoth)
+{
+    const struct {
+        bool a_after, b_after, b_waits, lose_first_reply;
+    } kCases[] = {
+        {true, true, false, false}, {true, true, false, true}, {true, true, true, false},
+        {false, true, false, false}, {false, true, true, false}, {true, false, false, false},
+        {false, true, true, true},
+    };
+    const uint8_t bye[4] = {9, 8, 7, 6};
+    for (const auto& k : kCases) {
+        const std::string row = std::to_string(k.a_after) + std::to_string(k.b_after) + std::to_string(k.b_waits) +
+                                std::to_string(k.lose_first_reply);
+        uint32_t a = 0, b = 0;
+        connect(&a, &b);
+        if (k.b_waits) {
+            // a answers it before its disconnect-after, or drops it with
+            // its plain disconnect; the answer is still on its way.
+            ASSERT_EQ(ttp_request_send(b, nullptr, bye, 4), 0);
+            ASSERT_TRUE(run([&] { return has(kMsg_Request, a); })) << row;
+            if (k.a_after) {
+                ASSERT_EQ(ttp_reply_send(take(kMsg_Request, a), bye, 4), 0) << row;
+            }
+        }
+        bool lost = !k.lose_first_reply;
+        filter = [&](Datagram& d) {
+            if (lost || !(be_get32(d.bytes.data() + 4) & kCw_Reply)) return true;
+            lost = true;
+            return false;
+        };
+        std::map<uint32_t, int> ended;
+        auto give = [&](T_TtpMsg* m) {
+            if (m->type == kMsg_Disconnected) ended[m->cid]++;
+            if (m->type == kMsg_Request) EXPECT_EQ(ttp_reply_send(m, bye, 4), 0) << row;
+            else EXPECT_EQ(ttp_reply_return(m), 0) << row;
+        };
+        for (auto [cid, after] : {std::pair{a, k.a_after}, std::pair{b, k.b_after}}) {
+            if (after) {
+                ASSERT_EQ(ttp_request_send_disconnect(cid, nullptr, bye, 4), 0) << row;
+                continue;
+            }
+            uint16_t code = 0;
+            T_TtpMsg* chain = ttp_request_disconnect(cid, &code);
+            EXPECT_EQ(code, 0) << row;
+            while (chain) {
+                T_TtpMsg* next = chain->next;
+                chain->next = nullptr;
+                give(chain);
+                chain = next;
+            }
+        }
+        if (T_TtpMsg* m = take(kMsg_Request, a)) ttp_abort_msg(m);
+        auto gone = [&](uint32_t cid) {
+            for (uint8_t type : {kMsg_Request, kMsg_Reply, kMsg_Aborted, kMsg_Disconnected})
+                while (T_TtpMsg* m = take(type, cid)) give(m);
+            return ttp_find_cid_local(cid) == nullptr;
+        };
+        EXPECT_TRUE(run([&] { return gone(a) & gone(b); }, 5000)) << row << dump_state(a) << dump_state(b);
+        EXPECT_EQ(ended[a], 1) << row;
+        EXPECT_EQ(ended[b], 1) << row;
+        EXPECT_TRUE(lost) << row;
+        filter = nullptr;
+    }
+}
+
 TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
 {
     uint32_t a = 0, b = 0;

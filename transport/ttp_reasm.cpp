@@ -431,13 +431,25 @@ T_TtpMsg* ttp_recv_request(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr_in, c
     if (s.t > 1) cc->n.rcvd_retries++;
     cc->remote_disc = 0;
     const uint8_t old_after = cc->disc_after;
+    const uint16_t old_boundary = cc->disc_boundary;
     cc->disc_after = 0;
     s.length = length;
     ttp_parse_options(cc, nullptr, 0, &s.length, length, hdr + kTtp_HeaderLen, s.area);
-    if (cc->disc_after) {
+    if (cc->disc_after && cc->state == kCc_Disconnecting && !cc->own_disc_after) {
+        // Our own disconnect is out and ends the connection; the peer's
+        // disconnect-after lies past the last request we answer and is
+        // refused below, and the peer takes our disconnect instead.
+        ttp_os_log("CID %d got disconnect_after %d while disconnecting\n", cc->cid, s.mseq);
+        cc->disc_after = old_after;
+        cc->disc_boundary = old_boundary;
+    } else if (cc->disc_after) {
+        // Our own disconnect-after request is still out: both ends answer
+        // each other's, each keeps sending its own until the answer comes,
+        // and each ends once both answers have crossed.
+        if (cc->state == kCc_Disconnecting && cc->sr_base != cc->next_mseq) cc->crossed_disc = 1;
         cc->state = kCc_RemoteDisconnecting;
         cc->disc_request = cc->last_answered = s.mseq;
-        ttp_delete_ssq_after(cc, &cc->sr_mcq, cc->disc_boundary);
+        if (!cc->crossed_disc) ttp_delete_ssq_after(cc, &cc->sr_mcq, cc->disc_boundary);
         ttp_os_log("CID %d got disconnect_after %d\n", cc->cid, s.mseq);
     } else {
         cc->disc_after = old_after;
@@ -567,7 +579,8 @@ T_TtpMsg* ttp_recv_reply(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr_in, con
     // A one-segment reply is acknowledged by the next request, except the
     // answer to a connect request and replies while disconnecting, whose
     // acknowledgement ends the exchange.
-    const bool single = mc->last_seg == 0 && !mc->connect_request && cc->state != kCc_Disconnecting;
+    const bool single =
+        mc->last_seg == 0 && !mc->connect_request && cc->state != kCc_Disconnecting && !cc->crossed_disc;
     if (repeat) {
         if (!single && cc->remote_cid) ttp_generate_ack(cc, 1, mc->accum, s.mseq, s.seg, s.t);
         ttp_os_return_recv_pkt(pkt);
@@ -612,7 +625,14 @@ T_TtpMsg* ttp_recv_reply(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr_in, con
             }
             break;
         case kCc_RemoteDisconnecting:
-            if (passed) {
+            if (cc->crossed_disc) {
+                // The answer to our own disconnect-after request: the end
+                // comes with it once the peer has taken our answer to its.
+                if (chain && cc->sr_base == cc->next_mseq && ttp_own_replies_acked(cc)) {
+                    ttp_os_log("CID %d crossed disconnect_after reply complete\n", cc->cid);
+                    chain = ttp_chain(chain, ttp_finish_cc(cc, kMsg_Disconnected));
+                }
+            } else if (passed) {
                 ttp_os_log("CID %d ccst_remote_disconnecting got all replies\n", cc->cid);
                 if (cc->held_msg) {
                     ttp_os_log("CID %d ccst_remote_disconnecting deliver msg_pending\n", cc->cid);

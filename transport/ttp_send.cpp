@@ -233,6 +233,7 @@ int32_t ttp_send_req(T_TtpCc* cc, void* handle, int kind, const uint8_t* data, u
     }
     ttp_send_pending(cc);
     if (kind == kReq_DisconnectAfter) {
+        cc->own_disc_after = 1;
         cc->disc_boundary = mc->mseq;
         ttp_delete_mcq_after(cc, &cc->rr_mcq, cc->last_answered);
         cc->state = kCc_Disconnecting;
@@ -431,10 +432,13 @@ T_TtpMsg* ttp_recv_ack(T_TtpCc* cc, T_udpRead* pkt, int reply, const uint8_t* hd
             // before our own disconnect request and may end without
             // answering it, so its acknowledgement of our answer to its
             // request ends ours too.
+            // Crossed disconnect-after requests: ours must be answered
+            // too before the connection ends.
             const bool crossed = cc->state == kCc_Disconnecting && cc->crossed_disc;
-            if ((cc->state == kCc_RemoteDisconnecting || crossed) && reply) {
-                T_TtpMc* tail = cc->rr_mcq.tail;
-                if (!tail || (!tail->ssq && tail->state == kMc_Answered)) {
+            const bool own_open =
+                cc->state == kCc_RemoteDisconnecting && cc->crossed_disc && cc->sr_base != cc->next_mseq;
+            if ((cc->state == kCc_RemoteDisconnecting || crossed) && reply && !own_open) {
+                if (ttp_own_replies_acked(cc)) {
                     ttp_os_log(crossed ? "CID %d crossed disconnect last reply acked\n"
                                        : "CID %d remote_disconnecting last reply acked\n", cc->cid);
                     chain = ttp_finish_cc(cc, kMsg_Disconnected);

@@ -76,6 +76,8 @@ void ttp_sr_mc_complete(T_TtpCc* cc, uint16_t mseq);
 void ttp_delete_ssq_after(T_TtpCc* cc, T_TtpMcq* q, uint16_t mseq);
 T_TtpMsg* ttp_delete_msg_after(T_TtpCc* cc, T_TtpMsg* chain, uint16_t mseq);
 int ttp_local_reply_outstanding(const T_TtpCc* cc);
+// Whether every request of the peer is answered and our answer acknowledged.
+bool ttp_own_replies_acked(const T_TtpCc* cc);
 // The connection's queues emptied, its own requests aborted, and the final
 // message of the type: the end of a connection that failed or finished.
 T_TtpMsg* ttp_finish_cc(T_TtpCc* cc, uint8_t type);

@@ -488,12 +488,14 @@ uint8_t* cds_srv_pack_msg_chat(uint8_t* st, uint8_t* lim, const char* text)
 
 uint8_t* cds_srv_pack_uu_connect(uint8_t* st, uint8_t* lim, const T_CimUuTicket* tk, const T_UAddr* ua,
                                  const T_TkUser* user, int32_t index, uint32_t connection_flags,
-                                 uint32_t create_date)
+                                 uint32_t create_date, uint32_t room_id)
 {
     uint8_t* p = cds_statement(st, lim, kCds_UAddr, 0, [&](uint8_t* b, uint8_t* l) { return cds_pack_uaddr(b, l, ua); });
+    // The join section names the chat room by its node id.
+    const T_TtpEp room{room_id, 0, 0};
     p = cds_statement(p, lim, kCds_UuTicket, 0, [&](uint8_t* b, uint8_t* l) {
-        return tkt_encode_uu_tkt(b, l, tk->authority, tk->domain, tk->peer_key, user, index, nullptr,
-                                 tk->requester_key);
+        return tkt_encode_uu_tkt(b, l, tk->authority, tk->domain, tk->peer_key, user, index,
+                                 room_id != 0 ? &room : nullptr, tk->requester_key);
     });
     return cds_statement(p, lim, kCds_UuInfo, 0, [&](uint8_t* b, uint8_t* l) {
         b = com_pack_long(b, l, connection_flags);

@@ -221,10 +221,12 @@ uint8_t* cds_srv_pack_display_url(uint8_t* p, uint8_t* lim, uint32_t node_id, ui
                                   const char* url);
 uint8_t* cds_srv_pack_msg_chat(uint8_t* st, uint8_t* lim, const char* text);
 // Statements 21 (the member's user address), 22 (a user-to-user ticket as
-// the presence server makes it) and 30 (connection flags, creation date).
+// the presence server makes it, with a join section naming the chat room,
+// by which the member takes the receiver's logon as a room member's) and
+// 30 (connection flags, creation date).
 uint8_t* cds_srv_pack_uu_connect(uint8_t* st, uint8_t* lim, const T_CimUuTicket* tk, const T_UAddr* ua,
                                  const T_TkUser* user, int32_t index, uint32_t connection_flags,
-                                 uint32_t create_date);
+                                 uint32_t create_date, uint32_t room_id);
 const uint8_t* cds_srv_unpack_plc_create(const uint8_t* p, const uint8_t* lim, uint32_t* node_id, uint32_t* flags,
                                          T_CdsCreate* c);
 const uint8_t* cds_srv_unpack_lnk_create(const uint8_t* p, const uint8_t* lim, T_CdsLnk* l);

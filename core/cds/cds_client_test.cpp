@@ -329,7 +329,7 @@ protected:
             u.account_id = m.account_id;
             com_uname_from_string(&u.names[0], m.name);
             T_UAddr ua{0x0A000020 + mbr_id, 0xC0A80001, 7000, 7001, 0, 0, 0};
-            return cds_srv_pack_uu_connect(p, lim, &tk, &ua, &u, 0, 0x3, 1234);
+            return cds_srv_pack_uu_connect(p, lim, &tk, &ua, &u, 0, 0x3, 1234, 0);
         });
     }
     // A join push (70) for room node_id with flags, then its 56.

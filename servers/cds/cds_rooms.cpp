@@ -121,9 +121,10 @@ uint8_t* pack_mbr1(uint8_t* p, uint8_t* lim, T_LndbNode* m)
 }
 
 // Statement 52 describing member m (logged on as md) to the receiver r:
-// its record, address, a user-to-user ticket that r presents to m, and
-// m's account flags and creation time.
-uint8_t* compose_mbr_connect(uint8_t* st, uint8_t* lim, T_LndbNode* m, const T_CdsDu* md, const T_CdsDu* r)
+// its record, address, a user-to-user ticket that r presents to m (naming
+// the chat room), and m's account flags and creation time.
+uint8_t* compose_mbr_connect(uint8_t* st, uint8_t* lim, T_LndbNode* room, T_LndbNode* m, const T_CdsDu* md,
+                             const T_CdsDu* r)
 {
     if (st > lim || lim - st < kStHeader) return lim + 1;
     const T_CdsMbr rec = cds_mbr_record(m);
@@ -134,7 +135,7 @@ uint8_t* compose_mbr_connect(uint8_t* st, uint8_t* lim, T_LndbNode* m, const T_C
     sec_wipe(x.user.names[0].pin, sizeof x.user.names[0].pin);
     const T_UAddr ua = du_ua(md);
     const T_CimUuTicket tk{&x.authority, &x.domain, md->uu_key, r->key_block + 8};
-    p = cds_srv_pack_uu_connect(p, lim, &tk, &ua, &x.user, 0, md->user.flags, md->user.creation_time);
+    p = cds_srv_pack_uu_connect(p, lim, &tk, &ua, &x.user, 0, md->user.flags, md->user.creation_time, room->id);
     srv_uu_parts_wipe(&x);
     if (p > lim || p - body > 0xFFFF) return lim + 1;
     com_pack_com_sta(st, lim, kCds_MbrConnect, 1, static_cast<uint16_t>(p - body));
@@ -144,7 +145,7 @@ uint8_t* compose_mbr_connect(uint8_t* st, uint8_t* lim, T_LndbNode* m, const T_C
 // One entry of a member-connect list: m as the receiver r sees it.
 uint8_t* member_entry(uint8_t* p, uint8_t* lim, T_LndbNode* node, T_LndbNode* m, const T_CdsDu* md, const T_CdsDu* r)
 {
-    if (md != nullptr && md != r && is_chat_room(node)) return compose_mbr_connect(p, lim, m, md, r);
+    if (md != nullptr && md != r && is_chat_room(node)) return compose_mbr_connect(p, lim, node, m, md, r);
     return pack_mbr1(p, lim, m);
 }
 

@@ -8,7 +8,11 @@
 // at level 3; a link made under a home is answered with its place; a ban
 // keeps a home out of a place, also after the place directory restarts,
 // until it is lifted; members and homes are found again after the restart.
-// Every wait is for a line of a child, with a failure bound.
+// Through the Places tab, members of a home's chat room meet and connect
+// to each other, come back after a dropped connection, are taken out from
+// the contact menu; lines, "*open"
+// and broadcasts typed for the room, and a logon document's place path,
+// reach it. Every wait is for a line of a child, with a failure bound.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/file_test_root.h"
 #include "tests/e2e/driver_child.h"
@@ -84,13 +89,15 @@ public:
     }
     // A driver at this subnet's address .n, logged on as name with password
     // through com_client_logon, and so (by the presence logon) to the place
-    // directory.
-    std::unique_ptr<Driver> logged_on(int n, const std::string& name, const std::string& password, Place* place)
+    // directory; before_logon are commands run once its identity is set.
+    std::unique_ptr<Driver> logged_on(int n, const std::string& name, const std::string& password, Place* place,
+                                      const std::vector<std::string>& before_logon = {})
     {
         auto d = std::make_unique<Driver>();
         EXPECT_TRUE(d->start("", net_ + std::to_string(n)));
         EXPECT_NE(d->wait_for("result start 1 "), "");
         EXPECT_EQ(d->run("id " + name + " example.org " + password), "1");
+        for (const std::string& c : before_logon) EXPECT_EQ(d->run(c), "1") << c;
         EXPECT_EQ(d->run("uds_at " + net_ + "1 9946"), "1 dir.example.org");
         EXPECT_EQ(d->run("logon").substr(0, 1), "1");
         EXPECT_EQ(d->wait_for_ever("call com_ui_logon_complete "), "call com_ui_logon_complete 1 0") << d->log();
@@ -215,12 +222,17 @@ TEST(CdsDriver, HomeChatRoomMembersMeetWithTicketsAndABanPushesOneOut)
         << c->log();
     EXPECT_EQ(b->run("cds_join 9 " + room + " " + room_flags), "1");
     EXPECT_EQ(b->wait_for_ever("call com_pl_room_join_complete "), "call com_pl_room_join_complete 9 1") << b->log();
+    // Bob's join reply names Alice with a ticket, and he logs on to her. She
+    // logs on to him too only when his logon has not reached her first (her
+    // room then takes it by its join section).
     const std::string to_alice = b->wait_for_ever("event uu_ticket alice ");
-    const std::string to_bob = a->wait_for_ever("event uu_ticket bob ");
     ASSERT_NE(to_alice, "") << b->log();
-    ASSERT_NE(to_bob, "") << a->log();
     EXPECT_EQ(a->run("check-ticket " + to_alice.substr(std::string("event uu_ticket alice ").size())).substr(0, 4), "0 0 ");
-    EXPECT_EQ(b->run("check-ticket " + to_bob.substr(std::string("event uu_ticket bob ").size())).substr(0, 4), "0 0 ");
+    EXPECT_EQ(a->wait_for_ever("event st bob 4"), "event st bob 4") << a->log();
+    const std::string to_bob = a->wait_for_ever("event uu_ticket bob ", 0);
+    if (!to_bob.empty()) {
+        EXPECT_EQ(b->run("check-ticket " + to_bob.substr(std::string("event uu_ticket bob ").size())).substr(0, 4), "0 0 ");
+    }
     EXPECT_EQ(c->wait_for("call com_pl_update_count " + pa.home_id + " " + room + " "),
               "call com_pl_update_count " + pa.home_id + " " + room + " 2")
         << c->log();
@@ -260,8 +272,8 @@ TEST(CdsDriver, PlacesTabListsPagesAndActsAsItsWindow)
     // The root's counts come at its first idle step: only the rows' order
     // and kinds are fixed.
     const std::string root = a->run("places");
-    EXPECT_EQ(root.substr(0, 24), "Places|16 -1 example.org") << root;
-    EXPECT_NE(root.find("|19 -1 home.alice (0)|6 -1 Trash"), std::string::npos) << root;
+    // The logon's domain is the default one: no server row.
+    EXPECT_EQ(root, "Places|19 -1 home.alice (0)");
     EXPECT_EQ(root.find("Places I have joined"), std::string::npos) << root;
 
     // A local folder typed on the root; a row that is not there.
@@ -293,7 +305,262 @@ TEST(CdsDriver, PlacesTabListsPagesAndActsAsItsWindow)
     EXPECT_EQ(a->run("places"), "/Lounge|0 -1 Leave room|3 2 alice");
     EXPECT_EQ(a->run("button up double"), "1");
     const std::string after = a->run("places");
-    EXPECT_NE(after.find("|4 -1 Places I have joined|"), std::string::npos) << after;
+    EXPECT_NE(after.find("|4 -1 Places I have joined"), std::string::npos) << after;
     EXPECT_EQ(a->run("quit"), "1");
     EXPECT_TRUE(a->exited_ok());
+}
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether d's log has a line that begins with prefix and ends with end.
+bool logged(const Driver& d, const std::string& prefix, const std::string& end)
+{
+    std::istringstream log(d.log());
+    for (std::string l; std::getline(log, l);)
+        if (l.compare(0, prefix.size(), prefix) == 0 && ends_with(l, end)) return true;
+    return false;
+}
+
+// The Places tab's root, which lists the user's home shortcut.
+void root_lists_home(Driver& d, const std::string& user)
+{
+    EXPECT_EQ(d.run("button places"), "1");
+    const std::string root = d.run("places");
+    EXPECT_TRUE(has(root, "|19 -1 home." + user + " (")) << root;
+}
+
+// The next join's reply on d succeeded; the room d then holds.
+std::string joined_room(Driver& d)
+{
+    const std::string done = d.wait_for("call com_pl_room_join_complete ");
+    EXPECT_TRUE(ends_with(done, " 1")) << done << d.log();
+    const std::string j = d.run("joined");
+    return j.substr(0, j.find(' '));
+}
+
+// Alice opens her home from the Places tab's root and joins its chat room
+// from the room's page; the room's node id.
+std::string join_own_room(Driver& a, const Place& pa)
+{
+    root_lists_home(a, "alice");
+    EXPECT_EQ(a.run("click home.alice"), "1");
+    EXPECT_NE(a.wait_for("call com_pl_load_complete 0 "), "") << a.log();
+    EXPECT_EQ(a.run("click Chat room"), "1");
+    EXPECT_NE(a.wait_for("call com_pl_load_complete 0 "), "") << a.log();
+    const std::string page = a.run("places");
+    EXPECT_TRUE(has(page, "|0 -1 Join this room")) << page;
+    EXPECT_EQ(a.run("click Join this room"), "1");
+    const std::string room = joined_room(a);
+    EXPECT_EQ(a.run("joined"), room + " " + pa.home_id);
+    return room;
+}
+
+// d opens Alice's home by its path ("home.", her name, her code, "/") with
+// join and lands in her room.
+void join_by_path(Driver& d, const std::string& pin, const std::string& room)
+{
+    EXPECT_EQ(d.run("open join home.alice." + pin + "/"), "1");
+    EXPECT_EQ(joined_room(d), room);
+}
+
+// Waits for d's line that says the contact's call state is st: the first
+// ever, or with next the next one to come.
+void wait_st(Driver& d, const std::string& user, int st, bool next = false)
+{
+    const std::string line = "event st " + user + " " + std::to_string(st);
+    EXPECT_EQ(next ? d.wait_for(line) : d.wait_for_ever(line), line) << d.log();
+}
+
+// The directory's push takes user out of the room's page on d, in the
+// pass that ends d's connection to it.
+void ended(Driver& d, const std::string& room, const std::string& user)
+{
+    EXPECT_NE(d.wait_for("call com_pl_mbr_id_insert " + room + " "), "") << d.log();
+    const std::string st = d.run("status " + user);
+    EXPECT_EQ(st.substr(0, 2), "0 ") << st;
+}
+
+}  // namespace
+
+// Members of a home's chat room meet as the Places tab shows them: Alice
+// joins her room from its page (its key registered with the presence
+// service first), Bob by the path to her home; each lists the other as
+// present, and their sessions connect through the peer logon with the
+// directory's room-join tickets, as a third member's do with both. Bob's
+// click on Alice raises her picture with her room, member and code set. A
+// member whose connection drops ends it without the disconnect statement,
+// and the status check calls it again once 30 s have passed.
+TEST(CdsDriver, HomeRoomMembersMeetThroughThePlacesTabAndADroppedConnectionComesBack)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    Place pa, pb, pc;
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw", &pa);
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", &pb);
+    const std::string pin = a->run("cds_my_pin");
+    ASSERT_EQ(pin.size(), 4u) << pin;
+    root_lists_home(*b, "bob");
+
+    const std::string room = join_own_room(*a, pa);
+    const std::string log = a->log();
+    const size_t key = log.find("com_pl_reset_pin"), join = log.find("cds_room_join_begin join 1");
+    ASSERT_NE(join, std::string::npos) << log;
+    EXPECT_LT(key, join) << log;
+    EXPECT_NE(a->wait_for_ever("call av_UI_PL_JoinConf"), "") << a->log();
+
+    join_by_path(*b, pin, room);
+    wait_st(*b, "alice", 4);
+    wait_st(*a, "bob", 4);
+    const std::string b_page = b->run("places");
+    EXPECT_TRUE(has(b_page, "|3 2 alice") && has(b_page, "|3 2 bob")) << b_page;
+    const std::string a_page = a->run("places");
+    EXPECT_TRUE(has(a_page, "|3 2 alice") && has(a_page, "|3 2 bob")) << a_page;
+    // One side took the other's logon by its room-join ticket.
+    EXPECT_TRUE(has(a->log() + b->log(), "set room_id " + room + " place_id " + pa.home_id + " cds_clt_proc_uu_connect\n"));
+
+    // Bob clicks Alice's row (a user's click comes well after the page's
+    // last reload by a push).
+    EXPECT_EQ(b->run("advance 1000"), "1");
+    EXPECT_EQ(b->run("click alice"), "1");
+    EXPECT_NE(b->wait_for_ever("call com_open_user_room alice"), "") << b->log();
+    // Her calling code is known here when this side took her logon (its
+    // ticket carries the code); the click then marks the room identity.
+    const std::string met = b->run("room alice");
+    const std::string where = room + " " + room + " " + pa.home_id + " " + pa.mbr_id + " ";
+    EXPECT_TRUE(met == where + "1 " + pin || met == where + "0 -") << met;
+
+    // A third member connects to both.
+    std::unique_ptr<Driver> c = w.logged_on(6, "op", "oppass", &pc);
+    join_by_path(*c, pin, room);
+    wait_st(*c, "alice", 4);
+    wait_st(*c, "bob", 4);
+    wait_st(*a, "op", 4);
+    const std::string c_page = c->run("places");
+    EXPECT_TRUE(has(c_page, "|3 2 alice") && has(c_page, "|3 2 bob") && has(c_page, "|3 2 op")) << c_page;
+
+    // Its connection to Alice drops: it ends without the disconnect
+    // statement, and both keep each other as members of the room.
+    EXPECT_EQ(c->run("drop alice"), "1");
+    wait_st(*c, "alice", 0, true);
+    wait_st(*a, "op", 0, true);
+    EXPECT_FALSE(has(a->log(), "USER_ST_DISCONNECT")) << a->log();
+    EXPECT_TRUE(has(a->run("places"), "|3 2 op"));
+    // Alice's status check calls it again once 30 s have passed.
+    EXPECT_EQ(a->run("advance 31000"), "1");
+    wait_st(*a, "op", 4, true);
+    wait_st(*c, "alice", 4, true);
+    EXPECT_TRUE(has(a->log(), "Re-establish room connection op")) << a->log();
+    for (auto* d : {&a, &b, &c}) {
+        EXPECT_EQ((*d)->run("quit"), "1") << (*d)->log();
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
+// Alice moderates her home's room from the contact menu of its members:
+// "Remove from" takes the third member out, the 5-day ban takes Bob out and
+// keeps him out with the directory's text.
+TEST(CdsDriver, TheContactMenuTakesRoomMembersOutAndKeepsABannedOneOut)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    Place pa, pb, pc;
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw", &pa);
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", &pb);
+    std::unique_ptr<Driver> c = w.logged_on(6, "op", "oppass", &pc);
+    const std::string pin = a->run("cds_my_pin");
+    ASSERT_EQ(pin.size(), 4u) << pin;
+    const std::string room = join_own_room(*a, pa);
+    join_by_path(*b, pin, room);
+    join_by_path(*c, pin, room);
+    wait_st(*a, "bob", 4);
+    wait_st(*a, "op", 4);
+
+    const std::string items = "1 5 day ban from home.alice|1 60 day ban from home.alice|1 Remove from home.alice";
+    EXPECT_EQ(a->run("menu op"), items);
+    EXPECT_EQ(a->run("menu bob"), items);
+    EXPECT_EQ(b->run("menu alice"), "0 5 day ban from...|0 60 day ban from...|0 Remove from...");
+
+    // Removed: the directory pushes the member out and Alice drops it.
+    EXPECT_EQ(a->run("menu-hit op remove"), "1");
+    EXPECT_NE(c->wait_for("call com_pl_mbr_id_insert " + room + " "), "") << c->log();
+    ended(*a, room, "op");
+    EXPECT_EQ(c->run("joined"), "0 0");
+    EXPECT_TRUE(logged(*a, "cds_ban_user_begin node_id " + room + " ", " duration 900")) << a->log();
+
+    // Banned for five days: out, and kept out.
+    EXPECT_EQ(a->run("menu-hit bob ban"), "1");
+    EXPECT_NE(b->wait_for("call com_pl_mbr_id_insert " + room + " "), "") << b->log();
+    ended(*a, room, "bob");
+    EXPECT_EQ(b->run("joined"), "0 0");
+    EXPECT_TRUE(logged(*a, "cds_ban_user_begin node_id " + room + " ", " duration 432000")) << a->log();
+    EXPECT_EQ(b->run("open join home.alice." + pin + "/"), "1");
+    EXPECT_EQ(b->wait_for("call ui_com_ab_display_text "),
+              "call ui_com_ab_display_text You are currently prohibited from entering this area 0")
+        << b->log();
+    for (auto* d : {&a, &b, &c}) {
+        EXPECT_EQ((*d)->run("quit"), "1") << (*d)->log();
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
+// The chat lines that go through the place directory: a line typed in the
+// room's tab reaches its other members, "*open" typed there asks the
+// message target to open its chat window and goes to no one else, and an
+// operator's armed broadcast reaches the room; a logon document's place
+// path is opened and joined once its user is logged on.
+TEST(CdsDriver, PlaceLinesBroadcastsAndALogonDocumentsPathReachTheRoom)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    Place pa, pb, pc;
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw", &pa);
+    const std::string pin = a->run("cds_my_pin");
+    ASSERT_EQ(pin.size(), 4u) << pin;
+    const std::string room = join_own_room(*a, pa);
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", &pb, {"cfg open home.alice." + pin + "/ 1"});
+    EXPECT_EQ(joined_room(*b), room);
+    wait_st(*a, "bob", 4);
+    wait_st(*b, "alice", 4);
+
+    EXPECT_EQ(a->run("say-in " + room + " hello room"), "1 alice|hello room");
+    const std::string line = b->wait_for("call VT_com_display_message ");
+    EXPECT_TRUE(has(line, " alice ") && ends_with(line, " hello room")) << line;
+
+    EXPECT_EQ(a->run("locate bob"), "1");
+    EXPECT_NE(a->wait_for("call com_uc_acl_update bob"), "") << a->log();
+    EXPECT_EQ(a->run("target bob"), "bob");
+    EXPECT_EQ(a->run("say-in " + room + " *open"), "1 alice|Open chat request pending...");
+    EXPECT_NE(b->wait_for("call av_UI_ChatWindow_Open"), "") << b->log();
+    const std::string opened = a->wait_for("call VT_com_display_message ");
+    EXPECT_TRUE(has(opened, "bob has opened chat window")) << opened << a->log();
+    // The directory keeps the order of one sender's lines: the next one
+    // shows that "*open" never went to the room.
+    EXPECT_EQ(a->run("say-in " + room + " after"), "1 alice|after");
+    const std::string after = b->wait_for("call VT_com_display_message ");
+    EXPECT_TRUE(ends_with(after, " after")) << after;
+    for (const std::string& l : b->lines()) EXPECT_FALSE(has(l, "*open")) << l;
+
+    // The operator arms a broadcast to the room from its controls.
+    std::unique_ptr<Driver> c = w.logged_on(6, "op", "oppass", &pc);
+    EXPECT_EQ(c->run("button places"), "1");
+    EXPECT_EQ(c->run("open home.alice." + pin), "1");
+    EXPECT_NE(c->wait_for("call com_pl_load_complete 0 "), "") << c->log();
+    EXPECT_EQ(c->run("click option Chat room"), "1");
+    EXPECT_EQ(c->run("click Broadcast message"), "1");
+    EXPECT_EQ(c->run("say broadcast:all hands"), "1 ADMIN BROADCAST|broadcast:all hands");
+    for (auto* d : {&a, &b}) {
+        const std::string shown = (*d)->wait_for("call VT_com_display_text ");
+        EXPECT_TRUE(has(shown, "all hands")) << shown << (*d)->log();
+    }
+    for (auto* d : {&a, &b, &c}) {
+        EXPECT_EQ((*d)->run("quit"), "1") << (*d)->log();
+        EXPECT_TRUE((*d)->exited_ok());
+    }
 }

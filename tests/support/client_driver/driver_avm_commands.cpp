@@ -34,6 +34,7 @@
 //                                  "<target or ->"
 //   say <text...>                  a typed line (com_send_message):
 //                                  "<1|0> <sender>|<text shown>"
+//   say-in <node> <text...>        the same typed in the tab of that place
 //   broadcast <0|1>                the broadcast chat mode
 //   cfg insert <address|->         stores a user to add at logon (- clears)
 //   cfg call <address> <connect>   stores a user to call at logon
@@ -192,11 +193,11 @@ std::string recv_dialog(const std::vector<std::string>& w)
     return "1";
 }
 
-std::string say(const std::string& line)
+std::string say(uint32_t place, const std::string& line)
 {
     char text[256], sender[64] = "";
     snprintf(text, sizeof text, "%s", line.c_str());
-    const int32_t handled = com_send_message(0, text, sizeof text, sender, sizeof sender, nullptr);
+    const int32_t handled = com_send_message(place, text, sizeof text, sender, sizeof sender, nullptr);
     return std::to_string(handled) + " " + sender + "|" + text;
 }
 
@@ -239,7 +240,10 @@ bool driver_avm_command(const std::string& line, std::string* out)
     const size_t n = w.size();
     if (c == "say" && n >= 2) {
         const size_t at = line.find("say") + 3;
-        *out = say(line.substr(line.find_first_not_of(' ', at)));
+        *out = say(0, line.substr(line.find_first_not_of(' ', at)));
+    } else if (c == "say-in" && n >= 3) {
+        const size_t at = line.find(w[1], line.find("say-in") + 6) + w[1].size();
+        *out = say(static_cast<uint32_t>(strtoul(w[1].c_str(), nullptr, 10)), line.substr(line.find_first_not_of(' ', at)));
     } else if (c == "cfg") {
         *out = cfg(w);
     } else if (c == "avm-send" || c == "avm-discard") {

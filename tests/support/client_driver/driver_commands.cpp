@@ -34,6 +34,7 @@
 #include "core/com_service.h"
 #include "core/uds/uds_batch.h"
 #include "platform/client_folders.h"
+#include "platform/strings.h"
 #include "session/cc_records.h"
 #include "session/cp_pool.h"
 #include "tests/support/core/core_fakes.h"
@@ -66,6 +67,9 @@ int id(const std::vector<std::string>& w)
     com_client_init_id(&g_myID);
     g_myID.remember_domain = g_myID.remember_user = g_myID.remember_password = 1;
     strncpy(g_myID.domain, domain.c_str(), sizeof g_myID.domain - 1);
+    // As the logon dialog does: the domain typed there becomes the default,
+    // in which the places find the members they list.
+    strncpyn(g_com_domain_default, g_myID.domain, sizeof g_com_domain_default);
     com_uname_from_string(&g_myID.logon_name, logon.c_str());
     com_uname_from_string(&g_myID.names[0], account.c_str());
     g_myID.name_count = 1;

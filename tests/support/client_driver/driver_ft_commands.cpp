@@ -258,10 +258,14 @@ bool driver_ft_command(const std::vector<std::string>& w, std::string* out)
         *out = "1";
         return true;
     }
-    const bool known = (c == "offer" || c == "click" || c == "permit" || c == "raw") ? n == 3 : c == "fto" && n == 4;
+    uint32_t a = 0, b = 0;
+    // A click whose last word is no file id is the Places tab's, on a row
+    // ("click Chat room").
+    const bool known = c == "click" ? n == 3 && number(w[2], &a)
+                       : (c == "offer" || c == "permit" || c == "raw") ? n == 3
+                                                                       : c == "fto" && n == 4;
     if (!known) return false;
     T_Uc* uc = contact_of(w[1]);
-    uint32_t a = 0, b = 0;
     if (uc == nullptr) {
         *out = "0";
     } else if (c == "offer") {

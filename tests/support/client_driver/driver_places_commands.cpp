@@ -18,6 +18,8 @@
 //                              click a window sees; 1, or 0 when no such row
 //   open [join] <path>         opens the path on the Places tab, joining
 //                              the room it ends in with join
+//   joined                     "<room> <place>": the joined chat room and
+//                              the place that holds it (0 0 for none)
 //   dialog ok [<field>=<value>|...]   ends the open place dialog with its
 //   dialog cancel                     record (the fields changed: name,
 //                              comment, user, number, and 0 or 1 for place,
@@ -39,6 +41,7 @@
 #include "addressbook/ab_page.h"
 #include "addressbook/pl_model.h"
 #include "addressbook/places_calls.h"
+#include "core/uc_calls.h"
 #include "platform/strings.h"
 #include "tests/support/addressbook/ab_fakes.h"
 #include "tests/support/client_driver/driver_commands.h"
@@ -247,6 +250,7 @@ bool driver_places_command(const std::string& line, std::string* result)
     else if (c == "click") *result = click(line);
     else if (c == "open" && space != std::string::npos) *result = open(line);
     else if (c == "dialog") *result = dialog(line);
+    else if (line == "joined") *result = std::to_string(com_pl_room_joined()) + " " + std::to_string(com_pl_place_joined());
     else return false;
     note_dialogs();
     return true;

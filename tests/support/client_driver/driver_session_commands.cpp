@@ -4,7 +4,8 @@
 // every call they record is printed as one line after the pass that made it
 // ("call <name> <arguments>", sounds as "call av_UI_Sound_Play <index>",
 // alerts and questions as "call ui_com_alert_dlg <text>" and
-// "call ui_com_yes_no_dlg <text>"). A few calls of the core and the
+// "call ui_com_yes_no_dlg <text>"), and each active contact's call state
+// as "event st <user> <uc_st>" after the pass that changed it. A few calls of the core and the
 // address book into the sessions are tapped (the linker wraps them, tests/support/CMakeLists.txt):
 // each prints its line as the core's fakes did, then runs the real one.
 //   call <user>                     opens the contact's party window and
@@ -35,6 +36,16 @@
 //                                   its chat tab (each a chat-window line)
 //   advance <ms>                    runs this driver's clock that much ahead
 //                                   of real time (it goes on running)
+//   room <user>                     "<room> <place node> <place> <member>
+//                                   <room identity> <room code or ->": where
+//                                   the contact was met as a room member
+//   menu <user>                     the contact menu's place items, each
+//                                   "<enabled> <title>", '|' between: the
+//                                   5-day ban, the 60-day ban and the removal
+//   menu-hit <user> <ban|ban60|remove>   picks one of them
+//   drop <user>                     the media engine finds the party's
+//                                   access code gone (its peer vanished),
+//                                   as for a connection that dropped
 //   advance-calendar <s>            moves only the calendar (local time in
 //                                   seconds) that much ahead; the millisecond
 //                                   clock and its timers run on
@@ -42,10 +53,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "addressbook/ma_archive.h"
+#include "addressbook/uc_db.h"
 #include "core/com_identity.h"
 #include "core/session_calls.h"
 #include "core/uc_calls.h"
@@ -73,6 +87,7 @@ void real_com_user_recv_cmh(T_Uc*, const T_Cmh*, const char*, int32_t, int32_t, 
     "__real__Z17com_user_recv_cmhP4T_UcPK5T_CmhPKciii");
 bool real_com_user_logon(T_Uc*) asm("__real__Z14com_user_logonP4T_Uc");
 bool real_com_open_user(T_Uc*, int32_t, int32_t) asm("__real__Z13com_open_userP4T_Ucii");
+bool real_com_open_user_room(T_Uc*) asm("__real__Z18com_open_user_roomP4T_Uc");
 
 T_CC* tap_CC_com_remote_open(T_Uc* uc, T_CC* cc, const char* name, int32_t kind, const char* status) asm(
     "__wrap__Z18CC_com_remote_openP4T_UcP4T_CCPKciS4_");
@@ -83,6 +98,13 @@ void tap_com_user_recv_cmh(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t
                            int32_t quiet) asm("__wrap__Z17com_user_recv_cmhP4T_UcPK5T_CmhPKciii");
 bool tap_com_user_logon(T_Uc* uc) asm("__wrap__Z14com_user_logonP4T_Uc");
 bool tap_com_open_user(T_Uc* uc, int32_t message, int32_t connect) asm("__wrap__Z13com_open_userP4T_Ucii");
+bool tap_com_open_user_room(T_Uc* uc) asm("__wrap__Z18com_open_user_roomP4T_Uc");
+
+bool tap_com_open_user_room(T_Uc* uc)
+{
+    core_fake::rec("com_open_user_room", uc);
+    return real_com_open_user_room(uc);
+}
 
 bool tap_com_open_user(T_Uc* uc, int32_t message, int32_t connect)
 {
@@ -195,6 +217,38 @@ int32_t routes()
     return n;
 }
 
+// The close reason of the engine's error "access code unavailable".
+constexpr int32_t kCloseSacUnavailable = 8;
+
+std::string room(const T_Uc* uc)
+{
+    std::string pin(reinterpret_cast<const char*>(uc->room_pin), strnlen(reinterpret_cast<const char*>(uc->room_pin), 4));
+    return std::to_string(uc->room_id) + " " + std::to_string(uc->place_node_id) + " " + std::to_string(uc->place_id) +
+           " " + std::to_string(uc->mbr_id) + " " + std::to_string(uc->room_member_identity) + " " +
+           (pin.empty() ? "-" : pin);
+}
+
+std::string menu(T_Uc* uc)
+{
+    using Title = int32_t (*)(T_Uc*, char*, int32_t);
+    std::string out;
+    for (Title t : {Title(com_uc_get_ban_title), Title(com_uc_get_ban_long_title), Title(com_uc_get_remove_title)}) {
+        char title[64];
+        const int32_t on = t(uc, title, sizeof title);
+        out += (out.empty() ? "" : "|") + std::to_string(on) + " " + title;
+    }
+    return out;
+}
+
+std::string menu_hit(T_Uc* uc, const std::string& item)
+{
+    if (item == "ban") com_uc_ban_menu_hit(uc);
+    else if (item == "ban60") com_uc_ban_long_menu_hit(uc);
+    else if (item == "remove") com_uc_remove_menu_hit(uc);
+    else return "0";
+    return "1";
+}
+
 int32_t answer(T_Uc* uc, const std::string& how)
 {
     if (how == "accept") com_uc_response_button_hit(uc, kAnswer_Accept);
@@ -255,10 +309,10 @@ bool driver_session_command(const std::vector<std::string>& w, std::string* out)
         return true;
     }
     const bool known = (c == "call" || c == "hangup" || c == "block" || c == "status" || c == "archive" ||
-                        c == "buttons")
+                        c == "buttons" || c == "room" || c == "menu" || c == "drop")
                            ? n == 2
-                       : (c == "answer" || c == "remote-ctrl")                                            ? n == 3
-                                                                                                          : false;
+                       : (c == "answer" || c == "remote-ctrl" || c == "menu-hit") ? n == 3
+                                                                                  : false;
     if (!known) return false;
     T_Uc* uc = driver_contact_of(w[1]);
     if (uc == nullptr) {
@@ -298,6 +352,19 @@ bool driver_session_command(const std::vector<std::string>& w, std::string* out)
     } else if (c == "buttons") {
         *out = std::to_string(uc->buttons[kButtonConnect]) + " " + std::to_string(uc->buttons[kButtonMessage]) + " " +
                std::to_string(uc->buttons[kButtonAnswer]);
+    } else if (c == "room") {
+        *out = room(uc);
+    } else if (c == "drop") {
+        if (uc->cc == nullptr) {
+            *out = "0";
+            return true;
+        }
+        CC_LocalClose(uc->cc, kCloseSacUnavailable);
+        *out = "1";
+    } else if (c == "menu") {
+        *out = menu(uc);
+    } else if (c == "menu-hit") {
+        *out = menu_hit(uc, w[2]);
     } else if (c == "archive") {
         com_ma_load_uc_chat(uc, nullptr, 50, 0);
         *out = "1";
@@ -307,6 +374,16 @@ bool driver_session_command(const std::vector<std::string>& w, std::string* out)
 
 void driver_session_maint()
 {
+    static std::map<std::string, int> last_st;
+    int32_t i = 0;
+    while (T_Uc* uc = uc_db_active_next(&i)) {
+        const std::string name = uc->uid.name.name;
+        auto seen = last_st.find(name);
+        if (seen != last_st.end() && seen->second == uc->st) continue;
+        if (seen == last_st.end() && uc->st == kUcst_Idle) continue;
+        last_st[name] = uc->st;
+        printf("event st %s %d\n", name.c_str(), uc->st);
+    }
     if (g_ahead) {
         const uint64_t now = real_ms();
         host_clock_fake_advance(static_cast<uint32_t>(now - g_real_ms));
