@@ -41,20 +41,7 @@ struct Reader {
     std::string text;
     bool start(const std::vector<std::string>& argv)
     {
-        int p[2];
-        if (pipe(p) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(p[1], 1);
-            close(p[0]);
-            std::vector<char*> a;
-            for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        close(p[1]);
-        out = p[0];
+        pid = spawn_for_output(argv, &out);
         return pid > 0;
     }
     void drain()

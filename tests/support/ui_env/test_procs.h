@@ -23,12 +23,13 @@ inline bool on_path(const char* tool)
     return system(cmd.c_str()) == 0;
 }
 
-// Runs argv to its end; its standard output, and its wait status in *status.
-inline std::string run_for_output(const std::vector<std::string>& argv, int* status)
+// Starts argv with its standard output on a pipe, whose read end goes to
+// *out; the child's process id, or -1.
+inline pid_t spawn_for_output(const std::vector<std::string>& argv, int* out)
 {
-    *status = -1;
+    *out = -1;
     int p[2];
-    if (pipe(p) != 0) return {};
+    if (pipe(p) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(p[1], 1);
@@ -40,10 +41,25 @@ inline std::string run_for_output(const std::vector<std::string>& argv, int* sta
         _exit(127);
     }
     close(p[1]);
+    if (pid < 0) {
+        close(p[0]);
+        return -1;
+    }
+    *out = p[0];
+    return pid;
+}
+
+// Runs argv to its end; its standard output, and its wait status in *status.
+inline std::string run_for_output(const std::vector<std::string>& argv, int* status)
+{
+    *status = -1;
+    int fd = -1;
+    const pid_t pid = spawn_for_output(argv, &fd);
+    if (pid < 0) return {};
     std::string out;
     char buf[65536];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    close(p[0]);
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(fd);
     waitpid(pid, status, 0);
     return out;
 }
