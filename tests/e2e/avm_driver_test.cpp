@@ -223,8 +223,9 @@ TEST(AvmDriver, ALogonDocumentsCallRingsAfterLogonAndChatLinesGoWhereTheyBelong)
     EXPECT_EQ(a->run("target bob"), "bob");
     EXPECT_EQ(a->run("say *open"), "1 alice|Open chat request pending...");
     EXPECT_NE(b->wait_for("call av_UI_ChatWindow_Open"), "") << b->log();
-    EXPECT_NE(a->wait_for("call VT_com_display_message "), "") << a->log();
-    EXPECT_NE(a->lines().back().find("bob has opened chat window"), std::string::npos) << a->lines().back();
+    // The line that shows it (the driver may print more lines after it).
+    const std::string opened = a->wait_for("call VT_com_display_message ");
+    EXPECT_NE(opened.find("bob has opened chat window"), std::string::npos) << opened << a->log();
 
     // A line for the target goes through the presence service.
     EXPECT_EQ(a->run("say hello there"), "1 alice|hello there");
