@@ -90,6 +90,19 @@ uint8_t* whole(uint8_t* data, uint32_t length, void* parts)
     return g_msg_buf;
 }
 
+// The whole data of a request in the message buffer, whether it came in one
+// piece or in parts; null when it does not fit.
+uint8_t* own_copy(uint8_t* data, uint32_t length, void* parts)
+{
+    if (parts != nullptr || data == nullptr) return whole(data, length, parts);
+    if (g_msg_buf == nullptr || length > kComTtpMaxMessage) {
+        ttp_os_log("request of %d bytes does not fit the message buffer\n", length);
+        return nullptr;
+    }
+    memcpy(g_msg_buf, data, length);
+    return g_msg_buf;
+}
+
 void give_back(T_TtpMsg* msg)
 {
     if (int32_t err = ttp_reply_return(msg)) ttp_os_log("CID %d ttp_reply_return ttp_error = %d\n", msg->cid, err);
@@ -100,7 +113,10 @@ void on_request(T_ComTtpTc* tc, T_TtpMsg* msg)
     if (tc != nullptr && tc->handler != nullptr) {
         tc->requests_received++;
         tc->bytes_received += msg->request_length;
-        uint8_t* data = whole(msg->request_data, msg->request_length, msg->request_parts);
+        // Handlers may answer before they have read the request, and the
+        // answer gives the request's receive buffers back to the stream at
+        // once; so the handler reads a copy of its own.
+        uint8_t* data = own_copy(msg->request_data, msg->request_length, msg->request_parts);
         tc->handler(tc, msg, tc->owner, kMsg_Request, data, msg->request_length, nullptr, 0);
         return;
     }

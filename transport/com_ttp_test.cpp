@@ -159,6 +159,43 @@ TEST_F(ComTtp, RequestsReachTheirConnectionsHandler)
     EXPECT_STREQ(text, "127.0.0.1:5000");
 }
 
+// A handler that answers first and reads the request after: the answer
+// gives the request's receive buffers back, and the stream fills them with
+// the next datagrams, so what the handler reads must be its own.
+T_PioStream* g_stream = nullptr;
+int32_t answer_then_read(T_ComTtpTc*, T_TtpMsg* msg, void* context, int32_t type, uint8_t* request,
+                         uint32_t request_length, uint8_t*, uint32_t)
+{
+    if (type != kMsg_Request) return handler(nullptr, msg, context, type, request, request_length, nullptr, 0);
+    com_ttp_reply_send(nullptr, msg, reinterpret_cast<const uint8_t*>("ok"), 2);
+    std::vector<T_udpRead*> taken;
+    while (T_udpRead* r = PIO_udpRead_Get(g_stream)) {
+        memset(r->data, 'X', 64);
+        taken.push_back(r);
+    }
+    for (T_udpRead* r : taken) PIO_udpRead_Return(g_stream, r);
+    Seen s{type, context, {}, {}};
+    if (request) s.request.assign(request, request + request_length);
+    g_seen.push_back(s);
+    return 0;
+}
+
+TEST_F(ComTtp, AHandlerThatAnswersFirstStillReadsItsRequest)
+{
+    int owner = 0, server = 0;
+    T_ComTtpTc* tc = open(handler, &owner, "hi");
+    T_ComTtpTc* acc = g_accepted[0];
+    com_ttp_set_tc_user(acc, &server);
+    com_ttp_set_tc_con_handler(acc, answer_then_read);
+    g_stream = s;
+    g_seen.clear();
+    ASSERT_EQ(com_ttp_connected_request(tc, 0, &owner, reinterpret_cast<const uint8_t*>("ping"), 4), 0);
+    ASSERT_TRUE(spin([&] { return g_seen.size() == 2; }));
+    EXPECT_EQ(g_seen[0].type, kMsg_Request);
+    EXPECT_EQ(text_of(g_seen[0].request), "ping");
+    EXPECT_EQ(text_of(g_seen[1].reply), "ok");
+}
+
 TEST_F(ComTtp, OneShotCallsBackOnceAndFreesItsRecord)
 {
     LogCapture log;
