@@ -124,9 +124,16 @@ void VT_RFP_Init(const T_VtRfpInit* settings)
     const uint16_t port = settings ? settings->port : 0;
     UDP_Init();
     PIO_Init(option);
-    if (RFP_Init(port) != 0) ttp_os_log("VT_RFP_Init: engine did not start\n");
+    // The glue's receive side is made before the stream opens: from then
+    // on the receive thread hands records to it and ages its queue.
+    const bool tables = RFP_Init_Tables(port) == 0;
     VT_RFP_Init_Glue(settings);
+    uint16_t p = gRFP_port;
+    if (!tables || RFP_Init_Stream(&p) != 0) ttp_os_log("VT_RFP_Init: engine did not start\n");
+    VT_RFP_Init_Port();
 }
+
+void VT_RFP_Init_Port() { gVT_RFP_SPort.store(gRFP_port.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
 void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
 {
@@ -145,7 +152,7 @@ void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
     gLocal_audioBWThreshold.store(0, std::memory_order_relaxed);
     g_msec_per_frame = gNextVideoTime = 0;
     gVT_RFP_SAddr = gUDP_Local_IP;
-    gVT_RFP_SPort.store(gRFP_port.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    VT_RFP_Init_Port();
     RFP_BW_InitLocalSend(0);  // the engine's default rate until the first request
     VT_Init_LocalCP();
     VT_Init_SAA();
@@ -170,15 +177,20 @@ void VT_RFP_Shutdown_Glue()
     gGotREQ = false;
 }
 
-void VT_RFP_Shutdown()
+void VT_RFP_Shutdown_Stream()
 {
-    // The receive thread ends first, so nothing lands in a queue freed
-    // below; the records still queued go back before the pools do.
     RFP_ShutdownBegin();
     if (gRFP_Stream && gRFP_Stream->udp) {
         UDP_CloseStream(gRFP_Stream->udp);
         gRFP_Stream->udp = nullptr;
     }
+}
+
+void VT_RFP_Shutdown()
+{
+    // The receive thread ends first, so nothing lands in a queue freed
+    // below; the records still queued go back before the pools do.
+    VT_RFP_Shutdown_Stream();
     VT_RFP_Shutdown_Glue();
     UDP_I_ReturnLF_Complete();
     RFP_Shutdown();

@@ -116,12 +116,18 @@ extern bool gVideo_AutoOpen;
 // Centiseconds since start-up (the media clock).
 uint32_t vt_now_cs();
 
-// Start-up and shutdown. VT_RFP_Init starts the engine and then the glue;
-// VT_RFP_Init_Glue is the glue alone on an engine that is already up (or
-// on none, in tests), VT_RFP_Shutdown_Glue its counterpart.
+// Start-up and shutdown. VT_RFP_Init starts the engine's tables, the glue,
+// then the engine's stream. VT_RFP_Init_Glue is the glue alone on the
+// engine's tables, before its stream opens (the receive thread reads what
+// it makes), or on no engine in tests; VT_RFP_Init_Port takes the stream's
+// port once it is open. VT_RFP_Shutdown_Stream ends the receive thread (a
+// program that stops the transport stops it first), VT_RFP_Shutdown the
+// rest after it, VT_RFP_Shutdown_Glue the glue alone.
 void VT_RFP_Init(const T_VtRfpInit* settings);
 void VT_RFP_Shutdown();
 void VT_RFP_Init_Glue(const T_VtRfpInit* settings);
+void VT_RFP_Init_Port();
+void VT_RFP_Shutdown_Stream();
 void VT_RFP_Shutdown_Glue();
 
 void VT_RFP_User_Init();

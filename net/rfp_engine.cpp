@@ -61,10 +61,12 @@ static void rfp_periodic(uint32_t now_ms) { RFP_Maint(now_ms); }
 
 int32_t RFP_Init_Stream(uint16_t* port)
 {
+    // The tick's clocks are the receive thread's from the moment the stream
+    // opens, so they are set before.
+    gRFP_Maint_Next = g_state_check_next = rfp_now();
     gRFP_Stream = PIO_OpenStream(port, RFP_I_ReadPacket, RFP_DT, rfp_periodic, 10, kRFP_ReadBuffers);
     if (!gRFP_Stream) return -1;
     gRFP_port = *port;
-    gRFP_Maint_Next = g_state_check_next = rfp_now();
     PIO_SetRest(gRFP_Stream, RFP_Idle, kRFP_RestMs);
     ppx_init(gRFP_Stream);
     return 0;

@@ -1,9 +1,14 @@
 #include "net/rfp_engine.h"
 
 #include <functional>
+#include <thread>
 
+#include "net/pio_streams.h"
 #include "net/rfp_handlers.h"
+#include "net/udp_socket.h"
+#include "platform/timebase.h"
 #include "tests/support/common/assert_death.h"
+#include "tests/support/common/test_wait.h"
 #include "tests/support/net/rfp_world.h"
 
 namespace {
@@ -232,6 +237,34 @@ TEST_F(EngineTick, HeldBuffersAndQueuedRecordsKeepTheTickBusy)
     EXPECT_TRUE(RFP_Idle());
     RFP_Local_WriteSAA(Saa{}.bytes().data(), nullptr);
     EXPECT_FALSE(RFP_Idle());
+}
+
+// The real stream on the loopback: its receive thread ticks from the
+// moment it opens, each tick reading and rescheduling the engine's clocks,
+// while the main thread is still returning from the start. Nothing the tick
+// reads may be written by the start after the thread is running (a
+// ThreadSanitizer build reports it if it is).
+TEST(EngineStart, TheReceiveThreadTicksFromTheOpeningOnWhatTheStartSetBeforeIt)
+{
+    net_fake::reset();
+    OT_Init();
+    UDP_Init();
+    PIO_Init(kPIO_Loopback);
+    ASSERT_EQ(RFP_Init_Tables(kRFP_DefaultPort), 0);
+    uint16_t port = 0;
+    ASSERT_EQ(RFP_Init_Stream(&port), 0);
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(gRFP_port.load(), port);
+    const uint32_t ticks = net_fake::count(net_fake::kUserPT);
+    const auto until = test_wait_deadline();
+    while (net_fake::count(net_fake::kUserPT) < ticks + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_GE(net_fake::count(net_fake::kUserPT), ticks + 3) << "the receive thread's tick did not run";
+    RFP_ShutdownBegin();
+    RFP_Shutdown();
+    EXPECT_EQ(gRFP_Stream, nullptr);
+    PIO_Shutdown();
+    UDP_Shutdown();
 }
 
 }  // namespace

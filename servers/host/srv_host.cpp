@@ -79,17 +79,20 @@ bool network_up(const T_SrvConfig* cfg, const T_SrvPlace* place)
     udp_set_bind_address(place->ip);
     UDP_Init();
     PIO_Init(place->ip);
+    // The transport first: once the engine's stream is open, its receive
+    // thread hands every tunnelled datagram to the transport at once.
+    com_ttp_init(cfg->connections);
+    com_ttp_set_conreq_handler(com_proc_connect_request);
     if (RFP_Init(place->port) != 0 || gRFP_Stream == nullptr || gRFP_Stream->udp == nullptr) {
         if (gRFP_Stream) {
             RFP_ShutdownBegin();
             RFP_Shutdown();
         }
+        com_ttp_shutdown();
         PIO_Shutdown();
         UDP_Shutdown();
         return false;
     }
-    com_ttp_init(cfg->connections);
-    com_ttp_set_conreq_handler(com_proc_connect_request);
     tr_new_pool(cfg->trans_per_block, cfg->trans_blocks);
     return true;
 }

@@ -202,7 +202,7 @@ TEST(MediaDriver, RequestsFollowTheWindowSwitchesAndEveryMediaKindArrives)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
-    call_settled(w, &a, &b, false);
+    ASSERT_NO_FATAL_FAILURE(call_settled(w, &a, &b, false));
 
     // Bob's switches for Alice decide Bob's request; Alice's source takes
     // it as the local request and as what Bob requests of it.
@@ -234,7 +234,7 @@ TEST(MediaDriver, AReceiveCapHoldsTheSendersAudioToItsRate)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
-    call_settled(w, &a, &b, false);
+    ASSERT_NO_FATAL_FAILURE(call_settled(w, &a, &b, false));
 
     // Bob caps what he receives at 4 kbps and his request says so. A new
     // rate alone changes no stream, so each engine on the way passes it on
@@ -287,7 +287,7 @@ TEST(MediaDriver, EncipheredMediaArrivesThroughTheCipherHooksOfBothEnds)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
-    call_settled(w, &a, &b, true);
+    ASSERT_NO_FATAL_FAILURE(call_settled(w, &a, &b, true));
     expect_media_arrives(*a, *b);
     // Alice's media went through her engine's cipher and Bob's decipher
     // (only Alice sent media).

@@ -145,13 +145,15 @@ int main(int argc, char** argv)
     // makes them before the core runs.
     av_CM_cP_Initialize();
     CC_Init(nullptr);
-    // The engine's tables, then the core with the transport, then the
-    // stream: from its opening on, the receive thread hands every
-    // tunnelled datagram to the transport.
+    // The engine's tables, then the core with the transport and the media
+    // glue, then the stream: from its opening on, the receive thread hands
+    // every tunnelled datagram to the transport and every media record to
+    // the glue.
     if (RFP_Init_Tables(kRFP_DefaultPort) != 0 || !com_init()) {
         printf("result start 0\n");
         return 3;
     }
+    VT_RFP_Init_Glue(nullptr);
     // DK_DRIVER_IMPAIR="<seed> <drop> <delay> <delay min ms> <delay max ms>"
     // (per mille) impairs what this driver's socket receives.
     if (const char* impair = getenv("DK_DRIVER_IMPAIR")) {
@@ -167,7 +169,7 @@ int main(int argc, char** argv)
         printf("result start 0\n");
         return 4;
     }
-    VT_RFP_Init_Glue(nullptr);
+    VT_RFP_Init_Port();
     printf("result start 1 %u\n", port);
 
     Input in;

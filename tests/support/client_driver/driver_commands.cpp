@@ -33,6 +33,7 @@
 #include "core/com_life.h"
 #include "core/com_service.h"
 #include "core/uds/uds_batch.h"
+#include "media/media_glue.h"
 #include "platform/client_folders.h"
 #include "platform/strings.h"
 #include "session/cc_records.h"
@@ -116,6 +117,8 @@ int quit()
         driver_wait(17);
         done = com_shutdown_complete();
     }
+    // The receive thread ends before the transport it hands datagrams to.
+    VT_RFP_Shutdown_Stream();
     com_shutdown();
     driver_ab_close();
     driver_screen_close();
