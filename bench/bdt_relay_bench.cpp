@@ -330,7 +330,7 @@ double round_rate(int sender, uint16_t port, const std::vector<std::vector<uint8
     }
     const double s = std::chrono::duration<double>(last - t0).count();
     *lost += want > seen ? want - seen : 0;  // announcements passed on may add a few
-    return (seen / double{kDests}) / s;
+    return seen > 0 && s > 0 ? (seen / double{kDests}) / s : 0;  // a round that relayed nothing counts 0
 }
 
 // CPU time a thread has used, in microseconds.
