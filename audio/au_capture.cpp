@@ -78,7 +78,7 @@ void captureInputIOProc(void*, const SndBuf* in, int32_t count)
         const int32_t got = au_conv_fill(g_osx_converter, inputProc, nullptr, f->pcm + f->bytes, n);
         f->bytes += uint32_t(got * c.out_bytes_per_frame);
         if (int32_t(f->bytes) < frame_bytes) break;
-        QU_I_Enqueue_Q(&gAU_Transmit_Send_Queue, f);
+        QU_I_Append_Q(&gAU_Transmit_Send_Queue, f);
         queued = true;
         f = static_cast<T_AU_TransmitFrame*>(QU_I_Dequeue_LIFO(&gAU_Transmit_Pool));
         if (!f) break;  // pool empty: the rest of the block is dropped

@@ -214,7 +214,7 @@ static void AU_Receive_Start_cpD(T_AU_cpD* s)
         while (auto* f = static_cast<AUFrame*>(QU_I_Dequeue_Q(&s->reconfig))) {
             --gAU_DEBUG_init;
             if (ok) {
-                QU_I_Enqueue_Q(&s->playout, f);
+                QU_I_Append_Q(&s->playout, f);
                 ++gAU_DEBUG_pending;
             } else {
                 return_frame(f);
@@ -336,10 +336,10 @@ static void AU_Receive_Frame(AUFrame* f)
     s->last_arrival = now;
     if (f->codec == s->decoder_id) {
         ++gAU_DEBUG_pending;
-        QU_I_Enqueue_Q(&s->playout, f);
+        QU_I_Append_Q(&s->playout, f);
     } else {
         ++gAU_DEBUG_init;
-        QU_I_Enqueue_Q(&s->reconfig, f);
+        QU_I_Append_Q(&s->reconfig, f);
     }
 }
 

@@ -113,7 +113,7 @@ void av_AU_Transmit_StopTransmitting()
     if (auto* f = static_cast<T_AU_TransmitFrame*>(QU_I_Dequeue_LIFO(&gAU_Transmit_Pool))) {
         f->bytes = 0;
         f->stamp = 0;
-        QU_I_Enqueue_Q(&gAU_Transmit_Send_Queue, f);
+        QU_I_Append_Q(&gAU_Transmit_Send_Queue, f);
     }
     av_AU_Codec_MDFT_update();
 }
@@ -222,7 +222,7 @@ void av_AU_Transmit_Ext_QueueFrame(T_AU_TransmitFrame* f)
     f->stamp = gAU_Transmit_Ext_RFP_Clock + gAU_Transmit_Ext_ByteCount / uint32_t(bpc > 0 ? bpc : 1);
     f->bytes = uint32_t(gAU_Codec_frame_bytes.load());
     gAU_Transmit_Ext_ByteCount += f->bytes;
-    QU_I_Enqueue_Q(&gAU_Transmit_Queue, f);
+    QU_I_Append_Q(&gAU_Transmit_Queue, f);
 }
 
 void av_AU_Transmit_Ext_PT()
@@ -232,7 +232,7 @@ void av_AU_Transmit_Ext_PT()
     auto* f = static_cast<T_AU_TransmitFrame*>(QU_I_Dequeue_Q(&gAU_Transmit_Queue));
     if (!f) return;
     if (gAU_Transmit_Mute || !g_AU_Transmit_Ext) QU_I_Enqueue_LIFO(&gAU_Transmit_Pool, f);
-    else QU_I_Enqueue_Q(&gAU_Transmit_Send_Queue, f);
+    else QU_I_Append_Q(&gAU_Transmit_Send_Queue, f);
 }
 
 void av_AU_Transmit_DT()

@@ -53,7 +53,7 @@ struct Transmit : ::testing::Test {
         ASSERT_NE(f, nullptr);
         for (int32_t i = 0; i < bytes / 2; ++i) pcm_put(f->pcm, i, v);
         f->bytes = uint32_t(bytes);
-        QU_I_Enqueue_Q(&gAU_Transmit_Send_Queue, f);
+        QU_I_Append_Q(&gAU_Transmit_Send_Queue, f);
         av_AU_Transmit_DT();
     }
     std::vector<audio_fake::Packet>& sent() { return audio_fake::state().sent; }

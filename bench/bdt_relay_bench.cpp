@@ -161,11 +161,13 @@ void send_to(int fd, uint16_t port, const uint8_t* p, size_t n)
 
 std::atomic<bool> g_pinned{false};
 T_SchedAttr g_engine_sched{};  // the receive thread's, written before g_pinned
+pid_t g_engine_tid = 0;        // likewise
 void engine_periodic(uint32_t now)
 {
     if (!g_pinned.load(std::memory_order_acquire)) {
         pin_to(g_cpu_relay);
         g_engine_sched = sched_now();
+        g_engine_tid = static_cast<pid_t>(syscall(SYS_gettid));
         g_pinned.store(true, std::memory_order_release);
     }
     RFP_Maint(now);
@@ -207,6 +209,7 @@ struct Bare {
     std::atomic<bool> stop{false};
     std::atomic<bool> started{false};
     T_SchedAttr sched{};  // its thread's, written before started
+    pid_t tid = 0;        // likewise
     std::thread t;
 
     void run()
@@ -214,6 +217,7 @@ struct Bare {
         pin_to(g_cpu_relay);
         take_relay_policy();
         sched = sched_now();
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
         started.store(true, std::memory_order_release);
         static uint8_t bufs[kBatch][1500];
         mmsghdr in[kBatch], out[kBatch];
@@ -326,7 +330,7 @@ double round_rate(int sender, uint16_t port, const std::vector<std::vector<uint8
     }
     const double s = std::chrono::duration<double>(last - t0).count();
     *lost += want > seen ? want - seen : 0;  // announcements passed on may add a few
-    return (seen / double{kDests}) / s;
+    return seen > 0 && s > 0 ? (seen / double{kDests}) / s : 0;  // a round that relayed nothing counts 0
 }
 
 // CPU time a thread has used, in microseconds.
@@ -336,6 +340,29 @@ double cpu_us(pthread_t t)
     timespec ts{};
     if (pthread_getcpuclockid(t, &c) != 0 || clock_gettime(c, &ts) != 0) return 0;
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+// Times a thread of this process has been switched out so far: waits that
+// ended in a wake-up (voluntary) and preemptions (involuntary).
+struct Switches {
+    double woken = 0, preempted = 0;
+};
+
+Switches switches(pid_t tid)
+{
+    Switches out;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
+    FILE* f = fopen(path, "r");
+    if (!f) return out;
+    char line[128];
+    while (fgets(line, sizeof line, f)) {
+        unsigned long long n = 0;
+        if (sscanf(line, "voluntary_ctxt_switches: %llu", &n) == 1) out.woken = static_cast<double>(n);
+        else if (sscanf(line, "nonvoluntary_ctxt_switches: %llu", &n) == 1) out.preempted = static_cast<double>(n);
+    }
+    fclose(f);
+    return out;
 }
 
 double median(std::vector<double> v)
@@ -445,23 +472,36 @@ int main(int argc, char** argv)
     uint8_t group = 0;
     for (const Shape& sh : shapes) {
         std::vector<double> ours, plain, ours_cpu, plain_cpu;
+        Switches sw[2];  // by side (engine, bare): over all rounds
         uint64_t lost[2] = {};
         const pthread_t engine_thread = gRFP_Stream->udp->thread.native_handle();
         for (int r = 0; r < kRounds; ++r) {
             std::vector<std::vector<uint8_t>> dgrams;
             for (int i = 0; i < kPerRound; ++i) dgrams.push_back(bulk(s_port, group++, sh.parts, sh.len));
             double c0 = cpu_us(engine_thread);
+            Switches s0 = switches(g_engine_tid);
             ours.push_back(round_rate(sender, m_port, dgrams, drain, &lost[0]));
             ours_cpu.push_back((cpu_us(engine_thread) - c0) / kPerRound);
+            Switches s1 = switches(g_engine_tid);
+            sw[0].woken += s1.woken - s0.woken;
+            sw[0].preempted += s1.preempted - s0.preempted;
             c0 = cpu_us(bare.t.native_handle());
+            s0 = switches(bare.tid);
             plain.push_back(round_rate(sender, bare.port, dgrams, drain, &lost[1]));
             plain_cpu.push_back((cpu_us(bare.t.native_handle()) - c0) / kPerRound);
+            s1 = switches(bare.tid);
+            sw[1].woken += s1.woken - s0.woken;
+            sw[1].preempted += s1.preempted - s0.preempted;
         }
         const double a = median(ours), b = median(plain);
+        const double n = double{kRounds} * kPerRound;
         printf("%-9s engine %.0f dgram/s  bare relay %.0f dgram/s  ratio %.2f  (lost %llu / %llu copies)"
-               "  relay CPU per datagram %.1f / %.1f us\n",
+               "  relay CPU per datagram %.1f / %.1f us  wake-ups per 100 datagrams %.1f / %.1f"
+               "  preemptions %.1f / %.1f\n",
                sh.name, a, b, a / b, static_cast<unsigned long long>(lost[0]),
-               static_cast<unsigned long long>(lost[1]), median(ours_cpu), median(plain_cpu));
+               static_cast<unsigned long long>(lost[1]), median(ours_cpu), median(plain_cpu),
+               100 * sw[0].woken / n, 100 * sw[1].woken / n, 100 * sw[0].preempted / n,
+               100 * sw[1].preempted / n);
     }
     bare.stop = true;
     bare.t.join();

@@ -56,13 +56,25 @@ struct Rec {
     Clock::time_point stamp;
 };
 
+// Ours as most callers use it: appended without asking for the count.
 struct OurQueue {
     static constexpr const char* kName = "T_QU_Q";
     T_QU_Q q;
     OurQueue() { QU_Init_Q(&q); }
-    void put(Rec* r) { QU_I_Enqueue_Q(&q, r); }
+    void put(Rec* r) { QU_I_Append_Q(&q, r); }
     Rec* take() { return static_cast<Rec*>(QU_I_Dequeue_Q(&q)); }
     int32_t size() const { return q.count.load(); }
+};
+
+// Ours enqueued with the count each enqueue returns, as the video receive
+// path uses it; the count is checked so that it is not optimised away.
+struct OurCountedQueue : OurQueue {
+    static constexpr const char* kName = "T_QU_Q counted";
+    void put(Rec* r)
+    {
+        if (QU_I_Enqueue_Q(&q, r) < 0)
+            std::abort();
+    }
 };
 
 struct MutexDeque {
@@ -277,16 +289,20 @@ double median(std::vector<double> v)
 int main()
 {
     std::vector<Rec> recs(kTotal);
-    std::vector<double> ours_rate, peer_rate, swap_rate, ours_ns, peer_ns, swap_ns, line_ns;
-    std::printf("T_QU_Q: its own enqueue and dequeue; mutex+deque: std::mutex locked on every take; mutex+swap: "
-                "an atomic count looked at before locking, everything queued swapped out under one lock; every "
-                "consumer polls without sleeping\n");
+    std::vector<double> ours_rate, counted_rate, peer_rate, swap_rate, ours_ns, counted_ns, peer_ns, swap_ns, line_ns;
+    std::printf("T_QU_Q: appended without the count (QU_I_Append_Q), its own dequeue; T_QU_Q counted: enqueued "
+                "with the count returned (QU_I_Enqueue_Q); mutex+deque: std::mutex locked on every take; "
+                "mutex+swap: an atomic count looked at before locking, everything queued swapped out under one "
+                "lock; every consumer polls without sleeping\n");
     for (int run = 0; run < kRuns; ++run) {
         ours_rate.push_back(handoff_run<OurQueue>(recs));
+        counted_rate.push_back(handoff_run<OurCountedQueue>(recs));
         peer_rate.push_back(handoff_run<MutexDeque>(recs));
         swap_rate.push_back(handoff_run<MutexSwap>(recs));
-        std::printf("2 producers, 1 consumer, run %d: T_QU_Q %.2f M/s, mutex+deque %.2f M/s, mutex+swap %.2f M/s\n",
-                    run + 1, ours_rate.back() / 1e6, peer_rate.back() / 1e6, swap_rate.back() / 1e6);
+        std::printf("2 producers, 1 consumer, run %d: T_QU_Q %.2f M/s, T_QU_Q counted %.2f M/s, mutex+deque "
+                    "%.2f M/s, mutex+swap %.2f M/s\n",
+                    run + 1, ours_rate.back() / 1e6, counted_rate.back() / 1e6, peer_rate.back() / 1e6,
+                    swap_rate.back() / 1e6);
     }
     cpu_set_t all;
     CPU_ZERO(&all);
@@ -300,20 +316,23 @@ int main()
         std::printf(" %d->%d", a, b);
     std::printf("; floor: one cache line handed over, no queue\n");
     for (auto cpus : pairs) {
-        std::vector<double> o, d, w, l;
+        std::vector<double> o, c, d, w, l;
         for (int run = 0; run < kRuns; ++run) {
             o.push_back(latency_run<OurQueue>(cpus));
+            c.push_back(latency_run<OurCountedQueue>(cpus));
             d.push_back(latency_run<MutexDeque>(cpus));
             w.push_back(latency_run<MutexSwap>(cpus));
             l.push_back(latency_run<OneLine>(cpus));
             std::printf("1 producer, 1 consumer, cpus %d->%d, run %d: median one-way latency T_QU_Q %.0f ns, "
-                        "mutex+deque %.0f ns, mutex+swap %.0f ns, one line %.0f ns\n",
-                        cpus.first, cpus.second, run + 1, o.back(), d.back(), w.back(), l.back());
+                        "T_QU_Q counted %.0f ns, mutex+deque %.0f ns, mutex+swap %.0f ns, one line %.0f ns\n",
+                        cpus.first, cpus.second, run + 1, o.back(), c.back(), d.back(), w.back(), l.back());
         }
-        std::printf("cpus %d->%d: T_QU_Q / mutex+swap one-way latency %.2f, T_QU_Q above the one-line floor "
-                    "%.0f ns, mutex+swap above it %.0f ns\n",
-                    cpus.first, cpus.second, median(o) / median(w), median(o) - median(l), median(w) - median(l));
+        std::printf("cpus %d->%d: T_QU_Q / mutex+swap one-way latency %.2f (counted %.2f), T_QU_Q above the "
+                    "one-line floor %.0f ns (counted %.0f ns), mutex+swap above it %.0f ns\n",
+                    cpus.first, cpus.second, median(o) / median(w), median(c) / median(w), median(o) - median(l),
+                    median(c) - median(l), median(w) - median(l));
         ours_ns.insert(ours_ns.end(), o.begin(), o.end());
+        counted_ns.insert(counted_ns.end(), c.begin(), c.end());
         peer_ns.insert(peer_ns.end(), d.begin(), d.end());
         swap_ns.insert(swap_ns.end(), w.begin(), w.end());
         line_ns.insert(line_ns.end(), l.begin(), l.end());
@@ -325,15 +344,15 @@ int main()
     std::printf("ratio T_QU_Q / mutex+deque one-way latency (1 producer, 1 consumer, pinned, median of %zu): "
                 "%.2f (target <= 0.33)\n",
                 ours_ns.size(), median(ours_ns) / median(peer_ns));
-    std::printf("ratio T_QU_Q / mutex+swap throughput (2 producers, 1 consumer, median of %d): %.2fx "
-                "(target >= 2.0x)\n",
-                kRuns, median(ours_rate) / median(swap_rate));
+    std::printf("ratio T_QU_Q / mutex+swap throughput (2 producers, 1 consumer, median of %d): %.2fx, counted "
+                "%.2fx (target >= 2.0x)\n",
+                kRuns, median(ours_rate) / median(swap_rate), median(counted_rate) / median(swap_rate));
     std::printf("ratio T_QU_Q / mutex+swap one-way latency (1 producer, 1 consumer, pinned, median of %zu): "
-                "%.2f (target <= 0.4)\n",
-                ours_ns.size(), median(ours_ns) / median(swap_ns));
-    std::printf("floor: one cache line handed over %.0f ns (median of %zu); T_QU_Q / floor %.2f, mutex+swap / "
-                "floor %.2f\n",
+                "%.2f, counted %.2f (target <= 0.4)\n",
+                ours_ns.size(), median(ours_ns) / median(swap_ns), median(counted_ns) / median(swap_ns));
+    std::printf("floor: one cache line handed over %.0f ns (median of %zu); T_QU_Q / floor %.2f, counted / floor "
+                "%.2f, mutex+swap / floor %.2f\n",
                 median(line_ns), line_ns.size(), median(ours_ns) / median(line_ns),
-                median(swap_ns) / median(line_ns));
+                median(counted_ns) / median(line_ns), median(swap_ns) / median(line_ns));
     return 0;
 }

@@ -147,7 +147,7 @@ TEST_F(MediaReceive, AVideoTypeOnTheLocalQueueIsIgnoredAndStaleRecordsAreTossed)
     // A video type reaches the local-forward queue only as a non-party record
     // of another kind; put one there as the engine would.
     Record* r = bdt(p, 0x0008, 40);
-    QU_I_Enqueue_Q(&gLocal_localFwd_DeferQ, &r->lf);
+    QU_I_Append_Q(&gLocal_localFwd_DeferQ, &r->lf);
     VT_ReadPackets();
     EXPECT_EQ(counts().returned, 1u);
     EXPECT_EQ(counts().video_read, 0u);

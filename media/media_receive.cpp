@@ -67,7 +67,7 @@ void leave_slot(T_RfpUser* u)
 
 void defer(T_localFwd* lf)
 {
-    QU_I_Enqueue_Q(&gLocal_localFwd_DeferQ, lf);
+    QU_I_Append_Q(&gLocal_localFwd_DeferQ, lf);
     VT_RFP_Schedule_Maint();
 }
 

@@ -126,14 +126,19 @@ static bool pio_stack_empty(const T_QU_LIFO& stack)
 void UDP_I_ReturnLF_Complete()
 {
     if (pio_stack_empty(gUDP_localFwd_Complete)) return;
-    auto* next = static_cast<T_localFwd*>(QU_I_Take_All_LIFO(&gUDP_localFwd_Complete));
-    while (auto* lf = next) {
-        next = static_cast<T_localFwd*>(qu_link(lf));
+    // The records go back to the pool as the chain they were taken in, with
+    // one push for all of them.
+    auto* first = static_cast<T_localFwd*>(QU_I_Take_All_LIFO(&gUDP_localFwd_Complete));
+    T_localFwd* last = nullptr;
+    int32_t n = 0;
+    for (auto* lf = first; lf; lf = static_cast<T_localFwd*>(qu_link(lf))) {
         T_udpRead* r = lf->read;
         lf->read = nullptr;
-        QU_I_Enqueue_LIFO(&gUDP_localFwd_Pool, lf);
+        last = lf;
+        ++n;
         if (r) pio_release_lf(r, kRet_LocalFwdDone);
     }
+    QU_I_Enqueue_Chain_LIFO(&gUDP_localFwd_Pool, first, last, n);
 }
 
 void PIO_Return_PacketRecord_Complete()

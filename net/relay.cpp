@@ -330,7 +330,7 @@ static bool ppx_queue_message(uint32_t type, uint32_t account, uint32_t domain, 
     be_put16(msg + kMsgPort, port);
     T_udpWrite* w = UDP_I_Set_Write(msg, kMsgLen);
     if (!w) return false;
-    QU_I_Enqueue_Q(&g_ppx_sd_Q, w);
+    QU_I_Append_Q(&g_ppx_sd_Q, w);
     ppx_wakeup_udp();
     return true;
 }

@@ -188,7 +188,7 @@ int32_t RFP_Ack_WriteADTPacket(uint16_t, const uint8_t* head, uint32_t head_leng
         st.start.store(start);
         *seq = next;
         rs->length = 0;
-        QU_I_Enqueue_Q(&gAck_LS.sendq, rs);
+        QU_I_Append_Q(&gAck_LS.sendq, rs);
         RFP_Wake();
         return 0;
     }
@@ -221,7 +221,7 @@ int32_t RFP_Ack_WriteADTPacket(uint16_t, const uint8_t* head, uint32_t head_leng
     rs->seq = number;
     rs->length = static_cast<uint16_t>(bytes + kAck_Head);
     rs->handle = minimum;
-    QU_I_Enqueue_Q(&gAck_LS.sendq, rs);
+    QU_I_Append_Q(&gAck_LS.sendq, rs);
     RFP_Wake();
     return 0;
 }

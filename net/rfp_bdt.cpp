@@ -77,7 +77,7 @@ uint8_t* RFP_I_GetBDT_WriteBuffer(uint16_t source_port)
 
 void RFP_I_WriteBDT(uint16_t, T_udpWrite* w)
 {
-    QU_I_Enqueue_Q(&gRFP_udpWrite_BDTR, w);
+    QU_I_Append_Q(&gRFP_udpWrite_BDTR, w);
     RFP_Wake();
 }
 

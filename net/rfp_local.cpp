@@ -58,7 +58,7 @@ bool queue_control(const char* failure, const uint8_t* data, uint32_t length, ui
     if (key) memcpy(c->key, key, sizeof c->key);
     c->length = length;
     memcpy(c->data, data, length);
-    QU_I_Enqueue_Q(&gRFP_lControl_Q, c);
+    QU_I_Append_Q(&gRFP_lControl_Q, c);
     RFP_Wake();
     return true;
 }
@@ -228,7 +228,7 @@ void RFP_RFP_ToLocal(const uint8_t* packet, uintptr_t handle, uint8_t record)
         ttp_os_log("RFP_RFP_ToLocal record SAA\n");
         RFP_AVF_AdjustSAA(lp->packet, false);
     }
-    QU_I_Enqueue_Q(&gRFP_lPacket_DeferQ, lp);
+    QU_I_Append_Q(&gRFP_lPacket_DeferQ, lp);
     RFP_I_Schedule_Maint(0);
 }
 

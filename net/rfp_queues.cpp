@@ -153,6 +153,13 @@ void RFP_BW_I_DelayBDTQ_Fwd(T_dbD* d, uint8_t p, bool forward)
     T_SDBW* bw = &d->bw;
     const uint8_t start = bw->rr_stream & 7;
     bw->rr_stream = (start + 1) & 7;
+    // Called for every destination of every datagram, mostly with nothing
+    // delayed: the clock is read only when something waits.
+    bool waiting = false;
+    for (const T_BDTBlock& k : bw->bdt)
+        waiting |= k.delayed.head != nullptr;
+    if (!waiting)
+        return;
     const uint32_t now = rfp_now();
     for (uint8_t i = 0; i < 8; ++i)
         forward_stream(d, &bw->bdt[(start + i) & 7], p, forward, now);
@@ -293,6 +300,13 @@ static bool forward_adt(T_dbD* d, uint8_t q, bool forward, uint32_t now)
 
 bool RFP_BW_I_DelayADTQ_Fwd(T_dbD* d, uint8_t p, bool forward)
 {
+    // As for bulk data: no clock read when nothing waits (an empty queue
+    // blocks nothing).
+    bool waiting = false;
+    for (int q = 3; q >= (p & 3); --q)
+        waiting |= d->bw.adt[q].head != nullptr;
+    if (!waiting)
+        return false;
     const uint32_t now = rfp_now();
     bool blocked = false;
     for (int q = 3; q >= (p & 3); --q)

@@ -64,7 +64,7 @@ uint16_t rfp_avf_rel_time()
 
 static void queue_record(T_PacketRecord* pr)
 {
-    QU_I_Enqueue_Q(&gAVF_PacketRecord_WriteQ, pr);
+    QU_I_Append_Q(&gAVF_PacketRecord_WriteQ, pr);
     RFP_I_Schedule_Maint(0);
 }
 

@@ -126,7 +126,7 @@ static int32_t udp_park(T_UdpStream* s, const T_UdpPending& w)
     if (!pe) return kUDP_NoPending;
     *pe = w;
     pe->link = nullptr;
-    QU_I_Enqueue_Q(&s->pending_q, pe);
+    QU_I_Append_Q(&s->pending_q, pe);
     return 0;
 }
 

@@ -47,14 +47,15 @@ static void qu_unlock(QU_PopLock* lock)
     lock->held.store(false, std::memory_order_release);
 }
 
-// Lock-free push: the element's link takes the current top, then one
-// compare-and-swap puts the element on top; retried when another push won.
-static void qu_push(std::atomic<void*>& top, void* elem)
+// Lock-free push of a chain from first to last (one element: both the
+// same): the last link takes the current top, then one compare-and-swap puts
+// the first element on top; retried when another push won.
+static void qu_push(std::atomic<void*>& top, void* first, void* last)
 {
     void* old = top.load(std::memory_order_relaxed);
     do {
-        qu_set_link(elem, old);
-    } while (!top.compare_exchange_weak(old, elem, std::memory_order_release,
+        qu_set_link(last, old);
+    } while (!top.compare_exchange_weak(old, first, std::memory_order_release,
                                         std::memory_order_relaxed));
 }
 
@@ -98,8 +99,16 @@ void QU_Shutdown_LIFO(T_QU_LIFO* stack)
 
 int32_t QU_I_Enqueue_LIFO(T_QU_LIFO* stack, void* elem)
 {
-    qu_push(stack->top, elem);
+    qu_push(stack->top, elem, elem);
     return host_atomic_add32(stack->count, 1);
+}
+
+int32_t QU_I_Enqueue_Chain_LIFO(T_QU_LIFO* stack, void* first, void* last, int32_t n)
+{
+    if (!first || n <= 0)
+        return stack->count.load(std::memory_order_relaxed);
+    qu_push(stack->top, first, last);
+    return host_atomic_add32(stack->count, n);
 }
 
 // Only one popper at a time reads top and its link. While it holds the lock
@@ -243,6 +252,8 @@ void QU_Init_Q(T_QU_Q* q)
 {
     q->input = {nullptr, 0};
     q->output = nullptr;
+    q->taken = 0;
+    q->output_left = 0;
     q->removed.store(0, std::memory_order_relaxed);
     q->in_take.store(0, std::memory_order_relaxed);
     q->shared.store(qu_barrier_ready() ? kQuUnshared : kQuShared, std::memory_order_relaxed);
@@ -252,23 +263,42 @@ void QU_Init_Q(T_QU_Q* q)
 
 void QU_Shutdown_Q(T_QU_Q*) {}
 
-// One compare-and-swap puts the element on top of input and counts it; the
-// count returned is exact but for removals made meanwhile.
-int32_t QU_I_Enqueue_Q(T_QU_Q* q, void* elem)
+// One compare-and-swap puts the element on top of input and counts it;
+// returns the enqueued count it reached.
+static uint64_t qu_append(T_QU_Q* q, void* elem)
 {
-    const uint64_t removed = q->removed.load(std::memory_order_relaxed);
     QU_QInput seen = qu_input_read(&q->input);
     QU_QInput next;
     do {
         qu_set_link(elem, seen.top);
         next = {elem, seen.enqueued + 1};
     } while (!qu_input_cas(&q->input, &seen, next));
-    return static_cast<int32_t>(next.enqueued - removed);
+    return next.enqueued;
+}
+
+void QU_I_Append_Q(T_QU_Q* q, void* elem)
+{
+    qu_append(q, elem);
+}
+
+// The removal count is read after the swap: read before, its line (which
+// the consumer writes on every removal) would have to arrive before the
+// locked swap could start, and every hand-over would wait for it. Removals
+// made meanwhile may then include elements enqueued after this one by
+// other producers; the count returned never goes below zero.
+int32_t QU_I_Enqueue_Q(T_QU_Q* q, void* elem)
+{
+    const uint64_t enqueued = qu_append(q, elem);
+    const uint64_t removed = q->removed.load(std::memory_order_relaxed);
+    return removed < enqueued ? static_cast<int32_t>(enqueued - removed) : 0;
 }
 
 // Consumer side (unlocked or locked). When output is empty, takes the whole
 // input stack with one compare-and-swap and turns it around, so output
-// holds it oldest first.
+// holds it oldest first. The enqueued count says how many elements were
+// taken; a single one was pushed onto an empty input and is handed out as
+// it is, without touching it: its line is still on its way from the
+// producer, and the caller will be the first to need it.
 static void* qu_head(T_QU_Q* q)
 {
     if (q->output)
@@ -280,7 +310,14 @@ static void* qu_head(T_QU_Q* q)
         return nullptr;
     while (!qu_input_cas(&q->input, &seen, QU_QInput{nullptr, seen.enqueued})) {
     }
+    const uint64_t n = seen.enqueued - q->taken;
+    q->taken = seen.enqueued;
+    q->output_left = n;
     void* taken = seen.top;
+    if (n == 1) {
+        q->output = taken;
+        return taken;
+    }
     void* ordered = nullptr;
     while (taken) {
         void* next = qu_link(taken);
@@ -293,10 +330,11 @@ static void* qu_head(T_QU_Q* q)
 }
 
 // Removes the head found by qu_head. Only one consumer call runs at a time,
-// so the removal count is a plain load and store.
+// so the removal count is a plain load and store. The last element on
+// output is not read for its link.
 static void qu_remove_head(T_QU_Q* q, void* elem)
 {
-    q->output = qu_link(elem);
+    q->output = --q->output_left ? qu_link(elem) : nullptr;
     q->removed.store(q->removed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 

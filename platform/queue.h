@@ -77,11 +77,16 @@ struct alignas(16) QU_QInput {
 struct T_QU_Q {
     alignas(64) QU_QInput input{nullptr, 0};        // producers' line
     alignas(64) void* output = nullptr;             // oldest first; consumer side
-    std::atomic<uint64_t> removed{0};               // consumer side stores, no add
+    uint64_t taken = 0;                             // enqueued count at the last take
+    uint64_t output_left = 0;                       // elements on output
     std::atomic<int32_t> shared{2};                 // 2: consumer side takes the lock
     std::atomic<int32_t> in_take{0};                // unlocked consumer at work
     QU_PopLock consumer_lock;                       // never taken by producers
     int32_t live = 0;                               // 1 after init
+    // Stored by the consumer side on every removal and read only by those who
+    // ask for the count, so it has a line of its own: the consumer's other
+    // fields never travel to a producer.
+    alignas(64) std::atomic<uint64_t> removed{0};
     QU_QCount count{this};                          // elements in the queue
 };
 
@@ -108,6 +113,10 @@ int32_t QU_Init_LIFO(T_QU_LIFO* stack, int32_t size, int32_t count);
 void QU_Shutdown_LIFO(T_QU_LIFO* stack);
 // Pushes elem; returns the new count. Any thread, never waits.
 int32_t QU_I_Enqueue_LIFO(T_QU_LIFO* stack, void* elem);
+// Pushes a chain of n elements linked (qu_link) from first to last, with
+// one compare-and-swap and one count update; first ends on top. Returns the
+// new count. Any thread, never waits.
+int32_t QU_I_Enqueue_Chain_LIFO(T_QU_LIFO* stack, void* first, void* last, int32_t n);
 // Pops the newest element, or null when empty. Any thread.
 void* QU_I_Dequeue_LIFO(T_QU_LIFO* stack);
 // Pops every element at once: the newest, linked (qu_link) to the next
@@ -118,8 +127,13 @@ void* QU_I_Take_All_LIFO(T_QU_LIFO* stack);
 void QU_Init_Q(T_QU_Q* q);
 // Leaves the queue's elements where they are.
 void QU_Shutdown_Q(T_QU_Q* q);
-// Appends elem; returns the new count. Any thread, never waits.
+// Appends elem; returns the new count. Any thread, never waits. Reading the
+// count costs a producer a look at the consumer's removal count; a caller
+// that does not use it appends with QU_I_Append_Q.
 int32_t QU_I_Enqueue_Q(T_QU_Q* q, void* elem);
+// Appends elem and touches nothing the consumer writes. Any thread, never
+// waits.
+void QU_I_Append_Q(T_QU_Q* q, void* elem);
 // Removes and returns the oldest element, or null.
 void* QU_I_Dequeue_Q(T_QU_Q* q);
 // Returns the oldest element without removing it, or null. The first call

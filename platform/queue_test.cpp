@@ -68,6 +68,18 @@ TEST(QuLifo, PoolHandsOutElementsFromTheLastAddressDown)
     EXPECT_EQ(stack.count.load(), 0);
     EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), nullptr);
 
+    // A chain taken at once goes back with one push, its first element on
+    // top, above what the stack held; an empty chain changes nothing.
+    QU_I_Enqueue_LIFO(&stack, b);
+    EXPECT_EQ(QU_I_Enqueue_Chain_LIFO(&stack, nullptr, nullptr, 0), 1);
+    qu_set_link(c, a);
+    EXPECT_EQ(QU_I_Enqueue_Chain_LIFO(&stack, c, a, 2), 3);
+    EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), c);
+    EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), a);
+    EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), b);
+    EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), nullptr);
+    EXPECT_EQ(stack.count.load(), 0);
+
     QU_I_Enqueue_LIFO(&stack, b);
     QU_Shutdown_LIFO(&stack);
     EXPECT_EQ(stack.block, nullptr);
@@ -208,18 +220,21 @@ TEST(QuQueue, DequeuesInArrivalOrderAcrossRefills)
 
 // Refills of one element and of several, with peeks and removals of the
 // head between them: a run of steps mixing them must keep arrival order and
-// the count.
+// the count. Elements come in through both enqueues; the counting one must
+// return the count reached.
 TEST(QuQueue, LoneArrivalsAndBatchesKeepOrderAndCount)
 {
     struct Step {
         int enqueue;      // elements enqueued first (ids continue)
+        bool counted;     // through QU_I_Enqueue_Q, else QU_I_Append_Q
         bool peek;        // then peek and remove the head if it is the oldest
         int dequeue;      // then plain dequeues
         int32_t count;    // elements left afterwards
     };
     const Step steps[] = {
-        {1, false, 1, 0}, {1, true, 0, 0}, {3, false, 1, 2}, {1, false, 2, 1}, {1, true, 1, 0},
-        {2, true, 0, 1},  {1, false, 1, 1}, {0, false, 1, 0}, {1, false, 0, 1}, {0, true, 0, 0},
+        {1, true, false, 1, 0},  {1, false, true, 0, 0}, {3, true, false, 1, 2}, {1, false, false, 2, 1},
+        {1, true, true, 1, 0},   {2, false, true, 0, 1}, {1, true, false, 1, 1},  {0, false, false, 1, 0},
+        {1, false, false, 0, 1}, {0, false, true, 0, 0}, {2, true, false, 0, 2},  {1, false, false, 3, 0},
     };
     std::array<Node, 16> nodes{};
     T_QU_Q q;
@@ -228,7 +243,11 @@ TEST(QuQueue, LoneArrivalsAndBatchesKeepOrderAndCount)
     for (const Step& st : steps) {
         for (int i = 0; i < st.enqueue; ++i) {
             nodes[next_in].id = next_in;
-            QU_I_Enqueue_Q(&q, &nodes[next_in++]);
+            if (st.counted)
+                EXPECT_EQ(QU_I_Enqueue_Q(&q, &nodes[next_in]), next_in + 1 - next_out);
+            else
+                QU_I_Append_Q(&q, &nodes[next_in]);
+            ++next_in;
         }
         if (st.peek) {
             auto* head = static_cast<Node*>(QU_I_Peek_Q(&q));
@@ -311,7 +330,7 @@ void producers_owner_and_reclaimer(bool owner_first)
     // With the owner first, producers hold back half their elements until
     // the reclaimer has joined, so it joins while elements still flow.
     std::atomic<bool> joined{!owner_first};
-    std::atomic<int> order_faults{0}, bad_peeks{0};
+    std::atomic<int> order_faults{0}, bad_peeks{0}, bad_counts{0};
     // A queue that loses elements would leave the consumers waiting for
     // them; the deadline turns that into a failure instead of a hang.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -378,7 +397,13 @@ void producers_owner_and_reclaimer(bool owner_first)
                 Item* it = &items[p * kPerProducer + s];
                 it->producer = p;
                 it->seq = s;
-                QU_I_Enqueue_Q(&q, it);
+                if (p == 0) {
+                    QU_I_Append_Q(&q, it);
+                    continue;
+                }
+                const int32_t n = QU_I_Enqueue_Q(&q, it);
+                if (n < 0 || n > kTotal)
+                    bad_counts.fetch_add(1);
             }
         });
     }
@@ -390,6 +415,7 @@ void producers_owner_and_reclaimer(bool owner_first)
     EXPECT_EQ(removed.load(), kTotal);
     EXPECT_EQ(order_faults.load(), 0);
     EXPECT_EQ(bad_peeks.load(), 0);
+    EXPECT_EQ(bad_counts.load(), 0);
     if (!owner_first) {
         EXPECT_GT(reclaimed.load(), 0);
     }

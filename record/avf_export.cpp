@@ -394,7 +394,7 @@ void AVF_QTRecordAFrame(T_cP* party, int32_t continuing, uint16_t stamp, int32_t
             rec->rate = rate;
             rec->bytes = bytes;
             memcpy(rec->pcm, pcm, size_t(bytes));
-            QU_I_Enqueue_Q(&gAVF_QTAudioRecord_PendingQ, rec);
+            QU_I_Append_Q(&gAVF_QTAudioRecord_PendingQ, rec);
         }
     }
     g_in_flight.fetch_sub(1);

@@ -238,7 +238,7 @@ void queue_packet(T_udpRead* rd, const T_AvfEntry& e, bool self)
     rd->address = gUDP_Local_IP;
     rd->port = kAVF_ReadPort;
     avf_rewrite_packet(rd->data, rd->length, self, gUDP_Local_IP, gRFP_port.load());
-    QU_I_Enqueue_Q(&g_playout_q, rd);
+    QU_I_Append_Q(&g_playout_q, rd);
 }
 
 void end_of_file(const char* why)

@@ -235,7 +235,7 @@ void RFP_I_Read_Tunnel(T_udpRead* r)
 {
     raise_peak(g_tunnel_peak, static_cast<uint32_t>(g_tunnel_q.count.load(std::memory_order_relaxed)) + 1);
     r->arrival = ttp_os_time();  // from here on milliseconds, for round-trip samples
-    QU_I_Enqueue_Q(&g_tunnel_q, r);
+    QU_I_Append_Q(&g_tunnel_q, r);
     if (!UDP_Read_More()) ttp_os_recv_worker_install();
 }
 
@@ -321,7 +321,7 @@ int32_t ttp_os_enqueue_msg(T_TtpMsg* msg, uint16_t code)
     }
     e->msg = msg;
     e->code = code;
-    QU_I_Enqueue_Q(&g_msg_q, e);
+    QU_I_Append_Q(&g_msg_q, e);
     return 0;
 }
 

@@ -396,11 +396,11 @@ void RFP_I_LocalForward(T_localFwd* lf)
     uint16_t t = be_get16(p + 16);
     if (t >= 4 && t <= 0x0FFC) {
         l.newest_arrival.store(lf->arrival, std::memory_order_release);
-        QU_I_Enqueue_Q(&l.videoq, lf);
+        QU_I_Append_Q(&l.videoq, lf);
         return;
     }
     if (t == 0x1000) {
-        QU_I_Enqueue_Q(&l.bannerq, lf);
+        QU_I_Append_Q(&l.bannerq, lf);
         return;
     }
     if (t >= 0x2000 && t <= 0x3FFC) {
