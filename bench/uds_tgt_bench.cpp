@@ -237,6 +237,7 @@ void print_load(const char* when)
 {
     double l[3] = {0, 0, 0};
     if (getloadavg(l, 3) == 3) printf("load average %s: %.2f %.2f %.2f\n", when, l[0], l[1], l[2]);
+    fflush(stdout);   // before any child is forked: a child that reopens stdout would print it again
 }
 
 void report(const char* what, const Rounds& r)
