@@ -20,8 +20,15 @@
 // send from 127.0.0.1 on ports of their own (libkrb5 binds no address).
 // The clients wait, set up and warmed, for each round to start; rounds
 // alternate between the sides as above.
+//
+// Both runs are made twice: on a quiet disk, and while a third process
+// writes steadily to the file system both sides keep their stores on (1-MiB
+// blocks, each followed by fdatasync, into a file in the same folder). A
+// side whose tickets wait for the disk then waits behind the writer's
+// flushes. The load average is printed before and after.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +182,64 @@ bool concurrent(const char* self, const Ours& ours, const Kdc& kdc, Rounds* r)
     return ok;
 }
 
+// The disk writer, a process of its own (forked, so it makes only system
+// calls): kWriterBlock bytes written and fdatasync'ed at a time, appended
+// to one file that is cut back to nothing every kWriterCut bytes.
+constexpr size_t kWriterBlock = 1 << 20;
+constexpr off_t kWriterCut = off_t{256} << 20;
+
+struct Writer {
+    pid_t pid = -1;
+    volatile uint64_t* blocks = nullptr;   // shared with the writer: blocks written
+    Clock::time_point t0;
+    std::string path;
+
+    bool start(const std::string& file)
+    {
+        path = file;
+        void* shared = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return false;
+        blocks = static_cast<volatile uint64_t*>(shared);
+        std::vector<char> block(kWriterBlock, 'w');
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        t0 = Clock::now();
+        pid = fork();
+        if (pid == 0) {
+            for (off_t at = 0;; at += static_cast<off_t>(kWriterBlock)) {
+                if (at >= kWriterCut) {
+                    if (ftruncate(fd, 0) != 0) _exit(1);
+                    at = 0;
+                }
+                if (pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size()) ||
+                    fdatasync(fd) != 0)
+                    _exit(1);
+                *blocks = *blocks + 1;
+            }
+        }
+        close(fd);
+        return pid > 0;
+    }
+    // Stops the writer; its rate in MB/s over its life.
+    double stop()
+    {
+        if (pid <= 0) return 0;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        unlink(path.c_str());
+        return static_cast<double>(*blocks) * kWriterBlock / 1e6 / secs;
+    }
+};
+
+void print_load(const char* when)
+{
+    double l[3] = {0, 0, 0};
+    if (getloadavg(l, 3) == 3) printf("load average %s: %.2f %.2f %.2f\n", when, l[0], l[1], l[2]);
+    fflush(stdout);   // before any child is forked: a child that reopens stdout would print it again
+}
+
 void report(const char* what, const Rounds& r)
 {
     const double orate = median(r.ours, &Result::per_sec), krate = median(r.kdc, &Result::per_sec);
@@ -201,21 +266,33 @@ int main(int argc, char** argv)
         end(false);
         return 1;
     }
-    Rounds r, many;
+    print_load("before");
+    Rounds r, many, r_disk, many_disk;
     const long asked0 = log_lines("krb5/kdc.log", "NEEDED_PREAUTH"), issued0 = log_lines("krb5/kdc.log", "ISSUE");
-    bool ok = alternate(ours.server, [&] { return our_ticket(ours); }, kdc.server, [&] { return kdc_ticket(kdc); },
-                        kRounds, kPerRound, &r);
+    auto one_client = [&](Rounds* out) {
+        return alternate(ours.server, [&] { return our_ticket(ours); }, kdc.server, [&] { return kdc_ticket(kdc); },
+                         kRounds, kPerRound, out);
+    };
+    bool ok = one_client(&r);
     const long asked = log_lines("krb5/kdc.log", "NEEDED_PREAUTH") - asked0,
                issued = log_lines("krb5/kdc.log", "ISSUE") - issued0;
     ok = ok && concurrent(argv[0], ours, kdc, &many);
+    Writer writer;
+    double writer_mbs = 0;
+    if (ok) {
+        ok = writer.start(dir() + "/writer.dat");
+        ok = ok && one_client(&r_disk) && concurrent(argv[0], ours, kdc, &many_disk);
+        writer_mbs = writer.stop();
+    }
     ours.stop();
     kdc.stop();
     end(ok);
     if (!ok) return 1;
+    print_load("after");
     printf("krb5kdc client: encrypted timestamp with the first request; krb5kdc's log: %ld tickets issued, %ld "
            "requests answered \"preauth required\" (one client's rounds)\n",
            issued, asked);
-    char what[256];
+    char what[320];
     snprintf(what, sizeof what,
              "ticket-granting tickets on loopback, one client, %d per round, median of %d rounds, stores in %s, %s:",
              kPerRound, kRounds, store_base(), pinning());
@@ -225,5 +302,11 @@ int main(int argc, char** argv)
              "round, median of %d rounds:",
              kClients, 1 + kClients, kPerClient, kRounds);
     report(what, many);
+    printf("disk writer: another process appending %zu-KiB blocks, fdatasync after each, to a file beside both "
+           "stores (cut back every %lld MiB), unpinned, normal priority: %.1f MB/s over the runs below\n",
+           kWriterBlock >> 10, static_cast<long long>(kWriterCut >> 20), writer_mbs);
+    report("one client while the writer writes:", r_disk);
+    snprintf(what, sizeof what, "%d clients at once while the writer writes:", kClients);
+    report(what, many_disk);
     return 0;
 }

@@ -1,16 +1,19 @@
-// Crash safety of the record database: a child process inserts, updates,
-// deletes and reopens (which rewrites the whole file) until a simulated
-// power loss at a seeded write or sync (host/file_fault.h crash mode: every
-// write since the file's last sync is kept or dropped, sector by sector);
-// after each crash the database must open with every write that had
-// reported success, nothing damaged, and at most the one operation in
-// flight either done or not.
+// Crash safety of the record database: a child process inserts, updates
+// (committed or lazy), deletes and reopens (which rewrites the whole file)
+// until a simulated power loss at a seeded write or sync (host/file_fault.h
+// crash mode: every write since the file's last sync is kept or dropped,
+// sector by sector); after each crash the database must open with every
+// committed write that had reported success, nothing damaged, each record
+// lazily updated since the last commit holding its committed value or one
+// of the lazy ones, and at most the one operation in flight either done or
+// not.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <random>
@@ -25,7 +28,7 @@
 
 namespace {
 
-enum Kind : uint32_t { kInsert = 1, kUpdate, kDelete, kReopen, kAckOk = 9, kAckFail };
+enum Kind : uint32_t { kInsert = 1, kUpdate, kDelete, kReopen, kUpdateLazy, kAckOk = 9, kAckFail };
 
 struct Msg {
     uint32_t kind, key, value;
@@ -83,13 +86,17 @@ bool receive(int fd, Msg* m)
         uint32_t key = it->first;
         if (pick < 75) {
             uint32_t value = rng();
-            send(fd, kUpdate, key, value);
             T_Dbl* dbl;
             uint8_t* data = db_search(dbh, &key, &dbl);
+            // Lazily only records within one sector: one across a boundary
+            // may come back mixed (see db_update_record_lazy).
+            uint32_t at = data != nullptr ? db_offset(dbl) : 0;
+            bool lazy = pick >= 63 && at / 512 == (at + kTestRecordSize - 1) / 512;
+            send(fd, lazy ? kUpdateLazy : kUpdate, key, value);
             bool ok = false;
             if (data != nullptr) {
                 test_record(rec, key, value);
-                ok = db_update_record(dbh, dbl, rec) == 1;
+                ok = (lazy ? db_update_record_lazy(dbh, dbl, rec) : db_update_record(dbh, dbl, rec)) == 1;
                 db_return_data(dbh, dbl, true);
             }
             if (ok)
@@ -113,20 +120,57 @@ bool receive(int fd, Msg* m)
     _exit(0);
 }
 
-void apply_op(std::map<uint32_t, uint32_t>* m, const Msg& op)
-{
-    if (op.kind == kInsert || op.kind == kUpdate)
-        (*m)[op.key] = op.value;
-    else if (op.kind == kDelete)
-        m->erase(op.key);
-}
+// What the file may hold: the committed records, and for each record
+// lazily updated since the last commit the values it may hold instead.
+struct Model {
+    std::map<uint32_t, uint32_t> committed;
+    std::map<uint32_t, std::vector<uint32_t>> lazy;
+
+    // An operation that reported success. A committed one commits every
+    // lazy update before it (the file's sync takes them along).
+    void apply(const Msg& op)
+    {
+        if (op.kind == kUpdateLazy) {
+            lazy[op.key].push_back(op.value);
+            return;
+        }
+        for (const auto& [key, values] : lazy)
+            committed[key] = values.back();
+        lazy.clear();
+        apply_committed(op);
+    }
+    void apply_committed(const Msg& op)
+    {
+        if (op.kind == kInsert || op.kind == kUpdate)
+            committed[op.key] = op.value;
+        else if (op.kind == kDelete)
+            committed.erase(op.key);
+        else if (op.kind == kUpdateLazy)
+            lazy[op.key].push_back(op.value);
+    }
+    bool holds(const std::map<uint32_t, uint32_t>& got) const
+    {
+        if (got.size() != committed.size())
+            return false;
+        for (const auto& [key, value] : got) {
+            auto c = committed.find(key);
+            if (c == committed.end())
+                return false;
+            auto l = lazy.find(key);
+            bool maybe = l != lazy.end() && std::find(l->second.begin(), l->second.end(), value) != l->second.end();
+            if (c->second != value && !maybe)
+                return false;
+        }
+        return true;
+    }
+};
 
 TEST(RecordDbCrash, PowerLossAtRandomPointsLosesNoAcknowledgedWrite)
 {
     HostFileTestRoot root;
     std::mt19937 rng(20240611);
-    std::map<uint32_t, uint32_t> model;
-    int total_ops = 0;
+    Model model;
+    int total_ops = 0, lazy_ops = 0;
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         int fds[2];
@@ -149,7 +193,8 @@ TEST(RecordDbCrash, PowerLossAtRandomPointsLosesNoAcknowledgedWrite)
         while (receive(fds[0], &m)) {
             if (m.kind == kAckOk || m.kind == kAckFail) {
                 if (m.kind == kAckOk && pending)
-                    apply_op(&model, inflight);
+                    model.apply(inflight);
+                lazy_ops += m.kind == kAckOk && pending && inflight.kind == kUpdateLazy;
                 pending = false;
                 ++total_ops;
                 continue;
@@ -169,14 +214,17 @@ TEST(RecordDbCrash, PowerLossAtRandomPointsLosesNoAcknowledgedWrite)
         std::map<uint32_t, uint32_t> got = test_collect(dbh, &damaged);
         db_delete_dbh(dbh);
         EXPECT_FALSE(damaged);
-        std::map<uint32_t, uint32_t> done = model;
+        // The operation in flight may have landed without the lazy updates
+        // before it (the crash came before its commit).
+        Model done = model;
         if (pending)
-            apply_op(&done, inflight);
-        ASSERT_TRUE(got == model || got == done)
-            << "stored " << got.size() << " records, acknowledged " << model.size();
-        model = got;  // the interrupted operation is settled either way
+            done.apply_committed(inflight);
+        ASSERT_TRUE(model.holds(got) || done.holds(got))
+            << "stored " << got.size() << " records, acknowledged " << model.committed.size();
+        model = Model{got, {}};  // the interrupted operation is settled either way
     }
     EXPECT_GE(total_ops, 120);
+    EXPECT_GT(lazy_ops, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The record database's handle and its record operations: lookups that
 // share one loaded copy per record, appends, in-place updates and deletes
-// that are committed to disk before they report success, the walk over the
+// that are committed to disk before they report success (and lazy updates
+// that are not), the walk over the
 // data file, and the string hash that callers turn names into keys with.
 // Main thread only. Loading (the rewrite at open) is in record_load.cpp.
 #include "db/record_db.h"
@@ -215,7 +216,8 @@ T_Dbl* db_insert_key(T_Dbh* dbh, const uint32_t* key, uint32_t offset)
     return db_insert_key_dbt(dbh, dbh->root, key, offset);
 }
 
-int32_t db_update_record(T_Dbh* dbh, T_Dbl* dbl, const uint8_t* data)
+// Writes the record in place; with commit, waits until it is on disk.
+static int32_t db_write_record(T_Dbh* dbh, T_Dbl* dbl, const uint8_t* data, bool commit)
 {
     if (dbh == nullptr || dbl == nullptr || data == nullptr)
         return 0;
@@ -226,7 +228,19 @@ int32_t db_update_record(T_Dbh* dbh, T_Dbl* dbl, const uint8_t* data)
         return 0;
     if (dbl->dbd != nullptr && dbl->dbd->data != data)
         memcpy(dbl->dbd->data, data, dbh->record_size);
+    if (!commit)
+        return 1;
     return db_os_file_commit(dbh->file) == 0 ? 1 : 0;
+}
+
+int32_t db_update_record(T_Dbh* dbh, T_Dbl* dbl, const uint8_t* data)
+{
+    return db_write_record(dbh, dbl, data, true);
+}
+
+int32_t db_update_record_lazy(T_Dbh* dbh, T_Dbl* dbl, const uint8_t* data)
+{
+    return db_write_record(dbh, dbl, data, false);
 }
 
 int32_t db_delete_key_record(T_Dbh* dbh, const uint32_t* key)

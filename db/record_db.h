@@ -2,7 +2,9 @@
 // by multi-word keys through a nibble trie that lives only in memory and is
 // rebuilt at every open. Loaded records are shared and reference-counted;
 // released ones may stay in a small least-recently-used cache. Every write
-// goes straight to the file and is committed before the call returns.
+// goes straight to the file and is committed before the call returns, but
+// for lazy updates (db_update_record_lazy), committed by the next write
+// that is.
 // Main thread only; a handle owns its file, its index and its pools.
 #pragma once
 #include <cstdint>
@@ -109,6 +111,13 @@ uint32_t db_offset(const T_Dbl* dbl);
 uint32_t db_insert_record(T_Dbh* dbh, const uint8_t* data);
 T_Dbl* db_insert_key(T_Dbh* dbh, const uint32_t* key, uint32_t offset);
 int32_t db_update_record(T_Dbh* dbh, T_Dbl* dbl, const uint8_t* data);
+// An in-place update that does not wait for the disk: it reaches the disk
+// with the handle's next committed write, or whenever the system writes it
+// back. A crash before then may keep or lose it sector by sector, so a
+// record that crosses a sector boundary (512 bytes) can come back a mix of
+// what it held and this write: write lazily only changes whose loss, and
+// any such mix, leaves a record its owner can live with.
+int32_t db_update_record_lazy(T_Dbh* dbh, T_Dbl* dbl, const uint8_t* data);
 int32_t db_delete_key_record(T_Dbh* dbh, const uint32_t* key);
 
 // Calls fn(record number, data) for each live slot from first_record on;

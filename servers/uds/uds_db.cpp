@@ -357,6 +357,37 @@ bool uds_db_update_user(T_UdsAccount* acc)
     return ok;
 }
 
+namespace {
+
+// Copies the fields a ticket-granting ticket sets (see
+// uds_db_update_after_ticket) from one account to another.
+void copy_ticket_fields(T_UdsAccount* to, const T_UdsAccount* from)
+{
+    memcpy(to->head.key, from->head.key, sizeof to->head.key);
+    to->head.issue = from->head.issue;
+    memcpy(to->head.id, from->head.id, sizeof to->head.id);
+    memcpy(to->private_id, from->private_id, sizeof to->private_id);
+    to->id_kind = from->id_kind;
+    to->alternation = from->alternation;
+}
+
+}  // namespace
+
+bool uds_db_update_after_ticket(T_UdsAccount* acc, const T_UdsAccount* before)
+{
+    if (acc == nullptr || before == nullptr || acc->dbl == nullptr || g_uds_accounts == nullptr) return false;
+    uint8_t now_rec[kUdsAccountSize], was_rec[kUdsAccountSize];
+    T_UdsAccount account_part = *acc;   // acc with the ticket's fields as they were
+    SecWipe wipe_now(now_rec), wipe_was(was_rec), wipe_part(account_part);
+    copy_ticket_fields(&account_part, before);
+    uds_account_pack(was_rec, before);
+    if (!uds_db_pack_account(now_rec, &account_part)) return false;
+    if (memcmp(now_rec, was_rec, sizeof now_rec) != 0) return uds_db_update_user(acc);
+    if (!uds_db_pack_account(now_rec, acc)) return false;
+    if (memcmp(now_rec, was_rec, sizeof now_rec) == 0) return true;   // nothing to write
+    return db_update_record_lazy(g_uds_accounts, acc->dbl, now_rec) != 0;
+}
+
 bool uds_db_pack_account(uint8_t out[kUdsAccountSize], const T_UdsAccount* acc)
 {
     if (!acc->disabled && uds_keys_zero(acc->k, acc->p)) {

@@ -196,6 +196,16 @@ void uds_db_return_uu(T_UdsAccount* acc);
 // Writes a fetched account back; false when not fetched, refused (below)
 // or the write fails.
 bool uds_db_update_user(T_UdsAccount* acc);
+// Writes a fetched account back after a ticket-granting ticket was issued
+// from it; before is the account as fetched. When only the fields of the
+// latest ticket changed (its user key and issue time, the machine
+// identifiers it was asked from, the turn of equal partial keys), the write
+// does not wait for the disk: losing it in a crash costs the owner one more
+// logon, and any mix of the two records is a sound account. Any other
+// change (keys, the provisional pair, counters, flags) is committed before
+// this returns, as uds_db_update_user does; nothing changed, nothing is
+// written. False when not fetched, refused or the write fails.
+bool uds_db_update_after_ticket(T_UdsAccount* acc, const T_UdsAccount* before);
 // Packs acc for the accounts store, which every writer of an account
 // record does through here; false, out left zero, when the store refuses
 // it: an enabled account whose main pair is zero. A disabled one may be

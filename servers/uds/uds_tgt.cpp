@@ -4,7 +4,8 @@
 // then a provisional user of the same name (a password recovery), then a
 // pending provisional pair; guests use the guest pair on a private copy of
 // the record, so nothing of a guest logon is stored. The record is stored
-// only when a ticket was issued or its keys were reset. Main thread.
+// only when a ticket was issued or its keys were reset, and waits for the
+// disk only when more than the ticket's own fields changed. Main thread.
 #include "servers/uds/uds_tgt.h"
 
 #include <cstring>
@@ -264,6 +265,8 @@ int32_t get_tgt(T_ComTtpTc* tc, const Request& rq, bool guest, uint8_t* reply, u
     held.acc = select_or_confirm(tc, rq, guest, &created, &code);
     T_UdsAccount* acc = held.acc;
     if (acc == nullptr) return code;
+    T_UdsAccount fetched = *acc;   // what the store holds, to tell what the ticket changed
+    SecWipe wipe_fetched(fetched);
     if (acc->disabled) {
         ttp_os_log("uds get_tgt account disabled %s %d %s\n", fs8(rq.name()), acc->head.account_id, fs8(rq.domain()));
         return kUdsR_UnknownAccount;
@@ -306,7 +309,7 @@ int32_t get_tgt(T_ComTtpTc* tc, const Request& rq, bool guest, uint8_t* reply, u
                               reply_length);
     }
     // Reset keys are kept even when no ticket comes of them.
-    if (code == kTk_Ok || reset) uds_db_update_user(acc);
+    if (code == kTk_Ok || reset) uds_db_update_after_ticket(acc, &fetched);
     return code;
 }
 

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/com_statement.h"
 #include "core/tkt_kinds.h"
 #include "host/clock.h"
+#include "host/file_fault.h"
 #include "servers/uds/uds_db.h"
 #include "servers/uds/uds_logon.h"
 #include "servers/uds/uds_machine_id.h"
@@ -216,6 +218,76 @@ TEST_F(UdsTgt, ProvisionalPairIsPromotedOnlyAfterFourteenDays)
     EXPECT_EQ(ask(TgtAsk{uds_world::kDomain, "alice", "another"}).code, 0);   // now the main password
     EXPECT_EQ(stored().prov_time, 0u);
     EXPECT_EQ(stored().alternation, 0);
+}
+
+// A ticket's own fields (its user key, issue time, machine identifiers)
+// are written without waiting for the disk: a repeat logon makes no sync,
+// and a power loss then leaves an account that still logs on, with the
+// last ticket's key or the one before. Every change to the account itself
+// waits for the disk.
+TEST_F(UdsTgt, OnlyAccountChangesWaitForTheDisk)
+{
+    auto syncs_of = [&](const TgtAsk& a, int32_t* code) {
+        host_file_fault_clear();
+        *code = ask(a).code;
+        return host_file_fault_calls(kFopFsync);
+    };
+    int32_t code = -1;
+    EXPECT_GT(syncs_of(TgtAsk{}, &code), 0u) << "the first ticket marks the account";
+    EXPECT_EQ(code, 0);
+    const T_UdsAccount first = stored();
+
+    host_file_crash_arm(0, 7, kCrashDrop);
+    EXPECT_EQ(syncs_of(TgtAsk{}, &code), 0u) << "a repeat logon";
+    EXPECT_EQ(code, 0);
+    const T_UdsAccount second = stored();
+    ASSERT_NE(memcmp(first.head.key, second.head.key, 16), 0);
+    host_file_crash_now();
+    uds_db_close();
+    ASSERT_TRUE(uds_db_open("Dornak:"));
+    const T_UdsAccount after = stored();
+    EXPECT_EQ(memcmp(after.k, first.k, 16), 0);
+    EXPECT_EQ(memcmp(after.p, first.p, 16), 0);
+    EXPECT_TRUE(memcmp(after.head.key, first.head.key, 16) == 0 || memcmp(after.head.key, second.head.key, 16) == 0);
+    EXPECT_EQ(ask(TgtAsk{}).code, 0);
+
+    // Account changes: a password reset by a recovery, a provisional pair
+    // promoted, a pending one dropped by a logon with the main password.
+    uint8_t nk[16], np[16];
+    tkt_set_keys("another", uds_world::kDomain, nk, np);
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        const char* password;
+    } cases[] = {
+        {"recovery", [&] { recovery("alice", "135791"); }, "135791"},
+        {"promotion",
+         [&] {
+             edit([&](T_UdsAccount* a) {
+                 memcpy(a->prov_k, nk, 16);
+                 memcpy(a->prov_p, np, 16);
+                 a->prov_time = uds_world::kNow - kUdsProvPromoteAge - 1;
+             });
+         },
+         "another"},
+        {"provisional pair dropped",
+         [&] {
+             edit([&](T_UdsAccount* a) {
+                 memcpy(a->prov_k, nk, 16);
+                 memcpy(a->prov_p, np, 16);
+                 a->prov_time = uds_world::kNow - 5;
+             });
+         },
+         "another"},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        const T_UdsAccount was = stored();
+        EXPECT_GT(syncs_of(TgtAsk{uds_world::kDomain, "alice", c.password}, &code), 0u) << c.what;
+        EXPECT_EQ(code, 0) << c.what;
+        const T_UdsAccount now = stored();
+        EXPECT_TRUE(memcmp(now.k, was.k, 16) != 0 || now.prov_time != was.prov_time) << c.what;
+    }
 }
 
 TEST_F(UdsTgt, ConfirmedProvisionalUserGetsAnAccountAndEmptyKeysNeverResetIt)
