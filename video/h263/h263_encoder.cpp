@@ -565,9 +565,12 @@ void setDeblockingFilter(H263Encoder* e, int on)
     if (!e) return;
     const int asked = (on & 0xFF) ? 1 : 0;
     if (asked && !e->deblock_asked) {
-        // Filtered from the next picture on, which is also a trial.
+        // Filtered from the next picture on, which is also a trial. The
+        // trial's buffer is made here rather than while a picture is coded
+        // (without it the filter runs as asked; a trial tries again).
         e->deblock_helps = 1;
         e->deblock_trial_in = 0;
+        if (!e->trial) e->trial = allocateFrame(e->w, e->h);
     }
     e->deblock_asked = asked;
 }
