@@ -281,4 +281,31 @@ TEST_F(CodecTest, DeblockingFollowsWhatBringsPicturesCloser)
     }
 }
 
+// A standard size has the short header, which cannot announce the filter,
+// so a decoder of that header never filters: asked for or not, the
+// encoder's pictures and bytes are the same.
+TEST_F(CodecTest, DeblockingIsNotUsedWhereTheHeaderCannotSayIt)
+{
+    const int w = 176, h = 144;
+    H263Encoder* e[2] = {encoderInit(w, h), encoderInit(w, h)};
+    ASSERT_TRUE(e[0] && e[1]);
+    Planes p(w, h);
+    std::memset(p.u.data(), 128, p.u.size());
+    std::memset(p.v.data(), 128, p.v.size());
+    for (int k = 0; k < 2; ++k) {
+        setFrameQuant(e[k], 30);
+        setDeblockingFilter(e[k], k);
+    }
+    for (int n = 0; n < 6; ++n) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) p.y[static_cast<size_t>(y) * w + x] = smooth(x, y, n);
+        const auto plain = encode_one(e[0], p, n == 0 ? 0 : 3);
+        const auto asked = encode_one(e[1], p, n == 0 ? 0 : 3);
+        EXPECT_EQ(plain, asked) << "picture " << n;
+        ASSERT_EQ(0, std::memcmp(getEncLum(e[0]), getEncLum(e[1]), p.y.size())) << "picture " << n;
+    }
+    encoderDispose(e[0]);
+    encoderDispose(e[1]);
+}
+
 }  // namespace
