@@ -25,6 +25,9 @@
 // thread's setting is read back and printed. With DK_TTP_RX_RT set the
 // tuned receive threads ask for SCHED_FIFO at the engine's receive
 // priority instead of the slice (it takes the right to, as root).
+// With DK_TTP_ONLY=ours or DK_TTP_ONLY=enet it runs only that side's 100-byte
+// round trips, tuned (untuned with DK_TTP_UNTUNED set), so that a counter
+// run around it (perf stat) gives one side's cost per round trip.
 #include <enet/enet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -62,7 +65,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBig = 65504, kSmall = 100;
-constexpr int kWarmRounds = 60, kBigRounds = 30, kSmallRounds = 400;
+constexpr int kWarmRounds = 60, kBigRounds = 30, kSmallRounds = 400, kOnlyRounds = 20000;
 
 int g_wake = -1;
 std::atomic<bool> g_maint_pending{false};
@@ -576,6 +579,24 @@ int main()
     };
     std::vector<uint8_t> big(kBig), small(kSmall);
     for (uint32_t i = 0; i < kBig; i++) big[i] = static_cast<uint8_t>(i * 7);
+    if (const char* only = getenv("DK_TTP_ONLY")) {
+        // One side's 100-byte round trips alone, for counting what a round
+        // trip costs (perf stat around the whole run; the set-up is small).
+        const bool on = getenv("DK_TTP_UNTUNED") == nullptr;
+        tune(on);
+        const bool enet_side = strcmp(only, "enet") == 0;
+        std::vector<double> v;
+        for (int i = 0; i < kOnlyRounds; i++) v.push_back(enet_side ? enet.round(small) : ours.round(small));
+        const Figures f = figures_of(v);
+        printf("%s alone, %s: %d round trips, mean %.1f  p5 %.1f  p50 %.1f us\n", enet_side ? "ENet" : "ours",
+               on ? "tuned" : "untuned", kOnlyRounds, f.mean, f.p5, f.p50);
+        raw.close();
+        enet.close();
+        ours.close();
+        ::close(down[1]);
+        waitpid(child, nullptr, 0);
+        return 0;
+    }
     // Index 1: the tuned pair, 0: the untuned pair.
     std::vector<double> t_ours[2], t_enet[2], t_raw, r_ours[2], r_enet[2], r_raw;
     // Warm-up, then alternate round by round. Both sides open their windows

@@ -354,7 +354,8 @@ int main()
         int w, h, frames;
     };
     const Case cases[] = {{320, 240, 150}, {640, 480, 90}};
-    std::printf("ours: intra picture, then each from the previous; in-loop deblocking from quantiser 9 up. peer: "
+    std::printf("ours: intra picture, then each from the previous; in-loop deblocking asked for from quantiser 9 "
+                "up (filtered where a trial every 8 pictures finds it brings pictures closer). peer: "
                 "h263p at a fixed qscale (pq), intra picture then each from the previous, one thread, no loop "
                 "filter; frames prepared before the clock on both sides\n");
     std::printf("%-8s %-3s %-5s %10s %10s %7s %10s %10s %7s %9s %9s %7s %7s %5s %s\n", "size", "q", "match", "enc fps",

@@ -5,6 +5,7 @@
 // reconstruction byte for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -210,5 +211,101 @@ INSTANTIATE_TEST_SUITE_P(Clip, RoundTrip, ::testing::Values(RoundTripCase{320, 2
                          [](const auto& info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
                          });
+
+}  // namespace
+
+namespace {
+
+// With the deblocking filter asked for, each picture's header says whether
+// it was filtered, and the encoder filters only where that brings the
+// pictures closer to the input: not on a checkerboard whose edges lie on
+// the block edges (the filter would smooth real edges), but on smooth
+// content coded coarsely enough to show blocks. Either way the decoder
+// follows the headers to the same pictures.
+struct DeblockCase {
+    const char* name;
+    int quant;
+    bool expect_filtered;
+    uint8_t (*luma)(int x, int y, int n);
+};
+
+// Steps small enough for the filter to take them for blocking.
+uint8_t checkerboard(int x, int y, int) { return (((x >> 3) + (y >> 3)) & 1) ? 138 : 118; }
+uint8_t smooth(int x, int y, int n)
+{
+    return static_cast<uint8_t>(128 + 50 * std::sin((x + n) * 0.045) * std::cos(y * 0.06) + 20 * std::sin(x * 0.11 + y * 0.02));
+}
+
+TEST_F(CodecTest, DeblockingFollowsWhatBringsPicturesCloser)
+{
+    const DeblockCase cases[] = {
+        {"checkerboard", 13, false, checkerboard},
+        {"smooth", 30, true, smooth},
+    };
+    const int w = 160, h = 120, frames = 24;
+    // The flag's place in the extended header: start code 22, temporal
+    // reference 8, type 5, format 3, UFEP 3, format 3, then five options.
+    const int flag_bit = 22 + 8 + 5 + 3 + 3 + 3 + 5;
+    for (const DeblockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        double psnr[2] = {};
+        for (int asked = 0; asked < 2; ++asked) {
+            H263Encoder* e = encoderInit(w, h);
+            H263Decoder* d = decoderInit(w, h);
+            ASSERT_TRUE(e && d);
+            setFrameQuant(e, c.quant);
+            setDeblockingFilter(e, asked);
+            Planes p(w, h);
+            std::memset(p.u.data(), 128, p.u.size());
+            std::memset(p.v.data(), 128, p.v.size());
+            for (int n = 0; n < frames; ++n) {
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) p.y[static_cast<size_t>(y) * w + x] = c.luma(x, y, n);
+                const auto bytes = encode_one(e, p, n == 12 ? 0 : 3);
+                ASSERT_GT(bytes.size(), static_cast<size_t>(flag_bit / 8));
+                const int flag = (bytes[flag_bit / 8] >> (7 - flag_bit % 8)) & 1;
+                EXPECT_EQ(flag, asked && c.expect_filtered) << "picture " << n;
+                ASSERT_EQ(decodeFrame(d, bytes.data(), static_cast<int>(bytes.size())), 0);
+                ASSERT_EQ(0, std::memcmp(getDecLum(d), getEncLum(e), p.y.size())) << "picture " << n;
+                ASSERT_EQ(0, std::memcmp(getDecCb(d), getEncCb(e), p.u.size())) << "picture " << n;
+                psnr[asked] += video_test::psnr(p.y.data(), getDecLum(d), w, h, w, w) / frames;
+            }
+            encoderDispose(e);
+            decoderDispose(d);
+        }
+        if (c.expect_filtered) {
+            EXPECT_GT(psnr[1], psnr[0]);
+        } else {
+            EXPECT_EQ(psnr[1], psnr[0]);
+        }
+    }
+}
+
+// A standard size has the short header, which cannot announce the filter,
+// so a decoder of that header never filters: asked for or not, the
+// encoder's pictures and bytes are the same.
+TEST_F(CodecTest, DeblockingIsNotUsedWhereTheHeaderCannotSayIt)
+{
+    const int w = 176, h = 144;
+    H263Encoder* e[2] = {encoderInit(w, h), encoderInit(w, h)};
+    ASSERT_TRUE(e[0] && e[1]);
+    Planes p(w, h);
+    std::memset(p.u.data(), 128, p.u.size());
+    std::memset(p.v.data(), 128, p.v.size());
+    for (int k = 0; k < 2; ++k) {
+        setFrameQuant(e[k], 30);
+        setDeblockingFilter(e[k], k);
+    }
+    for (int n = 0; n < 6; ++n) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) p.y[static_cast<size_t>(y) * w + x] = smooth(x, y, n);
+        const auto plain = encode_one(e[0], p, n == 0 ? 0 : 3);
+        const auto asked = encode_one(e[1], p, n == 0 ? 0 : 3);
+        EXPECT_EQ(plain, asked) << "picture " << n;
+        ASSERT_EQ(0, std::memcmp(getEncLum(e[0]), getEncLum(e[1]), p.y.size())) << "picture " << n;
+    }
+    encoderDispose(e[0]);
+    encoderDispose(e[1]);
+}
 
 }  // namespace

@@ -6,8 +6,10 @@
 // latest picture directly. Every prediction of a picture is formed before
 // its first macroblock is reconstructed, so the reconstruction may overwrite
 // the previous picture in place. Main thread only.
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "video/h263/h263_internal.h"
 #include "video/h263/h263_motion.h"
@@ -19,6 +21,10 @@ struct PreparedMb {
     alignas(16) uint8_t pred[384];
     alignas(16) int16_t residual[6][64];
 };
+
+// How often, in pictures, the encoder checks whether the deblocking filter
+// brings the reconstruction closer to the input.
+constexpr int kDeblockTrialEvery = 8;
 
 struct H263Encoder {
     uint8_t kind = 0;
@@ -45,6 +51,17 @@ struct H263Encoder {
     FrameBuffer* r2 = nullptr;
     MbGrid grid;
     MbGrid prev_grid;
+    // The in-loop deblocking filter as the caller asked for it; each
+    // picture's header carries opt.deblocking, whether this picture is
+    // filtered. On content where filtering moves the reconstruction away
+    // from the input (sharp synthetic edges, fine detail at a coarse
+    // quantiser), a trial every kDeblockTrialEvery pictures turns it off
+    // until a later trial finds that it helps again.
+    int deblock_asked = 0;
+    int deblock_helps = 1;
+    int deblock_trial_in = 0;      // pictures until the next trial
+    FrameBuffer* trial = nullptr;  // the filtered reconstruction of a trial picture
+    size_t deblock_bit = 0;        // where this picture's header holds the flag
     // Working storage that stays in cache: two macroblock rows of prepared
     // macroblocks, and the levels, coefficients and reconstruction of the
     // macroblock being coded (the grid records keep only its parameters).
@@ -230,9 +247,65 @@ void ehc_shiftGOP(H263Encoder& e)
         }
 }
 
+// Over the three planes, the squared error of a against the input less
+// that of b: negative when a is the closer reconstruction.
+int64_t error_difference(const FrameBuffer& a, const FrameBuffer& b, const FrameBuffer& in)
+{
+    const size_t n = static_cast<size_t>(in.width) * static_cast<size_t>(in.height) * 3 / 2;
+    const uint8_t* planes[3][3] = {{a.y, b.y, in.y}, {a.cb, b.cb, in.cb}, {a.cr, b.cr, in.cr}};
+    const size_t sizes[3] = {n * 2 / 3, n / 6, n / 6};
+    int64_t sum = 0;
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t *pa = planes[k][0], *pb = planes[k][1], *ps = planes[k][2];
+        // Rows of at most 4096 samples keep each partial sum within 32 bits.
+        for (size_t at = 0; at < sizes[k]; at += 4096) {
+            const size_t end = at + 4096 < sizes[k] ? at + 4096 : sizes[k];
+            int32_t part = 0;
+            for (size_t i = at; i < end; ++i) {
+                const int da = pa[i] - ps[i], db = pb[i] - ps[i];
+                part += da * da - db * db;
+            }
+            sum += part;
+        }
+    }
+    return sum;
+}
+
+// Filters the picture when its header says so. A trial picture is made
+// both ways (the filtered one on a copy); the closer of the two to the
+// input is kept, its header flag set to match, and it decides the headers
+// of the pictures up to the next trial.
+void deblock_picture(H263Encoder& e)
+{
+    if (!e.opt.plustype || !e.deblock_asked) return;
+    const bool can_patch = e.deblock_bit / 8 < e.bits.bytes;
+    if ((e.deblock_trial_in > 0 && e.pic.importance != 0) || !can_patch) {
+        if (e.deblock_trial_in > 0) --e.deblock_trial_in;
+        if (e.opt.deblocking) ehc_DeblockingFilter(*e.recon, e.grid);
+        return;
+    }
+    e.deblock_trial_in = kDeblockTrialEvery - 1;
+    if (!e.trial && !(e.trial = allocateFrame(e.w, e.h))) {
+        // No room for a trial: the filter as asked from now on.
+        e.deblock_helps = 1;
+        if (e.opt.deblocking) ehc_DeblockingFilter(*e.recon, e.grid);
+        return;
+    }
+    copy_planes(*e.recon, *e.trial);
+    ehc_DeblockingFilter(*e.trial, e.grid);
+    // Equal (nothing was filtered, say): the choice stays as it was.
+    const int64_t difference = error_difference(*e.trial, *e.recon, *e.src);
+    if (difference != 0) e.deblock_helps = difference < 0;
+    if (e.deblock_helps) std::swap(e.recon, e.trial);
+    if (e.deblock_helps != e.opt.deblocking) {
+        e.bits.buf[e.deblock_bit / 8] ^= static_cast<uint8_t>(0x80u >> (e.deblock_bit % 8));
+        e.opt.deblocking = e.deblock_helps;
+    }
+}
+
 void finish_picture(H263Encoder& e, int quant_sum, int mbs)
 {
-    if (e.opt.deblocking) ehc_DeblockingFilter(*e.recon, e.grid);
+    deblock_picture(e);
     e.mean_quant = mbs ? quant_sum / mbs : e.pic.quant;
     generateFrameAndInterpolatedImages(e);
 }
@@ -241,7 +314,8 @@ void CodeOneIntra(H263Encoder& e)
 {
     e.recon->format = e.src->format;
     e.pic.ufep = 1;
-    CountBitsPicture(e.bits, e.pic, e.opt);
+    e.deblock_bit = SIZE_MAX;
+    CountBitsPicture(e.bits, e.pic, e.opt, &e.deblock_bit);
     const int q = e.pic.quant;
     int quant_sum = 0;
     for (int row = 0; row < e.grid.rows; ++row)
@@ -353,7 +427,8 @@ void CodeOneP(H263Encoder& e)
         }
     };
 
-    CountBitsPicture(e.bits, e.pic, e.opt);
+    e.deblock_bit = SIZE_MAX;
+    CountBitsPicture(e.bits, e.pic, e.opt, &e.deblock_bit);
     prepare_row(0);
     for (int row = 0; row < e.grid.rows; ++row) {
         if (row + 1 < e.grid.rows) prepare_row(row + 1);
@@ -366,6 +441,9 @@ void CodeOneP(H263Encoder& e)
 void ehc_codeOneFrame(H263Encoder& e, int frame_number)
 {
     if (e.coding_type == 999) return;
+    // Only the extended header can announce the filter, and a decoder
+    // filters only what its header announces.
+    e.opt.deblocking = e.deblock_asked && e.deblock_helps && e.opt.plustype ? 1 : 0;
     if (e.coding_type == 1) {
         ehc_shiftGOP(e);
         e.pic.tr = frame_number & 0xFF;
@@ -471,6 +549,7 @@ void encoderDispose(H263Encoder* e)
     FreeFrame(e->recon);
     FreeFrame(e->r1);
     FreeFrame(e->r2);
+    FreeFrame(e->trial);
     delete e;
 }
 
@@ -483,7 +562,17 @@ int setFrameQuant(H263Encoder* e, int quant)
 
 void setDeblockingFilter(H263Encoder* e, int on)
 {
-    if (e) e->opt.deblocking = (on & 0xFF) ? 1 : 0;
+    if (!e) return;
+    const int asked = (on & 0xFF) ? 1 : 0;
+    if (asked && !e->deblock_asked) {
+        // Filtered from the next picture on, which is also a trial. The
+        // trial's buffer is made here rather than while a picture is coded
+        // (without it the filter runs as asked; a trial tries again).
+        e->deblock_helps = 1;
+        e->deblock_trial_in = 0;
+        if (!e->trial) e->trial = allocateFrame(e->w, e->h);
+    }
+    e->deblock_asked = asked;
 }
 
 const uint8_t* getEncLum(const H263Encoder* e) { return e->recon->y; }

@@ -124,7 +124,7 @@ bool ehc_getPictureHeader(BitReader& r, PictureParams& p, CodecOptions& o)
 
 }  // namespace
 
-int CountBitsPicture(BitWriter& w, const PictureParams& p, const CodecOptions& o)
+int CountBitsPicture(BitWriter& w, const PictureParams& p, const CodecOptions& o, size_t* deblocking_bit)
 {
     const size_t start = w.bitcount();
     w.putbits(22, kPictureStart);
@@ -139,6 +139,7 @@ int CountBitsPicture(BitWriter& w, const PictureParams& p, const CodecOptions& o
         w.putbits(1, static_cast<uint32_t>(o.sac));
         w.putbits(1, static_cast<uint32_t>(o.adv_pred));
         w.putbits(1, static_cast<uint32_t>(o.aic));
+        if (deblocking_bit) *deblocking_bit = w.bitcount();
         w.putbits(1, static_cast<uint32_t>(o.deblocking));
         w.putbits(1, static_cast<uint32_t>(o.slice));
         w.putbits(1, static_cast<uint32_t>(o.rps));

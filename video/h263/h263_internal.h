@@ -85,7 +85,9 @@ struct MbGrid {
 };
 
 // Picture header writer and reader.
-int CountBitsPicture(BitWriter& w, const PictureParams& p, const CodecOptions& o);
+// deblocking_bit, when given, receives the position of the header's
+// deblocking flag in the writer (extended form only; unchanged otherwise).
+int CountBitsPicture(BitWriter& w, const PictureParams& p, const CodecOptions& o, size_t* deblocking_bit = nullptr);
 // ehc_getHeader: 0 no picture; 1 a picture header (read into p/o); n + 1
 // for a group start code of group n, whose header is left unread.
 int ehc_getHeader(BitReader& r, PictureParams& p, CodecOptions& o);

@@ -68,8 +68,8 @@ TEST(StreamDigest, BytesAndReconstructionsStayAsRecorded)
     const DigestCase cases[] = {
         {160, 120, 12, 3, false, 0x15b8d2a7bc7b2320ull, 0xab19ff7b38d59b71ull},
         {176, 144, 10, 7, false, 0x8c10d70a6b26291cull, 0x0ac8bdd943934d51ull},
-        {320, 240, 12, 13, true, 0xf006ec9d7e5db983ull, 0xd4f54517039834e2ull},
-        {640, 480, 8, 30, true, 0x0fa08197f9289504ull, 0x77c0daced5166ae9ull},
+        {320, 240, 12, 13, true, 0x1f3c28f6efd0a17dull, 0xb0f276c525330c9aull},
+        {640, 480, 8, 30, true, 0xcf1c2da7f91190beull, 0xcfcf5efd1888c356ull},
     };
     for (const DigestCase& c : cases) {
         const auto [stream, recon] = run_case(c);
