@@ -22,7 +22,7 @@
 // that a segment is the 32 KB the window is reckoned in. The window's
 // ceiling on loopback is measured in the same pair: three segments' file
 // bytes per round trip of one segment-long request (the driver's seg-rtt,
-// median of 20).
+// the shortest of 20).
 //
 // Rounds alternate (ours plain, TCP, ours enciphered, TCP enciphered) so
 // that machine noise falls on both; three rounds, min and max of each side
@@ -142,18 +142,20 @@ struct Pair {
     }
 
     // The window's ceiling in MB/s: three segment messages' file bytes per
-    // round trip of one segment-long request (the median of 20, Alice's
-    // passes back to back while she waits); 0 when not measured.
+    // round trip of one segment-long request (the shortest of 20, Alice's
+    // passes back to back while she waits: the timing the window would
+    // have with no other work and no scheduling delay; the median is
+    // printed beside it); 0 when not measured.
     double ceiling(std::string* shown)
     {
         unsigned length = 0, low = 0, median = 0;
         const std::string r = a->run("seg-rtt bob 20");
-        if (sscanf(r.c_str(), "%u %u %u", &length, &low, &median) != 3 || median == 0 || length <= kSegmentHeaders)
+        if (sscanf(r.c_str(), "%u %u %u", &length, &low, &median) != 3 || low == 0 || length <= kSegmentHeaders)
             return 0;
-        const double mbps = 3.0 * (length - kSegmentHeaders) / (median / 1e6) / 1e6;
+        const double mbps = 3.0 * (length - kSegmentHeaders) / (low / 1e6) / 1e6;
         char line[160];
-        snprintf(line, sizeof line, "3 x %u B per %u us (min %u us) = %.1f MB/s", length - kSegmentHeaders, median,
-                 low, mbps);
+        snprintf(line, sizeof line, "3 x %u B per %u us (median %u us) = %.1f MB/s", length - kSegmentHeaders, low,
+                 median, mbps);
         *shown = line;
         return mbps;
     }
