@@ -16,11 +16,20 @@
 // end. Both sides read the same file from the page cache and write their
 // copy to the same disk; every copy is compared with the original.
 //
+// Each pair waits until the sender's call has its lasting segment size
+// (the media packet size, set once the call is 30 s old; until then
+// packets are 512 bytes and a segment message at most 11,936 bytes), so
+// that a segment is the 32 KB the window is reckoned in. The window's
+// ceiling on loopback is measured in the same pair: three segments' file
+// bytes per round trip of one segment-long request (the driver's seg-rtt,
+// the shortest of 20).
+//
 // Rounds alternate (ours plain, TCP, ours enciphered, TCP enciphered) so
 // that machine noise falls on both; three rounds, min and max of each side
-// and of the ratios, with the load average before and after.
+// and of the ratios, with the load average before and after. A size of 0
+// leaves that part out.
 //
-//   ft_throughput_bench [MB] [delay MB]   (defaults 256 and 8)
+//   ft_throughput_bench [MB] [delay MB] [rounds]   (defaults 256, 8 and 3)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +51,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kSegment = 32768;        // bytes per segment message
+constexpr unsigned kSegmentHeaders = 16;  // a 22 with id and offset, the data statement's header
 constexpr double kWindow = 3 * kSegment;  // segments unanswered at once
 constexpr int kDelayMs = 50;              // one way, at each receiving end
-constexpr int kRounds = 3;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -93,12 +102,29 @@ struct Pair {
             for (Driver* d : {a.get(), b.get()})
                 if (d->run("encrypt 1") != "1") return false;
         call_and_accept(*a, *b);
+        // A call's connection takes the media packet size as its segment
+        // size once the call is older than 30 s; before that its packets are
+        // 512 bytes and a request holds at most 24 of them (11,936 bytes).
+        // The measured pushes run at the call's lasting size, where a
+        // segment message is the 32 KB the window is reckoned in.
+        if (!segsize_set(*a, 60000)) return false;
         // The first push asks Bob; "always" lets the measured one come unasked.
         if (!write_pattern(a->home() + "/outbox/first.bin", 1000, 1)) return false;
         if (a->run("push outbox/first.bin") != "1") return false;
         if (b->wait_for("call ui_browser_permit_dialog alice ", 30000).empty()) return false;
         if (b->run("permit alice 3") != "1") return false;
         return arrived("first.bin", 30000);
+    }
+
+    // Waits for the transport's log line that sets d's segment size for the call.
+    static bool segsize_set(Driver& d, uint32_t bound_ms)
+    {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(bound_ms);
+        while (Clock::now() < until) {
+            if (d.log().find("ttp_set_segsize") != std::string::npos) return true;
+            d.wait_for("\x01", 200);
+        }
+        return false;
     }
 
     // Waits for Bob's content window to open name. Alice's lines (her
@@ -113,6 +139,25 @@ struct Pair {
             if (l.find(":" + name + "|") != std::string::npos) return true;
         }
         return false;
+    }
+
+    // The window's ceiling in MB/s: three segment messages' file bytes per
+    // round trip of one segment-long request (the shortest of 20, Alice's
+    // passes back to back while she waits: the timing the window would
+    // have with no other work and no scheduling delay; the median is
+    // printed beside it); 0 when not measured.
+    double ceiling(std::string* shown)
+    {
+        unsigned length = 0, low = 0, median = 0;
+        const std::string r = a->run("seg-rtt bob 20");
+        if (sscanf(r.c_str(), "%u %u %u", &length, &low, &median) != 3 || low == 0 || length <= kSegmentHeaders)
+            return 0;
+        const double mbps = 3.0 * (length - kSegmentHeaders) / (low / 1e6) / 1e6;
+        char line[160];
+        snprintf(line, sizeof line, "3 x %u B per %u us (median %u us) = %.1f MB/s", length - kSegmentHeaders, low,
+                 median, mbps);
+        *shown = line;
+        return mbps;
     }
 
     // Seconds for a push of a bytes-long file, or -1 when it did not arrive whole.
@@ -191,6 +236,7 @@ int main(int argc, char** argv)
 {
     const size_t mb = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 256;
     const size_t delay_mb = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 8;
+    const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     const size_t bytes = mb << 20, delay_bytes = delay_mb << 20;
     char tmpl[] = "/tmp/dornak-ftbench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -203,18 +249,24 @@ int main(int argc, char** argv)
            "      before and after socat (pipes); default priority\n");
     printf("load average before: %s\n", load_average().c_str());
 
-    Side ours, tcp, ours_enc, tcp_enc;
-    for (int round = 0; round < kRounds; round++) {
+    Side ours, tcp, ours_enc, tcp_enc, window_lo, window_lo_enc;
+    for (int round = 0; mb > 0 && round < rounds; round++) {
         const uint32_t seed = 100 + round;
         {
             Pair p;
             if (!p.up(false, "")) return 2;
+            std::string shown;
+            window_lo.mbps.push_back(p.ceiling(&shown));
+            printf("window ceiling on loopback: %s\n", shown.c_str());
             ours.add(bytes, p.push(bytes, seed));
         }
         tcp.add(bytes, tcp_copy(dir, bytes, seed, false));
         {
             Pair p;
             if (!p.up(true, "")) return 2;
+            std::string shown;
+            window_lo_enc.mbps.push_back(p.ceiling(&shown));
+            printf("window ceiling on loopback, enciphered: %s\n", shown.c_str());
             ours_enc.add(bytes, p.push(bytes, seed + 10));
         }
         tcp_enc.add(bytes, tcp_copy(dir, bytes, seed + 10, true));
@@ -222,8 +274,12 @@ int main(int argc, char** argv)
                ours.mbps.back(), tcp.mbps.back(), ours_enc.mbps.back(), tcp_enc.mbps.back());
         fflush(stdout);
     }
-    print_ratio("plain", ours, tcp, 0.8);
-    print_ratio("enciphered", ours_enc, tcp_enc, 0.8);
+    if (mb > 0) {
+        print_ratio("plain", ours, tcp, 0.8);
+        print_ratio("enciphered", ours_enc, tcp_enc, 0.8);
+        print_ratio("plain, against the window ceiling", ours, window_lo, 0.9);
+        print_ratio("enciphered, against the ceiling", ours_enc, window_lo_enc, 0.9);
+    }
 
     // Under delay every round trip is at least 2 x 50 ms, so the window's
     // ceiling is 96 KB per 100 ms (the loopback's own round trip left out,
@@ -232,7 +288,7 @@ int main(int argc, char** argv)
     Side delayed, window;
     const std::string impair = std::to_string(getpid()) + " 0 1000 " + std::to_string(kDelayMs) + " " +
                                std::to_string(kDelayMs);
-    for (int round = 0; round < kRounds; round++) {
+    for (int round = 0; delay_mb > 0 && round < rounds; round++) {
         Pair p;
         if (!p.up(false, impair)) return 3;
         delayed.add(delay_bytes, p.push(delay_bytes, 200 + round));
@@ -240,8 +296,10 @@ int main(int argc, char** argv)
         printf("delay round %d: ours %.3f MB/s\n", round + 1, delayed.mbps.back());
         fflush(stdout);
     }
-    printf("window ceiling under delay: 3 x 32768 B per %d ms = %.3f MB/s\n", 2 * kDelayMs, ceiling);
-    print_ratio("50 ms delay, against the ceiling", delayed, window, 0.8);
+    if (delay_mb > 0) {
+        printf("window ceiling under delay: 3 x 32768 B per %d ms = %.3f MB/s\n", 2 * kDelayMs, ceiling);
+        print_ratio("50 ms delay, against the ceiling", delayed, window, 0.8);
+    }
     printf("load average after: %s\n", load_average().c_str());
     rmdir(dir.c_str());
     return 0;

@@ -210,6 +210,15 @@ void push_outbox_in_a_call(bool encrypt)
         EXPECT_EQ(shell("cmp '" + a->home() + "/outbox/" + f + "' '" + got + "/" + f + "'"), "exit 0") << f;
     for (const char* d : {"tree", "index_files"})
         EXPECT_EQ(shell("diff -r '" + a->home() + "/outbox/" + d + "' '" + got + "/" + d + "'"), "exit 0") << d;
+    // The benchmark's round trip of a segment-long request: Bob answers the
+    // statement he does not know, each of the five in turn.
+    unsigned length = 0, low = 0, median = 0;
+    const std::string rtt = a->run("seg-rtt bob 5");
+    ASSERT_EQ(sscanf(rtt.c_str(), "%u %u %u", &length, &low, &median), 3) << rtt << "\n" << a->log();
+    EXPECT_GT(length, 2000u) << rtt;
+    EXPECT_LE(length, 32768u) << rtt;
+    EXPECT_LE(low, median) << rtt;
+    EXPECT_EQ(a->run("seg-rtt nobody 5"), "0");
     EXPECT_EQ(a->run("hangup bob"), "1");
 }
 

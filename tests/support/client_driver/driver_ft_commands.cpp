@@ -28,6 +28,17 @@
 //                                <type> <value>" of the reply's first
 //                                statement, "1 -" when none came, "0" when
 //                                not sent
+//   seg-rtt <user> <count>       round trips of count requests, one at a
+//                                time, each as long as the transport
+//                                recommends (a segment message's length),
+//                                holding one statement the peer does not
+//                                know (it answers with error 2 at once):
+//                                "<bytes> <min us> <median us>", "0" when
+//                                one was not sent or not answered in 10 s;
+//                                this side runs its passes back to back
+//                                while it waits, so that only the
+//                                transport and the peer's loop count
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +50,7 @@
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/uc_calls.h"
+#include "media/media_glue.h"
 #include "platform/bytes.h"
 #include "platform/file_path.h"
 #include "platform/uname.h"
@@ -237,6 +249,36 @@ bool raw(T_Uc* uc, const std::string& hex, std::string* answer)
     return true;
 }
 
+// The round trips of count segment-long requests, one after another.
+std::string seg_rtt(T_Uc* uc, uint32_t count)
+{
+    constexpr uint8_t kUnknownStatement = 99;
+    std::vector<double> us;
+    uint32_t length = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (uc->tc == nullptr) return "0";
+        int32_t may = 0, unanswered = 0;
+        const uint32_t room = com_ttp_request_length_recommended(uc->tc, &may, &unanswered);
+        const uint32_t n = std::min<uint32_t>(room, kFtBuffer) & ~3u;
+        if (n <= kStHeader) return "0";
+        std::vector<uint8_t> out(n);
+        com_pack_com_sta(out.data(), out.data() + n, kUnknownStatement, 0, static_cast<uint16_t>(n - kStHeader));
+        const uint32_t before = g_replies;
+        const auto start = std::chrono::steady_clock::now();
+        if (com_ttp_connected_request(uc->tc, 0, uc, out.data(), n) != kComTtp_Sent) return "0";
+        const auto until = start + std::chrono::seconds(10);
+        while (g_replies == before && std::chrono::steady_clock::now() < until) VT_RFP_Maint();
+        if (g_replies == before) return "0";
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        length = n;
+    }
+    if (us.empty()) return "0";
+    std::sort(us.begin(), us.end());
+    char line[64];
+    snprintf(line, sizeof line, "%u %.0f %.0f", length, us.front(), us[us.size() / 2]);
+    return line;
+}
+
 }  // namespace
 
 bool driver_ft_command(const std::vector<std::string>& w, std::string* out)
@@ -262,7 +304,7 @@ bool driver_ft_command(const std::vector<std::string>& w, std::string* out)
     // A click whose last word is no file id is the Places tab's, on a row
     // ("click Chat room").
     const bool known = c == "click" ? n == 3 && number(w[2], &a)
-                       : (c == "offer" || c == "permit" || c == "raw") ? n == 3
+                       : (c == "offer" || c == "permit" || c == "raw" || c == "seg-rtt") ? n == 3
                                                                        : c == "fto" && n == 4;
     if (!known) return false;
     T_Uc* uc = contact_of(w[1]);
@@ -277,6 +319,8 @@ bool driver_ft_command(const std::vector<std::string>& w, std::string* out)
         *out = std::to_string(number(w[2], &a) ? permit(uc, a) : 0);
     } else if (c == "fto") {
         *out = std::to_string(number(w[2], &a) && number(w[3], &b) ? fto(uc, a, b) : 0);
+    } else if (c == "seg-rtt") {
+        *out = number(w[2], &a) && a > 0 ? seg_rtt(uc, a) : "0";
     } else if (c == "raw") {
         std::string answer;
         *out = raw(uc, w[2], &answer) ? "1 " + answer : "0";
