@@ -483,7 +483,7 @@ void drv_set_route(T_PioStream* s, uint32_t s_addr, uint16_t s_port, uint32_t ac
 void drv_set_route(T_PioStream* s, uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port,
                    uint32_t r_addr, uint16_t r_port, uint32_t rd_addr, uint16_t rd_port)
 {
-    session_fake::state().routes_set.push_back({s_addr, s_port, ac, d_addr, d_port, rd_port});
+    session_fake::state().routes_set.push_back({s_addr, s_port, ac, d_addr, d_port, rd_port, r_addr, r_port});
     real_set_route(s, s_addr, s_port, ac, d_addr, d_port, r_addr, r_port, rd_addr, rd_port);
 }
 void drv_remove_route(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port)

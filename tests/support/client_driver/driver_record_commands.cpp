@@ -220,7 +220,6 @@ bool driver_record_command(const std::vector<std::string>& w, std::string* out)
         *out = play(w[1], false, w[2]);
     } else if (c == "play-stop" && n == 1) {
         AVF_Stop_Playout(0);
-        g_was_playing = false;
         *out = "1";
     } else if (c == "record-info" && n == 2) {
         *out = info(w[1]);
