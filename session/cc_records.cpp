@@ -214,8 +214,16 @@ bool CC_AVF_PB_Open(T_CC* cc)
     cc->playback = 1;
     cc->answered = 1;
     cc->state = kCC_PlaybackOpen;
+    // The player hands its packets in from this node's own address and the
+    // local-route port: that is the route towards the recorded source (the
+    // engine takes packets only from a source's routes, and sends the
+    // requests for such a source to the local client); the destination is
+    // this node.
+    uint32_t own = 0;
+    uint16_t media_port = 0;
+    RFP_GetEP(&own, &media_port);
     RFP_Set_SDRoute(nullptr, cc->remote_laddr, cc->remote_lport, cc->remote_sac, cc->local_laddr, cc->local_lport,
-                    0, 0, gCC_public_addr, kLocalRoutePort);
+                    own, kLocalRoutePort, 0, 0);
     VT_RFP_CP_Reset(p, cc->remote_laddr, cc->remote_lport, cc->remote_sac, cc->name);
     p->playback = true;
     ttp_os_log("set CP_RFP_AVF_source\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/uc_calls.h"
+#include "net/rfp_engine.h"
 #include "platform/timebase.h"
 #include "session/cc_ops.h"
 #include "session/cc_records.h"
@@ -364,10 +365,18 @@ TEST_F(CallControl, ClosingAPlaybackSavesItsLastPictureAsTheContactsPicture)
     EXPECT_EQ(cc->state, kCC_PlaybackOpen);
     EXPECT_TRUE(CC_IsConnected(cc));
     EXPECT_TRUE(CC_IsAVF_PB(cc));
-    // The player's packets are delivered here through a local route.
+    // The player's packets come from this node's own address through the
+    // local-route port: that is the route towards the recorded source, so
+    // the engine takes them (and sends its requests to the local client);
+    // the destination is this node.
     ASSERT_EQ(state().routes_set.size(), 1u);
     EXPECT_EQ(state().routes_set[0].ac, 0x1234u);
-    EXPECT_EQ(state().routes_set[0].rd_port, 3);
+    uint32_t own = 0;
+    uint16_t media_port = 0;
+    ASSERT_TRUE(RFP_GetEP(&own, &media_port));
+    EXPECT_EQ(state().routes_set[0].rs_addr, own);
+    EXPECT_EQ(state().routes_set[0].rs_port, 3);
+    EXPECT_EQ(state().routes_set[0].rd_port, 0);
     EXPECT_EQ(session_fake::count("com_cc_avf_open"), 1);
 
     // A picture was decoded.

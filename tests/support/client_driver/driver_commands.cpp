@@ -122,6 +122,7 @@ int quit()
     com_shutdown();
     driver_ab_close();
     driver_screen_close();
+    driver_record_close();
     CC_Shutdown();
     av_CM_cP_Shutdown();
     return done;
@@ -165,6 +166,7 @@ void driver_maint()
     driver_ft_maint();
     driver_media_maint();
     driver_screen_maint();
+    driver_record_maint();
 }
 
 int driver_command(const std::string& line)
@@ -183,7 +185,7 @@ int driver_command(const std::string& line)
     } else if (std::string rest; driver_uds_command(w, &rest) || driver_cim_command(w, &rest) ||
                                  driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest) ||
                                  driver_session_command(w, &rest) || driver_ft_command(w, &rest) ||
-                                 driver_screen_command(w, &rest) ||
+                                 driver_screen_command(w, &rest) || driver_record_command(w, &rest) ||
                                  driver_ab_command(line, &rest) || driver_places_command(line, &rest) ||
                                  driver_avm_command(line, &rest) || driver_media_command(line, &rest)) {
         result(c, rest);

@@ -62,3 +62,10 @@ void driver_avm_maint();
 bool driver_screen_command(const std::vector<std::string>& words, std::string* result);
 void driver_screen_maint();
 void driver_screen_close();
+// Recording, playback and export over the real recorder
+// (driver_record_commands.cpp), as above; maint prints playback parties,
+// the end of playback and a recording that stopped by itself; close ends
+// recording and playback at quit.
+bool driver_record_command(const std::vector<std::string>& words, std::string* result);
+void driver_record_maint();
+void driver_record_close();

@@ -59,6 +59,7 @@
 #include "net/pio_streams.h"
 #include "net/recorder_calls.h"
 #include "net/rfp_format.h"
+#include "platform/app_calls.h"
 #include "platform/bytes.h"
 #include "platform/timebase.h"
 #include "session/cc_records.h"
@@ -67,6 +68,8 @@
 #include "video/media_calls.h"
 #include "video/party.h"
 #include "video/upper_calls.h"
+#include "video/vd_capture.h"
+#include "video/vp_hdec.h"
 #include "video/vp_records.h"
 
 int g_driver_wake = -1;
@@ -75,10 +78,6 @@ int g_driver_wake = -1;
 // backlog, a party's video reflected): no pipeline reads them here.
 bool gSkip_Screen_Update = false;
 bool gReflect_video = false;
-
-// The recorder's times: nothing records here.
-std::atomic<uint32_t> gAVF_rt_start{0};
-std::atomic<uint32_t> gAVF_rt_accum{0};
 
 namespace {
 
@@ -346,20 +345,6 @@ void av_OS_Dialog_RecordNotify_cP_Close(T_cP*) {}
 void av_UI_PrivacyControls_Update() {}
 const uint8_t* av_UI_LocalAV_GetBannerPtr() { return g_banner_set ? g_local_banner : nullptr; }
 
-// Recording: none runs.
-bool AVF_Playing() { return false; }
-void AVF_ClearWriteQ() {}
-void AVF_QTRecordAClear() {}
-void AVF_Maint() {}
-void AVF_I_PlayOutPackets(int32_t) {}
-void AVF_Record_Session_StartCP(T_cP*, const uint8_t*, int32_t) {}
-void AVF_Update_record_allowed(T_cP*) {}
-uint32_t* AVF_Receiver_DT(uint32_t, uint16_t) { return nullptr; }
-bool AVF_Record_Local() { return false; }
-uint16_t AVF_Record_Rate() { return 0; }
-void com_avf_record_uc(T_Uc*, int32_t) {}
-int AVF_Recording_Res() { return 4; }
-
 // Shell: wakes the main loop (any thread); the shell's 10-ms hook.
 void VT_RFP_Run_Idle()
 {
@@ -498,7 +483,7 @@ void drv_set_route(T_PioStream* s, uint32_t s_addr, uint16_t s_port, uint32_t ac
 void drv_set_route(T_PioStream* s, uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port,
                    uint32_t r_addr, uint16_t r_port, uint32_t rd_addr, uint16_t rd_port)
 {
-    session_fake::state().routes_set.push_back({s_addr, s_port, ac, d_addr, d_port, rd_port});
+    session_fake::state().routes_set.push_back({s_addr, s_port, ac, d_addr, d_port, rd_port, r_addr, r_port});
     real_set_route(s, s_addr, s_port, ac, d_addr, d_port, r_addr, r_port, rd_addr, rd_port);
 }
 void drv_remove_route(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port)
@@ -521,3 +506,32 @@ int32_t drv_write_bdt(uint16_t port, uint8_t* part, uint32_t length, uint8_t str
     }
     return real_write_bdt(port, part, length, stream, a, b, c);
 }
+
+// The video pipeline as the recorder and player call it: no encoder runs
+// here (a full frame is asked for and nothing more), a playback party gets
+// a record as the glue's parties do, and no decoder holds a key-frame
+// store to save or load.
+void VP_Encode_FullFrame() {}
+void VP_Encode_NetMode() {}
+T_VR* VP_AllocateRemote(int, int) { return drv_remote_get(); }
+bool VP_HDec_HDS_to_File(T_VR*, T_AvFile*, int32_t* size)
+{
+    *size = 0;
+    return false;
+}
+bool VP_HDec_File_to_HDS(T_AvFile*, int32_t, T_VR*) { return false; }
+// Push-to-talk: the fake transmit tick sends whenever it is on.
+void av_AU_Transmit_SetPTTKeyState(bool) {}
+// The save dialogs are scripted (host/dialog.h): no event reaches them and
+// no idle pass runs inside them.
+void av_NavigationEventProc(const T_UiEvent*) {}
+void av_IdleFromDialog() {}
+// The windows the pictures would be drawn in: the driver has none.
+GfxSurface* av_OS_LV_Surface(GfxRect*) { return nullptr; }
+GfxSurface* av_OS_CP_Surface(T_cP*, GfxRect*) { return nullptr; }
+void av_OS_Present(GfxSurface*, const GfxRect&) {}
+void av_OS_PL_DrawVideo(T_cP*) {}
+void av_UI_Dialogs_ModalPrepare() {}
+void av_UI_Dialogs_ModalCleanup() {}
+// No movie plays as the local source here.
+bool av_VD_Play_Movie(const char*) { return false; }

@@ -77,7 +77,9 @@ void write_recording(int32_t ref, const std::string& path)
 
 }  // namespace
 
-void AVF_com_play_path(const char* path, T_CC*, uint32_t, int32_t preview, uint8_t status, int32_t direction)
+namespace avm_fake {
+
+void play_path(const char* path, T_CC*, uint32_t, int32_t preview, uint8_t status, int32_t direction)
 {
     if (!path) {
         add("AVF_com_play_path -");
@@ -86,14 +88,14 @@ void AVF_com_play_path(const char* path, T_CC*, uint32_t, int32_t preview, uint8
     state().shown = path;
     add("AVF_com_play_path %s preview %d status %u direction %d", leaf(path), preview, status, direction);
 }
-void AVF_com_play_none(T_CC*) { add("AVF_com_play_none"); }
-void AVF_com_playout_pause(int32_t paused) { add("AVF_com_playout_pause %d", paused); }
-void AVF_com_play_status_change(T_CC*, uint32_t, uint8_t status, int32_t playing)
+void play_none(T_CC*) { add("AVF_com_play_none"); }
+void playout_pause(int32_t paused) { add("AVF_com_playout_pause %d", paused); }
+void play_status_change(T_CC*, uint32_t, uint8_t status, int32_t playing)
 {
     add("AVF_com_play_status_change status %u playing %d", status, playing);
 }
 
-int32_t AVF_com_record_path(char* path, int32_t start, int32_t video, int32_t, uint32_t, T_Uc*)
+int32_t record_path(char* path, int32_t start, int32_t video, int32_t, uint32_t, T_Uc*)
 {
     if (start) {
         state().recording = path;
@@ -114,6 +116,28 @@ int32_t AVF_com_record_path(char* path, int32_t start, int32_t video, int32_t, u
     snprintf(path, 256, "%s", at.c_str());
     add("AVF_com_record_path stop %s", leaf(path));
     return state().record_seconds + 1;
+}
+
+}  // namespace avm_fake
+
+// The recorder's and player's entry points, weak: a program that links the
+// real recorder reaches the fakes above through its own names.
+__attribute__((weak)) void AVF_com_play_path(const char* path, T_CC* cc, uint32_t time, int32_t preview,
+                                             uint8_t status, int32_t direction)
+{
+    avm_fake::play_path(path, cc, time, preview, status, direction);
+}
+__attribute__((weak)) void AVF_com_play_none(T_CC* cc) { avm_fake::play_none(cc); }
+// Strong: the sessions' own link stub for it is weak as well.
+void AVF_com_playout_pause(int32_t paused) { avm_fake::playout_pause(paused); }
+__attribute__((weak)) void AVF_com_play_status_change(T_CC* cc, uint32_t id, uint8_t status, int32_t playing)
+{
+    avm_fake::play_status_change(cc, id, status, playing);
+}
+__attribute__((weak)) int32_t AVF_com_record_path(char* path, int32_t start, int32_t video, int32_t ptt,
+                                                  uint32_t time, T_Uc* uc)
+{
+    return avm_fake::record_path(path, start, video, ptt, time, uc);
 }
 
 bool av_UI_IsChatWindowOpen() { return state().chat_window_open; }

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+struct T_CC;
+struct T_Uc;
+
 namespace avm_fake {
 
 struct State {
@@ -29,5 +32,13 @@ State& state();
 void reset();
 // The player lines only ("AVF_com_play_...").
 std::vector<std::string> player();
+
+// The fakes themselves, for a program whose names for them lead to the
+// real recorder and player.
+void play_path(const char* path, T_CC* cc, uint32_t time, int32_t preview, uint8_t status, int32_t direction);
+void play_none(T_CC* cc);
+void playout_pause(int32_t paused);
+void play_status_change(T_CC* cc, uint32_t id, uint8_t status, int32_t playing);
+int32_t record_path(char* path, int32_t start, int32_t video, int32_t ptt, uint32_t time, T_Uc* uc);
 
 }  // namespace avm_fake

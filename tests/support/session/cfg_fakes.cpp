@@ -48,8 +48,9 @@ int32_t com_register_logon(int32_t open)
 }
 void ui_com_activate_profile_access(bool on) { rec("ui_com_activate_profile_access", nullptr, on); }
 
-// File dialog and the video pipeline's local picture.
-int32_t ui_com_select_read_path(const char* type_letters, char* out, int32_t size, int32_t)
+// File dialog (weak: a program with the real file dialogs runs those) and
+// the video pipeline's local picture.
+__attribute__((weak)) int32_t ui_com_select_read_path(const char* type_letters, char* out, int32_t size, int32_t)
 {
     rec("ui_com_select_read_path", type_letters, size);
     if (state().selected_path.empty()) return 0;

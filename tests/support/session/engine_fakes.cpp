@@ -20,9 +20,9 @@ void RFP_Set_LAddr(uint32_t address, uint16_t port)
     state().calls.emplace_back(line);
 }
 void RFP_Set_SDRoute(T_PioStream*, uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port,
-                     uint32_t, uint16_t, uint32_t, uint16_t rd_port)
+                     uint32_t rs_addr, uint16_t rs_port, uint32_t, uint16_t rd_port)
 {
-    state().routes_set.push_back({s_addr, s_port, ac, d_addr, d_port, rd_port});
+    state().routes_set.push_back({s_addr, s_port, ac, d_addr, d_port, rd_port, rs_addr, rs_port});
 }
 void RFP_Remove_SDRoute(uint32_t s_addr, uint16_t s_port, uint32_t ac, uint32_t d_addr, uint16_t d_port)
 {

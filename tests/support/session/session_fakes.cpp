@@ -120,16 +120,16 @@ int32_t ui_com_yes_no_dlg(const char* text)
 }
 void ui_com_alert_dlg(const char* text) { state().alerts.emplace_back(text); }
 
-// Recording.
-bool AVF_Recording() { return state().recording; }
-void AVF_Stop_Playout(int32_t value) { rec("AVF_Stop_Playout", value); }
-int32_t AVF_OpenPlayFile(T_AvFile*, int32_t)
+// Recording (weak: a program that links the recorder runs the real one).
+__attribute__((weak)) bool AVF_Recording() { return state().recording; }
+__attribute__((weak)) void AVF_Stop_Playout(int32_t value) { rec("AVF_Stop_Playout", value); }
+__attribute__((weak)) int32_t AVF_OpenPlayFile(T_AvFile*, int32_t)
 {
     rec("AVF_OpenPlayFile");
     return 1;
 }
-void com_cc_avf_open(T_Uc*, int32_t allowed) { rec("com_cc_avf_open", allowed); }
-int32_t com_cc_avf_close(T_Uc*)
+__attribute__((weak)) void com_cc_avf_open(T_Uc*, int32_t allowed) { rec("com_cc_avf_open", allowed); }
+__attribute__((weak)) int32_t com_cc_avf_close(T_Uc*)
 {
     rec("com_cc_avf_close");
     return 0;
@@ -139,11 +139,12 @@ int32_t com_cc_avf_close(T_Uc*)
 void av_AU_Receive_CPData_Init(T_cP*) { rec("av_AU_Receive_CPData_Init"); }
 void AU_Receive_CPData_Shutdown(T_cP*) { rec("AU_Receive_CPData_Shutdown"); }
 
-// Video pipeline.
-void VP_OS_ClearImage(T_VP_Image*) { rec("VP_OS_ClearImage"); }
+// Video pipeline (the image calls and the icon weak: a program that links
+// the real pictures runs them).
+__attribute__((weak)) void VP_OS_ClearImage(T_VP_Image*) { rec("VP_OS_ClearImage"); }
 void VP_Remote_Return(T_VR*) { rec("VP_Remote_Return"); }
-void VP_YUV_to_RGB(T_VP_Image*, T_VP_Image*) { rec("VP_YUV_to_RGB"); }
-void VP_TransmitIcon(bool grab) { rec("VP_TransmitIcon", grab); }
+__attribute__((weak)) void VP_YUV_to_RGB(T_VP_Image*, T_VP_Image*) { rec("VP_YUV_to_RGB"); }
+__attribute__((weak)) void VP_TransmitIcon(bool grab) { rec("VP_TransmitIcon", grab); }
 
 // Session modules not built yet (these take the place of the weak stubs).
 void com_save_image(T_Uc*, T_VP_Image* picture) { state().images_saved.push_back(picture); }

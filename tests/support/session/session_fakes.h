@@ -20,7 +20,9 @@ struct Route {
     uint32_t ac;
     uint32_t d_addr;
     uint16_t d_port;
-    uint16_t rd_port;   // 3 for a local route
+    uint16_t rd_port;
+    uint32_t rs_addr = 0;   // the route towards the source
+    uint16_t rs_port = 0;   // 3: it leads to the local client
 };
 
 struct State {
