@@ -207,6 +207,9 @@ T_TtpMsg* ttp_local_disconnect(T_TtpCc* cc, uint16_t* code, int send)
     default:
         break;
     }
+    // A connection the peer opened sends nothing of ours but the accept
+    // until the peer is heard after it; the disconnect waits for that.
+    cc->disc_unheard = cc->state == kCc_RemoteConnecting ? 1 : 0;
     cc->disc_boundary = static_cast<uint16_t>(cc->sr_base - 1);
     chain = ttp_abort_sr_queue(cc);
     cc->window_edge = cc->sr_base = cc->next_mseq;
