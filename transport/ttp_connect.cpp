@@ -538,7 +538,7 @@ void ttp_peer_has_accept(T_TtpCc* cc)
     // The disconnect waited for this; the peer, which may be repeating a
     // request we now refuse, learns of it only when it goes.
     cc->disc_unheard = 0;
-    ttp_os_log("CID %d peer heard after accept, disconnect goes out\n", cc->cid);
+    ttp_os_log("CID %d disconnect after our accept goes out\n", cc->cid);
     cc->send_wind = cc->window;
     ttp_send_pending(cc);
 }

@@ -286,6 +286,22 @@ static void drop_cc(T_TtpCc* cc)
     ttp_delete_cc(cc);
 }
 
+// A connection the peer opened and we accepted, with nothing heard from
+// the peer since: the peer may have given its connect up and never had our
+// accept (it then never speaks again), so at shutdown the disconnect goes
+// out at once and the connection ends when no answer comes soon, instead
+// of at the keep-alive time-out.
+static void unheard_ends_soon(T_TtpCc* cc)
+{
+    constexpr uint32_t kUnheardWait = 2000;
+    ttp_os_log("CID %d accept unconfirmed, disconnect goes out and ends soon\n", cc->cid);
+    cc->last_recv = ttp_os_time();
+    if (cc->ka_timeout > kUnheardWait) cc->ka_timeout = kUnheardWait;
+    ttp_peer_has_accept(cc);
+    ttp_unschedule_cc(cc);
+    ttp_schedule_tsk(cc, ttp_os_time() + kUnheardWait);
+}
+
 static void return_all(T_TtpCc* cc, T_TtpMsg* chain)
 {
     while (chain) {
@@ -312,6 +328,9 @@ void ttp_disconnect_all()
             T_TtpMsg* chain = ttp_local_disconnect(cc, &code, 1);
             if (code) ttp_os_log("CID %d local_disconnect error = %d\n", cid, code);
             return_all(cc, chain);
+            if (cc->disc_unheard) unheard_ends_soon(cc);
+        } else if (cc->state == kCc_Disconnecting && cc->disc_unheard) {
+            unheard_ends_soon(cc);
         } else if (cc->state == kCc_Aborting || (cc->state == kCc_Disconnecting && cc->sr_mcq.head == nullptr)) {
             // A refused connect kept only to repeat its refusal, or one of
             // our connects given up before its answer: each waits for its

@@ -662,6 +662,48 @@ TEST_F(Exchange, AcceptorsDisconnectGoesOutThoughThePeersFirstRequestCrossesIt)
     }
 }
 
+// A peer gives its connect up before our accept comes, and the accept is
+// lost: the peer never speaks on the connection again. At shutdown the
+// connection we accepted still ends well within the program's wait at quit
+// instead of at the keep-alive time-out.
+TEST_F(Exchange, ShutdownEndsAnAcceptedConnectionWhosePeerGaveUp)
+{
+    const T_TtpEp ep{kHome, kPort, 0};
+    uint32_t a = 0;
+    ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &a, nullptr, 0), 0);
+    ASSERT_TRUE(run([&] { return has(kMsg_ConnectRequest); }));
+    T_TtpMsg* req = take(kMsg_ConnectRequest);
+    const uint32_t b = req->cid;
+    uint16_t code = 0;
+    for (T_TtpMsg* m = ttp_request_disconnect(a, &code); m;) {
+        T_TtpMsg* next = m->next;
+        m->next = nullptr;
+        EXPECT_EQ(ttp_reply_return(m), 0);
+        m = next;
+    }
+    filter = [&](Datagram& d) { return ttp_cw_cid(be_get32(d.bytes.data() + 4)) != a; };
+    ASSERT_EQ(ttp_reply_connect(req, 0, nullptr, nullptr, 0), 0);
+    pump_once();
+    ASSERT_NE(ttp_find_cid_local(b), nullptr);
+    ttp_disconnect_all();
+    const uint32_t start = ttp_os_time();
+    int ended = 0;
+    auto gone = [&] {
+        while (!inbox.empty()) {
+            T_TtpMsg* m = inbox.front();
+            inbox.erase(inbox.begin());
+            if (m->cid == b && m->type == kMsg_Disconnected) ended++;
+            if (m->type == kMsg_Request || m->type == kMsg_ConnectRequest) ttp_abort_msg(m);
+            else EXPECT_EQ(ttp_reply_return(m), 0);
+        }
+        return ttp_find_cid_local(b) == nullptr;
+    };
+    EXPECT_TRUE(run(gone, 20000)) << dump_state(b);
+    EXPECT_LT(ttp_os_time() - start, 5000u);
+    EXPECT_EQ(ended, 1);
+    filter = nullptr;
+}
+
 TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
 {
     uint32_t a = 0, b = 0;
