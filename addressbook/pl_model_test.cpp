@@ -750,6 +750,8 @@ TEST_F(Places, TrashingTheJoinedFolderLeavesEveryJoin)
     take();
 
     T_TreeNd* joined = pl_nd(g_pl.joined);
+    // Its page was shown: its own Trash lies among the joins.
+    com_pl_insert_vis_ctrls(joined, nullptr);
     EXPECT_EQ(com_ab_move_nd_to_nd(joined, trash), 1);
     std::vector<uint32_t> left;
     for (const Stmt& st : take())
