@@ -347,6 +347,43 @@ void ttp_disconnect_all()
     ttp_os_api_exit();
 }
 
+void ttp_shutdown_msg(T_TtpMsg* m)
+{
+    switch (m->type) {
+    case kMsg_Request:
+        // Left unanswered, the request would hold its peer (which then
+        // holds us: a disconnect-after it sent later is answered only in
+        // turn) until the keep-alive time-out. The reply gives the message
+        // back, or aborts it where the connection takes no more replies.
+        if (const int32_t r = ttp_reply_send(m, nullptr, 0)) ttp_os_log("CID %d shutdown reply error = %d\n", m->cid, r);
+        break;
+    case kMsg_ConnectRequest: {
+        ttp_os_api_enter();
+        T_TtpCc* cc = ttp_find_cid_local(m->cid);
+        ttp_abort_msg(m);
+        if (cc) {
+            ttp_os_log("CID %d auto-refuse new connect delete cc\n", cc->cid);
+            drop_cc(cc);
+        }
+        ttp_os_api_exit();
+        break;
+    }
+    case kMsg_Reply:
+    case kMsg_Accepted:
+    case kMsg_Refused:
+    case kMsg_Aborted:
+    case kMsg_ConnectAborted:
+    case kMsg_Timeout:
+    case kMsg_Disconnected:
+        if (const int32_t r = ttp_reply_return(m)) ttp_os_log("ttp_reply_return error = %d\n", r);
+        break;
+    default:
+        ttp_os_log("WARNING Got unknown msg_type = %d\n", m->type);
+        ttp_abort_msg(m);
+        break;
+    }
+}
+
 int32_t ttp_disconnect_all_complete()
 {
     uint16_t code;
@@ -355,35 +392,7 @@ int32_t ttp_disconnect_all_complete()
             T_TtpMsg* m = chain;
             chain = chain->next;
             m->next = nullptr;
-            switch (m->type) {
-            case kMsg_Request:
-                ttp_abort_msg(m);
-                break;
-            case kMsg_ConnectRequest: {
-                ttp_os_api_enter();
-                T_TtpCc* cc = ttp_find_cid_local(m->cid);
-                ttp_abort_msg(m);
-                if (cc) {
-                    ttp_os_log("CID %d auto-refuse new connect delete cc\n", cc->cid);
-                    drop_cc(cc);
-                }
-                ttp_os_api_exit();
-                break;
-            }
-            case kMsg_Reply:
-            case kMsg_Accepted:
-            case kMsg_Refused:
-            case kMsg_Aborted:
-            case kMsg_ConnectAborted:
-            case kMsg_Timeout:
-            case kMsg_Disconnected:
-                if (const int32_t r = ttp_reply_return(m)) ttp_os_log("ttp_reply_return error = %d\n", r);
-                break;
-            default:
-                ttp_os_log("WARNING Got unknown msg_type = %d\n", m->type);
-                ttp_abort_msg(m);
-                break;
-            }
+            ttp_shutdown_msg(m);
         }
     }
     ttp_os_api_enter();

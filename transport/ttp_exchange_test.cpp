@@ -704,6 +704,40 @@ TEST_F(Exchange, ShutdownEndsAnAcceptedConnectionWhosePeerGaveUp)
     filter = nullptr;
 }
 
+// a is shutting down and has sent its disconnect-after; b's last request
+// crosses it (a refuses it, past a's boundary) and b's own disconnect-after
+// follows, which a must answer in turn, after that request. What comes to a
+// meanwhile is handled as shutdown handles it: b's request gets its
+// (empty) reply, and both end well within the keep-alive time-out, each
+// with one "disconnected".
+TEST_F(Exchange, ShutdownAnswersARequestThatCrossedItsDisconnectAfter)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    const uint8_t bye[4] = {9, 8, 7, 6};
+    ASSERT_EQ(ttp_request_send_disconnect(a, nullptr, bye, 4), 0);
+    ASSERT_EQ(ttp_request_send(b, reinterpret_cast<void*>(7), bye, 4), 0);
+    ASSERT_EQ(ttp_request_send_disconnect(b, nullptr, bye, 4), 0);
+    std::map<uint32_t, int> ended;
+    int answered = 0;
+    auto gone = [&](uint32_t cid) {
+        for (uint8_t type : {kMsg_Request, kMsg_Reply, kMsg_Aborted, kMsg_Disconnected, kMsg_Timeout})
+            while (T_TtpMsg* m = take(type, cid)) {
+                EXPECT_NE(type, kMsg_Timeout);
+                if (type == kMsg_Disconnected) ended[cid]++;
+                if (type == kMsg_Reply && m->request_handle == reinterpret_cast<void*>(7)) answered++;
+                if (cid == a) ttp_shutdown_msg(m);
+                else if (type == kMsg_Request) EXPECT_EQ(ttp_reply_send(m, bye, 4), 0);
+                else EXPECT_EQ(ttp_reply_return(m), 0);
+            }
+        return ttp_find_cid_local(cid) == nullptr;
+    };
+    EXPECT_TRUE(run([&] { return gone(a) & gone(b); }, 5000)) << dump_state(a) << dump_state(b);
+    EXPECT_EQ(ended[a], 1);
+    EXPECT_EQ(ended[b], 1);
+    EXPECT_EQ(answered, 1);
+}
+
 TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
 {
     uint32_t a = 0, b = 0;
