@@ -380,6 +380,15 @@ void wait_st(Driver& d, const std::string& user, int st, bool next = false)
     EXPECT_EQ(next ? d.wait_for(line) : d.wait_for_ever(line), line) << d.log();
 }
 
+// Whether d printed a line beginning with prefix from its line from on,
+// waiting for the next one when none did yet.
+bool printed_since(Driver& d, size_t from, const std::string& prefix)
+{
+    for (size_t i = from; i < d.lines().size(); i++)
+        if (d.lines()[i].compare(0, prefix.size(), prefix) == 0) return true;
+    return d.wait_for(prefix) != "";
+}
+
 // The directory's push takes user out of the room's page on d, in the
 // pass that ends d's connection to it.
 void ended(Driver& d, const std::string& room, const std::string& user)
@@ -496,9 +505,11 @@ TEST(CdsDriver, TheContactMenuTakesRoomMembersOutAndKeepsABannedOneOut)
     EXPECT_EQ(c->run("joined"), "0 0");
     EXPECT_TRUE(logged(*a, "cds_ban_user_begin node_id " + room + " ", " duration 900")) << a->log();
 
-    // Banned for five days: out, and kept out.
+    // Banned for five days: out, and kept out. Bob has had the room's
+    // earlier pushes too: only one that comes after the ban counts.
+    const size_t b_seen = b->lines().size();
     EXPECT_EQ(a->run("menu-hit bob ban"), "1");
-    EXPECT_NE(b->wait_for("call com_pl_mbr_id_insert " + room + " "), "") << b->log();
+    EXPECT_TRUE(printed_since(*b, b_seen, "call com_pl_mbr_id_insert " + room + " ")) << b->log();
     ended(*a, room, "bob");
     EXPECT_EQ(b->run("joined"), "0 0");
     EXPECT_TRUE(logged(*a, "cds_ban_user_begin node_id " + room + " ", " duration 432000")) << a->log();
@@ -525,15 +536,6 @@ std::vector<std::string> joins_logged(const Driver& d, int join)
         if (l.compare(0, prefix.size(), prefix) == 0)
             ids.push_back(l.substr(prefix.size(), l.find(' ', prefix.size()) - prefix.size()));
     return ids;
-}
-
-// Whether d printed a line beginning with prefix from its line from on,
-// waiting for the next one when none did yet.
-bool printed_since(Driver& d, size_t from, const std::string& prefix)
-{
-    for (size_t i = from; i < d.lines().size(); i++)
-        if (d.lines()[i].compare(0, prefix.size(), prefix) == 0) return true;
-    return d.wait_for(prefix) != "";
 }
 
 }  // namespace
