@@ -627,6 +627,31 @@ TEST_F(Places, LogonTakesOverPersistentListsAndLeavesOthersOnTheServer)
     EXPECT_EQ(node_of(*find(leaves, kCds_Leave)), 802u);
 }
 
+// A listing of places with parts below them (the joins as the directory
+// lists them): the page's own Trash follows its last place among its rows,
+// never inside a place's parts.
+TEST_F(Places, ControlsOfAListingFollowItsLastPlaceNotItsParts)
+{
+    logon();
+    com_pl_set_mbr_node(300, 0, 0);
+    show_root();
+    T_TreeNd* joined = pl_nd(g_pl.joined);
+    com_pl_fetch_contents(true, joined, 300, 0x31, nullptr);
+    reply(last_sent(), contents(kCds_Parents, 300, 0x31,
+                                cat({plc_st(800, kPnf_Place, "Plaza"), plc_st(801, 0x1020, "Queue", 0, kCds_PlcChild),
+                                     plc_st(802, 0x1010, "Chat", 0, kCds_PlcChild)})));
+    T_TreeNd* plaza = child(joined, "Plaza");
+    ASSERT_NE(plaza, nullptr);
+    EXPECT_EQ(names(plaza), (std::vector<std::string>{"Queue", "Chat"}));
+    T_TreeNd* last = nullptr;
+    for (T_TreeNd* c = tree_next_child(joined, nullptr); c != nullptr; c = c->next) {
+        EXPECT_EQ(tree_parent_load(c), joined) << pl_name(c);
+        last = c;
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(pl_class(last) & kPlc_Trash) << pl_name(last);
+}
+
 TEST_F(Places, NinthJoinHasNoTitleAndItsChannelIsNamedAfterTheEntry)
 {
     logon();
@@ -725,6 +750,8 @@ TEST_F(Places, TrashingTheJoinedFolderLeavesEveryJoin)
     take();
 
     T_TreeNd* joined = pl_nd(g_pl.joined);
+    // Its page was shown: its own Trash lies among the joins.
+    com_pl_insert_vis_ctrls(joined, nullptr);
     EXPECT_EQ(com_ab_move_nd_to_nd(joined, trash), 1);
     std::vector<uint32_t> left;
     for (const Stmt& st : take())

@@ -167,7 +167,9 @@ void com_pl_leave_all()
     for (T_TreeNd* c = tree_next_child(joined, nullptr); c != nullptr;) {
         T_TreeNd* next = c->next;
         T_TreeNd* end = com_pl_shortcut_child(c);
-        if (end != nullptr && !pl_is_member(end)) {
+        // Only joins: the page's own Trash and controls lie here too while
+        // it is shown.
+        if (end != nullptr && !pl_is_member(end) && !pl_is_control(end) && !(pl_class(end) & kPlc_Trash)) {
             ttp_os_log("com_pl_leave_all node_id %d\n", pl_node_id(end));
             if (queue_join(false, end)) {
                 g_pl.join_in_progress = 1;

@@ -123,6 +123,10 @@ int32_t ttp_request_send_disconnect(uint32_t cid, void* request_handle, const ui
 // 1 (no connection left), pumping the transport in between.
 void ttp_disconnect_all();
 int32_t ttp_disconnect_all_complete();
+// What shutdown does with one message that comes meanwhile: a request is
+// answered empty (its peer may not end before it has the answer), a
+// connect request refused, anything else given back.
+void ttp_shutdown_msg(T_TtpMsg* m);
 
 // Queries and settings.
 int32_t ttp_get_cfg(uint32_t cid, T_TtpCfg* cfg);

@@ -532,6 +532,17 @@ T_TtpMsg* ttp_connect_outcome(T_TtpCc* cc, T_TtpMsg* chain)
 
 // --- following the peer to a new address ---------------------------------------------
 
+void ttp_peer_has_accept(T_TtpCc* cc)
+{
+    if (!cc->disc_unheard) return;
+    // The disconnect waited for this; the peer, which may be repeating a
+    // request we now refuse, learns of it only when it goes.
+    cc->disc_unheard = 0;
+    ttp_os_log("CID %d disconnect after our accept goes out\n", cc->cid);
+    cc->send_wind = cc->window;
+    ttp_send_pending(cc);
+}
+
 bool ttp_check_new_ep(T_TtpCc* cc, const T_TtpEp* source, uint16_t mseq, bool* port_changed)
 {
     *port_changed = false;

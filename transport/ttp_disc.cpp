@@ -207,6 +207,9 @@ T_TtpMsg* ttp_local_disconnect(T_TtpCc* cc, uint16_t* code, int send)
     default:
         break;
     }
+    // A connection the peer opened sends nothing of ours but the accept
+    // until the peer is heard after it; the disconnect waits for that.
+    cc->disc_unheard = cc->state == kCc_RemoteConnecting ? 1 : 0;
     cc->disc_boundary = static_cast<uint16_t>(cc->sr_base - 1);
     chain = ttp_abort_sr_queue(cc);
     cc->window_edge = cc->sr_base = cc->next_mseq;
@@ -283,6 +286,22 @@ static void drop_cc(T_TtpCc* cc)
     ttp_delete_cc(cc);
 }
 
+// A connection the peer opened and we accepted, with nothing heard from
+// the peer since: the peer may have given its connect up and never had our
+// accept (it then never speaks again), so at shutdown the disconnect goes
+// out at once and the connection ends when no answer comes soon, instead
+// of at the keep-alive time-out.
+static void unheard_ends_soon(T_TtpCc* cc)
+{
+    constexpr uint32_t kUnheardWait = 2000;
+    ttp_os_log("CID %d accept unconfirmed, disconnect goes out and ends soon\n", cc->cid);
+    cc->last_recv = ttp_os_time();
+    if (cc->ka_timeout > kUnheardWait) cc->ka_timeout = kUnheardWait;
+    ttp_peer_has_accept(cc);
+    ttp_unschedule_cc(cc);
+    ttp_schedule_tsk(cc, ttp_os_time() + kUnheardWait);
+}
+
 static void return_all(T_TtpCc* cc, T_TtpMsg* chain)
 {
     while (chain) {
@@ -309,6 +328,9 @@ void ttp_disconnect_all()
             T_TtpMsg* chain = ttp_local_disconnect(cc, &code, 1);
             if (code) ttp_os_log("CID %d local_disconnect error = %d\n", cid, code);
             return_all(cc, chain);
+            if (cc->disc_unheard) unheard_ends_soon(cc);
+        } else if (cc->state == kCc_Disconnecting && cc->disc_unheard) {
+            unheard_ends_soon(cc);
         } else if (cc->state == kCc_Aborting || (cc->state == kCc_Disconnecting && cc->sr_mcq.head == nullptr)) {
             // A refused connect kept only to repeat its refusal, or one of
             // our connects given up before its answer: each waits for its
@@ -325,6 +347,43 @@ void ttp_disconnect_all()
     ttp_os_api_exit();
 }
 
+void ttp_shutdown_msg(T_TtpMsg* m)
+{
+    switch (m->type) {
+    case kMsg_Request:
+        // Left unanswered, the request would hold its peer (which then
+        // holds us: a disconnect-after it sent later is answered only in
+        // turn) until the keep-alive time-out. The reply gives the message
+        // back, or aborts it where the connection takes no more replies.
+        if (const int32_t r = ttp_reply_send(m, nullptr, 0)) ttp_os_log("CID %d shutdown reply error = %d\n", m->cid, r);
+        break;
+    case kMsg_ConnectRequest: {
+        ttp_os_api_enter();
+        T_TtpCc* cc = ttp_find_cid_local(m->cid);
+        ttp_abort_msg(m);
+        if (cc) {
+            ttp_os_log("CID %d auto-refuse new connect delete cc\n", cc->cid);
+            drop_cc(cc);
+        }
+        ttp_os_api_exit();
+        break;
+    }
+    case kMsg_Reply:
+    case kMsg_Accepted:
+    case kMsg_Refused:
+    case kMsg_Aborted:
+    case kMsg_ConnectAborted:
+    case kMsg_Timeout:
+    case kMsg_Disconnected:
+        if (const int32_t r = ttp_reply_return(m)) ttp_os_log("ttp_reply_return error = %d\n", r);
+        break;
+    default:
+        ttp_os_log("WARNING Got unknown msg_type = %d\n", m->type);
+        ttp_abort_msg(m);
+        break;
+    }
+}
+
 int32_t ttp_disconnect_all_complete()
 {
     uint16_t code;
@@ -333,35 +392,7 @@ int32_t ttp_disconnect_all_complete()
             T_TtpMsg* m = chain;
             chain = chain->next;
             m->next = nullptr;
-            switch (m->type) {
-            case kMsg_Request:
-                ttp_abort_msg(m);
-                break;
-            case kMsg_ConnectRequest: {
-                ttp_os_api_enter();
-                T_TtpCc* cc = ttp_find_cid_local(m->cid);
-                ttp_abort_msg(m);
-                if (cc) {
-                    ttp_os_log("CID %d auto-refuse new connect delete cc\n", cc->cid);
-                    drop_cc(cc);
-                }
-                ttp_os_api_exit();
-                break;
-            }
-            case kMsg_Reply:
-            case kMsg_Accepted:
-            case kMsg_Refused:
-            case kMsg_Aborted:
-            case kMsg_ConnectAborted:
-            case kMsg_Timeout:
-            case kMsg_Disconnected:
-                if (const int32_t r = ttp_reply_return(m)) ttp_os_log("ttp_reply_return error = %d\n", r);
-                break;
-            default:
-                ttp_os_log("WARNING Got unknown msg_type = %d\n", m->type);
-                ttp_abort_msg(m);
-                break;
-            }
+            ttp_shutdown_msg(m);
         }
     }
     ttp_os_api_enter();

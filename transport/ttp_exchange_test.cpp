@@ -602,6 +602,142 @@ TEST_F(Exchange, CrossedDisconnectsOfEitherKindEndBoth)
     }
 }
 
+// The side that accepted a connection disconnects before anything of the
+// peer's came after its accept (the acknowledgement of the accept is lost),
+// and the peer's first request, when it sends one, crosses the disconnect.
+// The disconnect still goes out once the peer is heard: the peer's request
+// comes back aborted and both ends close well within the keep-alive
+// time-out, each with one "disconnected".
+TEST_F(Exchange, AcceptorsDisconnectGoesOutThoughThePeersFirstRequestCrossesIt)
+{
+    const uint8_t x[4] = {1, 2, 3, 4};
+    for (bool with_request : {true, false}) {
+        const T_TtpEp ep{kHome, kPort, 0};
+        uint32_t a = 0, b = 0;
+        ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &a, nullptr, 0), 0);
+        ASSERT_TRUE(run([&] { return has(kMsg_ConnectRequest); }));
+        T_TtpMsg* req = take(kMsg_ConnectRequest);
+        b = req->cid;
+        // Until b has disconnected its acknowledgements of the accept are
+        // lost and the rest for it waits here.
+        std::vector<Datagram> held;
+        bool holding = true;
+        filter = [&](Datagram& d) {
+            const uint32_t cw = be_get32(d.bytes.data() + 4);
+            if (!holding || ttp_cw_cid(cw) != b) return true;
+            if (!(cw & kCw_Ack)) held.push_back(d);
+            return false;
+        };
+        ASSERT_EQ(ttp_reply_connect(req, 0, nullptr, nullptr, 0), 0);
+        ASSERT_TRUE(run([&] { return has(kMsg_Accepted, a); }, 5000));
+        ASSERT_EQ(ttp_reply_return(take(kMsg_Accepted, a)), 0);
+        if (with_request) {
+            ASSERT_EQ(ttp_request_send(a, reinterpret_cast<void*>(7), x, 4), 0);
+            pump_once();
+            ASSERT_FALSE(held.empty());
+        }
+        uint16_t code = 0;
+        EXPECT_EQ(ttp_request_disconnect(b, &code), nullptr);
+        EXPECT_EQ(code, 0);
+        holding = false;
+        q.insert(q.end(), held.begin(), held.end());
+        std::map<uint32_t, int> ended;
+        int aborted = 0;
+        auto gone = [&](uint32_t cid) {
+            while (T_TtpMsg* m = take(kMsg_Request, cid)) ttp_abort_msg(m);
+            for (uint8_t type : {kMsg_Reply, kMsg_Aborted, kMsg_Disconnected, kMsg_Timeout})
+                while (T_TtpMsg* m = take(type, cid)) {
+                    if (type == kMsg_Disconnected) ended[cid]++;
+                    if (type == kMsg_Aborted && m->request_handle == reinterpret_cast<void*>(7)) aborted++;
+                    EXPECT_NE(type, kMsg_Timeout) << with_request;
+                    EXPECT_EQ(ttp_reply_return(m), 0);
+                }
+            return ttp_find_cid_local(cid) == nullptr;
+        };
+        EXPECT_TRUE(run([&] { return gone(a) & gone(b); }, 5000)) << with_request << dump_state(a) << dump_state(b);
+        EXPECT_EQ(ended[a], 1) << with_request;
+        EXPECT_EQ(ended[b], 1) << with_request;
+        EXPECT_EQ(aborted, with_request ? 1 : 0);
+        filter = nullptr;
+    }
+}
+
+// A peer gives its connect up before our accept comes, and the accept is
+// lost: the peer never speaks on the connection again. At shutdown the
+// connection we accepted still ends well within the program's wait at quit
+// instead of at the keep-alive time-out.
+TEST_F(Exchange, ShutdownEndsAnAcceptedConnectionWhosePeerGaveUp)
+{
+    const T_TtpEp ep{kHome, kPort, 0};
+    uint32_t a = 0;
+    ASSERT_EQ(ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &a, nullptr, 0), 0);
+    ASSERT_TRUE(run([&] { return has(kMsg_ConnectRequest); }));
+    T_TtpMsg* req = take(kMsg_ConnectRequest);
+    const uint32_t b = req->cid;
+    uint16_t code = 0;
+    for (T_TtpMsg* m = ttp_request_disconnect(a, &code); m;) {
+        T_TtpMsg* next = m->next;
+        m->next = nullptr;
+        EXPECT_EQ(ttp_reply_return(m), 0);
+        m = next;
+    }
+    filter = [&](Datagram& d) { return ttp_cw_cid(be_get32(d.bytes.data() + 4)) != a; };
+    ASSERT_EQ(ttp_reply_connect(req, 0, nullptr, nullptr, 0), 0);
+    pump_once();
+    ASSERT_NE(ttp_find_cid_local(b), nullptr);
+    ttp_disconnect_all();
+    const uint32_t start = ttp_os_time();
+    int ended = 0;
+    auto gone = [&] {
+        while (!inbox.empty()) {
+            T_TtpMsg* m = inbox.front();
+            inbox.erase(inbox.begin());
+            if (m->cid == b && m->type == kMsg_Disconnected) ended++;
+            if (m->type == kMsg_Request || m->type == kMsg_ConnectRequest) ttp_abort_msg(m);
+            else EXPECT_EQ(ttp_reply_return(m), 0);
+        }
+        return ttp_find_cid_local(b) == nullptr;
+    };
+    EXPECT_TRUE(run(gone, 20000)) << dump_state(b);
+    EXPECT_LT(ttp_os_time() - start, 5000u);
+    EXPECT_EQ(ended, 1);
+    filter = nullptr;
+}
+
+// a is shutting down and has sent its disconnect-after; b's last request
+// crosses it (a refuses it, past a's boundary) and b's own disconnect-after
+// follows, which a must answer in turn, after that request. What comes to a
+// meanwhile is handled as shutdown handles it: b's request gets its
+// (empty) reply, and both end well within the keep-alive time-out, each
+// with one "disconnected".
+TEST_F(Exchange, ShutdownAnswersARequestThatCrossedItsDisconnectAfter)
+{
+    uint32_t a = 0, b = 0;
+    connect(&a, &b);
+    const uint8_t bye[4] = {9, 8, 7, 6};
+    ASSERT_EQ(ttp_request_send_disconnect(a, nullptr, bye, 4), 0);
+    ASSERT_EQ(ttp_request_send(b, reinterpret_cast<void*>(7), bye, 4), 0);
+    ASSERT_EQ(ttp_request_send_disconnect(b, nullptr, bye, 4), 0);
+    std::map<uint32_t, int> ended;
+    int answered = 0;
+    auto gone = [&](uint32_t cid) {
+        for (uint8_t type : {kMsg_Request, kMsg_Reply, kMsg_Aborted, kMsg_Disconnected, kMsg_Timeout})
+            while (T_TtpMsg* m = take(type, cid)) {
+                EXPECT_NE(type, kMsg_Timeout);
+                if (type == kMsg_Disconnected) ended[cid]++;
+                if (type == kMsg_Reply && m->request_handle == reinterpret_cast<void*>(7)) answered++;
+                if (cid == a) ttp_shutdown_msg(m);
+                else if (type == kMsg_Request) EXPECT_EQ(ttp_reply_send(m, bye, 4), 0);
+                else EXPECT_EQ(ttp_reply_return(m), 0);
+            }
+        return ttp_find_cid_local(cid) == nullptr;
+    };
+    EXPECT_TRUE(run([&] { return gone(a) & gone(b); }, 5000)) << dump_state(a) << dump_state(b);
+    EXPECT_EQ(ended[a], 1);
+    EXPECT_EQ(ended[b], 1);
+    EXPECT_EQ(answered, 1);
+}
+
 TEST_F(Exchange, DisconnectAbortsOwnRequestsUnanswered)
 {
     uint32_t a = 0, b = 0;

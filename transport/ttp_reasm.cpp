@@ -454,6 +454,7 @@ T_TtpMsg* ttp_recv_request(T_TtpCc* cc, T_udpRead* pkt, const uint8_t* hdr_in, c
     } else {
         cc->disc_after = old_after;
     }
+    if (ttp_cw_cid(s.cw) != 0) ttp_peer_has_accept(cc);
     if (cc->remote_disc) {
         ttp_remote_disconnect(cc, s.mseq);
     } else if ((cc->state == kCc_Disconnecting || cc->state == kCc_RemoteDisconnecting) &&

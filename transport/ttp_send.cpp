@@ -408,6 +408,8 @@ T_TtpMsg* ttp_recv_ack(T_TtpCc* cc, T_udpRead* pkt, int reply, const uint8_t* hd
     if (cc->state == kCc_RemoteConnecting) {
         cc->state = kCc_Connected;
         cc->send_wind = cc->window;
+    } else {
+        ttp_peer_has_accept(cc);
     }
     const uint16_t mseq = be_get16(hdr + 4);
     T_TtpMc* mc = ttp_find_mc(reply ? &cc->rr_mcq : &cc->sr_mcq, mseq);

@@ -271,6 +271,7 @@ struct T_TtpCc {
     uint8_t remote_disc;
     uint8_t crossed_disc;   // the peer's disconnect came while ours was out
     uint8_t own_disc_after; // our disconnect was a disconnect-after request
+    uint8_t disc_unheard;   // our disconnect came before the peer was heard after our accept
     uint8_t disc_after;
     uint8_t key_received;
     uint8_t try_limit;

@@ -95,5 +95,9 @@ bool ttp_check_new_ep(T_TtpCc* cc, const T_TtpEp* source, uint16_t mseq, bool* p
 // challenge or response (handled), with the code to report.
 bool ttp_new_ep_ack(T_TtpCc* cc, const uint8_t* hdr, uint32_t length, const T_TtpEp* source,
                     uint16_t* code);
+// A packet that names this side's connection id came from the peer of a
+// connection it opened: the peer has our accept. Until then nothing of
+// ours but the accept goes out; a disconnect queued meanwhile goes now.
+void ttp_peer_has_accept(T_TtpCc* cc);
 // The connect outcome at the requester, for the delivered reply msg.
 T_TtpMsg* ttp_connect_outcome(T_TtpCc* cc, T_TtpMsg* chain);

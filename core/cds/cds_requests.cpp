@@ -394,7 +394,7 @@ void cds_clt_proc_get_contents_reply(uint32_t tree_id, const uint8_t* p, const u
     }
     T_PlEntry* previous = nullptr;   // the last place (49) inserted
     T_PlEntry* child = nullptr;      // the last entry under it (62)
-    T_PlEntry* last = nullptr;
+    T_PlEntry* last = nullptr;       // the last entry made on the page itself
     int32_t members = 0;
     bool more = false;
     const bool places = st.type == kCds_Children || st.type == kCds_Parents;
@@ -418,8 +418,9 @@ void cds_clt_proc_get_contents_reply(uint32_t tree_id, const uint8_t* p, const u
                 if (st.type == kCds_Children && (plc.flags & (kCdsDirectRoom | kCdsChatRoom)))
                     com_pl_update_mbr_count(parent, plc.member_count);
             } else if (previous != nullptr) {
+                // A part goes under its place; what the page adds after its
+                // listing still follows the place.
                 child = com_pl_insert_node(0, previous, child, &plc, kind);
-                last = child;
             }
         } else if (st.type == kCds_Members && in.type == kCds_Mbr) {
             uint32_t id = 0;

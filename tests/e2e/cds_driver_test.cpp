@@ -10,7 +10,8 @@
 // until it is lifted; members and homes are found again after the restart.
 // Through the Places tab, members of a home's chat room meet and connect
 // to each other, come back after a dropped connection, are taken out from
-// the contact menu; lines, "*open"
+// the contact menu, and leave every room and list they joined when they
+// drag "Places I have joined" onto the Trash; lines, "*open"
 // and broadcasts typed for the room, and a logon document's place path,
 // reach it. Every wait is for a line of a child, with a failure bound.
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -378,6 +380,15 @@ void wait_st(Driver& d, const std::string& user, int st, bool next = false)
     EXPECT_EQ(next ? d.wait_for(line) : d.wait_for_ever(line), line) << d.log();
 }
 
+// Whether d printed a line beginning with prefix from its line from on,
+// waiting for the next one when none did yet.
+bool printed_since(Driver& d, size_t from, const std::string& prefix)
+{
+    for (size_t i = from; i < d.lines().size(); i++)
+        if (d.lines()[i].compare(0, prefix.size(), prefix) == 0) return true;
+    return d.wait_for(prefix) != "";
+}
+
 // The directory's push takes user out of the room's page on d, in the
 // pass that ends d's connection to it.
 void ended(Driver& d, const std::string& room, const std::string& user)
@@ -494,9 +505,11 @@ TEST(CdsDriver, TheContactMenuTakesRoomMembersOutAndKeepsABannedOneOut)
     EXPECT_EQ(c->run("joined"), "0 0");
     EXPECT_TRUE(logged(*a, "cds_ban_user_begin node_id " + room + " ", " duration 900")) << a->log();
 
-    // Banned for five days: out, and kept out.
+    // Banned for five days: out, and kept out. Bob has had the room's
+    // earlier pushes too: only one that comes after the ban counts.
+    const size_t b_seen = b->lines().size();
     EXPECT_EQ(a->run("menu-hit bob ban"), "1");
-    EXPECT_NE(b->wait_for("call com_pl_mbr_id_insert " + room + " "), "") << b->log();
+    EXPECT_TRUE(printed_since(*b, b_seen, "call com_pl_mbr_id_insert " + room + " ")) << b->log();
     ended(*a, room, "bob");
     EXPECT_EQ(b->run("joined"), "0 0");
     EXPECT_TRUE(logged(*a, "cds_ban_user_begin node_id " + room + " ", " duration 432000")) << a->log();
@@ -505,6 +518,98 @@ TEST(CdsDriver, TheContactMenuTakesRoomMembersOutAndKeepsABannedOneOut)
               "call ui_com_ab_display_text You are currently prohibited from entering this area 0")
         << b->log();
     for (auto* d : {&a, &b, &c}) {
+        EXPECT_EQ((*d)->run("quit"), "1") << (*d)->log();
+        EXPECT_TRUE((*d)->exited_ok());
+    }
+}
+
+namespace {
+
+// The node ids of d's room and list joins (join 1) or leaves (join 0), in
+// the order its log has them.
+std::vector<std::string> joins_logged(const Driver& d, int join)
+{
+    const std::string prefix = "cds_room_join_begin join " + std::to_string(join) + " node_id ";
+    std::vector<std::string> ids;
+    std::istringstream log(d.log());
+    for (std::string l; std::getline(log, l);)
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            ids.push_back(l.substr(prefix.size(), l.find(' ', prefix.size()) - prefix.size()));
+    return ids;
+}
+
+}  // namespace
+
+// Alice, in her home's room and its list, drags "Places I have joined" onto
+// the Places tab's Trash: she leaves both, the folder stays out of the
+// Trash, and Bob, in the room with her, sees her go. The root has no Trash
+// of its own at first; the joined page's Trash dragged onto the title row
+// gives it one, as the window does.
+TEST(CdsDriver, TrashingPlacesIHaveJoinedLeavesEveryJoin)
+{
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    Place pa, pb;
+    std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw", &pa);
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", &pb);
+    const std::string pin = a->run("cds_my_pin");
+    ASSERT_EQ(pin.size(), 4u) << pin;
+    const std::string room = join_own_room(*a, pa);
+    join_by_path(*b, pin, room);
+    wait_st(*a, "bob", 4);
+    wait_st(*b, "alice", 4);
+
+    EXPECT_EQ(a->run("button up double"), "1");
+    EXPECT_EQ(a->run("click home.alice"), "1");
+    EXPECT_NE(a->wait_for("call com_pl_load_complete 0 "), "") << a->log();
+    EXPECT_EQ(a->run("click Connections"), "1");
+    EXPECT_NE(a->wait_for("call com_pl_load_complete 0 "), "") << a->log();
+    const std::string list_page = a->run("places");
+    ASSERT_TRUE(has(list_page, "|0 -1 Join this list")) << list_page;
+    EXPECT_EQ(a->run("click Join this list"), "1");
+    const std::string listed = a->wait_for("call com_pl_room_join_complete ");
+    EXPECT_TRUE(ends_with(listed, " 1")) << listed << a->log();
+    const std::vector<std::string> joins = joins_logged(*a, 1);
+    ASSERT_EQ(joins.size(), 2u) << a->log();
+    EXPECT_EQ(joins[0], room);
+    EXPECT_NE(joins[1], room);
+    EXPECT_EQ(a->run("joined"), room + " " + pa.home_id);
+
+    EXPECT_EQ(a->run("button up double"), "1");
+    const std::string bare = a->run("places");
+    EXPECT_TRUE(has(bare, "|4 -1 Places I have joined") && !has(bare, "|6 -1 Trash")) << bare;
+    EXPECT_EQ(a->run("click Places I have joined"), "1");
+    EXPECT_NE(a->wait_for("call com_pl_load_complete 0 "), "") << a->log();
+    const std::string joined_page = a->run("places");
+    EXPECT_TRUE(has(joined_page, "|6 -1 Trash")) << joined_page << a->log();
+    EXPECT_EQ(a->run("drag Trash onto Trash"), "0") << "a Trash is never dragged onto a row";
+    EXPECT_EQ(a->run("drag Trash up"), "1");
+    EXPECT_EQ(a->run("button up double"), "1");
+    const std::string root = a->run("places");
+    ASSERT_TRUE(has(root, "|4 -1 Places I have joined") && ends_with(root, "|6 -1 Trash")) << root;
+
+    const size_t b_seen = b->lines().size();
+    EXPECT_EQ(a->run("drag Places I have joined onto Trash"), "1");
+    for (int i = 0; i < 2; i++) {
+        const std::string left = a->wait_for("call com_pl_room_join_complete ");
+        EXPECT_TRUE(ends_with(left, " 1")) << left << a->log();
+    }
+    std::vector<std::string> left = joins_logged(*a, 0);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> both = joins;
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(left, both) << a->log();
+    EXPECT_EQ(a->run("joined"), "0 0");
+    // Bob's room page loses her, in the pass that ends her connection to
+    // him if her own leave has not ended it first.
+    EXPECT_TRUE(printed_since(*b, b_seen, "call com_pl_mbr_id_insert " + room + " ")) << b->log();
+    const std::string st = b->run("status alice");
+    EXPECT_EQ(st.substr(0, 2), "0 ") << st;
+    EXPECT_FALSE(has(b->run("places"), "|3 2 alice")) << b->log();
+    // The folder was not moved: the Trash holds nothing.
+    EXPECT_EQ(a->run("click Trash"), "1");
+    EXPECT_EQ(a->run("places"), "/Trash");
+    for (auto* d : {&a, &b}) {
         EXPECT_EQ((*d)->run("quit"), "1") << (*d)->log();
         EXPECT_TRUE((*d)->exited_ok());
     }

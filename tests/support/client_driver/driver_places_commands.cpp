@@ -18,6 +18,11 @@
 //                              click a window sees; 1, or 0 when no such row
 //   open [join] <path>         opens the path on the Places tab, joining
 //                              the room it ends in with join
+//   drag <row> onto <row>      drags a row of the page onto another and lets
+//   drag <row> up              go, or onto the title row (the page above),
+//                              as the window does: a row takes the drop only
+//                              where the window would highlight it; 1 when
+//                              something moved, else 0
 //   joined                     "<room> <place>": the joined chat room and
 //                              the place that holds it (0 0 for none)
 //   dialog ok [<field>=<value>|...]   ends the open place dialog with its
@@ -39,6 +44,7 @@
 #include "addressbook/ab_control.h"
 #include "addressbook/ab_model.h"
 #include "addressbook/ab_page.h"
+#include "addressbook/ab_tree.h"
 #include "addressbook/pl_model.h"
 #include "addressbook/places_calls.h"
 #include "core/uc_calls.h"
@@ -170,6 +176,23 @@ std::string click(const std::string& line)
     return "1";
 }
 
+// drag <row> onto <row> | drag <row> up: line is the whole command.
+std::string drag(const std::string& line)
+{
+    const std::string rest = line.size() > 5 ? line.substr(5) : "";
+    const size_t onto = rest.find(" onto ");
+    if (onto != std::string::npos) {
+        T_TreeNd* source = find_row(rest.substr(0, onto));
+        T_TreeNd* target = find_row(rest.substr(onto + 6));
+        if (source == nullptr || target == nullptr || !com_ab_user_moveable(source, target)) return "0";
+        return std::to_string(com_ab_move_nd_to_nd(source, target));
+    }
+    const std::string up = " up";
+    if (rest.size() <= up.size() || rest.compare(rest.size() - up.size(), up.size(), up) != 0) return "0";
+    T_TreeNd* source = find_row(rest.substr(0, rest.size() - up.size()));
+    return source == nullptr ? "0" : std::to_string(com_ab_move_nd_up(source));
+}
+
 std::string open(const std::string& line)
 {
     std::string path = line.substr(5);
@@ -248,6 +271,7 @@ bool driver_places_command(const std::string& line, std::string* result)
     if (line == "places") *result = places();
     else if (c == "button") *result = button(line);
     else if (c == "click") *result = click(line);
+    else if (c == "drag") *result = drag(line);
     else if (c == "open" && space != std::string::npos) *result = open(line);
     else if (c == "dialog") *result = dialog(line);
     else if (line == "joined") *result = std::to_string(com_pl_room_joined()) + " " + std::to_string(com_pl_place_joined());
