@@ -15,14 +15,6 @@
 
 namespace {
 
-std::vector<std::string> fields(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
 // What "masks <user>" reports.
 struct Masks {
     uint32_t local_requested = 0, local_offered = 0, req = 0, requested = 0, announced = 0;

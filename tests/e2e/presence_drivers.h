@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ private:
     std::string base_, net_;
     ServerChild uds_, cim_;
 };
+
+// The words of a driver's line.
+inline std::vector<std::string> fields(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
 
 // Finds user's numbers through the presence server.
 inline void locate(Driver& d, const std::string& user)

@@ -18,14 +18,6 @@
 
 namespace {
 
-std::vector<std::string> fields(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
 // Both sides past the delayed start of their reception: the party's
 // announcement came (masks' fifth word), then the clock runs past the 3-s
 // delay until reception is on (the sixth).
