@@ -14,6 +14,7 @@
 // drag "Places I have joined" onto the Trash; lines, "*open"
 // and broadcasts typed for the room, and a logon document's place path,
 // reach it. Every wait is for a line of a child, with a failure bound.
+#include <chrono>
 #include <signal.h>
 #include <unistd.h>
 
@@ -389,6 +390,20 @@ bool printed_since(Driver& d, size_t from, const std::string& prefix)
     return d.wait_for(prefix) != "";
 }
 
+// What d answers to command once it has come to want, within ms of wall
+// time; asked again whenever d prints (pushes that take d out of a room may
+// come in more than one pass).
+std::string answers_within(Driver& d, const std::string& command, const std::string& want, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string got = d.run(command);
+    while (got != want && std::chrono::steady_clock::now() < until) {
+        d.wait_for("", 200);   // asks again after d's next line, or 200 ms
+        got = d.run(command);
+    }
+    return got;
+}
+
 // The directory's push takes user out of the room's page on d, in the
 // pass that ends d's connection to it.
 void ended(Driver& d, const std::string& room, const std::string& user)
@@ -502,7 +517,7 @@ TEST(CdsDriver, TheContactMenuTakesRoomMembersOutAndKeepsABannedOneOut)
     EXPECT_EQ(a->run("menu-hit op remove"), "1");
     EXPECT_NE(c->wait_for("call com_pl_mbr_id_insert " + room + " "), "") << c->log();
     ended(*a, room, "op");
-    EXPECT_EQ(c->run("joined"), "0 0");
+    EXPECT_EQ(answers_within(*c, "joined", "0 0", 10000), "0 0") << c->log();
     EXPECT_TRUE(logged(*a, "cds_ban_user_begin node_id " + room + " ", " duration 900")) << a->log();
 
     // Banned for five days: out, and kept out. Bob has had the room's
@@ -511,7 +526,7 @@ TEST(CdsDriver, TheContactMenuTakesRoomMembersOutAndKeepsABannedOneOut)
     EXPECT_EQ(a->run("menu-hit bob ban"), "1");
     EXPECT_TRUE(printed_since(*b, b_seen, "call com_pl_mbr_id_insert " + room + " ")) << b->log();
     ended(*a, room, "bob");
-    EXPECT_EQ(b->run("joined"), "0 0");
+    EXPECT_EQ(answers_within(*b, "joined", "0 0", 10000), "0 0") << b->log();
     EXPECT_TRUE(logged(*a, "cds_ban_user_begin node_id " + room + " ", " duration 432000")) << a->log();
     EXPECT_EQ(b->run("open join home.alice." + pin + "/"), "1");
     EXPECT_EQ(b->wait_for("call ui_com_ab_display_text "),
