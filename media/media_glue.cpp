@@ -170,7 +170,7 @@ void VT_RFP_Shutdown_Glue()
     gGotREQ = false;
 }
 
-void VT_RFP_Shutdown()
+void VT_RFP_Shutdown(T_PioReturnCounts* returned)
 {
     // The receive thread ends first, so nothing lands in a queue freed
     // below; the records still queued go back before the pools do.
@@ -181,6 +181,7 @@ void VT_RFP_Shutdown()
     }
     VT_RFP_Shutdown_Glue();
     UDP_I_ReturnLF_Complete();
+    if (returned && gRFP_Stream) PIO_GetReturnCounts(gRFP_Stream, returned);
     RFP_Shutdown();
     PIO_Shutdown();
     UDP_Shutdown();

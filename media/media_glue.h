@@ -38,6 +38,8 @@ enum : uint32_t {
 };
 
 // Start-up settings; every field may be 0 (and the record absent).
+struct T_PioReturnCounts;
+
 struct T_VtRfpInit {
     uint32_t option;
     uint16_t port;
@@ -118,9 +120,11 @@ uint32_t vt_now_cs();
 
 // Start-up and shutdown. VT_RFP_Init starts the engine and then the glue;
 // VT_RFP_Init_Glue is the glue alone on an engine that is already up (or
-// on none, in tests), VT_RFP_Shutdown_Glue its counterpart.
+// on none, in tests), VT_RFP_Shutdown_Glue its counterpart. VT_RFP_Shutdown
+// writes the stream's counts of buffers lent and given back into *returned
+// when it is given, once every buffer that can come back has.
 void VT_RFP_Init(const T_VtRfpInit* settings);
-void VT_RFP_Shutdown();
+void VT_RFP_Shutdown(T_PioReturnCounts* returned = nullptr);
 void VT_RFP_Init_Glue(const T_VtRfpInit* settings);
 void VT_RFP_Shutdown_Glue();
 
