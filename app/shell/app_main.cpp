@@ -77,6 +77,11 @@ constexpr uint32_t kAudioWakeCs = 3;             // the audio task wakes the mai
 
 AEIdleProc gMyAEIdleUPP = nullptr;
 bool g_document_pending = false;   // an 'odoc' was queued before start-up
+bool g_started = false;            // start-up ran and no shutdown since
+// Every module has started and none has stopped: the idle passes drive them.
+// An alert during start-up runs idle passes before that, which then only
+// flush the log and serve the debug windows.
+bool g_modules_running = false;
 std::atomic<uint32_t> g_quit_signals{0};
 std::atomic<uint32_t> g_wake_signals{0};
 std::atomic<uint32_t> g_wake_from_pt{0};         // cs; written by the receive thread
@@ -157,6 +162,7 @@ void av_InitializeApp()
     ui_flush_events(static_cast<uint16_t>(kUiEveryEvent & ~kUiHighLevelEventMask));
     av_InstallETSpatch(0);
     // Menus, registration and the high-level event handlers.
+    g_started = true;
     av_Menus_Initialize();
     av_UI_Registration_Initialize();
     av_AEvents_Initialize();
@@ -220,6 +226,7 @@ void av_InitializeApp()
     av_OS_BR_Init();
     status(kStatusLines[10]);
     BeginPeriodicTask();
+    g_modules_running = true;
     // Start-up is done: the splash goes; 'quit' is handled from now on.
     av_UI_Dialog_SplashScreen_Close();
     DEBUG_DrawStatusMessage(1, "  complete");
@@ -284,6 +291,12 @@ void av_EventLoop()
 void av_Idle()
 {
     ++g_full_passes;
+    if (!g_modules_running) {
+        DEBUG_DrawStatusMessage(1, nullptr);
+        av_Debug_Idle();
+        if (g_idle_hook) g_idle_hook();
+        return;
+    }
     av_AU_Receive_Idle();
     DEBUG_DrawStatusMessage(1, nullptr);   // flush the ring to the window and the file
     VT_RFP_Maint();
@@ -305,6 +318,7 @@ void av_Idle()
 void av_network_idle()
 {
     ++g_network_passes;
+    if (!g_modules_running) return;
     VT_ReadPackets();
     com_maint();
     AVF_ClearWriteQ();
@@ -369,6 +383,10 @@ void av_Quit()
 
 void av_ShutdownApp()
 {
+    // The modules stop once for each start.
+    if (!g_started) return;
+    g_started = false;
+    g_modules_running = false;
     av_Network_ShutdownBegin();
     CC_Shutdown();
     KillPeriodicTask();

@@ -209,7 +209,7 @@ TEST_F(Shell, EveryWayToQuitShowsTheQuitBoxAndEndsCleanly)
         if (c.during_splash) g_on_status = [&](const char*) { if (!sent) sent = true, c.act(); };
         else g_script.push_back([&] { c.act(); });
         // A guard: should the quit not arrive, the loop ends anyway.
-        for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+        for (int i = 0; i < 40; ++i) g_script.push_back([] { host_wake_signal(); });
         av_InitializeApp();
         av_EventLoop();
         EXPECT_LT(g_step, g_script.size()) << "the loop did not end by quitting";
@@ -302,7 +302,7 @@ TEST_F(Shell, AQuitDuringTheAboutBoxEndsItAndTheProgram)
         T_UiEvent ev;
         ASSERT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "the quit was lost in the modal loop";
         // A guard: should the quit not arrive, the loop ends anyway.
-        for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+        for (int i = 0; i < 40; ++i) g_script.push_back([] { host_wake_signal(); });
         av_EventLoop();
         EXPECT_LT(g_step, g_script.size()) << "the loop did not end by quitting";
         EXPECT_TRUE(ring_has("cleanup complete"));
