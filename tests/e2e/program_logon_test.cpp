@@ -24,33 +24,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/e2e/program_child.h"
 #include "tests/e2e/server_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-uint16_t free_udp_port()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
 // dornak-server's three services for example.org on net ("127.x.y."): the
 // user directory at .1, presence at .2, places at .3; alice (apw) its user.
@@ -134,7 +113,7 @@ bool wait_for_text(const fs::path& folder, const fs::path& file, const std::stri
     const time_t deadline = time(nullptr) + 60;
     bool found = false;
     for (;;) {
-        if (slurp(file).find(text) != std::string::npos) {
+        if (program_slurp(file).find(text) != std::string::npos) {
             found = true;
             break;
         }
@@ -143,7 +122,7 @@ bool wait_for_text(const fs::path& folder, const fs::path& file, const std::stri
         pollfd p[2] = {{in, POLLIN, 0}, {done, POLLIN, 0}};
         if (poll(p, 2, left * 1000) <= 0) break;
         if (p[1].revents) {
-            found = slurp(file).find(text) != std::string::npos;
+            found = program_slurp(file).find(text) != std::string::npos;
             break;
         }
         char buf[4096];
@@ -164,7 +143,7 @@ TEST(ProgramLogon, LogsOnFromALogonDocumentAndQuitsCleanlyOnSigterm)
     ASSERT_TRUE(service.up(base));
     for (const char* d : {"data", "home", "conf", "sound"}) fs::create_directories(base / d);
     fs::permissions(base / "data", fs::perms::owner_all, fs::perm_options::replace);
-    const uint16_t port = free_udp_port();
+    const uint16_t port = program_free_udp_port();
     ASSERT_NE(port, 0);
     ASSERT_TRUE(std::ofstream(base / "data" / "config.dkm") << "local_port=" << port << "\n");
     const fs::path document = base / "alice.dka";
@@ -176,10 +155,10 @@ TEST(ProgramLogon, LogsOnFromALogonDocumentAndQuitsCleanlyOnSigterm)
     ASSERT_GE(prog.done, 0);
     const fs::path log = base / "data" / "dornak_log";
     EXPECT_TRUE(wait_for_text(base / "data", log, "Network started on UDP port " + std::to_string(port), prog.done))
-        << slurp(log);
+        << program_slurp(log);
     // Logged on to presence, then (by itself) to the place directory.
-    EXPECT_TRUE(wait_for_text(base / "data", log, "CIM logon complete", prog.done)) << slurp(log);
-    EXPECT_TRUE(wait_for_text(base / "data", log, "CDS logon complete", prog.done)) << slurp(log);
+    EXPECT_TRUE(wait_for_text(base / "data", log, "CIM logon complete", prog.done)) << program_slurp(log);
+    EXPECT_TRUE(wait_for_text(base / "data", log, "CDS logon complete", prog.done)) << program_slurp(log);
 
     kill(prog.pid, SIGTERM);
     pollfd p{prog.done, POLLIN, 0};
@@ -190,9 +169,9 @@ TEST(ProgramLogon, LogsOnFromALogonDocumentAndQuitsCleanlyOnSigterm)
         waitpid(prog.pid, &ws, 0);
     }
     close(prog.done);
-    const std::string text = slurp(log);
-    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws << slurp(base / "stderr");
-    EXPECT_EQ(slurp(base / "stderr"), "") << "diagnostics belong in the log";
+    const std::string text = program_slurp(log);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws << program_slurp(base / "stderr");
+    EXPECT_EQ(program_slurp(base / "stderr"), "") << "diagnostics belong in the log";
     EXPECT_NE(text.find("cleanup complete"), std::string::npos) << text;
     EXPECT_EQ(text.find("shutdown timeout"), std::string::npos) << text;
     EXPECT_NE(text.find("Network stopped, every buffer back"), std::string::npos) << text;
