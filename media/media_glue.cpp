@@ -6,6 +6,7 @@
 // is cleared with atomic stores and its queue emptied before it is reused.
 #include "media/media_glue.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "addressbook/session_calls.h"
@@ -124,8 +125,12 @@ void VT_RFP_Init(const T_VtRfpInit* settings)
     const uint16_t port = settings ? settings->port : 0;
     UDP_Init();
     PIO_Init(option);
-    if (RFP_Init(port) != 0) ttp_os_log("VT_RFP_Init: engine did not start\n");
+    errno = 0;
+    const bool started = RFP_Init(port) == 0;
+    const int why = errno;
+    if (!started) ttp_os_log("VT_RFP_Init: engine did not start\n");
     VT_RFP_Init_Glue(settings);
+    errno = why;   // the caller can say why the engine did not start
 }
 
 void VT_RFP_Init_Glue(const T_VtRfpInit* settings)

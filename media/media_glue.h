@@ -122,7 +122,8 @@ uint32_t vt_now_cs();
 // VT_RFP_Init_Glue is the glue alone on an engine that is already up (or
 // on none, in tests), VT_RFP_Shutdown_Glue its counterpart. VT_RFP_Shutdown
 // writes the stream's counts of buffers lent and given back into *returned
-// when it is given, once every buffer that can come back has.
+// when it is given, once every buffer that can come back has. VT_RFP_Init
+// leaves errno as the engine's start left it.
 void VT_RFP_Init(const T_VtRfpInit* settings);
 void VT_RFP_Shutdown(T_PioReturnCounts* returned = nullptr);
 void VT_RFP_Init_Glue(const T_VtRfpInit* settings);

@@ -1,6 +1,8 @@
 #include "app/shell/network.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/shell/documents.h"
 #include "core/com_settings_files.h"
@@ -51,10 +53,11 @@ bool av_Network_Initialize()
     av_Network_StartRecord(&record);
     VT_RFP_Init(&record);
     if (!stream_open()) {
+        const int err = errno;
         // '$' opens the message window: the user must learn that calls
         // cannot work.
-        ttp_os_log("$Network not started: UDP port %u cannot be opened; is another program using it?\n",
-                   unsigned(record.port));
+        ttp_os_log("$Network not started: UDP port %u cannot be opened (%s); is another program using it?\n",
+                   unsigned(record.port), err ? strerror(err) : "no socket");
         return false;
     }
     g_running = true;
