@@ -51,17 +51,17 @@ enum : int16_t {
 // the desktop shows it.
 const UiMenuItemDesc kApple[] = {{"About Dornak..."}, {"-"}};
 const UiMenuItemDesc kFile[] = {
-    {"Logon", 'L', false}, {"-"}, {"Play Recording...", 0, false}, {"Play Recording to Call...", 0, false},
-    {"-"}, {"Hang Up All Calls", 0, false}, {"-"}, {"Close", 'W', false}, {"-"},
-    {"Empty Address Book Trash", 0, false}};
+    {"Logon", 'L', false}, {"-"}, {"Play Recording..."}, {"Play Recording to Call..."},
+    {"-"}, {"Hang Up All Calls"}, {"-"}, {"Close", 'W', false}, {"-"},
+    {"Empty Address Book Trash"}};
 const UiMenuItemDesc kEdit[] = {{"Undo", 'Z', false}, {"-"}, {"Cut", 'X', false}, {"Copy", 'C', false},
                                 {"Paste", 'V', false}, {"Clear", 0, false}, {"-"}, {"Select All", 'A', false}};
 const UiMenuItemDesc kSettings[] = {
-    {"Camera...", 0, false}, {"Codec Settings...", 0, false}, {"Network Settings...", 0, false}, {"-"},
-    {"Preferences...", 0, false}, {"Change Password...", 0, false}, {"Change Guest Password...", 0, false}};
+    {"Camera..."}, {"Codec Settings..."}, {"Network Settings..."}, {"-"},
+    {"Preferences..."}, {"Change Password...", 0, false}, {"Change Guest Password...", 0, false}};
 const UiMenuItemDesc kTools[] = {
-    {"Invite...", 0, false}, {"Address Book", 0, false}, {"Shared Content", 0, false}, {"-"},
-    {"Participants", 0, false}, {"Chat", 0, false}, {"Self View", 0, false}, {"-"},
+    {"Invite...", 0, false}, {"Address Book"}, {"Shared Content"}, {"-"},
+    {"Participants"}, {"Chat"}, {"Self View"}, {"-"},
     {"Network Statistics"}};
 const UiMenuItemDesc kDebug[] = {
     {"Digitizer Window"}, {"4-bit Window"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"},
