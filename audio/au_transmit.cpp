@@ -27,6 +27,7 @@ std::atomic<uint32_t> gAU_Transmit_SpurtNumber{0}, gAU_Transmit_SequenceNumber{0
 static std::atomic<uint8_t> gAU_Digitizer_AudioEnabled{0};
 static std::atomic<uint8_t> gAU_Transmit_PTTKeyDown{0};
 static bool gAU_Transmit_SwitchMike = false;
+static bool gAU_Digitizer_PlayThru = false;
 static bool g_ptt_shown = false;                  // sending flag the talk button last showed
 static std::atomic<uint32_t> gAU_Transmit_RFP_Clock{0}, gAU_Transmit_ByteCount{0};  // media task
 static uint32_t gAU_Transmit_Ext_RFP_Clock = 0, gAU_Transmit_Ext_ByteCount = 0;     // main thread
@@ -176,6 +177,13 @@ int32_t av_AU_Transmit_GetInputLevel() { return gAU_Transmit_InputLevel; }
 bool av_AU_Transmit_GetRecordingStatus() { return gAU_Transmit_Recording; }
 bool av_AU_Transmit_GetTransmittingStatus() { return gAU_Transmit_Transmitting; }
 void av_AU_Transmit_SetSwitchMike(bool on) { gAU_Transmit_SwitchMike = on; }
+// The input device plays nothing through to the output here: the self-view's
+// setting is kept and logged only.
+void av_AU_Digitizer_SetDevicePlayThruState(bool on)
+{
+    gAU_Digitizer_PlayThru = on;
+    ttp_os_log("AU_Digitizer: play-through %d\n", on ? 1 : 0);
+}
 void av_AU_Transmit_SetPTTKeyState(bool down) { gAU_PTT_avm_down = down; }
 
 void av_AU_Transmit_Ext_Begin()

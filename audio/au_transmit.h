@@ -48,6 +48,7 @@ int32_t av_AU_Transmit_GetInputLevel();
 bool av_AU_Transmit_GetRecordingStatus();
 bool av_AU_Transmit_GetTransmittingStatus();
 void av_AU_Transmit_SetSwitchMike(bool on);
+void av_AU_Digitizer_SetDevicePlayThruState(bool on);
 void av_AU_Transmit_SetPTTKeyState(bool down);
 
 void av_AU_Transmit_Ext_Begin();

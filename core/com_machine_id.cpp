@@ -20,6 +20,14 @@ bool g_comp_loaded;
 
 }  // namespace
 
+bool com_get_machineID(uint8_t out[8])
+{
+    memcpy(out, g_machineID, sizeof g_machineID);
+    return be_get32(out) != 0 || be_get32(out + 4) != 0;
+}
+
+void com_set_machineID(const uint8_t id[8]) { memcpy(g_machineID, id, sizeof g_machineID); }
+
 void com_init_prefs()
 {
     memset(g_comp, 0, sizeof g_comp);

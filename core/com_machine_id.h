@@ -18,6 +18,10 @@ extern uint8_t g_machineID[8];
 
 void com_read_machineID(uint8_t out[8]);
 void com_write_machineID(const uint8_t id[8]);
+// The identifier in use: copied out, true when either 32-bit half is
+// nonzero; and replaced.
+bool com_get_machineID(uint8_t out[8]);
+void com_set_machineID(const uint8_t id[8]);
 void com_load_prefs();
 void com_init_prefs();
 int32_t com_save_prefs();

@@ -6,6 +6,7 @@
 // is cleared with atomic stores and its queue emptied before it is reused.
 #include "media/media_glue.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "addressbook/session_calls.h"
@@ -129,8 +130,12 @@ void VT_RFP_Init(const T_VtRfpInit* settings)
     const bool tables = RFP_Init_Tables(port) == 0;
     VT_RFP_Init_Glue(settings);
     uint16_t p = gRFP_port;
-    if (!tables || RFP_Init_Stream(&p) != 0) ttp_os_log("VT_RFP_Init: engine did not start\n");
+    errno = 0;
+    const bool started = tables && RFP_Init_Stream(&p) == 0;
+    const int why = errno;
+    if (!started) ttp_os_log("VT_RFP_Init: engine did not start\n");
     VT_RFP_Init_Port();
+    errno = why;   // the caller can say why the engine did not start
 }
 
 void VT_RFP_Init_Port() { gVT_RFP_SPort.store(gRFP_port.load(std::memory_order_relaxed), std::memory_order_relaxed); }
@@ -186,13 +191,14 @@ void VT_RFP_Shutdown_Stream()
     }
 }
 
-void VT_RFP_Shutdown()
+void VT_RFP_Shutdown(T_PioReturnCounts* returned)
 {
     // The receive thread ends first, so nothing lands in a queue freed
     // below; the records still queued go back before the pools do.
     VT_RFP_Shutdown_Stream();
     VT_RFP_Shutdown_Glue();
     UDP_I_ReturnLF_Complete();
+    if (returned && gRFP_Stream) PIO_GetReturnCounts(gRFP_Stream, returned);
     RFP_Shutdown();
     PIO_Shutdown();
     UDP_Shutdown();

@@ -38,6 +38,8 @@ enum : uint32_t {
 };
 
 // Start-up settings; every field may be 0 (and the record absent).
+struct T_PioReturnCounts;
+
 struct T_VtRfpInit {
     uint32_t option;
     uint16_t port;
@@ -117,14 +119,17 @@ extern bool gVideo_AutoOpen;
 uint32_t vt_now_cs();
 
 // Start-up and shutdown. VT_RFP_Init starts the engine's tables, the glue,
-// then the engine's stream. VT_RFP_Init_Glue is the glue alone on the
-// engine's tables, before its stream opens (the receive thread reads what
-// it makes), or on no engine in tests; VT_RFP_Init_Port takes the stream's
-// port once it is open. VT_RFP_Shutdown_Stream ends the receive thread (a
-// program that stops the transport stops it first), VT_RFP_Shutdown the
-// rest after it, VT_RFP_Shutdown_Glue the glue alone.
+// then the engine's stream, and leaves errno as the stream's start left it.
+// VT_RFP_Init_Glue is the glue alone on the engine's tables, before its
+// stream opens (the receive thread reads what it makes), or on no engine in
+// tests; VT_RFP_Init_Port takes the stream's port once it is open.
+// VT_RFP_Shutdown_Stream ends the receive thread (a program that stops the
+// transport stops it first), VT_RFP_Shutdown the rest after it, writing the
+// stream's counts of buffers lent and given back into *returned when it is
+// given, once every buffer that can come back has; VT_RFP_Shutdown_Glue is
+// the glue alone.
 void VT_RFP_Init(const T_VtRfpInit* settings);
-void VT_RFP_Shutdown();
+void VT_RFP_Shutdown(T_PioReturnCounts* returned = nullptr);
 void VT_RFP_Init_Glue(const T_VtRfpInit* settings);
 void VT_RFP_Init_Port();
 void VT_RFP_Shutdown_Stream();

@@ -16,10 +16,6 @@ DK_LINK_STUB int32_t com_ab_accept_no_pin_get() { return 0; }
 DK_LINK_STUB void av_UI_ChatOutputSet(int32_t) {}
 DK_LINK_STUB void av_UI_ChatOutputUnset(int32_t) {}
 DK_LINK_STUB void com_ui_logon_menu_do() {}
-DK_LINK_STUB void ui_com_user_settings(const char*, const char*, const char*, int32_t, int32_t, int32_t, int32_t,
-                                       int32_t, int32_t)
-{
-}
 
 DK_LINK_STUB void VT_RFP_Set_Local_SAC(uint32_t) {}
 DK_LINK_STUB void VT_RFP_CP_Reset(T_cP*, uint32_t, uint16_t, uint32_t, const char*) {}
@@ -45,10 +41,7 @@ DK_LINK_STUB T_RecvRate* VT_RFP_Local_Stats() { return nullptr; }
 #include "addressbook/chat_calls.h"
 #include "session/shell_calls.h"
 
-DK_LINK_STUB void ui_com_invite_close_dialog() {}
 DK_LINK_STUB void ui_com_fto_close_dialog() {}
-DK_LINK_STUB void com_set_invite_pass(const char*, const char*) {}
-DK_LINK_STUB void com_set_home_room(const char*) {}
 DK_LINK_STUB bool av_UI_ChatOutputAvailable() { return false; }
 DK_LINK_STUB void av_UI_ChatWindow_AppendMessage(int32_t, const char*, const char*, uint32_t, int32_t) {}
 // The sharing window and the session recording around screen sharing

@@ -28,7 +28,7 @@ void AVF_ReplayLocalRecord(int32_t do_export);
 void AVF_QTSettings(int32_t video);
 // Audio path: the switch-microphone setting, sound play-through, and the
 // codec layer's per-input preferences read back for saving.
-void av_AU_Transmit_SwitchMike(bool on);
+void av_AU_Transmit_SetSwitchMike(bool on);
 void av_AU_Digitizer_SetDevicePlayThruState(bool on);
 // Media glue: rebuilds the local source announcement from the local media
 // record.

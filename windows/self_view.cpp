@@ -154,7 +154,7 @@ void av_UI_LocalAV_Initialize()
     av_AU_Transmit_SetMuteMode(d.mike_mute != 0);
     av_AU_Transmit_SetSquelchMode(d.squelch_mode != 0);
     av_AU_Transmit_SetSquelchLevel(d.squelch_level);
-    av_AU_Transmit_SwitchMike(d.switch_mike != 0);
+    av_AU_Transmit_SetSwitchMike(d.switch_mike != 0);
     av_AU_VG_Active_Set(d.voice_gate_off == 0);
     av_AU_Digitizer_SetDevicePlayThruState(d.play_through != 0);
     av_AU_Codec_SetCompressor(int32_t(g_prefs.codec_choice));

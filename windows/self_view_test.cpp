@@ -62,7 +62,7 @@ TEST_F(SelfViewTest, StartUpAppliesTheStoredRecordInOrder)
         "av_AU_Transmit_SetMuteMode 1",
         "av_AU_Transmit_SetSquelchMode 1",
         "av_AU_Transmit_SetSquelchLevel 99",
-        "av_AU_Transmit_SwitchMike 0",
+        "av_AU_Transmit_SetSwitchMike 0",
         "av_AU_VG_Active_Set 0",
         "av_AU_Digitizer_SetDevicePlayThruState 0",
         "av_AU_Codec_SetCompressor 0x2030",

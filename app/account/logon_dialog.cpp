@@ -12,6 +12,7 @@
 #include "app/account/lower_calls.h"
 #include "app/account/password_dialog.h"
 #include "app/dialogs.h"
+#include "app/shell_calls.h"
 #include "core/com_identity.h"
 #include "crypto/sec_wipe.h"
 #include "host/ui/ui_dialog.h"
@@ -130,9 +131,13 @@ void av_UI_Dialog_Logon_Close(int32_t cancel)
     gDialog_Logon = nullptr;
     g_panel_open = false;
     g_ui_logon_in_progress = false;
-    account_dialog_dispose(d, g_shown);
+    const bool shown = g_shown;
     g_shown = false;
+    // The menus hear of the close once the form is gone: the File menu's
+    // Logon item is enabled only without one.
+    account_dialog_dispose(d, false);
     com_ui_logon_close(cancel);
+    if (shown) av_Menus_NotifyWindowClosed();
 }
 
 void av_UI_Dialog_Logon_HandleDialogSelect(const T_UiEvent* ev, UiDialog* d, int16_t item)

@@ -11,4 +11,4 @@ void com_user_restore_id();
 void CC_com_set_window_title(const char* text);
 // Non-zero while the presence service is connected; *guest is 1 for a
 // guest logon, else 0.
-int32_t com_connected(int32_t* guest);
+bool com_connected(int32_t* guest);

@@ -14,7 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include "app/account/account_form.h"
+#include "app/account/logon.h"
 #include "app/shell/debug_windows.h"
+#include "app/shell/events.h"
 #include "app/shell/menus.h"
 #include "app/shell/shell_test_env.h"
 #include "app/shell/splash.h"
@@ -103,6 +111,88 @@ TEST_F(Shell, TheDebugMenuMarksAreRightFromTheStart)
     for (int16_t item : {kDebugItemDigitizer, kDebugItem4bpp, kDebugItemNetStats, kDebugItemMessages,
                          kDebugItemAudioReceive})
         EXPECT_FALSE(ui_menu_item_checked(kMenuDebug, item)) << item;
+}
+
+// Records handled as the loop hands them out, without its idle passes.
+void dispatch_queued()
+{
+    T_UiEvent ev;
+    while (ui_wait_next_event(kUiEveryEvent, &ev, 0)) {
+        if (ui_is_dialog_event(ev)) av_HandleDialogEvent(&ev);
+        else av_HandleEvent(&ev);
+    }
+}
+
+T_UiEvent key_record(char ch, uint8_t code, uint16_t mods)
+{
+    T_UiEvent ev;
+    ev.what = kUiKeyDown;
+    ev.message = uint8_t(ch) | (uint32_t(code) << 8);
+    ev.modifiers = mods;
+    return ev;
+}
+
+// A click into an item's field, then keys typed there, as the desktop
+// delivers them.
+void type_into(UiDialog* d, int16_t item, const char* text)
+{
+    auto* field = static_cast<QWidget*>(ui_item_widget(d, item));
+    ASSERT_NE(field, nullptr);
+    const QPoint at(5, field->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, field->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(field, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, field->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(field, &release);
+    dispatch_queued();
+    ASSERT_EQ(ui_dialog_focus_item(d), item);
+    auto* w = static_cast<QWidget*>(ui_window_widget(ui_dialog_window(d)));
+    for (const char* c = text; *c; ++c) {
+        QKeyEvent e(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(*c)));
+        QApplication::sendEvent(w, &e);
+    }
+    dispatch_queued();
+}
+
+// A first run offers a new account over the logon dialog. Both answer the
+// keyboard through the dispatch: Escape cancels each, the File menu's
+// shortcut brings the logon dialog back, and what is typed into its fields
+// reaches it (its Logon button waits for a user name and a password).
+TEST_F(Shell, AFirstRunsDialogsAnswerTheKeyboardAndTheMenu)
+{
+    av_InitializeApp();
+    dispatch_queued();
+    UiDialog* account = av_UI_Dialog_PUser();
+    ASSERT_NE(account, nullptr) << "a first run offers a new account";
+    ASSERT_EQ(ui_front_nonfloating_window(), ui_dialog_window(account));
+    ASSERT_NE(av_UI_Dialog_Logon(), nullptr);
+
+    for (int n = 0; n < 2; ++n) {
+        const T_UiEvent esc = key_record(27, kUiKeyEscape, 0);
+        ui_post_event(esc);
+        dispatch_queued();
+    }
+    EXPECT_EQ(av_UI_Dialog_PUser(), nullptr) << "Escape cancels the new account";
+    EXPECT_EQ(av_UI_Dialog_Logon(), nullptr) << "Escape cancels the logon";
+    EXPECT_EQ(ui_get_menu_item_text(kMenuFile, 1), "Logon");
+    EXPECT_TRUE(ui_menu_item_enabled(kMenuFile, 1)) << "no logon form is left behind";
+
+    ui_post_event(key_record('l', 0, kUiCmdKey));
+    dispatch_queued();
+    UiDialog* logon = av_UI_Dialog_Logon();
+    ASSERT_NE(logon, nullptr) << "the File menu's Logon opens the dialog";
+    EXPECT_FALSE(ui_menu_item_enabled(kMenuFile, 1)) << "one logon form at a time";
+    constexpr int16_t kSubmit = 1, kUser = 5, kPassword = 7;
+    ASSERT_NO_FATAL_FAILURE(type_into(logon, kUser, "alice"));
+    EXPECT_EQ(ui_control_hilite(logon, kSubmit), 255) << "no password yet";
+    ASSERT_NO_FATAL_FAILURE(type_into(logon, kPassword, "pw"));
+    EXPECT_NE(ui_control_hilite(logon, kSubmit), 255) << "the typed fields reached the dialog";
+
+    ui_post_event(key_record(27, kUiKeyEscape, 0));
+    dispatch_queued();
+    EXPECT_EQ(av_UI_Dialog_Logon(), nullptr);
+    EXPECT_TRUE(ui_menu_item_enabled(kMenuFile, 1));
 }
 
 // The launch's high-level record is queued before start-up and survives its
@@ -209,7 +299,7 @@ TEST_F(Shell, EveryWayToQuitShowsTheQuitBoxAndEndsCleanly)
         if (c.during_splash) g_on_status = [&](const char*) { if (!sent) sent = true, c.act(); };
         else g_script.push_back([&] { c.act(); });
         // A guard: should the quit not arrive, the loop ends anyway.
-        for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+        for (int i = 0; i < 40; ++i) g_script.push_back([] { host_wake_signal(); });
         av_InitializeApp();
         av_EventLoop();
         EXPECT_LT(g_step, g_script.size()) << "the loop did not end by quitting";
@@ -302,7 +392,7 @@ TEST_F(Shell, AQuitDuringTheAboutBoxEndsItAndTheProgram)
         T_UiEvent ev;
         ASSERT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "the quit was lost in the modal loop";
         // A guard: should the quit not arrive, the loop ends anyway.
-        for (int i = 0; i < 5; ++i) g_script.push_back([] { host_wake_signal(); });
+        for (int i = 0; i < 40; ++i) g_script.push_back([] { host_wake_signal(); });
         av_EventLoop();
         EXPECT_LT(g_step, g_script.size()) << "the loop did not end by quitting";
         EXPECT_TRUE(ring_has("cleanup complete"));

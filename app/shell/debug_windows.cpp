@@ -14,6 +14,7 @@
 #include "app/shell/app_main.h"
 #include "app/shell/debug_ring.h"
 #include "app/shell/menus.h"
+#include "app/settings/netcaps_dialog.h"
 #include "app/shell/network.h"
 #include "app/ui_strings.h"
 #include "host/ui/ui_draw.h"
@@ -480,7 +481,8 @@ void av_Debug_HandleMenuItem(int16_t item)
     case kDebugItemMessages: av_Debug_MessageWindow_Open(); break;
     case kDebugItemDither: gDebug_Dither8to4 = !gDebug_Dither8to4; break;
     case kDebugItemAudioReceive: av_Debug_AudioReceiveWindow_Open(); break;
-    default: break;   // item 8, the network settings, joins with its dialog
+    case kDebugItemNetSettings: av_UI_Dialog_NetworkCaps_Open(); break;
+    default: break;
     }
     av_Debug_AdjustMenu();
 }

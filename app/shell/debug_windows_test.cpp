@@ -332,8 +332,7 @@ struct NetStats : DebugLog {
     void TearDown() override
     {
         av_Debug_NetStatsWindow_Close();
-        av_Network_ShutdownBegin();
-        av_Network_Shutdown();
+        stop_network();
         ttp_os_shutdown();
         close(sink);
         DebugLog::TearDown();
@@ -358,9 +357,20 @@ struct NetStats : DebugLog {
         int holder = bound_udp(&port);
         close(holder);
         std::ofstream(root.data() + "/config.dkm") << "local_port=" << port << "\n";
+        // The transport first, as the core starts it before the media side.
+        EXPECT_EQ(ttp_init(), 0);
+        transport_up = true;
         EXPECT_TRUE(av_Network_Initialize());
         return port;
     }
+    void stop_network()
+    {
+        av_Network_ShutdownBegin();
+        if (transport_up) ttp_shutdown();
+        transport_up = false;
+        av_Network_Shutdown();
+    }
+    bool transport_up = false;
     // Whether the window shows text at (x, baseline): its pixels from x to
     // limit in the rows of the text match the text drawn alone there.
     static bool shows(UiWindow* w, int16_t x, int16_t baseline, const std::string& text, int16_t limit)
@@ -463,8 +473,7 @@ TEST_F(NetStats, TheSummaryShowsTheNetworksFigures)
 
         av_Debug_NetStatsWindow_Close();
         EXPECT_EQ(RFP_BW_Get_NetStats(&entries), nullptr) << "statistics outlived the window";
-        av_Network_ShutdownBegin();
-        av_Network_Shutdown();
+        stop_network();
     }
 }
 

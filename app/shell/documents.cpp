@@ -13,13 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/account/logon.h"
 #include "app/dialogs.h"
+#include "core/com_identity.h"
+#include "core/com_life.h"
 #include "crypto/sec_wipe.h"
 #include "host/file_root.h"
 #include "host/ui/ui_dialog.h"
 #include "platform/doc_kind.h"
 #include "platform/file_record.h"
 #include "platform/log.h"
+#include "session/cfg_actions.h"
+#include "session/contact_menu.h"
+#include "session/send_message.h"
 
 namespace {
 
@@ -386,16 +392,36 @@ void com_ui_reg_config(const char* domain, const char* user, const char* passwor
     T_RegConfig& r = g_com_reg_config;
     r = T_RegConfig{};
     copy_cut(r.domain, sizeof r.domain, domain);
+    // "domain#address" points the service's host at that address.
+    if (strchr(r.domain, '#') != nullptr) com_set_local_dns(r.domain);
     copy_cut(r.user, sizeof r.user, user);
     copy_cut(r.password, sizeof r.password, password);
     r.kind = 0;
     r.background = kind == 4;
     r.wait = wait;
     r.automatic = r.user[0] && r.password[0];
-    // The client is not initialised yet (its logon start joins with the
-    // core), so the request waits for it.
     g_com_reg_config_set = true;
-    ttp_os_log("Logon document: logon of \"%s\" waits for the logon start\n", r.user);
+    if (!g_com_client_init) {
+        // A document that came with the launch: the logon start at the
+        // client's initialisation takes the request.
+        ttp_os_log("Logon document: logon of \"%s\" waits for the logon start\n", r.user);
+        return;
+    }
+    if (g_com_lg == nullptr) {
+        int32_t guest = 0;
+        if (com_connected(&guest)) com_client_logoff(1);
+        ttp_os_log("Logon document: logon of \"%s\"\n", r.user);
+        com_register_logon(r.automatic ? 0 : 1);
+    } else if (!g_com_lg->pending) {
+        const bool automatic = r.automatic;
+        r.background = 0;
+        r.automatic = 0;
+        com_logon_id_from_config(&g_myID, &r);
+        if (automatic) ui_com_logon_submit();
+    } else {
+        ttp_os_log("Logon document: a logon is under way; the document's is dropped\n");
+    }
+    com_reg_config_free();
 }
 
 const T_RegConfig* av_BM_PendingLogon() { return g_com_reg_config_set ? &g_com_reg_config : nullptr; }

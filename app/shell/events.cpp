@@ -1,10 +1,20 @@
 // Event and window dispatch (see events.h). Each chain lists the modules of
-// the program in their fixed order; today the debug windows and the dialogs
-// of the toolkit are the windows there are.
+// the program in their fixed order; the dialogs' rows are complete, the
+// other windows join their chains with their own slices.
 #include "app/shell/events.h"
 
+#include "addressbook/window/place_dialogs.h"
+#include "addressbook/window/uset_dialog.h"
+#include "app/account/account_form.h"
+#include "app/account/invite.h"
+#include "app/account/logon.h"
+#include "app/account/password_dialog.h"
 #include "app/app_resources.h"
 #include "app/dialogs.h"
+#include "app/settings/codec_dialog.h"
+#include "app/settings/netcaps_dialog.h"
+#include "app/settings/prefs_dialog.h"
+#include "app/settings/record_dialog.h"
 #include "app/shell/app_main.h"
 #include "app/shell/debug_windows.h"
 #include "app/shell/menus.h"
@@ -15,6 +25,8 @@
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_sound.h"
 #include "host/ui/ui_window.h"
+#include "session/avm_dialogs.h"
+#include "windows/sharing_dialogs.h"
 
 namespace {
 
@@ -53,6 +65,105 @@ bool over_edit_field(UiDialog* d, UiPoint where)
             return true;
     }
     return false;
+}
+
+// A hit (item 1 and up) in a dialog goes to the first dialog of the table
+// it matches; a dialog no module owns (the splash, a test's) goes nowhere.
+void route_dialog_hit(const T_UiEvent* ev, UiDialog* d, int16_t item)
+{
+    UiWindow* w = ui_dialog_window(d);
+    if (w && w == av_UI_PrefsDialog_GetWindowPtr()) av_UI_PrefsDialog_HandleDialogSelect(ev, d, item);
+    else if (d == av_UI_Dialog_CodecSettings()) av_UI_Dialog_CodecSettings_HandleDialogSelect(ev, d, item);
+    else if (d == av_UI_Dialog_Logon()) av_UI_Dialog_Logon_HandleDialogSelect(ev, d, item);
+    else if (d == av_UI_Dialog_PUser()) av_UI_Dialog_PUser_HandleDialogSelect(ev, d, item);
+    else if (d == av_UI_Dialog_PWchange()) av_UI_Dialog_PWchange_HandleDialogSelect(ev, d, item);
+    else if (d == av_UI_Dialog_PlacesEdit()) av_UI_Dialog_PlacesEdit_HandleDialogSelect(d, item);
+    else if (d == av_UI_Dialog_EditPlaces()) av_UI_Dialog_EditPlaces_HandleDialogSelect(d, item);
+    else if (d == av_UI_Dialog_RecordSettings()) av_UI_Dialog_RecordSettings_HandleDialogSelect(ev, d, item);
+    else if (d == av_UI_Dialog_NetworkCaps()) av_UI_Dialog_NetworkCaps_HandleDialogSelect(ev, d, item);
+    else if (av_OS_Dialog_RecordNotify_Search(d)) av_OS_Dialog_RecordNotify_HandleDialogSelect(ev, d, item);
+    else if (av_OS_PermitDialog_Search(d)) av_OS_Permit_HandleDialogSelect(d, item);
+    else if (av_OS_USetDialog_Search(d)) av_OS_USet_HandleDialogSelect(ev, d, item);
+    else if (d == g_fto_dialog) av_OS_FTO_HandleDialogSelect(d, item);
+    else if (d == av_UI_Dialog_Invite()) av_UI_Dialog_Invite_HandleDialogSelect(ev, d, item);
+    else if (d == av_OS_AVMS_Dialog()) av_OS_AVMS_HandleDialogSelect(ev, d, item);
+    else if (d == av_OS_AVMR_Dialog()) av_OS_AVMR_HandleDialogSelect(ev, d, item);
+}
+
+// A record that hit no item still reaches the dialogs with text fields, so
+// they re-read the field with the keyboard focus (0: none) and re-enable
+// their buttons.
+void route_dialog_other(const T_UiEvent* ev, UiDialog* d)
+{
+    const int16_t focus = ui_dialog_focus_item(d);
+    if (d == av_UI_Dialog_Logon()) av_UI_Dialog_Logon_HandleDialogSelect(ev, d, focus);
+    else if (d == av_UI_Dialog_PUser()) av_UI_Dialog_PUser_HandleDialogSelect(ev, d, focus);
+    else if (d == av_UI_Dialog_PWchange()) av_UI_Dialog_PWchange_HandleDialogSelect(ev, d, focus);
+    if (d == av_UI_Dialog_Invite()) av_UI_Dialog_Invite_HandleDialogSelect(ev, d, focus);
+}
+
+UiDialog* dialog_of(UiWindow* w) { return w ? ui_get_dialog_from_window(w) : nullptr; }
+
+// A click in the content of a dialog: its own handler brings it to the
+// front. True when one of the dialogs took it.
+bool click_dialog_content(UiWindow* w)
+{
+    UiDialog* d = dialog_of(w);
+    if (!d) return false;
+    if (d == av_UI_Dialog_CodecSettings()) av_UI_Dialog_CodecSettings_HandleClickContent();
+    else if (d == av_UI_Dialog_Logon()) av_UI_Dialog_Logon_HandleClickContent();
+    else if (d == av_UI_Dialog_PUser()) av_UI_Dialog_PUser_HandleClickContent();
+    else if (d == av_UI_Dialog_PWchange()) av_UI_Dialog_PWchange_HandleClickContent();
+    else if (d == av_UI_Dialog_PlacesEdit()) av_UI_Dialog_PlacesEdit_HandleClickContent();
+    else if (d == av_UI_Dialog_EditPlaces()) av_UI_Dialog_EditPlaces_HandleClickContent();
+    else if (d == av_UI_Dialog_RecordSettings()) av_UI_Dialog_RecordSettings_HandleClickContent();
+    else if (d == av_UI_Dialog_NetworkCaps()) av_UI_Dialog_NetworkCaps_HandleClickContent();
+    else return false;
+    return true;
+}
+
+// The same for the dialogs that come after the debug windows in the chain.
+bool click_late_dialog_content(const T_UiEvent* ev, UiWindow* w)
+{
+    UiDialog* d = dialog_of(w);
+    if (!d) return false;
+    if (av_OS_PermitDialog_Search(d)) av_OS_Permit_HandleClickContent(d);
+    else if (av_OS_USetDialog_Search(d)) av_OS_USet_HandleClickContent(ev, w);
+    else if (d == g_fto_dialog) av_OS_FTO_HandleClickContent();
+    else if (d == av_OS_AVMS_Dialog()) av_OS_AVMS_HandleClickContent(ev, w);
+    else if (d == av_OS_AVMR_Dialog()) av_OS_AVMR_HandleClickContent(ev, w);
+    else if (d == av_UI_Dialog_Invite()) av_UI_Dialog_Invite_HandleClickContent();
+    else if (av_OS_Dialog_RecordNotify_isWindow(w)) av_OS_Dialog_RecordNotify_HandleClickContent(w);
+    else return false;
+    return true;
+}
+
+// An update of a dialog's window, in the chain's order; false when no
+// dialog module owns it (the debug windows sit between the two halves).
+bool update_dialog(const T_UiEvent* ev, UiWindow* w, bool late)
+{
+    UiDialog* d = dialog_of(w);
+    if (!d) return false;
+    if (!late) {
+        if (d == av_UI_Dialog_CodecSettings()) av_UI_Dialog_CodecSettings_HandleUpdateEvent();
+        else if (d == av_UI_Dialog_RecordSettings()) av_UI_Dialog_RecordSettings_HandleUpdateEvent();
+        else if (d == av_UI_Dialog_NetworkCaps()) av_UI_Dialog_NetworkCaps_HandleUpdateEvent();
+        else if (d == av_UI_Dialog_Logon()) av_UI_Dialog_Logon_HandleUpdateEvent();
+        else if (d == av_UI_Dialog_PUser()) av_UI_Dialog_PUser_HandleUpdateEvent();
+        else if (d == av_UI_Dialog_PWchange()) av_UI_Dialog_PWchange_HandleUpdateEvent();
+        else if (d == av_UI_Dialog_PlacesEdit()) av_UI_Dialog_PlacesEdit_HandleUpdateEvent(ev);
+        else return false;
+        return true;
+    }
+    if (av_OS_PermitDialog_Search(d)) av_OS_Permit_HandleUpdateEvent(d);
+    else if (av_OS_USetDialog_Search(d)) av_OS_USet_HandleUpdateEvent(ev);
+    else if (av_OS_Dialog_RecordNotify_isWindow(w)) av_OS_Dialog_RecordNotify_HandleUpdateEvent(w);
+    else if (d == g_fto_dialog) av_OS_FTO_HandleUpdateEvent();
+    else if (d == av_OS_AVMS_Dialog()) av_OS_AVMS_HandleUpdateEvent(ev);
+    else if (d == av_OS_AVMR_Dialog()) av_OS_AVMR_HandleUpdateEvent(ev);
+    else if (d == av_UI_Dialog_Invite()) av_UI_Dialog_Invite_HandleUpdateEvent();
+    else return false;
+    return true;
 }
 
 void hover_stop(const T_UiEvent* ev)
@@ -101,14 +212,11 @@ void av_HandleDialogEvent(const T_UiEvent* ev)
     bool hit = av_UI_Dialogs_EventPreFilter(ev, &d, &item);
     if (!hit) hit = ui_dialog_select(*ev, &d, &item);
     if (hit && item) {
-        // The item table's sixteen dialogs join with their modules; a hit in
-        // any other dialog (the splash, a test dialog) goes nowhere.
+        route_dialog_hit(ev, d, item);
         return;
     }
-    // Not a hit: the logon, new-account, password-change and invite dialogs
-    // are to see the record with ui_dialog_focus_item (0 when no field has
-    // the focus), never a stale item, so they re-read that field. They join
-    // with their modules.
+    if (!d) d = dialog_of(ui_front_nonfloating_window());
+    if (d) route_dialog_other(ev, d);
 }
 
 void av_HandleNullEvent(const T_UiEvent* ev)
@@ -146,7 +254,9 @@ void av_HandleMouseDownEvent(const T_UiEvent* ev)
         break;
     }
     case kUiInContent:
+        if (click_dialog_content(w)) break;
         if (av_Debug_WindowSearch(w)) av_Debug_HandleClickContent(w, ev);
+        else click_late_dialog_content(ev, w);
         break;
     case kUiInDrag:
         if (w) ui_select_window(w);
@@ -188,10 +298,12 @@ void av_HandleUpdateEvent(const T_UiEvent* ev)
 {
     auto* w = reinterpret_cast<UiWindow*>(ev->message);
     if (!w || !ui_window_exists(w)) return;
+    if (update_dialog(ev, w, false)) return;
     if (av_Debug_WindowSearch(w)) {
         av_Debug_HandleUpdateEvent(w);
         return;
     }
+    if (update_dialog(ev, w, true)) return;
     // Nobody draws it: clear the update so it does not come back.
     ui_begin_update(w);
     ui_end_update(w);

@@ -1,14 +1,21 @@
 // Menus and high-level events (see menus.h). The bar is built from the
-// tables below; an item whose command belongs to a module not yet in the
-// program is marked absent and stays disabled whatever the enabling rules
-// say. A high-level record carries its class in message and its id in
+// tables below; an item with no command (the separators' places) stays
+// disabled whatever the enabling rules say. A high-level record carries its class in message and its id in
 // where (high word in v); the documents of an 'odoc' wait in g_ae_params
 // under the key in the record's item field until its handler takes them.
 #include "app/shell/menus.h"
 
 #include <map>
 
+#include "addressbook/ab_model.h"
+#include "addressbook/ab_tree.h"
+#include "app/account/account_form.h"
+#include "app/account/invite.h"
+#include "app/account/logon.h"
 #include "app/dialogs.h"
+#include "app/settings/codec_dialog.h"
+#include "app/settings/netcaps_dialog.h"
+#include "app/settings/prefs_dialog.h"
 #include "app/shell/app_main.h"
 #include "app/shell/debug_windows.h"
 #include "app/shell/documents.h"
@@ -19,6 +26,16 @@
 #include "host/ui/ui_sound.h"
 #include "host/ui/ui_window.h"
 #include "platform/log.h"
+#include "record/avf_play.h"
+#include "session/cc_records.h"
+#include "session/cfg_actions.h"
+#include "session/contact_menu.h"
+#include "video/panel/vd_panel.h"
+#include "windows/chat_window.h"
+#include "windows/participant_list.h"
+#include "windows/party_window.h"
+#include "windows/self_view.h"
+#include "windows/sharing.h"
 
 bool g_menu_file_profile = false;
 int16_t g_dornak_help_item = 0;
@@ -34,21 +51,21 @@ enum : int16_t {
 // the desktop shows it.
 const UiMenuItemDesc kApple[] = {{"About Dornak..."}, {"-"}};
 const UiMenuItemDesc kFile[] = {
-    {"Logon", 'L', false}, {"-"}, {"Play Recording...", 0, false}, {"Play Recording to Call...", 0, false},
-    {"-"}, {"Hang Up All Calls", 0, false}, {"-"}, {"Close", 'W', false}, {"-"},
-    {"Empty Address Book Trash", 0, false}};
+    {"Logon", 'L', false}, {"-"}, {"Play Recording..."}, {"Play Recording to Call..."},
+    {"-"}, {"Hang Up All Calls"}, {"-"}, {"Close", 'W', false}, {"-"},
+    {"Empty Address Book Trash"}};
 const UiMenuItemDesc kEdit[] = {{"Undo", 'Z', false}, {"-"}, {"Cut", 'X', false}, {"Copy", 'C', false},
                                 {"Paste", 'V', false}, {"Clear", 0, false}, {"-"}, {"Select All", 'A', false}};
 const UiMenuItemDesc kSettings[] = {
-    {"Camera...", 0, false}, {"Codec Settings...", 0, false}, {"Network Settings...", 0, false}, {"-"},
-    {"Preferences...", 0, false}, {"Change Password...", 0, false}, {"Change Guest Password...", 0, false}};
+    {"Camera..."}, {"Codec Settings..."}, {"Network Settings..."}, {"-"},
+    {"Preferences..."}, {"Change Password...", 0, false}, {"Change Guest Password...", 0, false}};
 const UiMenuItemDesc kTools[] = {
-    {"Invite...", 0, false}, {"Address Book", 0, false}, {"Shared Content", 0, false}, {"-"},
-    {"Participants", 0, false}, {"Chat", 0, false}, {"Self View", 0, false}, {"-"},
+    {"Invite...", 0, false}, {"Address Book"}, {"Shared Content"}, {"-"},
+    {"Participants"}, {"Chat"}, {"Self View"}, {"-"},
     {"Network Statistics"}};
 const UiMenuItemDesc kDebug[] = {
     {"Digitizer Window"}, {"4-bit Window"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"},
-    {"Network Settings...", 0, false}, {"Network Statistics"}, {"-"}, {"Messages"}, {"-"},
+    {"Network Settings..."}, {"Network Statistics"}, {"-"}, {"Messages"}, {"-"},
     {"Dither 8 to 4"}, {"-"}, {"Audio Receive"}};
 // Menu 132 is titled at start-up.
 const UiMenuDesc kBar[] = {
@@ -57,19 +74,29 @@ const UiMenuDesc kBar[] = {
     {kMenuTools, "Tools", kTools, 9},          {kMenuDebug, "Debug", kDebug, 15},
 };
 
-// Whether the command behind an item is part of the program.
+// A File item as it was before the profile item went in after item 5 (0
+// for the profile item itself).
+int16_t file_item(int16_t item)
+{
+    if (!g_menu_file_profile || item <= kFileProfileAfter) return item;
+    return item == kFileProfileAfter + 1 ? 0 : int16_t(item - 1);
+}
+
+// Whether an item has a command behind it.
 bool command_present(int16_t menu, int16_t item)
 {
     switch (menu) {
     case kMenuApple: return item == 1 || item == 2;
     case kMenuFile: {
-        const int16_t shifted = g_menu_file_profile && item > kFileProfileAfter ? int16_t(item - 1) : item;
-        if (g_menu_file_profile && item == kFileProfileAfter + 1) return false;   // the core's profile access
-        return shifted == kFileClose;
+        const int16_t f = file_item(item);
+        return f == 0 || f == kFileLogon || f == kFilePlayLocal || f == kFilePlayToCall || f == kFileHangUp ||
+               f == kFileClose || f == kFileEmptyTrash;
     }
-    case kMenuTools: return item == 9;
-    case kMenuDebug: return item != kDebugItemNetSettings;
-    default: return false;   // Edit, Settings: their windows and dialogs join later
+    case kMenuEdit: return false;   // the dialogs' and windows' Edit commands are not wired yet
+    case kMenuSettings: return item != 4;
+    case kMenuTools: return item != 4 && item != 8;
+    case kMenuDebug: return true;
+    default: return false;
     }
 }
 
@@ -116,15 +143,44 @@ void av_Menus_HandleMenuChoice(int32_t choice)
         if (item == 1) av_UI_Dialog_SplashScreen_OpenAboutBox();
         else if (item == 2) ui_sys_beep();
         break;
-    case kMenuFile: {
-        const int16_t shifted = g_menu_file_profile && item > kFileProfileAfter ? int16_t(item - 1) : item;
-        if (g_menu_file_profile && item == kFileProfileAfter + 1) break;   // profile access: the core's
-        if (shifted == kFileClose) close_front_window();
+    case kMenuFile:
+        switch (file_item(item)) {
+        case 0: com_profile_access(nullptr); break;
+        case kFileLogon: com_ui_logon_menu_do(); break;
+        case kFilePlayLocal: AVF_SelectPlayFile(0); break;
+        case kFilePlayToCall: AVF_SelectPlayFile(1); break;
+        case kFileHangUp: CC_CloseAllConnections(); break;
+        case kFileClose: close_front_window(); break;
+        case kFileEmptyTrash: com_ab_empty_trash_all(); break;
+        default: break;
+        }
         break;
-    }
     case kMenuEdit: av_Menus_HandleEditMenuChoice(item); break;
+    case kMenuSettings:
+        switch (item) {
+        case 1: av_VD_OpenSGPanels(); break;
+        case 2: av_UI_Dialog_CodecSettings_Open(); break;
+        case 3: av_UI_Dialog_NetworkCaps_Open(); break;
+        case 5: av_UI_PrefsDialog_Open(); break;
+        case 6: com_reg_pass_menu_do(); break;
+        case 7: com_reg_guest_pass_menu_do(); break;
+        default: break;
+        }
+        break;
     case kMenuTools:
-        if (item == 9) av_Debug_NetStatsWindow_Open();
+        switch (item) {
+        case 1: ui_com_invite_open_dialog(); break;
+        case 2: com_ab_open(); break;
+        case 3: av_OS_BR_Open(); break;
+        case 5: av_OS_PL_OpenWindow(); break;
+        case 6: av_UI_ChatWindow_Open(); break;
+        case 7: av_UI_LocalAV_Open(); break;
+        case 9:
+            av_Debug_NetStatsWindow_Open();
+            av_UI_CP_Do_Data_Rates(true);
+            break;
+        default: break;
+        }
         break;
     case kMenuDebug: av_Debug_HandleMenuItem(item); break;
     default: break;
@@ -160,7 +216,10 @@ void av_Menus_AdjustMenus()
     }
     set_item(kMenuFile, close, true);
     // File item 1 ("Logon"/"Logoff") follows the core's logon state.
-    set_item(kMenuFile, kFileLogon, false);
+    char title[32] = {};
+    const bool logon = com_ui_logon_menu_get(title, sizeof title) != 0;
+    if (title[0]) ui_set_menu_item_text(kMenuFile, kFileLogon, title);
+    set_item(kMenuFile, kFileLogon, logon);
     av_Menus_AdjustEditMenu();
     av_Menus_AdjustSettingsMenu();
     av_Menus_AdjustWindowsMenu();
@@ -175,7 +234,8 @@ void av_Menus_AdjustSettingsMenu()
 {
     // Change password, change guest password and invite need the presence
     // service connected and an identity that is no guest.
-    const bool connected = false;
+    int32_t guest = 0;
+    const bool connected = com_connected(&guest) && !guest;
     set_item(kMenuSettings, 6, connected);
     set_item(kMenuSettings, 7, connected);
     set_item(kMenuTools, 1, connected);

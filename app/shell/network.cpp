@@ -6,20 +6,21 @@
 
 #include "app/shell/documents.h"
 #include "core/com_settings_files.h"
-#include "net/client_calls.h"
+#include "media/media_glue.h"
 #include "net/pio_streams.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_reports.h"
 #include "net/udp_socket.h"
 #include "platform/log.h"
-#include "transport/ttp.h"
+#include "platform/timebase.h"
 
 namespace {
 
 constexpr uint16_t kCapDefaultKbps = 1500;   // what the media side takes for a capacity of 0
+constexpr uint16_t kPortRandom = 1;
+constexpr uint16_t kPortDefault = 9940;
 
 bool g_running = false;
-bool g_ttp = false;
 uint16_t g_recv_cap = kCapDefaultKbps, g_send_cap = kCapDefaultKbps;
 
 uint16_t cap_of(uint32_t kbps)
@@ -27,65 +28,40 @@ uint16_t cap_of(uint32_t kbps)
     return kbps == 0 ? kCapDefaultKbps : static_cast<uint16_t>(std::min<uint32_t>(kbps, 0xFFFF));
 }
 
-void read_caps()
+bool stream_open() { return gRFP_Stream && gRFP_Stream->udp; }
+
+}  // namespace
+
+void av_Network_StartRecord(T_VtRfpInit* record)
 {
     uint32_t send = 0, recv = 0;
     uint16_t port = 0;
     com_ns_read(&send, &recv, &port);
+    if (port == 0) port = kPortDefault;
+    if (port == kPortRandom) port = static_cast<uint16_t>(0xC000 | (ttp_random() & 0x3FFF));
+    T_BMConfig cfg;
+    if (av_BM_Get_cfg(&cfg) && cfg.local_port) port = cfg.local_port;
     g_send_cap = cap_of(send);
     g_recv_cap = cap_of(recv);
+    *record = T_VtRfpInit{0, port, g_recv_cap, g_send_cap};
 }
-
-void answer(T_TtpMsg* m)
-{
-    switch (m->type) {
-    // No connect-request handler yet (no session takes calls): the answer is
-    // abort, a refusal whose connection ends at once rather than waiting out
-    // its time-out.
-    case 2: ttp_reply_connect(m, 2, nullptr, nullptr, 0); break;
-    case 0: ttp_abort_msg(m); break;
-    default: ttp_reply_return(m); break;
-    }
-}
-
-}  // namespace
 
 bool av_Network_Initialize()
 {
     if (g_running) return true;
-    read_caps();
-    T_BMConfig cfg;
-    uint16_t port = kRFP_DefaultPort;
-    if (av_BM_Get_cfg(&cfg) && cfg.local_port) port = cfg.local_port;
-    UDP_Init();
-    PIO_Init(0);
-    av_Network_MaintRestart();
-    // The transport first: once the engine's stream is open, its receive
-    // thread hands every tunnelled datagram to the transport at once.
-    if (ttp_init() != 0) {
-        ttp_os_log("$Network not started: the transport's pools cannot be made\n");
-        PIO_Shutdown();
-        UDP_Shutdown();
-        return false;
-    }
-    errno = 0;
-    if (RFP_Init(port) != 0 || !gRFP_Stream->udp) {
+    T_VtRfpInit record;
+    av_Network_StartRecord(&record);
+    VT_RFP_Init(&record);
+    if (!stream_open()) {
         const int err = errno;
         // '$' opens the message window: the user must learn that calls
         // cannot work.
         ttp_os_log("$Network not started: UDP port %u cannot be opened (%s); is another program using it?\n",
-                   unsigned(port), err ? strerror(err) : "no socket");
-        if (gRFP_Stream) {
-            RFP_ShutdownBegin();
-            RFP_Shutdown();
-        }
-        ttp_shutdown();
-        PIO_Shutdown();
-        UDP_Shutdown();
+                   unsigned(record.port), err ? strerror(err) : "no socket");
         return false;
     }
-    g_running = g_ttp = true;
-    ttp_os_log("Network started on UDP port %u\n", unsigned(port));
+    g_running = true;
+    ttp_os_log("Network started on UDP port %u\n", unsigned(gRFP_port.load(std::memory_order_relaxed)));
     return true;
 }
 
@@ -102,48 +78,20 @@ void av_Network_CollectStats(bool on)
     if (g_running) RFP_BW_Activate_NetStats(on);
 }
 
-void av_Network_Idle()
-{
-    av_Network_TakeMaint();
-    if (!g_ttp) return;
-    const bool busy = ttp_timers_needed();
-    uint16_t code = 0;
-    while (T_TtpMsg* chain = ttp_recv(&code)) {
-        while (chain) {
-            T_TtpMsg* next = chain->next;
-            chain->next = nullptr;
-            answer(chain);
-            chain = next;
-        }
-    }
-    // The transport fell idle in this pass (its last connection ended): no
-    // maintenance follows, so one more pass lets the loop see the change
-    // (the end of a shutdown's disconnects) before it sleeps.
-    if (busy && !ttp_timers_needed()) RFP_I_Schedule_Maint(0);
-}
-
-bool av_Network_SpinForMaint() { return g_ttp && ttp_spin_after_traffic(av_Network_MaintPending); }
-
 void av_Network_ShutdownBegin()
 {
-    if (g_ttp) ttp_disconnect_all();
+    RFP_ShutdownBegin();
+    if (stream_open()) {
+        UDP_CloseStream(gRFP_Stream->udp);   // the receive thread ends here
+        gRFP_Stream->udp = nullptr;
+    }
 }
-
-bool av_Network_ShutdownComplete() { return !g_ttp || ttp_disconnect_all_complete() != 0; }
 
 void av_Network_Shutdown()
 {
-    if (!g_running) return;
-    RFP_ShutdownBegin();
-    UDP_CloseStream(gRFP_Stream->udp);   // the receive thread ends here
-    gRFP_Stream->udp = nullptr;
-    ttp_shutdown();
-    g_ttp = false;
     T_PioReturnCounts rc{};
-    PIO_GetReturnCounts(gRFP_Stream, &rc);
-    RFP_Shutdown();
-    PIO_Shutdown();
-    UDP_Shutdown();
+    VT_RFP_Shutdown(&rc);
+    if (!g_running) return;
     g_running = false;
     if (rc.lent == rc.returned && rc.double_returns == 0)
         ttp_os_log("Network stopped, every buffer back (%u lent)\n", rc.lent);

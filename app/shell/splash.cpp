@@ -322,3 +322,8 @@ uint32_t av_UI_Dialog_SplashScreen_TimeOpened() { return gDialog_SplashTimeOpene
 const char* av_UI_Dialog_SplashScreen_Status() { return g_status.c_str(); }
 const char* av_UI_Dialog_SplashScreen_Message() { return g_message.c_str(); }
 void av_UI_Dialog_SplashScreen_SetAboutHook(void (*hook)(UiDialog*)) { g_about_hook = hook; }
+
+UiWindow* av_UI_Dialog_SplashScreen_Window()
+{
+    return gDialog_SplashScreen != nullptr ? ui_dialog_window(gDialog_SplashScreen) : nullptr;
+}

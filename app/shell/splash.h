@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct UiDialog;
+struct UiWindow;
 
 constexpr int16_t kSplashDialogId = 1006;
 constexpr uint32_t kSplashMinTicks = 240;
@@ -17,6 +18,8 @@ void av_UI_Registration_GetRegisteredName(unsigned char* out);   // length-prefi
 void av_UI_Registration_GetRegisteredOrg(unsigned char* out);
 
 void av_UI_Dialog_SplashScreen_Open();
+// The splash window while it is shown, else null.
+UiWindow* av_UI_Dialog_SplashScreen_Window();
 void av_UI_Dialog_SplashScreen_Close();
 void av_UI_Dialog_SplashScreen_DrawStatus(const char* text);
 void av_UI_Dialog_SplashScreen_OpenAboutBox();

@@ -603,6 +603,16 @@ TEST_F(Desktop, AtScaleFactorTwoDrawnWindowsAreCrispAndOnTheScreen)
     const unsigned long bar = find("WM_NAME", "\"Dornak\"");
     ASSERT_NE(bar, 0u);
     on_screen(bar, "the main window");
+    // A first run offers a new account over the logon dialog; the user
+    // declines both with Escape before reaching for the keyboard shortcut.
+    for (const char* title : {"\"New Account\"", "\"Logon\""}) {
+        const unsigned long dialog = wait_window("WM_NAME", title);
+        ASSERT_FALSE(HasFatalFailure()) << title;
+        focus(dialog);
+        key("Escape");
+        wait_gone(dialog, title);
+        ASSERT_FALSE(HasFatalFailure()) << "Escape left " << title << " open";
+    }
     focus(bar);
     key("ctrl+F8");
     const unsigned long messages = wait_window("WM_NAME", "\"Messages\"");

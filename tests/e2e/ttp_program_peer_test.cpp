@@ -1,5 +1,5 @@
 // The running program as a transport peer meets it: a connect to its UDP
-// port is refused (no session takes calls yet), and the program still quits
+// port that carries no request the core knows is refused, and the program still quits
 // on SIGTERM with every buffer back, as its log file says (its message
 // window is open from the start). The program runs as a child on the
 // offscreen desktop with its folders in a temporary one and its port chosen
@@ -20,34 +20,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/e2e/program_child.h"
 #include "tests/e2e/ttp_node.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// A UDP port the system has free now.
-uint16_t free_udp_port()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
 struct Program {
     pid_t pid = -1;
@@ -92,7 +70,7 @@ TEST(ProgramAsPeer, ConnectIsRefusedAndTheProgramQuitsWithEveryBufferBack)
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path base = tmpl;
     fs::create_directories(base / "data");
-    const uint16_t port = free_udp_port();
+    const uint16_t port = program_free_udp_port();
     ASSERT_NE(port, 0);
     ASSERT_TRUE(std::ofstream(base / "data" / "config.dkm") << "local_port=" << port << "\n");
 
@@ -102,7 +80,7 @@ TEST(ProgramAsPeer, ConnectIsRefusedAndTheProgramQuitsWithEveryBufferBack)
     pollfd up{prog.painted, POLLIN, 0};
     ASSERT_EQ(poll(&up, 1, 60000), 1);
     char b = 0;
-    ASSERT_EQ(read(prog.painted, &b, 1), 1) << slurp(base / "stderr");
+    ASSERT_EQ(read(prog.painted, &b, 1), 1) << program_slurp(base / "stderr");
     close(prog.painted);
 
     ttp_e2e::Node n;
@@ -125,7 +103,7 @@ TEST(ProgramAsPeer, ConnectIsRefusedAndTheProgramQuitsWithEveryBufferBack)
             },
             [&] { return outcome >= 0; }));
     } while (outcome == kMsg_Timeout && ttp_os_time() - began < 60000);
-    EXPECT_EQ(outcome, kMsg_Refused) << slurp(base / "stderr");
+    EXPECT_EQ(outcome, kMsg_Refused) << program_slurp(base / "stderr");
     EXPECT_EQ(ttp_get_connect_count(), 0u);
 
     // The program quits while this side keeps running its transport.
@@ -137,8 +115,8 @@ TEST(ProgramAsPeer, ConnectIsRefusedAndTheProgramQuitsWithEveryBufferBack)
         waitpid(prog.pid, &ws, 0);
     }
     close(prog.done);
-    const std::string err = slurp(base / "stderr");
-    const std::string log = slurp(base / "data" / "dornak_log");
+    const std::string err = program_slurp(base / "stderr");
+    const std::string log = program_slurp(base / "data" / "dornak_log");
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws << err;
     EXPECT_EQ(err, "") << "diagnostics belong in the log";
     const std::string report = "Network stopped, every buffer back (";

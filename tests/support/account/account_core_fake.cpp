@@ -163,10 +163,10 @@ uint32_t com_pl_get_home_node() { return home_node; }
 void com_user_restore_id() { rec("com_user_restore_id"); }
 void CC_com_set_window_title(const char* text) { rec(std::string("CC_com_set_window_title ") + text); }
 
-int32_t com_connected(int32_t* g)
+bool com_connected(int32_t* g)
 {
     if (g) *g = guest;
-    return connected;
+    return connected != 0;
 }
 
 void com_set_local_dns(char* text)

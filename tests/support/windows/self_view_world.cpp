@@ -139,7 +139,7 @@ void av_AU_Transmit_SetSquelchMode(bool on) { add("av_AU_Transmit_SetSquelchMode
 void av_AU_Transmit_SetSquelchLevel(int32_t level) { add("av_AU_Transmit_SetSquelchLevel %d", level); }
 int32_t av_AU_Transmit_GetInputLevel() { return lav_world.input_level; }
 bool av_AU_Transmit_GetTransmittingStatus() { return lav_world.transmitting; }
-void av_AU_Transmit_SwitchMike(bool on) { add("av_AU_Transmit_SwitchMike %d", on); }
+void av_AU_Transmit_SetSwitchMike(bool on) { add("av_AU_Transmit_SetSwitchMike %d", on); }
 void av_AU_Digitizer_SetDevicePlayThruState(bool on) { add("av_AU_Digitizer_SetDevicePlayThruState %d", on); }
 void av_AU_VG_Active_Set(bool on)
 {
