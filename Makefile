@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 .DEFAULT_GOAL := help
 
 help:
-	@echo "make run     install what is missing, build dornak only, and start it"
+	@echo "make run     install what is missing, build dornak (and the local service), and start it"
 	@echo "make server  install what is missing, build the directory server: $(BUILD)/servers/dornak-server"
 	@echo "make test    install what is missing, build everything, run the whole suite"
 	@echo "make build   build everything into $(BUILD)/ (program, libraries, tests)"
@@ -31,8 +31,8 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target dornak
-	$(BUILD)/app/dornak
+	cmake --build $(BUILD) -j $(JOBS) --target dornak dornak-server
+	tools/local-service -b $(BUILD) run
 
 server: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target dornak-server
