@@ -107,6 +107,7 @@ struct Ours {
     pid_t server = -1;
     uint16_t port = 0;            // the server's
     uint32_t cid = 0;
+    int logons = 0;               // this client's, the first included
     std::vector<uint8_t> reply;   // the last whole reply
 
     // Starts the server and connects a client bound to 127.0.0.1.
@@ -114,7 +115,10 @@ struct Ours {
     // Connects this process's client, bound to address (host order), to
     // the server on port; once per process.
     bool connect(uint16_t server_port, uint32_t address);
-    // Sends one request and waits for its reply.
+    // Opens a connection with the logon (again after the server closed it).
+    bool logon();
+    // Sends one request and waits for its reply; a connection the server
+    // closed is logged on again first.
     bool exchange(const uint8_t* request, uint32_t length);
     // A ticket-granting ticket for alice, opened under the session key s.
     bool tgt(T_Ticket* t, uint8_t s[16]);
