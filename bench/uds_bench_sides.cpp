@@ -308,7 +308,6 @@ bool Ours::connect(uint16_t server_port, uint32_t address)
 
 bool Ours::logon()
 {
-    logons++;
     g_client.accepted = false;
     g_client.dropped = false;
     const std::vector<uint8_t> logon = test_logon_request(1, kDomain);
@@ -330,10 +329,12 @@ bool Ours::exchange(const uint8_t* request, uint32_t length)
         if (g_client.dropped && !logon()) return false;
         const int before = g_client.replies;
         reply.clear();
+        // A send refused on a connection being closed: its end is waited for.
         if (ttp_request_send(cid, nullptr, request, length) == 0)
             g_client.pump([&] { return g_client.replies != before || g_client.dropped; });
-        else g_client.dropped = true;
+        else g_client.pump([&] { return g_client.dropped; });
         if (g_client.replies != before) return !reply.empty();
+        if (!g_client.dropped) return false;
     }
     return false;
 }

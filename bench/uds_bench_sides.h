@@ -107,7 +107,6 @@ struct Ours {
     pid_t server = -1;
     uint16_t port = 0;            // the server's
     uint32_t cid = 0;
-    int logons = 0;               // this client's, the first included
     std::vector<uint8_t> reply;   // the last whole reply
 
     // Starts the server and connects a client bound to 127.0.0.1.
