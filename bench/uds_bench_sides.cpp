@@ -151,9 +151,14 @@ void split_cpus()
              cpus[half], cpus.back());
 }
 
-// The client's transport: the reply of each request is kept whole.
+// The client's transport: the reply of each request is kept whole. The
+// server closes a connection that answers its keep-alive (it keeps no idle
+// client), so a client left idle past the server's keep-alive time-out
+// (while the other side runs) finds its connection gone: dropped says so.
 struct Client {
     bool accepted = false;
+    bool dropped = false;
+    uint32_t cid = 0;   // the connection in use: a late end of an old one is not its drop
     int replies = 0;
     std::vector<uint8_t>* reply = nullptr;
 
@@ -166,6 +171,10 @@ struct Client {
     void handle(T_TtpMsg* m)
     {
         if (m->type == kMsg_Accepted) accepted = true;
+        if (m->type == kMsg_Refused || m->type == kMsg_Aborted || m->type == kMsg_ConnectAborted ||
+            m->type == kMsg_Timeout || m->type == kMsg_Disconnected) {
+            if (m->cid == cid) dropped = true;
+        }
         if (m->type == kMsg_Reply) {
             replies++;
             *reply = ttp_body_of(m, true);
@@ -294,22 +303,40 @@ bool Ours::connect(uint16_t server_port, uint32_t address)
     if (!s) return false;
     gRFP_Stream = s;
     g_client.reply = &reply;
+    return logon();
+}
+
+bool Ours::logon()
+{
+    g_client.accepted = false;
+    g_client.dropped = false;
     const std::vector<uint8_t> logon = test_logon_request(1, kDomain);
     const T_TtpEp ep{0x7F000001, port, 0};
     if (ttp_request_connect(0, 0, 1, &ep, nullptr, nullptr, nullptr, &cid, logon.data(),
                             static_cast<uint32_t>(logon.size())))
         return false;
-    g_client.pump([&] { return g_client.accepted; });
-    return g_client.accepted;
+    g_client.cid = cid;
+    g_client.pump([&] { return g_client.accepted || g_client.dropped; });
+    return g_client.accepted && !g_client.dropped;
 }
 
 bool Ours::exchange(const uint8_t* request, uint32_t length)
 {
-    const int before = g_client.replies;
-    reply.clear();
-    if (length == 0 || ttp_request_send(cid, nullptr, request, length)) return false;
-    g_client.pump([&] { return g_client.replies != before; });
-    return g_client.replies != before && !reply.empty();
+    if (length == 0) return false;
+    // A connection the server closed while this client was idle is logged
+    // on again, as the client program does, and the request sent once more.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (g_client.dropped && !logon()) return false;
+        const int before = g_client.replies;
+        reply.clear();
+        // A send refused on a connection being closed: its end is waited for.
+        if (ttp_request_send(cid, nullptr, request, length) == 0)
+            g_client.pump([&] { return g_client.replies != before || g_client.dropped; });
+        else g_client.pump([&] { return g_client.dropped; });
+        if (g_client.replies != before) return !reply.empty();
+        if (!g_client.dropped) return false;
+    }
+    return false;
 }
 
 bool Ours::tgt(T_Ticket* t, uint8_t s[16])
@@ -387,8 +414,9 @@ bool Kdc::client_setup(const std::string& keytab_path)
         return false;
     // The encrypted timestamp goes with the first request (alice's key is
     // of the realm's default salt), rather than after a "preauth required".
-    krb5_preauthtype pa[] = {KRB5_PADATA_ENC_TIMESTAMP};
-    krb5_get_init_creds_opt_set_preauth_list(opt, pa, 1);
+    // The library keeps the list's address, not a copy: it must outlive opt.
+    static krb5_preauthtype enc_timestamp[] = {KRB5_PADATA_ENC_TIMESTAMP};
+    krb5_get_init_creds_opt_set_preauth_list(opt, enc_timestamp, 1);
     return true;
 }
 

@@ -114,7 +114,10 @@ struct Ours {
     // Connects this process's client, bound to address (host order), to
     // the server on port; once per process.
     bool connect(uint16_t server_port, uint32_t address);
-    // Sends one request and waits for its reply.
+    // Opens a connection with the logon (again after the server closed it).
+    bool logon();
+    // Sends one request and waits for its reply; a connection the server
+    // closed is logged on again first.
     bool exchange(const uint8_t* request, uint32_t length);
     // A ticket-granting ticket for alice, opened under the session key s.
     bool tgt(T_Ticket* t, uint8_t s[16]);

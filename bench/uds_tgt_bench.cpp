@@ -11,8 +11,11 @@
 // is opened with the client's reader under its session key. krb5kdc:
 // libkrb5's krb5_get_init_creds_keytab (the key from a keytab, so no
 // password hashing on the client) with the encrypted timestamp sent at
-// once, so that each side serves one exchange per ticket; krb5kdc's log
-// is counted to show it.
+// once, so that each side serves one exchange per ticket; both servers'
+// logs are counted to show it (requests answered, tickets issued). Our
+// server closes a client connection that answers its keep-alive, so a
+// client idle that long (while the other side runs) logs on again, as the
+// client program does; those logons are counted too.
 //
 // A second run has several clients at once, each a process of its own
 // (this program started again with --client) that gets its tickets one at
@@ -240,11 +243,51 @@ void print_load(const char* when)
     fflush(stdout);   // before any child is forked: a child that reopens stdout would print it again
 }
 
-void report(const char* what, const Rounds& r)
+// What each server's log says it did: requests answered, tickets issued,
+// and the third figure: for ours, connections closed for answering a
+// keep-alive; for krb5kdc, requests answered "preauth required".
+struct Counts {
+    long requests = 0, tickets = 0, other = 0;
+    Counts operator-(const Counts& o) const { return {requests - o.requests, tickets - o.tickets, other - o.other}; }
+};
+
+Counts ours_counts()
 {
+    return {log_lines("uds.log", "uds_proc_request"), log_lines("uds.log", "UDS issue tgt"),
+            log_lines("uds.log", "unexpected keep alive")};
+}
+
+Counts kdc_counts()
+{
+    return {log_lines("krb5/kdc.log", "AS_REQ"), log_lines("krb5/kdc.log", ": ISSUE:"),
+            log_lines("krb5/kdc.log", "NEEDED_PREAUTH")};
+}
+
+// One run's rounds and what the servers logged over it (warm-up included).
+struct Run {
+    Rounds r;
+    Counts ours, kdc;
+
+    template <class F>
+    bool measure(F f)
+    {
+        const Counts o = ours_counts(), k = kdc_counts();
+        const bool ok = f(&r);
+        ours = ours_counts() - o;
+        kdc = kdc_counts() - k;
+        return ok;
+    }
+};
+
+void report(const char* what, const Run& run)
+{
+    const Rounds& r = run.r;
     const double orate = median(r.ours, &Result::per_sec), krate = median(r.kdc, &Result::per_sec);
     const double ocpu = median(r.ours, &Result::cpu_us), kcpu = median(r.kdc, &Result::cpu_us);
     printf("%s\n", what);
+    printf("  exchanges (servers' logs): ours %ld requests for %ld tickets, %ld connections closed on a keep-alive "
+           "and logged on again; krb5kdc %ld requests for %ld tickets, %ld answered \"preauth required\"\n",
+           run.ours.requests, run.ours.tickets, run.ours.other, run.kdc.requests, run.kdc.tickets, run.kdc.other);
     printf("  tickets/s:            ours %.0f  krb5kdc %.0f\n", orate, krate);
     printf("  server CPU per ticket: ours %.1f us  krb5kdc %.1f us\n", ocpu, kcpu);
     printf("  ratio tickets/s ours/krb5kdc %.2f (target >= 1.0)\n", orate / krate);
@@ -267,21 +310,18 @@ int main(int argc, char** argv)
         return 1;
     }
     print_load("before");
-    Rounds r, many, r_disk, many_disk;
-    const long asked0 = log_lines("krb5/kdc.log", "NEEDED_PREAUTH"), issued0 = log_lines("krb5/kdc.log", "ISSUE");
+    Run one, many, one_disk, many_disk;
     auto one_client = [&](Rounds* out) {
         return alternate(ours.server, [&] { return our_ticket(ours); }, kdc.server, [&] { return kdc_ticket(kdc); },
                          kRounds, kPerRound, out);
     };
-    bool ok = one_client(&r);
-    const long asked = log_lines("krb5/kdc.log", "NEEDED_PREAUTH") - asked0,
-               issued = log_lines("krb5/kdc.log", "ISSUE") - issued0;
-    ok = ok && concurrent(argv[0], ours, kdc, &many);
+    auto several = [&](Rounds* out) { return concurrent(argv[0], ours, kdc, out); };
+    bool ok = one.measure(one_client) && many.measure(several);
     Writer writer;
     double writer_mbs = 0;
     if (ok) {
         ok = writer.start(dir() + "/writer.dat");
-        ok = ok && one_client(&r_disk) && concurrent(argv[0], ours, kdc, &many_disk);
+        ok = ok && one_disk.measure(one_client) && many_disk.measure(several);
         writer_mbs = writer.stop();
     }
     ours.stop();
@@ -289,14 +329,14 @@ int main(int argc, char** argv)
     end(ok);
     if (!ok) return 1;
     print_load("after");
-    printf("krb5kdc client: encrypted timestamp with the first request; krb5kdc's log: %ld tickets issued, %ld "
-           "requests answered \"preauth required\" (one client's rounds)\n",
-           issued, asked);
+    printf("krb5kdc's client: libkrb5's krb5_get_init_creds_keytab, the encrypted timestamp with the first request "
+           "(preauth list ENC_TIMESTAMP); ours: the core's request on one connection per client, logged on at its start and again only after the server "
+           "closed it\n");
     char what[320];
     snprintf(what, sizeof what,
              "ticket-granting tickets on loopback, one client, %d per round, median of %d rounds, stores in %s, %s:",
              kPerRound, kRounds, store_base(), pinning());
-    report(what, r);
+    report(what, one);
     snprintf(what, sizeof what,
              "the same with %d clients at once (processes of their own; ours on 127.0.0.2-%d), %d tickets each a "
              "round, median of %d rounds:",
@@ -305,7 +345,7 @@ int main(int argc, char** argv)
     printf("disk writer: another process appending %zu-KiB blocks, fdatasync after each, to a file beside both "
            "stores (cut back every %lld MiB), unpinned, normal priority: %.1f MB/s over the runs below\n",
            kWriterBlock >> 10, static_cast<long long>(kWriterCut >> 20), writer_mbs);
-    report("one client while the writer writes:", r_disk);
+    report("one client while the writer writes:", one_disk);
     snprintf(what, sizeof what, "%d clients at once while the writer writes:", kClients);
     report(what, many_disk);
     return 0;
