@@ -80,8 +80,8 @@ void av_UI_FormatUShort(uint16_t value, int16_t width, int16_t decimals, char* o
     int d = std::clamp<int>(decimals, 0, 5);
     int w = std::clamp<int>(width, 0, 16);
     char num[8];
-    std::snprintf(num, sizeof num, "%0*u", d + 1, value);   // at least one digit before the point
-    int nlen = static_cast<int>(std::strlen(num));
+    // At least one digit before the point: at most 6 digits, so it fits.
+    const int nlen = std::snprintf(num, sizeof num, "%0*u", d + 1, static_cast<unsigned>(value));
     char body[24];
     if (d > 0) std::snprintf(body, sizeof body, "%.*s.%s", nlen - d, num, num + nlen - d);
     else std::snprintf(body, sizeof body, "%s", num);

@@ -105,7 +105,7 @@ bool prepare_folder(const char* path, uint32_t id, uint8_t type)
     g_ftm.folder_bytes = 0;
     g_ftm.children_to_cache = id == 0;
     char walk[kFtPath];
-    snprintf(walk, sizeof walk, "%s:", folder);
+    if (snprintf(walk, sizeof walk, "%s:", folder) >= static_cast<int>(sizeof walk)) return false;
     db_os_proc_children(walk, add_child);
     T_Ft* ft = com_user_ft_new(&g_ftm.url_list);
     if (!ft) return false;

@@ -72,7 +72,7 @@ bool unique_guest_name(T_CimCu* host, const char* base, char out[kUNameMax + 1])
         char cut[kUNameMax + 1] = {};
         strncpyn(cut, plain, static_cast<size_t>(keep) + 1);
         char name[kUNameMax + 1];
-        snprintf(name, sizeof name, "\"%s%d\"", cut, i);
+        if (snprintf(name, sizeof name, "\"%s%d\"", cut, i) >= static_cast<int>(sizeof name)) continue;
         if (cim_db_guest_find_name(host, name) == nullptr) {
             strncpyn(out, name, kUNameMax + 1);
             return true;
