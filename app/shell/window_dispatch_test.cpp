@@ -25,7 +25,9 @@
 #include "host/ui/ui_text.h"
 #include "windows/chat_window.h"
 #include "windows/participant_list.h"
+#include "windows/party_window.h"
 #include "windows/self_view.h"
+#include "windows/self_view_input.h"
 #include "windows/sharing.h"
 
 namespace {
@@ -264,6 +266,15 @@ TEST_F(WindowDispatch, AReleaseEndsWhatThePressStarted)
     EXPECT_NE(gChatData.track_v, before) << "a null record moves the splitter";
     send(mouse(kUiMouseUp, chat, UiPoint{int16_t(centre(split).v - 20), centre(split).h}));
     EXPECT_EQ(gChatData.tracking, kChatTrackNone);
+    UiWindow* self = open(kRows[4]);
+    ASSERT_TRUE(shown(self));
+    const uint8_t was_open = gLAVData.panel_open[1];
+    const UiPoint collapsor = centre(gLAVData.collapsor[1]);
+    send(mouse(kUiMouseDown, self, collapsor));
+    EXPECT_TRUE(av_UI_LocalAV_Tracking());
+    send(mouse(kUiMouseUp, self, collapsor));
+    EXPECT_FALSE(av_UI_LocalAV_Tracking());
+    EXPECT_NE(gLAVData.panel_open[1], was_open) << "released on it: the panel turns";
 }
 
 // The cursor follows the front window: the chat window's and the address
@@ -291,8 +302,8 @@ TEST_F(WindowDispatch, TheCursorIsTheFrontWindows)
 }
 
 // Activation reaches the window: the chat window knows whether it is the
-// active one.
-TEST_F(WindowDispatch, ActivationReachesTheWindow)
+// active one. A resume gives the task bar its own picture back.
+TEST_F(WindowDispatch, ActivationAndResumeReachTheWindows)
 {
     UiWindow* chat = open(kRows[3]);
     ASSERT_TRUE(shown(chat));
@@ -304,6 +315,17 @@ TEST_F(WindowDispatch, ActivationReachesTheWindow)
         av_HandleEvent(&a);
         EXPECT_EQ(gChatData.active, flag != 0);
     }
+
+    av_OS_CP_ToDock("Ann", ui_window_surface(chat));
+    ASSERT_TRUE(av_OS_CP_DockChanged());
+    for (uint32_t message : {kUiSuspendResumeMessage, kUiSuspendResumeMessage | kUiResumeFlag}) {
+        T_UiEvent os;
+        os.what = kUiOsEvt;
+        os.message = message;
+        av_HandleEvent(&os);
+        EXPECT_EQ(av_OS_CP_DockChanged(), !(message & kUiResumeFlag)) << std::hex << message;
+    }
+    EXPECT_EQ(av_InBackground(), 0);
 }
 
 // A click elsewhere while the preferences dialog is in front beeps, is
