@@ -26,6 +26,7 @@
 #include "windows/chat_window.h"
 #include "windows/participant_list.h"
 #include "windows/party_window.h"
+#include "session/cp_pool.h"
 #include "windows/self_view.h"
 #include "windows/self_view_input.h"
 #include "windows/sharing.h"
@@ -355,6 +356,53 @@ TEST_F(WindowDispatch, ThePreferencesDialogStaysInFrontOfAClickElsewhere)
     EXPECT_EQ(QApplication::activeWindow(), prefs_widget);
     EXPECT_EQ(ui_front_nonfloating_window(), ui_dialog_window(prefs));
     av_UI_PrefsDialog_Close();
+}
+
+// A party window: its clicks, releases and updates come through its rows,
+// its Edit items are its own, and a mouse kept still over one of its
+// indicators shows its tip, which goes when the mouse leaves.
+TEST_F(WindowDispatch, APartyWindowTakesItsRowsAndShowsItsTips)
+{
+    T_cP* party = av_CM_cP_OpenCP();
+    ASSERT_NE(party, nullptr);
+    party->video_shown = 1;
+    av_UI_CPWindow_Open(party);
+    ASSERT_NE(party->os_cp, nullptr);
+    UiWindow* w = party->os_cp->normal;
+    ASSERT_TRUE(shown(w));
+    ui_select_window(w);
+    dispatch();
+
+    av_Menus_AdjustMenus();
+    EXPECT_TRUE(ui_menu_item_enabled(kMenuEdit, 4)) << "Copy the picture";
+    for (int16_t item : {1, 3, 5, 6, 8}) EXPECT_FALSE(ui_menu_item_enabled(kMenuEdit, item)) << item;
+
+    const UiPoint collapsor = centre(party->os_cp->vcollapsor_rect);
+    send(mouse(kUiMouseDown, w, collapsor));
+    EXPECT_TRUE(av_UI_CPWindow_Tracking()) << "the content click";
+    send(mouse(kUiMouseUp, w, collapsor));
+    EXPECT_FALSE(av_UI_CPWindow_Tracking()) << "the release";
+
+    // The sound level's indicator, whose tip the call bar always has.
+    const GfxRect button = party->os_cp->indicator_rect[3];
+    ASSERT_GT(button.right, button.left) << "the call bar is shown";
+    ASSERT_NE(party->os_cp->indicator_tip[3], nullptr);
+    for (uint8_t no_tips : {uint8_t(1), uint8_t(0)}) {
+        SCOPED_TRACE(no_tips ? "tips off" : "tips on");
+        gPrefsDialog_Prefs.no_hover_tips = no_tips;
+        T_UiEvent still = mouse(kUiNullEvent, w, centre(button));
+        av_HandleNullEvent(&still);
+        still.when += kUiMouseRestTicks;
+        av_HandleNullEvent(&still);
+        EXPECT_EQ(party->os_cp->tip != nullptr, !no_tips);
+        T_UiEvent away = mouse(kUiNullEvent, w, UiPoint{int16_t(button.top - 30), centre(button).h});
+        away.when = still.when + 1;
+        av_HandleNullEvent(&away);
+        EXPECT_EQ(party->os_cp->tip, nullptr);
+    }
+
+    send(mouse(kUiMouseDown, w, UiPoint{2, 2}, kUiInGoAway));
+    EXPECT_EQ(av_UI_CPWindow_Window2cP(w), nullptr) << "the close box ends the party's window";
 }
 
 }  // namespace
