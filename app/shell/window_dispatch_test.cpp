@@ -181,6 +181,14 @@ TEST_F(WindowDispatch, KeysAndEditCommandsReachTheFrontWindowsText)
     type("ann");
     EXPECT_EQ(ui_te_text(gAB_OS->input), "ann") << "the address book's input line";
 
+    UiWindow* self = open(kRows[4]);
+    ASSERT_TRUE(shown(self));
+    gLAVData.panel_open[kLavVideo] = 1;
+    gLAVData.banner_shown = 1;
+    type("hi");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(gLAVData.banner + kLavBannerChars - 1), 2), "hi")
+        << "the self-view's banner";
+
     UiWindow* chat = open(kRows[3]);
     ASSERT_TRUE(shown(chat));
     type("hello");
