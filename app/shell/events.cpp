@@ -1,8 +1,10 @@
 // Event and window dispatch (see events.h). Each chain lists the modules of
-// the program in their fixed order; the dialogs' rows are complete, the
-// other windows join their chains with their own slices.
+// the program in their fixed order: the call windows, the address book and
+// the content window first, then the dialogs and the debug windows.
 #include "app/shell/events.h"
 
+#include "addressbook/window/ab_window.h"
+#include "addressbook/window/ab_window_input.h"
 #include "addressbook/window/place_dialogs.h"
 #include "addressbook/window/uset_dialog.h"
 #include "app/account/account_form.h"
@@ -26,6 +28,12 @@
 #include "host/ui/ui_sound.h"
 #include "host/ui/ui_window.h"
 #include "session/avm_dialogs.h"
+#include "windows/chat_window.h"
+#include "windows/participant_list.h"
+#include "windows/party_window.h"
+#include "windows/self_view.h"
+#include "windows/self_view_input.h"
+#include "windows/sharing.h"
 #include "windows/sharing_dialogs.h"
 
 namespace {
@@ -33,9 +41,8 @@ namespace {
 constexpr uint32_t kHoverStillTicks = 45;
 
 // Hover-tip state. A tip is shown only between a window's stop handler that
-// answered true and the next move handler; the party windows and the
-// participant list, which show tips, are not part of the program yet, so
-// the stop never finds a window that shows one.
+// answered true and the next move handler; only the party windows and the
+// participant list show tips.
 struct HoverState {
     bool stopped = false;
     bool tip_shown = false;
@@ -166,12 +173,79 @@ bool update_dialog(const T_UiEvent* ev, UiWindow* w, bool late)
     return true;
 }
 
+// The windows that are no dialog, each recognised by its window (the party
+// windows by their search). Null never matches.
+bool is_party(UiWindow* w) { return w && av_UI_CPWindow_Window2cP(w) != nullptr; }
+bool is_list(UiWindow* w) { return w && w == av_OS_PL_GetWindow(); }
+bool is_self_view(UiWindow* w) { return w && w == av_UI_LocalAV_GetWindowPtr(); }
+bool is_chat(UiWindow* w) { return w && w == av_UI_ChatWindow_GetWindowPtr(); }
+bool is_book(UiWindow* w) { return w && w == av_OS_AB_GetWindowPtr(); }
+bool is_content(UiWindow* w) { return w && w == av_OS_BR_GetWindowPtr(); }
+
+// A click in the content of one of those windows; false when none owns it.
+bool click_window_content(const T_UiEvent* ev, UiWindow* w)
+{
+    if (is_party(w)) av_UI_CPWindow_HandleClickContent(*ev, w);
+    else if (is_list(w)) av_OS_PL_HandleClickContent(*ev, w);
+    else if (is_self_view(w)) av_UI_LocalAV_HandleClickContent(*ev);
+    else if (is_chat(w)) av_UI_ChatWindow_HandleClickContent(*ev);
+    else if (is_book(w)) av_OS_AB_HandleClickContent(*ev);
+    else if (is_content(w)) av_OS_BR_HandleClickContent(*ev);
+    else return false;
+    return true;
+}
+
+bool update_window(const T_UiEvent* ev, UiWindow* w)
+{
+    if (is_party(w)) av_UI_CPWindow_HandleUpdateEvent(*ev);
+    else if (is_list(w)) av_OS_PL_HandleUpdateEvent(*ev);
+    else if (is_self_view(w)) av_UI_LocalAV_HandleUpdateEvent();
+    else if (is_chat(w)) av_UI_ChatWindow_HandleUpdateEvent();
+    else if (is_book(w)) av_OS_AB_HandleUpdateEvent(*ev);
+    else if (is_content(w)) av_OS_BR_HandleUpdateEvent();
+    else return false;
+    return true;
+}
+
+// The hover tip of a party window or the participant list: its stop handler
+// fills the hot rectangle and answers whether it shows a tip; its move
+// handler hides it.
+int32_t tip_stop(const T_UiEvent* ev, UiWindow* w, GfxRect* hot)
+{
+    if (is_party(w)) return av_UI_CPWindow_HandleStopEvent(*ev, hot, w);
+    if (is_list(w)) return av_OS_PL_HandleStopEvent(*ev, hot, w);
+    return 0;
+}
+
+void tip_move(const T_UiEvent* ev, UiWindow* w, GfxRect* hot)
+{
+    if (is_party(w)) av_UI_CPWindow_HandleMoveEvent(*ev, hot, w);
+    else if (is_list(w)) av_OS_PL_HandleMoveEvent(*ev, hot, w);
+}
+
+// A key with the command key as a menu choice. The Edit items follow the
+// text selection, which changes without any record the menus see, so they
+// are brought up to date first.
+void menu_key(const T_UiEvent* ev)
+{
+    av_Menus_AdjustEditMenu();
+    if (int32_t choice = ui_menu_key(static_cast<uint8_t>(ev->message & kUiCharCodeMask)))
+        av_Menus_HandleMenuChoice(choice);
+}
+
 void hover_stop(const T_UiEvent* ev)
 {
     g_hover.stopped = true;
     g_hover.hot = GfxRect{0, 0, 0, 0};
     T_UiEvent copy = *ev;
+    g_hover.window = nullptr;
     ui_find_window(copy, &g_hover.window);
+    g_hover.tip_shown = tip_stop(ev, g_hover.window, &g_hover.hot) != 0;
+}
+
+void hover_hide(const T_UiEvent* ev)
+{
+    if (g_hover.tip_shown) tip_move(ev, g_hover.window, &g_hover.hot);
     g_hover.tip_shown = false;
 }
 
@@ -203,8 +277,7 @@ void av_HandleEvent(const T_UiEvent* ev)
 void av_HandleDialogEvent(const T_UiEvent* ev)
 {
     if ((ev->what == kUiKeyDown || ev->what == kUiAutoKey) && (ev->modifiers & kUiCmdKey)) {
-        if (int32_t choice = ui_menu_key(static_cast<uint8_t>(ev->message & kUiCharCodeMask)))
-            av_Menus_HandleMenuChoice(choice);
+        menu_key(ev);
         return;
     }
     UiDialog* d = nullptr;
@@ -222,6 +295,13 @@ void av_HandleDialogEvent(const T_UiEvent* ev)
 void av_HandleNullEvent(const T_UiEvent* ev)
 {
     av_HandleMouseMove(ev);
+    // A press held in a window moves its tracked part (a collapsor, the
+    // squelch, the splitter, a scroll bar, a dragged row) with the mouse.
+    av_UI_LocalAV_HandleMouseMove(*ev);
+    av_OS_BR_HandleMouseMove(*ev);
+    av_UI_CPWindow_HandleMouseMove(*ev);
+    av_OS_PL_HandleMouseMove(*ev);
+    av_UI_ChatWindow_HandleMouseMove(*ev);
     UiWindow* front = ui_front_nonfloating_window();
     UiDialog* front_dialog = front && ui_window_kind(front) == kUiWindowKindDialog
                                  ? ui_get_dialog_from_window(front) : nullptr;
@@ -234,7 +314,7 @@ void av_HandleNullEvent(const T_UiEvent* ev)
         int16_t item = 0;
         ui_dialog_select(*ev, &d, &item);
     } else {
-        av_AdjustCursor();
+        av_AdjustCursor(ev->where);
     }
 }
 
@@ -244,17 +324,21 @@ void av_HandleMouseDownEvent(const T_UiEvent* ev)
     const int16_t part = ui_find_window(*ev, &w);
     UiWindow* front = ui_front_nonfloating_window();
     if (w && w != front && front && av_UI_Dialogs_TestMModal(front)) {
+        // The desktop may have raised the clicked window already: the
+        // preferences dialog goes back in front.
         ui_sys_beep();
+        ui_select_window(front);
         return;
     }
     switch (part) {
     case kUiInMenuBar: {
         av_Menus_AdjustSettingsMenu();
+        av_Menus_AdjustEditMenu();
         if (int32_t choice = ui_menu_select(*ev)) av_Menus_HandleMenuChoice(choice);
         break;
     }
     case kUiInContent:
-        if (click_dialog_content(w)) break;
+        if (click_window_content(ev, w) || click_dialog_content(w)) break;
         if (av_Debug_WindowSearch(w)) av_Debug_HandleClickContent(w, ev);
         else click_late_dialog_content(ev, w);
         break;
@@ -262,43 +346,67 @@ void av_HandleMouseDownEvent(const T_UiEvent* ev)
         if (w) ui_select_window(w);
         break;
     case kUiInGrow:
-        if (av_Debug_WindowSearch(w)) av_Debug_HandleClickGrow(w, ev);
+        if (is_chat(w)) av_UI_ChatWindow_HandleClickGrow(*ev);
+        else if (is_book(w)) av_OS_AB_HandleClickGrow(*ev);
+        else if (is_content(w)) av_OS_BR_HandleClickGrow(*ev);
+        else if (av_Debug_WindowSearch(w)) av_Debug_HandleClickGrow(w, ev);
         break;
     case kUiInGoAway:
-        if (w && ui_track_go_away(w, ev->where) && av_Debug_WindowSearch(w)) av_Debug_HandleClickClose(w);
+        if (w && ui_track_go_away(w, ev->where)) av_CloseWindow(w);
         break;
     case kUiInZoomIn:
     case kUiInZoomOut:
-        if (av_Debug_WindowSearch(w)) av_Debug_HandleClickZoom(w, ev);
+        if (is_party(w)) av_UI_CPWindow_HandleClickZoom(w);
+        else if (av_Debug_WindowSearch(w)) av_Debug_HandleClickZoom(w, ev);
         break;
     default:
         break;
     }
 }
 
-void av_HandleMouseUpEvent(const T_UiEvent*)
+void av_HandleMouseUpEvent(const T_UiEvent* ev)
 {
-    // Handed to the self-view, the address book, the content window and the
-    // party windows, in that order, as they join the program.
+    // Every window that may be tracking a press decides for itself. The
+    // chat window and the participant list track their splitter, selection
+    // and rows from the click on, so the release ends theirs too.
+    av_UI_LocalAV_HandleMouseUp(*ev);
+    av_OS_AB_HandleMouseUp(*ev);
+    av_OS_BR_HandleMouseUp(*ev);
+    av_UI_CPWindow_HandleMouseUp(*ev);
+    av_UI_ChatWindow_HandleMouseUp(*ev);
+    av_OS_PL_HandleMouseUp(*ev);
+}
+
+void av_CloseWindow(UiWindow* w)
+{
+    if (is_party(w)) av_UI_CPWindow_HandleClickClose(w);
+    else if (is_self_view(w)) av_UI_LocalAV_HandleClickClose();
+    else if (is_chat(w)) av_UI_ChatWindow_HandleClickClose();
+    else if (is_book(w)) av_OS_AB_HandleClickClose();
+    else if (is_content(w)) av_OS_BR_HandleClickClose();
+    else if (av_Debug_WindowSearch(w)) av_Debug_HandleClickClose(w);
+    else if (is_list(w)) av_OS_PL_HandleClickClose();
 }
 
 void av_HandleKeyDownEvent(const T_UiEvent* ev)
 {
     if (ev->modifiers & kUiCmdKey) {
         if (av_Debug_PrefilterCommandKey(ev)) return;
-        if (int32_t choice = ui_menu_key(static_cast<uint8_t>(ev->message & kUiCharCodeMask)))
-            av_Menus_HandleMenuChoice(choice);
+        menu_key(ev);
         return;
     }
-    // Keys go to the self-view, chat, address book or content window when
-    // one of them is in front; every other front window (or none) drops them.
+    UiWindow* front = ui_front_nonfloating_window();
+    if (is_self_view(front)) av_UI_LocalAV_HandleKeyDownEvent(*ev);
+    else if (is_chat(front)) av_UI_ChatWindow_HandleKeyDownEvent(*ev);
+    else if (is_book(front)) av_OS_AB_HandleKeyDownEvent(*ev);
+    else if (is_content(front)) av_OS_BR_HandleKeyDownEvent(*ev);
 }
 
 void av_HandleUpdateEvent(const T_UiEvent* ev)
 {
     auto* w = reinterpret_cast<UiWindow*>(ev->message);
     if (!w || !ui_window_exists(w)) return;
-    if (update_dialog(ev, w, false)) return;
+    if (update_window(ev, w) || update_dialog(ev, w, false)) return;
     if (av_Debug_WindowSearch(w)) {
         av_Debug_HandleUpdateEvent(w);
         return;
@@ -312,7 +420,12 @@ void av_HandleUpdateEvent(const T_UiEvent* ev)
 void av_HandleActivateEvent(const T_UiEvent* ev)
 {
     auto* w = reinterpret_cast<UiWindow*>(ev->message);
-    if (w && w == av_Debug_NetStatsWindow()) av_Debug_NetStatsWindow_HandleActivate();
+    const bool active = (ev->modifiers & kUiActiveFlag) != 0;
+    if (is_self_view(w)) av_UI_LocalAV_HandleActivateEvent(active);
+    else if (is_chat(w)) av_UI_ChatWindow_HandleActivate(active);
+    else if (is_content(w)) av_OS_BR_HandleActivate(active);
+    else if (is_book(w)) av_OS_AB_HandleActivate(*ev);
+    else if (w && w == av_Debug_NetStatsWindow()) av_Debug_NetStatsWindow_HandleActivate();
     av_Menus_AdjustMenuBar();
     av_Menus_AdjustMenus();
 }
@@ -322,7 +435,13 @@ void av_HandleOsEvtEvent(const T_UiEvent* ev)
     if (((ev->message >> 24) & 0xFF) != 1) return;
     const bool resume = (ev->message & kUiResumeFlag) != 0;
     gInBackground = resume ? 0 : 1;
-    if (!resume) ui_set_cursor(nullptr);
+    // The clipboard is the desktop's own, so nothing is imported on resume.
+    if (resume) av_OS_CP_RestoreDock();
+    else ui_set_cursor(nullptr);
+    av_UI_ChatWindow_HandleSuspendResume();
+    av_OS_AB_HandleSuspendResume(*ev);
+    av_OS_BR_HandleSuspendResume();
+    av_UI_LocalAV_HandleSuspendResume();
     av_Menus_AdjustMenuBar();
     av_Menus_AdjustMenus();
 }
@@ -331,6 +450,8 @@ void av_HandleHighLevelEvent(const T_UiEvent* ev) { av_AEvents_Process(*ev); }
 
 void av_HandleMouseMove(const T_UiEvent* ev)
 {
+    av_OS_AB_HandleMouseMove(*ev);
+    if (gPrefsDialog_Prefs.no_hover_tips) return;
     const bool click = ev->what == kUiMouseDown || ev->what == kUiMouseUp;
     if (!g_hover.stopped) {
         if (!click) {
@@ -344,17 +465,23 @@ void av_HandleMouseMove(const T_UiEvent* ev)
         hover_stop(ev);
         return;
     }
-    if (click && g_hover.tip_shown) g_hover.tip_shown = false;
+    if (click) hover_hide(ev);
     if (same(ev->where, g_hover.last) || in_rect(ev->where, g_hover.hot)) return;
     g_hover.stopped = false;
-    g_hover.tip_shown = false;
+    hover_hide(ev);
     g_hover.last = ev->where;
     g_hover.still_since = ev->when;
 }
 
-void av_AdjustCursor()
+void av_AdjustCursor(UiPoint where)
 {
-    // The content window, chat and address book set their own cursors as
-    // they join the program; every other window has the arrow.
-    ui_set_cursor(nullptr);
+    UiWindow* front = ui_front_nonfloating_window();
+    if (!front) {
+        ui_set_cursor(nullptr);
+        return;
+    }
+    if (av_OS_BR_AdjustCursor(where)) return;
+    if (is_chat(front)) av_UI_ChatWindow_AdjustCursor(where);
+    else if (is_book(front)) av_OS_AB_AdjustCursor(where);
+    else ui_set_cursor(nullptr);
 }

@@ -9,9 +9,12 @@
 
 #include "addressbook/ab_model.h"
 #include "addressbook/ab_tree.h"
+#include "addressbook/window/ab_window.h"
+#include "addressbook/window/ab_window_input.h"
 #include "app/account/account_form.h"
 #include "app/account/invite.h"
 #include "app/account/logon.h"
+#include "app/account/password_dialog.h"
 #include "app/dialogs.h"
 #include "app/settings/codec_dialog.h"
 #include "app/settings/netcaps_dialog.h"
@@ -19,11 +22,14 @@
 #include "app/shell/app_main.h"
 #include "app/shell/debug_windows.h"
 #include "app/shell/documents.h"
+#include "app/shell/events.h"
 #include "app/shell/splash.h"
 #include "host/ui/ui_app_hooks.h"
+#include "host/ui/ui_dialog_edit.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_sound.h"
+#include "host/ui/ui_text.h"
 #include "host/ui/ui_window.h"
 #include "platform/log.h"
 #include "record/avf_play.h"
@@ -35,6 +41,7 @@
 #include "windows/participant_list.h"
 #include "windows/party_window.h"
 #include "windows/self_view.h"
+#include "windows/self_view_input.h"
 #include "windows/sharing.h"
 
 bool g_menu_file_profile = false;
@@ -46,6 +53,7 @@ enum : int16_t {
     kFileLogon = 1, kFilePlayLocal = 3, kFilePlayToCall = 4, kFileHangUp = 6, kFileClose = 8,
     kFileEmptyTrash = 10, kFileProfileAfter = 5,
 };
+enum : int16_t { kEditUndo = 1, kEditCut = 3, kEditCopy = 4, kEditPaste = 5, kEditClear = 6, kEditSelectAll = 8 };
 
 // Item 2 of the Apple menu sounds the beep; it is the separator here, as
 // the desktop shows it.
@@ -92,7 +100,7 @@ bool command_present(int16_t menu, int16_t item)
         return f == 0 || f == kFileLogon || f == kFilePlayLocal || f == kFilePlayToCall || f == kFileHangUp ||
                f == kFileClose || f == kFileEmptyTrash;
     }
-    case kMenuEdit: return false;   // the dialogs' and windows' Edit commands are not wired yet
+    case kMenuEdit: return item != 2 && item != 7;
     case kMenuSettings: return item != 4;
     case kMenuTools: return item != 4 && item != 8;
     case kMenuDebug: return true;
@@ -105,10 +113,77 @@ void set_item(int16_t menu, int16_t item, bool enable)
     ui_enable_menu_item(menu, item, enable && command_present(menu, item));
 }
 
-void close_front_window()
+void close_front_window() { av_CloseWindow(ui_front_nonfloating_window()); }
+
+// The front window's dialog, null when it is no dialog.
+UiDialog* front_dialog(UiWindow* front)
 {
-    UiWindow* w = ui_front_nonfloating_window();
-    if (av_Debug_WindowSearch(w)) av_Debug_HandleClickClose(w);
+    return front && ui_window_kind(front) == kUiWindowKindDialog ? ui_get_dialog_from_window(front) : nullptr;
+}
+
+bool scrap_has_text()
+{
+    std::string scrap;
+    return ui_scrap_get_text(&scrap) && !scrap.empty();
+}
+
+void adjust_dialog_edit(UiDialog* d)
+{
+    set_item(kMenuEdit, kEditUndo, false);
+    set_item(kMenuEdit, kEditCut, ui_dialog_can_copy(d));
+    set_item(kMenuEdit, kEditCopy, ui_dialog_can_copy(d));
+    set_item(kMenuEdit, kEditClear, ui_dialog_has_selection(d));
+    set_item(kMenuEdit, kEditPaste, ui_dialog_focus_item(d) != 0 && scrap_has_text());
+    set_item(kMenuEdit, kEditSelectAll, ui_dialog_has_text(d));
+}
+
+// The chat window: its input field takes every command; the transcript,
+// which is read only, lets its selection be copied.
+void adjust_chat_edit()
+{
+    const T_ChatData& c = gChatData;
+    UiTE* te = c.focus ? c.focus : c.input;
+    const bool input = te && te == c.input;
+    const bool selection = te && ui_te_sel_end(te) > ui_te_sel_start(te);
+    set_item(kMenuEdit, kEditUndo, false);
+    set_item(kMenuEdit, kEditCut, input && selection);
+    set_item(kMenuEdit, kEditCopy, selection);
+    set_item(kMenuEdit, kEditClear, input && selection);
+    set_item(kMenuEdit, kEditPaste, input && scrap_has_text());
+    set_item(kMenuEdit, kEditSelectAll, te && ui_te_length(te) > 0);
+}
+
+void chat_edit(int16_t item)
+{
+    const T_ChatData& c = gChatData;
+    UiTE* te = c.focus ? c.focus : c.input;
+    if (!te) return;
+    switch (item) {
+    case kEditCut: if (c.input) ui_te_cut(c.input); break;
+    case kEditCopy: ui_te_copy(te); break;
+    case kEditPaste: if (c.input) ui_te_paste(c.input); break;
+    case kEditClear: if (c.input) ui_te_delete(c.input); break;
+    case kEditSelectAll: ui_te_set_select(te, 0, ui_te_length(te)); break;
+    default: break;
+    }
+}
+
+void dialog_edit(UiDialog* d, int16_t item)
+{
+    switch (item) {
+    case kEditCut: ui_dialog_cut(d); break;
+    case kEditCopy: ui_dialog_copy(d); break;
+    case kEditPaste:
+        ui_dialog_paste(d);
+        // The dialogs that re-read a field on every change see the pasted one.
+        av_UI_Dialog_Logon_Paste(d);
+        av_UI_Dialog_PWchange_Paste(d);
+        av_UI_Dialog_PUser_Paste(d);
+        break;
+    case kEditClear: ui_dialog_clear(d); break;
+    case kEditSelectAll: ui_dialog_select_all(d); break;
+    default: break;
+    }
 }
 
 std::map<int16_t, std::vector<std::string>> g_ae_params;
@@ -188,10 +263,16 @@ void av_Menus_HandleMenuChoice(int32_t choice)
     av_Menus_AdjustMenus();
 }
 
-void av_Menus_HandleEditMenuChoice(int16_t)
+void av_Menus_HandleEditMenuChoice(int16_t item)
 {
-    // Dialogs with text fields, the chat window and the windows that edit
-    // their own text take the Edit commands as they join the program.
+    UiWindow* front = ui_front_nonfloating_window();
+    if (!front) return;
+    if (UiDialog* d = front_dialog(front)) dialog_edit(d, item);
+    else if (front == av_UI_ChatWindow_GetWindowPtr()) chat_edit(item);
+    else if (front == av_OS_AB_GetWindowPtr()) av_OS_AB_HandleEditMenuFunction(item);
+    else if (front == av_OS_BR_GetWindowPtr()) av_OS_BR_HandleEditMenuFunction(item);
+    else if (front == av_UI_LocalAV_GetWindowPtr()) av_UI_LocalAV_HandleEditMenu(item);
+    else if (av_UI_CPWindow_Window2cP(front)) av_UI_CPWindow_HandleEditMenu(front, item);
 }
 
 void av_Menus_AdjustMenuBar()
@@ -227,7 +308,27 @@ void av_Menus_AdjustMenus()
 
 void av_Menus_AdjustEditMenu()
 {
-    for (int16_t item : {1, 3, 4, 5, 6, 8}) set_item(kMenuEdit, item, false);
+    static constexpr int16_t kItems[] = {kEditUndo, kEditCut, kEditCopy, kEditPaste, kEditClear, kEditSelectAll};
+    UiWindow* front = ui_front_nonfloating_window();
+    if (UiDialog* d = front_dialog(front)) {
+        adjust_dialog_edit(d);
+    } else if (front && front == av_UI_ChatWindow_GetWindowPtr()) {
+        adjust_chat_edit();
+    } else if (front && front == av_OS_AB_GetWindowPtr()) {
+        for (int16_t item : kItems) set_item(kMenuEdit, item, av_OS_AB_GetEditMenuFunctionEnable(item));
+    } else if (front && front == av_OS_BR_GetWindowPtr()) {
+        // One answer for every item (none while the window has no text).
+        const bool enable = av_OS_BR_GetEditMenuFunctionEnable() != 0;
+        for (int16_t item : kItems) set_item(kMenuEdit, item, enable);
+    } else if (front && front == av_UI_LocalAV_GetWindowPtr()) {
+        set_item(kMenuEdit, kEditUndo, false);
+        av_UI_LocalAV_AdjustEditMenu(kMenuEdit);
+    } else if (front && av_UI_CPWindow_Window2cP(front)) {
+        set_item(kMenuEdit, kEditUndo, false);
+        av_UI_CPWindow_AdjustEditMenu(front, kMenuEdit);
+    } else {
+        for (int16_t item : kItems) set_item(kMenuEdit, item, false);
+    }
 }
 
 void av_Menus_AdjustSettingsMenu()
