@@ -2,6 +2,7 @@
 // control interface, on one node whose neighbours the test plays.
 #include <cstring>
 
+#include "net/rfp_dispatch.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_local.h"
 #include "tests/support/net/rfp_world.h"
@@ -337,6 +338,23 @@ TEST_F(Control, AnnouncementsReachTheClientWithItsHandle)
     EXPECT_EQ(handle, 42u);
     EXPECT_EQ(record, 0);
     RFP_Local_Return_RFP_Packet(p);
+}
+
+// The player holds a source's data until the client has acted on what the
+// engine handed it and the client's answer is in the engine's tables.
+TEST_F(Control, ClientIsCaughtUpOnceItGaveEveryPacketBackAndItsAnswerIsApplied)
+{
+    EXPECT_TRUE(RFP_I_Local_CaughtUp());
+    RFP_RFP_ToLocal(err(1, kN1, kPort).data(), 0, 0);
+    EXPECT_FALSE(RFP_I_Local_CaughtUp()) << "waiting for the client";
+    const uint8_t* p = RFP_Local_Get_RFP_Packet(nullptr, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(RFP_I_Local_CaughtUp()) << "the client is acting on it";
+    RFP_Local_WriteREQ(Req{}.bytes().data(), 42, 0, 0, nullptr);
+    RFP_Local_Return_RFP_Packet(p);
+    ASSERT_TRUE(RFP_Local_ControlQueued());
+    EXPECT_TRUE(RFP_I_Local_CaughtUp());
+    EXPECT_FALSE(RFP_Local_ControlQueued()) << "the answer was applied";
 }
 
 TEST_F(Control, LocalSourcesDataKeyIsSetAndClearedWithoutBeingLogged)

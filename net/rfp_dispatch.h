@@ -15,3 +15,7 @@ void RFP_Proc_Deferred(T_udpRead* r);
 void RFP_I_DeferRead(T_udpRead* r);
 // True while a local-forward record is free (the playback asks first).
 bool RFP_I_LocalFwd_Available();
+// True once the client has given back every packet the engine handed it
+// (it has acted on them); what it queued for the engine in answer is then
+// applied at once, so that a packet handed in next finds it. Receive thread.
+bool RFP_I_Local_CaughtUp();

@@ -13,6 +13,7 @@
 #include "net/pio_streams.h"
 #include "net/relay.h"
 #include "net/rfp_dataplane.h"
+#include "net/rfp_dispatch.h"
 #include "net/rfp_engine.h"
 #include "net/rfp_handlers.h"
 #include "platform/bytes.h"
@@ -202,6 +203,15 @@ void RFP_Clear_lControl_Q()
         }
         QU_I_Enqueue_LIFO(&gRFP_lControl_Pool, c);
     }
+}
+
+bool RFP_I_Local_CaughtUp()
+{
+    // A packet is out of the pool from its hand-over until the client
+    // gives it back, waiting on the defer queue included.
+    if (gRFP_lPacket_Pool.count.load(std::memory_order_acquire) != int32_t{kRFP_lPacketPool}) return false;
+    if (RFP_Local_ControlQueued()) RFP_Clear_lControl_Q();
+    return true;
 }
 
 void RFP_RFP_ToLocal(const uint8_t* packet, uintptr_t handle, uint8_t record)

@@ -56,6 +56,9 @@ T_AvfReader g_reader{};      // over gAVF_read_file while it is open
 bool g_stopping = false;
 bool g_party_ready = false;  // the self recording's party may start releasing
 bool g_export_opening = false;   // a playback with an export is starting: a stop drops the movie
+// Receive thread only: a source announcement was released and the client
+// may not have answered it yet.
+bool g_announced = false;
 uint8_t g_statements[kNwX_StatementMax];
 
 T_AvfReader* reader() { return &g_reader; }
@@ -631,6 +634,15 @@ void AVF_I_PlayOutPackets(int32_t)
             ttp_os_log("Pause playout no LocalFw\n");
             return;
         }
+        // A recorded announcement is often followed at once by its
+        // source's data, which the engine takes only once the client's
+        // request for the announced streams is in (live, the source sent
+        // nothing before it); a recording has no sender to repeat what is
+        // refused, so the data waits until the client has answered.
+        if (g_announced) {
+            if (!RFP_I_Local_CaughtUp()) return;
+            g_announced = false;
+        }
         const uint32_t now = rfp_now();
         int32_t f0 = gAVF_playout_f0.load();
         const int32_t d = avf_release_delay(static_cast<uint16_t>(rd->arrival), gAVF_playout_t0.load(), &f0, now);
@@ -644,6 +656,7 @@ void AVF_I_PlayOutPackets(int32_t)
             return;
         }
         rd->arrival = now;
+        g_announced = rd->length >= 2 && RFP_Kind(be_get16(rd->data)) == kRFP_SAA;
         PIO_udpRead_Read(gAVF_PB_Stream, rd);
     }
 }

@@ -257,6 +257,27 @@ TEST_F(Playback, ReleaseKeepsRecordedSpacingAndResynchronisesLatePackets)
     EXPECT_TRUE(log.has("Pause playout ndb 9"));
 }
 
+// Data recorded right behind its source's announcement waits until the
+// client has answered the announcement; then it keeps its spacing from
+// that moment and nothing is lost.
+TEST_F(Playback, DataBehindAnAnnouncementWaitsForTheClientsAnswer)
+{
+    write("self.dkm", self_recording({100, 100, 100, 130}));
+    play_fake::state().client_caught_up = false;
+    ASSERT_EQ(play("self.dkm"), 1);
+    run(60);
+    const auto& rel = play_fake::state().released;
+    ASSERT_EQ(rel.size(), 1u) << "only the announcement";
+    EXPECT_EQ(RFP_Kind(be_get16(rel[0].bytes.data())), kRFP_SAA);
+    play_fake::state().client_caught_up = true;
+    run(200);
+    ASSERT_EQ(rel.size(), 4u);
+    EXPECT_EQ(rel[2].at, rel[1].at);
+    EXPECT_EQ(rel[3].at - rel[1].at, 30u);
+    for (size_t i = 1; i < rel.size(); i++) EXPECT_EQ(RFP_Kind(be_get16(rel[i].bytes.data())), kRFP_ADT) << i;
+    EXPECT_FALSE(AVF_Playing());
+}
+
 TEST_F(Playback, SelfRecordingOpensOneMarkedPartyAndClosesItAtTheEnd)
 {
     write("self.dkm", self_recording({100, 110, 120}));

@@ -192,7 +192,11 @@ T_Uc* com_user_open_avf_uc(const char* display, const T_UName* user, uint8_t cod
     if (!uc) return nullptr;
     if (!known && !created_here(uc) && g_created_count < kCreatedMax) g_created[g_created_count++] = uc;
     if (uc->cc) return uc;
+    // The opener hands the record back; the contact keeps it, as every
+    // other opener of a contact's record does, so that the section's
+    // party binds to it.
     T_CC* cc = CC_com_open_user(uc, user->name, kDisconnected, code);
+    uc->cc = cc;
     ttp_os_log("com_user_open_avf_uc cc = %x\n", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cc)));
     if (!cc) com_user_set_st(uc, kUcst_Idle);
     return uc;

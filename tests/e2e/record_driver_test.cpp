@@ -153,10 +153,10 @@ TEST(RecordDriver, ASessionRecordingIsWholeAndAFreshDriverOpensItsParties)
     quit(b);
 }
 
-// Not yet passing: the played-back packets reach the engine and the
-// parties' announcements are taken, but no picture or sound reaches the
-// playback parties and playback does not come to its end.
-TEST(RecordDriver, DISABLED_ASessionRecordingPlaysBackInAFreshDriverAsItWasShownLive)
+// A session recording played in a fresh Alice: each playback party shows
+// the pictures, and Alice's plays the audio frames, as they were shown and
+// heard live.
+TEST(RecordDriver, ASessionRecordingPlaysBackInAFreshDriverAsItWasShownLive)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;

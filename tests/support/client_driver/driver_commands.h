@@ -1,5 +1,6 @@
 // The client driver's commands (see client_driver.cpp). Main thread.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ T_Uc* driver_contact_of(const std::string& user);
 // what reached the glue's fakes.
 bool driver_media_command(const std::string& line, std::string* result);
 void driver_media_maint();
+// Waits, at most bound_ms, until the engine has run a tick that began after
+// the call (its receive-thread work, the player's release among it, then
+// saw the clock as it is now); false when the bound passed first.
+bool driver_engine_ticks(uint32_t bound_ms);
 // eventfd that wakes the main loop: the media glue's wake-up writes it.
 extern int g_driver_wake;
 // Waits at most ms for a wake-up and takes it.

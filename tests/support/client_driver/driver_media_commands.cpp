@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@
 #include "media/media_upper_calls.h"
 #include "net/pio_streams.h"
 #include "net/recorder_calls.h"
+#include "net/rfp_engine.h"
 #include "net/rfp_format.h"
 #include "platform/app_calls.h"
 #include "platform/bytes.h"
@@ -80,6 +82,11 @@ bool gSkip_Screen_Update = false;
 bool gReflect_video = false;
 
 namespace {
+
+// Engine ticks run so far (receive thread), and whether the main thread
+// waits for the next one.
+std::atomic<uint32_t> g_engine_ticks{0};
+std::atomic<bool> g_tick_waiter{false};
 
 // What reached the fakes on the main thread, printed by the next pass.
 std::vector<std::string> g_events;
@@ -294,6 +301,37 @@ bool driver_media_command(const std::string& line, std::string* out)
     return true;
 }
 
+bool driver_engine_ticks(uint32_t bound_ms)
+{
+    // The tick under way may have read the clock before the caller moved
+    // it; the one after it began later. While this thread waits the
+    // driver's clock stands still, so no tick falls due by itself: each is
+    // asked for.
+    const uint32_t from = g_engine_ticks.load(std::memory_order_acquire);
+    uint32_t asked_at = from;
+    g_tick_waiter.store(true, std::memory_order_release);
+    RFP_TickNow();
+    timespec t0{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    bool ran = false;
+    for (;;) {
+        const uint32_t now = g_engine_ticks.load(std::memory_order_acquire);
+        ran = now - from >= 2;
+        if (ran) break;
+        if (now != asked_at) {
+            asked_at = now;
+            RFP_TickNow();
+        }
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        const int64_t spent = (t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000;
+        if (spent >= bound_ms) break;
+        driver_wait(static_cast<int>(bound_ms - spent));
+    }
+    g_tick_waiter.store(false, std::memory_order_release);
+    return ran;
+}
+
 void driver_media_maint()
 {
     for (const std::string& e : g_events) printf("event %s\n", e.c_str());
@@ -345,13 +383,19 @@ void av_OS_Dialog_RecordNotify_cP_Close(T_cP*) {}
 void av_UI_PrivacyControls_Update() {}
 const uint8_t* av_UI_LocalAV_GetBannerPtr() { return g_banner_set ? g_local_banner : nullptr; }
 
-// Shell: wakes the main loop (any thread); the shell's 10-ms hook.
+// Shell: wakes the main loop (any thread); the shell's 10-ms hook, which
+// runs on the receive thread at the end of each engine tick (after the
+// player's release) and counts the ticks for driver_engine_ticks.
 void VT_RFP_Run_Idle()
 {
     const uint64_t one = 1;
     (void)!write(g_driver_wake, &one, sizeof one);
 }
-void VT_RFP_PT_Ext() {}
+void VT_RFP_PT_Ext()
+{
+    g_engine_ticks.fetch_add(1, std::memory_order_acq_rel);
+    if (g_tick_waiter.load(std::memory_order_acquire)) VT_RFP_Run_Idle();
+}
 
 // ---- the video and audio paths, as the glue calls them (--wrap)
 

@@ -35,7 +35,9 @@
 //   archive <user>                  shows the contact's archived messages in
 //                                   its chat tab (each a chat-window line)
 //   advance <ms>                    runs this driver's clock that much ahead
-//                                   of real time (it goes on running)
+//                                   of real time (it goes on running); the
+//                                   result comes once the engine has run a
+//                                   tick at the new time
 //   room <user>                     "<room> <place node> <place> <member>
 //                                   <room identity> <room code or ->": where
 //                                   the contact was met as a room member
@@ -154,6 +156,9 @@ struct Printed {
 };
 Printed g_printed;
 
+// How long advance waits at most for the engine's tick, real ms.
+constexpr uint32_t kEngineTickBoundMs = 1000;
+
 // Real milliseconds of the last pass while the clock runs ahead.
 bool g_ahead = false;
 uint64_t g_real_ms = 0;
@@ -269,6 +274,9 @@ bool advance(const std::string& word)
         g_real_ms = real_ms();
     }
     host_clock_fake_advance(static_cast<uint32_t>(ms));
+    // What runs on the engine's tick (the player's release, the transmit
+    // tick) sees the new time before the next command moves it again.
+    driver_engine_ticks(kEngineTickBoundMs);
     return true;
 }
 

@@ -63,6 +63,7 @@ void UDP_I_Return_TCP(uint8_t reason, T_udpRead* r)
 }
 int32_t VT_LocalDefer_Pending() { return g_play.deferred; }
 bool RFP_I_LocalFwd_Available() { return g_play.local_fwd; }
+bool RFP_I_Local_CaughtUp() { return g_play.client_caught_up; }
 
 // ---- Call control ----
 T_CC* CC_FindCC(uint32_t address, uint16_t port)

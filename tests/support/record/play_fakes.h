@@ -34,6 +34,7 @@ struct State {
     uint32_t returned_stopped = 0;        // buffers given back by a stop
     int32_t deferred = 0;                 // VT_LocalDefer_Pending
     bool local_fwd = true;                // RFP_I_LocalFwd_Available
+    bool client_caught_up = true;         // RFP_I_Local_CaughtUp
     bool pb_open_fails = false;
     std::deque<T_cP> parties;
     std::deque<T_VR> records;

@@ -180,7 +180,7 @@ T_CC* CC_com_open_user(T_Uc* uc, const char* name, const char*, int32_t)
     cc->state = kCC_Opened;
     cc->next = gCCListHead;
     gCCListHead = cc;
-    uc->cc = cc;
+    // As the real one: the caller stores the record on the contact.
     g_state.calls.push_back(std::string("CC_com_open_user ") + name);
     return cc;
 }
