@@ -3,6 +3,8 @@
 // other windows join their chains with their own slices.
 #include "app/shell/events.h"
 
+#include "addressbook/window/ab_window.h"
+#include "addressbook/window/ab_window_input.h"
 #include "addressbook/window/place_dialogs.h"
 #include "addressbook/window/uset_dialog.h"
 #include "app/account/account_form.h"
@@ -254,6 +256,10 @@ void av_HandleMouseDownEvent(const T_UiEvent* ev)
         break;
     }
     case kUiInContent:
+        if (w && w == av_OS_AB_GetWindowPtr()) {
+            av_OS_AB_HandleClickContent(*ev);
+            break;
+        }
         if (click_dialog_content(w)) break;
         if (av_Debug_WindowSearch(w)) av_Debug_HandleClickContent(w, ev);
         else click_late_dialog_content(ev, w);
@@ -276,10 +282,11 @@ void av_HandleMouseDownEvent(const T_UiEvent* ev)
     }
 }
 
-void av_HandleMouseUpEvent(const T_UiEvent*)
+void av_HandleMouseUpEvent(const T_UiEvent* ev)
 {
     // Handed to the self-view, the address book, the content window and the
     // party windows, in that order, as they join the program.
+    av_OS_AB_HandleMouseUp(*ev);
 }
 
 void av_HandleKeyDownEvent(const T_UiEvent* ev)
@@ -292,12 +299,18 @@ void av_HandleKeyDownEvent(const T_UiEvent* ev)
     }
     // Keys go to the self-view, chat, address book or content window when
     // one of them is in front; every other front window (or none) drops them.
+    UiWindow* front = ui_front_nonfloating_window();
+    if (front && front == av_OS_AB_GetWindowPtr()) av_OS_AB_HandleKeyDownEvent(*ev);
 }
 
 void av_HandleUpdateEvent(const T_UiEvent* ev)
 {
     auto* w = reinterpret_cast<UiWindow*>(ev->message);
     if (!w || !ui_window_exists(w)) return;
+    if (w == av_OS_AB_GetWindowPtr()) {
+        av_OS_AB_HandleUpdateEvent(*ev);
+        return;
+    }
     if (update_dialog(ev, w, false)) return;
     if (av_Debug_WindowSearch(w)) {
         av_Debug_HandleUpdateEvent(w);
