@@ -141,14 +141,21 @@ TEST(ProgramCall, TwoUsersLogOnThroughTheirWindowsAndSeeEachOthersPresence)
 
     // Each finds the other: the name typed into the address book's input
     // line and Return, which adds the contact and opens it (its address is
-    // looked up, and the presence list sent again with it).
-    struct Pair { FeedProgram* p; const char* other; } pairs[] = {{&a, "bob"}, {&b, "alice"}};
+    // looked up, and the presence list sent again with it). Bob goes first
+    // and alice once his list is sent, so her announcement finds him
+    // knowing her.
+    struct Pair { FeedProgram* p; const char* other; } pairs[] = {{&b, "alice"}, {&a, "bob"}};
     for (const Pair& x : pairs) {
         const FeedLine* input = feed_find(x.p->dump("Address Book"), {"input"});
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(x.p->click_in("Address Book", *input, 1));
         ASSERT_TRUE(x.p->ask(std::string("type\tAddress Book\t") + x.other));
         ASSERT_TRUE(x.p->ask("key\tAddress Book\treturn\t-"));
+        ASSERT_TRUE(x.p->wait_until([&] {
+            const std::string log = x.p->log_text();
+            const size_t opened = log.find(std::string("com_open_user ") + x.other);
+            return opened != std::string::npos && log.find("cim_query_notify_complete", opened) != std::string::npos;
+        })) << x.p->log_text();
     }
     for (const Pair& x : pairs) {
         FeedDump seen;
