@@ -67,14 +67,7 @@ public:
                 _exit(126);
             close_range(4, ~0u, 0);
             setenv("DORNAK_INPUT_FD", "3", 1);
-            setenv("HOME", (base / "home").c_str(), 1);
-            setenv("DORNAK_HOME", (base / "data").c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (base / "conf").c_str(), 1);
-            unsetenv("XDG_DATA_HOME");
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            setenv("DORNAK_OPEN_MESSAGE_WINDOW", "1", 1);
-            setenv("DORNAK_CAMERA", "synthetic", 1);
-            setenv("DORNAK_SOUND_DIR", (base / "sound").c_str(), 1);
+            program_child_env(base);
             execv(DORNAK_PROGRAM, argv.data());
             _exit(127);
         }
