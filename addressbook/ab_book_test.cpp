@@ -310,14 +310,16 @@ TEST_F(AbBookTest, PresenceListCarriesTheFirst200ContactsInTreeOrderAndATerminat
     for (int i = 0; i < 200; i++) {
         char name[16];
         snprintf(name, sizeof name, "c%03d", i);
-        ASSERT_EQ(std::string(list[i].user), std::string(name) + ".");
+        // The bare user name (the node's "name." form would not find the
+        // contact when the server's reply is merged).
+        ASSERT_EQ(std::string(list[i].user), std::string(name));
         ASSERT_EQ(list[i].account_id, 1000u + static_cast<uint32_t>(i));
     }
     EXPECT_EQ(list[200].account_id, 0xFFFFFFFFu);
     // Closing the address book leaves the list readable for a queued query.
     com_ab_delete();
     EXPECT_EQ(list[200].account_id, 0xFFFFFFFFu);
-    EXPECT_STREQ(list[0].user, "c000.");
+    EXPECT_STREQ(list[0].user, "c000");
 }
 
 TEST_F(AbBookTest, TheLogSortsNewestFirstAndFoldersBelowContacts)

@@ -140,7 +140,9 @@ bool presence_entry(T_TreeNd* nd, T_CimPresenceItem* e)
     e->account_id = be_get32(d + kAbeAccount);
     e->domain_id = be_get32(d + kAbeDomainId);
     e->name_index = d[kAbeIndex];
-    strncpyn(e->user, reinterpret_cast<const char*>(d + kAbeName), sizeof e->user);
+    // The bare user name: the node's name may carry ".code" (or a lone "."),
+    // and the reply's merge looks the contact up by this name.
+    strncpyn(e->user, com_ab_uname(d)->name, sizeof e->user);
     strncpyn(e->domain, reinterpret_cast<const char*>(d + kAbeDomain), sizeof e->domain);
     ttp_os_log("cuai %d %s\n", static_cast<int>(e->account_id), fs8(e->user));
     return true;

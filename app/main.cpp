@@ -18,6 +18,7 @@
 #include "app/app_icon.h"
 #include "app/shell/app_main.h"
 #include "app/shell/debug_windows.h"
+#include "app/shell/input_feed.h"
 #include "app/shell/menus.h"
 #include "app/shell/single_instance.h"
 #include "host/file_root.h"
@@ -141,7 +142,9 @@ int main(int argc, char** argv)
     // For tests, and for anyone who wants the whole log in "dornak_log":
     // the message window (which writes the file) open from the start.
     if (const char* open = getenv("DORNAK_OPEN_MESSAGE_WINDOW"); open && *open) av_Debug_MessageWindow_Open();
+    av_InputFeed_Start();
     av_EventLoop();
+    av_InputFeed_Stop();
     av_ShutdownApp();
     av_Instance_Release();
     host_wake_shutdown();

@@ -430,6 +430,11 @@ bool ui_is_dialog_event(const T_UiEvent& ev)
     case kUiMouseUp: {
         UiWindow* w = nullptr;
         ui_find_window(ev, &w);
+        // A press in a dialog behind the front window (not on a control Qt
+        // already finished) is the window's: its click handler brings the
+        // dialog forward, so that keys reach it next.
+        if (w && w->dialog && ev.what == kUiMouseDown && ev.item == 0 && w != ui_front_nonfloating_window())
+            return false;
         return w && w->dialog;
     }
     case kUiUpdateEvt:

@@ -75,7 +75,8 @@ int16_t ui_dialog_id(UiDialog* d);
 int16_t ui_count_ditl(UiDialog* d);
 
 // Whether the record belongs to a dialog (keys and null records: the front
-// window is one).
+// window is one; a mouse-down only in the front window, or on a control
+// whose click Qt already finished).
 bool ui_is_dialog_event(const T_UiEvent& ev);
 // Handles a dialog's record; true with the dialog and item on a hit.
 bool ui_dialog_select(const T_UiEvent& ev, UiDialog** d, int16_t* item);

@@ -409,3 +409,47 @@ TEST_F(UiDialogTest, GrownDialogShowsItsBackgroundInTheNewArea)
     EXPECT_EQ(px(w - 3, h + 30), px(w - 3, 2));
     EXPECT_NE(px(w - 3, h + 30), 0xFFFFFFu);
 }
+
+namespace {
+
+// A press in a dialog behind another window is the window's own click (its
+// handler brings it forward); in the front dialog, or on a button whose
+// click Qt already finished, it is the dialog's.
+TEST_F(UiDialogTest, APressInADialogBehindTheFrontWindowIsNoDialogEvent)
+{
+    UiWindowDesc desc;
+    desc.bounds = GfxRect{300, 400, 400, 600};
+    desc.title = "Front";
+    UiWindow* front = ui_new_window(desc);
+    ASSERT_NE(front, nullptr);
+    ui_select_window(front);
+    const GfxRect b = ui_window_bounds(ui_dialog_window(d));
+    T_UiEvent press;
+    press.what = kUiMouseDown;
+    press.where = UiPoint{static_cast<int16_t>(b.top + 20), static_cast<int16_t>(b.left + 50)};   // the label
+    press.window = ui_dialog_window(d);
+    press.part = kUiInContent;
+    T_UiEvent finished = press;
+    finished.item = 1;
+    T_UiEvent release = press;
+    release.what = kUiMouseUp;
+    struct Case {
+        const char* what;
+        bool dialog_in_front;
+        const T_UiEvent* ev;
+        bool claimed;
+    } cases[] = {
+        {"press behind", false, &press, false},
+        {"finished button behind", false, &finished, true},
+        {"release behind", false, &release, true},
+        {"press in front", true, &press, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_select_window(c.dialog_in_front ? ui_dialog_window(d) : front);
+        EXPECT_EQ(ui_is_dialog_event(*c.ev), c.claimed);
+    }
+    ui_dispose_window(front);
+}
+
+}  // namespace

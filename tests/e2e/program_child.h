@@ -1,11 +1,13 @@
 // What the tests that run the program dornak as a child share: a file's
-// whole text and a UDP port the system has free now.
+// whole text, a UDP port the system has free now, and the child's
+// environment.
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,4 +33,20 @@ inline uint16_t program_free_udp_port()
         port = ntohs(a.sin_port);
     if (fd >= 0) close(fd);
     return port;
+}
+
+// The environment of the program as a child (set between fork and exec):
+// its folders under base, the offscreen desktop, the message window open
+// from the start (so "dornak_log" is written), the synthetic camera and
+// the clocked sound device's folder.
+inline void program_child_env(const std::filesystem::path& base)
+{
+    setenv("HOME", (base / "home").c_str(), 1);
+    setenv("DORNAK_HOME", (base / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (base / "conf").c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("DORNAK_OPEN_MESSAGE_WINDOW", "1", 1);
+    setenv("DORNAK_CAMERA", "synthetic", 1);
+    setenv("DORNAK_SOUND_DIR", (base / "sound").c_str(), 1);
 }

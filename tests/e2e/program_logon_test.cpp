@@ -25,53 +25,11 @@
 #include <string>
 
 #include "tests/e2e/program_child.h"
-#include "tests/e2e/server_child.h"
+#include "tests/e2e/program_service.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// dornak-server's three services for example.org on net ("127.x.y."): the
-// user directory at .1, presence at .2, places at .3; alice (apw) its user.
-class Service {
-public:
-    bool up(const fs::path& base)
-    {
-        net_ = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
-        const std::string b = base.string(), cfg = b + "/srv.cfg";
-        std::ofstream(cfg) << "DOMAIN=example.org;CIM_NAME=" << net_ << "2;CIM_IP=" << net_ << "2;CIM_PORT=9947;\n"
-                           << "CIM_PATH=" << b << "/cim;CIM_DB_PASS=cpw;\n"
-                           << "CDS_NAME=" << net_ << "3;CDS_IP=" << net_ << "3;CDS_PORT=9948;\n"
-                           << "CDS_PATH=" << b << "/cds;CDS_DB_PASS=dpw;\n"
-                           << "UDS_PATH=" << b << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n";
-        std::string out;
-        if (server_provision(cfg, {"op@example.org", "oppass", "alice@example.org", "apw"}, &out) != 0) {
-            ADD_FAILURE() << out;
-            return false;
-        }
-        const char* names[3] = {"uds", "cim", "cds"};
-        for (int i = 0; i < 3; ++i) {
-            s_[i] = server_start({"--config", cfg, "--service", names[i]});
-            const std::string want = "listening " + net_ + std::to_string(i + 1) + ":" + std::to_string(9946 + i);
-            if (server_read_line(s_[i].out) != want) return false;
-        }
-        return true;
-    }
-    const std::string& net() const { return net_; }
-    ~Service()
-    {
-        for (ServerChild& s : s_) {
-            if (s.pid <= 0) continue;
-            kill(s.pid, SIGTERM);
-            EXPECT_EQ(server_exit_code(s.pid), 0);
-            close(s.out);
-        }
-    }
-
-private:
-    std::string net_;
-    ServerChild s_[3];
-};
 
 // The program with its folders under base, given one document; done is a
 // pidfd, readable once it has ended.
@@ -89,14 +47,7 @@ Program start_program(const fs::path& base, const fs::path& document)
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (e < 0 || dup2(e, 2) < 0 || dup2(e, 1) < 0 || chdir(base.c_str()) != 0) _exit(126);
         close_range(3, ~0u, 0);
-        setenv("HOME", (base / "home").c_str(), 1);
-        setenv("DORNAK_HOME", (base / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (base / "conf").c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("DORNAK_OPEN_MESSAGE_WINDOW", "1", 1);
-        setenv("DORNAK_CAMERA", "synthetic", 1);
-        setenv("DORNAK_SOUND_DIR", (base / "sound").c_str(), 1);
+        program_child_env(base);
         execl(DORNAK_PROGRAM, DORNAK_PROGRAM, document.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -139,7 +90,7 @@ TEST(ProgramLogon, LogsOnFromALogonDocumentAndQuitsCleanlyOnSigterm)
     std::string tmpl = (fs::temp_directory_path() / "dk_program_logon_XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path base = tmpl;
-    Service service;
+    ProgramService service;
     ASSERT_TRUE(service.up(base));
     for (const char* d : {"data", "home", "conf", "sound"}) fs::create_directories(base / d);
     fs::permissions(base / "data", fs::perms::owner_all, fs::perm_options::replace);

@@ -1,0 +1,25 @@
+// The input feed: a test hands the program one end of a local socket pair
+// by number in DORNAK_INPUT_FD, and drives it through that descriptor as a
+// user would through the desktop: clicks at window points and keys, which
+// become the same Qt events and records as a user's, and read-outs of what
+// a window shows (a dialog's items, the address book's rows and buttons).
+// Nothing else reaches it: only an inherited AF_UNIX stream socket is
+// taken (no path, no listening socket, no network), the variable is
+// removed at once so no child inherits it, and without it nothing is
+// watched. Main thread only; the loop's wait serves the descriptor.
+//
+// One request a line, fields separated by tabs; each answer ends with a
+// line "ok" or "error <why>". A window is named by its exact title; an
+// empty title names the front window.
+//   windows                         window<TAB>visible<TAB>title, front first
+//   click<TAB>title<TAB>h<TAB>v<TAB>mods   mods: s shift, c ctrl, a alt, - none
+//   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
+//   type<TAB>title<TAB>text                each character a key
+//   dump<TAB>title                         item/row/button lines of the window
+#pragma once
+
+// Starts the feed when DORNAK_INPUT_FD names a usable descriptor (after the
+// desktop has started). Returns false, with the reason logged, when the
+// variable is set but refused.
+bool av_InputFeed_Start();
+void av_InputFeed_Stop();

@@ -1,0 +1,158 @@
+#include "app/shell/input_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/ui/ui_events.h"
+#include "host/ui/ui_window.h"
+
+namespace {
+
+std::vector<T_UiEvent> g_taken;   // the records the loop took, updates aside
+
+// One pass of the program's loop: Qt's pending work (the feed among it),
+// then every queued record taken, as the program takes them (an update is
+// answered by drawing nothing).
+void loop_pass()
+{
+    ui_pump();
+    T_UiEvent ev;
+    while (ui_wait_next_event(kUiEveryEvent, &ev, 0)) {
+        if (ev.what == kUiUpdateEvt) {
+            auto* w = reinterpret_cast<UiWindow*>(ev.message);
+            ui_begin_update(w);
+            ui_end_update(w);
+        } else {
+            g_taken.push_back(ev);
+        }
+    }
+}
+
+// The answer to one request: its lines up to and with "ok" or "error ...",
+// the program's loop run (as its waits run it) until it came, bounded.
+std::string ask(int peer, const std::string& request)
+{
+    const std::string line = request + "\n";
+    if (send(peer, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "(closed)";
+    std::string got;
+    for (int round = 0; round < 500; ++round) {
+        loop_pass();
+        pollfd p{peer, POLLIN, 0};
+        if (poll(&p, 1, 10) == 1) {
+            char buf[4096];
+            const ssize_t n = read(peer, buf, sizeof buf);
+            if (n <= 0) return got + "(closed)";
+            got.append(buf, static_cast<size_t>(n));
+        }
+        const size_t last = got.rfind('\n', got.size() >= 2 ? got.size() - 2 : 0);
+        const std::string tail = got.substr(last == std::string::npos ? 0 : last + 1);
+        if (!got.empty() && got.back() == '\n' && (tail == "ok\n" || tail.rfind("error", 0) == 0)) return got;
+    }
+    return got + "(no answer)";
+}
+
+bool start_with(const std::string& value)
+{
+    setenv("DORNAK_INPUT_FD", value.c_str(), 1);
+    const bool ok = av_InputFeed_Start();
+    EXPECT_EQ(getenv("DORNAK_INPUT_FD"), nullptr) << "the variable goes at once";
+    return ok;
+}
+
+// Only an inherited, connected local stream socket is taken: no pipe, file,
+// listening socket or network socket, and nothing that is no descriptor.
+TEST(InputFeed, TakesOnlyAConnectedLocalStreamSocket)
+{
+    ASSERT_EQ(ui_init(), 1);
+    unsetenv("DORNAK_INPUT_FD");
+    EXPECT_TRUE(av_InputFeed_Start()) << "no variable: nothing to do";
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;   // an abstract name of its own
+    snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "dk-feed-test-%d", getpid());
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listening, 1), 0);
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    int dgram[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, dgram), 0);
+    for (const std::string& bad : {std::string(""), std::string("x"), std::string("-1"), std::string("1"),
+                                   std::to_string(pipe_fds[0]), std::to_string(pipe_fds[0]) + "x",
+                                   std::to_string(listening), std::to_string(udp), std::to_string(tcp),
+                                   std::to_string(dgram[0]), std::string("99999")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(start_with(bad));
+    }
+    for (int fd : {pipe_fds[0], pipe_fds[1], listening, udp, tcp, dgram[0], dgram[1]}) close(fd);
+}
+
+// Requests are answered in order; a wrong one is refused with a reason and
+// the feed goes on; an overlong line is refused whole; a dump shows the
+// named window; the peer's close ends the feed.
+TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
+{
+    ASSERT_EQ(ui_init(), 1);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_TRUE(start_with(std::to_string(sv[1])));
+    UiWindowDesc desc;
+    desc.bounds = GfxRect{100, 100, 200, 300};
+    desc.title = "Feed test";
+    UiWindow* w = ui_new_window(desc);
+    ASSERT_NE(w, nullptr);
+    ui_flush_events(kUiEveryEvent);
+
+    struct Case {
+        std::string request, answer;
+    } cases[] = {
+        {"bogus", "error unknown request\n"},
+        {"dump\tNo such window", "error no such window\n"},
+        {"dump\tFeed test\textra", "error unknown request\n"},
+        {"click\tFeed test\t10\tten\t-", "error bad point\n"},
+        {"click\tFeed test\t500\t10\t-", "error point outside the window\n"},
+        {"key\tFeed test\tnosuchkey\t-", "error unknown key\n"},
+        {std::string(5000, 'a'), "error request too long\n"},
+        {"dump\tFeed test", "window\tFeed test\t100\t100\t200\t300\nok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 40));
+        EXPECT_EQ(ask(sv[0], c.request), c.answer);
+    }
+    // A click inside becomes a press and a release in the window.
+    g_taken.clear();
+    EXPECT_EQ(ask(sv[0], "click\tFeed test\t20\t10\ts"), "ok\n");
+    loop_pass();
+    ASSERT_EQ(g_taken.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const T_UiEvent& ev = g_taken[i];
+        EXPECT_EQ(ev.what, i == 0 ? kUiMouseDown : kUiMouseUp);
+        EXPECT_EQ(ev.window, w);
+        EXPECT_EQ(ev.where.h, 120);
+        EXPECT_EQ(ev.where.v, 110);
+        EXPECT_TRUE(ev.modifiers & kUiShiftKey);
+    }
+
+    close(sv[0]);
+    for (int round = 0; round < 500 && fcntl(sv[1], F_GETFD) != -1; ++round) {
+        loop_pass();
+        pollfd p{sv[1], POLLIN, 0};
+        poll(&p, 1, 10);
+    }
+    EXPECT_EQ(fcntl(sv[1], F_GETFD), -1) << "the feed closed its end";
+    av_InputFeed_Stop();
+    ui_dispose_window(w);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Synthetic input for a window of ours, delivered as the desktop would
+// deliver it: Qt mouse and key events sent to the widget under the point
+// (a dialog's control, else the window itself), so they pass the input
+// filter and become records like a user's. Used by the input feed of tests
+// (app/shell/input_feed.h). Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "host/ui/ui_events.h"
+
+struct UiWindow;
+
+// Named keys a feed can press besides plain characters.
+enum class UiInjectKey : uint8_t { kChar, kReturn, kEnter, kEscape, kTab, kBackspace };
+
+// Modifier flags of an injected event.
+enum : uint8_t { kUiInjectShift = 1, kUiInjectCtrl = 2, kUiInjectAlt = 4 };
+
+// A press and release of the left button at a window-local point; false
+// when the point lies outside the window.
+bool ui_inject_click(UiWindow* w, UiPoint local, uint8_t mods);
+// A key pressed and released in the window (at its focused control when a
+// dialog has one); ch is the character for kChar.
+void ui_inject_key(UiWindow* w, UiInjectKey key, char ch, uint8_t mods);
