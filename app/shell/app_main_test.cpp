@@ -22,6 +22,7 @@
 #include "app/account/account_form.h"
 #include "app/account/logon.h"
 #include "app/shell/debug_windows.h"
+#include "app/shell/documents.h"
 #include "app/shell/events.h"
 #include "app/shell/menus.h"
 #include "app/shell/shell_test_env.h"
@@ -29,6 +30,8 @@
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_menu.h"
 #include "host/wake.h"
+#include "record/avf_play.h"
+#include "windows/sharing.h"
 
 namespace {
 
@@ -209,6 +212,41 @@ TEST_F(Shell, ADocumentQueuedAtLaunchIsSeenByStartUp)
         T_UiEvent ev;
         EXPECT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "start-up took the record";
         av_ShutdownApp();
+    }
+}
+
+// Recordings opened from the desktop play through the player, known by
+// their first byte (".dkm") or by their extension (".dkf"); one cut short
+// plays nothing; a screen picture opens the content window instead.
+TEST_F(Shell, RecordingDocumentsPlayThroughThePlayer)
+{
+    std::ifstream in(DK_TESTDATA_DIR "/session_recording.dkm", std::ios::binary);
+    const std::string recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(recording.size(), 100u);
+    av_InitializeApp();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool plays, content_window;
+    } cases[] = {
+        {"rec.dkm", recording, true, false},
+        {"rec.dkf", recording, true, false},
+        {"cut.dkm", recording.substr(0, 20), false, false},
+        {"picture.dkm", "\xC0" + recording.substr(1), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root.data() + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        av_OpenDocumentPath(path.c_str());
+        EXPECT_EQ(AVF_Playing(), c.plays);
+        EXPECT_EQ(ui_browser_is_open(), c.content_window);
+        if (c.plays) {
+            char played[256];
+            ASSERT_TRUE(av_File_ToPath(&gAVF_read_file, played));
+            EXPECT_TRUE(std::string(played).ends_with(std::string(":") + c.name)) << played;
+        }
+        AVF_Stop_Playout(0);
     }
 }
 
