@@ -221,8 +221,9 @@ TEST_F(Shell, ADocumentQueuedAtLaunchIsSeenByStartUp)
 }
 
 // Recordings opened from the desktop play through the player, known by
-// their first byte (".dkm") or by their extension (".dkf"); one cut short
-// plays nothing; a screen picture opens the content window instead.
+// their first byte (".dkm") or by their extension (".dkf"), from any folder;
+// one cut short plays nothing; a screen picture opens the content window
+// instead.
 TEST_F(Shell, RecordingDocumentsPlayThroughThePlayer)
 {
     std::ifstream in(DK_TESTDATA_DIR "/session_recording.dkm", std::ios::binary);
@@ -231,17 +232,18 @@ TEST_F(Shell, RecordingDocumentsPlayThroughThePlayer)
     av_InitializeApp();
     struct Case {
         const char* name;
+        bool outside;   // in a folder of the user's rather than the data folder
         std::string bytes;
         bool plays, content_window;
     } cases[] = {
-        {"rec.dkm", recording, true, false},
-        {"rec.dkf", recording, true, false},
-        {"cut.dkm", recording.substr(0, 20), false, false},
-        {"picture.dkm", "\xC0" + recording.substr(1), false, true},
+        {"rec.dkm", true, recording, true, false},
+        {"rec.dkf", false, recording, true, false},
+        {"cut.dkm", true, recording.substr(0, 20), false, false},
+        {"picture.dkm", false, "\xC0" + recording.substr(1), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = root.data() + "/" + c.name;
+        const std::string path = (c.outside ? root.base() : root.data()) + "/" + c.name;
         std::ofstream(path, std::ios::binary) << c.bytes;
         av_OpenDocumentPath(path.c_str());
         EXPECT_EQ(AVF_Playing(), c.plays);
