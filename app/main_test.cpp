@@ -329,11 +329,11 @@ int udp_socket_on_free_port(uint16_t* port)
     return fd;
 }
 
-// The network starts on the port of the configuration file and stops with
-// every buffer back; a port another program holds leaves the program
-// running without a network, says so in the message window (and so in
-// "dornak_log"), and it still ends cleanly.
-TEST_F(App, NetworkRunsOnTheConfiguredPortOrSaysWhyNot)
+// The network starts on the port of the configuration file; when another
+// program holds that port (a second copy on this machine), it starts on a
+// free one after it and its line in the message window (and so in
+// "dornak_log") names both. Either way the program ends cleanly.
+TEST_F(App, NetworkRunsOnTheConfiguredPortOrTheNextFreeOne)
 {
     struct Case {
         const char* tag;
@@ -357,6 +357,7 @@ TEST_F(App, NetworkRunsOnTheConfiguredPortOrSaysWhyNot)
         EnvSet env = places();
         const fs::path data = base_ / c.tag;
         env["DORNAK_HOME"] = data.string();
+        env["DORNAK_OPEN_MESSAGE_WINDOW"] = "1";   // the whole log in "dornak_log"
         fs::create_directories(data);
         ASSERT_TRUE(std::ofstream(data / "config.dkm") << "local_port=" << port << "\n");
         running.push_back({start_running(env, c.tag), port, holder});
@@ -371,14 +372,21 @@ TEST_F(App, NetworkRunsOnTheConfiguredPortOrSaysWhyNot)
         if (r.holder >= 0) close(r.holder);
         const std::string err = slurp(base_ / err_file);
         const std::string log = slurp(base_ / c.tag / "dornak_log");
-        const std::string refused = "Network not started: UDP port " + std::to_string(r.port) + " cannot be opened";
+        EXPECT_EQ(log.find("Network not started"), std::string::npos) << log;
+        EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
+        const std::string started = "Network started on UDP port ";
+        const size_t at = log.find(started);
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const unsigned on = unsigned(std::stoul(line.substr(started.size())));
+        const std::string in_use = "port " + std::to_string(r.port) + " is in use";
         if (c.taken) {
-            EXPECT_NE(log.find(refused), std::string::npos) << log;
-            EXPECT_NE(log.find("Address already in use"), std::string::npos) << log;
-            EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
-            EXPECT_EQ(err.find("Network stopped"), std::string::npos) << err;
+            EXPECT_GT(on, r.port) << line;
+            EXPECT_LT(on, r.port + 32u) << line;
+            EXPECT_NE(line.find(in_use), std::string::npos) << line;
         } else {
-            EXPECT_EQ(log.find("Network not started"), std::string::npos) << log;
+            EXPECT_EQ(on, r.port) << line;
+            EXPECT_EQ(line.find("in use"), std::string::npos) << line;
         }
         EXPECT_EQ(err, "") << "diagnostics belong in the log";
     }

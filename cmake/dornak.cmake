@@ -44,3 +44,8 @@ function(dk_module name)
                          PROPERTIES TIMEOUT 300 LABELS ${name})
   endif()
 endfunction()
+
+# Compile option of every source of tests/support: marks its objects so
+# that the program's link refuses them (app/program_link.ld).
+set(DK_TEST_OBJECT_MARK
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/common/test_object_mark.h>")

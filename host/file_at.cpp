@@ -26,9 +26,11 @@ int root_of(const char* posix, size_t* root_len)
 {
     int best = -1;
     size_t best_len = 0;
-    for (int16_t vol : {kHostVolData, kHostVolPrefs}) {
-        const char* r = host_file_volume_root(vol);
-        int fd = host_file_volume_fd(vol);
+    // Our own volumes, then the picked ones (-3, -4, ...).
+    for (int vol = kHostVolData; vol >= kHostVolPrefs - kHostPickedMax; --vol) {
+        const char* r = host_file_volume_root(static_cast<int16_t>(vol));
+        if (!r && vol < kHostVolPrefs) break;
+        int fd = host_file_volume_fd(static_cast<int16_t>(vol));
         if (!r || fd < 0) continue;
         size_t n = strlen(r);
         if (n > best_len && strncmp(posix, r, n) == 0 && (posix[n] == '/' || posix[n] == '\0')) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/file_errors.h"
+#include "host/file_ops.h"
 #include "host/file_path.h"
 #include "host/file_root.h"
 #include "host/file_test_root.h"
@@ -72,6 +73,9 @@ TEST(FilePick, ItemsOutsideOurFoldersGetAVolumeOfTheirFolderWithCanonicalPaths)
     char* real = realpath((b + "/movies/a.dka").c_str(), nullptr);
     EXPECT_STREQ(hp.posix, real);
     free(real);
+    HostStat st{};
+    EXPECT_EQ(host_file_lookup(&hp, &st), 0) << "the file service cannot reach a picked file";
+    EXPECT_TRUE(st.is_file);
     // A name past 255 characters in colon form is refused, never cut.
     std::string long_name(250, 'n');
     touch(b + "/movies/" + long_name);

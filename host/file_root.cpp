@@ -22,7 +22,7 @@ struct Volume {
     int16_t vol;
     std::string name;
     std::string root;   // POSIX folder, no trailing "/"
-    int fd = -1;        // our own volumes: the root as checked (O_PATH), or -1
+    int fd = -1;        // the root (O_PATH): ours as checked, a picked one as picked; or -1
 };
 
 // The two volumes of our own folders, then the picked ones (-3, -4, ...).
@@ -280,6 +280,8 @@ static void drop_roots()
 {
     g_roots_ready = true;
     g_dirs.clear();
+    for (size_t i = kOwnVolumes; i < g_volumes.size(); ++i)
+        if (g_volumes[i].fd >= 0) close(g_volumes[i].fd);
     g_volumes.resize(kOwnVolumes);
     for (auto& v : g_volumes) {
         if (v.fd >= 0) close(v.fd);
@@ -462,6 +464,10 @@ int32_t host_file_pick(const char* posix, bool must_exist, char* colon, size_t s
     std::string name = base;
     for (int n = 2; host_file_volume_find(name.data(), name.size()) != 0; ++n) name = base + " " + std::to_string(n);
     int16_t vol = static_cast<int16_t>(-1 - static_cast<int>(g_volumes.size()));
-    g_volumes.push_back(Volume{vol, name, root});
+    // Held open like our own roots, so that what lies below resolves from
+    // the folder that was picked.
+    const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return kFileNotFound;
+    g_volumes.push_back(Volume{vol, name, root, fd});
     return host_file_colon_from_rel(vol, leaf.c_str(), folder, colon, size) ? kFileNoErr : kFileBadName;
 }

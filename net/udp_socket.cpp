@@ -661,6 +661,18 @@ void udp_set_bind_address(uint32_t address)
     g_udp_bind_address.store(address, std::memory_order_relaxed);
 }
 
+bool udp_port_bindable(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return false;
+    sockaddr_in a = udp_addr(g_udp_bind_address.load(std::memory_order_relaxed), port);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int why = errno;
+    close(fd);
+    errno = why;
+    return bound;
+}
+
 bool UDP_StreamInit(T_UdpStream* s)
 {
     int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);

@@ -230,6 +230,9 @@ void udp_set_read_priority(int priority);
 // of its configuration, so that servers on other loopback addresses can
 // share the port.
 void udp_set_bind_address(uint32_t address);
+// Whether a stream could bind the port now, on the address streams bind to:
+// a socket is bound and closed at once. False with errno set when not.
+bool udp_port_bindable(uint16_t port);
 
 // Dotted addresses and name lookups (udp_names.cpp).
 bool DNS_DotNotationToIP(const char* text, uint32_t* address, uint16_t* port);

@@ -2,9 +2,8 @@
 // declares yet (the places model's come from its own header): the user
 // connections of the peer sessions, the chat window's tab selection, the
 // file-transfer and audio/video-message folders, and two calls up into the
-// account and contact-settings dialogs. Main thread. Until each owner
-// lands, session_stubs.cpp gives its "nothing there" answer; the session
-// tests link recording fakes
+// account and contact-settings dialogs. Main thread. Each owner defines
+// its calls; the session tests link recording fakes
 // (tests/support/session/action_fakes.h).
 #pragma once
 #include <cstdint>

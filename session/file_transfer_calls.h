@@ -1,9 +1,9 @@
-// Calls of file transfer into the windows and modules built later: the
+// Calls of file transfer into the windows and modules above it: the
 // content window (status bar, buttons, navigation, the permission dialog),
 // the chat window's file lines and status, the file-transfer options
-// dialog, and the audio/video messages. Until each lands,
-// file_transfer_links.cpp gives its "nothing there" answer (no window, no
-// audio/video folder). Main thread.
+// dialog, and the audio/video messages. Each is defined by its window or
+// module; the session tests link recording fakes (tests/support/session/).
+// Main thread.
 #pragma once
 #include <cstdint>
 

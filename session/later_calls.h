@@ -1,8 +1,8 @@
-// Calls of the peer connections into the session modules built later: file
+// Calls of the peer connections into the other session modules: file
 // transfer (its statements, connect and disconnect news, upkeep), screen
-// sharing, the peer proxy, and the places' busy flag. Until each lands,
-// session_stubs.cpp gives its "nothing there" answer, and the statement
-// handlers answer the peer with error 2 (unknown request). Main thread.
+// sharing, the peer proxy, and the places' busy flag. Each module defines
+// its own; the session tests link recording fakes (tests/support/session/).
+// Main thread.
 #pragma once
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-// Calls of call control into session modules built later: user connections,
-// the session actions for the windows, the contact menu, the
-// audio/video messages of file transfer and the media glue (VT_*). Until
-// those land, session_stubs.cpp gives each one's "nothing there" answer.
-// Main thread.
+// Calls of call control into the other session modules: user connections,
+// the session actions for the windows, the contact menu, the audio/video
+// messages of file transfer, the address book's setting and the media glue
+// (VT_*). Each is defined by its module; the session tests link recording
+// fakes (tests/support/session/). Main thread.
 #pragma once
 #include <cstdint>
 

@@ -1,9 +1,8 @@
 // Calls of the session's opening and closing, and of message receiving, up
 // into the shell: the dialogs a closing session takes down, the guest
 // invitation's pass and home room, and the chat window's free outputs.
-// Main thread. The shell defines them; until its windows land,
-// session_stubs.cpp answers "nothing there", and the session tests link
-// recording fakes (tests/support/session/).
+// Main thread. The shell and the call windows define them; the session
+// tests link recording fakes (tests/support/session/).
 #pragma once
 #include <cstdint>
 

@@ -407,6 +407,10 @@ void av_ShutdownApp()
     av_AU_Codec_Shutdown();
     av_VD_Shutdown();
     com_shutdown();
+    // The client's start is over with the core: a logon document that comes
+    // after this waits for the next start instead of asking the stopped core
+    // to log on.
+    g_com_client_init = 0;
     VP_Shutdown();
     // Before the debug windows, so that what it reports reaches the ring
     // and the log file like every other diagnostic line.

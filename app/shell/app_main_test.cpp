@@ -22,6 +22,7 @@
 #include "app/account/account_form.h"
 #include "app/account/logon.h"
 #include "app/shell/debug_windows.h"
+#include "app/shell/documents.h"
 #include "app/shell/events.h"
 #include "app/shell/menus.h"
 #include "app/shell/shell_test_env.h"
@@ -29,6 +30,8 @@
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_menu.h"
 #include "host/wake.h"
+#include "record/avf_play.h"
+#include "windows/sharing.h"
 
 namespace {
 
@@ -62,6 +65,11 @@ struct Shell : ShellTest {
     }
     void TearDown() override
     {
+        // The program's exit takes the account dialogs a start left open;
+        // a test closes them, so that the next test's start opens its own
+        // and the front window is its.
+        av_UI_Dialog_PUser_Close(0);
+        av_UI_Dialog_Logon_Close(0);
         av_ShutdownApp();
         av_SetStatusHook(nullptr);
         av_SetBeforeWaitHook(nullptr);
@@ -209,6 +217,43 @@ TEST_F(Shell, ADocumentQueuedAtLaunchIsSeenByStartUp)
         T_UiEvent ev;
         EXPECT_TRUE(ui_event_avail(kUiHighLevelEventMask, &ev)) << "start-up took the record";
         av_ShutdownApp();
+    }
+}
+
+// Recordings opened from the desktop play through the player, known by
+// their first byte (".dkm") or by their extension (".dkf"), from any folder;
+// one cut short plays nothing; a screen picture opens the content window
+// instead.
+TEST_F(Shell, RecordingDocumentsPlayThroughThePlayer)
+{
+    std::ifstream in(DK_TESTDATA_DIR "/session_recording.dkm", std::ios::binary);
+    const std::string recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(recording.size(), 100u);
+    av_InitializeApp();
+    struct Case {
+        const char* name;
+        bool outside;   // in a folder of the user's rather than the data folder
+        std::string bytes;
+        bool plays, content_window;
+    } cases[] = {
+        {"rec.dkm", true, recording, true, false},
+        {"rec.dkf", false, recording, true, false},
+        {"cut.dkm", true, recording.substr(0, 20), false, false},
+        {"picture.dkm", false, "\xC0" + recording.substr(1), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (c.outside ? root.base() : root.data()) + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        av_OpenDocumentPath(path.c_str());
+        EXPECT_EQ(AVF_Playing(), c.plays);
+        EXPECT_EQ(ui_browser_is_open(), c.content_window);
+        if (c.plays) {
+            char played[256];
+            ASSERT_TRUE(av_File_ToPath(&gAVF_read_file, played));
+            EXPECT_TRUE(std::string(played).ends_with(std::string(":") + c.name)) << played;
+        }
+        AVF_Stop_Playout(0);
     }
 }
 

@@ -23,9 +23,11 @@
 #include "platform/doc_kind.h"
 #include "platform/file_record.h"
 #include "platform/log.h"
+#include "record/avf_play.h"
 #include "session/cfg_actions.h"
 #include "session/contact_menu.h"
 #include "session/send_message.h"
+#include "windows/sharing.h"
 
 namespace {
 
@@ -212,6 +214,27 @@ void open_logon_document(const char* bytes, int32_t length, bool inside_data_fol
     if (kind != 0) com_ui_reg_config(domain, user, password, kind, wait);
 }
 
+// The file record of a document named by its POSIX path; a folder outside
+// ours becomes a volume of its own.
+bool file_of(const char* path, T_AvFile* file)
+{
+    char colon[256];
+    av_File_InitFile(file);
+    return host_file_pick(path, true, colon, sizeof colon) == 0 && av_File_FromPath(file, colon) == 0;
+}
+
+// A document whose first byte has bit 7 set is a recording: with bit 6 also
+// set a screen picture for the content window, else one to play. False for
+// any other first byte.
+bool open_recording(T_AvFile* file, uint8_t first)
+{
+    if (!(first & 0x80)) return false;
+    char path[256];
+    if (!(first & 0x40)) AVF_OpenPlayFile(file, 0);
+    else if (av_File_ToPath(file, path)) ui_browser_open_file(static_cast<const char*>(path));
+    return true;
+}
+
 }  // namespace
 
 int bm_map_tags(const char* key)
@@ -349,6 +372,7 @@ void av_BM_Open_BookFile(T_AvFile* file)
     int32_t n = kBookReadMax;
     av_File_ReadBytesEOF(file, &n, buf);
     av_File_CloseFile(file);
+    if (n > 0 && open_recording(file, static_cast<uint8_t>(buf[0]))) return;
     // Files reached through the file records all live in the data folder.
     av_BM_Open_Bytes(buf, n < 0 ? 0 : n, true);
 }
@@ -363,25 +387,26 @@ void av_OpenDocumentPath(const char* path)
             ttp_os_log("Cannot read the document %s\n", path);
             return;
         }
+        T_AvFile file;
+        if (!bytes.empty() && file_of(path, &file) && open_recording(&file, static_cast<uint8_t>(bytes[0]))) break;
         av_BM_Open_Bytes(bytes.data(), static_cast<int32_t>(bytes.size()),
                          inside(path, host_file_volume_root(kHostVolData)));
         break;
     }
-    case kDocKindPlay: ttp_os_log("The recording %s cannot be played yet\n", path); break;
+    case kDocKindPlay: {
+        T_AvFile file;
+        if (file_of(path, &file)) AVF_OpenPlayFile(&file, 0);
+        break;
+    }
     default: ttp_os_log("%s is no document of Dornak\n", path); break;
     }
 }
 
 void av_BM_Open_Bytes(const char* bytes, int32_t length, bool inside_data_folder)
 {
-    if (length <= 0) return;
-    const auto first = static_cast<uint8_t>(bytes[0]);
-    if (first & 0x80) {
-        if (first & 0x40) ttp_os_log("Screen pictures cannot be shown yet\n");
-        else ttp_os_log("Recordings cannot be played yet\n");
-        return;
-    }
-    if (first == 's') open_logon_document(bytes, length, inside_data_folder);
+    // Recordings and screen pictures (first byte with bit 7 set) are opened
+    // by their file, not their bytes; of the rest only logon documents act.
+    if (length > 0 && bytes[0] == 's') open_logon_document(bytes, length, inside_data_folder);
 }
 
 void com_ui_reg_config(const char* domain, const char* user, const char* password, uint8_t kind, uint32_t wait)

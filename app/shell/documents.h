@@ -61,12 +61,16 @@ void av_BM_Parse_cfg(const char* text, int32_t length, T_BMConfig* record);
 bool av_BM_Get_cfg(T_BMConfig* record);
 bool parse_IP_port(const char* text, uint32_t* address, uint16_t* port);
 
-// The platform's file records call this for documents of ours.
+// The platform's file records call this for documents of ours: a recording
+// plays, a screen picture opens in the content window, a logon document
+// acts.
 void av_BM_Open_BookFile(T_AvFile* file);
 // The 'odoc' handler's way in: an absolute path from the desktop or the
-// command line.
+// command line, opened as above; a ".dkf" recording plays.
 void av_OpenDocumentPath(const char* path);
-// Acts on document bytes; inside_data_folder asks for the confirmation.
+// Acts on the bytes of a text document (a logon document; other first
+// bytes do nothing); inside_data_folder asks for the confirmation.
+// Recordings and screen pictures go by their file (the two above).
 void av_BM_Open_Bytes(const char* bytes, int32_t length, bool inside_data_folder);
 
 // Turns a parsed logon document into the pending logon request.

@@ -162,14 +162,9 @@ TEST_F(Documents, OnlyTheFirst2048BytesCountAndFirstBytesDecide)
     av_OpenDocumentPath(write(root.base() + "/big.dka", big).c_str());
     EXPECT_EQ(av_BM_PendingLogon(), nullptr) << "read past byte 2048";
 
+    // A first byte other than "s" is no logon document.
     LogCapture log;
-    av_OpenDocumentPath(write(root.base() + "/rec.dkm", "\x80rest").c_str());
-    av_OpenDocumentPath(write(root.base() + "/pic.dkm", "\xC0rest").c_str());
     av_OpenDocumentPath(write(root.base() + "/other.dka", "xlogon=y\nuser=a\npass=b\n").c_str());
-    av_OpenDocumentPath(write(root.base() + "/play.dkf", "anything").c_str());
-    EXPECT_TRUE(log.has("Recordings cannot be played yet"));
-    EXPECT_TRUE(log.has("Screen pictures cannot be shown yet"));
-    EXPECT_TRUE(log.has("play.dkf cannot be played yet"));
     EXPECT_EQ(av_BM_PendingLogon(), nullptr);
     av_OpenDocumentPath((root.base() + "/missing.dka").c_str());
     EXPECT_TRUE(log.has("Cannot read the document"));

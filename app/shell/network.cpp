@@ -19,6 +19,8 @@ namespace {
 constexpr uint16_t kCapDefaultKbps = 1500;   // what the media side takes for a capacity of 0
 constexpr uint16_t kPortRandom = 1;
 constexpr uint16_t kPortDefault = 9940;
+constexpr uint16_t kPortLowest = 1024;     // the engine takes the default below
+constexpr uint16_t kPortTries = 32;        // the port in use and the ones after it
 
 bool g_running = false;
 uint16_t g_recv_cap = kCapDefaultKbps, g_send_cap = kCapDefaultKbps;
@@ -46,11 +48,22 @@ void av_Network_StartRecord(T_VtRfpInit* record)
     *record = T_VtRfpInit{0, port, g_recv_cap, g_send_cap};
 }
 
+uint16_t av_Network_ChoosePort(uint16_t wanted)
+{
+    if (wanted < kPortLowest) wanted = kPortDefault;
+    if (udp_port_bindable(wanted) || errno != EADDRINUSE) return wanted;
+    for (uint32_t p = wanted + 1u; p < wanted + uint32_t{kPortTries} && p <= 0xFFFF; ++p)
+        if (udp_port_bindable(static_cast<uint16_t>(p))) return static_cast<uint16_t>(p);
+    return wanted;
+}
+
 bool av_Network_Initialize()
 {
     if (g_running) return true;
     T_VtRfpInit record;
     av_Network_StartRecord(&record);
+    const uint16_t wanted = record.port < kPortLowest ? kPortDefault : record.port;
+    record.port = av_Network_ChoosePort(wanted);
     VT_RFP_Init(&record);
     if (!stream_open()) {
         const int err = errno;
@@ -61,7 +74,12 @@ bool av_Network_Initialize()
         return false;
     }
     g_running = true;
-    ttp_os_log("Network started on UDP port %u\n", unsigned(gRFP_port.load(std::memory_order_relaxed)));
+    const unsigned port = gRFP_port.load(std::memory_order_relaxed);
+    if (port != wanted)
+        ttp_os_log("Network started on UDP port %u: port %u is in use (another copy of Dornak?)\n", port,
+                   unsigned(wanted));
+    else
+        ttp_os_log("Network started on UDP port %u\n", port);
     return true;
 }
 

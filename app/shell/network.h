@@ -12,7 +12,14 @@ struct T_VtRfpInit;
 // file's local_port when that is set; the settings' capacities, each 1500
 // where it is 0 or missing.
 void av_Network_StartRecord(T_VtRfpInit* record);
-// Starts the media glue on the engine with that record. False (with a line
+// The port the network opens for the one wanted (below 1024: the default
+// 9940): that port when it can be bound, else the first free one of the 31
+// after it (a second copy of the program on this machine), else the one
+// wanted, which then fails to open.
+uint16_t av_Network_ChoosePort(uint16_t wanted);
+// Starts the media glue on the engine with that record, on the port chosen
+// as above; the line saying the network started names a port other than
+// the one wanted and why. False (with a line
 // in the message window saying why) when the port cannot be opened; the
 // program runs on without a network then.
 bool av_Network_Initialize();

@@ -1,5 +1,4 @@
-// Recording fakes of the chat window above the address book, and of the
-// session calls whose modules are not built yet.
+// Recording fakes of the chat window above the address book.
 #include <cstdio>
 
 #include "addressbook/chat_calls.h"

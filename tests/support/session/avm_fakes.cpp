@@ -128,7 +128,6 @@ __attribute__((weak)) void AVF_com_play_path(const char* path, T_CC* cc, uint32_
     avm_fake::play_path(path, cc, time, preview, status, direction);
 }
 __attribute__((weak)) void AVF_com_play_none(T_CC* cc) { avm_fake::play_none(cc); }
-// Strong: the sessions' own link stub for it is weak as well.
 void AVF_com_playout_pause(int32_t paused) { avm_fake::playout_pause(paused); }
 __attribute__((weak)) void AVF_com_play_status_change(T_CC* cc, uint32_t id, uint8_t status, int32_t playing)
 {

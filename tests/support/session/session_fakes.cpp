@@ -146,5 +146,5 @@ void VP_Remote_Return(T_VR*) { rec("VP_Remote_Return"); }
 __attribute__((weak)) void VP_YUV_to_RGB(T_VP_Image*, T_VP_Image*) { rec("VP_YUV_to_RGB"); }
 __attribute__((weak)) void VP_TransmitIcon(bool grab) { rec("VP_TransmitIcon", grab); }
 
-// Session modules not built yet (these take the place of the weak stubs).
+// The session modules whose real calls are weak (these take their place).
 void com_save_image(T_Uc*, T_VP_Image* picture) { state().images_saved.push_back(picture); }

@@ -1,7 +1,7 @@
 // Recording fakes of the peer sessions' neighbours: the call windows, the
 // application's sounds and questions, recording, the video pipeline's
-// record and picture calls, the media engine's routes, and the session
-// modules not built yet (user connections, media glue).
+// record and picture calls, the media engine's routes, and the other
+// session modules (user connections, media glue).
 // Every call is kept as one line, its name and key arguments
 // ("av_OS_CP_CloseWindow 1"); the answers call control needs come from the
 // settable state below. Main thread only; reset() between tests.
