@@ -361,6 +361,88 @@ TEST_F(Control, LocalSourcesDataKeyIsSetAndClearedWithoutBeingLogged)
     EXPECT_FALSE(s->key_set);
 }
 
+// A self recording: the client's static route from its source to this
+// node's own endpoint, and its loop-back request for that endpoint.
+void loop_back_route() { RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, kSelf, kPort, 0, 0, 0, 0); }
+
+Req loop_back_request()
+{
+    Req r;
+    r.s = kSelf;
+    r.d = kSelf;
+    r.d_port = kPort;
+    return r;
+}
+
+TEST_F(Control, LoopBackRequestOfTheLocalClientIsTakenAndStaysOffTheWire)
+{
+    loop_back_route();
+    wake();
+    RFP_Local_WriteREQ(loop_back_request().bytes().data(), 0, 0, 0, nullptr);
+    wake();
+    EXPECT_EQ(log.count("Rejecting REQ"), 0);
+    T_dbAC* ac = session(kSelf);
+    ASSERT_NE(ac, nullptr);
+    const T_dbD* d = RFP_Find_dbD(ac, kSelf, kPort);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->req_addr, kSelf);
+    EXPECT_EQ(d->req_port, kRFP_LocalPort);
+    // The request goes to the source's own client, never to the socket.
+    bool handed = false;
+    for (const auto& p : drain_client())
+        handed = handed || (RFP_Kind(be_get16(p.data())) == kRFP_REQ && be_get32(p.data() + kHead_DAddr) == kSelf);
+    EXPECT_TRUE(handed);
+    EXPECT_TRUE(sent_to(kSelf, kPort, kRFP_REQ).empty());
+}
+
+// While a self recording's route to this node is in place, what comes from
+// the wire cannot make the node send to itself nor take the loop-back
+// destination before the client's own request: a datagram that claims this
+// node as its sender is dropped unanswered, and a peer that names this
+// node as the destination is refused.
+TEST_F(Control, PeersCannotMakeThisNodeSendToItself)
+{
+    loop_back_route();
+    wake();
+    struct Case {
+        const char* what;
+        uint32_t sender;
+        uint32_t source;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"forged sender: this node", kSelf, kSelf, false},
+        {"peer asks for the local source to this node", kN1, kSelf, true},
+        {"peer asks for another source to this node", kN1, kSrc, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent().clear();
+        Req r = loop_back_request();
+        r.s = c.source;
+        from(c.sender, kPort, r.bytes());
+        T_dbAC* ac = session(c.source);
+        EXPECT_TRUE(ac == nullptr || RFP_Find_dbD(ac, kSelf, kPort) == nullptr);
+        EXPECT_TRUE(sent_to(kSelf, kPort, kRFP_REQ).empty());
+        const auto errs = sent_to(c.sender, kPort, kRFP_ERR);
+        if (c.answered) {
+            EXPECT_EQ(errs.size(), 1u);
+            if (!errs.empty()) EXPECT_EQ(errs[0].bytes[18], kERR_DestUnknown);
+        } else {
+            EXPECT_TRUE(sent().empty());
+        }
+    }
+    EXPECT_EQ(log.count("!Rejecting REQ local IP loopback"), 1);
+    // The client's own request still gets the destination.
+    RFP_Local_WriteREQ(loop_back_request().bytes().data(), 0, 0, 0, nullptr);
+    wake();
+    T_dbAC* ac = session(kSelf);
+    ASSERT_NE(ac, nullptr);
+    const T_dbD* d = RFP_Find_dbD(ac, kSelf, kPort);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->req_port, kRFP_LocalPort);
+}
+
 TEST_F(Control, FullLocalPacketQueueKeepsTheTwentyNewest)
 {
     for (uint8_t i = 0; i < 21; ++i) RFP_RFP_ToLocal(err(i, kN1, kPort).data(), 0, 0);
