@@ -246,32 +246,42 @@ TEST(RecordDriver, APausedSelfRecordingLeavesThePauseOut)
     ASSERT_TRUE(w.up());
     std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
 
-    // Five seconds, ten paused, five more: ten seconds recorded.
+    // Five seconds, ten paused, five more: ten seconds recorded. Every
+    // command that starts or ends the running time is bracketed by clock
+    // readings, so the recorded time is bounded on both sides however long
+    // the commands take.
+    const long start_before = clock_ms(*a);
     ASSERT_EQ(a->run("record self self.dkm"), "1") << a->log();
-    const long t0 = clock_ms(*a);
+    const long start_after = clock_ms(*a);
     EXPECT_EQ(a->run("audio on"), "1");
     EXPECT_TRUE(first_keyframe(*a, 2000)) << a->log();
     EXPECT_EQ(a->run("advance 5000"), "1");
+    const long pause_before = clock_ms(*a);
     EXPECT_EQ(a->run("pause on"), "1");
-    const long p0 = clock_ms(*a);
+    const long pause_after = clock_ms(*a);
     EXPECT_EQ(a->run("advance 10000"), "1");
-    const long p1 = clock_ms(*a);
+    const long resume_before = clock_ms(*a);
     EXPECT_EQ(a->run("pause off"), "1");
+    const long resume_after = clock_ms(*a);
     keyframe(*a, 2000);
     EXPECT_EQ(a->run("advance 5000"), "1");
     EXPECT_EQ(a->run("audio off"), "1");
+    const long stop_before = clock_ms(*a);
     const std::vector<std::string> stop = fields(a->run("record-stop"));
-    const long t1 = clock_ms(*a);
+    const long stop_after = clock_ms(*a);
     ASSERT_EQ(stop.size(), 3u);
     const Info self = info(*a, "self.dkm");
     EXPECT_EQ(self.kind, 0x83);
     EXPECT_TRUE(self.whole);
     EXPECT_GT(self.entries, 0) << a->log();
-    // The pause spans between the clock readings around it.
-    const long paused_min = (p1 - p0) / 10, paused_max = (p1 - p0) / 10 + 5;
-    EXPECT_GE(paused_min, 1000);
-    EXPECT_GE(self.duration, (t1 - t0) / 10 - paused_max - 2) << t0 << " " << t1 << " " << p0 << " " << p1;
-    EXPECT_LE(self.duration, (t1 - t0) / 10 - paused_min + 2);
+    // Two running parts, each in centiseconds rounded once at either end.
+    EXPECT_GE(resume_before - pause_after, 10000);
+    const long least = ((pause_before - start_after) + (stop_before - resume_after)) / 10 - 2;
+    const long most = ((pause_after - start_before) + (stop_after - resume_before)) / 10 + 2;
+    EXPECT_GE(least, 1000 - 2);
+    EXPECT_GE(self.duration, least);
+    EXPECT_LE(self.duration, most);
+    EXPECT_LE(self.duration, (stop_after - start_before) / 10 - 1000 + 2) << "the pause is left out";
     EXPECT_EQ(self.duration, atol(stop[1].c_str()));
 
     quit(a);
