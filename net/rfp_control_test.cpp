@@ -407,27 +407,29 @@ TEST_F(Control, PeersCannotMakeThisNodeSendToItself)
     struct Case {
         const char* what;
         uint32_t sender;
+        uint16_t sender_port;
         uint32_t source;
         bool answered;
     };
     const Case cases[] = {
-        {"forged sender: this node", kSelf, kSelf, false},
-        {"peer asks for the local source to this node", kN1, kSelf, true},
-        {"peer asks for another source to this node", kN1, kSrc, true},
+        {"forged sender: this node", kSelf, kPort, kSelf, false},
+        {"peer asks for the local source to this node", kN1, kPort, kSelf, true},
+        {"peer asks for another source to this node", kN1, kPort, kSrc, true},
+        {"peer sends from the port that stands for the local client", kN1, kRFP_LocalPort, kSelf, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sent().clear();
         Req r = loop_back_request();
         r.s = c.source;
-        from(c.sender, kPort, r.bytes());
+        from(c.sender, c.sender_port, r.bytes());
         T_dbAC* ac = session(c.source);
         EXPECT_TRUE(ac == nullptr || RFP_Find_dbD(ac, kSelf, kPort) == nullptr);
         EXPECT_TRUE(sent_to(kSelf, kPort, kRFP_REQ).empty());
-        const auto errs = sent_to(c.sender, kPort, kRFP_ERR);
+        const auto errs = sent_to(c.sender, c.sender_port, kRFP_ERR);
         if (c.answered) {
             EXPECT_EQ(errs.size(), 1u);
-            if (!errs.empty()) EXPECT_EQ(errs[0].bytes[18], kERR_DestUnknown);
+            for (const Sent& e : errs) EXPECT_EQ(e.bytes[18], kERR_DestUnknown);
         } else {
             EXPECT_TRUE(sent().empty());
         }
