@@ -11,8 +11,31 @@ namespace {
 
 using namespace rfp_world;
 
+// A self recording: the client's static route from its source to this
+// node's own endpoint, and its loop-back request for that endpoint.
+void loop_back_route() { RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, kSelf, kPort, 0, 0, 0, 0); }
+
+Req loop_back_request()
+{
+    Req r;
+    r.s = kSelf;
+    r.d = kSelf;
+    r.d_port = kPort;
+    return r;
+}
+
 class Control : public World {
 protected:
+    // The client hands over the loop-back request; the destination it
+    // made, none when it was refused.
+    const T_dbD* client_loop_back()
+    {
+        RFP_Local_WriteREQ(loop_back_request().bytes().data(), 0, 0, 0, nullptr);
+        wake();
+        T_dbAC* ac = session(kSelf);
+        return ac ? RFP_Find_dbD(ac, kSelf, kPort) : nullptr;
+    }
+
     // kN1 (and kN2) receive kSrc through this node, which reaches it at kUp.
     void two_receivers_active(const Req& r1, const Req& r2)
     {
@@ -361,29 +384,12 @@ TEST_F(Control, LocalSourcesDataKeyIsSetAndClearedWithoutBeingLogged)
     EXPECT_FALSE(s->key_set);
 }
 
-// A self recording: the client's static route from its source to this
-// node's own endpoint, and its loop-back request for that endpoint.
-void loop_back_route() { RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, kSelf, kPort, 0, 0, 0, 0); }
-
-Req loop_back_request()
-{
-    Req r;
-    r.s = kSelf;
-    r.d = kSelf;
-    r.d_port = kPort;
-    return r;
-}
-
 TEST_F(Control, LoopBackRequestOfTheLocalClientIsTakenAndStaysOffTheWire)
 {
     loop_back_route();
     wake();
-    RFP_Local_WriteREQ(loop_back_request().bytes().data(), 0, 0, 0, nullptr);
-    wake();
+    const T_dbD* d = client_loop_back();
     EXPECT_EQ(log.count("Rejecting REQ"), 0);
-    T_dbAC* ac = session(kSelf);
-    ASSERT_NE(ac, nullptr);
-    const T_dbD* d = RFP_Find_dbD(ac, kSelf, kPort);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->req_addr, kSelf);
     EXPECT_EQ(d->req_port, kRFP_LocalPort);
@@ -398,8 +404,8 @@ TEST_F(Control, LoopBackRequestOfTheLocalClientIsTakenAndStaysOffTheWire)
 // While a self recording's route to this node is in place, what comes from
 // the wire cannot make the node send to itself nor take the loop-back
 // destination before the client's own request: a datagram that claims this
-// node as its sender is dropped unanswered, and a peer that names this
-// node as the destination is refused.
+// node or the client's port as its sender is dropped unanswered, and a
+// peer that names this node as the destination is refused.
 TEST_F(Control, PeersCannotMakeThisNodeSendToItself)
 {
     loop_back_route();
@@ -436,11 +442,7 @@ TEST_F(Control, PeersCannotMakeThisNodeSendToItself)
     }
     EXPECT_EQ(log.count("!Rejecting REQ local IP loopback"), 1);
     // The client's own request still gets the destination.
-    RFP_Local_WriteREQ(loop_back_request().bytes().data(), 0, 0, 0, nullptr);
-    wake();
-    T_dbAC* ac = session(kSelf);
-    ASSERT_NE(ac, nullptr);
-    const T_dbD* d = RFP_Find_dbD(ac, kSelf, kPort);
+    const T_dbD* d = client_loop_back();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->req_port, kRFP_LocalPort);
 }
