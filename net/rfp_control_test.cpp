@@ -12,8 +12,31 @@ namespace {
 
 using namespace rfp_world;
 
+// A self recording: the client's static route from its source to this
+// node's own endpoint, and its loop-back request for that endpoint.
+void loop_back_route() { RFP_Set_SDRoute(nullptr, kSelf, kPort, kAC, kSelf, kPort, 0, 0, 0, 0); }
+
+Req loop_back_request()
+{
+    Req r;
+    r.s = kSelf;
+    r.d = kSelf;
+    r.d_port = kPort;
+    return r;
+}
+
 class Control : public World {
 protected:
+    // The client hands over the loop-back request; the destination it
+    // made, none when it was refused.
+    const T_dbD* client_loop_back()
+    {
+        RFP_Local_WriteREQ(loop_back_request().bytes().data(), 0, 0, 0, nullptr);
+        wake();
+        T_dbAC* ac = session(kSelf);
+        return ac ? RFP_Find_dbD(ac, kSelf, kPort) : nullptr;
+    }
+
     // kN1 (and kN2) receive kSrc through this node, which reaches it at kUp.
     void two_receivers_active(const Req& r1, const Req& r2)
     {
@@ -377,6 +400,69 @@ TEST_F(Control, LocalSourcesDataKeyIsSetAndClearedWithoutBeingLogged)
     RFP_Local_WriteSAA(a.bytes().data(), nullptr);
     wake();
     EXPECT_FALSE(s->key_set);
+}
+
+TEST_F(Control, LoopBackRequestOfTheLocalClientIsTakenAndStaysOffTheWire)
+{
+    loop_back_route();
+    wake();
+    const T_dbD* d = client_loop_back();
+    EXPECT_EQ(log.count("Rejecting REQ"), 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->req_addr, kSelf);
+    EXPECT_EQ(d->req_port, kRFP_LocalPort);
+    // The request goes to the source's own client, never to the socket.
+    bool handed = false;
+    for (const auto& p : drain_client())
+        handed = handed || (RFP_Kind(be_get16(p.data())) == kRFP_REQ && be_get32(p.data() + kHead_DAddr) == kSelf);
+    EXPECT_TRUE(handed);
+    EXPECT_TRUE(sent_to(kSelf, kPort, kRFP_REQ).empty());
+}
+
+// While a self recording's route to this node is in place, what comes from
+// the wire cannot make the node send to itself nor take the loop-back
+// destination before the client's own request: a datagram that claims this
+// node or the client's port as its sender is dropped unanswered, and a
+// peer that names this node as the destination is refused.
+TEST_F(Control, PeersCannotMakeThisNodeSendToItself)
+{
+    loop_back_route();
+    wake();
+    struct Case {
+        const char* what;
+        uint32_t sender;
+        uint16_t sender_port;
+        uint32_t source;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"forged sender: this node", kSelf, kPort, kSelf, false},
+        {"peer asks for the local source to this node", kN1, kPort, kSelf, true},
+        {"peer asks for another source to this node", kN1, kPort, kSrc, true},
+        {"peer sends from the port that stands for the local client", kN1, kRFP_LocalPort, kSelf, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent().clear();
+        Req r = loop_back_request();
+        r.s = c.source;
+        from(c.sender, c.sender_port, r.bytes());
+        T_dbAC* ac = session(c.source);
+        EXPECT_TRUE(ac == nullptr || RFP_Find_dbD(ac, kSelf, kPort) == nullptr);
+        EXPECT_TRUE(sent_to(kSelf, kPort, kRFP_REQ).empty());
+        const auto errs = sent_to(c.sender, c.sender_port, kRFP_ERR);
+        if (c.answered) {
+            EXPECT_EQ(errs.size(), 1u);
+            for (const Sent& e : errs) EXPECT_EQ(e.bytes[18], kERR_DestUnknown);
+        } else {
+            EXPECT_TRUE(sent().empty());
+        }
+    }
+    EXPECT_EQ(log.count("!Rejecting REQ local IP loopback"), 1);
+    // The client's own request still gets the destination.
+    const T_dbD* d = client_loop_back();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->req_port, kRFP_LocalPort);
 }
 
 TEST_F(Control, FullLocalPacketQueueKeepsTheTwentyNewest)

@@ -1,6 +1,7 @@
 // Read dispatch: every datagram of the engine's stream passes here on the
 // receive thread. It is refused while the engine's tables are being edited,
-// when its length or header word is out of bounds, or when its header word's
+// when it comes from the port that stands for the local client, when its
+// length or header word is out of bounds, or when its header word's
 // length would make a reader run past the bytes received; otherwise the
 // sender's network-source record is refreshed and the buffer goes to the
 // reader of its kind. Control packets are processed here and returned.
@@ -24,6 +25,13 @@ void RFP_I_ReadPacket(T_udpRead* r)
     }
     if (r->length < 2 || r->length > kRFP_MaxPacket) {
         UDP_I_Return_TCP(kRet_BadLength, r);
+        return;
+    }
+    // That port stands for the local client, which never sends a datagram:
+    // it hands its packets over through the control queue. A datagram from
+    // it would pass for the client's own (a loop-back request among them).
+    if (r->port == kRFP_LocalPort) {
+        UDP_I_Return_TCP(kRet_BadHeader, r);
         return;
     }
     const uint16_t word = be_get16(r->data);

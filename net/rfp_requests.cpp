@@ -73,6 +73,14 @@ bool RFP_RegisterREQ(uint8_t* req, uintptr_t handle, uint32_t address, uint16_t 
                        h.s_port, h.d_addr, h.d_port);
             return false;
         }
+        // Only this node's own client asks for data to this node (a self
+        // recording's loop-back request): a peer naming it as the
+        // destination would make the node send to itself.
+        if (rfp_is_self(h.d_addr, h.d_port)) {
+            ttp_os_log("!Rejecting REQ D is this node S -> D %X %u %X %u\n", h.s_addr, h.s_port,
+                       h.d_addr, h.d_port);
+            return refuse(req, address, port, kERR_DestUnknown);
+        }
         if (!RFP_Validate_D(h.d_addr, h.d_port)) return refuse(req, address, port, kERR_DestUnknown);
     }
     T_dbS* s = RFP_Find_dbS(h.s_addr, h.s_port);

@@ -608,7 +608,10 @@ int32_t avf_record_statement(const uint8_t* statement, uint32_t length)
 {
     if (!gAVF_write_file.open || length > kNwX_StatementMax) return 0;
     if (!gAVF_record_inprog) return AVF_Write_nwX(&gAVF_write_file, kNwX_Statement, length, statement);
-    const bool ok = drain() && avf_write_escape(&gAVF_write_file, static_cast<uint16_t>(avf_record_time())) &&
+    // The escape, the statement and its end record are one entry: like a
+    // packet's, it is written only when it keeps the file within the limit.
+    const bool ok = drain() && avf_entry_fits(2 * kNwX_HeadBytes + length) &&
+                    avf_write_escape(&gAVF_write_file, static_cast<uint16_t>(avf_record_time())) &&
                     AVF_Write_nwX(&gAVF_write_file, kNwX_Statement, length, statement) &&
                     AVF_Write_nwX(&gAVF_write_file, kNwX_End, 0, nullptr);
     if (ok) return 1;

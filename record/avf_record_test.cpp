@@ -245,6 +245,37 @@ TEST_F(Recorder, OneKilobyteLimitEndsAfterTheLastWholeEntry)
     EXPECT_GT(bytes.size() + 200, 1024u);
 }
 
+// A statement written during the recording is an escaped entry like a
+// packet's: one that would take the file past the limit ends the recording
+// there instead, and the file keeps what came before it whole.
+TEST_F(Recorder, StatementPastTheLimitEndsTheRecordingBeforeIt)
+{
+    struct Case {
+        uint32_t room;      // bytes under the limit left before the statement
+        bool written;
+    };
+    const uint8_t body[] = {21, 0, 0, 4, 1, 2, 3, 4};
+    const uint32_t entry = 4 + 4 + sizeof body + 4;   // escape, statement record, end record
+    for (const Case c : {Case{entry, true}, Case{entry - 1, false}}) {
+        SCOPED_TRACE(c.room);
+        AVF_Record_SetSize(1);
+        AVF_Record_ButtonClick(0);
+        // A packet that leaves exactly c.room bytes.
+        queue_packet(packet(1, 1024 - c.room - gAVF_bytesOut - 4));
+        host_dialog_queue_save(kSaved, true);
+        AVF_com_record(body, sizeof body);
+        if (AVF_Recording()) AVF_Record_ButtonClick(0);
+        else EXPECT_FALSE(c.written);
+        EXPECT_EQ(gAVF_replay_type, 1);
+        const Bytes bytes = file_bytes(kSaved);
+        const Dump d = dump_recording(bytes);
+        EXPECT_LE(bytes.size(), 1024u);
+        EXPECT_EQ(d.packets.size(), 1u);
+        EXPECT_EQ(d.statements.size(), c.written ? 2u : 1u);
+        EXPECT_NE(d.lines.back(), "!");
+    }
+}
+
 TEST_F(Recorder, SessionChoiceIsKeptWhileRecording)
 {
     AVF_Record_ButtonClick(0);

@@ -82,6 +82,19 @@ std::string keyframe(Driver& d, int n)
     return f.size() == 4 ? f[1] + " " + f[2] + " " + f[3] + " " + std::to_string(n) : "";
 }
 
+// The first key frame of a self recording: the loop-back request reaches
+// the engine through its control queue, and only then does the local
+// source take acknowledged data, so the frame is offered until it is.
+bool first_keyframe(Driver& d, int n)
+{
+    const uint32_t start = host_clock_ms();
+    while (host_ms_diff(host_clock_ms(), start) < 10000) {
+        const std::vector<std::string> f = fields(d.run("keyframe " + std::to_string(n)));
+        if (!f.empty() && f[0] == "0") return true;
+    }
+    return false;
+}
+
 // Alice and Bob in a call, past the delayed start of their reception.
 void in_a_call(Deployment& w, std::unique_ptr<Driver>* a, std::unique_ptr<Driver>* b)
 {
@@ -195,9 +208,8 @@ TEST(RecordDriver, ASessionRecordingPlaysBackInAFreshDriverAsItWasShownLive)
 }
 
 // A 1-KB limit on a session recording: a key frame far past it stops the
-// recorder, and the file ends where its last whole entry does. Not yet
-// passing: the recorder is not seen to stop within ten recorded seconds.
-TEST(RecordDriver, DISABLED_ALimitEndsTheFileAfterItsLastWholeEntry)
+// recorder, and the file ends where its last whole entry does.
+TEST(RecordDriver, ALimitEndsTheFileAfterItsLastWholeEntry)
 {
     Deployment w;
     std::unique_ptr<Driver> a, b;
@@ -210,7 +222,8 @@ TEST(RecordDriver, DISABLED_ALimitEndsTheFileAfterItsLastWholeEntry)
         keyframe(*b, 1200);
         EXPECT_EQ(a->run("advance 1000"), "1");
         EXPECT_EQ(b->run("advance 1000"), "1");
-        stopped = a->wait_for("event record stopped ", 1000);
+        // The event may have come in while a command's result was awaited.
+        stopped = a->wait_for_ever("event record stopped ", 1000);
     }
     EXPECT_EQ(a->run("audio off"), "1");
     ASSERT_NE(stopped, "") << a->log();
@@ -225,41 +238,50 @@ TEST(RecordDriver, DISABLED_ALimitEndsTheFileAfterItsLastWholeEntry)
     quit(b);
 }
 
-// Not yet passing: the engine refuses the self recording's loop-back
-// request as one from its own address ("Rejecting REQ local IP loopback"),
-// so nothing of the local source reaches the file.
-TEST(RecordDriver, DISABLED_APausedSelfRecordingLeavesThePauseOut)
+// A self recording: the local source sends to this node through the
+// loop-back request, paused for ten of its twenty seconds.
+TEST(RecordDriver, APausedSelfRecordingLeavesThePauseOut)
 {
     Deployment w;
     ASSERT_TRUE(w.up());
     std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
 
-    // Five seconds, ten paused, five more: ten seconds recorded.
+    // Five seconds, ten paused, five more: ten seconds recorded. Every
+    // command that starts or ends the running time is bracketed by clock
+    // readings, so the recorded time is bounded on both sides however long
+    // the commands take.
+    const long start_before = clock_ms(*a);
     ASSERT_EQ(a->run("record self self.dkm"), "1") << a->log();
-    const long t0 = clock_ms(*a);
+    const long start_after = clock_ms(*a);
     EXPECT_EQ(a->run("audio on"), "1");
-    keyframe(*a, 2000);
+    EXPECT_TRUE(first_keyframe(*a, 2000)) << a->log();
     EXPECT_EQ(a->run("advance 5000"), "1");
+    const long pause_before = clock_ms(*a);
     EXPECT_EQ(a->run("pause on"), "1");
-    const long p0 = clock_ms(*a);
+    const long pause_after = clock_ms(*a);
     EXPECT_EQ(a->run("advance 10000"), "1");
-    const long p1 = clock_ms(*a);
+    const long resume_before = clock_ms(*a);
     EXPECT_EQ(a->run("pause off"), "1");
+    const long resume_after = clock_ms(*a);
     keyframe(*a, 2000);
     EXPECT_EQ(a->run("advance 5000"), "1");
     EXPECT_EQ(a->run("audio off"), "1");
+    const long stop_before = clock_ms(*a);
     const std::vector<std::string> stop = fields(a->run("record-stop"));
-    const long t1 = clock_ms(*a);
+    const long stop_after = clock_ms(*a);
     ASSERT_EQ(stop.size(), 3u);
     const Info self = info(*a, "self.dkm");
     EXPECT_EQ(self.kind, 0x83);
     EXPECT_TRUE(self.whole);
-    EXPECT_GT(self.entries, 0);
-    // The pause spans between the clock readings around it.
-    const long paused_min = (p1 - p0) / 10, paused_max = (p1 - p0) / 10 + 5;
-    EXPECT_GE(paused_min, 1000);
-    EXPECT_GE(self.duration, (t1 - t0) / 10 - paused_max - 2) << t0 << " " << t1 << " " << p0 << " " << p1;
-    EXPECT_LE(self.duration, (t1 - t0) / 10 - paused_min + 2);
+    EXPECT_GT(self.entries, 0) << a->log();
+    // Two running parts, each in centiseconds rounded once at either end.
+    EXPECT_GE(resume_before - pause_after, 10000);
+    const long least = ((pause_before - start_after) + (stop_before - resume_after)) / 10 - 2;
+    const long most = ((pause_after - start_before) + (stop_after - resume_before)) / 10 + 2;
+    EXPECT_GE(least, 1000 - 2);
+    EXPECT_GE(self.duration, least);
+    EXPECT_LE(self.duration, most);
+    EXPECT_LE(self.duration, (stop_after - start_before) / 10 - 1000 + 2) << "the pause is left out";
     EXPECT_EQ(self.duration, atol(stop[1].c_str()));
 
     quit(a);

@@ -141,10 +141,8 @@ int main(int argc, char** argv)
     node_init(ntohl(bind_to.s_addr));
     core_fake::reset();
     core_fake::on_call = [](const std::string& line) { printf("call %s\n", line.c_str()); };
-    // The party and connection-control pools, as the program's start-up
-    // makes them before the core runs.
+    // The party pool, which the media glue's receive side reaches.
     av_CM_cP_Initialize();
-    CC_Init(nullptr);
     // The engine's tables, then the core with the transport and the media
     // glue, then the stream: from its opening on, the receive thread hands
     // every tunnelled datagram to the transport and every media record to
@@ -170,6 +168,10 @@ int main(int argc, char** argv)
         return 4;
     }
     VT_RFP_Init_Port();
+    // Call control once the stream is open, as the program's start-up has
+    // it: its own media endpoint is the socket's, which the local source's
+    // announcements and a self recording's loop-back request name.
+    CC_Init(nullptr);
     printf("result start 1 %u\n", port);
 
     Input in;
