@@ -431,6 +431,31 @@ TEST_F(ExportMovie, SoundGapsAndLatePictures)
     EXPECT_EQ(edits[1], (std::vector<E>{{140, 0}, {60, -1}, {60, 1120}}));
 }
 
+// A party with sound only that restarts after a gap restarts at the export
+// time, which is where its last frame began: the new segment follows the
+// sound already in the track instead of splitting it (which would play the
+// last frame after the new sound), and the movie decodes in order.
+TEST_F(ExportMovie, ASoundRestartInsideItsOwnSoundFollowsIt)
+{
+    RecFile f("self.dkm");
+    f.header(kAVF_KindSelf, kLocal);
+    f.picfmt(120, 160);
+    f.rec(kNwX_End);
+    f.entry(0, bdt(kLocal, 1, kAudio));
+    ASSERT_EQ(open(f.for_reading()), 1);
+    T_cP p = party(kLocal, 2);
+    sound(&p, 8000, 1, false, 100);
+    for (uint16_t s = 102; s <= 150; s += 2) sound(&p, 8000, 1, true, s);
+    for (uint16_t s = 180; s <= 230; s += 2) sound(&p, 8000, 1, true, s);   // a gap of 14 frames
+    AVF_QTClose();
+    EXPECT_EQ(probe::decode_errors(path), "");
+    using E = probe::Edit;
+    const std::vector<std::vector<E>> edits = probe::edit_lists(path);
+    ASSERT_EQ(edits.size(), 1u);
+    // 26 frames of 20 ms from media 0, then 26 more from media sample 4160.
+    EXPECT_EQ(edits[0], (std::vector<E>{{520, 0}, {520, 4160}}));
+}
+
 // A whole session: a party sending only sound (8-kHz mono, then 44.1-kHz
 // stereo) and two parties whose first pictures come at 3 s and at 12 s.
 TEST_F(ExportMovie, SessionExport)

@@ -265,15 +265,25 @@ void QTMM_AddVideoFrame(T_QTMM_Movie* m, int32_t track, int32_t at, int32_t dura
 }
 
 // Puts the segment's media into the track at its time; the next segment
-// starts at the media's end.
+// starts at the media's end. A time inside the sound the track already
+// holds becomes the track's end: inserting there would split that sound and
+// play its rest after this segment (a restart's time comes from stamps and
+// the export time, which can fall inside the last frame, and a compressed
+// segment ends on a whole packet).
 static void insert_segment(T_QTMM_Movie* m, AudioSlot* a)
 {
     const int64_t end = mov_write_media_duration(m->w, a->track);
     if (end > a->seg_start) {
         const int64_t length = end - a->seg_start;
-        ttp_os_log("InsertAudio from at length %d %d %d\n", int32_t(a->seg_start / 8), a->seg_at,
+        const int64_t track_end = mov_write_track_duration(m->w, a->track);
+        int64_t at = a->seg_at;
+        if (at < track_end) {
+            ttp_os_log("InsertAudio moved past the sound before %d %d\n", a->seg_at, int32_t(track_end));
+            at = track_end;
+        }
+        ttp_os_log("InsertAudio from at length %d %d %d\n", int32_t(a->seg_start / 8), int32_t(at),
                    int32_t(length / 8));
-        const int32_t rc = mov_write_insert_media(m->w, a->track, a->seg_at, a->seg_start, length);
+        const int32_t rc = mov_write_insert_media(m->w, a->track, at, a->seg_start, length);
         if (rc != kMovOk) ttp_os_log("!InsertMedia error %d\n", rc);
     }
     a->seg_start = end;
