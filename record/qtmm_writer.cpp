@@ -52,6 +52,7 @@ struct AudioSlot {
     AuConverter* conv = nullptr;    // null when no rate or channel change is needed
     int64_t seg_start = 0;          // media units
     int32_t seg_at = 0;             // ms
+    bool fill_gaps = false;         // compressed: gaps become coded silence
 };
 
 struct ConvInput {
@@ -296,6 +297,32 @@ static void QTMM_AudioSCAddMedia(T_QTMM_Movie* m, AudioSlot* a, const uint8_t* d
     if (rc != kMovOk) ttp_os_log("!AddMediaSample error %d\n", rc);
 }
 
+// Compressed sound: a segment that starts after a gap in the sound the
+// track already holds starts with coded silence that fills the gap, instead
+// of leaving an empty edit in mid-track: readers that decode compressed
+// sound ahead of an edit (its pre-roll) misplace the sound that follows an
+// empty edit. Raw sound keeps its empty edits.
+static void fill_gap(T_QTMM_Movie* m, AudioSlot* a)
+{
+    const int64_t end = mov_write_track_duration(m->w, a->track);
+    if (!a->fill_gaps || end <= 0 || a->seg_at <= end) return;
+    constexpr int64_t kSilenceFrames = 8192;   // sample frames coded at a time
+    int64_t left = (a->seg_at - end) * a->out_rate / 1000;
+    const std::vector<uint8_t> silence(size_t(kSilenceFrames) * size_t(a->out_channels) * 2, 0);
+    while (left > 0) {
+        const int64_t n = std::min(left, kSilenceFrames);
+        const uint8_t* coded;
+        uint32_t coded_bytes, frames;
+        if (mov_scoder_encode(a->coder, silence.data(), uint32_t(n * a->out_channels * 2), &coded, &coded_bytes,
+                              &frames) != 0)
+            break;
+        QTMM_AudioSCAddMedia(m, a, coded, coded_bytes, frames);
+        left -= n;
+    }
+    ttp_os_log("Audio gap filled at length %d %d\n", int32_t(end), a->seg_at - int32_t(end));
+    a->seg_at = int32_t(end);
+}
+
 static void flush_converter(T_QTMM_Movie* m, AudioSlot* a)
 {
     const uint8_t* out;
@@ -331,6 +358,7 @@ static bool QTMM_OpenSoundConverter(AudioSlot* a, int32_t rate, int32_t channels
         ttp_os_log("No audio compression for track \n");
         *type = kMovTwos;   // the raw sound description
     }
+    a->fill_gaps = *type != kMovTwos && *type != kRaw;
     std::string why;
     a->coder = mov_scoder_new(*type, out_rate, out_channels, &why);
     if (!a->coder) {
@@ -395,6 +423,7 @@ void QTMM_AddAudioFrame(T_QTMM_Movie* m, int32_t track, int32_t rate, int32_t ch
         flush_converter(m, a);
         insert_segment(m, a);
         a->seg_at = at;
+        fill_gap(m, a);
     }
     const uint8_t* coded;
     uint32_t coded_bytes, frames;
