@@ -53,6 +53,7 @@ struct AudioSlot {
     int64_t seg_start = 0;          // media units
     int32_t seg_at = 0;             // ms
     bool fill_gaps = false;         // compressed: gaps become coded silence
+    int64_t silence = 0;            // media units of that silence in the track
 };
 
 struct ConvInput {
@@ -301,13 +302,18 @@ static void QTMM_AudioSCAddMedia(T_QTMM_Movie* m, AudioSlot* a, const uint8_t* d
 // track already holds starts with coded silence that fills the gap, instead
 // of leaving an empty edit in mid-track: readers that decode compressed
 // sound ahead of an edit (its pre-roll) misplace the sound that follows an
-// empty edit. Raw sound keeps its empty edits.
+// empty edit. Raw sound keeps its empty edits, and so does a gap that would
+// make the silence longer than the sound (stamps come from the recording:
+// a crafted one must not grow the movie without bound).
 static void fill_gap(T_QTMM_Movie* m, AudioSlot* a)
 {
     const int64_t end = mov_write_track_duration(m->w, a->track);
     if (!a->fill_gaps || end <= 0 || a->seg_at <= end) return;
     constexpr int64_t kSilenceFrames = 8192;   // sample frames coded at a time
     int64_t left = (a->seg_at - end) * a->out_rate / 1000;
+    const int64_t sound = mov_write_media_duration(m->w, a->track) - a->silence;
+    if (a->silence + left > sound) return;
+    a->silence += left;
     const std::vector<uint8_t> silence(size_t(kSilenceFrames) * size_t(a->out_channels) * 2, 0);
     while (left > 0) {
         const int64_t n = std::min(left, kSilenceFrames);
@@ -416,6 +422,7 @@ void QTMM_AddAudioFrame(T_QTMM_Movie* m, int32_t track, int32_t rate, int32_t ch
         QTMM_EndAudioTrack(m, a);
         QTMM_NewAudioTrack(m, a, rate, channels);
         a->seg_start = 0;
+        a->silence = 0;
         a->seg_at = at;
     }
     if (!a->track) return;

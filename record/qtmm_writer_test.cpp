@@ -183,6 +183,25 @@ TEST_F(Qtmm, FormatSwitchAddsATrackAndPausesBecomeSilence)
     EXPECT_NEAR(probe::duration(path), 4.0, 0.1);
 }
 
+// A pause longer than all the sound before it stays an empty edit: coded
+// silence never outgrows the sound it pads.
+TEST_F(Qtmm, APauseLongerThanTheSoundStaysAGap)
+{
+    const T_QTMM_User users[] = {user(160, 120, 0, 0)};
+    T_QTMM_Movie* m = QTMM_CreateVideoMovieAt(path.c_str(), users, 1);
+    ASSERT_NE(m, nullptr);
+    pictures(m, 1, 160, 120, 0, 2000);
+    sound(m, 1, 8000, 1, 0, 200);
+    sound(m, 1, 8000, 1, 1500, 2000);
+    ASSERT_EQ(QTMM_Close(m), 0);
+    QTMM_Dispose(m);
+    const std::vector<std::vector<probe::Edit>> edits = probe::edit_lists(path);
+    ASSERT_EQ(edits.size(), 2u);
+    ASSERT_EQ(edits[1].size(), 3u);
+    EXPECT_EQ(edits[1][1].media_time, -1) << "the pause";
+    EXPECT_NEAR(double(edits[1][0].duration + edits[1][1].duration), 1500, 1);
+}
+
 // The kept sound settings against the input format.
 TEST_F(Qtmm, SoundFormatFollowsSettingsWithoutMakingUpIma4Input)
 {

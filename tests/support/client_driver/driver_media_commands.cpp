@@ -383,6 +383,8 @@ bool drv_hdec_frame(T_cP* party, const uint8_t* data, uint32_t length, uint32_t 
 bool drv_hdec_frame(T_cP* party, const uint8_t* data, uint32_t length, uint32_t total, int, uint16_t stamp, uint16_t,
                     int width, int height)
 {
+    // No frame is larger than the encoder's largest coded picture.
+    if (total > kHDec_MaxFrame) return false;
     Frame& f = g_frame;
     if (total != 0) f = Frame{party, {}, total, stamp, width, height};
     if (f.total == 0 || f.party != party) return false;
