@@ -431,6 +431,72 @@ TEST_F(ExportMovie, SoundGapsAndLatePictures)
     EXPECT_EQ(edits[1], (std::vector<E>{{140, 0}, {60, -1}, {60, 1120}}));
 }
 
+// A party with sound only that restarts after a gap restarts at the export
+// time, which is where its last frame began: the new segment follows the
+// sound already in the track instead of splitting it (which would play the
+// last frame after the new sound), and the movie decodes in order.
+TEST_F(ExportMovie, ASoundRestartInsideItsOwnSoundFollowsIt)
+{
+    RecFile f("self.dkm");
+    f.header(kAVF_KindSelf, kLocal);
+    f.picfmt(120, 160);
+    f.rec(kNwX_End);
+    f.entry(0, bdt(kLocal, 1, kAudio));
+    ASSERT_EQ(open(f.for_reading()), 1);
+    T_cP p = party(kLocal, 2);
+    sound(&p, 8000, 1, false, 100);
+    for (uint16_t s = 102; s <= 150; s += 2) sound(&p, 8000, 1, true, s);
+    for (uint16_t s = 180; s <= 230; s += 2) sound(&p, 8000, 1, true, s);   // a gap of 14 frames
+    AVF_QTClose();
+    EXPECT_EQ(probe::decode_errors(path), "");
+    using E = probe::Edit;
+    const std::vector<std::vector<E>> edits = probe::edit_lists(path);
+    ASSERT_EQ(edits.size(), 1u);
+    // 26 frames of 20 ms from media 0, then 26 more from media sample 4160.
+    EXPECT_EQ(edits[0], (std::vector<E>{{520, 0}, {520, 4160}}));
+}
+
+// Compressed sound with gaps (50-ms frames, as a call's ADPCM sends them):
+// a restart after a gap starts with coded silence up to its time rather
+// than an empty edit in mid-track, which readers that decode ahead of an
+// edit misplace; the movie decodes in order and its sound keeps the times.
+TEST_F(ExportMovie, CompressedSoundGapsDecodeInOrder)
+{
+    RecFile f("self.dkm");
+    f.header(kAVF_KindSelf, kLocal);
+    f.picfmt(120, 160);
+    f.rec(kNwX_End);
+    f.entry(0, bdt(kLocal, 1, kAudio));
+    f.entry(0, bdt(kLocal, 1, kVideo));
+    ASSERT_EQ(open(f.for_reading()), 1);
+    T_cP p = party(kLocal, 2);
+    bool first = true;
+    auto frame = [&](uint16_t stamp) {
+        const std::vector<uint8_t> pcm = probe::tone(8000, 1, 400, 440, int64_t(stamp) * 80, 8000);
+        AVF_QTRecordAFrame(&p, first ? 0 : 1, stamp, 8000, 1, pcm.data(), int32_t(pcm.size()));
+        AVF_QTRecordAClear();
+        first = false;
+    };
+    picture(&p, 160, 120, 0, 500);
+    // Runs of frames and the gaps between them, in frames.
+    uint16_t stamp = 500;
+    const int runs[][2] = {{14, 6}, {48, 4}, {1, 12}, {60, 0}};
+    for (size_t r = 0; r < std::size(runs); r++) {
+        for (int k = 0; k < runs[r][0]; k++, stamp += 5) frame(stamp);
+        picture(&p, 160, 120, int(r + 1), stamp);
+        stamp = uint16_t(stamp + 5 * runs[r][1]);
+    }
+    AVF_QTClose();
+    EXPECT_EQ(probe::decode_errors(path), "");
+    const std::vector<std::vector<probe::Edit>> edits = probe::edit_lists(path);
+    ASSERT_EQ(edits.size(), 2u);
+    for (const probe::Edit& e : edits[1]) EXPECT_GE(e.media_time, 0) << "no empty edit inside the sound";
+    // The sound spans its first frame to its last: 123 frames and 22 of
+    // gaps, 7.25 s (each restart lands on the stamps' time, to a packet).
+    const std::vector<int16_t> pcm = probe::sound_pcm(path, 1);
+    EXPECT_NEAR(double(pcm.size()) / 8000, 7.25, 0.02);
+}
+
 // A whole session: a party sending only sound (8-kHz mono, then 44.1-kHz
 // stereo) and two parties whose first pictures come at 3 s and at 12 s.
 TEST_F(ExportMovie, SessionExport)

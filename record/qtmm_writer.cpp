@@ -52,6 +52,8 @@ struct AudioSlot {
     AuConverter* conv = nullptr;    // null when no rate or channel change is needed
     int64_t seg_start = 0;          // media units
     int32_t seg_at = 0;             // ms
+    bool fill_gaps = false;         // compressed: gaps become coded silence
+    int64_t silence = 0;            // media units of that silence in the track
 };
 
 struct ConvInput {
@@ -265,15 +267,25 @@ void QTMM_AddVideoFrame(T_QTMM_Movie* m, int32_t track, int32_t at, int32_t dura
 }
 
 // Puts the segment's media into the track at its time; the next segment
-// starts at the media's end.
+// starts at the media's end. A time inside the sound the track already
+// holds becomes the track's end: inserting there would split that sound and
+// play its rest after this segment (a restart's time comes from stamps and
+// the export time, which can fall inside the last frame, and a compressed
+// segment ends on a whole packet).
 static void insert_segment(T_QTMM_Movie* m, AudioSlot* a)
 {
     const int64_t end = mov_write_media_duration(m->w, a->track);
     if (end > a->seg_start) {
         const int64_t length = end - a->seg_start;
-        ttp_os_log("InsertAudio from at length %d %d %d\n", int32_t(a->seg_start / 8), a->seg_at,
+        const int64_t track_end = mov_write_track_duration(m->w, a->track);
+        int64_t at = a->seg_at;
+        if (at < track_end) {
+            ttp_os_log("InsertAudio moved past the sound before %d %d\n", a->seg_at, int32_t(track_end));
+            at = track_end;
+        }
+        ttp_os_log("InsertAudio from at length %d %d %d\n", int32_t(a->seg_start / 8), int32_t(at),
                    int32_t(length / 8));
-        const int32_t rc = mov_write_insert_media(m->w, a->track, a->seg_at, a->seg_start, length);
+        const int32_t rc = mov_write_insert_media(m->w, a->track, at, a->seg_start, length);
         if (rc != kMovOk) ttp_os_log("!InsertMedia error %d\n", rc);
     }
     a->seg_start = end;
@@ -284,6 +296,37 @@ static void QTMM_AudioSCAddMedia(T_QTMM_Movie* m, AudioSlot* a, const uint8_t* d
     if (!frames) return;
     const int32_t rc = mov_write_add_sound(m->w, a->track, data, bytes, frames);
     if (rc != kMovOk) ttp_os_log("!AddMediaSample error %d\n", rc);
+}
+
+// Compressed sound: a segment that starts after a gap in the sound the
+// track already holds starts with coded silence that fills the gap, instead
+// of leaving an empty edit in mid-track: readers that decode compressed
+// sound ahead of an edit (its pre-roll) misplace the sound that follows an
+// empty edit. Raw sound keeps its empty edits, and so does a gap that would
+// make the silence longer than the sound (stamps come from the recording:
+// a crafted one must not grow the movie without bound).
+static void fill_gap(T_QTMM_Movie* m, AudioSlot* a)
+{
+    const int64_t end = mov_write_track_duration(m->w, a->track);
+    if (!a->fill_gaps || end <= 0 || a->seg_at <= end) return;
+    constexpr int64_t kSilenceFrames = 8192;   // sample frames coded at a time
+    int64_t left = (a->seg_at - end) * a->out_rate / 1000;
+    const int64_t sound = mov_write_media_duration(m->w, a->track) - a->silence;
+    if (a->silence + left > sound) return;
+    a->silence += left;
+    const std::vector<uint8_t> silence(size_t(kSilenceFrames) * size_t(a->out_channels) * 2, 0);
+    while (left > 0) {
+        const int64_t n = std::min(left, kSilenceFrames);
+        const uint8_t* coded;
+        uint32_t coded_bytes, frames;
+        if (mov_scoder_encode(a->coder, silence.data(), uint32_t(n * a->out_channels * 2), &coded, &coded_bytes,
+                              &frames) != 0)
+            break;
+        QTMM_AudioSCAddMedia(m, a, coded, coded_bytes, frames);
+        left -= n;
+    }
+    ttp_os_log("Audio gap filled at length %d %d\n", int32_t(end), a->seg_at - int32_t(end));
+    a->seg_at = int32_t(end);
 }
 
 static void flush_converter(T_QTMM_Movie* m, AudioSlot* a)
@@ -321,6 +364,7 @@ static bool QTMM_OpenSoundConverter(AudioSlot* a, int32_t rate, int32_t channels
         ttp_os_log("No audio compression for track \n");
         *type = kMovTwos;   // the raw sound description
     }
+    a->fill_gaps = *type != kMovTwos && *type != kRaw;
     std::string why;
     a->coder = mov_scoder_new(*type, out_rate, out_channels, &why);
     if (!a->coder) {
@@ -378,6 +422,7 @@ void QTMM_AddAudioFrame(T_QTMM_Movie* m, int32_t track, int32_t rate, int32_t ch
         QTMM_EndAudioTrack(m, a);
         QTMM_NewAudioTrack(m, a, rate, channels);
         a->seg_start = 0;
+        a->silence = 0;
         a->seg_at = at;
     }
     if (!a->track) return;
@@ -385,6 +430,7 @@ void QTMM_AddAudioFrame(T_QTMM_Movie* m, int32_t track, int32_t rate, int32_t ch
         flush_converter(m, a);
         insert_segment(m, a);
         a->seg_at = at;
+        fill_gap(m, a);
     }
     const uint8_t* coded;
     uint32_t coded_bytes, frames;

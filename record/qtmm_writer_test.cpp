@@ -140,8 +140,10 @@ TEST_F(Qtmm, FirstPictureTimes)
 }
 
 // A switch from 8-kHz mono to 44.1-kHz stereo begins a second sound track
-// at the time of the switch; a new segment after a pause leaves a gap.
-TEST_F(Qtmm, FormatSwitchAddsATrackAndSegmentsLeaveGaps)
+// at the time of the switch; a new segment after a pause starts with coded
+// silence up to its time (compressed sound keeps no empty edit in
+// mid-track).
+TEST_F(Qtmm, FormatSwitchAddsATrackAndPausesBecomeSilence)
 {
     const T_QTMM_User users[] = {user(160, 120, 0, 0)};
     T_QTMM_Movie* m = QTMM_CreateVideoMovieAt(path.c_str(), users, 1);
@@ -163,13 +165,41 @@ TEST_F(Qtmm, FormatSwitchAddsATrackAndSegmentsLeaveGaps)
     EXPECT_NEAR(s[2].num("start_time"), 2.5, 0.01);
     const std::vector<std::vector<probe::Edit>> edits = probe::edit_lists(path);
     ASSERT_EQ(edits.size(), 3u);
-    ASSERT_EQ(edits[1].size(), 3u);
+    ASSERT_EQ(edits[1].size(), 2u);
     EXPECT_EQ(edits[1][0].media_time, 0);
     EXPECT_NEAR(double(edits[1][0].duration), 1000, 8);
+    EXPECT_EQ(edits[1][1].media_time, edits[1][0].duration * 8) << "the pause's silence, then the sound";
+    EXPECT_NEAR(double(edits[1][0].duration + edits[1][1].duration), 2000, 8);
+    // Silent through the pause, the tone again from 1.5 s.
+    const std::vector<int16_t> pcm = probe::sound_pcm(path, 1);
+    ASSERT_GE(pcm.size(), 16000u);
+    auto peak = [&](double from, double to) {
+        int m = 0;
+        for (size_t i = size_t(from * 8000); i < size_t(to * 8000); ++i) m = std::max(m, std::abs(int(pcm[i])));
+        return m;
+    };
+    EXPECT_LT(peak(1.1, 1.45), 100);
+    EXPECT_GT(peak(1.55, 1.9), 1000);
+    EXPECT_NEAR(probe::duration(path), 4.0, 0.1);
+}
+
+// A pause longer than all the sound before it stays an empty edit: coded
+// silence never outgrows the sound it pads.
+TEST_F(Qtmm, APauseLongerThanTheSoundStaysAGap)
+{
+    const T_QTMM_User users[] = {user(160, 120, 0, 0)};
+    T_QTMM_Movie* m = QTMM_CreateVideoMovieAt(path.c_str(), users, 1);
+    ASSERT_NE(m, nullptr);
+    pictures(m, 1, 160, 120, 0, 2000);
+    sound(m, 1, 8000, 1, 0, 200);
+    sound(m, 1, 8000, 1, 1500, 2000);
+    ASSERT_EQ(QTMM_Close(m), 0);
+    QTMM_Dispose(m);
+    const std::vector<std::vector<probe::Edit>> edits = probe::edit_lists(path);
+    ASSERT_EQ(edits.size(), 2u);
+    ASSERT_EQ(edits[1].size(), 3u);
     EXPECT_EQ(edits[1][1].media_time, -1) << "the pause";
     EXPECT_NEAR(double(edits[1][0].duration + edits[1][1].duration), 1500, 1);
-    EXPECT_EQ(edits[1][2].media_time, edits[1][0].duration * 8);
-    EXPECT_NEAR(probe::duration(path), 4.0, 0.1);
 }
 
 // The kept sound settings against the input format.

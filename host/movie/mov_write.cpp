@@ -320,6 +320,10 @@ int32_t mov_write_insert_media(MovWriter* w, int32_t track, int64_t at, int64_t 
         ed[i] = first;
         ed.insert(ed.begin() + ptrdiff_t(i + 1), {add, second});
     }
+    // Media added from here on starts a chunk of its own: a reader that
+    // takes a track's media a chunk at a time (compressed sound) can then
+    // cut it where the next inserted range begins.
+    if (w->last_track == track) w->last_track = -1;
     return kMovOk;
 }
 

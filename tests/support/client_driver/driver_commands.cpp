@@ -123,6 +123,7 @@ int quit()
     driver_ab_close();
     driver_screen_close();
     driver_record_close();
+    driver_av_close();
     CC_Shutdown();
     av_CM_cP_Shutdown();
     return done;
@@ -186,6 +187,7 @@ int driver_command(const std::string& line)
                                  driver_cim_message_command(w, &rest) || driver_cds_command(w, &rest) ||
                                  driver_session_command(w, &rest) || driver_ft_command(w, &rest) ||
                                  driver_screen_command(w, &rest) || driver_record_command(w, &rest) ||
+                                 driver_av_command(w, &rest) ||
                                  driver_ab_command(line, &rest) || driver_places_command(line, &rest) ||
                                  driver_avm_command(line, &rest) || driver_media_command(line, &rest)) {
         result(c, rest);

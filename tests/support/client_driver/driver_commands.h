@@ -74,3 +74,18 @@ void driver_screen_close();
 bool driver_record_command(const std::vector<std::string>& words, std::string* result);
 void driver_record_maint();
 void driver_record_close();
+// Decodable pictures and sound (driver_av_commands.cpp), as above; close
+// frees the decoders and pictures. The media taps hand it the tone's
+// transmit tick (receive thread: false while the tone is off), a party's
+// whole pictures (main thread), decoded for the party's window and a
+// running movie export, and sound frames (receive thread), decoded into a
+// running export; the self-view shows the latest picture sent (null
+// before the first).
+struct T_cP;
+struct T_VP_Image;
+bool driver_av_command(const std::vector<std::string>& words, std::string* result);
+void driver_av_close();
+bool driver_av_tone_tick();
+void driver_av_picture(T_cP* party, const uint8_t* data, uint32_t length, uint16_t stamp, int width, int height);
+void driver_av_sound_in(T_cP* party, const uint8_t* data, int32_t length, uint16_t codec, uint16_t stamp);
+const T_VP_Image* driver_av_self_view();

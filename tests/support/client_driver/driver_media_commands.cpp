@@ -19,7 +19,8 @@
 //   keyframe <n>              sends an n-byte key frame (size code 1):
 //                             "<code> <sha256> <size code> <stamp>"
 //   banner <text>             sends the local banner: the engine's code
-//   audio on|off              the fake transmit tick (every 10 ms on the
+//   audio on|off              while no tone is sent (driver_av_commands.cpp),
+//                             the fake transmit tick (every 10 ms on the
 //                             receive thread) offers four 37-byte frames per
 //                             tick, more than a call's lowest rates carry
 //   audio                     "<offered> <packets> <bytes> <ms>": frames
@@ -115,7 +116,8 @@ constexpr uint8_t kAudioStream = 2;
 uint8_t g_local_banner[256];
 bool g_banner_set = false;
 
-// Key frames being put together, one per sender.
+// Pictures being put together (key frames, and bulk-data frames from the
+// packet reader), one sender at a time.
 struct Frame {
     const T_cP* party = nullptr;
     std::vector<uint8_t> data;
@@ -411,20 +413,29 @@ T_VR* drv_remote_get()
 
 bool drv_is_new_frame(const T_localFwd*) DK_WRAP(_Z23VP_ReadVideo_IsNewFramePK10T_localFwd);
 bool drv_is_new_frame(const T_localFwd*) { return false; }
+// Bulk-data pictures go through the real packet reader, whose whole frames
+// come back through the decoder control's tap below.
+bool real_read_video(T_cP*, const T_localFwd*, uint32_t) asm("__real__Z21VP_ReadVideoPacket_cPP4T_cPPK10T_localFwdj");
 bool drv_read_video(T_cP*, const T_localFwd*, uint32_t) DK_WRAP(_Z21VP_ReadVideoPacket_cPP4T_cPPK10T_localFwdj);
-bool drv_read_video(T_cP*, const T_localFwd*, uint32_t) { return false; }
+bool drv_read_video(T_cP* party, const T_localFwd* packet, uint32_t newest_arrival)
+{
+    return real_read_video(party, packet, newest_arrival);
+}
 
 bool drv_hdec_frame(T_cP* party, const uint8_t* data, uint32_t length, uint32_t total, int, uint16_t stamp, uint16_t,
                     int width, int height) DK_WRAP(_Z13VP_HDec_FrameP4T_cPPKhjjittii);
 bool drv_hdec_frame(T_cP* party, const uint8_t* data, uint32_t length, uint32_t total, int, uint16_t stamp, uint16_t,
                     int width, int height)
 {
+    // No frame is larger than the encoder's largest coded picture.
+    if (total > kHDec_MaxFrame) return false;
     Frame& f = g_frame;
     if (total != 0) f = Frame{party, {}, total, stamp, width, height};
     if (f.total == 0 || f.party != party) return false;
     f.data.insert(f.data.end(), data, data + length);
     if (f.data.size() < f.total) return false;
     f.data.resize(f.total);   // the last piece's padding
+    driver_av_picture(party, f.data.data(), f.total, f.stamp, f.width, f.height);
     g_events.push_back(std::string("keyframe ") + name_of(party) + " " + hex_sha256(f.data.data(), f.data.size()) + " " +
                        std::to_string(size_code(f.width)) + " " + std::to_string(f.stamp) + " " +
                        std::to_string(f.total));
@@ -466,8 +477,10 @@ void drv_display_size(T_cP*) {}
 // Audio: received frames go to the ring; the transmit tick writes frames.
 void drv_audio_in(T_cP*, void* record, const uint8_t*, int32_t length, uint16_t, uint16_t stamp, bool priv)
     DK_WRAP(_Z36av_AU_Receive_IncomingPacketCallbackP4T_cPPvPKhittb);
-void drv_audio_in(T_cP*, void* record, const uint8_t*, int32_t length, uint16_t, uint16_t stamp, bool priv)
+void drv_audio_in(T_cP* party, void* record, const uint8_t* data, int32_t length, uint16_t codec, uint16_t stamp,
+                  bool priv)
 {
+    driver_av_sound_in(party, data, length, codec, stamp);
     auto* lf = static_cast<T_localFwd*>(record);
     const uint32_t pad = lf->length >= 18 ? (lf->packet[17] & 3u) : 0u;
     const uint64_t v = uint64_t{lf->length & 0xFFFF} << 48 | uint64_t(static_cast<uint32_t>(length) & 0xFFFF) << 32 |
@@ -481,7 +494,7 @@ void drv_audio_in(T_cP*, void* record, const uint8_t*, int32_t length, uint16_t,
 void drv_transmit_tick() DK_WRAP(_Z21av_AU_Transmit_Ext_PTv);
 void drv_transmit_tick()
 {
-    if (!g_audio_on.load(std::memory_order_relaxed)) return;
+    if (driver_av_tone_tick() || !g_audio_on.load(std::memory_order_relaxed)) return;
     for (int i = 0; i < kFramesPerTick; i++) {
         int32_t room = 0, header = 0;
         uint8_t* payload = VT_Audio_Payload_Get(&room, &header);

@@ -267,11 +267,12 @@ void driver_record_close()
     g_init = false;
 }
 
-// ---- recording's calls up into the call windows: the driver has no
-// self-view picture (recordings hold no picture record), no content window
+// ---- recording's calls up into the call windows: the self-view's picture
+// is the latest one the driver sent (none before the first); no content
+// window
 
 void av_UI_LocalAV_AdjustRecordButtons() {}
-const T_VP_Image* av_UI_LocalAV_Picture() { return nullptr; }
+const T_VP_Image* av_UI_LocalAV_Picture() { return driver_av_self_view(); }
 void ui_browser_open_if_closed() {}
 void ui_browser_open_file(T_AvFile* file)
 {
