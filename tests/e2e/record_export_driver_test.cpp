@@ -229,10 +229,8 @@ TEST(RecordExportDriver, ASessionRecordingExportsToAMovieThatProbesAndDecodesCle
 
     // Each shows a picture before the recording starts, as a call does: the
     // recording opens with the pictures on show.
-    EXPECT_EQ(picture(*a), 0);
-    EXPECT_NE(b->wait_for("event keyframe alice "), "") << b->log();
-    EXPECT_EQ(picture(*b), 0);
-    EXPECT_NE(a->wait_for("event keyframe bob "), "") << a->log();
+    ASSERT_GE(until_shown(*a, *b, "alice"), 0) << b->log();
+    ASSERT_GE(until_shown(*b, *a, "bob"), 0) << a->log();
     ASSERT_EQ(a->run("record session session.dkm"), "1") << a->log();
     const long t0 = clock_ms(*a);
     // The recording announces Alice's streams anew: Bob takes them again
@@ -285,10 +283,8 @@ TEST(RecordExportDriver, ASessionRecordingExportsToAMovieThatProbesAndDecodesCle
 }
 
 // Alice records herself: her pictures and tone alone, exported the same
-// way. Not yet passing: the engine refuses the self recording's loop-back
-// request as one from its own address, so no one takes Alice's video and
-// "picture" sends nothing.
-TEST(RecordExportDriver, DISABLED_ASelfRecordingExportsToAMovieThatProbesAndDecodesClean)
+// way. The recording is what takes her video, so it starts first.
+TEST(RecordExportDriver, ASelfRecordingExportsToAMovieThatProbesAndDecodesClean)
 {
     if (!movie_probe::have_tools()) {
         GTEST_SKIP() << "ffprobe and ffmpeg are needed";
@@ -296,9 +292,9 @@ TEST(RecordExportDriver, DISABLED_ASelfRecordingExportsToAMovieThatProbesAndDeco
     Deployment w;
     ASSERT_TRUE(w.up());
     std::unique_ptr<Driver> a = w.logged_on(4, "alice", "apw");
-    EXPECT_EQ(picture(*a), 0);
     ASSERT_EQ(a->run("record self self.dkm"), "1") << a->log();
     const long t0 = clock_ms(*a);
+    EXPECT_EQ(picture(*a), 0);
     EXPECT_EQ(a->run("tone on"), "1");
     const int steps_per_second = 1000 / kStepMs;
     for (int step = 0; step < kSeconds * steps_per_second; step++) {
