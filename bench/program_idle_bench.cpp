@@ -4,13 +4,17 @@
 // same book (the core, sessions and address book without the shell, its
 // windows or Qt: what the parts cost alone).
 //
+// Ours runs twice a run: with the synthetic camera (the self-view's
+// preview captures and codes a frame on idle passes) and with no camera.
+//
 // Set-up, once: the local service provisioned with alice and user0000 ..
 // user0999; a client driver logged on as alice types the thousand names
 // into its address book's input line (filed, not called) and quits; the
 // program's folders and the peer's are copies of that seeded folder.
-// Then three runs, each side in turn (ours, peer, ours, peer, ...): the
-// side starts and logs on, is left alone for the warm-up (its presence
-// requests for the contacts answered), then measured over the window.
+// Then three runs, each side in turn (ours, ours without a camera, peer,
+// ours, ...): the side starts and logs on, is left alone for the warm-up
+// (its presence requests for the contacts answered), then measured over
+// the window.
 //
 // Each thread is named by what it waits in at the window's end and what it
 // is: the main thread (the event loop), the receive thread (blocked in
@@ -23,9 +27,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <map>
-#include <sstream>
 
 #include "bench/program_sides.h"
 
@@ -34,6 +36,11 @@ namespace {
 using namespace bench_sides;
 
 constexpr int kContacts = 1000;
+#ifdef NDEBUG
+constexpr const char* kBuild = "release";
+#else
+constexpr const char* kBuild = "debug";
+#endif
 
 struct ThreadSample {
     uint64_t voluntary = 0, involuntary = 0, cpu_ns = 0;
@@ -201,15 +208,21 @@ fs::path copy_seed(const fs::path& seed, const fs::path& to)
     return !ec && program_folders(to) ? to : fs::path();
 }
 
-bool run_ours(const LocalService& service, const fs::path& base, int warm_s, int window_s, Figures* f)
+bool run_ours(const LocalService& service, const fs::path& base, bool camera, int warm_s, int window_s, Figures* f)
 {
     const fs::path doc = base / "alice.dka";
     if (!write_logon_document(doc, service)) return false;
-    Child prog = start_program(base, doc);
+    Child prog = start_program(base, doc, -1, camera);
     const fs::path log = base / "data" / "dornak_log";
     const bool on = wait_for_text(base / "data", log, "CIM logon complete", prog.done) &&
                     wait_for_text(base / "data", log, "CDS logon complete", prog.done);
-    const bool ok = on && settle(prog.done, warm_s) && measure("dornak", prog.pid, prog.done, window_s, f);
+    if (on && !camera && program_slurp(log).find("Camera open synthetic") != std::string::npos) {
+        fprintf(stderr, "dornak opened the synthetic camera when told not to\n");
+        stop_child(&prog);
+        return false;
+    }
+    const bool ok = on && settle(prog.done, warm_s) &&
+                    measure(camera ? "dornak" : "dornak, no camera", prog.pid, prog.done, window_s, f);
     if (!on) fprintf(stderr, "dornak did not log on:\n%s\n", program_slurp(log).c_str());
     const int ws = stop_child(&prog);
     if (ok && !(WIFEXITED(ws) && WEXITSTATUS(ws) == 0)) fprintf(stderr, "dornak quit with status %d\n", ws);
@@ -233,7 +246,7 @@ bool run_peer(const LocalService& service, const fs::path& base, int warm_s, int
 int main()
 {
     const int window_s = env_seconds("DK_IDLE_WINDOW_S", 60), warm_s = env_seconds("DK_IDLE_WARMUP_S", 10);
-    const fs::path base = temp_folder("dk_program_idle");
+    const fs::path base = temp_folder("dk_bench_idle");
     if (base.empty()) return 1;
     std::vector<std::string> users;
     for (int i = 0; i < kContacts; ++i) {
@@ -250,40 +263,39 @@ int main()
         const auto t1 = Clock::now();
         if (!program_folders(seed) || !seed_book(service, seed)) goto out;
         printf("alice's book seeded with %d contacts in %.1f s\n", kContacts, ms_since(t1) / 1000);
-        printf("ours: dornak under Qt offscreen, logged on from a logon document, message window open, synthetic "
-               "camera, clocked sound device; peer: the client driver (the core, sessions, address book and media "
+        printf("ours: dornak under Qt offscreen (%s build), logged on from a logon document, message window open, "
+               "clocked sound device, with the synthetic camera and with none; peer: the client driver (the core, sessions, address book and media "
                "glue on the real engine, no shell, windows or Qt), logged on the same way; both with the same "
                "%d-contact book; warm-up %d s, window %d s\n",
-               kContacts, warm_s, window_s);
-        Figures ours[3], peer[3];
+               kBuild, kContacts, warm_s, window_s);
+        Figures ours[3], bare[3], peer[3];
         for (int r = 0; r < 3; ++r) {
             printf("run %d:\n", r + 1);
-            const fs::path a = copy_seed(seed, base / ("ours" + std::to_string(r)));
-            const fs::path b = copy_seed(seed, base / ("peer" + std::to_string(r)));
-            if (a.empty() || b.empty() || !run_ours(service, a, warm_s, window_s, &ours[r]) ||
+            const std::string n = std::to_string(r);
+            const fs::path a = copy_seed(seed, base / ("ours" + n)), c = copy_seed(seed, base / ("bare" + n));
+            const fs::path b = copy_seed(seed, base / ("peer" + n));
+            if (a.empty() || b.empty() || c.empty() || !run_ours(service, a, true, warm_s, window_s, &ours[r]) ||
+                !run_ours(service, c, false, warm_s, window_s, &bare[r]) ||
                 !run_peer(service, b, warm_s, window_s, &peer[r]))
                 goto out;
         }
-        auto range = [](const Figures* f, double Figures::*m) {
-            double lo = 1e30, hi = 0;
-            for (int r = 0; r < 3; ++r) lo = std::min(lo, f[r].*m), hi = std::max(hi, f[r].*m);
-            return std::make_pair(lo, hi);
-        };
-        const auto ow = range(ours, &Figures::wakes_per_s), pw = range(peer, &Figures::wakes_per_s);
-        const auto oc = range(ours, &Figures::cpu_ms_per_min), pc = range(peer, &Figures::cpu_ms_per_min);
-        const auto om = range(ours, &Figures::rss_mb), pm = range(peer, &Figures::rss_mb);
         printf("idle with %d contacts, min..max of 3 runs (load %.1f):\n", kContacts, load_average());
-        printf("  wake-ups/s:     dornak %.1f..%.1f, client driver %.1f..%.1f\n", ow.first, ow.second, pw.first,
-               pw.second);
-        double rlo = 1e30, rhi = 0;
-        for (int r = 0; r < 3; ++r) {
-            const double ratio = ours[r].cpu_ms_per_min / std::max(peer[r].cpu_ms_per_min, 1e-3);
-            rlo = std::min(rlo, ratio), rhi = std::max(rhi, ratio);
+        struct Side {
+            const char* name;
+            const Figures* f;
+        } sides[] = {{"dornak", ours}, {"dornak, no camera", bare}, {"client driver", peer}};
+        for (const Side& side : sides) {
+            double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {0, 0, 0}, rlo = 1e30, rhi = 0;
+            for (int r = 0; r < 3; ++r) {
+                const double v[3] = {side.f[r].wakes_per_s, side.f[r].cpu_ms_per_min, side.f[r].rss_mb};
+                for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+                const double ratio = side.f[r].cpu_ms_per_min / std::max(peer[r].cpu_ms_per_min, 1e-3);
+                rlo = std::min(rlo, ratio), rhi = std::max(rhi, ratio);
+            }
+            printf("  %-18s %6.1f..%6.1f wake-ups/s  %8.1f..%8.1f ms CPU/min (x%.2f..%.2f the driver's)  "
+                   "resident %.1f..%.1f MB\n",
+                   side.name, lo[0], hi[0], lo[1], hi[1], rlo, rhi, lo[2], hi[2]);
         }
-        printf("  CPU ms/minute:  dornak %.1f..%.1f, client driver %.1f..%.1f, ratio of each run %.2f..%.2f\n",
-               oc.first, oc.second, pc.first, pc.second, rlo, rhi);
-        printf("  resident MB:    dornak %.1f..%.1f, client driver %.1f..%.1f\n", om.first, om.second, pm.first,
-               pm.second);
         rc = 0;
     }
 out:

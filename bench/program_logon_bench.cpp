@@ -83,7 +83,7 @@ double launch_first_paint(const fs::path& base)
 
 int main()
 {
-    const fs::path base = temp_folder("dk_program_logon");
+    const fs::path base = temp_folder("dk_bench_logon");
     if (base.empty()) return 1;
     int rc = 1;
     {

@@ -123,8 +123,10 @@ struct Child {
 
 // dornak with its folders under base, given a document ("" for none);
 // report_paint_fd, when not negative, becomes its descriptor 3, on which
-// it reports its first paint.
-inline Child start_program(const fs::path& base, const fs::path& document, int report_paint_fd = -1)
+// it reports its first paint. Without camera it looks for a real camera
+// (and runs on without one where there is none).
+inline Child start_program(const fs::path& base, const fs::path& document, int report_paint_fd = -1,
+                           bool camera = true)
 {
     Child c;
     const std::string err = (base / "stderr").string();
@@ -143,7 +145,10 @@ inline Child start_program(const fs::path& base, const fs::path& document, int r
         unsetenv("XDG_DATA_HOME");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("DORNAK_OPEN_MESSAGE_WINDOW", "1", 1);
-        setenv("DORNAK_CAMERA", "synthetic", 1);
+        if (camera)
+            setenv("DORNAK_CAMERA", "synthetic", 1);
+        else
+            unsetenv("DORNAK_CAMERA");
         setenv("DORNAK_SOUND_DIR", (base / "sound").c_str(), 1);
         if (document.empty())
             execl(DORNAK_PROGRAM, DORNAK_PROGRAM, static_cast<char*>(nullptr));
