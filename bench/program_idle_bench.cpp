@@ -20,7 +20,10 @@
 // is: the main thread (the event loop), the receive thread (blocked in
 // poll on the socket and its wake descriptor), and any other, printed with
 // its name and wait so that an unexpected cause shows. Beside each thread
-// the timers that ask for its wake-ups are printed with their rates.
+// the timers that ask for its wake-ups are printed with their rates. After
+// the window the main thread is traced for 10 s and its waits split by
+// what ended them: the wake descriptor other threads signal, a Qt timer,
+// or any other descriptor.
 //
 // DK_IDLE_WINDOW_S and DK_IDLE_WARMUP_S set the window (60 s) and warm-up
 // (10 s).
@@ -114,6 +117,51 @@ std::string causes(pid_t pid, pid_t tid, const ThreadSample& t)
                "maintenance request, the transport's timer wheel (16-ms slots: retries, keep-alives) and the relay's step";
     if (t.wait == "futex") return "waits on a condition (sound device clock or worker): OTHER CAUSE unless its rate is 0";
     return "OTHER CAUSE";
+}
+
+// What ended the main thread's waits, over trace_s after the window: each
+// blocking poll traced (strace on that thread alone; skipped where strace is
+// missing) is counted by the descriptor that woke it, named by what it is,
+// or as a time-out (a Qt timer). The tracing slows the thread, so this
+// runs outside the measured window and gives shares, not the rates.
+void main_thread_causes(pid_t pid, int trace_s, const fs::path& scratch)
+{
+    if (system("command -v strace >/dev/null 2>&1") != 0) {
+        printf("    (no strace here: the main thread's wake-ups are not split by cause)\n");
+        return;
+    }
+    const fs::path out = scratch / "main_thread.strace";
+    const std::string cmd = "timeout " + std::to_string(trace_s) + " strace -qq -p " + std::to_string(pid) +
+                            " -e trace=poll,ppoll -o '" + out.string() + "' 2>/dev/null";
+    if (system(cmd.c_str()) < 0) return;
+    std::ifstream in(out);
+    std::map<std::string, int> by;
+    int waits = 0;
+    for (std::string l; std::getline(in, l);) {
+        // A wait is a poll with a timeout other than 0: "poll([...], n, t) = r ...".
+        const size_t close = l.find("], ");
+        if (close == std::string::npos) continue;
+        const char* t = l.c_str() + close + 3;
+        while (*t && *t != ',') ++t;
+        // The wait the trace's end cut short has no result.
+        if (*t == '\0' || atoi(t + 1) == 0 || l.find(") = ") == std::string::npos) continue;
+        ++waits;
+        const size_t woke = l.find("revents=", l.find(") = "));
+        if (l.find("Timeout") != std::string::npos) {
+            ++by["time-out (a Qt timer)"];
+        } else if (woke != std::string::npos) {
+            const size_t fd_at = l.rfind("fd=", woke);
+            const std::string fd = l.substr(fd_at + 3, l.find(',', fd_at) - fd_at - 3);
+            std::error_code ec;
+            const std::string what =
+                fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "fd" / fd, ec).string();
+            ++by["descriptor " + fd + " (" + what + ")"];
+        } else {
+            ++by["other: " + l.substr(0, 80)];
+        }
+    }
+    printf("    main thread's %d waits over %d s (traced after the window), ended by:\n", waits, trace_s);
+    for (const auto& [cause, n] : by) printf("      %5.1f%%  %s\n", 100.0 * n / std::max(waits, 1), cause.c_str());
 }
 
 struct Figures {
@@ -223,6 +271,7 @@ bool run_ours(const LocalService& service, const fs::path& base, bool camera, in
     }
     const bool ok = on && settle(prog.done, warm_s) &&
                     measure(camera ? "dornak" : "dornak, no camera", prog.pid, prog.done, window_s, f);
+    if (ok) main_thread_causes(prog.pid, 10, base);
     if (!on) fprintf(stderr, "dornak did not log on:\n%s\n", program_slurp(log).c_str());
     const int ws = stop_child(&prog);
     if (ok && !(WIFEXITED(ws) && WEXITSTATUS(ws) == 0)) fprintf(stderr, "dornak quit with status %d\n", ws);
