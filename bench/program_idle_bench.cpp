@@ -126,14 +126,26 @@ std::string causes(pid_t pid, pid_t tid, const ThreadSample& t)
 // runs outside the measured window and gives shares, not the rates.
 void main_thread_causes(pid_t pid, int trace_s, const fs::path& scratch)
 {
-    if (system("command -v strace >/dev/null 2>&1") != 0) {
-        printf("    (no strace here: the main thread's wake-ups are not split by cause)\n");
+    const fs::path out = scratch / "main_thread.strace";
+    const std::string target = std::to_string(pid);
+    Child tracer;
+    tracer.pid = fork();
+    if (tracer.pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execlp("strace", "strace", "-qq", "-p", target.c_str(), "-e", "trace=poll,ppoll", "-o", out.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    tracer.done = static_cast<int>(syscall(SYS_pidfd_open, tracer.pid, 0));
+    // strace detaches and ends on SIGTERM once the trace time is up.
+    pollfd p{tracer.done, POLLIN, 0};
+    const bool ended_early = tracer.done < 0 || poll(&p, 1, trace_s * 1000) != 0;
+    const int ws = stop_child(&tracer);
+    if (ended_early) {
+        printf("    (strace did not run, status %d: the main thread's wake-ups are not split by cause)\n", ws);
         return;
     }
-    const fs::path out = scratch / "main_thread.strace";
-    const std::string cmd = "timeout " + std::to_string(trace_s) + " strace -qq -p " + std::to_string(pid) +
-                            " -e trace=poll,ppoll -o '" + out.string() + "' 2>/dev/null";
-    if (system(cmd.c_str()) < 0) return;
     std::ifstream in(out);
     std::map<std::string, int> by;
     int waits = 0;
@@ -185,7 +197,10 @@ bool measure(const char* side, pid_t pid, int done, int window_s, Figures* f)
     for (const auto& [tid, t] : b) {
         const auto old = a.find(tid);
         const ThreadSample z{};
-        const ThreadSample& o = old == a.end() ? z : old->second;
+        // A thread id reused within the window counts from zero.
+        const bool same = old != a.end() && old->second.voluntary <= t.voluntary &&
+                          old->second.involuntary <= t.involuntary && old->second.cpu_ns <= t.cpu_ns;
+        const ThreadSample& o = same ? old->second : z;
         const uint64_t dv = t.voluntary - o.voluntary, dn = t.involuntary - o.involuntary, dc = t.cpu_ns - o.cpu_ns;
         cpu += dc;
         vol += dv;
@@ -194,7 +209,10 @@ bool measure(const char* side, pid_t pid, int done, int window_s, Figures* f)
                dv == 0 ? "(no wake-ups)" : causes(pid, tid, t).c_str());
     }
     for (const auto& [tid, t] : a)
-        if (b.count(tid) == 0) printf("    tid %-7d %-15s ended during the window: OTHER CAUSE\n", tid, t.name.c_str());
+        if (b.count(tid) == 0)
+            printf("    tid %-7d %-15s ended during the window%s\n", tid, t.name.c_str(),
+                   t.name == "Thread (pooled)" ? " (Qt's thread pool retires a thread idle for 30 s: one wake-up)"
+                                               : ": OTHER CAUSE");
     f->cpu_ms_per_min = cpu / 1e6 / secs * 60;
     f->wakes_per_s = vol / secs;
     f->rss_mb = rss_kb(pid) / 1024.0;
@@ -294,6 +312,7 @@ bool run_peer(const LocalService& service, const fs::path& base, int warm_s, int
 
 int main()
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
     const int window_s = env_seconds("DK_IDLE_WINDOW_S", 60), warm_s = env_seconds("DK_IDLE_WARMUP_S", 10);
     const fs::path base = temp_folder("dk_bench_idle");
     if (base.empty()) return 1;

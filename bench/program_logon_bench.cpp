@@ -83,6 +83,7 @@ double launch_first_paint(const fs::path& base)
 
 int main()
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
     const fs::path base = temp_folder("dk_bench_logon");
     if (base.empty()) return 1;
     int rc = 1;
