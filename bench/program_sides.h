@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +133,7 @@ inline Child start_program(const fs::path& base, const fs::path& document, int r
     const std::string err = (base / "stderr").string();
     c.pid = fork();
     if (c.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // a benchmark that dies leaves no program behind
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (e < 0 || dup2(e, 2) < 0 || dup2(e, 1) < 0 || chdir(base.c_str()) != 0) _exit(126);
         if (report_paint_fd >= 0) {
@@ -219,6 +221,7 @@ public:
         const std::string log = (home / "driver.log").string();
         c_.pid = fork();
         if (c_.pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(in[0], 0);
             dup2(out[1], 1);
             const int e = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
