@@ -341,6 +341,10 @@ void av_Debug_MessageWindow_NewMessage(int32_t level, const unsigned char* line)
         return;   // frozen: the line is lost
     }
     if (level == 0) return;
+    // A flush (no line) updates only when lines came since the last update:
+    // the full idle pass flushes every 2 ticks, and redrawing an unchanged
+    // window each time cost the idle program most of its main thread's time.
+    if (!line && !gDebug_MessageWindow_Dirty.load(std::memory_order_acquire)) return;
     if (on_main_thread()) av_Debug_MessageWindow_Update();
     else av_wake_up_wne();
 }

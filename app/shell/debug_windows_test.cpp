@@ -224,6 +224,28 @@ TEST_F(DebugLog, LevelOneOffTheMainThreadOnlyMarksAndWakes)
     EXPECT_GT(count_pixels(w, kRed), red_before);
 }
 
+// The full idle pass flushes the ring some thirty times a second: a flush
+// with no line new since the last one neither redraws the window nor
+// touches the file; a line from another thread reaches both at the next.
+TEST_F(DebugLog, AFlushWithNothingNewLeavesTheWindowAlone)
+{
+    av_Debug_MessageWindow_Open();
+    UiWindow* w = av_Debug_MessageWindow();
+    DEBUG_DrawStatusMessage(0, "one");
+    flush();
+    // A mark of our own in the top-left corner, which a redraw erases.
+    GfxSurface* s = ui_window_surface(w);
+    reinterpret_cast<uint32_t*>(s->base)[0] = kRed;
+    flush();
+    EXPECT_EQ(pixel(w, 0, 0), kRed) << "redrawn with nothing new";
+    std::thread t([] { DEBUG_DrawStatusMessage(1, "two"); });
+    t.join();
+    flush();
+    EXPECT_EQ(pixel(w, 0, 0), kGrey) << "the new line did not redraw the window";
+    ASSERT_FALSE(file_lines().empty());
+    EXPECT_EQ(file_lines().back(), "two");
+}
+
 // "$", "*" and "!" tell the window what to do with a line; the window shows
 // the text after them, in the same place as a line without one.
 TEST_F(DebugLog, ControlMarksAreNotShown)
