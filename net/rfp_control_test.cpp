@@ -68,6 +68,36 @@ TEST_F(Control, RepeatedAnnouncementRefreshesButIsNotForwardedBeforeItsRepeatTim
     EXPECT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 3u);
 }
 
+// Announcements that go out early (the client changed them) each count as
+// the latest sending: the repeat comes one interval after the last of them,
+// not one interval further out for every early one. A local source frees
+// its sent acknowledged data only when it announces, so a repeat pushed
+// intervals away stalls its window.
+TEST_F(Control, EarlyAnnouncementsKeepTheRepeatWithinOneIntervalOfTheLast)
+{
+    local_source_with({kN1});
+    Saa a;
+    a.s = kSelf;
+    a.d = 0;
+    a.d_port = 0;
+    RFP_Local_WriteSAA(a.bytes().data(), nullptr);
+    wake();
+    ASSERT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 1u);
+    for (uint8_t change = 2; change <= 4; ++change) {
+        advance(1000);
+        a.change = change;
+        RFP_Local_WriteSAA(a.bytes().data(), nullptr);
+        wake();
+        ASSERT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), change) << "a change goes on at once";
+    }
+    advance(a.repeat * 1000 - 1000);
+    EXPECT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 4u) << "no repeat before its interval";
+    advance(2000);  // one interval after the last change, and the once-a-second check
+    EXPECT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 5u);
+    advance(a.repeat * 1000);
+    EXPECT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 6u) << "and every interval from there";
+}
+
 TEST_F(Control, AnnouncementOfASessionNobodyRequestedIsAnsweredWithOneCancel)
 {
     from(kUp, kPort, Saa{}.bytes());
