@@ -192,8 +192,14 @@ void RFP_Write_SAA(T_dbS* s)
     T_dbAC* ac = s->active;
     if (!ac || be_get16(s->saa) == 0) return;
     const uint32_t now = rfp_now();
-    uint32_t next = s->saa_repeat + s->saa[kSAA_Repeat] * 100u;
+    const uint32_t interval = s->saa[kSAA_Repeat] * 100u;
+    uint32_t next = s->saa_repeat + interval;
     if (rfp_due(next, now)) next = now;
+    // A sending ahead of its time (a changed announcement, a trigger) is the
+    // latest sending: the next repeat comes at most one interval after it, so
+    // that early sendings never push the repeats, which release the local
+    // source's acknowledged data, several intervals away.
+    else if (!rfp_due(next, now + interval)) next = now + interval;
     s->saa_repeat = next;
     saa_record(s, ac);
     for (T_dbD* d = ac->d_head; d; d = d->next)

@@ -51,6 +51,22 @@ protected:
     // This node is the source kSelf:9940 whose client announces to kN1 and
     // kN2 as the call set it up.
     void local_source_with(std::initializer_list<uint32_t> dests) { requests_for_local_source(dests); }
+
+    // The local source's announcement as its client writes it (no
+    // destination named), handed to the engine.
+    static Saa own_announcement()
+    {
+        Saa a;
+        a.s = kSelf;
+        a.d = 0;
+        a.d_port = 0;
+        return a;
+    }
+    void client_announces(const Saa& a, const uint8_t* key = nullptr)
+    {
+        RFP_Local_WriteSAA(a.bytes().data(), key);
+        wake();
+    }
 };
 
 TEST_F(Control, AnnouncementSetsDelayBudgetsFromItsTimingBytes)
@@ -89,6 +105,31 @@ TEST_F(Control, RepeatedAnnouncementRefreshesButIsNotForwardedBeforeItsRepeatTim
     changed.change = 2;
     from(kUp, kPort, changed.bytes());
     EXPECT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 3u);
+}
+
+// Announcements that go out early (the client changed them) each count as
+// the latest sending: the repeat comes one interval after the last of them,
+// not one interval further out for every early one. A local source frees
+// its sent acknowledged data only when it announces, so a repeat pushed
+// intervals away stalls its window.
+TEST_F(Control, EarlyAnnouncementsKeepTheRepeatWithinOneIntervalOfTheLast)
+{
+    local_source_with({kN1});
+    Saa a = own_announcement();
+    client_announces(a);
+    ASSERT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 1u);
+    for (uint8_t change = 2; change <= 4; ++change) {
+        advance(1000);
+        a.change = change;
+        client_announces(a);
+        ASSERT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), change) << "a change goes on at once";
+    }
+    advance(a.repeat * 1000 - 1000);
+    EXPECT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 4u) << "no repeat before its interval";
+    advance(2000);  // one interval after the last change, and the once-a-second check
+    EXPECT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 5u);
+    advance(a.repeat * 1000);
+    EXPECT_EQ(sent_to(kN1, kPort, kRFP_SAA).size(), 6u) << "and every interval from there";
 }
 
 TEST_F(Control, AnnouncementOfASessionNobodyRequestedIsAnsweredWithOneCancel)
@@ -383,22 +424,17 @@ TEST_F(Control, ClientIsCaughtUpOnceItGaveEveryPacketBackAndItsAnswerIsApplied)
 TEST_F(Control, LocalSourcesDataKeyIsSetAndClearedWithoutBeingLogged)
 {
     local_source_with({kN1});
-    Saa a;
-    a.s = kSelf;
-    a.d = 0;
-    a.d_port = 0;
+    const Saa a = own_announcement();
     const uint8_t key[16] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A,
                              0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
-    RFP_Local_WriteSAA(a.bytes().data(), key);
-    wake();
+    client_announces(a, key);
     T_dbS* s = RFP_Find_LocalS();
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->key_set);
     EXPECT_EQ(memcmp(s->key, key, 16), 0);
     EXPECT_EQ(log.count("Set RFP encrypt data_key"), 1);
     EXPECT_EQ(log.count("5A5A"), 0);
-    RFP_Local_WriteSAA(a.bytes().data(), nullptr);
-    wake();
+    client_announces(a);
     EXPECT_FALSE(s->key_set);
 }
 

@@ -78,7 +78,7 @@ std::string keyframe(Driver& d, int n)
 {
     const std::vector<std::string> f = fields(d.run("keyframe " + std::to_string(n)));
     EXPECT_EQ(f.size(), 4u);
-    EXPECT_EQ(f.empty() ? "" : f[0], "0");
+    EXPECT_EQ(f.empty() ? "" : f[0], "0") << d.log();
     return f.size() == 4 ? f[1] + " " + f[2] + " " + f[3] + " " + std::to_string(n) : "";
 }
 
