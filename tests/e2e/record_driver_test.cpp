@@ -22,16 +22,22 @@ namespace {
 // The request bits of a party's sound.
 constexpr unsigned long kSoundRequest = 0x00300100;
 
-// Polls "masks <user>" until the word given passes the test, for at most
-// ten seconds.
-bool masks_until(Driver& d, const std::string& user, int word, const std::function<bool(const std::string&)>& ok)
+// Asks until the answer is yes, for at most ten seconds.
+bool within_ten_seconds(const std::function<bool()>& yes)
 {
     const uint32_t start = host_clock_ms();
-    while (host_ms_diff(host_clock_ms(), start) < 10000) {
-        const std::vector<std::string> f = fields(d.run("masks " + user));
-        if (f.size() == 9 && ok(f[word])) return true;
-    }
+    while (host_ms_diff(host_clock_ms(), start) < 10000)
+        if (yes()) return true;
     return false;
+}
+
+// Polls "masks <user>" until the word given passes the test.
+bool masks_until(Driver& d, const std::string& user, int word, const std::function<bool(const std::string&)>& ok)
+{
+    return within_ten_seconds([&] {
+        const std::vector<std::string> f = fields(d.run("masks " + user));
+        return f.size() == 9 && ok(f[word]);
+    });
 }
 
 // Both sides past the delayed start of their reception: the party's
@@ -107,12 +113,10 @@ std::string keyframe(Driver& d, int n)
 // source take acknowledged data, so the frame is offered until it is.
 bool first_keyframe(Driver& d, int n)
 {
-    const uint32_t start = host_clock_ms();
-    while (host_ms_diff(host_clock_ms(), start) < 10000) {
+    return within_ten_seconds([&] {
         const std::vector<std::string> f = fields(d.run("keyframe " + std::to_string(n)));
-        if (!f.empty() && f[0] == "0") return true;
-    }
-    return false;
+        return !f.empty() && f[0] == "0";
+    });
 }
 
 // Alice and Bob in a call, past the delayed start of their reception.
@@ -124,6 +128,14 @@ void in_a_call(Deployment& w, std::unique_ptr<Driver>* a, std::unique_ptr<Driver
     reception_started(**b, "alice");
     sound_requested(**a, "bob");
     sound_requested(**b, "alice");
+}
+
+// A session recording takes in a party from the announcement the engine
+// repeats for it once recording began, which may come after the command's
+// answer: until then what the party sends is not recorded.
+bool party_recorded(Driver& d, const std::string& user)
+{
+    return within_ten_seconds([&] { return d.run("recorded " + user) == "1"; });
 }
 
 // Twenty seconds of Alice's recording time, a second at a time: each
@@ -197,6 +209,7 @@ TEST(RecordDriver, ASessionRecordingPlaysBackInAFreshDriverAsItWasShownLive)
     std::unique_ptr<Driver> a, b;
     in_a_call(w, &a, &b);
     ASSERT_EQ(a->run("record session session.dkm"), "1") << a->log();
+    ASSERT_TRUE(party_recorded(*a, "bob")) << a->log();
     std::vector<std::string> alice_shown, bob_shown, heard;
     twenty_seconds(*a, *b, &alice_shown, &bob_shown, &heard);
     EXPECT_EQ(fields(a->run("record-stop")).size(), 3u);
