@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,22 +19,47 @@
 
 namespace {
 
+// The request bits of a party's sound.
+constexpr unsigned long kSoundRequest = 0x00300100;
+
+// Asks until the answer is yes, for at most ten seconds.
+bool within_ten_seconds(const std::function<bool()>& yes)
+{
+    const uint32_t start = host_clock_ms();
+    while (host_ms_diff(host_clock_ms(), start) < 10000)
+        if (yes()) return true;
+    return false;
+}
+
+// Polls "masks <user>" until the word given passes the test.
+bool masks_until(Driver& d, const std::string& user, int word, const std::function<bool(const std::string&)>& ok)
+{
+    return within_ten_seconds([&] {
+        const std::vector<std::string> f = fields(d.run("masks " + user));
+        return f.size() == 9 && ok(f[word]);
+    });
+}
+
 // Both sides past the delayed start of their reception: the party's
 // announcement came (masks' fifth word), then the clock runs past the 3-s
 // delay until reception is on (the sixth).
 void reception_started(Driver& d, const std::string& user)
 {
-    auto until = [&](int word, const char* not_value) {
-        const uint32_t start = host_clock_ms();
-        while (host_ms_diff(host_clock_ms(), start) < 10000) {
-            const std::vector<std::string> f = fields(d.run("masks " + user));
-            if (f.size() == 9 && f[word] != not_value) return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(until(4, "00000000")) << d.log();
+    auto is_not = [](const char* value) { return [value](const std::string& w) { return w != value; }; };
+    ASSERT_TRUE(masks_until(d, user, 4, is_not("00000000"))) << d.log();
     EXPECT_EQ(d.run("advance 3100"), "1");
-    ASSERT_TRUE(until(5, "0")) << d.log();
+    ASSERT_TRUE(masks_until(d, user, 5, is_not("0"))) << d.log();
+}
+
+// The sending side holds the party's request for its sound (masks' fourth
+// word): the request goes out when the party's reception starts and may
+// still be on its way then, and until it is in, the source sends its sound
+// to nobody, while a session recording keeps every frame sent.
+void sound_requested(Driver& d, const std::string& user)
+{
+    ASSERT_TRUE(masks_until(d, user, 3, [](const std::string& w) {
+        return (strtoul(w.c_str(), nullptr, 16) & kSoundRequest) == kSoundRequest;
+    })) << d.log();
 }
 
 // The driver's clock in ms ("audio"'s last word).
@@ -87,12 +113,10 @@ std::string keyframe(Driver& d, int n)
 // source take acknowledged data, so the frame is offered until it is.
 bool first_keyframe(Driver& d, int n)
 {
-    const uint32_t start = host_clock_ms();
-    while (host_ms_diff(host_clock_ms(), start) < 10000) {
+    return within_ten_seconds([&] {
         const std::vector<std::string> f = fields(d.run("keyframe " + std::to_string(n)));
-        if (!f.empty() && f[0] == "0") return true;
-    }
-    return false;
+        return !f.empty() && f[0] == "0";
+    });
 }
 
 // Alice and Bob in a call, past the delayed start of their reception.
@@ -102,6 +126,16 @@ void in_a_call(Deployment& w, std::unique_ptr<Driver>* a, std::unique_ptr<Driver
     call_and_accept(**a, **b);
     reception_started(**a, "bob");
     reception_started(**b, "alice");
+    sound_requested(**a, "bob");
+    sound_requested(**b, "alice");
+}
+
+// A session recording takes in a party from the announcement the engine
+// repeats for it once recording began, which may come after the command's
+// answer: until then what the party sends is not recorded.
+bool party_recorded(Driver& d, const std::string& user)
+{
+    return within_ten_seconds([&] { return d.run("recorded " + user) == "1"; });
 }
 
 // Twenty seconds of Alice's recording time, a second at a time: each
@@ -175,6 +209,7 @@ TEST(RecordDriver, ASessionRecordingPlaysBackInAFreshDriverAsItWasShownLive)
     std::unique_ptr<Driver> a, b;
     in_a_call(w, &a, &b);
     ASSERT_EQ(a->run("record session session.dkm"), "1") << a->log();
+    ASSERT_TRUE(party_recorded(*a, "bob")) << a->log();
     std::vector<std::string> alice_shown, bob_shown, heard;
     twenty_seconds(*a, *b, &alice_shown, &bob_shown, &heard);
     EXPECT_EQ(fields(a->run("record-stop")).size(), 3u);
@@ -199,10 +234,10 @@ TEST(RecordDriver, ASessionRecordingPlaysBackInAFreshDriverAsItWasShownLive)
         if (k.rfind("alice ", 0) == 0) alice_played.push_back(k);
         else if (k.rfind("bob ", 0) == 0) bob_played.push_back(k);
     }
-    EXPECT_EQ(alice_played, alice_shown);
-    EXPECT_EQ(bob_played, bob_shown);
+    EXPECT_EQ(alice_played, alice_shown) << a2->log();
+    EXPECT_EQ(bob_played, bob_shown) << a2->log();
     // Alice's sound: the frames Bob heard, in order, stamps and lengths.
-    EXPECT_EQ(lines_from(*a2, from, "event audio "), heard);
+    EXPECT_EQ(lines_from(*a2, from, "event audio "), heard) << a2->log();
     quit(a2);
     quit(b);
 }

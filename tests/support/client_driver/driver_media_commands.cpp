@@ -38,6 +38,9 @@
 //                             source's send rate
 //   switch <user> <video|audio|chat|private|urls|banner> on|off
 //                             a party window switch, then its REQ
+//   recorded <user>           "1" once a session recording records the
+//                             user's party (its section and announcement
+//                             are written), else "0"
 #include <openssl/sha.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -294,6 +297,9 @@ bool driver_media_command(const std::string& line, std::string* out)
     } else if (c == "masks" && n == 2) {
         const T_cP* p = party_of(w[1]);
         *out = p != nullptr ? masks(p) : "0";
+    } else if (c == "recorded" && n == 2) {
+        const T_cP* p = party_of(w[1]);
+        *out = p != nullptr && p->recorded ? "1" : "0";
     } else if (c == "switch" && n == 4 && (w[3] == "on" || w[3] == "off")) {
         T_cP* p = party_of(w[1]);
         *out = p != nullptr && set_switch(p, w[2], w[3] == "on") ? "1" : "0";
