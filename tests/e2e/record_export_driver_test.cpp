@@ -22,6 +22,11 @@ namespace {
 constexpr int kSeconds = 5;      // recorded
 constexpr int kStepMs = 50;      // one tone frame per step
 constexpr int kPlayStepMs = 100;
+// The clock moves no more than this at once while a recording plays: the
+// player takes a packet released over 50 ms late as a missed time and
+// moves its origin to it, so a coarser stepped clock would slip the origin
+// on nearly every step and playback would fall behind the clock for good.
+constexpr int kReleaseStepMs = 50;
 constexpr int kW = 160, kH = 120;
 
 // Both sides past the delayed start of their reception (masks' fifth word,
@@ -86,8 +91,9 @@ std::string find_file(const std::string& home, const std::string& name)
 }
 
 // Plays the recording into the movie, the driver's clock moving a step at a
-// time (each step waits for the sound it released, so the export's
-// hand-over records never run out) until playback ends; the movie's path.
+// time in release-sized moves (each step waits for the sound it released,
+// so the export's hand-over records never run out) until playback ends; the
+// movie's path.
 std::string export_movie(Driver& d, const std::string& recording, const std::string& movie)
 {
     const size_t from = d.lines().size();
@@ -95,7 +101,8 @@ std::string export_movie(Driver& d, const std::string& recording, const std::str
     bool ended = false;
     for (int i = 0; i < 4 * kSeconds * 1000 / kPlayStepMs && !ended; i++) {
         const size_t before = d.lines().size();
-        EXPECT_EQ(d.run("advance " + std::to_string(kPlayStepMs)), "1");
+        for (int ms = 0; ms < kPlayStepMs; ms += kReleaseStepMs)
+            EXPECT_EQ(d.run("advance " + std::to_string(kReleaseStepMs)), "1");
         d.wait_for("event audio ", 500);
         for (size_t j = before; j < d.lines().size(); j++) ended = ended || d.lines()[j] == "event play end";
     }
