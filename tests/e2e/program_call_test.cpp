@@ -44,25 +44,31 @@ std::string all_windows(FeedProgram& p)
 void log_on(FeedProgram& p, const std::string& domain, const std::string& user, const std::string& pass)
 {
     // The message window is in front: a click brings each dialog forward.
-    const FeedLine* label = feed_find(p.dump("New Account"), {"item", "4"});
+    const FeedDump offer = p.dump("New Account");
+    const FeedLine* label = feed_find(offer, {"item", "4"});
     ASSERT_NE(label, nullptr) << all_windows(p);
     ASSERT_TRUE(p.click_in("New Account", *label, 3));
     ASSERT_TRUE(p.ask("key\tNew Account\tescape\t-")) << all_windows(p);
     ASSERT_EQ(p.dump("New Account"), FeedDump{}) << "Escape cancels the new account";
     const FeedDump logon = p.dump("Logon");
-    ASSERT_TRUE(p.click_in("Logon", *feed_find(logon, {"item", "12"}), 3));
+    const FeedLine* domain_label = feed_find(logon, {"item", "12"});
     const FeedLine* field = feed_find(logon, {"item", "3"});
-    ASSERT_NE(field, nullptr) << all_windows(p);
+    const FeedLine* user_field = feed_find(logon, {"item", "5"});
+    const FeedLine* pass_field = feed_find(logon, {"item", "7"});
+    ASSERT_TRUE(domain_label && field && user_field && pass_field) << all_windows(p);
+    ASSERT_TRUE(p.click_in("Logon", *domain_label, 3));
     // At the field's right end, so the caret follows the default text.
     const int v = (std::stoi((*field)[3]) + std::stoi((*field)[5])) / 2, h = std::stoi((*field)[6]) - 3;
     ASSERT_TRUE(p.ask("click\tLogon\t" + std::to_string(h) + "\t" + std::to_string(v) + "\t-"));
     for (size_t i = 0; i < field->back().size(); ++i) ASSERT_TRUE(p.ask("key\tLogon\tbackspace\t-"));
     ASSERT_TRUE(p.ask("type\tLogon\t" + domain));
-    ASSERT_TRUE(p.click_in("Logon", *feed_find(logon, {"item", "5"}), 3));
+    ASSERT_TRUE(p.click_in("Logon", *user_field, 3));
     ASSERT_TRUE(p.ask("type\tLogon\t" + user));
-    ASSERT_TRUE(p.click_in("Logon", *feed_find(logon, {"item", "7"}), 3));
+    ASSERT_TRUE(p.click_in("Logon", *pass_field, 3));
     ASSERT_TRUE(p.ask("type\tLogon\t" + pass));
     const FeedDump typed = p.dump("Logon");
+    ASSERT_TRUE(feed_find(typed, {"item", "3"}) && feed_find(typed, {"item", "5"}) && feed_find(typed, {"item", "7"}))
+        << all_windows(p);
     EXPECT_EQ(feed_find(typed, {"item", "3"})->back(), domain);
     EXPECT_EQ(feed_find(typed, {"item", "5"})->back(), user);
     EXPECT_EQ(feed_find(typed, {"item", "7"})->back(), std::string(pass.size(), '*')) << "the password is not shown";
@@ -102,7 +108,8 @@ TEST(ProgramCall, TwoUsersLogOnThroughTheirWindowsAndSeeEachOthersPresence)
     // knowing her.
     struct Pair { FeedProgram* p; const char* other; } pairs[] = {{&b, "alice"}, {&a, "bob"}};
     for (const Pair& x : pairs) {
-        const FeedLine* input = feed_find(x.p->dump("Address Book"), {"input"});
+        const FeedDump book = x.p->dump("Address Book");
+        const FeedLine* input = feed_find(book, {"input"});
         ASSERT_NE(input, nullptr);
         ASSERT_TRUE(x.p->click_in("Address Book", *input, 1));
         ASSERT_TRUE(x.p->ask(std::string("type\tAddress Book\t") + x.other));
@@ -123,7 +130,8 @@ TEST(ProgramCall, TwoUsersLogOnThroughTheirWindowsAndSeeEachOthersPresence)
     }
 
     // Alice goes offline with her online button; bob's book shows it.
-    const FeedLine* online = feed_find(a.dump("Address Book"), {"button", "4"});
+    const FeedDump book = a.dump("Address Book");
+    const FeedLine* online = feed_find(book, {"button", "4"});
     ASSERT_NE(online, nullptr);
     ASSERT_TRUE(a.click_in("Address Book", *online, 2));
     FeedDump seen;

@@ -224,3 +224,5 @@ inline const FeedLine* feed_find(const FeedDump& d, const std::vector<std::strin
     }
     return nullptr;
 }
+// A line points into its dump, so the dump must outlive it.
+const FeedLine* feed_find(FeedDump&&, const std::vector<std::string>&) = delete;
