@@ -181,7 +181,7 @@ void uds_proc_get_cimt(uint8_t* reply, uint32_t* reply_length, T_UdsAccount* acc
     const uint32_t room = *reply_length;
     if (acc->cim_tickets == 0) g_tgt_suc++;
     acc->cim_tickets++;
-    uds_db_update_user(acc);
+    uds_db_update_count(acc);
     if (!uds_ticket_owns(acc, t, "uds get_cimt")) {
         *reply_length = answer(reply, room, kUdsR_UnknownAccount);
         return;

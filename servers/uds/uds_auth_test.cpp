@@ -113,9 +113,14 @@ TEST_F(UdsAuth, ServiceTicketsOpenWithTheClientsReaderAndNameTheirServers)
         EXPECT_EQ(u.issue, kNow);
         EXPECT_EQ(memcmp(u.key, svt.user.key, 16), 0);
     }
+    // The count of presence tickets is kept, without waiting for the disk.
+    host_file_fault_clear();
+    T_Ticket again{};
+    ASSERT_EQ(open_svt(ask(h, sub_empty(20)), 30, h.s, &again), 0);
+    EXPECT_EQ(host_file_fault_calls(kFopFsync), 0u);
     T_UdsAccount* acc = uds_db_select_account(g_uds_tkd_account, alice);
     ASSERT_NE(acc, nullptr);
-    EXPECT_EQ(acc->cim_tickets, 1u);
+    EXPECT_EQ(acc->cim_tickets, 2u);
     uds_db_return_uu(acc);
 
     // A guest ticket gets the guest flag on both, and nothing else.

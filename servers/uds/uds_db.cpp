@@ -357,6 +357,14 @@ bool uds_db_update_user(T_UdsAccount* acc)
     return ok;
 }
 
+bool uds_db_update_count(T_UdsAccount* acc)
+{
+    if (acc == nullptr || acc->dbl == nullptr || g_uds_accounts == nullptr) return false;
+    uint8_t rec[kUdsAccountSize];
+    SecWipe wipe(rec);
+    return uds_db_pack_account(rec, acc) && db_update_record_lazy(g_uds_accounts, acc->dbl, rec) != 0;
+}
+
 namespace {
 
 // Copies the fields a ticket-granting ticket sets (see

@@ -196,6 +196,10 @@ void uds_db_return_uu(T_UdsAccount* acc);
 // Writes a fetched account back; false when not fetched, refused (below)
 // or the write fails.
 bool uds_db_update_user(T_UdsAccount* acc);
+// Writes a fetched account back whose only change is a count of tickets
+// issued; the write does not wait for the disk, since a crash then costs
+// only the count's latest steps. False as uds_db_update_user.
+bool uds_db_update_count(T_UdsAccount* acc);
 // Writes a fetched account back after a ticket-granting ticket was issued
 // from it; before is the account as fetched. When only the fields of the
 // latest ticket changed (its user key and issue time, the machine
