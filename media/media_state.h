@@ -71,6 +71,9 @@ void VT_Init_SAA();
 void VT_Free_SAA();
 void VT_RFP_Update_SAAX();
 void VT_RFP_ResetSAA_DT(int32_t force);
+// Describes the local source again after the allow-recording switch changed,
+// and announces it when sending is on.
+void VT_RFP_ResetSAA_record();
 void VT_RFP_Send_SAA();
 uint32_t VT_RFP_Get_Local_SAC();
 void VT_RFP_LocalREQ(const uint8_t* req);

@@ -27,7 +27,6 @@
 #include "record/avf_uc.h"
 #include "record/avf_welcome.h"
 #include "record/avf_write.h"
-#include "record/lower_calls.h"
 #include "record/window_calls.h"
 #include "session/cc_records.h"
 #include "video/party.h"

@@ -35,7 +35,6 @@
 #include "windows/chat_prefs.h"
 #include "windows/chat_res.h"
 #include "windows/chat_window.h"
-#include "windows/lower_calls.h"
 #include "windows/participant_list.h"
 #include "windows/party_window.h"
 #include "windows/shell_calls.h"

@@ -17,12 +17,13 @@
 #include "host/ui/ui_window.h"
 #include "media/media_upper_calls.h"
 #include "session/cc_records.h"
+#include "session/send_message.h"
 #include "video/vp_image.h"
 #include "video/vp_records.h"
 #include "windows/chat_window.h"
-#include "windows/lower_calls.h"
 #include "windows/party_res.h"
 #include "windows/party_window.h"
+#include "windows/self_view.h"
 #include "windows/shell_calls.h"
 
 T_cP* g_OS_CP_Down_cP = nullptr;

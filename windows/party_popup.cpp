@@ -8,7 +8,7 @@
 
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
-#include "windows/lower_calls.h"
+#include "session/cfg_actions.h"
 #include "windows/party_res.h"
 #include "windows/party_window.h"
 

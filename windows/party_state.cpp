@@ -12,6 +12,7 @@
 #include "media/media_glue.h"
 #include "media/media_state.h"
 #include "platform/calendar.h"
+#include "session/avm_controls.h"
 #include "session/cc_ops.h"
 #include "session/cc_records.h"
 #include "session/contact_menu.h"
@@ -21,7 +22,6 @@
 #include "video/vp_records.h"
 #include "video/vp_sizes.h"
 #include "windows/chat_window.h"
-#include "windows/lower_calls.h"
 #include "windows/participant_list.h"
 #include "windows/party_window.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/prefs_file.h"
-#include "app/settings/window_calls.h"
 #include "app/settings/prefs_dialog.h"
+#include "app/settings/window_calls.h"
 #include "app/shell_calls.h"
 #include "app/window_pos.h"
 #include "audio/au_codec.h"
@@ -26,11 +26,12 @@
 #include "host/ui/ui_window.h"
 #include "media/media_state.h"
 #include "media/media_upper_calls.h"
+#include "record/avf_record.h"
+#include "session/send_message.h"
 #include "session/window_calls.h"
 #include "video/capture_calls.h"
 #include "video/vd_capture.h"
 #include "video/vp_sizes.h"
-#include "windows/lower_calls.h"
 #include "windows/self_view_input.h"
 #include "windows/self_view_prefs.h"
 #include "windows/self_view_res.h"

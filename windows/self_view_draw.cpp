@@ -17,9 +17,10 @@
 #include "host/ui/ui_icon.h"
 #include "host/ui/ui_window.h"
 #include "media/media_glue.h"
+#include "record/avf_record.h"
 #include "video/vp_image.h"
 #include "video/vp_records.h"
-#include "windows/lower_calls.h"
+#include "windows/party_window.h"
 #include "windows/self_view.h"
 
 namespace {

@@ -32,7 +32,6 @@
 #include "session/screen_file.h"
 #include "session/screen_share.h"
 #include "session/shell_calls.h"
-#include "windows/lower_calls.h"
 #include "windows/sharing.h"
 #include "windows/sharing_dialogs.h"
 #include "windows/sharing_frame.h"

@@ -14,7 +14,6 @@
 #include "net/rfp_engine.h"
 #include "net/rfp_local.h"
 #include "net/rfp_record.h"
-#include "record/lower_calls.h"
 #include "record/window_calls.h"
 #include "session/cc_ops.h"
 #include "session/later_calls.h"

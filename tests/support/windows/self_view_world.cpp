@@ -10,8 +10,6 @@
 #include <memory>
 
 #include "app/settings/codec_dialog.h"
-#include "record/avf_record.h"
-#include "record/avf_uc.h"
 #include "app/settings/prefs_dialog.h"
 #include "app/settings/record_dialog.h"
 #include "audio/au_codec.h"
@@ -20,15 +18,20 @@
 #include "audio/voice_gate.h"
 #include "media/media_state.h"
 #include "media/media_upper_calls.h"
+#include "record/avf_export.h"
+#include "record/avf_play.h"
+#include "record/avf_record.h"
+#include "record/avf_uc.h"
 #include "session/cp_pool.h"
 #include "session/recording_calls.h"
+#include "session/send_message.h"
 #include "session/window_calls.h"
 #include "video/capture_calls.h"
 #include "video/vd_capture.h"
 #include "video/vp_image.h"
 #include "video/vp_records.h"
 #include "video/vp_sizes.h"
-#include "windows/lower_calls.h"
+#include "windows/party_window.h"
 #include "windows/shell_calls.h"
 
 LavWorld lav_world;

@@ -6,15 +6,14 @@
 
 #include "app/shell/documents.h"
 #include "core/session_calls.h"
+#include "media/media_state.h"
 #include "platform/app_calls.h"
 #include "platform/net_calls.h"
-#include "media/media_state.h"
 #include "session/file_transfer.h"
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_options.h"
 #include "session/screen_file.h"
 #include "session/screen_share.h"
-#include "windows/lower_calls.h"
 
 SharingWorld sharing_world;
 
