@@ -9,11 +9,11 @@
 
 #include "audio/au_capture.h"
 #include "audio/au_codec.h"
-#include "audio/lower_calls.h"
 #include "audio/upper_calls.h"
 #include "audio/voice_gate.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
+#include "video/vd_capture.h"
 
 T_QU_LIFO gAU_Transmit_Pool;
 T_QU_Q gAU_Transmit_Send_Queue;

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "app/account/logon.h"
-#include "app/account/lower_calls.h"
 #include "app/account/password_dialog.h"
 #include "core/com_life.h"
 #include "core/com_trans.h"
@@ -20,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/strings.h"
 #include "platform/uname.h"
+#include "session/contact_menu.h"
 
 T_ComRegForm* g_com_reg = nullptr;
 

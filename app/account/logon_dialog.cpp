@@ -9,7 +9,6 @@
 
 #include "app/account/account_form.h"
 #include "app/account/account_resources.h"
-#include "app/account/lower_calls.h"
 #include "app/account/password_dialog.h"
 #include "app/dialogs.h"
 #include "app/shell_calls.h"
@@ -18,6 +17,7 @@
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_sound.h"
 #include "platform/messages.h"
+#include "session/contact_menu.h"
 
 namespace {
 

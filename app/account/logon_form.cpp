@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "app/account/account_form.h"
-#include "app/account/lower_calls.h"
 #include "app/reg_config.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
@@ -22,7 +21,10 @@
 #include "platform/strings.h"
 #include "platform/uname.h"
 #include "platform/url_launch.h"
+#include "session/cc_ops.h"
 #include "session/cfg_actions.h"
+#include "session/contact_menu.h"
+#include "session/user_session.h"
 
 T_ComLogonForm* g_com_lg = nullptr;
 

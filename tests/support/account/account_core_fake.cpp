@@ -4,14 +4,16 @@
 
 #include "app/account/account_form.h"
 #include "app/account/logon.h"
-#include "app/account/lower_calls.h"
 #include "core/com_life.h"
 #include "core/com_trans.h"
 #include "core/session_calls.h"
 #include "core/uc_calls.h"
 #include "core/uds/uds_pass.h"
 #include "platform/strings.h"
+#include "session/cc_ops.h"
 #include "session/cfg_actions.h"
+#include "session/contact_menu.h"
+#include "session/user_session.h"
 
 T_Identity g_myID;
 char g_com_domain_default[32];

@@ -1,11 +1,11 @@
 // The recording fake of everything the account dialogs call below them:
 // the communications core (identity file, logon, logoff, registration,
-// password change, guest password, the transaction cancel) and the client
-// calls whose headers have not landed (app/account/lower_calls.h). Each
-// call is recorded as one line, its name and key arguments, never a
-// password; the fake answers as the core would and, where the core would
-// complete from inside a call (a cancel of a sent request), completes the
-// same way. Main thread only.
+// password change, guest password, the transaction cancel) and the
+// sessions' calls they make (the presence connection, the identity kept
+// aside during playback, the self-view's title). Each call is recorded as
+// one line, its name and key arguments, never a password; the fake
+// answers as the core would and, where the core would complete from inside
+// a call (a cancel of a sent request), completes the same way. Main thread only.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // Recording fakes of the audio path's upper neighbours (see audio_fakes.h).
 #include "tests/support/audio/audio_fakes.h"
+#include "video/vd_capture.h"
 
-#include "audio/lower_calls.h"
 #include "audio/upper_calls.h"
 
 namespace audio_fake {

@@ -5,7 +5,6 @@
 
 #include "addressbook/chat_calls.h"
 #include "addressbook/session_calls.h"
-#include "audio/lower_calls.h"
 #include "audio/upper_calls.h"
 #include "core/com_life.h"
 #include "media/media_upper_calls.h"
@@ -17,6 +16,7 @@
 #include "tests/support/media/media_world.h"
 #include "video/party.h"
 #include "video/upper_calls.h"
+#include "video/vd_capture.h"
 
 // The sessions' state the glue reads.
 uint8_t gCC_Connected = 0;
