@@ -10,7 +10,8 @@
 //
 // One request a line, fields separated by tabs; each answer ends with a
 // line "ok" or "error <why>". A window is named by its exact title; an
-// empty title names the front window.
+// empty title names the front window, "title#n" the nth of several of one
+// title.
 //   windows                         window<TAB>visible<TAB>title, front first
 //   click<TAB>title<TAB>h<TAB>v<TAB>mods   mods: s shift, c ctrl, a alt, - none
 //   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
