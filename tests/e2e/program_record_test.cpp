@@ -4,12 +4,12 @@
 // few seconds of the synthetic camera and a tone from the clocked sound
 // device, stops, and names the file in the save dialog. The self-view's
 // recording menu replays it: a playback window shows pictures that match
-// what the self-view showed, and closes at the end. The same menu's export
+// what the self-view showed, until the recording ends. The same menu's export
 // asks for the movie's name and plays the recording into it; ffprobe
 // finds one video and one sound track of the recorded duration and ffmpeg
 // decodes it without a complaint. SIGTERM ends the program with 0 and
 // "cleanup complete", and on the next start the recording, opened as a
-// document, is whole and plays.
+// document, is whole and plays to its end.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -310,20 +310,26 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
     }
 
     quit_clean(a);
-    const std::string first_log = a.log_text();
 
     // The next start, with the recording as its document: it is the same
-    // whole file, and it plays.
+    // whole file, and it plays to its end without a read error.
     FeedProgram again;
     ASSERT_TRUE(again.start(base / "alice", port, {recording.string()}));
     const RecordingFacts after = read_recording(recording);
     EXPECT_TRUE(after.whole);
     EXPECT_EQ(after.entries, facts.entries);
     ASSERT_TRUE(again.wait_log("Input feed on descriptor")) << again.log_text();
-    std::string w2;
-    EXPECT_TRUE(again.wait_until([&] { return !(w2 = playback_window(again)).empty(); })) << all_windows(again);
-    EXPECT_TRUE(again.wait_until([&] { return !w2.empty() && !grid(again.dump(w2)).empty(); }))
-        << dump_text(again.dump(w2));
+    bool pictures = false;
+    EXPECT_TRUE(again.wait_until([&] {
+        const FeedDump d = again.dump(playback_window(again));
+        const FeedLine* party = feed_find(d, {"party", "playback"});
+        pictures = pictures || !blank(grid(d));
+        return party && party->size() == 5 && (*party)[4] == "0" && pictures;
+    })) << all_windows(again);
+    const std::string log = again.log_text();
+    EXPECT_NE(log.find("End of file"), std::string::npos) << log;
+    for (const char* bad : {"bad length error", "Read header error", "Read length error", "bad AVF_Open error"})
+        EXPECT_EQ(log.find(bad), std::string::npos) << bad;
     quit_clean(again);
     if (!HasFailure()) fs::remove_all(base);
 }
