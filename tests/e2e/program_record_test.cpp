@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRecordSeconds = 3;   // at least, by the self-view's clock
 constexpr int kToneHz = 440;
-constexpr int16_t kMenuAudio = 210, kItemVoiceActivated = 4;   // the self-view's menus
+constexpr int16_t kMenuAudio = 210, kItemVoiceOn = 4, kItemVoiceOff = 5;   // the self-view's menus
 constexpr int16_t kMenuRecord = 220, kItemReplay = 1, kItemExport = 3;
 
 // A second of a sine tone (a whole number of cycles, so it loops clean).
@@ -179,6 +179,47 @@ RecordingFacts read_recording(const fs::path& path)
     return r;
 }
 
+// The pitch (Hz, by zero crossings) and the share of loud samples (above
+// about -20 dB) of interleaved 16-bit sound.
+struct Pitch {
+    double hz = 0, loud = 0;
+};
+
+Pitch pitch(const std::vector<int16_t>& pcm, int channels, double rate)
+{
+    Pitch p;
+    const long frames = long(pcm.size()) / channels;
+    if (frames < 2) return p;
+    long crossings = 0, loud = 0;
+    for (long i = 1; i < frames; ++i) {
+        const int16_t x = pcm[size_t(i * channels)], y = pcm[size_t((i - 1) * channels)];
+        crossings += (x >= 0) != (y >= 0);
+        loud += std::abs(x) > 3000;
+    }
+    p.hz = double(crossings) * rate / 2 / double(frames);
+    p.loud = double(loud) / double(frames);
+    return p;
+}
+
+// The loudest of the sound device's output files (16-bit WAV) in dir.
+Pitch loudest_output(const fs::path& dir)
+{
+    Pitch best;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        const std::string b = program_slurp(e.path());
+        if (name.rfind("out-", 0) != 0 || b.size() <= 44) continue;
+        const int channels = uint8_t(b[22]);
+        const double rate = double(uint8_t(b[24]) | uint8_t(b[25]) << 8 | uint8_t(b[26]) << 16);
+        std::vector<int16_t> pcm((b.size() - 44) / 2);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = int16_t(uint16_t(uint8_t(b[44 + 2 * i]) | uint8_t(b[45 + 2 * i]) << 8));
+        const Pitch p = pitch(pcm, std::max(1, channels), rate);
+        if (p.loud > best.loud) best = p;
+    }
+    return best;
+}
+
 // Quits with SIGTERM as the desktop's log-out would: exit 0, a clean
 // shutdown, no password in the log.
 void quit_clean(FeedProgram& p)
@@ -187,6 +228,7 @@ void quit_clean(FeedProgram& p)
     const std::string log = p.log_text();
     EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
     EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
+    EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
     EXPECT_EQ(log.find("apw"), std::string::npos) << "the password was logged";
 }
 
@@ -228,7 +270,7 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
 
     // She talks without holding the talk button: the audio menu's squelch
     // mode sends her sound while it is loud enough.
-    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 1, kMenuAudio, kItemVoiceActivated));
+    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 1, kMenuAudio, kItemVoiceOn));
 
     // Record: what the self-view shows meanwhile is kept to compare with.
     ASSERT_TRUE(a.click_in(me, record, 2));
@@ -252,6 +294,10 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
     const RecordingFacts facts = read_recording(recording);
     EXPECT_GE(facts.duration_cs, kRecordSeconds * 100);
     EXPECT_LT(facts.duration_cs, (kRecordSeconds + 30) * 100);
+
+    // She stops talking to listen: while her microphone is loud the voice
+    // gate turns down what she hears.
+    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 1, kMenuAudio, kItemVoiceOff));
 
     // Replay from the recording menu: a playback window shows the pictures
     // the self-view showed (each within the codec's error of one of them),
@@ -293,23 +339,21 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
     EXPECT_EQ(audio, 1);
     EXPECT_NEAR(movie_probe::duration(movie), facts.duration_cs / 100.0, 0.2);
     EXPECT_EQ(movie_probe::decode_errors(movie), "");
-    // The sound track carries the tone: its zero crossings give its pitch.
+    // The sound track carries the tone.
     if (audio_stream >= 0) {
-        const double rate = streams[size_t(audio_stream)].num("sample_rate");
-        const int channels = std::max(1, int(streams[size_t(audio_stream)].num("channels")));
-        const std::vector<int16_t> pcm = movie_probe::sound_pcm(movie, audio_stream);
-        long crossings = 0, loud = 0, frames = long(pcm.size()) / channels;
-        for (long i = 1; i < frames; ++i) {
-            const int16_t x = pcm[size_t(i * channels)], y = pcm[size_t((i - 1) * channels)];
-            crossings += (x >= 0) != (y >= 0);
-            loud += std::abs(x) > 3000;
-        }
-        ASSERT_GT(frames, 0);
-        EXPECT_GT(loud, frames / 4) << "the tone is heard";
-        EXPECT_NEAR(crossings * rate / 2 / double(frames), kToneHz, kToneHz * 0.1);
+        const movie_probe::Stream& st = streams[size_t(audio_stream)];
+        const Pitch p = pitch(movie_probe::sound_pcm(movie, audio_stream), std::max(1, int(st.num("channels"))),
+                              st.num("sample_rate"));
+        EXPECT_GT(p.loud, 0.25) << "the tone is heard";
+        EXPECT_NEAR(p.hz, kToneHz, kToneHz * 0.1);
     }
 
     quit_clean(a);
+    // Her voice came out of the speaker as the pictures played (the sound
+    // device's files are whole once the program has ended).
+    const Pitch heard = loudest_output(base / "alice" / "sound");
+    EXPECT_GT(heard.loud, 0.25) << "the tone is played back";
+    EXPECT_NEAR(heard.hz, kToneHz, kToneHz * 0.1);
 
     // The next start, with the recording as its document: it is the same
     // whole file, and it plays to its end without a read error.
