@@ -17,6 +17,8 @@
 //   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
 //   type<TAB>title<TAB>text                each character a key
 //   dump<TAB>title                         item/row/button lines of the window
+// Popup menus, the desktop's file dialogs and the read-outs of the windows
+// that show pictures: see feed_dump_media.h.
 #pragma once
 
 // Starts the feed when DORNAK_INPUT_FD names a usable descriptor (after the
