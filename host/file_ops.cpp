@@ -164,7 +164,10 @@ int32_t host_file_create_temp(const HostPath* dir, HostPath* out)
 
 int32_t host_file_copy(const HostPath* src, const HostPath* dst, const HostMeta* meta, int32_t chunk)
 {
-    if (src->vol != dst->vol || chunk <= 0) return kFileBadName;
+    // The source is only read, and the temporary file lies in dst's own
+    // folder, so the copy may cross volumes (a recording saved from the
+    // data folder into a folder the user picked).
+    if (chunk <= 0) return kFileBadName;
     int32_t in = host_fref_open(src->posix, O_RDONLY, false);
     if (in < 0) return in;
     HostPath dir, tmp;

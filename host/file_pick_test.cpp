@@ -9,6 +9,7 @@
 #include "host/file_ops.h"
 #include "host/file_path.h"
 #include "host/file_root.h"
+#include "host/file_sidecar.h"
 #include "host/file_test_root.h"
 
 namespace {
@@ -101,4 +102,31 @@ TEST(FilePick, PickedFoldersAreBounded)
     EXPECT_EQ(last, kFileNoVolume);
     // Folders picked before still resolve.
     EXPECT_EQ(pick(root.base() + "/d0/f").colon, "d0:f");
+}
+
+// A file of ours copies into a folder the user picked (another volume): the
+// data and the metadata arrive, replacing what the save dialog made there.
+TEST(FilePick, AFileOfOursCopiesIntoAPickedFolder)
+{
+    HostFileTestRoot root;
+    const std::string& b = root.base();
+    ASSERT_EQ(mkdir((b + "/saved").c_str(), 0700), 0);
+    std::ofstream(root.data() + "/rec") << "recorded";
+    touch(b + "/saved/rec.dkm");
+    HostPath src, dst;
+    ASSERT_EQ(host_file_path_from_colon("Dornak:rec", &src), 0);
+    ASSERT_EQ(host_sidecar_create(src.posix, 0x444B4D20u, 0x61764B44u, 7), 0);
+    const Picked picked = pick(b + "/saved/rec.dkm");
+    ASSERT_EQ(picked.err, 0);
+    ASSERT_EQ(host_file_path_from_colon(picked.colon.c_str(), &dst), 0);
+    ASSERT_NE(src.vol, dst.vol);
+    ASSERT_EQ(host_file_copy(&src, &dst, nullptr, 3), 0);
+    std::ifstream in(b + "/saved/rec.dkm");
+    std::string got;
+    std::getline(in, got);
+    EXPECT_EQ(got, "recorded");
+    HostMeta meta{};
+    ASSERT_EQ(host_sidecar_get(dst.posix, &meta, nullptr), 1);
+    EXPECT_EQ(meta.type, 0x444B4D20u);
+    EXPECT_EQ(meta.creator, 0x61764B44u);
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -135,8 +136,27 @@ Input g_in;
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// A program run on the clocked device takes its sound from "in.wav" in
+// DORNAK_SOUND_DIR when the file is there and nothing chose another input.
+bool g_in_chosen = false;
+
+void take_folder_input()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* dir = std::getenv("DORNAK_SOUND_DIR");
+        if (g_in_chosen || !dir) return;
+        const std::string wav = std::string(dir) + "/in.wav";
+        if (FILE* f = std::fopen(wav.c_str(), "rb")) {
+            std::fclose(f);
+            snd_clocked_set_input(wav.c_str(), false);
+        }
+    });
+}
+
 int32_t in_default(int32_t* device)
 {
+    take_folder_input();
     *device = kInputDevice;
     return 0;
 }
@@ -336,6 +356,7 @@ int32_t snd_clocked_set_input(const char* path, bool planar)
         fmt = {double(rate), ch, flt ? kSndFloat32 : bits == 16 ? kSndInt16 : kSndInt32, planar};
     }
     std::lock_guard<std::mutex> lk(g_in.block_mu);
+    g_in_chosen = true;
     g_in.src = std::move(src);
     g_in.pos = 0;
     g_in.fmt = fmt;

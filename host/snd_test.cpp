@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -183,3 +187,38 @@ TEST_F(SndClocked, RefusesWhatItCannotRead)
 }
 
 }  // namespace
+
+// A program run on the clocked device (a fresh process: the folder's file
+// is looked for once, at the first use of the input) hears "in.wav" of its
+// sound folder without being told; without the file it hears silence in
+// the default format.
+TEST(SndClockedFolder, AFreshProcessTakesInWavFromItsSoundFolder)
+{
+    if (const char* want = std::getenv("DK_SND_FOLDER_CHILD")) {
+        int32_t dev = 0;
+        SndFormat f{};
+        ASSERT_EQ(snd_input_default(&dev), 0);
+        ASSERT_EQ(snd_input_format(dev, &f), 1);
+        EXPECT_EQ(std::to_string(int(f.rate)) + "/" + std::to_string(f.channels), want);
+        return;
+    }
+    const std::string dir = std::filesystem::temp_directory_path() / ("dk_snd_folder_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case { bool file; const char* want; } cases[] = {{true, "8000/1"}, {false, "48000/2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        std::filesystem::remove(dir + "/in.wav");
+        if (c.file) write_wav16(dir + "/in.wav", 8000, std::vector<int16_t>(800, 1000), 1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("DORNAK_SOUND_DIR", dir.c_str(), 1);
+            setenv("DK_SND_FOLDER_CHILD", c.want, 1);
+            execl("/proc/self/exe", "snd_test", "--gtest_filter=SndClockedFolder.*", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int ws = 0;
+        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    }
+    std::filesystem::remove_all(dir);
+}

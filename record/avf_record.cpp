@@ -73,10 +73,16 @@ constexpr uint32_t kReqTail = 48;
 constexpr uint8_t kReqClass = 5;
 constexpr uint8_t kReqRepeat = 255;
 
+// The streams the recorder asks of the local source: its sound (0x100),
+// and with video the picture streams of the size code. The size masks
+// alone hold no sound bit, and a self recording (the record button, a
+// video message) is the user's sound and pictures.
+constexpr uint32_t kLoopbackAudio = 0x100;
+
 uint32_t loopback_mask(uint8_t code, bool video)
 {
-    if (!video) return 0x100;
-    return code == 4 ? 0xFF : code == 3 ? 0xDF : 0xCF;
+    if (!video) return kLoopbackAudio;
+    return kLoopbackAudio | (code == 4 ? 0xFF : code == 3 ? 0xDF : 0xCF);
 }
 
 void build_loopback_request()

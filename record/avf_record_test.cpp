@@ -177,6 +177,8 @@ TEST_F(Recorder, RecordIdIsUpdatedOncePerChangeOfUser)
                            "X 0", "R 14 [43]", "R 6", "X 0", "R 14 [44]", "R 6"}));
 }
 
+// A recording with video asks for the sound too: a self recording is the
+// user's pictures and voice.
 TEST_F(Recorder, LoopBackRequestAsksForTheRecordingSize)
 {
     struct Case {
@@ -185,7 +187,7 @@ TEST_F(Recorder, LoopBackRequestAsksForTheRecordingSize)
         uint8_t code;
         uint32_t mask;
     };
-    const Case cases[] = {{0, 0, 2, 0x100}, {160, 1, 2, 0xCF}, {320, 1, 3, 0xDF}, {640, 1, 4, 0xFF}, {640, 0, 2, 0x100}};
+    const Case cases[] = {{0, 0, 2, 0x100}, {160, 1, 2, 0x1CF}, {320, 1, 3, 0x1DF}, {640, 1, 4, 0x1FF}, {640, 0, 2, 0x100}};
     for (const Case& c : cases) {
         Picture pic(static_cast<uint16_t>(c.width ? c.width : 160), static_cast<uint16_t>(c.width ? c.width * 3 / 4 : 120));
         state().local_picture = c.width ? &pic.image : nullptr;

@@ -16,6 +16,7 @@
 
 #include "addressbook/ab_control.h"
 #include "addressbook/window/ab_window.h"
+#include "app/shell/feed_dump_media.h"
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
@@ -64,6 +65,12 @@ UiWindow* find_window(const std::string& title)
     if (title.empty()) return ui_front_nonfloating_window();
     for (UiWindow* w = ui_front_window(); w; w = ui_next_window(w))
         if (ui_window_visible(w) && ui_get_wtitle(w) == title) return w;
+    // "title#n": the nth visible window of that title, front first (a
+    // playback window bears the name of the self-view it recorded).
+    const size_t hash = title.rfind('#');
+    int n = hash == std::string::npos ? 0 : atoi(title.c_str() + hash + 1);
+    for (UiWindow* w = ui_front_window(); w && n > 0; w = ui_next_window(w))
+        if (ui_window_visible(w) && ui_get_wtitle(w) == title.substr(0, hash) && --n == 0) return w;
     return nullptr;
 }
 
@@ -139,6 +146,7 @@ std::string dump(UiWindow* w)
     std::string out = "window\t" + clean(ui_get_wtitle(w)) + "\t" + rect_fields(ui_window_bounds(w)) + "\n";
     if (UiDialog* d = ui_get_dialog_from_window(w)) dump_dialog(d, &out);
     else if (gAB_OS && w == gAB_OS->window) dump_address_book(&out);
+    else feed_dump_media(w, &out);
     return out;
 }
 
@@ -158,6 +166,7 @@ bool key_named(const std::string& name, UiInjectKey* key)
 std::string answer(const std::string& line)
 {
     const std::vector<std::string> f = split_tabs(line);
+    if (std::string media; feed_answer_media(f, &media)) return media;
     if (f[0] == "windows" && f.size() == 1) {
         std::string out;
         for (UiWindow* w = ui_front_window(); w; w = ui_next_window(w))
@@ -206,7 +215,7 @@ void readable(void*)
     // before it, so a read-out shows what earlier input did; the descriptor
     // stays readable and is reported again at the loop's next wait.
     T_UiEvent queued;
-    if (ui_event_avail(kUiEveryEvent, &queued)) return;
+    if (ui_event_avail(kUiEveryEvent, &queued) && !feed_in_nested_loop()) return;
     char buf[1024];
     const ssize_t n = recv(g_fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

@@ -10,12 +10,15 @@
 //
 // One request a line, fields separated by tabs; each answer ends with a
 // line "ok" or "error <why>". A window is named by its exact title; an
-// empty title names the front window.
+// empty title names the front window, "title#n" the nth of several of one
+// title.
 //   windows                         window<TAB>visible<TAB>title, front first
 //   click<TAB>title<TAB>h<TAB>v<TAB>mods   mods: s shift, c ctrl, a alt, - none
 //   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
 //   type<TAB>title<TAB>text                each character a key
 //   dump<TAB>title                         item/row/button lines of the window
+// Popup menus, the desktop's file dialogs and the read-outs of the windows
+// that show pictures: see feed_dump_media.h.
 #pragma once
 
 // Starts the feed when DORNAK_INPUT_FD names a usable descriptor (after the

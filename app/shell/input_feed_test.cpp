@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/ui/ui_events.h"
+#include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
 
 namespace {
@@ -113,6 +114,8 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
     UiWindow* w = ui_new_window(desc);
     ASSERT_NE(w, nullptr);
     ui_flush_events(kUiEveryEvent);
+    const UiMenuItemDesc items[] = {{"Off", 0, false}, {"On"}};
+    ui_new_menu(UiMenuDesc{300, "Popup", items, 2});
 
     struct Case {
         std::string request, answer;
@@ -125,6 +128,21 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
         {"key\tFeed test\tnosuchkey\t-", "error unknown key\n"},
         {std::string(5000, 'a'), "error request too long\n"},
         {"dump\tFeed test", "window\tFeed test\t100\t100\t200\t300\nok\n"},
+        // The nth window of a title; a window's own title keeps its "#".
+        {"dump\tFeed test#1", "window\tFeed test\t100\t100\t200\t300\nok\n"},
+        {"dump\tFeed test#2", "error no such window\n"},
+        {"dump\tFeed test#0", "error no such window\n"},
+        {"dump\tFeed test#-1", "error no such window\n"},
+        // Menus outside the bar: items read out, a disabled one not chosen.
+        {"menu\t300", "menuitem\t1\t0\t0\tOff\nmenuitem\t2\t1\t0\tOn\nok\n"},
+        {"menu\tx", "error bad menu\n"},
+        {"choose\t300\t1", "error the item is disabled\n"},
+        {"choose\t300\t3", "error no such item\n"},
+        {"choose\t99999\t1", "error no such item\n"},
+        // No file dialog is up.
+        {"filedialog", "error no file dialog\n"},
+        {"filetype\tabc", "error no file dialog\n"},
+        {"filekey\treturn", "error no file dialog\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 40));

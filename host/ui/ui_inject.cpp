@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -40,11 +41,9 @@ bool ui_inject_click(UiWindow* w, UiPoint local, uint8_t mods)
     return true;
 }
 
-void ui_inject_key(UiWindow* w, UiInjectKey key, char ch, uint8_t mods)
+// A key press and release sent to target.
+static void send_key(QWidget* target, UiInjectKey key, char ch, uint8_t mods)
 {
-    auto* top = w ? static_cast<QWidget*>(ui_window_widget(w)) : nullptr;
-    if (!top) return;
-    QWidget* target = top->focusWidget() ? top->focusWidget() : top;
     int qt_key = 0;
     QString text;
     switch (key) {
@@ -63,4 +62,31 @@ void ui_inject_key(UiWindow* w, UiInjectKey key, char ch, uint8_t mods)
     QApplication::sendEvent(target, &down);
     QKeyEvent up(QEvent::KeyRelease, qt_key, qt_mods(mods), text);
     QApplication::sendEvent(target, &up);
+}
+
+void ui_inject_key(UiWindow* w, UiInjectKey key, char ch, uint8_t mods)
+{
+    auto* top = w ? static_cast<QWidget*>(ui_window_widget(w)) : nullptr;
+    if (!top) return;
+    send_key(top->focusWidget() ? top->focusWidget() : top, key, ch, mods);
+}
+
+// The file dialogs are Qt's own widgets, not windows of ours: the feed
+// reaches them through the application's active modal widget.
+bool ui_modal_dialog(std::string* title, std::string* field)
+{
+    QWidget* d = QApplication::activeModalWidget();
+    if (!d) return false;
+    *title = d->windowTitle().toStdString();
+    auto* edit = qobject_cast<QLineEdit*>(d->focusWidget());
+    *field = edit ? edit->text().toStdString() : std::string();
+    return true;
+}
+
+bool ui_inject_modal_key(UiInjectKey key, char ch, uint8_t mods)
+{
+    QWidget* d = QApplication::activeModalWidget();
+    if (!d) return false;
+    send_key(d->focusWidget() ? d->focusWidget() : d, key, ch, mods);
+    return true;
 }

@@ -5,6 +5,7 @@
 // (app/shell/input_feed.h). Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "host/ui/ui_events.h"
 
@@ -22,3 +23,11 @@ bool ui_inject_click(UiWindow* w, UiPoint local, uint8_t mods);
 // A key pressed and released in the window (at its focused control when a
 // dialog has one); ch is the character for kChar.
 void ui_inject_key(UiWindow* w, UiInjectKey key, char ch, uint8_t mods);
+
+// A modal dialog of the desktop's own (the open and save file dialogs run
+// in a loop of their own inside the program's handling of a record):
+// whether one is up, with its title and the text of its focused text field.
+bool ui_modal_dialog(std::string* title, std::string* field);
+// A key pressed and released at the modal dialog's focused control, as
+// ui_inject_key; false when no such dialog is up.
+bool ui_inject_modal_key(UiInjectKey key, char ch, uint8_t mods);

@@ -1,0 +1,166 @@
+// The input feed's read-outs of the self-view and of playback windows, and
+// its requests for popup menus and file dialogs (see feed_dump_media.h).
+// The pictures are read from the windows' own surfaces, so a test sees
+// what a user would.
+#include "app/shell/feed_dump_media.h"
+
+#include <cstdlib>
+
+#include "host/ui/ui_inject.h"
+#include "host/ui/ui_menu.h"
+#include "host/ui/ui_window.h"
+#include "record/avf_play.h"
+#include "record/avf_record.h"
+#include "video/party.h"
+#include "video/vp_records.h"
+#include "windows/party_window.h"
+#include "windows/self_view.h"
+
+namespace {
+
+constexpr int kCell = 8;   // pixels a side of one grid cell
+
+std::string rect_text(const GfxRect& r)
+{
+    return std::to_string(r.top) + "\t" + std::to_string(r.left) + "\t" + std::to_string(r.bottom) + "\t" +
+           std::to_string(r.right);
+}
+
+std::string clean(std::string s)
+{
+    for (char& c : s)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+bool number(const std::string& s, int16_t* out)
+{
+    if (s.empty() || s.size() > 6) return false;
+    char* end = nullptr;
+    const long v = strtol(s.c_str(), &end, 10);
+    if (*end != '\0' || v < -32768 || v > 32767) return false;
+    *out = static_cast<int16_t>(v);
+    return true;
+}
+
+// The self-view: each panel's collapsor and popup icon with its open flag,
+// the five recording buttons, the recorder's state, and the picture.
+void dump_self_view(std::string* out)
+{
+    const T_LAVData& d = gLAVData;
+    for (int16_t i = 0; i < kLavPanels; ++i)
+        *out += "panel\t" + std::to_string(i) + "\t" + rect_text(d.collapsor[i]) + "\t" + rect_text(d.popup[i]) +
+                "\t" + std::to_string(d.panel_open[i]) + "\n";
+    if (d.panel_open[kLavRecord])
+        for (int16_t i = 0; i < kLavRecButtons; ++i)
+            *out += "record\t" + std::to_string(i) + "\t" + rect_text(d.record_button[i]) + "\n";
+    *out += "recording\t" + std::to_string(AVF_Recording() ? 1 : 0) + "\t" + std::to_string(AVF_GetRecordSec()) +
+            "\t" + std::to_string(AVF_Playing() ? 1 : 0) + "\n";
+    if (d.panel_open[kLavVideo] && d.size_code > 0) *out += feed_picture_grid(d.window, d.video, kCell);
+}
+
+void dump_playback(T_cP* cP, UiWindow* w, std::string* out)
+{
+    *out += "party\tplayback\t" + clean(cP->name) + "\t" + std::to_string(cP->video_shown ? 1 : 0) + "\t" +
+            std::to_string(AVF_Playing() ? 1 : 0) + "\n";
+    if (cP->video_shown && cP->vr && cP->vr->shown) *out += feed_picture_grid(w, cP->video_rect, kCell);
+}
+
+std::string menu_items(int16_t menu)
+{
+    std::string out;
+    const int16_t n = ui_count_menu_items(menu);
+    for (int16_t i = 1; i <= n; ++i)
+        out += "menuitem\t" + std::to_string(i) + "\t" + (ui_menu_item_enabled(menu, i) ? "1" : "0") + "\t" +
+               (ui_menu_item_checked(menu, i) ? "1" : "0") + "\t" + clean(ui_get_menu_item_text(menu, i)) + "\n";
+    return out;
+}
+
+std::string file_request(const std::vector<std::string>& f)
+{
+    std::string title, field;
+    if (!ui_modal_dialog(&title, &field)) return "error no file dialog\n";
+    if (f[0] == "filedialog" && f.size() == 1) return "filedialog\t" + clean(title) + "\t" + clean(field) + "\nok\n";
+    if (f[0] == "filekey" && f.size() == 2) {
+        // The keys that end a file dialog or mend what was typed.
+        const UiInjectKey key = f[1] == "return"   ? UiInjectKey::kReturn
+                                : f[1] == "escape" ? UiInjectKey::kEscape
+                                                   : UiInjectKey::kBackspace;
+        if (f[1] != "return" && f[1] != "escape" && f[1] != "backspace") return "error unknown key\n";
+        ui_inject_modal_key(key, 0, 0);
+        return "ok\n";
+    }
+    if (f[0] == "filetype" && f.size() == 2) {
+        for (char c : f[1])
+            if (!ui_inject_modal_key(UiInjectKey::kChar, c, 0)) return "error the file dialog closed\n";
+        return "ok\n";
+    }
+    return "error unknown request\n";
+}
+
+}  // namespace
+
+bool feed_in_nested_loop()
+{
+    std::string title, field;
+    return ui_popup_menu_showing() != 0 || ui_modal_dialog(&title, &field);
+}
+
+bool feed_dump_media(UiWindow* w, std::string* out)
+{
+    if (w == gLAVData.window) {
+        dump_self_view(out);
+        return true;
+    }
+    T_cP* cP = av_UI_CPWindow_Window2cP(w);
+    if (!cP || !cP->playback) return false;
+    dump_playback(cP, w, out);
+    return true;
+}
+
+std::string feed_picture_grid(UiWindow* w, const GfxRect& r, int cell)
+{
+    const GfxSurface* s = ui_window_surface(w);
+    if (!s || cell <= 0) return "";
+    const int cols = (r.right - r.left) / cell, rows = (r.bottom - r.top) / cell;
+    std::string cells;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            unsigned long sum[3] = {0, 0, 0};
+            for (int v = r.top + y * cell; v < r.top + (y + 1) * cell; ++v)
+                for (int h = r.left + x * cell; h < r.left + (x + 1) * cell; ++h) {
+                    uint16_t c[3] = {0, 0, 0};
+                    if (h >= 0 && v >= 0 && h < s->width && v < s->height)
+                        gfx_native_rgb(s->depth, gfx_get_pixel(s, h, v), &c[0], &c[1], &c[2]);
+                    for (int k = 0; k < 3; ++k) sum[k] += c[k] >> 8;
+                }
+            const unsigned long n = static_cast<unsigned long>(cell) * cell;
+            cells += (cells.empty() ? "" : " ") + std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) +
+                     "," + std::to_string(sum[2] / n);
+        }
+    return "picture\t" + rect_text(r) + "\t" + std::to_string(cols) + "\t" + std::to_string(rows) + "\t" + cells +
+           "\n";
+}
+
+bool feed_answer_media(const std::vector<std::string>& f, std::string* out)
+{
+    int16_t menu = 0, item = 0;
+    if (f[0] == "menu" && f.size() == 2) {
+        *out = number(f[1], &menu) ? menu_items(menu) + "ok\n" : "error bad menu\n";
+        return true;
+    }
+    if (f[0] == "choose" && f.size() == 3) {
+        if (!number(f[1], &menu) || !number(f[2], &item) || item < 1 || item > ui_count_menu_items(menu))
+            *out = "error no such item\n";
+        else if (!ui_menu_item_enabled(menu, item))
+            *out = "error the item is disabled\n";
+        else
+            ui_menu_trigger(menu, item), *out = "ok\n";
+        return true;
+    }
+    if (f[0] == "filedialog" || f[0] == "filekey" || f[0] == "filetype") {
+        *out = file_request(f);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,381 @@
+// A user records herself, plays the recording back and exports it to a
+// movie, all through dornak's windows: alice logs on (the self-view is
+// titled with her name), opens the self-view's recording panel, records a
+// few seconds of the synthetic camera and a tone from the clocked sound
+// device, stops, and names the file in the save dialog. The self-view's
+// recording menu replays it: a playback window shows pictures that match
+// what the self-view showed, until the recording ends. The same menu's export
+// asks for the movie's name and plays the recording into it; ffprobe
+// finds one video and one sound track of the recorded duration and ffmpeg
+// decodes it without a complaint. SIGTERM ends the program with 0 and
+// "cleanup complete", and on the next start the recording, opened as a
+// document, is whole and plays to its end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program_feed.h"
+#include "tests/e2e/program_service.h"
+#include "tests/e2e/program_steps.h"
+#include "tests/support/video/movie_probe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRecordSeconds = 3;   // at least, by the self-view's clock
+constexpr int kToneHz = 440;
+constexpr int16_t kMenuAudio = 210, kItemVoiceOn = 4, kItemVoiceOff = 5;   // the self-view's menus
+constexpr int16_t kMenuRecord = 220, kItemReplay = 1, kItemExport = 3;
+
+// A second of a sine tone (a whole number of cycles, so it loops clean).
+void write_tone(const fs::path& path)
+{
+    const uint32_t rate = 44100, n = rate;
+    std::vector<int16_t> s(n);
+    for (uint32_t i = 0; i < n; ++i) s[i] = int16_t(12000 * std::sin(2 * M_PI * kToneHz * i / double(rate)));
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4), u32(36 + 2 * n), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate), u32(2 * rate);
+    u16(2), u16(16), f.write("data", 4), u32(2 * n);
+    f.write(reinterpret_cast<const char*>(s.data()), std::streamsize(2 * n));
+}
+
+// A picture line's cells as 3 values each; empty when there is none.
+std::vector<int> grid(const FeedDump& d)
+{
+    const FeedLine* p = feed_find(d, {"picture"});
+    std::vector<int> v;
+    if (!p || p->size() != 8) return v;
+    std::string cells = (*p)[7];
+    for (char& c : cells)
+        if (c == ',') c = ' ';
+    std::istringstream in(cells);
+    for (int x; in >> x;) v.push_back(x);
+    return v;
+}
+
+// Whether a grid is one colour (no picture decoded yet), or empty.
+bool blank(const std::vector<int>& g)
+{
+    for (size_t i = 3; i < g.size(); ++i)
+        if (g[i] != g[i % 3]) return false;
+    return true;
+}
+
+// Peak signal to noise of two grids in dB (0 when they cannot be compared).
+double psnr(const std::vector<int>& a, const std::vector<int>& b)
+{
+    if (a.empty() || a.size() != b.size()) return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+// The window whose read-out has a line led by lead, named "title#n" (a
+// playback window bears the name of the self-view it recorded); "" when
+// none.
+std::string window_with(FeedProgram& p, const std::vector<std::string>& lead)
+{
+    std::map<std::string, int> seen;
+    for (const std::string& t : p.window_titles()) {
+        const std::string name = t + "#" + std::to_string(++seen[t]);
+        const FeedDump d = p.dump(name);
+        if (feed_find(d, lead)) return name;
+    }
+    return "";
+}
+
+std::string playback_window(FeedProgram& p) { return window_with(p, {"party", "playback"}); }
+
+// A line of the self-view's read-out, e.g. {"record", "0"}.
+FeedLine self_line(FeedProgram& p, const std::vector<std::string>& lead)
+{
+    const FeedDump d = p.dump(window_with(p, {"panel", "0"}));
+    const FeedLine* f = feed_find(d, lead);
+    return f ? *f : FeedLine{};
+}
+
+// Opens a self-view panel's popup menu with a click on its icon and
+// chooses the item there.
+void choose_popup(FeedProgram& p, int panel_index, int16_t menu, int16_t item)
+{
+    const std::string view = window_with(p, {"panel", "0"});
+    const FeedLine panel = self_line(p, {"panel", std::to_string(panel_index)});
+    ASSERT_EQ(panel.size(), 11u) << all_windows(p);
+    ASSERT_TRUE(p.click_in(view, panel, 6));
+    std::vector<std::string> items;
+    ASSERT_TRUE(p.ask("menu\t" + std::to_string(menu), &items));
+    std::string listed;
+    for (const std::string& l : items) listed += l + "\n";
+    ASSERT_TRUE(p.ask("choose\t" + std::to_string(menu) + "\t" + std::to_string(item))) << listed;
+}
+
+// Whether a recording plays, as the self-view's read-out says.
+bool playing(FeedProgram& p)
+{
+    const FeedLine r = self_line(p, {"recording"});
+    return r.size() == 4 && r[3] == "1";
+}
+
+// Waits for the file dialog, checks its title, replaces its name field
+// with path and presses Return.
+void answer_file_dialog(FeedProgram& p, const std::string& title, const fs::path& path)
+{
+    std::vector<std::string> lines;
+    ASSERT_TRUE(p.wait_until([&] { return p.ask("filedialog", &lines); })) << all_windows(p);
+    ASSERT_EQ(lines.size(), 1u);
+    const FeedLine f = feed_split(lines[0]);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[1], title);
+    for (size_t i = 0; i < f[2].size(); ++i) ASSERT_TRUE(p.ask("filekey\tbackspace"));
+    ASSERT_TRUE(p.ask("filetype\t" + path.string()));
+    ASSERT_TRUE(p.ask("filedialog", &lines));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(feed_split(lines[0]).back(), path.string());
+    ASSERT_TRUE(p.ask("filekey\treturn"));
+}
+
+// The recording's information record's duration (cs), and whether every
+// entry after the header section is whole up to the file's end.
+struct RecordingFacts {
+    long duration_cs = -1;
+    bool whole = false;
+    size_t entries = 0;
+};
+
+RecordingFacts read_recording(const fs::path& path)
+{
+    const std::string b = program_slurp(path);
+    auto u8 = [&](size_t at) { return uint32_t(uint8_t(b[at])); };
+    auto u16 = [&](size_t at) { return u8(at) << 8 | u8(at + 1); };
+    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+    RecordingFacts r;
+    size_t at = 8;   // the file header
+    for (;;) {       // the header section's records, to the end record
+        if (at + 4 > b.size()) return r;
+        const uint32_t type = u8(at), len = u32(at) & 0xFFFFFF;
+        if (at + 4 + len > b.size()) return r;
+        if (type == 15 && len >= 8) r.duration_cs = long(u32(at + 8));
+        at += 4 + len;
+        if (type == 6) break;
+    }
+    while (at + 4 <= b.size()) {   // entries: time, length, packet
+        const uint32_t len = u16(at + 2);
+        if (len == 0 || len > 1400 || at + 4 + len > b.size()) return r;
+        at += 4 + len;
+        ++r.entries;
+    }
+    r.whole = at == b.size();
+    return r;
+}
+
+// The pitch (Hz, by zero crossings) and the share of loud samples (above
+// about -20 dB) of interleaved 16-bit sound.
+struct Pitch {
+    double hz = 0, loud = 0;
+};
+
+Pitch pitch(const std::vector<int16_t>& pcm, int channels, double rate)
+{
+    Pitch p;
+    const long frames = long(pcm.size()) / channels;
+    if (frames < 2) return p;
+    long crossings = 0, loud = 0;
+    for (long i = 1; i < frames; ++i) {
+        const int16_t x = pcm[size_t(i * channels)], y = pcm[size_t((i - 1) * channels)];
+        crossings += (x >= 0) != (y >= 0);
+        loud += std::abs(x) > 3000;
+    }
+    p.hz = double(crossings) * rate / 2 / double(frames);
+    p.loud = double(loud) / double(frames);
+    return p;
+}
+
+// The loudest of the sound device's output files (16-bit WAV) in dir.
+Pitch loudest_output(const fs::path& dir)
+{
+    Pitch best;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        const std::string b = program_slurp(e.path());
+        if (name.rfind("out-", 0) != 0 || b.size() <= 44) continue;
+        const int channels = uint8_t(b[22]);
+        const double rate = double(uint8_t(b[24]) | uint8_t(b[25]) << 8 | uint8_t(b[26]) << 16);
+        std::vector<int16_t> pcm((b.size() - 44) / 2);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = int16_t(uint16_t(uint8_t(b[44 + 2 * i]) | uint8_t(b[45 + 2 * i]) << 8));
+        const Pitch p = pitch(pcm, std::max(1, channels), rate);
+        if (p.loud > best.loud) best = p;
+    }
+    return best;
+}
+
+// Quits with SIGTERM as the desktop's log-out would: exit 0, a clean
+// shutdown, no password in the log.
+void quit_clean(FeedProgram& p)
+{
+    EXPECT_EQ(p.quit(), 0) << p.stderr_text();
+    const std::string log = p.log_text();
+    EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
+    EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
+    EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
+    EXPECT_EQ(log.find("apw"), std::string::npos) << "the password was logged";
+}
+
+TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
+{
+    if (!movie_probe::have_tools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed";
+    srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
+    std::string tmpl = (fs::temp_directory_path() / "dk_program_record_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path base = tmpl, home = base / "alice" / "home";
+    ProgramService service;
+    ASSERT_TRUE(service.up(base));
+    fs::create_directories(base / "alice" / "sound");
+    write_tone(base / "alice" / "sound" / "in.wav");
+
+    FeedProgram a;
+    const uint16_t port = program_free_udp_port();
+    ASSERT_TRUE(a.start(base / "alice", port));
+    ASSERT_TRUE(a.wait_log("Input feed on descriptor")) << a.log_text();
+    ASSERT_NO_FATAL_FAILURE(log_on(a, "example.org#" + service.net() + "1", "alice", "apw"));
+    ASSERT_TRUE(a.wait_log("CIM logon complete")) << a.log_text();
+
+    // The self-view, titled with her name: from the Tools menu when it is
+    // not up yet; its recording panel opened with its collapsor.
+    const std::string me = "alice";
+    if (a.dump(me).empty()) {
+        ASSERT_TRUE(a.ask("choose\t132\t7")) << all_windows(a);
+    }
+    ASSERT_TRUE(a.wait_until([&] { return !a.dump(me).empty(); })) << all_windows(a);
+    FeedLine panel = self_line(a, {"panel", "2"});
+    ASSERT_EQ(panel.size(), 11u) << dump_text(a.dump(me));
+    if (panel[10] != "1") {
+        ASSERT_TRUE(a.click_in(me, panel, 2));
+    }
+    const FeedLine record = self_line(a, {"record", "0"});
+    ASSERT_EQ(record.size(), 6u) << dump_text(a.dump(me));
+    // The self-view shows the camera before anything is recorded.
+    ASSERT_TRUE(a.wait_until([&] { return !grid(a.dump(me)).empty(); })) << dump_text(a.dump(me));
+
+    // She talks without holding the talk button: the audio menu's squelch
+    // mode sends her sound while it is loud enough.
+    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 1, kMenuAudio, kItemVoiceOn));
+
+    // Record: what the self-view shows meanwhile is kept to compare with.
+    ASSERT_TRUE(a.click_in(me, record, 2));
+    std::vector<std::vector<int>> shown;
+    ASSERT_TRUE(a.wait_until([&] {
+        const FeedDump d = a.dump(me);
+        const std::vector<int> g = grid(d);
+        if (!g.empty() && (shown.empty() || g != shown.back())) shown.push_back(g);
+        const FeedLine* r = feed_find(d, {"recording"});
+        return r && r->size() == 4 && (*r)[1] == "1" && atoi((*r)[2].c_str()) >= kRecordSeconds;
+    })) << a.log_text();
+    EXPECT_NE(a.log_text().find("Begin recording"), std::string::npos);
+    ASSERT_TRUE(a.click_in(me, record, 2));
+    const fs::path recording = home / "alice_self.dkm";
+    ASSERT_NO_FATAL_FAILURE(answer_file_dialog(a, "Save As", recording));
+    ASSERT_TRUE(a.wait_until([&] {
+        const FeedLine r = self_line(a, {"recording"});
+        return r.size() == 4 && r[1] == "0" && fs::exists(recording) && read_recording(recording).whole;
+    })) << a.log_text();
+    ASSERT_GT(shown.size(), 10u) << "the self-view's picture moves";
+    const RecordingFacts facts = read_recording(recording);
+    EXPECT_GE(facts.duration_cs, kRecordSeconds * 100);
+    EXPECT_LT(facts.duration_cs, (kRecordSeconds + 30) * 100);
+
+    // She stops talking to listen: while her microphone is loud the voice
+    // gate turns down what she hears.
+    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 1, kMenuAudio, kItemVoiceOff));
+
+    // Replay from the recording menu: a playback window shows the pictures
+    // the self-view showed (each within the codec's error of one of them),
+    // moving, until the recording ends.
+    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 2, kMenuRecord, kItemReplay));
+    ASSERT_TRUE(a.wait_until([&] { return !playback_window(a).empty(); })) << all_windows(a);
+    std::vector<std::vector<int>> played;
+    std::string worst;
+    EXPECT_TRUE(a.wait_until([&] {
+        const std::vector<int> g = grid(a.dump(playback_window(a)));
+        if (!blank(g) && (played.empty() || g != played.back())) {
+            played.push_back(g);
+            double best = 0;
+            for (const std::vector<int>& s : shown) best = std::max(best, psnr(g, s));
+            if (best < 25) worst += std::to_string(best) + " dB at picture " + std::to_string(played.size()) + "\n";
+        }
+        return !playing(a);
+    })) << "playback ends";
+    EXPECT_GT(played.size(), 10u) << "the playback window's picture moves";
+    EXPECT_EQ(worst, "") << "pictures unlike any the self-view showed";
+    EXPECT_NE(a.log_text().find("End of file"), std::string::npos);
+
+    // Export from the same menu: the movie's name, then the recording plays
+    // into it; the movie is written when playback ends.
+    const fs::path movie = home / "alice_self.mov";
+    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 2, kMenuRecord, kItemExport));
+    ASSERT_NO_FATAL_FAILURE(answer_file_dialog(a, "Save As", movie));
+    ASSERT_TRUE(a.wait_until([&] { return playing(a); })) << a.log_text();
+    ASSERT_TRUE(a.wait_until([&] { return !playing(a); })) << a.log_text();
+    ASSERT_TRUE(a.wait_until([&] { return fs::exists(movie) && fs::file_size(movie) > 0; })) << a.log_text();
+    const std::vector<movie_probe::Stream> streams = movie_probe::streams(movie);
+    int video = 0, audio = 0, audio_stream = -1;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const std::string kind = streams[i].get("codec_type");
+        video += kind == "video";
+        if (kind == "audio") ++audio, audio_stream = int(i);
+    }
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(audio, 1);
+    EXPECT_NEAR(movie_probe::duration(movie), facts.duration_cs / 100.0, 0.2);
+    EXPECT_EQ(movie_probe::decode_errors(movie), "");
+    // The sound track carries the tone.
+    if (audio_stream >= 0) {
+        const movie_probe::Stream& st = streams[size_t(audio_stream)];
+        const Pitch p = pitch(movie_probe::sound_pcm(movie, audio_stream), std::max(1, int(st.num("channels"))),
+                              st.num("sample_rate"));
+        EXPECT_GT(p.loud, 0.25) << "the tone is heard";
+        EXPECT_NEAR(p.hz, kToneHz, kToneHz * 0.1);
+    }
+
+    quit_clean(a);
+    // Her voice came out of the speaker as the pictures played (the sound
+    // device's files are whole once the program has ended).
+    const Pitch heard = loudest_output(base / "alice" / "sound");
+    EXPECT_GT(heard.loud, 0.25) << "the tone is played back";
+    EXPECT_NEAR(heard.hz, kToneHz, kToneHz * 0.1);
+
+    // The next start, with the recording as its document: it is the same
+    // whole file, and it plays to its end without a read error.
+    FeedProgram again;
+    ASSERT_TRUE(again.start(base / "alice", port, {recording.string()}));
+    const RecordingFacts after = read_recording(recording);
+    EXPECT_TRUE(after.whole);
+    EXPECT_EQ(after.entries, facts.entries);
+    ASSERT_TRUE(again.wait_log("Input feed on descriptor")) << again.log_text();
+    bool pictures = false;
+    EXPECT_TRUE(again.wait_until([&] {
+        const FeedDump d = again.dump(playback_window(again));
+        const FeedLine* party = feed_find(d, {"party", "playback"});
+        pictures = pictures || !blank(grid(d));
+        return party && party->size() == 5 && (*party)[4] == "0" && pictures;
+    })) << all_windows(again);
+    const std::string log = again.log_text();
+    EXPECT_NE(log.find("End of file"), std::string::npos) << log;
+    for (const char* bad : {"bad length error", "Read header error", "Read length error", "bad AVF_Open error"})
+        EXPECT_EQ(log.find(bad), std::string::npos) << bad;
+    quit_clean(again);
+    if (!HasFailure()) fs::remove_all(base);
+}
+
+}  // namespace
