@@ -38,8 +38,9 @@ int32_t host_file_exchange(const HostPath* a, const HostPath* b);
 int32_t host_file_create_temp(const HostPath* dir, HostPath* out);
 // Copies the data of src to dst in chunks of chunk bytes through a temporary
 // file that is then renamed over dst, so a failed copy leaves dst as it
-// was; src may lie on another volume. meta null: dst gets src's sidecar (type, creator, creation date,
-// resource fork); otherwise a fresh sidecar with meta. 0 or a code.
+// was; src may lie on another volume. meta null: dst gets src's sidecar
+// (type, creator, creation date, resource fork); otherwise a fresh sidecar
+// with meta. 0 or a code.
 int32_t host_file_copy(const HostPath* src, const HostPath* dst, const HostMeta* meta, int32_t chunk);
 // Names in a folder (POSIX form), sorted, without the service's own files.
 int32_t host_file_list(const HostPath* dir, std::vector<std::string>* names);
