@@ -26,10 +26,13 @@
 //
 // Rounds alternate (ours plain, TCP, ours enciphered, TCP enciphered) so
 // that machine noise falls on both; three rounds, min and max of each side
-// and of the ratios, with the load average before and after. A size of 0
-// leaves that part out.
+// and of the ratios, with the load average before and after and beside
+// each round. Each push prints, per segment message, what each driver
+// spent: waits ended by wake-ups, preemptions, and the CPU time of its main
+// thread and of its other threads. A size of 0 leaves that measurement out.
 //
 //   ft_throughput_bench [MB] [delay MB] [rounds]   (defaults 256, 8 and 3)
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +88,60 @@ std::string load_average()
     f >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
 }
+
+// CPU seconds in a /proc stat file (utime and stime, the 12th and 13th
+// fields after the command's closing parenthesis).
+double stat_cpu(const std::string& path)
+{
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long long utime = 0, stime = 0;
+    if (sscanf(line.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What one driver spent, summed over its threads: waits (voluntary context
+// switches, each ended by a wake-up), preemptions, and CPU time of the main
+// thread and of the others (the receive thread above all).
+struct ProcUse {
+    double waits = 0, preempted = 0, main_cpu = 0, other_cpu = 0;
+
+    static ProcUse of(pid_t pid)
+    {
+        ProcUse u;
+        const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+        DIR* d = opendir(base.c_str());
+        if (!d) return u;
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream f(base + e->d_name + "/status");
+            std::string key;
+            double v;
+            while (f >> key) {
+                if (key == "voluntary_ctxt_switches:" && f >> v) u.waits += v;
+                else if (key == "nonvoluntary_ctxt_switches:" && f >> v) u.preempted += v;
+            }
+            const double cpu = stat_cpu(base + e->d_name + "/stat");
+            (std::to_string(pid) == e->d_name ? u.main_cpu : u.other_cpu) += cpu;
+        }
+        closedir(d);
+        return u;
+    }
+
+    // "name: w waits, p preempted, m + o us CPU" per n segments.
+    static std::string per(const char* name, const ProcUse& from, const ProcUse& to, double n)
+    {
+        char line[160];
+        snprintf(line, sizeof line, "%s %.2f waits %.2f preempted, CPU %.0f us main + %.0f us other threads", name,
+                 (to.waits - from.waits) / n, (to.preempted - from.preempted) / n, (to.main_cpu - from.main_cpu) / n * 1e6,
+                 (to.other_cpu - from.other_cpu) / n * 1e6);
+        return line;
+    }
+};
 
 // Two clients in a call; impair: the drivers' DK_DRIVER_IMPAIR setting.
 struct Pair {
@@ -167,10 +224,15 @@ struct Pair {
         const std::string from = a->home() + "/outbox/" + name;
         if (!write_pattern(from, bytes, seed)) return -1;
         sh("cat '" + from + "' > /dev/null");
+        const ProcUse a0 = ProcUse::of(a->pid()), b0 = ProcUse::of(b->pid());
         const Clock::time_point t = Clock::now();
         if (a->run("push outbox/" + name) != "1") return -1;
         if (!arrived(name, 110000)) return -1;
         const double s = seconds_since(t);
+        // Where the time went, per segment message of file data.
+        const double segments = static_cast<double>(bytes) / (kSegment - kSegmentHeaders);
+        printf("  per segment: %s;\n               %s\n", ProcUse::per("alice", a0, ProcUse::of(a->pid()), segments).c_str(),
+               ProcUse::per("bob", b0, ProcUse::of(b->pid()), segments).c_str());
         // The copy lies in Bob's folder for Alice's files.
         std::string path;
         FILE* p = popen(("ls '" + b->home() + "'/*/*/*/files/alice/" + name + " 2>/dev/null").c_str(), "r");
@@ -270,8 +332,8 @@ int main(int argc, char** argv)
             ours_enc.add(bytes, p.push(bytes, seed + 10));
         }
         tcp_enc.add(bytes, tcp_copy(dir, bytes, seed + 10, true));
-        printf("round %d: ours %.1f, tcp %.1f, ours enciphered %.1f, tcp enciphered %.1f MB/s\n", round + 1,
-               ours.mbps.back(), tcp.mbps.back(), ours_enc.mbps.back(), tcp_enc.mbps.back());
+        printf("round %d: ours %.1f, tcp %.1f, ours enciphered %.1f, tcp enciphered %.1f MB/s (load %s)\n", round + 1,
+               ours.mbps.back(), tcp.mbps.back(), ours_enc.mbps.back(), tcp_enc.mbps.back(), load_average().c_str());
         fflush(stdout);
     }
     if (mb > 0) {
@@ -293,7 +355,7 @@ int main(int argc, char** argv)
         if (!p.up(false, impair)) return 3;
         delayed.add(delay_bytes, p.push(delay_bytes, 200 + round));
         window.mbps.push_back(ceiling);
-        printf("delay round %d: ours %.3f MB/s\n", round + 1, delayed.mbps.back());
+        printf("delay round %d: ours %.3f MB/s (load %s)\n", round + 1, delayed.mbps.back(), load_average().c_str());
         fflush(stdout);
     }
     if (delay_mb > 0) {

@@ -38,6 +38,11 @@ T_QU_Q gLocal_localFwd_DeferQ;
 alignas(64) std::atomic<T_RfpUser*> gVT_RFP_CP_User{nullptr};
 alignas(64) std::atomic<uint32_t> gLastAudioTime{0};  // cs; written by the audio path's send tick
 alignas(64) std::atomic<bool> gVT_RFP_maint_inprog{false};
+// Work handed over while a wake-up is outstanding: the pass it woke may
+// already have drained the queue that work went to, so the pass, once it has
+// cleared the guard, wakes the loop once more instead of leaving the work to
+// the loop's next timed pass.
+alignas(64) static std::atomic<bool> g_maint_again{false};
 alignas(64) std::atomic<bool> g_localFwd_DeferQ_inUse{false};
 alignas(64) std::atomic<uint32_t> gVT_RFP_idle_next_cs{0};
 std::atomic<uint32_t> gVT_RFP_videoQ_csec{0};
@@ -149,6 +154,7 @@ void VT_RFP_Init_Glue(const T_VtRfpInit* settings)
     QU_Init_Q(&gLocal_localFwd_DeferQ);
     vt_connected();
     gVT_RFP_maint_inprog.store(false, std::memory_order_relaxed);
+    g_maint_again.store(false, std::memory_order_relaxed);
     g_localFwd_DeferQ_inUse.store(false, std::memory_order_relaxed);
     gGotREQ = false;
     gPrivate_cP = nullptr;
@@ -346,13 +352,20 @@ void VT_RFP_Schedule_Maint()
 {
     // A look before the exchange: while the guard is up, calls leave its
     // line shared with the main thread instead of taking it over.
-    if (gVT_RFP_maint_inprog.load(std::memory_order_seq_cst)) return;
+    if (gVT_RFP_maint_inprog.load(std::memory_order_seq_cst)) {
+        if (!g_maint_again.load(std::memory_order_seq_cst)) g_maint_again.store(true, std::memory_order_seq_cst);
+        // The pass may have ended between the look and the note, past its
+        // reading of the note: then the wake-up is this call's to give.
+        if (gVT_RFP_maint_inprog.load(std::memory_order_seq_cst)) return;
+    }
     if (gVT_RFP_maint_inprog.exchange(true, std::memory_order_acq_rel)) return;
     VT_RFP_Run_Idle();
 }
 
 void VT_RFP_Maint()
 {
+    // Notes left before this pass began are covered by its own draining.
+    if (g_maint_again.load(std::memory_order_seq_cst)) g_maint_again.store(false, std::memory_order_seq_cst);
     vt_connected();  // shows the audio writers the call's state
     VT_ReadPackets();
     com_maint();
@@ -366,7 +379,9 @@ void VT_RFP_Maint()
         AVF_Maint();
         VT_ReadPackets();
     }
-    gVT_RFP_maint_inprog.store(false, std::memory_order_release);
+    gVT_RFP_maint_inprog.store(false, std::memory_order_seq_cst);
+    if (g_maint_again.load(std::memory_order_seq_cst) && g_maint_again.exchange(false, std::memory_order_seq_cst))
+        VT_RFP_Schedule_Maint();
 }
 
 void VT_RFP_LocalMaint()

@@ -241,6 +241,28 @@ TEST_F(MediaReceive, WakeUpsStayAtOneUntilMaintenanceRuns)
     EXPECT_EQ(counts().wakes, 2u);
 }
 
+// The receive thread hands work over while the pass it woke is running, after
+// the pass has drained that queue: the loop is woken once more, not left to
+// its next timed pass. A hand-over before the pass began is that pass's own.
+TEST_F(MediaReceive, AHandOverDuringAPassWakesTheLoopOnceMore)
+{
+    VT_RFP_Schedule_Maint();
+    world().during_core_maint = [] { VT_RFP_Schedule_Maint(); };
+    VT_RFP_Maint();
+    EXPECT_EQ(counts().wakes, 2u);
+    world().during_core_maint = nullptr;
+    VT_RFP_Maint();
+    EXPECT_EQ(counts().wakes, 2u) << "a pass with nothing handed over wakes nobody";
+
+    VT_RFP_Schedule_Maint();
+    VT_RFP_Schedule_Maint();
+    EXPECT_EQ(counts().wakes, 3u);
+    VT_RFP_Maint();
+    EXPECT_EQ(counts().wakes, 3u) << "work handed over before the pass is drained by it";
+    VT_RFP_Schedule_Maint();
+    EXPECT_EQ(counts().wakes, 4u);
+}
+
 }  // namespace
 
 namespace {

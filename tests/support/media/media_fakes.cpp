@@ -39,7 +39,11 @@ void com_chat_public_status(char* status, int32_t size, char* title, int32_t tit
     if (size > 0) std::snprintf(status, static_cast<size_t>(size), "%s", "Ready");
     if (title_size > 0) title[0] = 0;
 }
-void com_maint() { ++world().maint_runs; }
+void com_maint()
+{
+    ++world().maint_runs;
+    if (world().during_core_maint) world().during_core_maint();
+}
 const uint8_t* CC_com_rfp_encrypt_key() { return world().send_key_on ? world().send_key : nullptr; }
 
 // Recording, weak so that a program that also links the recorder runs its own.

@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct World {
     std::vector<std::vector<uint8_t>> icons;
     std::vector<Frame> frames;
     int banners_drawn = 0, hires_updates = 0, transmit_icons = 0, maint_runs = 0;
+    std::function<void()> during_core_maint;   // run by com_maint, as a hand-over that comes mid-pass
     std::vector<int> henc_configs;
     int resyncs = 0;
     T_VR* encode_remote = nullptr;
