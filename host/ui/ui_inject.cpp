@@ -4,8 +4,11 @@
 #include "host/ui/ui_inject.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QWidget>
 
 #include "host/ui/ui_window.h"
@@ -63,4 +66,22 @@ void ui_inject_key(UiWindow* w, UiInjectKey key, char ch, uint8_t mods)
     QApplication::sendEvent(target, &down);
     QKeyEvent up(QEvent::KeyRelease, qt_key, qt_mods(mods), text);
     QApplication::sendEvent(target, &up);
+}
+
+bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& paths)
+{
+    auto* top = w ? static_cast<QWidget*>(ui_window_widget(w)) : nullptr;
+    if (!top || paths.empty()) return false;
+    const QPoint at(local.h, local.v);
+    if (!top->rect().contains(at)) return false;
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+    mime.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(top, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(top, &drop);
+    return drop.isAccepted();
 }

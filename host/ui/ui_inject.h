@@ -5,6 +5,8 @@
 // (app/shell/input_feed.h). Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/ui/ui_events.h"
 
@@ -22,3 +24,7 @@ bool ui_inject_click(UiWindow* w, UiPoint local, uint8_t mods);
 // A key pressed and released in the window (at its focused control when a
 // dialog has one); ch is the character for kChar.
 void ui_inject_key(UiWindow* w, UiInjectKey key, char ch, uint8_t mods);
+// Items dragged from a file manager and dropped at a window-local point, as
+// the desktop delivers them (an enter, then the drop, the POSIX paths as
+// local-file URLs). True when the window took the drop.
+bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& paths);
