@@ -15,7 +15,6 @@
 #include "core/session_calls.h"
 #include "host/file_errors.h"
 #include "host/file_path.h"
-#include "host/file_root.h"
 #include "host/ui/ui_desktop_apps.h"
 #include "platform/client_folders.h"
 #include "platform/log.h"

@@ -125,7 +125,10 @@ void click_offer(FeedProgram& b, char type, const std::string& name)
     // Offered ("Get ..."), or already asked for when the contact's setting
     // takes every file offered; a click then starts the connection again.
     EXPECT_TRUE((*f)[8].find("Get ") == 0 || (*f)[8].find("Requesting ") == 0) << (*f)[8];
+    const std::string id = (*f)[1];
     ASSERT_TRUE(b.click_in("Chat", *f, 3));
+    // The click landed on the item's name (not its Options link).
+    EXPECT_TRUE(b.wait_log("com_chat_click_file " + id + " options 0 uname alice")) << b.log_text();
     EXPECT_TRUE(b.wait_until([&] {
         chat = b.dump("Chat");
         const FeedLine* now = offer_line(chat, type, name);
