@@ -166,6 +166,8 @@ std::string answer(const std::string& line)
             out += std::string("window\t") + (ui_window_visible(w) ? "1" : "0") + "\t" + clean(ui_get_wtitle(w)) + "\n";
         return out + "ok\n";
     }
+    if (f[0] == "pick" && f.size() == 2)
+        return ui_inject_file_pick(f[1]) ? "ok\n" : "error no file dialog\n";
     if (f.size() < 2) return "error unknown request\n";
     UiWindow* w = find_window(f[1]);
     if (!w) return "error no such window\n";
@@ -212,8 +214,10 @@ void readable(void*)
     // A request waits until the program has taken every record queued
     // before it, so a read-out shows what earlier input did; the descriptor
     // stays readable and is reported again at the loop's next wait.
+    // While the desktop's file dialog runs, the program's loop waits for
+    // it, so what is queued stays queued until the dialog ends.
     T_UiEvent queued;
-    if (ui_event_avail(kUiEveryEvent, &queued)) return;
+    if (ui_event_avail(kUiEveryEvent, &queued) && !ui_inject_file_dialog_up()) return;
     char buf[1024];
     const ssize_t n = recv(g_fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

@@ -17,6 +17,7 @@
 //   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
 //   type<TAB>title<TAB>text                each character a key
 //   drop<TAB>title<TAB>h<TAB>v<TAB>path    a file or folder dragged there
+//   pick<TAB>path                          typed into the open or save dialog
 //   dump<TAB>title                         item/row/button lines of the window
 //                                          (the chat window's: feed_dump_chat.h)
 #pragma once

@@ -127,6 +127,7 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
         {std::string(5000, 'a'), "error request too long\n"},
         {"dump\tFeed test", "window\tFeed test\t100\t100\t200\t300\nok\n"},
         {"drop\tFeed test\tx\t10\t/tmp", "error bad point\n"},
+        {"pick\t/tmp/x", "error no file dialog\n"},
         {"drop\tFeed test\t10\t10", "error unknown request\n"},
         {"drop\tFeed test\t10\t10\t/tmp", "error the window took nothing\n"},   // it takes no drops
     };

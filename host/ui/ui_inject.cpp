@@ -3,9 +3,13 @@
 // widget inside the window, else to the window itself.
 #include "host/ui/ui_inject.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -84,4 +88,34 @@ bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& 
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(top, &drop);
     return drop.isAccepted();
+}
+
+namespace {
+
+QFileDialog* file_dialog() { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }
+
+}  // namespace
+
+bool ui_inject_file_dialog_up() { return file_dialog() != nullptr; }
+
+bool ui_inject_file_pick(const std::string& path)
+{
+    QFileDialog* d = file_dialog();
+    QLineEdit* field = d ? d->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (!field) return false;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    for (const QChar c : QString::fromStdString(path)) {
+        QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &down);
+        QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &up);
+    }
+    // The list of completions the typing opened would take the Return.
+    if (QCompleter* c = field->completer(); c && c->popup() && c->popup()->isVisible()) c->popup()->hide();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(field, &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(field, &up);
+    return true;
 }

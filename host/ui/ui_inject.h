@@ -28,3 +28,10 @@ void ui_inject_key(UiWindow* w, UiInjectKey key, char ch, uint8_t mods);
 // the desktop delivers them (an enter, then the drop, the POSIX paths as
 // local-file URLs). True when the window took the drop.
 bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& paths);
+// The open or save dialog of the desktop (host/dialog.h) while one runs:
+// true when one is up.
+bool ui_inject_file_dialog_up();
+// Types path into that dialog's name field, key by key as a user would,
+// and presses Return, which chooses the item when it exists (else the
+// dialog stays). False when no such dialog is up.
+bool ui_inject_file_pick(const std::string& path);

@@ -3,8 +3,9 @@
 // here as children; alice and bob log on through the logon dialog and
 // find each other in the address book. Alice types a line into the chat
 // window, where her tab for bob is open, and bob reads it in his chat
-// window. Alice then drags a file and a folder tree from outside her
-// folders onto the chat window, which offers each to bob by message; bob
+// window. Alice then sends a file from outside her folders by bob's "Send
+// file" control (typing its path into the open dialog) and drags a folder
+// tree onto the chat window; each goes to bob as an offer by message; bob
 // clicks each offer's name in his chat window, which asks for it, and both
 // arrive in his received files for alice with the same SHA-256 sums as
 // hers. Both quit on SIGTERM with exit 0 after "cleanup complete".
@@ -145,39 +146,66 @@ size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// A click on who's name in the address book lists what can be done with
-// the contact as rows under it; a click on the row titled control does it.
-// A click there soon after the first is a double click on the contact
-// (which lists the rows again), so the click is repeated once when the log
-// shows it was taken as one.
-void contact_control(FeedProgram& p, const std::string& who, const std::string& control)
+// Clicks the address book's row titled text in its name column until the
+// program takes a single click there: a click soon after one on the same
+// row is a double click, which acts on the row clicked before (and forgets
+// it, so the next click is a single one again). The log's line for each
+// click says which it was.
+void single_click_row(FeedProgram& p, const std::string& text)
 {
-    FeedDump book = p.dump("Address Book");
-    const FeedLine* row = book_row(book, who);
-    ASSERT_NE(row, nullptr) << dump_text(book);
-    const int v = (std::stoi((*row)[2]) + std::stoi((*row)[4])) / 2, h = std::stoi((*row)[3]) + 8;
-    ASSERT_TRUE(p.ask("click\tAddress Book\t" + std::to_string(h) + "\t" + std::to_string(v) + "\t-"));
     for (int tries = 0; tries < 2; ++tries) {
-        const FeedLine* item = nullptr;
+        FeedDump book;
+        const FeedLine* row = nullptr;
         ASSERT_TRUE(p.wait_until([&] {
             book = p.dump("Address Book");
-            item = book_row(book, control);
-            return item != nullptr;
+            row = book_row(book, text);
+            return row != nullptr;
         })) << dump_text(book);
         const size_t clicks = count_of(p.log_text(), "com_ab_click_entry ");
-        ASSERT_TRUE(p.click_in("Address Book", *item, 2)) << dump_text(book);
-        // Either the control acted, or the rows were listed again.
-        bool acted = false;
+        const int v = (std::stoi((*row)[2]) + std::stoi((*row)[4])) / 2, h = std::stoi((*row)[3]) + 40;
+        ASSERT_TRUE(p.ask("click\tAddress Book\t" + std::to_string(h) + "\t" + std::to_string(v) + "\t-"));
+        std::string line;
         ASSERT_TRUE(p.wait_until([&] {
             const std::string log = p.log_text();
             if (count_of(log, "com_ab_click_entry ") <= clicks) return false;
-            const size_t at = log.rfind("com_ab_click_entry ");
-            acted = log.find("com_ab_ctrl_click", at) != std::string::npos;
-            return acted || log.find("com_ab_insert_user_ctrls", at) != std::string::npos;
+            const size_t at = log.rfind("com_ab_click_entry "), nl = log.find('\n', at);
+            if (nl == std::string::npos) return false;
+            line = log.substr(at, nl - at);
+            return true;
         })) << p.log_text();
-        if (acted) return;
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, " 0") == 0) return;
     }
-    FAIL() << "the control was not taken\n" << p.log_text();
+    FAIL() << "no single click on " << text << "\n" << p.log_text();
+}
+
+// A click on who's name in the address book lists what can be done with
+// the contact as rows under it; a click on the row titled control does it.
+// A control that opens a dialog runs it inside the click, and the log is
+// written only once the program's loop runs again: such a control is
+// clicked once, and must lie on another row than who (so the click is a
+// single one).
+void contact_control(FeedProgram& p, const std::string& who, const std::string& control, bool opens_dialog = false)
+{
+    // A click in its input line first brings the address book to the front.
+    const FeedDump book = p.dump("Address Book");
+    const FeedLine* input = feed_find(book, {"input"});
+    ASSERT_NE(input, nullptr) << dump_text(book);
+    ASSERT_TRUE(p.click_in("Address Book", *input, 1));
+    ASSERT_NO_FATAL_FAILURE(single_click_row(p, who));
+    if (!opens_dialog) {
+        ASSERT_NO_FATAL_FAILURE(single_click_row(p, control));
+        EXPECT_TRUE(p.wait_log("com_ab_ctrl_click")) << p.log_text();
+        return;
+    }
+    FeedDump rows;
+    const FeedLine* row = nullptr;
+    ASSERT_TRUE(p.wait_until([&] {
+        rows = p.dump("Address Book");
+        row = book_row(rows, control);
+        return row != nullptr;
+    })) << dump_text(rows);
+    ASSERT_NE((*row)[1], (*book_row(book, who))[1]) << "a click there would be a double click";
+    ASSERT_TRUE(p.click_in("Address Book", *row, 2));
 }
 
 TEST(ProgramFiles, AMessageAFileAndAFolderGoFromAliceToBobThroughTheirWindows)
@@ -257,11 +285,27 @@ TEST(ProgramFiles, AMessageAFileAndAFolderGoFromAliceToBobThroughTheirWindows)
         return current_tab(chat) == "alice" && has_line(chat, "alice: " + hello);
     })) << dump_text(chat);
 
-    // The file, then the folder, dragged onto alice's chat window; bob
-    // clicks each offer as it shows.
+    // The file goes by bob's "Send file" control in the address book, its
+    // path typed into the open dialog; the folder (which that dialog does
+    // not choose) is dragged onto alice's chat window. Bob clicks each
+    // offer as it shows.
     for (const fs::path& item : {file, tree}) {
-        ASSERT_TRUE(a.ask("drop\tChat\t40\t60\t" + item.string())) << all_windows(a);
         const char type = item == file ? 'F' : 'D';
+        if (type == 'F') {
+            ASSERT_NO_FATAL_FAILURE(contact_control(a, "bob", "Send file", true));
+            // The dialog comes up as the program takes the click, and takes
+            // Return once it has read the folder typed into it, so the path
+            // is typed again until alice's chat shows the offer.
+            FeedDump shown;
+            EXPECT_TRUE(a.wait_until([&] {
+                shown = a.dump("Chat");
+                if (offer_line(shown, type, item.filename().string())) return true;
+                a.ask("pick\t" + item.string());
+                return false;
+            })) << dump_text(shown);
+        } else {
+            ASSERT_TRUE(a.ask("drop\tChat\t40\t60\t" + item.string())) << all_windows(a);
+        }
         FeedDump sent;
         EXPECT_TRUE(a.wait_until([&] {
             sent = a.dump("Chat");
