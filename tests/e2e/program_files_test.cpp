@@ -146,6 +146,16 @@ size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
+// Waits until the address book lists a row titled text: *row, in *book.
+void wait_row(FeedProgram& p, const std::string& text, FeedDump* book, const FeedLine** row)
+{
+    ASSERT_TRUE(p.wait_until([&] {
+        *book = p.dump("Address Book");
+        *row = book_row(*book, text);
+        return *row != nullptr;
+    })) << dump_text(*book);
+}
+
 // Clicks the address book's row titled text in its name column until the
 // program takes a single click there: a click soon after one on the same
 // row is a double click, which acts on the row clicked before (and forgets
@@ -156,11 +166,7 @@ void single_click_row(FeedProgram& p, const std::string& text)
     for (int tries = 0; tries < 2; ++tries) {
         FeedDump book;
         const FeedLine* row = nullptr;
-        ASSERT_TRUE(p.wait_until([&] {
-            book = p.dump("Address Book");
-            row = book_row(book, text);
-            return row != nullptr;
-        })) << dump_text(book);
+        ASSERT_NO_FATAL_FAILURE(wait_row(p, text, &book, &row));
         const size_t clicks = count_of(p.log_text(), "com_ab_click_entry ");
         const int v = (std::stoi((*row)[2]) + std::stoi((*row)[4])) / 2, h = std::stoi((*row)[3]) + 40;
         ASSERT_TRUE(p.ask("click\tAddress Book\t" + std::to_string(h) + "\t" + std::to_string(v) + "\t-"));
@@ -193,18 +199,17 @@ void contact_control(FeedProgram& p, const std::string& who, const std::string& 
     ASSERT_TRUE(p.click_in("Address Book", *input, 1));
     ASSERT_NO_FATAL_FAILURE(single_click_row(p, who));
     if (!opens_dialog) {
+        const size_t acted = count_of(p.log_text(), "com_ab_ctrl_click");
         ASSERT_NO_FATAL_FAILURE(single_click_row(p, control));
-        EXPECT_TRUE(p.wait_log("com_ab_ctrl_click")) << p.log_text();
+        EXPECT_TRUE(p.wait_until([&] { return count_of(p.log_text(), "com_ab_ctrl_click") > acted; }))
+            << p.log_text();
         return;
     }
     FeedDump rows;
     const FeedLine* row = nullptr;
-    ASSERT_TRUE(p.wait_until([&] {
-        rows = p.dump("Address Book");
-        row = book_row(rows, control);
-        return row != nullptr;
-    })) << dump_text(rows);
-    ASSERT_NE((*row)[1], (*book_row(book, who))[1]) << "a click there would be a double click";
+    ASSERT_NO_FATAL_FAILURE(wait_row(p, control, &rows, &row));
+    const FeedLine* contact = book_row(book, who);
+    ASSERT_TRUE(contact && (*row)[1] != (*contact)[1]) << "a click there would be a double click";
     ASSERT_TRUE(p.click_in("Address Book", *row, 2));
 }
 
