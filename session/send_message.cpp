@@ -25,6 +25,7 @@
 #include "platform/log_safe.h"
 #include "platform/messages.h"
 #include "platform/strings.h"
+#include "platform/uname.h"
 #include "session/action_calls.h"
 #include "session/file_transfer_messages.h"
 #include "session/session_actions.h"
@@ -54,6 +55,20 @@ void set_sender(char* sender, int32_t size, const char* text)
 }
 
 bool file_offers_served() { return g_cim_state.server_version >= kServerFileOffers; }
+
+// A chat line's sender is this user when it is the own name, or the own
+// user address ("name.pin") that the lines of our own file offers carry.
+bool own_sender(const char* who)
+{
+    if (com_strcasecmp(who, com_get_my_name()) == 0) return true;
+    char address[24];
+    for (const T_UName& name : g_myID.names) {
+        if (name.name[0] == '\0') continue;
+        com_string_from_uname(address, &name);
+        if (com_strcasecmp(who, address) == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -155,7 +170,7 @@ void com_chat_click_file(const char* sender, uint32_t id, uint8_t type, int32_t 
     char line[kClickTextMax];
     const int32_t n = size < kClickTextMax ? size : kClickTextMax;
     strncpyn(line, text, n);
-    com_user_ft_message_click(com_message_target(), id, type, line, com_strcasecmp(who, com_get_my_name()) != 0);
+    com_user_ft_message_click(com_message_target(), id, type, line, !own_sender(who));
 }
 
 void com_get_default_domain(char* out, int32_t size)

@@ -14,6 +14,7 @@
 #include "platform/calendar.h"
 #include "platform/client_folders.h"
 #include "platform/strings.h"
+#include "platform/uname.h"
 #include "session/file_transfer_messages.h"
 #include "session/user_statements.h"
 #include "tests/support/common/log_capture.h"
@@ -294,10 +295,19 @@ TEST_F(FileOffers, ClickOnOwnLineOpensTheSentItem)
                                              name, &kb));
     std::string line = text.substr(2);
     LogCapture log;
-    com_chat_click_file("Alice", id, type, 0, line.c_str(), static_cast<int32_t>(line.size() + 1));
-    EXPECT_EQ(log.count("com_chat_click_file"), 1);
-    ASSERT_EQ(ft_fake::state().navigated.size(), 1u);
-    EXPECT_NE(ft_fake::state().navigated[0].find("report.pdf"), std::string::npos);
+    // The own line names this user by name, or by the user address our
+    // offers' lines carry.
+    char address[24];
+    com_string_from_uname(address, &g_myID.names[0]);
+    ASSERT_NE(std::string(address), std::string(com_get_my_name()));
+    for (const char* sender : {com_get_my_name(), static_cast<const char*>(address)}) {
+        SCOPED_TRACE(sender);
+        ft_fake::state().navigated.clear();
+        com_chat_click_file(sender, id, type, 0, line.c_str(), static_cast<int32_t>(line.size() + 1));
+        ASSERT_EQ(ft_fake::state().navigated.size(), 1u) << "the sent item opens";
+        EXPECT_NE(ft_fake::state().navigated[0].find("report.pdf"), std::string::npos);
+    }
+    EXPECT_EQ(log.count("com_chat_click_file"), 2);
 }
 
 // ---- Pictures and icons ----

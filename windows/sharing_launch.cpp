@@ -15,7 +15,6 @@
 #include "core/session_calls.h"
 #include "host/file_errors.h"
 #include "host/file_path.h"
-#include "host/file_root.h"
 #include "host/ui/ui_desktop_apps.h"
 #include "platform/client_folders.h"
 #include "platform/log.h"
@@ -105,11 +104,8 @@ bool is_own_document(const UiDesktopItem& item)
     return !item.folder && (item.extension == "dkm" || item.extension == "dka");
 }
 
-void open_own_document(const std::string& posix)
-{
-    char colon[256];
-    if (host_file_pick(posix.c_str(), true, colon, sizeof colon) == 0) av_OpenDocumentPath(colon);
-}
+// The shell opens documents by their POSIX path, as the desktop names them.
+void open_own_document(const std::string& posix) { av_OpenDocumentPath(posix.c_str()); }
 
 int32_t complete(const std::string& app, const std::string& posix)
 {

@@ -86,7 +86,8 @@ TEST_P(RuleTest, OpensAsksOrRefuses)
     case kOwnDocument:
         EXPECT_EQ(av_OS_Permit_Count(), 0);
         EXPECT_TRUE(ui_desktop_launched().empty());
-        EXPECT_EQ(sharing_count("av_OpenDocumentPath "), 1);
+        EXPECT_EQ(sharing_calls_of("av_OpenDocumentPath "), std::vector<std::string>{"av_OpenDocumentPath " + doc})
+            << "the shell takes the document's POSIX path";
         break;
     }
 }

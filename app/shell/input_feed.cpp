@@ -16,6 +16,7 @@
 
 #include "addressbook/ab_control.h"
 #include "addressbook/window/ab_window.h"
+#include "app/shell/feed_dump_chat.h"
 #include "app/shell/feed_dump_media.h"
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_dialog.h"
@@ -146,7 +147,7 @@ std::string dump(UiWindow* w)
     std::string out = "window\t" + clean(ui_get_wtitle(w)) + "\t" + rect_fields(ui_window_bounds(w)) + "\n";
     if (UiDialog* d = ui_get_dialog_from_window(w)) dump_dialog(d, &out);
     else if (gAB_OS && w == gAB_OS->window) dump_address_book(&out);
-    else feed_dump_media(w, &out);
+    else if (!feed_dump_chat(w, &out)) feed_dump_media(w, &out);
     return out;
 }
 
@@ -187,6 +188,11 @@ std::string answer(const std::string& line)
         if (!key_named(f[2], &key)) return "error unknown key\n";
         ui_inject_key(w, key, f[2][0], parse_mods(f[3]));
         return "ok\n";
+    }
+    if (f[0] == "drop" && f.size() == 5) {
+        UiPoint p{};
+        if (!parse_short(f[2], &p.h) || !parse_short(f[3], &p.v)) return "error bad point\n";
+        return ui_inject_drop(w, p, {f[4]}) ? "ok\n" : "error the window took nothing\n";
     }
     if (f[0] == "type" && f.size() == 3) {
         for (char c : f[2]) {

@@ -2,7 +2,8 @@
 // by number in DORNAK_INPUT_FD, and drives it through that descriptor as a
 // user would through the desktop: clicks at window points and keys, which
 // become the same Qt events and records as a user's, and read-outs of what
-// a window shows (a dialog's items, the address book's rows and buttons).
+// a window shows (a dialog's items, the address book's rows and buttons,
+// the chat window's tabs, lines and file offers) and files dropped on it.
 // Nothing else reaches it: only an inherited AF_UNIX stream socket is
 // taken (no path, no listening socket, no network), the variable is
 // removed at once so no child inherits it, and without it nothing is
@@ -16,7 +17,9 @@
 //   click<TAB>title<TAB>h<TAB>v<TAB>mods   mods: s shift, c ctrl, a alt, - none
 //   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
 //   type<TAB>title<TAB>text                each character a key
+//   drop<TAB>title<TAB>h<TAB>v<TAB>path    a file or folder dragged there
 //   dump<TAB>title                         item/row/button lines of the window
+//                                          (the chat window's: feed_dump_chat.h)
 // Popup menus, the desktop's file dialogs and the read-outs of the windows
 // that show pictures: see feed_dump_media.h.
 #pragma once

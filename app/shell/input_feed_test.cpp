@@ -15,6 +15,7 @@
 
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_menu.h"
+#include "host/ui/ui_text.h"
 #include "host/ui/ui_window.h"
 
 namespace {
@@ -143,6 +144,9 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
         {"filedialog", "error no file dialog\n"},
         {"filetype\tabc", "error no file dialog\n"},
         {"filekey\treturn", "error no file dialog\n"},
+        {"drop\tFeed test\tx\t10\t/tmp", "error bad point\n"},
+        {"drop\tFeed test\t10\t10", "error unknown request\n"},
+        {"drop\tFeed test\t10\t10\t/tmp", "error the window took nothing\n"},   // it takes no drops
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 40));
@@ -161,6 +165,31 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
         EXPECT_EQ(ev.where.v, 110);
         EXPECT_TRUE(ev.modifiers & kUiShiftKey);
     }
+
+    // A dropped file reaches the window's drop procedure with its canonical
+    // path; a point outside the window or a missing file is refused.
+    static std::vector<UiDropItem> dropped;
+    ui_set_drop_proc(w, [](UiWindow*, const std::vector<UiDropItem>& items, UiPoint) {
+        dropped = items;
+        return true;
+    });
+    char dir[] = "/tmp/dk_feed_drop_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/a b.txt";
+    close(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_EQ(ask(sv[0], "drop\tFeed test\t10\t10\t" + std::string(dir) + "/../" + (dir + 5) + "/a b.txt"), "ok\n");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_TRUE(dropped[0].is_file);
+    EXPECT_EQ(dropped[0].data, file);
+    EXPECT_NE(dropped[0].colon.find("a b.txt"), std::string::npos) << dropped[0].colon;
+    dropped.clear();
+    EXPECT_EQ(ask(sv[0], "drop\tFeed test\t500\t10\t" + file), "error the window took nothing\n");
+    EXPECT_EQ(ask(sv[0], "drop\tFeed test\t10\t10\t" + std::string(dir) + "/missing"),
+              "error the window took nothing\n");
+    EXPECT_TRUE(dropped.empty());
+    ui_set_drop_proc(w, nullptr);
+    unlink(file.c_str());
+    rmdir(dir);
 
     close(sv[0]);
     for (int round = 0; round < 500 && fcntl(sv[1], F_GETFD) != -1; ++round) {

@@ -4,9 +4,12 @@
 #include "host/ui/ui_inject.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QWidget>
 
 #include "host/ui/ui_window.h"
@@ -89,4 +92,22 @@ bool ui_inject_modal_key(UiInjectKey key, char ch, uint8_t mods)
     if (!d) return false;
     send_key(d->focusWidget() ? d->focusWidget() : d, key, ch, mods);
     return true;
+}
+
+bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& paths)
+{
+    auto* top = w ? static_cast<QWidget*>(ui_window_widget(w)) : nullptr;
+    if (!top || paths.empty()) return false;
+    const QPoint at(local.h, local.v);
+    if (!top->rect().contains(at)) return false;
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+    mime.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(top, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(top, &drop);
+    return drop.isAccepted();
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/ui/ui_events.h"
 
@@ -31,3 +32,7 @@ bool ui_modal_dialog(std::string* title, std::string* field);
 // A key pressed and released at the modal dialog's focused control, as
 // ui_inject_key; false when no such dialog is up.
 bool ui_inject_modal_key(UiInjectKey key, char ch, uint8_t mods);
+// Items dragged from a file manager and dropped at a window-local point, as
+// the desktop delivers them (an enter, then the drop, the POSIX paths as
+// local-file URLs). True when the window took the drop.
+bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& paths);

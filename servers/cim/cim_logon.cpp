@@ -200,7 +200,10 @@ uint32_t logon_reply(const T_CimCu* u, const T_Ticket* t, const T_CimWelcome* w,
         g.name = u->gname;
         p = cim_srv_pack_tkg(p, lim, &g);
     }
-    const uint8_t header[4] = {6, 32, 57, 0};   // service, version, build, empty text
+    // Service, version, build, empty text. Clients offer files by message
+    // (kind 4, relayed like any other) only to a server of version 42 or
+    // later, so this server says 42.
+    const uint8_t header[4] = {6, 42, 57, 0};
     p = statement(p, lim, kCim_ServiceHeader, 0, header, 4);
     uint8_t* st = p;
     p = cim_pack_cmm(p + kStHeader, lim, u->cmm, 8, 0);

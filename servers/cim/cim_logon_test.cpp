@@ -86,6 +86,10 @@ TEST_F(CimLogon, TheReplyCarriesTheWelcomeAndALaterLogonSeesTheLastLogoff)
     EXPECT_EQ(wel.last_logon, 0u);
     EXPECT_EQ(wel.ticket_left, 432000u - 10u);
     EXPECT_EQ(wel.ep.address, a->tc.ep.address);
+    ASSERT_TRUE(find_statement(a->reply, kCim_ServiceHeader, &body));
+    ASSERT_GE(body.size(), 3u);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 3), (Bytes{6, 42, 57}))
+        << "clients offer files by message only to a server of version 42 or later, and this one relays them";
     uint8_t flag = 0;
     ASSERT_TRUE(find_statement(a->reply, kCim_Cmm, &body, &flag));
     EXPECT_EQ(flag, 1);

@@ -133,16 +133,9 @@ void answer_file_dialog(FeedProgram& p, const std::string& title, const fs::path
 {
     std::vector<std::string> lines;
     ASSERT_TRUE(p.wait_until([&] { return p.ask("filedialog", &lines); })) << all_windows(p);
-    ASSERT_EQ(lines.size(), 1u);
-    const FeedLine f = feed_split(lines[0]);
-    ASSERT_EQ(f.size(), 3u);
-    EXPECT_EQ(f[1], title);
-    for (size_t i = 0; i < f[2].size(); ++i) ASSERT_TRUE(p.ask("filekey\tbackspace"));
-    ASSERT_TRUE(p.ask("filetype\t" + path.string()));
-    ASSERT_TRUE(p.ask("filedialog", &lines));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(feed_split(lines[0]).back(), path.string());
-    ASSERT_TRUE(p.ask("filekey\treturn"));
+    std::string shown;
+    ASSERT_TRUE(enter_in_file_dialog(p, path.string(), &shown)) << all_windows(p);
+    EXPECT_EQ(shown, title);
 }
 
 // The recording's information record's duration (cs), and whether every

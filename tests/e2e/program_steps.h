@@ -88,3 +88,18 @@ inline void add_contact(FeedProgram& p, const std::string& who)
         return opened != std::string::npos && log.find("cim_query_notify_complete", opened) != std::string::npos;
     })) << p.log_text();
 }
+
+// Answers the desktop's open or save dialog as a user does: what its name
+// field holds erased, the path typed, Return. False when no such dialog is
+// up or it closed under the typing.
+inline bool enter_in_file_dialog(FeedProgram& p, const std::string& path, std::string* title = nullptr)
+{
+    std::vector<std::string> lines;
+    if (!p.ask("filedialog", &lines) || lines.size() != 1) return false;
+    const FeedLine f = feed_split(lines[0]);
+    if (f.size() != 3) return false;
+    if (title) *title = f[1];
+    for (size_t i = 0; i < f[2].size(); ++i)
+        if (!p.ask("filekey\tbackspace")) return false;
+    return p.ask("filetype\t" + path) && p.ask("filekey\treturn");
+}
