@@ -11,6 +11,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/h263/h263_internal.h"
 #include "video/h263/h263_motion.h"
 #include "video/h263/h263_transform.h"
@@ -104,29 +108,53 @@ void put_coeff(BitWriter& w, int last, int run, int level)
     w.putbits(8, u(level) & 0xFF);
 }
 
+// Bit k set when the level at scan position k is not 0.
+uint64_t nonzero_in_scan_order(const int16_t* levels)
+{
+    struct Inverse {
+        uint8_t at[64];
+        Inverse()
+        {
+            for (int k = 0; k < 64; ++k) at[zig_zag_scan[k]] = static_cast<uint8_t>(k);
+        }
+    };
+    static const Inverse scan_position;
+    uint64_t raster = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 16 * i + 8));
+        // Packing saturates, so every non-0 level stays non-0.
+        const __m128i is_zero = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero);
+        raster |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(is_zero))} << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) raster |= uint64_t{levels[i] != 0} << i;
+#endif
+    uint64_t scan = 0;
+    for (; raster; raster &= raster - 1) scan |= uint64_t{1} << scan_position.at[__builtin_ctzll(raster)];
+    return scan;
+}
+
 // One block, levels in raster order; returns its bit count.
 int CodeCoeff(BitWriter& w, const int16_t* levels, bool intra)
 {
     const size_t start = w.bitcount();
-    int i = 0;
+    uint64_t scan = nonzero_in_scan_order(levels);
+    int next = 0;  // the scan position after the last level sent
     if (intra) {
         const int dc = levels[0];
         w.putbits(8, dc == 128 ? 255 : u(dc));
-        i = 1;
+        scan &= ~uint64_t{1};
+        next = 1;
     }
-    int run = 0, prev_level = 0, prev_run = 0;
-    bool have = false;
-    for (; i < 64; ++i) {
-        const int l = levels[zig_zag_scan[i]];
-        if (l == 0) {
-            ++run;
-            continue;
-        }
-        if (have) put_coeff(w, 0, prev_run, prev_level);
-        prev_level = l, prev_run = run, have = true;
-        run = 0;
+    while (scan) {
+        const int k = __builtin_ctzll(scan);
+        scan &= scan - 1;
+        put_coeff(w, scan == 0 ? 1 : 0, k - next, levels[zig_zag_scan[k]]);
+        next = k + 1;
     }
-    if (have) put_coeff(w, 1, prev_run, prev_level);
     return static_cast<int>(w.bitcount() - start);
 }
 
