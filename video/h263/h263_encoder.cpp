@@ -404,7 +404,6 @@ void CodeOneP(H263Encoder& e)
             }
             predict_area(in.pred, in.pred + 256, in.pred + 320, 16, 8, ref, col, row, mb.mv.half_x(), mb.mv.half_y(),
                          e.pic.rounding);
-            subtract_prediction(*e.src, col, row, in);
         }
     };
 
@@ -415,11 +414,14 @@ void CodeOneP(H263Encoder& e)
             mb.quant = q;
             mb.dquant = 0;
             const bool intra = is_intra(mb.mode);
-            const PreparedMb& in = e.ready[row & 1][col];
+            PreparedMb& in = e.ready[row & 1][col];
             MacroblockBlocks& w = e.work;
             if (!intra && mb.mv.sad < q * e.sp.skip_factor) {
                 mb.cbp = 0;
             } else {
+                // The residual only where it is transformed (the input is
+                // not overwritten, so it may be formed this late).
+                if (!intra) subtract_prediction(*e.src, col, row, in);
                 QDCT_MB(in, mb, w, q);
             }
             if (mb.cbp || intra) dequant_and_idct(mb, w, q);
