@@ -7,8 +7,9 @@
 // encoder at a fixed qscale, one thread, once at the qscale whose stream size
 // is nearest ours ("bytes") and once at the one whose mean Y-PSNR is nearest
 // ours ("PSNR"). Decoding: both decoders (ours, libavcodec's h263, one
-// thread) decode the same bytes, our stream, when the peer's decoder reads
-// all of it; otherwise each its own (the line says which). Sides are
+// thread) decode the same bytes: our stream when the peer's decoder reads
+// all of it as ours does, else the peer's stream when ours reads that alike;
+// only when neither, each its own (the line says which). Sides are
 // interleaved (ours, peer, ours, peer) and the best of kRounds rounds is kept.
 // Printed: frames/s, ratios (ours/peer, above 1 means faster), bytes and mean
 // Y-PSNR of both sides.
@@ -119,10 +120,10 @@ int peer_decode(const std::vector<std::vector<uint8_t>>& pics, double* secs)
     return got;
 }
 
-// Whether the peer's decoder reads our stream as ours does: every picture
-// put out, each within 40 dB Y-PSNR of our decoder's (only the inverse
-// transforms' rounding may differ). Its complaints are not logged.
-bool peer_reads_ours(const Clip& c, const std::vector<std::vector<uint8_t>>& pics)
+// Whether both decoders read a stream alike: every picture put out by
+// each, the two within 40 dB Y-PSNR of each other (only the inverse
+// transforms' rounding may differ). The peer's complaints are not logged.
+bool both_read(const Clip& c, const std::vector<std::vector<uint8_t>>& pics)
 {
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* dc = avcodec_find_decoder(AV_CODEC_ID_H263);
@@ -135,12 +136,12 @@ bool peer_reads_ours(const Clip& c, const std::vector<std::vector<uint8_t>>& pic
     AVPacket* k = av_packet_alloc();
     bool same = true;
     for (size_t i = 0; i < pics.size() && same; ++i) {
-        decodeFrame(ours, pics[i].data(), static_cast<int>(pics[i].size()));
+        const int status = decodeFrame(ours, pics[i].data(), static_cast<int>(pics[i].size()));
         av_new_packet(k, static_cast<int>(pics[i].size()));
         std::memcpy(k->data, pics[i].data(), pics[i].size());
         avcodec_send_packet(d, k);
         av_packet_unref(k);
-        same = avcodec_receive_frame(d, out) == 0 && out->width == c.w && out->height == c.h &&
+        same = status == 0 && avcodec_receive_frame(d, out) == 0 && out->width == c.w && out->height == c.h &&
                video_test::psnr(getDecLum(ours), out->data[0], c.w, c.h, W, out->linesize[0]) >= 40;
         av_frame_unref(out);
     }
@@ -150,6 +151,22 @@ bool peer_reads_ours(const Clip& c, const std::vector<std::vector<uint8_t>>& pic
     avcodec_free_context(&d);
     av_log_set_level(AV_LOG_ERROR);
     return same;
+}
+
+// Our decoder on pics: the time it took.
+double our_decode(const Clip& c, const std::vector<std::vector<uint8_t>>& pics)
+{
+    H263Decoder* dec = decoderInit(c.w, c.h);
+    double check = 0;
+    auto t0 = Clock::now();
+    for (size_t i = 0; i < pics.size(); ++i) {
+        decodeFrame(dec, pics[i].data(), static_cast<int>(pics[i].size()));
+        check += getDecLum(dec)[i % 64];
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    decoderDispose(dec);
+    if (check < 0) std::puts("");
+    return secs;
 }
 
 void run_ours(const Clip& c, int q, const std::vector<int>& imp, Result& r, bool deblock)
@@ -366,49 +383,44 @@ int main()
         for (int q : {7, 13}) {
             Result first;
             run_ours(c, q, imp, first, q > 8);
-            // Both decoders on our stream when the peer's reads it as ours does.
-            const bool same_bytes = peer_reads_ours(c, first.pics);
+            const bool peer_reads_ours = both_read(c, first.pics);
             const int by_bytes =
                 nearest_qscale(c, double(first.bytes), [](const Result& r) { return double(r.bytes); }, false);
             const int by_psnr = nearest_qscale(c, first.psnr, [](const Result& r) { return r.psnr; }, true);
             if (by_bytes < 0 || by_psnr < 0) return 1;
-            struct Match {
-                const char* name;
-                int qscale;
-            } matches[] = {{"bytes", by_bytes}, {"PSNR", by_psnr}};
-            for (const Match& m : matches) {
+            // One line: both encoders interleaved, then both decoders on the
+            // same bytes: our stream when the peer's decoder reads it as ours
+            // does, else the peer's when ours reads that alike, else each
+            // decoder its own encoder's stream (the line says which).
+            auto line = [&](const char* match, int qscale, bool deblock, const char* note) {
+                Result probe;
+                if (!run_peer(c, qscale, probe, false, false)) return false;
+                const bool ours_reads_peer = !peer_reads_ours && both_read(c, probe.pics);
                 Result ours, peer;
+                double our_dec = 1e9;
                 for (int round = 0; round < kRounds; ++round) {
-                    run_ours(c, q, imp, ours, q > 8);
-                    if (!run_peer(c, m.qscale, peer, true, round == 0)) return 1;
+                    run_ours(c, q, imp, ours, deblock);
+                    if (!run_peer(c, qscale, peer, true, round == 0)) return false;
                     double d = 0;
-                    peer_decode(same_bytes ? ours.pics : peer.pics, &d);
+                    peer_decode(peer_reads_ours ? ours.pics : peer.pics, &d);
                     peer.dec_s = std::min(peer.dec_s, d);
+                    our_dec = std::min(our_dec, ours_reads_peer ? our_decode(c, peer.pics) : ours.dec_s);
                 }
-                std::printf("%3dx%-4d %-3d %-5s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d %s\n",
-                            cs.w, cs.h, q, m.name, cs.frames / ours.enc_s, cs.frames / peer.enc_s,
-                            peer.enc_s / ours.enc_s, cs.frames / ours.dec_s, cs.frames / peer.dec_s,
-                            peer.dec_s / ours.dec_s, ours.bytes, peer.bytes, ours.psnr, peer.psnr, m.qscale,
-                            same_bytes ? "both our stream" : "each its own");
-            }
-            if (q > 8) {
-                // For reference only: the same quantiser without the in-loop
-                // deblocking filter (which our pictures carry from quantiser 9
-                // up and the peer's stream does not), against the equal-bytes peer.
-                Result plain, peer2;
-                for (int round = 0; round < kRounds; ++round) {
-                    run_ours(c, q, imp, plain, false);
-                    run_peer(c, by_bytes, peer2, true, round == 0);
-                    double d = 0;
-                    peer_decode(same_bytes ? plain.pics : peer2.pics, &d);
-                    peer2.dec_s = std::min(peer2.dec_s, d);
-                }
-                std::printf("%3dx%-4d %-3d %-5s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d  "
-                            "(reference: ours without deblocking)\n",
-                            cs.w, cs.h, q, "bytes", cs.frames / plain.enc_s, cs.frames / peer2.enc_s,
-                            peer2.enc_s / plain.enc_s, cs.frames / plain.dec_s, cs.frames / peer2.dec_s,
-                            peer2.dec_s / plain.dec_s, plain.bytes, peer2.bytes, plain.psnr, peer2.psnr, by_bytes);
-            }
+                const char* decoded = peer_reads_ours  ? "both our stream"
+                                      : ours_reads_peer ? "both the peer's stream"
+                                                        : "each its own";
+                std::printf("%3dx%-4d %-3d %-5s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %9zu %9zu %7.2f %7.2f %5d %s%s\n",
+                            cs.w, cs.h, q, match, cs.frames / ours.enc_s, cs.frames / peer.enc_s,
+                            peer.enc_s / ours.enc_s, cs.frames / our_dec, cs.frames / peer.dec_s,
+                            peer.dec_s / our_dec, ours.bytes, peer.bytes, ours.psnr, peer.psnr, qscale, decoded,
+                            note);
+                return true;
+            };
+            if (!line("bytes", by_bytes, q > 8, "") || !line("PSNR", by_psnr, q > 8, "")) return 1;
+            // For reference only: the same quantiser without the in-loop
+            // deblocking filter (which our pictures carry from quantiser 9
+            // up and the peer's stream does not), against the equal-bytes peer.
+            if (q > 8 && !line("bytes", by_bytes, false, " (reference: ours without deblocking)")) return 1;
         }
     }
     std::puts("targets: encode ratio >= 1.0 at equal bytes and at equal PSNR, decode ratio >= 1.0");

@@ -1,8 +1,6 @@
 // Bit writer growth and the reader's start-code search.
 #include "video/h263/h263_bits.h"
 
-#include "platform/dk_assert.h"
-
 // The buffer doubles from its start to its limit.
 static_assert(kBitBufferMax % kBitBufferStart == 0 &&
               ((kBitBufferMax / kBitBufferStart) & (kBitBufferMax / kBitBufferStart - 1)) == 0);
@@ -14,10 +12,9 @@ bool BitWriter::initbits()
     return true;
 }
 
-void BitWriter::putbits(int count, uint32_t value)
+void BitWriter::putbits_slow(int count, uint32_t value)
 {
     // At most one word at a time, onto fewer than 8 pending bits.
-    DK_ASSERT(count <= 32 && nacc < 8);
     if (full || count <= 0) return;
     acc = (acc << count) | (value & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1)));
     nacc += count;

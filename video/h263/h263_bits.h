@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dk_assert.h"
 #include "video/h263/h263_tables.h"
 
 constexpr size_t kBitBufferStart = 32768;
@@ -25,11 +26,32 @@ struct BitWriter {
     bool full = false;         // growth failed: bits are dropped
 
     bool initbits();
-    void putbits(int count, uint32_t value);
+    // count 0..32; the low `count` bits of value, most significant first.
+    void putbits(int count, uint32_t value)
+    {
+        // Whole bytes go out as one 8-byte big-endian store while the
+        // buffer has that much room past the written bytes (the store's
+        // tail is rewritten by later bits); fewer than 8 bits stay pending.
+        DK_ASSERT(count <= 32 && nacc < 8);
+        if (count > 0 && !full && bytes + 8 <= buf.size()) {
+            const uint64_t v = (acc << count) | (value & (~uint64_t{0} >> (64 - count)));
+            const int total = nacc + count;  // at most 39
+            const uint64_t out = __builtin_bswap64(v << (64 - total));
+            std::memcpy(buf.data() + bytes, &out, 8);
+            bytes += static_cast<size_t>(total >> 3);
+            nacc = total & 7;
+            acc = v & ((uint64_t{1} << nacc) - 1);
+            return;
+        }
+        putbits_slow(count, value);
+    }
     int alignbits();
     size_t bitcount() const { return bytes * 8 + static_cast<size_t>(nacc); }
     void reset() { bytes = 0, acc = 0, nacc = 0, full = false; }
     void put(Vlc v) { putbits(v.len, v.code); }
+
+private:
+    void putbits_slow(int count, uint32_t value);
 };
 
 struct BitReader {

@@ -14,6 +14,7 @@
 #include "tests/support/video/synthetic_clip.h"
 #include "video/h263/h263.h"
 #include "video/h263/h263_decoder.h"
+#include "video/h263/h263_internal.h"
 
 namespace {
 
@@ -277,6 +278,31 @@ TEST_F(CodecTest, DeblockingFollowsWhatBringsPicturesCloser)
             EXPECT_GT(psnr[1], psnr[0]);
         } else {
             EXPECT_EQ(psnr[1], psnr[0]);
+        }
+    }
+}
+
+// The filter trial's measure equals the plain sum of da^2 - db^2 over
+// lengths around the vector steps and the 32-bit lanes' flush, on random
+// samples and on the extremes that make every product largest.
+TEST(SquaredErrorDifference, EqualsThePlainSum)
+{
+    std::mt19937 rng(5);
+    const size_t lengths[] = {0, 15, 16, 17, 16 * 1024, 16 * 1024 + 5, 3 * 16 * 1024 + 33};
+    for (const size_t n : lengths) {
+        for (int fill = 0; fill < 3; ++fill) {
+            std::vector<uint8_t> a(n), b(n), in(n);
+            for (size_t i = 0; i < n; ++i) {
+                a[i] = static_cast<uint8_t>(fill == 0 ? rng() : fill == 1 ? 255 : 0);
+                b[i] = static_cast<uint8_t>(fill == 0 ? rng() : fill == 1 ? 0 : 255);
+                in[i] = static_cast<uint8_t>(fill == 0 ? rng() : 0);
+            }
+            int64_t want = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const int64_t da = a[i] - in[i], db = b[i] - in[i];
+                want += da * da - db * db;
+            }
+            EXPECT_EQ(squared_error_difference(a.data(), b.data(), in.data(), n), want) << n << " fill " << fill;
         }
     }
 }

@@ -11,6 +11,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/h263/h263_internal.h"
 #include "video/h263/h263_motion.h"
 #include "video/h263/h263_transform.h"
@@ -69,6 +73,43 @@ struct H263Encoder {
     MacroblockBlocks work;
 };
 
+int64_t squared_error_difference(const uint8_t* a, const uint8_t* b, const uint8_t* s, size_t n)
+{
+    int64_t sum = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // da^2 - db^2 = (a - b)(a + b - 2s): one multiply-add per pair of
+    // samples. A step of 16 samples adds at most 4 x 255 x 510 to a lane,
+    // so a lane stays within 32 bits over 1024 steps.
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        const size_t end = i + 16 * 1024 < n ? i + 16 * 1024 : n;
+        __m128i acc = zero;
+        for (; i + 16 <= end; i += 16) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            for (int half = 0; half < 2; ++half) {
+                const __m128i a16 = half ? _mm_unpackhi_epi8(va, zero) : _mm_unpacklo_epi8(va, zero);
+                const __m128i b16 = half ? _mm_unpackhi_epi8(vb, zero) : _mm_unpacklo_epi8(vb, zero);
+                const __m128i s16 = half ? _mm_unpackhi_epi8(vs, zero) : _mm_unpacklo_epi8(vs, zero);
+                const __m128i diff = _mm_sub_epi16(a16, b16);
+                const __m128i both = _mm_sub_epi16(_mm_add_epi16(a16, b16), _mm_add_epi16(s16, s16));
+                acc = _mm_add_epi32(acc, _mm_madd_epi16(diff, both));
+            }
+        }
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        sum += int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+    }
+#endif
+    for (; i < n; ++i) {
+        const int da = a[i] - s[i], db = b[i] - s[i];
+        sum += da * da - db * db;
+    }
+    return sum;
+}
+
 namespace {
 
 // TCOEF codes by LAST, RUN (0..63) and |LEVEL| (1..12); length 0 = escape.
@@ -104,29 +145,53 @@ void put_coeff(BitWriter& w, int last, int run, int level)
     w.putbits(8, u(level) & 0xFF);
 }
 
+// Bit k set when the level at scan position k is not 0.
+uint64_t nonzero_in_scan_order(const int16_t* levels)
+{
+    struct Inverse {
+        uint8_t at[64];
+        Inverse()
+        {
+            for (int k = 0; k < 64; ++k) at[zig_zag_scan[k]] = static_cast<uint8_t>(k);
+        }
+    };
+    static const Inverse scan_position;
+    uint64_t raster = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 16 * i + 8));
+        // Packing saturates, so every non-0 level stays non-0.
+        const __m128i is_zero = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero);
+        raster |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(is_zero))} << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) raster |= uint64_t{levels[i] != 0} << i;
+#endif
+    uint64_t scan = 0;
+    for (; raster; raster &= raster - 1) scan |= uint64_t{1} << scan_position.at[__builtin_ctzll(raster)];
+    return scan;
+}
+
 // One block, levels in raster order; returns its bit count.
 int CodeCoeff(BitWriter& w, const int16_t* levels, bool intra)
 {
     const size_t start = w.bitcount();
-    int i = 0;
+    uint64_t scan = nonzero_in_scan_order(levels);
+    int next = 0;  // the scan position after the last level sent
     if (intra) {
         const int dc = levels[0];
         w.putbits(8, dc == 128 ? 255 : u(dc));
-        i = 1;
+        scan &= ~uint64_t{1};
+        next = 1;
     }
-    int run = 0, prev_level = 0, prev_run = 0;
-    bool have = false;
-    for (; i < 64; ++i) {
-        const int l = levels[zig_zag_scan[i]];
-        if (l == 0) {
-            ++run;
-            continue;
-        }
-        if (have) put_coeff(w, 0, prev_run, prev_level);
-        prev_level = l, prev_run = run, have = true;
-        run = 0;
+    while (scan) {
+        const int k = __builtin_ctzll(scan);
+        scan &= scan - 1;
+        put_coeff(w, scan == 0 ? 1 : 0, k - next, levels[zig_zag_scan[k]]);
+        next = k + 1;
     }
-    if (have) put_coeff(w, 1, prev_run, prev_level);
     return static_cast<int>(w.bitcount() - start);
 }
 
@@ -251,24 +316,9 @@ void ehc_shiftGOP(H263Encoder& e)
 // that of b: negative when a is the closer reconstruction.
 int64_t error_difference(const FrameBuffer& a, const FrameBuffer& b, const FrameBuffer& in)
 {
-    const size_t n = static_cast<size_t>(in.width) * static_cast<size_t>(in.height) * 3 / 2;
-    const uint8_t* planes[3][3] = {{a.y, b.y, in.y}, {a.cb, b.cb, in.cb}, {a.cr, b.cr, in.cr}};
-    const size_t sizes[3] = {n * 2 / 3, n / 6, n / 6};
-    int64_t sum = 0;
-    for (int k = 0; k < 3; ++k) {
-        const uint8_t *pa = planes[k][0], *pb = planes[k][1], *ps = planes[k][2];
-        // Rows of at most 4096 samples keep each partial sum within 32 bits.
-        for (size_t at = 0; at < sizes[k]; at += 4096) {
-            const size_t end = at + 4096 < sizes[k] ? at + 4096 : sizes[k];
-            int32_t part = 0;
-            for (size_t i = at; i < end; ++i) {
-                const int da = pa[i] - ps[i], db = pb[i] - ps[i];
-                part += da * da - db * db;
-            }
-            sum += part;
-        }
-    }
-    return sum;
+    const size_t luma = static_cast<size_t>(in.width) * static_cast<size_t>(in.height);
+    return squared_error_difference(a.y, b.y, in.y, luma) + squared_error_difference(a.cb, b.cb, in.cb, luma / 4) +
+           squared_error_difference(a.cr, b.cr, in.cr, luma / 4);
 }
 
 // Filters the picture when its header says so. A trial picture is made
@@ -376,7 +426,6 @@ void CodeOneP(H263Encoder& e)
             }
             predict_area(in.pred, in.pred + 256, in.pred + 320, 16, 8, ref, col, row, mb.mv.half_x(), mb.mv.half_y(),
                          e.pic.rounding);
-            subtract_prediction(*e.src, col, row, in);
         }
     };
 
@@ -387,11 +436,14 @@ void CodeOneP(H263Encoder& e)
             mb.quant = q;
             mb.dquant = 0;
             const bool intra = is_intra(mb.mode);
-            const PreparedMb& in = e.ready[row & 1][col];
+            PreparedMb& in = e.ready[row & 1][col];
             MacroblockBlocks& w = e.work;
             if (!intra && mb.mv.sad < q * e.sp.skip_factor) {
                 mb.cbp = 0;
             } else {
+                // The residual only where it is transformed (the input is
+                // not overwritten, so it may be formed this late).
+                if (!intra) subtract_prediction(*e.src, col, row, in);
                 QDCT_MB(in, mb, w, q);
             }
             if (mb.cbp || intra) dequant_and_idct(mb, w, q);

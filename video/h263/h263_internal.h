@@ -127,6 +127,10 @@ void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const F
 
 // In-loop deblocking over the whole buffer.
 void ehc_DeblockingFilter(FrameBuffer& buf, const MbGrid& g);
+
+// Over n samples, the squared error of a against s less that of b (the
+// encoder's test of whether filtering brought a picture closer).
+int64_t squared_error_difference(const uint8_t* a, const uint8_t* b, const uint8_t* s, size_t n);
 // The same filter for macroblock rows first..last-1 only (bands of 16 luma
 // rows). Band r reads and writes macroblock rows r and r + 1 and reads
 // their records; working bands 0..k-1 and then k..rows-1 gives the result

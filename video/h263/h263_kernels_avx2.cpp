@@ -81,20 +81,23 @@ inline void transpose8(__m256i* r)
 
 void idct(const int16_t* c, int16_t* out)
 {
+    // Only the DC (a quarter to a third of the coded blocks): every sample
+    // is (DC x 2^17 + 2^19) >> 20. Checked on the 16-bit rows before any
+    // other work.
+    const __m256i but_first = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i ac = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), but_first);
+    for (int i = 1; i < 4; ++i) ac = _mm256_or_si256(ac, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i * 16)));
+    if (_mm256_testz_si256(ac, ac)) {
+        const __m256i fill = _mm256_set1_epi16(static_cast<int16_t>((c[0] + 4) >> 3));
+        for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 16), fill);
+        return;
+    }
     __m256i v[8];
     __m256 bound = _mm256_setzero_ps();
     const float* w = idct_bound_weights();
     for (int r = 0; r < 8; ++r) {
         v[r] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + r * 8)));
         bound = _mm256_add_ps(bound, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_abs_epi32(v[r])), _mm256_loadu_ps(w + r * 8)));
-    }
-    // Only the DC: every sample is (DC x 2^17 + 2^19) >> 20.
-    __m256i ac = _mm256_blend_epi32(v[0], _mm256_setzero_si256(), 1);
-    for (int r = 1; r < 8; ++r) ac = _mm256_or_si256(ac, v[r]);
-    if (_mm256_testz_si256(ac, ac)) {
-        const __m256i fill = _mm256_set1_epi16(static_cast<int16_t>((c[0] + 4) >> 3));
-        for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 16), fill);
-        return;
     }
     const __m128 b4 = _mm_add_ps(_mm256_castps256_ps128(bound), _mm256_extractf128_ps(bound, 1));
     const __m128 b2 = _mm_add_ps(b4, _mm_movehl_ps(b4, b4));

@@ -110,6 +110,7 @@ struct Search {
     int xmin, xmax, ymin, ymax;
     // sad_record: best cost, ring costs left, below, right, above.
     int64_t s0 = 0;
+    int cost0 = 0;  // of the zero vector, unbiased
     int64_t ring[4] = {kInfCost, kInfCost, kInfCost, kInfCost};
     bool ring_valid = false;
 
@@ -128,15 +129,20 @@ constexpr int kRingY[4] = {0, 1, 0, -1};
 void MotionEstimation(Search& s, MotionVector& out, int pmv_x, int pmv_y, int col, int row, int cols)
 {
     const MotionContext& m = s.m;
-    const int cost0 = s.cost(0, 0);
+    const int cost0 = s.cost0 = s.cost(0, 0);
     const int zero_cost = cost0 - 100;
     struct Cand {
         int x, y, c;
     };
+    // Neighbours often share a vector: each distinct one is costed once.
+    Cand seen[4];
+    int nseen = 0;
     auto cand = [&](const MotionVector& v, bool avail) {
         if (!avail) return Cand{0, 0, kInfCost};
         if (v.x == 0 && v.y == 0) return Cand{0, 0, cost0};
-        return Cand{v.x, v.y, s.cost_or_inf(v.x, v.y)};
+        for (int i = 0; i < nseen; ++i)
+            if (seen[i].x == v.x && seen[i].y == v.y) return seen[i];
+        return seen[nseen++] = Cand{v.x, v.y, s.cost_or_inf(v.x, v.y)};
     };
     const MbGrid& g = *m.grid;
     const Cand co = cand(m.prev_grid->at(row, col).mv, true);
@@ -166,6 +172,9 @@ void MotionEstimation(Search& s, MotionVector& out, int pmv_x, int pmv_y, int co
 
     if (best.c >= m.sp.search_threshold) {
         int cx = sx, cy = sy;
+        // From the second round on, the ring point back towards the
+        // previous centre is that centre, whose cost is known.
+        int back = -1, centre_cost = start_cost, back_cost = kInfCost;
         int64_t prev_min = bc;
         bool record = true;
         for (int round = 0; round < 30; ++round) {
@@ -174,7 +183,7 @@ void MotionEstimation(Search& s, MotionVector& out, int pmv_x, int pmv_y, int co
             bool improved = false;
             for (int i = 0; i < 4; ++i) {
                 const int vx = cx + kRingX[i], vy = cy + kRingY[i];
-                rc[i] = s.cost_or_inf(vx, vy);
+                rc[i] = i == back ? back_cost : s.cost_or_inf(vx, vy);
                 if (rc[i] == kInfCost) continue;
                 if (rc[i] < bc) {
                     bx = vx, by = vy, bc = rc[i];
@@ -191,7 +200,10 @@ void MotionEstimation(Search& s, MotionVector& out, int pmv_x, int pmv_y, int co
             if (min_i < 0) break;
             if (rc[min_i] > prev_min - m.sp.ring_threshold) break;
             prev_min = rc[min_i];
+            back_cost = centre_cost;
+            centre_cost = rc[min_i];
             cx += kRingX[min_i], cy += kRingY[min_i];
+            back = (min_i + 2) & 3;
         }
     }
     out.x = bx, out.y = by, out.hx = 0, out.hy = 0, out.sad = bc;
@@ -280,7 +292,7 @@ void MotionEstimatePicture(MotionContext& m)
             s.ymin = (y - 15 < 0 ? 0 : y - 15) - y;
             s.ymax = (y + 15 > m.h - 16 ? m.h - 16 : y + 15) - y;
             MotionEstimation(s, mb.mv, px / 2, py / 2, col, row, cols);
-            const int zero_cost = s.cost(0, 0) - 100;
+            const int zero_cost = s.cost0 - 100;
             const int cost = mb.mv.sad > kInfCost ? kInfCost : mb.mv.sad;
             int mode = chooseMode(m.cur, x, y, cost, m.w);
             if (m.intra_refresh > 0 && mb.inter_updates >= m.intra_refresh) mode = MODE_INTRA;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,31 @@ TEST(BitIo, WriterGrowsAndReaderStaysInside)
     EXPECT_EQ(r.getbits(16), 0u);
     EXPECT_TRUE(r.overrun);
     EXPECT_FALSE(r.startCode());
+}
+
+// Codes of every length 1..32, mixed, through the buffer's first growth:
+// the bytes equal the same bits written one at a time, and the count of
+// bits written follows each code.
+TEST(BitIo, WriterKeepsEveryBitAcrossLengthsAndGrowth)
+{
+    std::mt19937 rng(7);
+    BitWriter w;
+    w.initbits();
+    std::vector<uint8_t> want;
+    size_t nbits = 0;
+    while (nbits < (kBitBufferStart + 100) * 8) {
+        const int count = static_cast<int>(rng() % 32) + 1;
+        const uint32_t value = rng();  // bits above count must be ignored
+        w.putbits(count, value);
+        for (int b = count - 1; b >= 0; --b, ++nbits) {
+            if (nbits % 8 == 0) want.push_back(0);
+            want.back() = static_cast<uint8_t>(want.back() | (((value >> b) & 1) << (7 - nbits % 8)));
+        }
+        ASSERT_EQ(w.bitcount(), nbits);
+    }
+    w.alignbits();
+    ASSERT_EQ(w.bytes, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), w.buf.begin()));
 }
 
 // The writer takes one word at a time: a longer count would shift past its

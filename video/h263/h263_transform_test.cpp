@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "video/h263/h263.h"
+#include "video/h263/h263_kernels.h"
 #include "video/h263/h263_tables.h"
 
 namespace {
@@ -155,6 +157,23 @@ TEST(InverseTransform, DcOnlyBlockEqualsTheUncodedFill)
         c[0] = static_cast<int16_t>(dc);
         idct(c, out);
         for (int16_t v : out) ASSERT_EQ(v, (dc + 4) >> 3) << dc;
+    }
+    // The vector builds' flat shortcut equals the plain flowgraph over the
+    // 16-bit range, and any one other coefficient, wherever it lies, takes
+    // the block off the shortcut.
+    for (int dc = -32768; dc <= 32767; dc += 257) {
+        int16_t c[64] = {}, want[64], got[64];
+        c[0] = static_cast<int16_t>(dc);
+        idct_scalar(c, want);
+        idct(c, got);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << dc;
+        for (int k = 1; k < 64; ++k) {
+            c[k] = static_cast<int16_t>(k & 1 ? 3 : -40);
+            idct_scalar(c, want);
+            idct(c, got);
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << dc << " with coefficient " << k;
+            c[k] = 0;
+        }
     }
 }
 
