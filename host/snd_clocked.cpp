@@ -135,8 +135,28 @@ Input g_in;
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// The folder's "microphone.wav", when it holds one, is what the input
+// hears, so a program run on the clocked device can talk; it is read at
+// each look for the default device while the input is closed (the program
+// looks once before it starts capturing).
+void microphone_file()
+{
+    const char* dir = std::getenv("DORNAK_SOUND_DIR");
+    if (!dir) return;
+    {
+        std::lock_guard<std::mutex> lk(g_in.block_mu);
+        if (g_in.open) return;
+    }
+    const std::string path = std::string(dir) + "/microphone.wav";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        snd_clocked_set_input(path.c_str(), false);
+    }
+}
+
 int32_t in_default(int32_t* device)
 {
+    microphone_file();
     *device = kInputDevice;
     return 0;
 }

@@ -170,6 +170,34 @@ TEST_F(SndClocked, InputDeliversTheFileInterleavedOrPlanarAndChangesFormatOnComm
     snd_clocked_set_input(nullptr, false);
 }
 
+TEST_F(SndClocked, TheFoldersMicrophoneFileIsHeardFromTheDefaultDevice)
+{
+    std::vector<int16_t> s;
+    for (int16_t i = 0; i < 400; ++i) s.push_back(int16_t(7 * i));
+    const std::string wav = g_dir + "/microphone.wav";
+    write_wav16(wav, 16000, s, 1);
+    int32_t dev = 0;
+    ASSERT_EQ(snd_input_default(&dev), 0);
+    SndFormat f{};
+    ASSERT_EQ(snd_input_format(dev, &f), 1);
+    EXPECT_EQ(f.rate, 16000);
+    EXPECT_EQ(f.channels, 1);
+    Capture c;
+    ASSERT_EQ(snd_input_open(dev, Capture::io, Capture::changed, &c), 1);
+    // While the input is open the file is not read again.
+    std::filesystem::remove(wav);
+    ASSERT_EQ(snd_input_default(&dev), 0);
+    snd_input_start(dev);
+    snd_clocked_pump(20);
+    snd_input_close(dev);
+    ASSERT_EQ(c.blocks[0].size(), 2u);
+    ASSERT_EQ(c.blocks[0][1].size(), 320u);
+    int16_t v;
+    std::memcpy(&v, &c.blocks[0][1][2], 2);   // frame 161
+    EXPECT_EQ(v, 7 * 161);
+    snd_clocked_set_input(nullptr, false);
+}
+
 TEST_F(SndClocked, RefusesWhatItCannotRead)
 {
     const std::string bad = g_dir + "/bad.wav";
