@@ -16,10 +16,13 @@
 
 #include "addressbook/ab_control.h"
 #include "addressbook/window/ab_window.h"
+#include "app/shell/feed_dump_party.h"
+#include "app/shell/feed_popup.h"
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_inject.h"
+#include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
 #include "platform/log.h"
 
@@ -139,6 +142,7 @@ std::string dump(UiWindow* w)
     std::string out = "window\t" + clean(ui_get_wtitle(w)) + "\t" + rect_fields(ui_window_bounds(w)) + "\n";
     if (UiDialog* d = ui_get_dialog_from_window(w)) dump_dialog(d, &out);
     else if (gAB_OS && w == gAB_OS->window) dump_address_book(&out);
+    else feed_dump_party(w, &out);
     return out;
 }
 
@@ -165,6 +169,7 @@ std::string answer(const std::string& line)
         return out + "ok\n";
     }
     if (f.size() < 2) return "error unknown request\n";
+    if (f[0] == "choose" && f.size() == 2) return feed_choose(f[1]);
     UiWindow* w = find_window(f[1]);
     if (!w) return "error no such window\n";
     if (f[0] == "dump" && f.size() == 2) return dump(w) + "ok\n";
@@ -204,9 +209,11 @@ void readable(void*)
 {
     // A request waits until the program has taken every record queued
     // before it, so a read-out shows what earlier input did; the descriptor
-    // stays readable and is reported again at the loop's next wait.
+    // stays readable and is reported again at the loop's next wait. A popup
+    // being shown holds the click that opened it (its mouse-up stays
+    // queued) until a choice ends it, so then a request is served at once.
     T_UiEvent queued;
-    if (ui_event_avail(kUiEveryEvent, &queued)) return;
+    if (!ui_popup_menu_showing() && ui_event_avail(kUiEveryEvent, &queued)) return;
     char buf[1024];
     const ssize_t n = recv(g_fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

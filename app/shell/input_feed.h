@@ -16,6 +16,7 @@
 //   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
 //   type<TAB>title<TAB>text                each character a key
 //   dump<TAB>title                         item/row/button lines of the window
+//   choose<TAB>item text                   an item of the popup menu being shown
 #pragma once
 
 // Starts the feed when DORNAK_INPUT_FD names a usable descriptor (after the
