@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <QTimer>
+
 #include "host/ui/ui_events.h"
+#include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
 
 namespace {
@@ -152,6 +155,71 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
     }
     EXPECT_EQ(fcntl(sv[1], F_GETFD), -1) << "the feed closed its end";
     av_InputFeed_Stop();
+    ui_dispose_window(w);
+}
+
+// A click that opens a popup menu: the program sits in the popup's own
+// loop with the click's mouse-up still queued, and the feed serves requests
+// there, so a choice can end it. A choice names the item by its text; an
+// unknown or disabled item is refused and the popup stays; with no popup
+// shown there is nothing to choose.
+TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
+{
+    ASSERT_EQ(ui_init(), 1);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_TRUE(start_with(std::to_string(sv[1])));
+    UiWindowDesc desc;
+    desc.bounds = GfxRect{100, 100, 200, 300};
+    desc.title = "Popup test";
+    UiWindow* w = ui_new_window(desc);
+    ASSERT_NE(w, nullptr);
+    constexpr int16_t kMenu = 250;
+    const UiMenuItemDesc items[] = {{"First"}, {"Second"}, {"Third", 0, false}};
+    ui_new_menu(UiMenuDesc{kMenu, "", items, 3});
+    ui_flush_events(kUiEveryEvent);
+    EXPECT_EQ(ask(sv[0], "choose\tFirst"), "error no popup menu\n");
+
+    // The click is served, its records left queued for the program.
+    const std::string click = "click\tPopup test\t20\t10\t-\n";
+    ASSERT_EQ(send(sv[0], click.data(), click.size(), MSG_NOSIGNAL), static_cast<ssize_t>(click.size()));
+    std::string got;
+    for (int round = 0; round < 500 && got != "ok\n"; ++round) {
+        ui_pump();
+        pollfd p{sv[0], POLLIN, 0};
+        char buf[64];
+        const ssize_t n = poll(&p, 1, 10) == 1 ? read(sv[0], buf, sizeof buf) : 0;
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(got, "ok\n");
+    got.clear();
+    const std::string requests = "choose\tNone such\nchoose\tThird\nchoose\tSecond\n";
+    ASSERT_EQ(send(sv[0], requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+    // The program's handler of the press opens the popup; should the feed
+    // not be served there, the popup is dismissed after a bound and the
+    // choice is none.
+    int32_t chosen = -1;
+    T_UiEvent ev;
+    for (int round = 0; round < 500 && chosen < 0; ++round) {
+        ui_pump();
+        if (ui_wait_next_event(1 << kUiMouseDown, &ev, 0)) {
+            QTimer::singleShot(5000, [] { ui_popup_menu_cancel(); });
+            chosen = ui_popup_menu_select(kMenu, UiPoint{120, 110}, 1);
+        }
+    }
+    EXPECT_EQ(chosen, kMenu << 16 | 2);
+    for (int round = 0; round < 500 && got.find("ok\n") == std::string::npos; ++round) {
+        pollfd p{sv[0], POLLIN, 0};
+        if (poll(&p, 1, 10) != 1) continue;
+        char buf[1024];
+        const ssize_t n = read(sv[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "error no such item\nerror the item is disabled\nok\n");
+    av_InputFeed_Stop();
+    close(sv[0]);
+    ui_dispose_menu(kMenu);
     ui_dispose_window(w);
 }
 
