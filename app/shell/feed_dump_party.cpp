@@ -64,6 +64,9 @@ void party_lines(T_cP* cP, std::string* out)
             *out += "button\t" + std::to_string(id) + "\t" + rect_text(os->button_rect[id]) + "\t" +
                     std::to_string(av_UI_CP_GetButtonState(cP, id)) + "\n";
     *out += "popup\t" + rect_text(os->popup_rect) + "\n";
+    const size_t banner = cP->banner[0] < sizeof cP->banner ? cP->banner[0] : sizeof cP->banner - 1;
+    *out += "banner\t" + std::string(cP->banner_switch ? "1" : "0") + "\t" +
+            field(reinterpret_cast<const char*>(cP->banner + 1), banner) + "\n";
     GfxRect r{};
     if (const GfxSurface* s = av_OS_CP_Surface(cP, &r)) *out += picture_line(s, r);
 }
@@ -81,6 +84,8 @@ bool feed_dump_party(UiWindow* w, std::string* out)
     for (int16_t panel = 0; panel < kLavPanels; ++panel)
         *out += "panel\t" + std::to_string(panel) + "\t" + (gLAVData.panel_open[panel] ? "1" : "0") + "\t" +
                 rect_text(gLAVData.popup[panel]) + "\n";
+    *out += "banner\t" + std::string(gLAVData.banner_shown ? "1" : "0") + "\t" + rect_text(gLAVData.banner_rect) +
+            "\t" + field(reinterpret_cast<const char*>(gLAVData.banner + 1), gLAVData.banner[0]) + "\n";
     if (gLAVData.panel_open[kLavVideo]) *out += picture_line(ui_window_surface(w), gLAVData.video);
     return true;
 }

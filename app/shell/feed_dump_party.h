@@ -15,7 +15,9 @@ constexpr int kFeedGridColumns = 16, kFeedGridRows = 12;
 //   party<TAB>name<TAB>button mode<TAB>status code<TAB>connected<TAB>status text
 //   button<TAB>id<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>state   (party windows, present buttons)
 //   popup<TAB>top<TAB>left<TAB>bottom<TAB>right                     (party windows)
+//   banner<TAB>shown<TAB>text                                      (party windows: the banner received)
 //   selfview<TAB>size code
 //   panel<TAB>number<TAB>open<TAB>top<TAB>left<TAB>bottom<TAB>right        (the self-view's panels and their popups)
+//   banner<TAB>shown<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>text  (the self-view's own banner)
 //   picture<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>cells         (space-separated, row by row)
 bool feed_dump_party(UiWindow* w, std::string* out);

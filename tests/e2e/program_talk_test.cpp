@@ -7,7 +7,8 @@
 // from the address book and bob accepts in the party window that rings.
 // Each party window then shows the other's moving picture (compared with
 // the sender's self-view on a grid of mean luma values) and each program's
-// output WAV holds the other's tone. Bob ends the call by blocking alice
+// output WAV holds the other's tone; the banner alice types over her
+// picture shows in bob's window for her. Bob ends the call by blocking alice
 // from the party window's menu, whose disconnect carries the reason, and
 // alice's party window shows it. Both quit on SIGTERM with exit 0.
 #include <gtest/gtest.h>
@@ -264,6 +265,34 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
             h = listen(base / me->name / "sound");
             return h.rms > 0.1 && std::abs(h.hz - other->tone) < other->tone * 0.03;
         })) << me->name << " hears " << h.hz << " Hz at " << h.rms << " in " << h.file;
+    }
+
+    // Alice shows her banner when it is hidden (the self-view's video
+    // popup), types a line into it and sends it with Return; bob's window
+    // for her shows it.
+    {
+        FeedDump view = a.dump("alice");
+        const FeedLine* video = feed_find(view, {"panel", "0", "1"});
+        ASSERT_NE(video, nullptr) << dump_text(view);
+        if (feed_find(view, {"banner", "0"})) {
+            ASSERT_NO_FATAL_FAILURE(choose_in_popup(a, "alice", *video, 3, "Show Banner"));
+        }
+        view = a.dump("alice");
+        const FeedLine* banner = feed_find(view, {"banner", "1"});
+        ASSERT_TRUE(banner && banner->size() == 7) << dump_text(view);
+        ASSERT_TRUE(a.click_in("alice", *banner, 2));
+        ASSERT_TRUE(a.ask("type\talice\tHi bob"));
+        ASSERT_TRUE(a.ask("key\talice\treturn\t-"));
+        view = a.dump("alice");
+        banner = feed_find(view, {"banner", "1"});
+        ASSERT_TRUE(banner && banner->size() == 7) << dump_text(view);
+        EXPECT_EQ((*banner)[6], std::string(18, ' ') + "Hi bob") << "the banner is 24 characters, typed in from the right";
+        FeedDump seen;
+        EXPECT_TRUE(b.wait_until([&] {
+            seen = b.dump("alice");
+            const FeedLine* got = feed_find(seen, {"banner", "1"});
+            return got && got->size() == 3 && (*got)[2] == (*banner)[6];
+        })) << dump_text(seen);
     }
 
     // Bob blocks alice from her party window's menu, which ends the call
