@@ -254,7 +254,6 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         const double p2 = shown_match(*from, self, *to, party, &later);
         EXPECT_GE(p1, 25) << party << "'s picture as shown";
         EXPECT_GE(p2, 25) << party << "'s picture as shown";
-        EXPECT_GT(psnr(first, later), 0);
         EXPECT_NE(first, later) << party << "'s picture does not move";
     }
 

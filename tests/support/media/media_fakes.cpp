@@ -91,7 +91,6 @@ void av_OS_CP_DrawBanner(T_cP*) { ++world().banners_drawn; }
 void av_OS_CP_DrawIndicator(T_cP*, int32_t) {}
 void av_OS_CP_DrawStats(T_cP*) {}
 void av_UI_CPWindow_AdjustAllButtons(T_cP*) {}
-void av_OS_CP_ButtonMode(T_cP*) {}
 void av_UI_PL_UpdateList(int32_t) {}
 void av_OS_Dialog_RecordNotify_Open(T_cP*) {}
 void av_OS_Dialog_RecordNotify_cP_Close(T_cP*) {}
