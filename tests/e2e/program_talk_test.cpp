@@ -6,7 +6,8 @@
 // alice, 660 Hz for bob). They log on and find each other; alice calls bob
 // from the address book and bob accepts in the party window that rings.
 // Each party window then shows the other's moving picture (compared with
-// the sender's self-view on a grid of mean luma values) and each program's
+// the sender's self-view on a grid of mean luma values; alice's camera is
+// zoomed in, so the two pictures differ) and each program's
 // output WAV holds the other's tone; the banner alice types over her
 // picture shows in bob's window for her. Bob ends the call by blocking alice
 // from the party window's menu, whose disconnect carries the reason, and
@@ -125,22 +126,22 @@ bool lit(const Grid& g)
     return false;
 }
 
-// The receiver's party window shows the sender's picture: what it shows is
-// compared with every self-view picture the sender showed over the second
-// and a half before it (the picture travels that far behind at most);
-// answers the best match's PSNR and the shown grid.
-double shown_match(FeedProgram& sender, const std::string& sender_self, FeedProgram& receiver,
-                   const std::string& party, Grid* shown)
+// How well the picture a party window of the viewer shows matches a
+// picture that a self-view of the source (the sender, or the viewer itself)
+// showed over the second and a half before (the picture travels that far
+// behind at most): the best PSNR, and the grid shown.
+double shown_match(FeedProgram& source, const std::string& self, FeedProgram& viewer, const std::string& party,
+                   Grid* shown)
 {
-    std::vector<Grid> sent;
+    std::vector<Grid> seen;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < until) {
-        Grid g = picture(sender, sender_self);
-        if (!g.empty() && (sent.empty() || g != sent.back())) sent.push_back(std::move(g));
+        Grid g = picture(source, self);
+        if (!g.empty() && (seen.empty() || g != seen.back())) seen.push_back(std::move(g));
     }
-    *shown = picture(receiver, party);
+    *shown = picture(viewer, party);
     double best = 0;
-    for (const Grid& g : sent) best = std::max(best, psnr(g, *shown));
+    for (const Grid& g : seen) best = std::max(best, psnr(g, *shown));
     return best;
 }
 
@@ -220,6 +221,14 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
     }
 
     for (User* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(talk_hands_free(u->p, u->name));
+    // Both cameras show the same moving pattern; alice zooms hers in (the
+    // self-view's video popup), so each picture can be told from the other.
+    {
+        const FeedDump view = a.dump("alice");
+        const FeedLine* video = feed_find(view, {"panel", "0", "1"});
+        ASSERT_NE(video, nullptr) << dump_text(view);
+        ASSERT_NO_FATAL_FAILURE(choose_in_popup(a, "alice", *video, 3, "Zoom In"));
+    }
 
     // Alice picks bob in the People page, which lists his commands, and
     // clicks "Call bob".
@@ -234,8 +243,10 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         ASSERT_TRUE(a.click_in("Address Book", *call, 2));
     }
     // Bob's party window for alice rings with its answer bar; he accepts.
-    ASSERT_TRUE(b.wait_until([&] { return party_line(b, "alice").size() && party_line(b, "alice")[2] == "2"; }))
-        << all_windows(b) << b.log_text();
+    ASSERT_TRUE(b.wait_until([&] {
+        const FeedLine line = party_line(b, "alice");
+        return line.size() && line[2] == "2";
+    })) << all_windows(b) << b.log_text();
     ASSERT_NO_FATAL_FAILURE(click_button(b, "alice", "8"));
     for (auto [p, other] : {std::pair{&a, "bob"}, std::pair{&b, "alice"}}) {
         FeedLine line;
@@ -247,14 +258,20 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
     ASSERT_FALSE(HasFailure());
 
     // Each party window shows the other's picture within the codec's
-    // error, and it moves.
-    for (auto [from, self, to, party] : {std::tuple{&a, "alice", &b, "alice"}, std::tuple{&b, "bob", &a, "bob"}}) {
-        Grid first, later;
-        const double p1 = shown_match(*from, self, *to, party, &first);
-        const double p2 = shown_match(*from, self, *to, party, &later);
-        EXPECT_GE(p1, 25) << party << "'s picture as shown";
-        EXPECT_GE(p2, 25) << party << "'s picture as shown";
-        EXPECT_NE(first, later) << party << "'s picture does not move";
+    // error, not its own user's, and it moves.
+    struct Sight {
+        FeedProgram* from;
+        const char* sender;
+        FeedProgram* to;
+        const char* receiver;
+    } sights[] = {{&a, "alice", &b, "bob"}, {&b, "bob", &a, "alice"}};
+    for (const Sight& s : sights) {
+        SCOPED_TRACE(std::string(s.receiver) + "'s window for " + s.sender);
+        Grid first, later, again;
+        EXPECT_GE(shown_match(*s.from, s.sender, *s.to, s.sender, &first), 25);
+        EXPECT_LT(shown_match(*s.to, s.receiver, *s.to, s.sender, &again), 20) << "it shows its own user's picture";
+        EXPECT_GE(shown_match(*s.from, s.sender, *s.to, s.sender, &later), 25);
+        EXPECT_NE(first, later) << "the picture does not move";
     }
 
     // Each one's output holds the other's tone.
