@@ -72,6 +72,21 @@ bool start_with(const std::string& value)
     return ok;
 }
 
+// The feed started on one end of a new socket pair (the test keeps sv[0])
+// and a window of that title at (100, 100) to (200, 300).
+void feed_with_window(const char* title, int sv[2], UiWindow** w)
+{
+    ASSERT_EQ(ui_init(), 1);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_TRUE(start_with(std::to_string(sv[1])));
+    UiWindowDesc desc;
+    desc.bounds = GfxRect{100, 100, 200, 300};
+    desc.title = title;
+    *w = ui_new_window(desc);
+    ASSERT_NE(*w, nullptr);
+    ui_flush_events(kUiEveryEvent);
+}
+
 // Only an inherited, connected local stream socket is taken: no pipe, file,
 // listening socket or network socket, and nothing that is no descriptor.
 TEST(InputFeed, TakesOnlyAConnectedLocalStreamSocket)
@@ -106,16 +121,9 @@ TEST(InputFeed, TakesOnlyAConnectedLocalStreamSocket)
 // named window; the peer's close ends the feed.
 TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
 {
-    ASSERT_EQ(ui_init(), 1);
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_TRUE(start_with(std::to_string(sv[1])));
-    UiWindowDesc desc;
-    desc.bounds = GfxRect{100, 100, 200, 300};
-    desc.title = "Feed test";
-    UiWindow* w = ui_new_window(desc);
-    ASSERT_NE(w, nullptr);
-    ui_flush_events(kUiEveryEvent);
+    UiWindow* w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(feed_with_window("Feed test", sv, &w));
 
     struct Case {
         std::string request, answer;
@@ -165,19 +173,12 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
 // shown there is nothing to choose.
 TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
 {
-    ASSERT_EQ(ui_init(), 1);
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_TRUE(start_with(std::to_string(sv[1])));
-    UiWindowDesc desc;
-    desc.bounds = GfxRect{100, 100, 200, 300};
-    desc.title = "Popup test";
-    UiWindow* w = ui_new_window(desc);
-    ASSERT_NE(w, nullptr);
+    UiWindow* w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(feed_with_window("Popup test", sv, &w));
     constexpr int16_t kMenu = 250;
     const UiMenuItemDesc items[] = {{"First"}, {"Second"}, {"Third", 0, false}};
     ui_new_menu(UiMenuDesc{kMenu, "", items, 3});
-    ui_flush_events(kUiEveryEvent);
     EXPECT_EQ(ask(sv[0], "choose\tFirst"), "error no popup menu\n");
 
     // The click is served, its records left queued for the program.

@@ -45,16 +45,7 @@ TEST(ProgramCall, TwoUsersLogOnThroughTheirWindowsAndSeeEachOthersPresence)
     // looked up, and the presence list sent again with it). Bob goes first
     // and alice once his list is sent, so her announcement finds him
     // knowing her.
-    struct Pair { FeedProgram* p; const char* other; } pairs[] = {{&b, "alice"}, {&a, "bob"}};
-    for (const Pair& x : pairs) ASSERT_NO_FATAL_FAILURE(add_contact(*x.p, x.other));
-    for (const Pair& x : pairs) {
-        FeedDump seen;
-        EXPECT_TRUE(x.p->wait_until([&] {
-            seen = x.p->dump("Address Book");
-            const FeedLine* row = book_row(seen, x.other);
-            return row && (*row)[6] == "1";
-        })) << x.other << " online?\n" << dump_text(seen);
-    }
+    ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
 
     // Alice goes offline with her online button; bob's book shows it.
     const FeedDump book = a.dump("Address Book");

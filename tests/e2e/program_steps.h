@@ -88,3 +88,25 @@ inline void add_contact(FeedProgram& p, const std::string& who)
         return opened != std::string::npos && log.find("cim_query_notify_complete", opened) != std::string::npos;
     })) << p.log_text();
 }
+
+// Two logged-on users add each other and wait until each shows the other
+// online in the address book. The second adds the first before the first
+// adds the second, so the first one's announcement finds the second
+// knowing them.
+inline void find_each_other(FeedProgram& first, const std::string& first_name, FeedProgram& second,
+                            const std::string& second_name)
+{
+    struct Pair {
+        FeedProgram* p;
+        const std::string& other;
+    } pairs[] = {{&second, first_name}, {&first, second_name}};
+    for (const Pair& x : pairs) ASSERT_NO_FATAL_FAILURE(add_contact(*x.p, x.other));
+    for (const Pair& x : pairs) {
+        FeedDump seen;
+        ASSERT_TRUE(x.p->wait_until([&] {
+            seen = x.p->dump("Address Book");
+            const FeedLine* row = book_row(seen, x.other);
+            return row && (*row)[6] == "1";
+        })) << x.other << " online?\n" << dump_text(seen);
+    }
+}

@@ -209,16 +209,7 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
     const std::string domain = "example.org#" + service.net() + "1";
     for (User* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(log_on(u->p, domain, u->name, u->password));
     for (FeedProgram* p : {&a, &b}) ASSERT_TRUE(p->wait_log("CIM logon complete")) << p->log_text();
-    struct Pair { FeedProgram* p; const char* other; } pairs[] = {{&b, "alice"}, {&a, "bob"}};
-    for (const Pair& x : pairs) ASSERT_NO_FATAL_FAILURE(add_contact(*x.p, x.other));
-    for (const Pair& x : pairs) {
-        FeedDump seen;
-        ASSERT_TRUE(x.p->wait_until([&] {
-            seen = x.p->dump("Address Book");
-            const FeedLine* row = book_row(seen, x.other);
-            return row && (*row)[6] == "1";
-        })) << x.other << " online?\n" << dump_text(seen);
-    }
+    ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
 
     for (User* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(talk_hands_free(u->p, u->name));
     // Both cameras show the same moving pattern; alice zooms hers in (the
