@@ -11,7 +11,8 @@ std::string feed_choose(const std::string& text)
     if (menu == 0) return "error no popup menu\n";
     const int16_t n = ui_count_menu_items(menu);
     for (int16_t i = 1; i <= n; ++i) {
-        if (ui_get_menu_item_text(menu, i) != text) continue;
+        // A separator line ("-") is no item one can choose.
+        if (text == "-" || ui_get_menu_item_text(menu, i) != text) continue;
         if (!ui_menu_item_enabled(menu, i)) return "error the item is disabled\n";
         ui_menu_trigger(menu, i);
         return "ok\n";

@@ -169,16 +169,16 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
 // A click that opens a popup menu: the program sits in the popup's own
 // loop with the click's mouse-up still queued, and the feed serves requests
 // there, so a choice can end it. A choice names the item by its text; an
-// unknown or disabled item is refused and the popup stays; with no popup
-// shown there is nothing to choose.
+// unknown or disabled item, or a separator line, is refused and the popup
+// stays; with no popup shown there is nothing to choose.
 TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
 {
     int sv[2];
     UiWindow* w = nullptr;
     ASSERT_NO_FATAL_FAILURE(feed_with_window("Popup test", sv, &w));
     constexpr int16_t kMenu = 250;
-    const UiMenuItemDesc items[] = {{"First"}, {"Second"}, {"Third", 0, false}};
-    ui_new_menu(UiMenuDesc{kMenu, "", items, 3});
+    const UiMenuItemDesc items[] = {{"First"}, {"Second"}, {"Third", 0, false}, {"-"}};
+    ui_new_menu(UiMenuDesc{kMenu, "", items, 4});
     EXPECT_EQ(ask(sv[0], "choose\tFirst"), "error no popup menu\n");
 
     // The click is served, its records left queued for the program.
@@ -194,7 +194,7 @@ TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
     }
     ASSERT_EQ(got, "ok\n");
     got.clear();
-    const std::string requests = "choose\tNone such\nchoose\tThird\nchoose\tSecond\n";
+    const std::string requests = "choose\tNone such\nchoose\t-\nchoose\tThird\nchoose\tSecond\n";
     ASSERT_EQ(send(sv[0], requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
     // The program's handler of the press opens the popup; should the feed
     // not be served there, the popup is dismissed after a bound and the
@@ -217,7 +217,7 @@ TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
     }
-    EXPECT_EQ(got, "error no such item\nerror the item is disabled\nok\n");
+    EXPECT_EQ(got, "error no such item\nerror no such item\nerror the item is disabled\nok\n");
     av_InputFeed_Stop();
     close(sv[0]);
     ui_dispose_menu(kMenu);
