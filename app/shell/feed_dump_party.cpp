@@ -28,29 +28,9 @@ std::string field(const char* s, size_t max)
     return t;
 }
 
-// The picture in r of the surface as mean luma (0-255) per grid cell; a
-// cell outside the surface reads 0.
 std::string picture_line(const GfxSurface* s, const GfxRect& r)
 {
-    std::string out = "picture\t" + rect_text(r) + "\t";
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    for (int row = 0; row < kFeedGridRows; ++row)
-        for (int col = 0; col < kFeedGridColumns; ++col) {
-            const int x0 = r.left + col * w / kFeedGridColumns, x1 = r.left + (col + 1) * w / kFeedGridColumns;
-            const int y0 = r.top + row * h / kFeedGridRows, y1 = r.top + (row + 1) * h / kFeedGridRows;
-            uint64_t sum = 0, n = 0;
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    if (s == nullptr || s->depth == 0 || x < 0 || y < 0 || x >= s->width || y >= s->height) continue;
-                    uint16_t cr, cg, cb;
-                    gfx_native_rgb(s->depth, gfx_get_pixel(s, x, y), &cr, &cg, &cb);
-                    sum += (299u * (cr >> 8) + 587u * (cg >> 8) + 114u * (cb >> 8)) / 1000u;
-                    ++n;
-                }
-            out += std::to_string(n ? sum / n : 0);
-            out += row == kFeedGridRows - 1 && col == kFeedGridColumns - 1 ? "\n" : " ";
-        }
-    return out;
+    return "picture\t" + rect_text(r) + "\t" + feed_picture_cells(s, r) + "\n";
 }
 
 void party_lines(T_cP* cP, std::string* out)
@@ -88,4 +68,27 @@ bool feed_dump_party(UiWindow* w, std::string* out)
             "\t" + field(reinterpret_cast<const char*>(gLAVData.banner + 1), gLAVData.banner[0]) + "\n";
     if (gLAVData.panel_open[kLavVideo]) *out += picture_line(ui_window_surface(w), gLAVData.video);
     return true;
+}
+
+std::string feed_picture_cells(const GfxSurface* s, const GfxRect& r)
+{
+    std::string out;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    for (int row = 0; row < kFeedGridRows; ++row)
+        for (int col = 0; col < kFeedGridColumns; ++col) {
+            const int x0 = r.left + col * w / kFeedGridColumns, x1 = r.left + (col + 1) * w / kFeedGridColumns;
+            const int y0 = r.top + row * h / kFeedGridRows, y1 = r.top + (row + 1) * h / kFeedGridRows;
+            uint64_t sum = 0, n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    if (s == nullptr || s->depth == 0 || x < 0 || y < 0 || x >= s->width || y >= s->height) continue;
+                    uint16_t cr, cg, cb;
+                    gfx_native_rgb(s->depth, gfx_get_pixel(s, x, y), &cr, &cg, &cb);
+                    sum += (299u * (cr >> 8) + 587u * (cg >> 8) + 114u * (cb >> 8)) / 1000u;
+                    ++n;
+                }
+            if (!out.empty()) out += ' ';
+            out += std::to_string(n ? sum / n : 0);
+        }
+    return out;
 }

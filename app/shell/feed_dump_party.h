@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "host/gfx_surface.h"
+
 struct UiWindow;
 
 // Cells of the picture grid, across and down.
@@ -21,3 +23,7 @@ constexpr int kFeedGridColumns = 16, kFeedGridRows = 12;
 //   banner<TAB>shown<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>text  (the self-view's own banner)
 //   picture<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>cells         (space-separated, row by row)
 bool feed_dump_party(UiWindow* w, std::string* out);
+
+// The picture in r of the surface as mean luma (0-255) per grid cell, row
+// by row, separated by blanks; a cell with no pixel on the surface reads 0.
+std::string feed_picture_cells(const GfxSurface* s, const GfxRect& r);
