@@ -7,11 +7,11 @@
 // from the address book and bob accepts in the party window that rings.
 // Each party window then shows the other's moving picture (compared with
 // the sender's self-view on a grid of mean luma values; alice's camera is
-// zoomed in, so the two pictures differ) and each program's
-// output WAV holds the other's tone; the banner alice types over her
-// picture shows in bob's window for her. Bob ends the call by blocking alice
-// from the party window's menu, whose disconnect carries the reason, and
-// alice's party window shows it. Both quit on SIGTERM with exit 0.
+// zoomed in, so the two pictures differ) and each program's output WAV
+// holds the other's tone; the banner alice types over her picture shows in
+// bob's window for her. Bob ends the call by blocking alice from the party
+// window's menu, whose disconnect carries the reason, and alice's party
+// window shows it. Both quit on SIGTERM with exit 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -321,6 +321,7 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         const std::string log = u->p.log_text();
         EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
         EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
+        EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
         for (const char* secret : {"apw", "bpw"}) EXPECT_EQ(log.find(secret), std::string::npos) << "a password was logged";
     }
     if (!HasFailure()) fs::remove_all(base);
