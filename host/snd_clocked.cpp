@@ -135,28 +135,31 @@ Input g_in;
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// The folder's "microphone.wav", when it holds one, is what the input
-// hears, so a program run on the clocked device can talk; it is read at
-// each look for the default device while the input is closed (the program
-// looks once before it starts capturing).
-void microphone_file()
+// A program run on the clocked device hears "in.wav" of its folder when
+// the file is there and nothing chose another input (snd_clocked_set_input
+// wins); it is read at each look for the default device while the input is
+// closed (the program looks once before it starts capturing).
+bool g_in_chosen = false;
+int32_t read_input(const char* path, bool planar);
+
+void folder_input_file()
 {
     const char* dir = std::getenv("DORNAK_SOUND_DIR");
     if (!dir) return;
     {
         std::lock_guard<std::mutex> lk(g_in.block_mu);
-        if (g_in.open) return;
+        if (g_in.open || g_in_chosen) return;
     }
-    const std::string path = std::string(dir) + "/microphone.wav";
+    const std::string path = std::string(dir) + "/in.wav";
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
-        snd_clocked_set_input(path.c_str(), false);
+        read_input(path.c_str(), false);
     }
 }
 
 int32_t in_default(int32_t* device)
 {
-    microphone_file();
+    folder_input_file();
     *device = kInputDevice;
     return 0;
 }
@@ -302,7 +305,9 @@ void snd_clocked_pump(uint32_t ms)
     }
 }
 
-int32_t snd_clocked_set_input(const char* path, bool planar)
+namespace {
+
+int32_t read_input(const char* path, bool planar)
 {
     std::vector<std::vector<float>> src;
     SndFormat fmt{48000, 2, kSndFloat32, planar};
@@ -361,6 +366,17 @@ int32_t snd_clocked_set_input(const char* path, bool planar)
     g_in.fmt = fmt;
     g_in.size_buffers();
     return 1;
+}
+
+}  // namespace
+
+int32_t snd_clocked_set_input(const char* path, bool planar)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_in.block_mu);
+        g_in_chosen = true;
+    }
+    return read_input(path, planar);
 }
 
 void snd_clocked_change_format(const SndFormat& fmt)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -170,34 +173,6 @@ TEST_F(SndClocked, InputDeliversTheFileInterleavedOrPlanarAndChangesFormatOnComm
     snd_clocked_set_input(nullptr, false);
 }
 
-TEST_F(SndClocked, TheFoldersMicrophoneFileIsHeardFromTheDefaultDevice)
-{
-    std::vector<int16_t> s;
-    for (int16_t i = 0; i < 400; ++i) s.push_back(int16_t(7 * i));
-    const std::string wav = g_dir + "/microphone.wav";
-    write_wav16(wav, 16000, s, 1);
-    int32_t dev = 0;
-    ASSERT_EQ(snd_input_default(&dev), 0);
-    SndFormat f{};
-    ASSERT_EQ(snd_input_format(dev, &f), 1);
-    EXPECT_EQ(f.rate, 16000);
-    EXPECT_EQ(f.channels, 1);
-    Capture c;
-    ASSERT_EQ(snd_input_open(dev, Capture::io, Capture::changed, &c), 1);
-    // While the input is open the file is not read again.
-    std::filesystem::remove(wav);
-    ASSERT_EQ(snd_input_default(&dev), 0);
-    snd_input_start(dev);
-    snd_clocked_pump(20);
-    snd_input_close(dev);
-    ASSERT_EQ(c.blocks[0].size(), 2u);
-    ASSERT_EQ(c.blocks[0][1].size(), 320u);
-    int16_t v;
-    std::memcpy(&v, &c.blocks[0][1][2], 2);   // frame 161
-    EXPECT_EQ(v, 7 * 161);
-    snd_clocked_set_input(nullptr, false);
-}
-
 TEST_F(SndClocked, RefusesWhatItCannotRead)
 {
     const std::string bad = g_dir + "/bad.wav";
@@ -211,3 +186,57 @@ TEST_F(SndClocked, RefusesWhatItCannotRead)
 }
 
 }  // namespace
+
+// A program's input (a fresh process, where nothing chose an input yet)
+// hears "in.wav" of its sound folder, looped from its first sample, and
+// reads it no more while the input is open; without the file it hears
+// silence in the default format.
+TEST(SndClockedFolder, AFreshProcessHearsInWavOfItsFolder)
+{
+    if (const char* file = std::getenv("DK_SND_FOLDER_FILE")) {
+        const bool with = std::string(file) == "1";
+        const std::string dir = std::getenv("DORNAK_SOUND_DIR");
+        snd_clocked_manual(true);
+        int32_t dev = 0;
+        SndFormat f{};
+        ASSERT_EQ(snd_input_default(&dev), 0);
+        ASSERT_EQ(snd_input_format(dev, &f), 1);
+        EXPECT_EQ(f.rate, with ? 16000 : 48000);
+        EXPECT_EQ(f.channels, with ? 1 : 2);
+        Capture c;
+        ASSERT_EQ(snd_input_open(dev, Capture::io, Capture::changed, &c), 1);
+        std::filesystem::remove(dir + "/in.wav");
+        ASSERT_EQ(snd_input_default(&dev), 0);
+        snd_input_start(dev);
+        snd_clocked_pump(20);
+        snd_input_close(dev);
+        if (!with) return;
+        ASSERT_EQ(c.blocks[0].size(), 2u);
+        ASSERT_EQ(c.blocks[0][1].size(), 320u);
+        int16_t v;
+        std::memcpy(&v, &c.blocks[0][1][2], 2);   // frame 161
+        EXPECT_EQ(v, 7 * 161);
+        return;
+    }
+    const std::string dir = std::filesystem::temp_directory_path() / ("dk_snd_folder_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<int16_t> s;
+    for (int16_t i = 0; i < 400; ++i) s.push_back(int16_t(7 * i));
+    for (bool with : {true, false}) {
+        SCOPED_TRACE(with);
+        std::filesystem::remove(dir + "/in.wav");
+        if (with) write_wav16(dir + "/in.wav", 16000, s, 1);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("DORNAK_SOUND_DIR", dir.c_str(), 1);
+            setenv("DK_SND_FOLDER_FILE", with ? "1" : "0", 1);
+            execl("/proc/self/exe", "snd_test", "--gtest_filter=SndClockedFolder.*", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int ws = 0;
+        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "child status " << ws;
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -201,7 +201,7 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
     } alice{"alice", "apw", 440, {}}, bob{"bob", "bpw", 660, {}};
     for (User* u : {&alice, &bob}) {
         fs::create_directories(base / u->name / "sound");
-        write_tone(base / u->name / "sound" / "microphone.wav", u->tone);
+        write_tone(base / u->name / "sound" / "in.wav", u->tone);
         ASSERT_TRUE(u->p.start(base / u->name, program_free_udp_port()));
     }
     FeedProgram &a = alice.p, &b = bob.p;
