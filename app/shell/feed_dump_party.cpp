@@ -28,11 +28,6 @@ std::string field(const char* s, size_t max)
     return t;
 }
 
-std::string picture_line(const GfxSurface* s, const GfxRect& r)
-{
-    return "picture\t" + rect_text(r) + "\t" + feed_picture_cells(s, r) + "\n";
-}
-
 void party_lines(T_cP* cP, std::string* out)
 {
     T_OsCP* os = cP->os_cp;
@@ -48,7 +43,7 @@ void party_lines(T_cP* cP, std::string* out)
     *out += "banner\t" + std::string(cP->banner_switch ? "1" : "0") + "\t" +
             field(reinterpret_cast<const char*>(cP->banner + 1), banner) + "\n";
     GfxRect r{};
-    if (const GfxSurface* s = av_OS_CP_Surface(cP, &r)) *out += picture_line(s, r);
+    if (const GfxSurface* s = av_OS_CP_Surface(cP, &r)) *out += feed_picture_grid(s, r, kFeedGridCell);
 }
 
 }  // namespace
@@ -60,35 +55,35 @@ bool feed_dump_party(UiWindow* w, std::string* out)
         return true;
     }
     if (w == nullptr || w != av_UI_LocalAV_GetWindowPtr()) return false;
-    *out += "selfview\t" + std::to_string(gLAVData.size_code) + "\n";
+    const T_LAVData& d = gLAVData;
     for (int16_t panel = 0; panel < kLavPanels; ++panel)
-        *out += "panel\t" + std::to_string(panel) + "\t" + (gLAVData.panel_open[panel] ? "1" : "0") + "\t" +
-                rect_text(gLAVData.popup[panel]) + "\n";
-    *out += "banner\t" + std::string(gLAVData.banner_shown ? "1" : "0") + "\t" + rect_text(gLAVData.banner_rect) +
-            "\t" + field(reinterpret_cast<const char*>(gLAVData.banner + 1), gLAVData.banner[0]) + "\n";
-    if (gLAVData.panel_open[kLavVideo]) *out += picture_line(ui_window_surface(w), gLAVData.video);
+        *out += "panel\t" + std::to_string(panel) + "\t" + rect_text(d.collapsor[panel]) + "\t" +
+                rect_text(d.popup[panel]) + "\t" + std::to_string(d.panel_open[panel]) + "\n";
+    *out += "banner\t" + std::string(d.banner_shown ? "1" : "0") + "\t" + rect_text(d.banner_rect) +
+            "\t" + field(reinterpret_cast<const char*>(d.banner + 1), d.banner[0]) + "\n";
+    if (d.panel_open[kLavVideo] && d.size_code > 0) *out += feed_picture_grid(ui_window_surface(w), d.video, kFeedGridCell);
     return true;
 }
 
-std::string feed_picture_cells(const GfxSurface* s, const GfxRect& r)
+std::string feed_picture_grid(const GfxSurface* s, const GfxRect& r, int cell)
 {
-    std::string out;
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    for (int row = 0; row < kFeedGridRows; ++row)
-        for (int col = 0; col < kFeedGridColumns; ++col) {
-            const int x0 = r.left + col * w / kFeedGridColumns, x1 = r.left + (col + 1) * w / kFeedGridColumns;
-            const int y0 = r.top + row * h / kFeedGridRows, y1 = r.top + (row + 1) * h / kFeedGridRows;
-            uint64_t sum = 0, n = 0;
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    if (s == nullptr || s->depth == 0 || x < 0 || y < 0 || x >= s->width || y >= s->height) continue;
-                    uint16_t cr, cg, cb;
-                    gfx_native_rgb(s->depth, gfx_get_pixel(s, x, y), &cr, &cg, &cb);
-                    sum += (299u * (cr >> 8) + 587u * (cg >> 8) + 114u * (cb >> 8)) / 1000u;
-                    ++n;
+    if (cell <= 0) return "";
+    const int cols = (r.right - r.left) / cell, rows = (r.bottom - r.top) / cell;
+    std::string cells;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            uint64_t sum[3] = {0, 0, 0};
+            for (int v = r.top + y * cell; v < r.top + (y + 1) * cell; ++v)
+                for (int h = r.left + x * cell; h < r.left + (x + 1) * cell; ++h) {
+                    if (s == nullptr || s->depth == 0 || h < 0 || v < 0 || h >= s->width || v >= s->height) continue;
+                    uint16_t c[3];
+                    gfx_native_rgb(s->depth, gfx_get_pixel(s, h, v), &c[0], &c[1], &c[2]);
+                    for (int k = 0; k < 3; ++k) sum[k] += c[k] >> 8;
                 }
-            if (!out.empty()) out += ' ';
-            out += std::to_string(n ? sum / n : 0);
+            const uint64_t n = uint64_t(cell) * uint64_t(cell);
+            cells += (cells.empty() ? "" : " ") + std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," +
+                     std::to_string(sum[2] / n);
         }
-    return out;
+    return "picture\t" + rect_text(r) + "\t" + std::to_string(cols) + "\t" + std::to_string(rows) + "\t" + cells +
+           "\n";
 }

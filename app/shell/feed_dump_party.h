@@ -1,7 +1,8 @@
 // Read-outs of the call windows for the input feed (input_feed.h): a party
-// window's party, status, buttons and popup, and the picture a party window
-// or the self-view shows, reduced to a small grid of mean luma values so a
-// test can compare what one program sends with what the other shows.
+// window's party, status, buttons, popup and banner, and the self-view's
+// panels and banner, each with the picture it shows as a grid of cells of
+// mean colour, so a test can compare what one program sends with what the
+// other shows.
 #pragma once
 #include <string>
 
@@ -9,21 +10,23 @@
 
 struct UiWindow;
 
-// Cells of the picture grid, across and down.
-constexpr int kFeedGridColumns = 16, kFeedGridRows = 12;
+// Pixels a side of a grid cell.
+constexpr int kFeedGridCell = 8;
 
 // Appends the lines of w when it is a party window or the self-view and
 // answers true; false (nothing appended) for any other window.
 //   party<TAB>name<TAB>button mode<TAB>status code<TAB>connected<TAB>status text
-//   button<TAB>id<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>state   (party windows, present buttons)
-//   popup<TAB>top<TAB>left<TAB>bottom<TAB>right                     (party windows)
-//   banner<TAB>shown<TAB>text                                      (party windows: the banner received)
-//   selfview<TAB>size code
-//   panel<TAB>number<TAB>open<TAB>top<TAB>left<TAB>bottom<TAB>right        (the self-view's panels and their popups)
-//   banner<TAB>shown<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>text  (the self-view's own banner)
-//   picture<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>cells         (space-separated, row by row)
+//   button<TAB>id<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>state   (present buttons)
+//   popup<TAB>top<TAB>left<TAB>bottom<TAB>right
+//   banner<TAB>shown<TAB>text                                      (the banner received)
+// and for the self-view
+//   panel<TAB>n<TAB>collapsor (4 fields)<TAB>popup (4 fields)<TAB>open
+//   banner<TAB>shown<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>text (its own banner)
+// and for both the picture line below.
 bool feed_dump_party(UiWindow* w, std::string* out);
 
-// The picture in r of the surface as mean luma (0-255) per grid cell, row
-// by row, separated by blanks; a cell with no pixel on the surface reads 0.
-std::string feed_picture_cells(const GfxSurface* s, const GfxRect& r);
+// The picture line of the surface's pixels in r cut into cells of cell x
+// cell pixels: the rectangle, the grid's columns and rows, and each cell's
+// mean red, green and blue (0..255) as "r,g,b", row by row; pixels off the
+// surface count as black.
+std::string feed_picture_grid(const GfxSurface* s, const GfxRect& r, int cell);

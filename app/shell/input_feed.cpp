@@ -162,6 +162,7 @@ bool key_named(const std::string& name, UiInjectKey* key)
 std::string answer(const std::string& line)
 {
     const std::vector<std::string> f = split_tabs(line);
+    if (std::string popup; feed_answer_popup(f, &popup)) return popup;
     if (f[0] == "windows" && f.size() == 1) {
         std::string out;
         for (UiWindow* w = ui_front_window(); w; w = ui_next_window(w))
@@ -169,7 +170,6 @@ std::string answer(const std::string& line)
         return out + "ok\n";
     }
     if (f.size() < 2) return "error unknown request\n";
-    if (f[0] == "choose" && f.size() == 2) return feed_choose(f[1]);
     UiWindow* w = find_window(f[1]);
     if (!w) return "error no such window\n";
     if (f[0] == "dump" && f.size() == 2) return dump(w) + "ok\n";

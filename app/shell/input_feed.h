@@ -18,7 +18,7 @@
 //   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
 //   type<TAB>title<TAB>text                each character a key
 //   dump<TAB>title                         item/row/button lines of the window
-//   choose<TAB>item text                   an item of the popup menu being shown
+//   menu<TAB>id, choose<TAB>id<TAB>item    a popup menu's items, and a choice (feed_popup.h)
 #pragma once
 
 // Starts the feed when DORNAK_INPUT_FD names a usable descriptor (after the

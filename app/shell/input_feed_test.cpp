@@ -168,9 +168,9 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
 
 // A click that opens a popup menu: the program sits in the popup's own
 // loop with the click's mouse-up still queued, and the feed serves requests
-// there, so a choice can end it. A choice names the item by its text; an
-// unknown or disabled item, or a separator line, is refused and the popup
-// stays; with no popup shown there is nothing to choose.
+// there, so a choice can end it. The menu's items read out with their
+// states; an unknown or disabled item, or a separator line, is refused and
+// the popup stays.
 TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
 {
     int sv[2];
@@ -179,7 +179,10 @@ TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
     constexpr int16_t kMenu = 250;
     const UiMenuItemDesc items[] = {{"First"}, {"Second"}, {"Third", 0, false}, {"-"}};
     ui_new_menu(UiMenuDesc{kMenu, "", items, 4});
-    EXPECT_EQ(ask(sv[0], "choose\tFirst"), "error no popup menu\n");
+    ui_check_menu_item(kMenu, 1, true);
+    EXPECT_EQ(ask(sv[0], "menu\t250"), "menuitem\t1\t1\t1\tFirst\nmenuitem\t2\t1\t0\tSecond\n"
+                                      "menuitem\t3\t0\t0\tThird\nmenuitem\t4\t1\t0\t\nok\n");
+    EXPECT_EQ(ask(sv[0], "menu\tx"), "error bad menu\n");
 
     // The click is served, its records left queued for the program.
     const std::string click = "click\tPopup test\t20\t10\t-\n";
@@ -194,7 +197,7 @@ TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
     }
     ASSERT_EQ(got, "ok\n");
     got.clear();
-    const std::string requests = "choose\tNone such\nchoose\t-\nchoose\tThird\nchoose\tSecond\n";
+    const std::string requests = "choose\t250\t9\nchoose\t250\t4\nchoose\t250\t3\nchoose\t250\t2\n";
     ASSERT_EQ(send(sv[0], requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
     // The program's handler of the press opens the popup; should the feed
     // not be served there, the popup is dismissed after a bound and the

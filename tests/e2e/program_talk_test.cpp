@@ -6,7 +6,7 @@
 // alice, 660 Hz for bob). They log on and find each other; alice calls bob
 // from the address book and bob accepts in the party window that rings.
 // Each party window then shows the other's moving picture (compared with
-// the sender's self-view on a grid of mean luma values; alice's camera is
+// the sender's self-view on a grid of mean colours; alice's camera is
 // zoomed in, so the two pictures differ) and each program's output WAV
 // holds the other's tone; the banner alice types over her picture shows in
 // bob's window for her. Bob ends the call by blocking alice from the party
@@ -99,15 +99,19 @@ Heard listen(const fs::path& sound_dir)
 
 using Grid = std::vector<double>;
 
-// The picture grid of a party window or the self-view (empty when none).
+// The picture grid of a party window or the self-view, each cell's red,
+// green and blue in turn (empty when there is none).
 Grid picture(FeedProgram& p, const std::string& title)
 {
     const FeedDump d = p.dump(title);
     const FeedLine* f = feed_find(d, {"picture"});
     Grid g;
-    if (!f || f->size() != 6) return g;
-    std::istringstream in((*f)[5]);
-    for (double v; in >> v;) g.push_back(v);
+    if (!f || f->size() != 8) return g;
+    std::istringstream in((*f)[7]);
+    for (std::string cell; in >> cell;) {
+        std::istringstream rgb(cell);
+        for (std::string v; std::getline(rgb, v, ',');) g.push_back(std::stod(v));
+    }
     return g;
 }
 
@@ -162,14 +166,32 @@ void click_button(FeedProgram& p, const std::string& title, const std::string& i
     ASSERT_TRUE(p.click_in(title, *b, 2));
 }
 
+// Popup menus of the call windows.
+constexpr int kPartyPopup = 230, kSelfVideoPopup = 199, kSelfAudioPopup = 210;
+
 // Opens the popup whose rectangle a dump line gives from field first, and
-// chooses the item of that text.
-void choose_in_popup(FeedProgram& p, const std::string& title, const FeedLine& popup, size_t first,
+// chooses the item of that text in it.
+void choose_in_popup(FeedProgram& p, const std::string& title, const FeedLine& popup, size_t first, int menu,
                      const std::string& item)
 {
     ASSERT_TRUE(p.click_in(title, popup, first));
+    std::vector<std::string> items;
     std::string why;
-    ASSERT_TRUE(p.ask("choose\t" + item, nullptr, &why)) << why << "\n" << all_windows(p);
+    ASSERT_TRUE(p.ask("menu\t" + std::to_string(menu), &items, &why)) << why;
+    for (const std::string& line : items) {
+        const FeedLine f = feed_split(line);
+        if (f.size() != 5 || f[4] != item) continue;
+        ASSERT_TRUE(p.ask("choose\t" + std::to_string(menu) + "\t" + f[1], nullptr, &why)) << why;
+        return;
+    }
+    FAIL() << "no item " << item << " in menu " << menu << "\n" << all_windows(p);
+}
+
+// The self-view's panel line of that number, open.
+const FeedLine* open_panel(const FeedDump& view, const std::string& n)
+{
+    const FeedLine* f = feed_find(view, {"panel", n});
+    return f && f->size() == 11 && (*f)[10] == "1" ? f : nullptr;
 }
 
 // Sends sound while the microphone hears any ("Squelch" in the self-view's
@@ -179,9 +201,10 @@ void choose_in_popup(FeedProgram& p, const std::string& title, const FeedLine& p
 void talk_hands_free(FeedProgram& p, const std::string& self)
 {
     const FeedDump view = p.dump(self);
-    const FeedLine* audio = feed_find(view, {"panel", "1", "1"});
+    const FeedLine* audio = open_panel(view, "1");
     ASSERT_NE(audio, nullptr) << dump_text(view);
-    for (const char* item : {"Squelch", "Voice Gate"}) ASSERT_NO_FATAL_FAILURE(choose_in_popup(p, self, *audio, 3, item));
+    for (const char* item : {"Squelch", "Voice Gate"})
+        ASSERT_NO_FATAL_FAILURE(choose_in_popup(p, self, *audio, 6, kSelfAudioPopup, item));
 }
 
 TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
@@ -216,9 +239,9 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
     // self-view's video popup), so each picture can be told from the other.
     {
         const FeedDump view = a.dump("alice");
-        const FeedLine* video = feed_find(view, {"panel", "0", "1"});
+        const FeedLine* video = open_panel(view, "0");
         ASSERT_NE(video, nullptr) << dump_text(view);
-        ASSERT_NO_FATAL_FAILURE(choose_in_popup(a, "alice", *video, 3, "Zoom In"));
+        ASSERT_NO_FATAL_FAILURE(choose_in_popup(a, "alice", *video, 6, kSelfVideoPopup, "Zoom In"));
     }
 
     // Alice picks bob in the People page, which lists his commands, and
@@ -279,10 +302,10 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
     // for her shows it.
     {
         FeedDump view = a.dump("alice");
-        const FeedLine* video = feed_find(view, {"panel", "0", "1"});
+        const FeedLine* video = open_panel(view, "0");
         ASSERT_NE(video, nullptr) << dump_text(view);
         if (feed_find(view, {"banner", "0"})) {
-            ASSERT_NO_FATAL_FAILURE(choose_in_popup(a, "alice", *video, 3, "Show Banner"));
+            ASSERT_NO_FATAL_FAILURE(choose_in_popup(a, "alice", *video, 6, kSelfVideoPopup, "Show Banner"));
         }
         view = a.dump("alice");
         const FeedLine* banner = feed_find(view, {"banner", "1"});
@@ -308,7 +331,7 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         const FeedDump w = b.dump("alice");
         const FeedLine* popup = feed_find(w, {"popup"});
         ASSERT_NE(popup, nullptr) << dump_text(w);
-        ASSERT_NO_FATAL_FAILURE(choose_in_popup(b, "alice", *popup, 1, "Block"));
+        ASSERT_NO_FATAL_FAILURE(choose_in_popup(b, "alice", *popup, 1, kPartyPopup, "Block"));
     }
     FeedLine shown;
     EXPECT_TRUE(a.wait_until([&] {
