@@ -59,14 +59,7 @@ TEST(ProgramCall, TwoUsersLogOnThroughTheirWindowsAndSeeEachOthersPresence)
         return row && (*row)[6] == "0";
     })) << dump_text(seen) << all_windows(a);
 
-    for (FeedProgram* p : {&a, &b}) {
-        EXPECT_EQ(p->quit(), 0) << p->stderr_text();
-        const std::string log = p->log_text();
-        EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
-        EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
-        EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
-        for (const char* secret : {"apw", "bpw"}) EXPECT_EQ(log.find(secret), std::string::npos) << "a password was logged";
-    }
+    for (FeedProgram* p : {&a, &b}) quit_cleanly(*p, {"apw", "bpw"});
     if (!HasFailure()) fs::remove_all(base);
 }
 

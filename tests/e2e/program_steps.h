@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/program_feed.h"
 
@@ -109,4 +110,17 @@ inline void find_each_other(FeedProgram& first, const std::string& first_name, F
             return row && (*row)[6] == "1";
         })) << x.other << " online?\n" << dump_text(seen);
     }
+}
+
+// Quits the program with SIGTERM, which must end it with exit 0 after
+// "cleanup complete", within the quit's bound, with every network buffer
+// back, and none of the passwords in the log.
+inline void quit_cleanly(FeedProgram& p, const std::vector<std::string>& passwords)
+{
+    EXPECT_EQ(p.quit(), 0) << p.stderr_text();
+    const std::string log = p.log_text();
+    EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
+    EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
+    EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
+    for (const std::string& secret : passwords) EXPECT_EQ(log.find(secret), std::string::npos) << "a password was logged";
 }

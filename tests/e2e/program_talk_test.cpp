@@ -339,14 +339,7 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         return shown.size() && shown[2] != "0" && shown[5] == "Blocked";
     })) << dump_text({shown}) << a.log_text();
 
-    for (User* u : {&alice, &bob}) {
-        EXPECT_EQ(u->p.quit(), 0) << u->p.stderr_text();
-        const std::string log = u->p.log_text();
-        EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
-        EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
-        EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
-        for (const char* secret : {"apw", "bpw"}) EXPECT_EQ(log.find(secret), std::string::npos) << "a password was logged";
-    }
+    for (User* u : {&alice, &bob}) quit_cleanly(u->p, {"apw", "bpw"});
     if (!HasFailure()) fs::remove_all(base);
 }
 
