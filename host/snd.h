@@ -3,8 +3,9 @@
 // playing party (rate, channels, 16-bit big-endian interleaved) with a
 // render callback on a thread of its own. Two backends: a clocked device,
 // chosen when DORNAK_SOUND_DIR is set (as the UI sounds are), which reads a
-// WAV file or silence and writes each output stream to its own WAV file in
-// that folder, on a real-time or test-pumped clock; otherwise the desktop's
+// WAV file (the folder's in.wav, or one a test sets) or silence and
+// writes each output stream to its own WAV file in that folder, on a
+// real-time or test-pumped clock; otherwise the desktop's
 // sound through SDL2, loaded at run time. Control calls on one thread (the
 // main thread); callbacks on the service's threads.
 #pragma once

@@ -289,9 +289,13 @@ void CC_com_set_status(T_CC* cc, const char* text)
     CC_com_adjust_buttons(cc);
 }
 
+// The bar follows the call's state first (the answer bar while it rings,
+// the call bar once connected), then every button shows its state.
 void CC_com_adjust_buttons(T_CC* cc)
 {
-    if (cc != nullptr && cc->cp != nullptr) av_UI_CPWindow_AdjustAllButtons(cc->cp);
+    if (cc == nullptr || cc->cp == nullptr) return;
+    av_OS_CP_ButtonMode(cc->cp);
+    av_UI_CPWindow_AdjustAllButtons(cc->cp);
 }
 
 void CC_com_open_message_mode(T_CC* cc)

@@ -5,6 +5,8 @@
 // switches and the last picture of a playback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -334,6 +336,22 @@ TEST_F(CallControl, StatusModeFollowsTheContactsDefaultStatus)
     std::string longer(100, 'x');
     CC_com_set_status(cc, longer.c_str());
     EXPECT_EQ(strlen(p->status_text), 63u);
+}
+
+TEST_F(CallControl, RefreshingTheButtonsFirstLaysTheBarOutForTheCallsState)
+{
+    T_CC* cc = CC_com_remote_open(contact(), nullptr, "bob", kCCOpen_Request, "");
+    ASSERT_NE(cc, nullptr);
+    for (void (*refresh)(T_CC*) : {+[](T_CC* c) { CC_com_set_status(c, "Connection request"); }, &CC_com_adjust_buttons}) {
+        state().calls.clear();
+        refresh(cc);
+        const auto& calls = state().calls;
+        const auto bar = std::find(calls.begin(), calls.end(), "av_OS_CP_ButtonMode 0");
+        const auto buttons = std::find(calls.begin(), calls.end(), "av_UI_CPWindow_AdjustAllButtons 0");
+        ASSERT_NE(bar, calls.end());
+        ASSERT_NE(buttons, calls.end());
+        EXPECT_LT(bar, buttons);
+    }
 }
 
 TEST_F(CallControl, SettingUrlReceivingToItsValueResendsNothing)

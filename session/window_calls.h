@@ -30,6 +30,8 @@ int32_t av_UI_CP_GetButtonState(T_cP* party, int32_t index);
 void av_OS_CP_DrawButton(T_cP* party, int32_t index, int32_t state);
 void av_OS_PL_DrawButton(T_cP* party, int32_t index, int32_t state);
 void av_UI_CPWindow_AdjustAllButtons(T_cP* party);
+// Lays the bar out again when the call's button mode changed.
+void av_OS_CP_ButtonMode(T_cP* party);
 // 0 when nothing was done (a refused private click), else 1.
 int32_t av_UI_CP_DoButtonClick(T_cP* party, int32_t button);
 

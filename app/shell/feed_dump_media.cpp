@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kCell = 8;   // pixels a side of one grid cell
-
 std::string rect_text(const GfxRect& r)
 {
     return std::to_string(r.top) + "\t" + std::to_string(r.left) + "\t" + std::to_string(r.bottom) + "\t" +
@@ -54,16 +52,18 @@ void dump_self_view(std::string* out)
     if (d.panel_open[kLavRecord])
         for (int16_t i = 0; i < kLavRecButtons; ++i)
             *out += "record\t" + std::to_string(i) + "\t" + rect_text(d.record_button[i]) + "\n";
+    *out += "banner\t" + std::string(d.banner_shown ? "1" : "0") + "\t" + rect_text(d.banner_rect) + "\t" +
+            clean(std::string(reinterpret_cast<const char*>(d.banner + 1), d.banner[0])) + "\n";
     *out += "recording\t" + std::to_string(AVF_Recording() ? 1 : 0) + "\t" + std::to_string(AVF_GetRecordSec()) +
             "\t" + std::to_string(AVF_Playing() ? 1 : 0) + "\n";
-    if (d.panel_open[kLavVideo] && d.size_code > 0) *out += feed_picture_grid(d.window, d.video, kCell);
+    if (d.panel_open[kLavVideo] && d.size_code > 0) *out += feed_picture_grid(ui_window_surface(d.window), d.video, kFeedGridCell);
 }
 
 void dump_playback(T_cP* cP, UiWindow* w, std::string* out)
 {
     *out += "party\tplayback\t" + clean(cP->name) + "\t" + std::to_string(cP->video_shown ? 1 : 0) + "\t" +
             std::to_string(AVF_Playing() ? 1 : 0) + "\n";
-    if (cP->video_shown && cP->vr && cP->vr->shown) *out += feed_picture_grid(w, cP->video_rect, kCell);
+    if (cP->video_shown && cP->vr && cP->vr->shown) *out += feed_picture_grid(ui_window_surface(w), cP->video_rect, kFeedGridCell);
 }
 
 std::string menu_items(int16_t menu)
@@ -118,25 +118,24 @@ bool feed_dump_media(UiWindow* w, std::string* out)
     return true;
 }
 
-std::string feed_picture_grid(UiWindow* w, const GfxRect& r, int cell)
+std::string feed_picture_grid(const GfxSurface* s, const GfxRect& r, int cell)
 {
-    const GfxSurface* s = ui_window_surface(w);
-    if (!s || cell <= 0) return "";
+    if (cell <= 0) return "";
     const int cols = (r.right - r.left) / cell, rows = (r.bottom - r.top) / cell;
     std::string cells;
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
-            unsigned long sum[3] = {0, 0, 0};
+            uint64_t sum[3] = {0, 0, 0};
             for (int v = r.top + y * cell; v < r.top + (y + 1) * cell; ++v)
                 for (int h = r.left + x * cell; h < r.left + (x + 1) * cell; ++h) {
-                    uint16_t c[3] = {0, 0, 0};
-                    if (h >= 0 && v >= 0 && h < s->width && v < s->height)
-                        gfx_native_rgb(s->depth, gfx_get_pixel(s, h, v), &c[0], &c[1], &c[2]);
+                    if (s == nullptr || s->depth == 0 || h < 0 || v < 0 || h >= s->width || v >= s->height) continue;
+                    uint16_t c[3];
+                    gfx_native_rgb(s->depth, gfx_get_pixel(s, h, v), &c[0], &c[1], &c[2]);
                     for (int k = 0; k < 3; ++k) sum[k] += c[k] >> 8;
                 }
-            const unsigned long n = static_cast<unsigned long>(cell) * cell;
-            cells += (cells.empty() ? "" : " ") + std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) +
-                     "," + std::to_string(sum[2] / n);
+            const uint64_t n = uint64_t(cell) * uint64_t(cell);
+            cells += (cells.empty() ? "" : " ") + std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," +
+                     std::to_string(sum[2] / n);
         }
     return "picture\t" + rect_text(r) + "\t" + std::to_string(cols) + "\t" + std::to_string(rows) + "\t" + cells +
            "\n";
@@ -150,7 +149,10 @@ bool feed_answer_media(const std::vector<std::string>& f, std::string* out)
         return true;
     }
     if (f[0] == "choose" && f.size() == 3) {
-        if (!number(f[1], &menu) || !number(f[2], &item) || item < 1 || item > ui_count_menu_items(menu))
+        // A separator line (it reads as no text) is no item one can choose:
+        // Qt would take the choice and do nothing.
+        if (!number(f[1], &menu) || !number(f[2], &item) || item < 1 || item > ui_count_menu_items(menu) ||
+            ui_get_menu_item_text(menu, item).empty())
             *out = "error no such item\n";
         else if (!ui_menu_item_enabled(menu, item))
             *out = "error the item is disabled\n";

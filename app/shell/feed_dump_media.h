@@ -1,7 +1,7 @@
 // Read-outs and requests of the input feed (input_feed.h) for the windows
 // that show pictures and for what runs in a loop of its own inside the
 // program's handling of a record (a popup menu, a file dialog):
-//   dump of the self-view         panel, record, recording and picture lines
+//   dump of the self-view         panel, record, banner, recording and picture lines
 //   dump of a playback party      party<TAB>playback<TAB>name<TAB>video shown<TAB>
 //                                 playing, and the picture line
 //   menu<TAB>id                   menuitem<TAB>n<TAB>enabled<TAB>checked<TAB>text
@@ -27,8 +27,10 @@ bool feed_in_nested_loop();
 // Appends the read-out of the self-view or of a playback party's window;
 // false when w is neither.
 bool feed_dump_media(UiWindow* w, std::string* out);
-// The picture line of a window's pixels in r, cut into cells of cell x cell
-// pixels.
-std::string feed_picture_grid(UiWindow* w, const GfxRect& r, int cell);
+// Pixels a side of a picture line's cell.
+constexpr int kFeedGridCell = 8;
+// The picture line of the surface's pixels in r, cut into cells of cell x
+// cell pixels; pixels off the surface (or no surface) count as black.
+std::string feed_picture_grid(const GfxSurface* s, const GfxRect& r, int cell);
 // Answers the requests above; false for any other request.
 bool feed_answer_media(const std::vector<std::string>& f, std::string* out);

@@ -18,10 +18,12 @@
 #include "addressbook/window/ab_window.h"
 #include "app/shell/feed_dump_chat.h"
 #include "app/shell/feed_dump_media.h"
+#include "app/shell/feed_dump_party.h"
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_inject.h"
+#include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
 #include "platform/log.h"
 
@@ -147,7 +149,7 @@ std::string dump(UiWindow* w)
     std::string out = "window\t" + clean(ui_get_wtitle(w)) + "\t" + rect_fields(ui_window_bounds(w)) + "\n";
     if (UiDialog* d = ui_get_dialog_from_window(w)) dump_dialog(d, &out);
     else if (gAB_OS && w == gAB_OS->window) dump_address_book(&out);
-    else if (!feed_dump_chat(w, &out)) feed_dump_media(w, &out);
+    else if (!feed_dump_chat(w, &out) && !feed_dump_media(w, &out)) feed_dump_party(w, &out);
     return out;
 }
 
@@ -219,7 +221,9 @@ void readable(void*)
 {
     // A request waits until the program has taken every record queued
     // before it, so a read-out shows what earlier input did; the descriptor
-    // stays readable and is reported again at the loop's next wait.
+    // stays readable and is reported again at the loop's next wait. A popup
+    // being shown holds the click that opened it (its mouse-up stays
+    // queued) until a choice ends it, so then a request is served at once.
     T_UiEvent queued;
     if (ui_event_avail(kUiEveryEvent, &queued) && !feed_in_nested_loop()) return;
     char buf[1024];

@@ -1,9 +1,10 @@
 // The input feed: a test hands the program one end of a local socket pair
 // by number in DORNAK_INPUT_FD, and drives it through that descriptor as a
 // user would through the desktop: clicks at window points and keys, which
-// become the same Qt events and records as a user's, and read-outs of what
-// a window shows (a dialog's items, the address book's rows and buttons,
-// the chat window's tabs, lines and file offers) and files dropped on it.
+// become the same Qt events and records as a user's, choices in a popup
+// menu, and read-outs of what a window shows (a dialog's items, the address
+// book's rows and buttons, the chat window's tabs, lines and file offers, a
+// party window as feed_dump_party.h gives it) and files dropped on it.
 // Nothing else reaches it: only an inherited AF_UNIX stream socket is
 // taken (no path, no listening socket, no network), the variable is
 // removed at once so no child inherits it, and without it nothing is

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <QTimer>
+
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_text.h"
@@ -71,6 +73,21 @@ bool start_with(const std::string& value)
     return ok;
 }
 
+// The feed started on one end of a new socket pair (the test keeps sv[0])
+// and a window of that title at (100, 100) to (200, 300).
+void feed_with_window(const char* title, int sv[2], UiWindow** w)
+{
+    ASSERT_EQ(ui_init(), 1);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_TRUE(start_with(std::to_string(sv[1])));
+    UiWindowDesc desc;
+    desc.bounds = GfxRect{100, 100, 200, 300};
+    desc.title = title;
+    *w = ui_new_window(desc);
+    ASSERT_NE(*w, nullptr);
+    ui_flush_events(kUiEveryEvent);
+}
+
 // Only an inherited, connected local stream socket is taken: no pipe, file,
 // listening socket or network socket, and nothing that is no descriptor.
 TEST(InputFeed, TakesOnlyAConnectedLocalStreamSocket)
@@ -105,16 +122,9 @@ TEST(InputFeed, TakesOnlyAConnectedLocalStreamSocket)
 // named window; the peer's close ends the feed.
 TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
 {
-    ASSERT_EQ(ui_init(), 1);
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_TRUE(start_with(std::to_string(sv[1])));
-    UiWindowDesc desc;
-    desc.bounds = GfxRect{100, 100, 200, 300};
-    desc.title = "Feed test";
-    UiWindow* w = ui_new_window(desc);
-    ASSERT_NE(w, nullptr);
-    ui_flush_events(kUiEveryEvent);
+    UiWindow* w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(feed_with_window("Feed test", sv, &w));
     const UiMenuItemDesc items[] = {{"Off", 0, false}, {"On"}};
     ui_new_menu(UiMenuDesc{300, "Popup", items, 2});
 
@@ -199,6 +209,67 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
     }
     EXPECT_EQ(fcntl(sv[1], F_GETFD), -1) << "the feed closed its end";
     av_InputFeed_Stop();
+    ui_dispose_window(w);
+}
+
+// A click that opens a popup menu: the program sits in the popup's own
+// loop with the click's mouse-up still queued, and the feed serves requests
+// there, so a choice can end it. The menu's items read out with their
+// states; an unknown or disabled item, or a separator line, is refused and
+// the popup stays.
+TEST(InputFeed, ChoosesAnItemOfThePopupAClickOpened)
+{
+    int sv[2];
+    UiWindow* w = nullptr;
+    ASSERT_NO_FATAL_FAILURE(feed_with_window("Popup test", sv, &w));
+    constexpr int16_t kMenu = 250;
+    const UiMenuItemDesc items[] = {{"First"}, {"Second"}, {"Third", 0, false}, {"-"}};
+    ui_new_menu(UiMenuDesc{kMenu, "", items, 4});
+    ui_check_menu_item(kMenu, 1, true);
+    EXPECT_EQ(ask(sv[0], "menu\t250"), "menuitem\t1\t1\t1\tFirst\nmenuitem\t2\t1\t0\tSecond\n"
+                                      "menuitem\t3\t0\t0\tThird\nmenuitem\t4\t1\t0\t\nok\n");
+    EXPECT_EQ(ask(sv[0], "menu\tx"), "error bad menu\n");
+
+    // The click is served, its records left queued for the program.
+    const std::string click = "click\tPopup test\t20\t10\t-\n";
+    ASSERT_EQ(send(sv[0], click.data(), click.size(), MSG_NOSIGNAL), static_cast<ssize_t>(click.size()));
+    std::string got;
+    for (int round = 0; round < 500 && got != "ok\n"; ++round) {
+        ui_pump();
+        pollfd p{sv[0], POLLIN, 0};
+        char buf[64];
+        const ssize_t n = poll(&p, 1, 10) == 1 ? read(sv[0], buf, sizeof buf) : 0;
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(got, "ok\n");
+    got.clear();
+    const std::string requests = "choose\t250\t9\nchoose\t250\t4\nchoose\t250\t3\nchoose\t250\t2\n";
+    ASSERT_EQ(send(sv[0], requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+    // The program's handler of the press opens the popup; should the feed
+    // not be served there, the popup is dismissed after a bound and the
+    // choice is none.
+    int32_t chosen = -1;
+    T_UiEvent ev;
+    for (int round = 0; round < 500 && chosen < 0; ++round) {
+        ui_pump();
+        if (ui_wait_next_event(1 << kUiMouseDown, &ev, 0)) {
+            QTimer::singleShot(5000, [] { ui_popup_menu_cancel(); });
+            chosen = ui_popup_menu_select(kMenu, UiPoint{120, 110}, 1);
+        }
+    }
+    EXPECT_EQ(chosen, kMenu << 16 | 2);
+    for (int round = 0; round < 500 && got.find("ok\n") == std::string::npos; ++round) {
+        pollfd p{sv[0], POLLIN, 0};
+        if (poll(&p, 1, 10) != 1) continue;
+        char buf[1024];
+        const ssize_t n = read(sv[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "error no such item\nerror no such item\nerror the item is disabled\nok\n");
+    av_InputFeed_Stop();
+    close(sv[0]);
+    ui_dispose_menu(kMenu);
     ui_dispose_window(w);
 }
 

@@ -45,16 +45,7 @@ TEST(ProgramCall, TwoUsersLogOnThroughTheirWindowsAndSeeEachOthersPresence)
     // looked up, and the presence list sent again with it). Bob goes first
     // and alice once his list is sent, so her announcement finds him
     // knowing her.
-    struct Pair { FeedProgram* p; const char* other; } pairs[] = {{&b, "alice"}, {&a, "bob"}};
-    for (const Pair& x : pairs) ASSERT_NO_FATAL_FAILURE(add_contact(*x.p, x.other));
-    for (const Pair& x : pairs) {
-        FeedDump seen;
-        EXPECT_TRUE(x.p->wait_until([&] {
-            seen = x.p->dump("Address Book");
-            const FeedLine* row = book_row(seen, x.other);
-            return row && (*row)[6] == "1";
-        })) << x.other << " online?\n" << dump_text(seen);
-    }
+    ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
 
     // Alice goes offline with her online button; bob's book shows it.
     const FeedDump book = a.dump("Address Book");
@@ -68,14 +59,7 @@ TEST(ProgramCall, TwoUsersLogOnThroughTheirWindowsAndSeeEachOthersPresence)
         return row && (*row)[6] == "0";
     })) << dump_text(seen) << all_windows(a);
 
-    for (FeedProgram* p : {&a, &b}) {
-        EXPECT_EQ(p->quit(), 0) << p->stderr_text();
-        const std::string log = p->log_text();
-        EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
-        EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
-        EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
-        for (const char* secret : {"apw", "bpw"}) EXPECT_EQ(log.find(secret), std::string::npos) << "a password was logged";
-    }
+    for (FeedProgram* p : {&a, &b}) quit_cleanly(*p, {"apw", "bpw"});
     if (!HasFailure()) fs::remove_all(base);
 }
 

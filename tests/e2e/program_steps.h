@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/program_feed.h"
 
@@ -102,4 +103,39 @@ inline bool enter_in_file_dialog(FeedProgram& p, const std::string& path, std::s
     for (size_t i = 0; i < f[2].size(); ++i)
         if (!p.ask("filekey\tbackspace")) return false;
     return p.ask("filetype\t" + path) && p.ask("filekey\treturn");
+}
+
+// Two logged-on users add each other and wait until each shows the other
+// online in the address book. The second adds the first before the first
+// adds the second, so the first one's announcement finds the second
+// knowing them.
+inline void find_each_other(FeedProgram& first, const std::string& first_name, FeedProgram& second,
+                            const std::string& second_name)
+{
+    struct Pair {
+        FeedProgram* p;
+        const std::string& other;
+    } pairs[] = {{&second, first_name}, {&first, second_name}};
+    for (const Pair& x : pairs) ASSERT_NO_FATAL_FAILURE(add_contact(*x.p, x.other));
+    for (const Pair& x : pairs) {
+        FeedDump seen;
+        ASSERT_TRUE(x.p->wait_until([&] {
+            seen = x.p->dump("Address Book");
+            const FeedLine* row = book_row(seen, x.other);
+            return row && (*row)[6] == "1";
+        })) << x.other << " online?\n" << dump_text(seen);
+    }
+}
+
+// Quits the program with SIGTERM, which must end it with exit 0 after
+// "cleanup complete", within the quit's bound, with every network buffer
+// back, and none of the passwords in the log.
+inline void quit_cleanly(FeedProgram& p, const std::vector<std::string>& passwords)
+{
+    EXPECT_EQ(p.quit(), 0) << p.stderr_text();
+    const std::string log = p.log_text();
+    EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
+    EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
+    EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
+    for (const std::string& secret : passwords) EXPECT_EQ(log.find(secret), std::string::npos) << "a password was logged";
 }

@@ -97,6 +97,7 @@ int32_t av_UI_CP_GetButtonState(T_cP*, int32_t) { return 1; }
 void av_OS_CP_DrawButton(T_cP*, int32_t index, int32_t) { rec("av_OS_CP_DrawButton", index); }
 void av_OS_PL_DrawButton(T_cP*, int32_t index, int32_t) { rec("av_OS_PL_DrawButton", index); }
 void av_UI_CPWindow_AdjustAllButtons(T_cP*) { rec("av_UI_CPWindow_AdjustAllButtons"); }
+void av_OS_CP_ButtonMode(T_cP*) { rec("av_OS_CP_ButtonMode"); }
 int32_t av_UI_CP_DoButtonClick(T_cP*, int32_t button)
 {
     rec("av_UI_CP_DoButtonClick", button);
