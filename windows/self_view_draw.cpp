@@ -42,9 +42,11 @@ struct InWindow {
         ui_rgb_back_color(kGrey);
         ui_pen_normal();
     }
+    // Only what the port drew is shown again: an idle pass whose meters
+    // did not move asks the desktop for nothing.
     ~InWindow()
     {
-        if (ok) ui_flush_window(gLAVData.window);
+        if (ok) ui_flush_drawn(gLAVData.window);
         if (saved != nullptr) ui_set_port(saved);
     }
 };
@@ -191,6 +193,7 @@ void av_UI_LocalAV_DrawVideoDisplay()
     const T_LAVData& d = gLAVData;
     if (!d.panel_open[kLavVideo] || gLocal_VP == nullptr || gLocal_VP->shown == nullptr) return;
     VP_OS_DrawImage(gLocal_VP->shown, ui_window_surface(d.window), d.video);
+    ui_flush_window(d.window);   // written to the surface, not through the port
     ui_inval_rect(d.window, GfxRect{0, 0, 0, 0});
 }
 

@@ -1,5 +1,10 @@
 // The self-view's start-up, layout, pause, meters, statistics and
 // shutdown, over the recording world.
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QRegion>
+#include <QScreen>
 #include <vector>
 
 #include "host/ui/ui_icon.h"
@@ -247,6 +252,53 @@ TEST_F(SelfViewTest, OpenCloseAndHiddenWindowIgnoresRedrawRequests)
     EXPECT_FALSE(ui_window_visible(gLAVData.window));
     EXPECT_EQ(g_shell.windows_closed, 1);
     EXPECT_EQ(av_UI_LocalAV_GetBannerPtr()[0], 24);
+}
+
+// What the window asks the desktop to paint, seen as its paint events.
+struct PaintLog : QObject {
+    QRegion painted;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent*>(e)->region();
+        }
+        return false;
+    }
+};
+
+// Idle passes whose levels did not move ask for no paint at all; a level
+// that moves repaints its meter and nothing else, and the screen then
+// shows what a fresh paint of the window shows.
+TEST_F(SelfViewTest, IdlePassesRepaintOnlyWhatChanged)
+{
+    start_with(all_open());
+    av_UI_LocalAV_Idle();   // the first pass draws the frame-rate title bar
+    ui_pump();
+    auto* w = static_cast<QWidget*>(ui_window_widget(gLAVData.window));
+    PaintLog log;
+    w->installEventFilter(&log);
+    for (int i = 0; i < 5; ++i) {
+        host_clock_fake_advance(33);   // within the title bar's 60 ticks
+        av_UI_LocalAV_Idle();
+        ui_pump();
+    }
+    EXPECT_EQ(log.paints, 0) << "idle passes with nothing new repainted " << log.painted.boundingRect().width()
+                             << "x" << log.painted.boundingRect().height();
+
+    log.paints = 0;
+    log.painted = QRegion();
+    lav_world.output_level = 200;
+    av_UI_LocalAV_Idle();
+    ui_pump();
+    const GfxRect m = gLAVData.output_meter;
+    EXPECT_GT(log.paints, 0) << "the moved meter was not shown";
+    EXPECT_TRUE(log.painted.subtracted(QRegion(m.left, m.top, m.right - m.left, m.bottom - m.top)).isEmpty())
+        << "painted beyond the meter";
+    const QImage shown = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, window_image());
+    w->removeEventFilter(&log);
 }
 
 }  // namespace

@@ -271,12 +271,11 @@ void av_EventLoop()
         if (g_before_wait_hook) g_before_wait_hook();
         T_UiEvent ev;
         // The pass that ended the loop does not sleep: nothing may be left
-        // to wake it.
-        // A pass after which the media glue asked for maintenance waits a
-        // tick at most: its wake may have come before the wait was announced,
-        // and the full pass that runs it is due within two ticks.
-        const bool maint = gVT_RFP_maint_inprog.load(std::memory_order_seq_cst);
-        const bool got = ui_wait_next_event(kUiEveryEvent, &ev, gDone ? 0 : maint ? 1 : sleep);
+        // to wake it. Otherwise the loop sleeps until woken, also while
+        // media maintenance is pending: a request whose wake came before the
+        // wait was announced is run by the full pass after the media task's
+        // next wake (every 3 centiseconds), so no timer of its own is needed.
+        const bool got = ui_wait_next_event(kUiEveryEvent, &ev, gDone ? 0 : sleep);
         g_wake_me.store(0, std::memory_order_seq_cst);
         if (!got) {
             av_HandleNullEvent(&ev);

@@ -115,7 +115,13 @@ struct Documents : ::testing::Test {
             return answer;
         });
     }
-    void TearDown() override { av_BM_SetConfirm(nullptr); }
+    void TearDown() override
+    {
+        av_BM_SetConfirm(nullptr);
+        // A logon the test's documents left waiting would be taken by the
+        // next start-up in this process.
+        av_BM_ClearPending();
+    }
     std::string write(const std::string& path, const std::string& text)
     {
         std::ofstream(path, std::ios::binary) << text;

@@ -76,9 +76,12 @@ void ui_plot_icon(const GfxRect& r, const UiIconArt* icon)
     if (!p || !p->surface || !icon || r.bottom <= r.top || r.right <= r.left || !ui_init()) return;
     const QImage& img = image_of(icon);
     if (img.isNull()) return;
-    ui_paint_port(p, [&](QPainter& qp, bool at_device) {
-        qp.setClipRect(QRect(p->clip.left, p->clip.top, p->clip.right - p->clip.left, p->clip.bottom - p->clip.top));
+    const QRect clip(p->clip.left, p->clip.top, p->clip.right - p->clip.left, p->clip.bottom - p->clip.top);
+    const QRect target(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    // Only the icon's rectangle is shown again, not the whole window.
+    ui_paint_port(p, target.intersected(clip), [&](QPainter& qp, bool at_device) {
+        qp.setClipRect(clip);
         qp.setRenderHint(QPainter::SmoothPixmapTransform, at_device);
-        qp.drawImage(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), img);
+        qp.drawImage(target, img);
     });
 }

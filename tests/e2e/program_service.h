@@ -34,26 +34,42 @@ public:
             ADD_FAILURE() << out;
             return false;
         }
+        cfg_ = cfg;
+        return start();
+    }
+    // Stops the three services (each must end with 0) and starts them again
+    // on their stores, as an operator's restart does: the clients' sessions
+    // are gone, their accounts stay.
+    bool restart()
+    {
+        stop();
+        return start();
+    }
+    const std::string& net() const { return net_; }
+    ~ProgramService() { stop(); }
+
+private:
+    bool start()
+    {
         const char* names[3] = {"uds", "cim", "cds"};
         for (int i = 0; i < 3; ++i) {
-            s_[i] = server_start({"--config", cfg, "--service", names[i]});
+            s_[i] = server_start({"--config", cfg_, "--service", names[i]});
             const std::string want = "listening " + net_ + std::to_string(i + 1) + ":" + std::to_string(9946 + i);
             if (server_read_line(s_[i].out) != want) return false;
         }
         return true;
     }
-    const std::string& net() const { return net_; }
-    ~ProgramService()
+    void stop()
     {
         for (ServerChild& s : s_) {
             if (s.pid <= 0) continue;
             kill(s.pid, SIGTERM);
             EXPECT_EQ(server_exit_code(s.pid), 0);
             close(s.out);
+            s = ServerChild{};
         }
     }
 
-private:
-    std::string net_;
+    std::string net_, cfg_;
     ServerChild s_[3];
 };
