@@ -346,6 +346,9 @@ int32_t com_logon_id_from_config(T_Identity* id, const T_RegConfig* config)
         id->remember_password = 0;
     }
     strncpyn(id->domain, config->domain, sizeof id->domain);
+    // The document's domain is the one names without a domain belong to
+    // from now on, as a domain typed into the dialog is.
+    if (id->domain[0] != '\0') strncpyn(g_com_domain_default, id->domain, sizeof g_com_domain_default);
     id_set_user(id, config->user);
     strncpyn(id->password, config->password, sizeof id->password);
     if (config->user[0] == '\0' || config->password[0] == '\0') {

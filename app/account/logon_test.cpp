@@ -65,8 +65,10 @@ TEST_F(Logon, DocumentWithNameAndPasswordLogsOnWithoutShowingTheDialog)
         shell_fake_reset();
         remembered("example.org", "ann");
         document("example.org", "bob", "s3cret", 0);
+        strcpy(g_com_domain_default, "elsewhere.net");
         ASSERT_EQ(com_register_logon(1), 1);
         EXPECT_FALSE(g_com_reg_config_set);
+        EXPECT_STREQ(g_com_domain_default, "example.org") << "names typed later belong to the document's domain";
         ASSERT_NE(dlg(), nullptr);
         EXPECT_FALSE(shown(dlg()));
         EXPECT_EQ(g_shell.windows_opened, 0);
