@@ -46,21 +46,46 @@ FeedDump wait_row(FeedProgram& p, const std::string& text)
     return book;
 }
 
-// Clicks the row of the address book that starts with text once it is
-// listed. Two clicks on one row position within the desktop's double-click
-// time are a double click on the entry clicked first, even when the page
-// changed between them, so a user pauses before clicking the row that took
-// the place of the last one: the click waits until that time (the offscreen
-// desktop's 400 ms, with the window's ten ticks) has passed since the last.
-void click_row(FeedProgram& p, const std::string& text)
+// Two clicks on one row position within the desktop's double-click time
+// are a double click on the entry clicked first, even when the page changed
+// between them, so a user pauses before clicking the row that took the
+// place of the last one. A row is clicked only once that time (the
+// offscreen desktop's 400 ms, with the window's ten ticks) has passed since
+// the test's last click; false while it has not.
+bool click_after_pause(FeedProgram& p, const FeedLine& row)
 {
     static std::chrono::steady_clock::time_point last;
-    const FeedDump book = wait_row(p, text);
-    const FeedLine* row = row_starting(book, text);
-    ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(p.wait_until([] { return std::chrono::steady_clock::now() - last > std::chrono::milliseconds(700); }));
-    ASSERT_TRUE(p.click_in("Address Book", *row, 2));
+    if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(700)) return false;
     last = std::chrono::steady_clock::now();
+    return p.click_in("Address Book", row, 2);
+}
+
+// Clicks the row of the address book that starts with text once it is
+// listed.
+void click_row(FeedProgram& p, const std::string& text)
+{
+    FeedDump book;
+    ASSERT_TRUE(p.wait_until([&] {
+        book = p.dump("Address Book");
+        const FeedLine* row = row_starting(book, text);
+        return row && click_after_pause(p, *row);
+    })) << text << "?\n" << dump_text(book) << p.log_text();
+}
+
+// Raises the party window of a member of the joined room by clicking the
+// member's row in the room's page (a click just after a push reloaded the
+// page is ignored, so it is clicked again until the window shows the
+// member connected).
+void raise_member(FeedProgram& p, const std::string& who)
+{
+    FeedLine line;
+    ASSERT_TRUE(p.wait_until([&] {
+        line = party_line(p, who);
+        if (line.size() && line[4] == "1") return true;
+        const FeedDump book = p.dump("Address Book");
+        if (const FeedLine* row = book_row(book, who)) click_after_pause(p, *row);
+        return false;
+    })) << who << "\n" << all_windows(p) << p.log_text();
 }
 
 void click_tab(FeedProgram& p, const std::string& title)
@@ -109,16 +134,49 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
     ASSERT_NO_FATAL_FAILURE(click_row(a, "Chat room"));
     ASSERT_NO_FATAL_FAILURE(click_row(a, "Join this room"));
     ASSERT_NE(row_starting(wait_row(a, "Leave room"), "Leave room"), nullptr);
-    std::cerr << dump_text(a.dump("Address Book")) << "\n";
 
     // Bob and carol join it from alice's row in their People pages.
     for (FeedProgram* p : {&b, &c}) {
         ASSERT_NO_FATAL_FAILURE(click_row(*p, "alice"));
         ASSERT_NO_FATAL_FAILURE(click_row(*p, "Join room"));
         ASSERT_NE(row_starting(wait_row(*p, "Leave room"), "Leave room"), nullptr);
-        std::cerr << dump_text(p->dump("Address Book")) << "\n";
     }
-    for (User* u : users) std::cerr << u->name << ":\n" << all_windows(u->p) << "\n";
+
+    // Each member raises the other two's party windows from the room's page;
+    // each shows its member connected, with a picture that is the sender's
+    // own within the codec's error, and moves.
+    for (User* viewer : users) {
+        for (User* sender : users) {
+            if (sender == viewer) continue;
+            SCOPED_TRACE(std::string(viewer->name) + "'s window for " + sender->name);
+            ASSERT_NO_FATAL_FAILURE(raise_member(viewer->p, sender->name));
+            Grid first, later;
+            double best = 0;
+            EXPECT_TRUE(viewer->p.wait_until([&] {
+                best = shown_match(sender->p, sender->name, viewer->p, sender->name, &first);
+                return best >= 25;
+            })) << best << "\n" << all_windows(viewer->p);
+            EXPECT_GE(shown_match(sender->p, sender->name, viewer->p, sender->name, &later), 25);
+            EXPECT_NE(first, later) << "the picture does not move";
+        }
+    }
+
+    // Bob leaves the room from its page: alice's and carol's windows for
+    // him go, and the two stay connected with his row gone from the room.
+    ASSERT_NO_FATAL_FAILURE(click_row(b, "Leave room"));
+    for (User* u : {&alice, &carol}) {
+        FeedDump book;
+        EXPECT_TRUE(u->p.wait_until([&] {
+            book = u->p.dump("Address Book");
+            return u->p.dump("bob").empty() && !book_row(book, "bob");
+        })) << u->name << "\n" << all_windows(u->p);
+    }
+    for (auto [viewer, sender] : {std::pair{&alice, &carol}, std::pair{&carol, &alice}}) {
+        const FeedLine line = party_line(viewer->p, sender->name);
+        EXPECT_TRUE(line.size() && line[4] == "1") << dump_text({line});
+        Grid shown;
+        EXPECT_GE(shown_match(sender->p, sender->name, viewer->p, sender->name, &shown), 25);
+    }
 
     for (User* u : users) quit_cleanly(u->p, {"apw", "bpw", "cpw"});
     if (!HasFailure()) fs::remove_all(base);
