@@ -6,12 +6,15 @@
 // joins her home's chat room from the Places tab, and bob and carol join it
 // from alice's row in the People page ("Join room"). Each program then
 // shows the other two members in party windows with their moving pictures
-// (compared with each sender's self-view on a grid of mean colours). Bob
+// (compared with each sender's self-view on a grid of mean colours), and
+// each program's output holds the other two's tones (440 Hz for alice,
+// 660 Hz for bob, 880 Hz for carol, each party in a stream of its own). Bob
 // leaves the room; alice and carol stay connected to each other. All quit
 // on SIGTERM with exit 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -128,6 +131,8 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
     ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
     ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", c, "carol"));
 
+    for (User* u : users) ASSERT_NO_FATAL_FAILURE(talk_hands_free(u->p, u->name));
+
     // Alice joins her home's chat room from the Places tab.
     ASSERT_NO_FATAL_FAILURE(click_tab(a, "Places"));
     ASSERT_NO_FATAL_FAILURE(click_row(a, "home.alice"));
@@ -158,6 +163,24 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
             })) << best << "\n" << all_windows(viewer->p);
             EXPECT_GE(shown_match(sender->p, sender->name, viewer->p, sender->name, &later), 25);
             EXPECT_NE(first, later) << "the picture does not move";
+        }
+    }
+
+    // Each one's output holds the other two's tones, each party's in a
+    // stream of its own.
+    for (User* me : users) {
+        for (User* other : users) {
+            if (other == me) continue;
+            std::string heard;
+            EXPECT_TRUE(me->p.wait_until([&] {
+                heard.clear();
+                bool found = false;
+                for (const Heard& h : listen_each(base / me->name / "sound")) {
+                    heard += h.file + " " + std::to_string(h.hz) + " Hz at " + std::to_string(h.rms) + "\n";
+                    found |= h.rms > 0.1 && std::abs(h.hz - other->tone) < other->tone * 0.03;
+                }
+                return found;
+            })) << me->name << " hears " << other->name << "?\n" << heard;
         }
     }
 
