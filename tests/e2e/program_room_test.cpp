@@ -184,9 +184,12 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
         }
     }
 
-    // Bob leaves the room from its page: alice's and carol's windows for
-    // him go, and the two stay connected with his row gone from the room.
+    // Bob leaves the room from its page. A room member's connection ends
+    // without a disconnect statement, so no reason travels: bob's windows
+    // for the two close, theirs for him close, his row leaves their room's
+    // page, and the two stay connected to each other.
     ASSERT_NO_FATAL_FAILURE(click_row(b, "Leave room"));
+    EXPECT_TRUE(b.wait_until([&] { return b.dump("alice").empty() && b.dump("carol").empty(); })) << all_windows(b);
     for (User* u : {&alice, &carol}) {
         FeedDump book;
         EXPECT_TRUE(u->p.wait_until([&] {
