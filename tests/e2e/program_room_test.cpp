@@ -6,7 +6,8 @@
 // joins her home's chat room from the Places tab, and bob and carol join it
 // from alice's row in the People page ("Join room"). Each program then
 // shows the other two members in party windows with their moving pictures
-// (compared with each sender's self-view on a grid of mean colours), and
+// (compared with each sender's self-view on a grid of mean colours; alice's
+// camera is zoomed in, so hers differs from the other two), and
 // each program's output holds the other two's tones (440 Hz for alice,
 // 660 Hz for bob, 880 Hz for carol, each party in a stream of its own). Bob
 // leaves the room; alice and carol stay connected to each other. All quit
@@ -132,6 +133,15 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
     ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", c, "carol"));
 
     for (User* u : users) ASSERT_NO_FATAL_FAILURE(talk_hands_free(u->p, u->name));
+    // The three cameras show the same moving pattern; alice zooms hers in
+    // (the self-view's video popup), so her picture can be told from the
+    // other two.
+    {
+        const FeedDump view = a.dump("alice");
+        const FeedLine* video = open_panel(view, "0");
+        ASSERT_NE(video, nullptr) << dump_text(view);
+        ASSERT_NO_FATAL_FAILURE(choose_in_popup(a, "alice", *video, 6, kSelfVideoPopup, "Zoom In"));
+    }
 
     // Alice joins her home's chat room from the Places tab.
     ASSERT_NO_FATAL_FAILURE(click_tab(a, "Places"));
@@ -155,14 +165,23 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
             if (sender == viewer) continue;
             SCOPED_TRACE(std::string(viewer->name) + "'s window for " + sender->name);
             ASSERT_NO_FATAL_FAILURE(raise_member(viewer->p, sender->name));
-            Grid first, later;
+            // A busy machine may hold a picture back longer than the match
+            // looks behind, so each match is waited for: a first one, then
+            // a later different one (the picture moves).
+            Grid first, later, own;
             double best = 0;
             EXPECT_TRUE(viewer->p.wait_until([&] {
                 best = shown_match(sender->p, sender->name, viewer->p, sender->name, &first);
                 return best >= 25;
             })) << best << "\n" << all_windows(viewer->p);
-            EXPECT_GE(shown_match(sender->p, sender->name, viewer->p, sender->name, &later), 25);
-            EXPECT_NE(first, later) << "the picture does not move";
+            EXPECT_TRUE(viewer->p.wait_until([&] {
+                best = shown_match(sender->p, sender->name, viewer->p, sender->name, &later);
+                return best >= 25 && later != first;
+            })) << "the picture does not move: " << best;
+            if (viewer == &alice || sender == &alice) {
+                EXPECT_LT(shown_match(viewer->p, viewer->name, viewer->p, sender->name, &own), 20)
+                    << "it shows its own user's picture";
+            }
         }
     }
 
