@@ -55,13 +55,15 @@ FeedDump wait_row(FeedProgram& p, const std::string& text)
 // between them, so a user pauses before clicking the row that took the
 // place of the last one. A row is clicked only once that time (the
 // offscreen desktop's 400 ms, with the window's ten ticks) has passed since
-// the test's last click; false while it has not.
+// the program took the test's last click (its answer comes after it took
+// it); false while it has not.
 bool click_after_pause(FeedProgram& p, const FeedLine& row)
 {
     static std::chrono::steady_clock::time_point last;
     if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(700)) return false;
+    const bool clicked = p.click_in("Address Book", row, 2);
     last = std::chrono::steady_clock::now();
-    return p.click_in("Address Book", row, 2);
+    return clicked;
 }
 
 // Clicks the row of the address book that starts with text once it is
