@@ -55,15 +55,16 @@ inline std::vector<double> read_wav(const std::filesystem::path& path, int* rate
     return out;
 }
 
-// The strongest output stream's last second: its frequency by zero
-// crossings and its RMS level (0 when there is no such second yet).
+// Each output stream's last second (one stream per party heard): its
+// frequency by zero crossings and its RMS level; streams without such a
+// second yet are left out.
 struct Heard {
     double hz = 0, rms = 0;
     std::string file;
 };
-inline Heard listen(const std::filesystem::path& sound_dir)
+inline std::vector<Heard> listen_each(const std::filesystem::path& sound_dir)
 {
-    Heard best;
+    std::vector<Heard> heard;
     for (const auto& e : std::filesystem::directory_iterator(sound_dir)) {
         const std::string name = e.path().filename().string();
         if (name.rfind("out-", 0) != 0) continue;
@@ -77,9 +78,17 @@ inline Heard listen(const std::filesystem::path& sound_dir)
             sum += s[i] * s[i];
             if (i > from && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
         }
-        const double rms = std::sqrt(sum / rate);
-        if (rms > best.rms) best = {crossings / 2.0, rms, name};
+        heard.push_back({crossings / 2.0, std::sqrt(sum / rate), name});
     }
+    return heard;
+}
+
+// The strongest output stream's last second (0 when there is none yet).
+inline Heard listen(const std::filesystem::path& sound_dir)
+{
+    Heard best;
+    for (const Heard& h : listen_each(sound_dir))
+        if (h.rms > best.rms) best = h;
     return best;
 }
 

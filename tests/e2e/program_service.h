@@ -11,15 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/server_child.h"
 
 // dornak-server's three services for example.org on net ("127.x.y."): the
 // user directory at .1, presence at .2, places at .3; alice (apw) and bob
-// (bpw) its users.
+// (bpw) its users, and any more given to up() as name and password pairs.
 class ProgramService {
 public:
-    bool up(const std::filesystem::path& base)
+    bool up(const std::filesystem::path& base, const std::vector<std::string>& more_users = {})
     {
         net_ = "127." + std::to_string(20 + rand() % 200) + "." + std::to_string(1 + rand() % 250) + ".";
         const std::string b = base.string(), cfg = b + "/srv.cfg";
@@ -29,8 +30,12 @@ public:
                            << "CDS_PATH=" << b << "/cds;CDS_DB_PASS=dpw;\n"
                            << "UDS_PATH=" << b << "/uds;UDS_IP=" << net_ << "1;UDS_PORT=9946;UDS_DB_PASS=pw;\n";
         std::string out;
-        if (server_provision(cfg, {"op@example.org", "oppass", "alice@example.org", "apw", "bob@example.org", "bpw"},
-                             &out) != 0) {
+        std::vector<std::string> users{"op@example.org", "oppass", "alice@example.org", "apw", "bob@example.org", "bpw"};
+        for (size_t i = 0; i + 1 < more_users.size(); i += 2) {
+            users.push_back(more_users[i] + "@example.org");
+            users.push_back(more_users[i + 1]);
+        }
+        if (server_provision(cfg, users, &out) != 0) {
             ADD_FAILURE() << out;
             return false;
         }
