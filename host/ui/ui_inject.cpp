@@ -111,3 +111,18 @@ bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& 
     QApplication::sendEvent(top, &drop);
     return drop.isAccepted();
 }
+
+bool ui_inject_button(UiWindow* w, UiPoint local, uint8_t mods, bool down)
+{
+    auto* top = w ? static_cast<QWidget*>(ui_window_widget(w)) : nullptr;
+    if (!top) return false;
+    const QPoint at(local.h, local.v);
+    if (!top->rect().contains(at)) return false;
+    QWidget* target = top->childAt(at);
+    if (!target) target = top;
+    const QPoint in = target->mapFrom(top, at);
+    QMouseEvent e(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, in, target->mapToGlobal(in),
+                  Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, qt_mods(mods));
+    QApplication::sendEvent(target, &e);
+    return true;
+}
