@@ -43,10 +43,16 @@ bool has_line(const FeedDump& d, const std::string& text)
 }
 
 // Types a line into the chat window's input and sends it with Return
-// (a click in the input first brings the window forward).
+// (a click in the input first brings the window forward), once the chat
+// of the call is ready to send (a line typed before that only shows).
 void say(FeedProgram& p, const std::string& text)
 {
-    const FeedDump chat = p.dump("Chat");
+    FeedDump chat;
+    ASSERT_TRUE(p.wait_until([&] {
+        chat = p.dump("Chat");
+        const FeedLine* send = feed_find(chat, {"send"});
+        return send && send->size() == 3 && (*send)[1] == "0";
+    })) << dump_text(chat);
     const FeedLine* input = feed_find(chat, {"input"});
     ASSERT_NE(input, nullptr) << all_windows(p);
     ASSERT_TRUE(p.click_in("Chat", *input, 1));
@@ -88,20 +94,6 @@ const FeedLine* share_button(const FeedDump& d, int id)
     return b && b->size() == 7 ? b : nullptr;
 }
 
-// A picture line of the sharing window's read-out as a grid.
-Grid grid_of(const FeedDump& d, const std::string& kind)
-{
-    const FeedLine* f = feed_find(d, {kind});
-    Grid g;
-    if (!f || f->size() != 8) return g;
-    std::istringstream in((*f)[7]);
-    for (std::string cell; in >> cell;) {
-        std::istringstream rgb(cell);
-        for (std::string v; std::getline(rgb, v, ',');) g.push_back(std::stod(v));
-    }
-    return g;
-}
-
 TEST(ProgramShare, ChatLinesPublicAndPrivateAndAScreenRegionReachTheOtherParty)
 {
     srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
@@ -111,22 +103,10 @@ TEST(ProgramShare, ChatLinesPublicAndPrivateAndAScreenRegionReachTheOtherParty)
     ProgramService service;
     ASSERT_TRUE(service.up(base));
 
-    struct User {
-        const char* name;
-        const char* password;
-        int tone;
-        FeedProgram p;
-    } alice{"alice", "apw", 440, {}}, bob{"bob", "bpw", 660, {}};
-    for (User* u : {&alice, &bob}) {
-        fs::create_directories(base / u->name / "sound");
-        write_tone(base / u->name / "sound" / "in.wav", u->tone);
-        ASSERT_TRUE(u->p.start(base / u->name, program_free_udp_port()));
-    }
-    FeedProgram &a = alice.p, &b = bob.p;
-    for (FeedProgram* p : {&a, &b}) ASSERT_TRUE(p->wait_log("Input feed on descriptor")) << p->log_text();
+    CallUser alice{"alice", "apw", 440, {}}, bob{"bob", "bpw", 660, {}};
     const std::string domain = "example.org#" + service.net() + "1";
-    for (User* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(log_on(u->p, domain, u->name, u->password));
-    for (FeedProgram* p : {&a, &b}) ASSERT_TRUE(p->wait_log("CIM logon complete")) << p->log_text();
+    ASSERT_NO_FATAL_FAILURE(start_and_log_on(base, domain, {&alice, &bob}));
+    FeedProgram &a = alice.p, &b = bob.p;
     ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
     ASSERT_NO_FATAL_FAILURE(call_and_accept(a, "alice", b, "bob"));
 
@@ -206,7 +186,7 @@ TEST(ProgramShare, ChatLinesPublicAndPrivateAndAScreenRegionReachTheOtherParty)
         << dump_text(a.dump("Sharing")) << all_windows(b) << b.log_text();
     EXPECT_TRUE(lit(shown)) << "the region shared is all black";
 
-    for (User* u : {&alice, &bob}) quit_cleanly(u->p, {"apw", "bpw"});
+    for (CallUser* u : {&alice, &bob}) quit_cleanly(u->p, {"apw", "bpw"});
     if (!HasFailure()) fs::remove_all(base);
 }
 
