@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_icon.h"
@@ -15,6 +17,25 @@
 
 namespace {
 
+// The pixels of a 16-bit surface's top-left width x height, big-endian as
+// the screen coder and the picture files take them, width * 2 bytes a row.
+int32_t big_endian_pixels(const GfxSurface& s, int w, int h, std::vector<uint8_t>* out)
+{
+    const size_t row = size_t(w) * 2;
+    out->resize(row * size_t(h));
+    for (int v = 0; v < h; ++v) {
+        const uint8_t* src = s.base + size_t(v) * s.row_bytes;
+        uint8_t* dst = out->data() + size_t(v) * row;
+        for (int c = 0; c < w; ++c) {
+            uint16_t px;
+            memcpy(&px, src + size_t(c) * 2, 2);
+            dst[c * 2] = uint8_t(px >> 8);
+            dst[c * 2 + 1] = uint8_t(px);
+        }
+    }
+    return int32_t(row);
+}
+
 constexpr int16_t kInset = 3;      // the selection inside the box
 constexpr int16_t kBand = 6;       // the band around the selection
 constexpr int16_t kStroke = 6;
@@ -26,6 +47,9 @@ bool g_showing = false;
 bool g_made = false;
 GfxSurface g_bits{};
 const UiIconArt* g_pointer = nullptr;
+// The last capture in the coder's order (big-endian pixels), kept between
+// frames like the bitmap.
+std::vector<uint8_t> g_wire;
 
 // Drag in progress.
 enum : int { kDragNone = 0, kDragMove = 1, kDragSize = 2 };
@@ -173,8 +197,11 @@ void CapScreenToFile(const GfxRect& sel)
     const int w = sel.right - sel.left, h = sel.bottom - sel.top;
     GfxSurface pic{};
     if (w <= 0 || h <= 0 || !gfx_surface_new(&pic, 16, w, h)) return;
-    if (ui_screen_capture(sel, &pic))
-        com_user_screen_pix_to_file(pic.base, w, h, int32_t(pic.row_bytes & 0x3FFF));
+    if (ui_screen_capture(sel, &pic)) {
+        std::vector<uint8_t> be;
+        const int32_t row = big_endian_pixels(pic, w, h, &be);
+        com_user_screen_pix_to_file(be.data(), w, h, row);
+    }
     gfx_surface_dispose(&pic);
 }
 
@@ -200,7 +227,9 @@ void CapScreenContinuous(const GfxRect& sel)
             ui_set_port(saved);
         }
     }
-    com_user_screen_newframe(g_bits.base, w, h, int32_t(g_bits.row_bytes & 0x3FFF));
+    // The whole rounded bitmap: the coder reads whole blocks of 8 x 8.
+    const int32_t row = big_endian_pixels(g_bits, g_bits.width, g_bits.height, &g_wire);
+    com_user_screen_newframe(g_wire.data(), w, h, row);
 }
 
 T_OverlayBox overlay_box() { return g_box; }
@@ -212,6 +241,7 @@ const GfxSurface& overlay_capture_bits() { return g_bits; }
 void overlay_forget()
 {
     gfx_surface_dispose(&g_bits);
+    std::vector<uint8_t>().swap(g_wire);
     ui_overlay_dispose();
     g_made = false;
     g_showing = false;

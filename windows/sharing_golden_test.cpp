@@ -32,9 +32,12 @@ TEST_F(SharingTest, LooksAsReviewed)
     int32_t row;
     ASSERT_TRUE(av_OS_BR_GetBits(400, 300, &base, &row));
     for (int v = 0; v < 300; ++v)
-        for (int h = 0; h < 400; ++h)
-            reinterpret_cast<uint16_t*>(base + size_t(v) * size_t(row))[h] =
-                uint16_t((h / 10 & 31) << 10 | (v / 10 & 31) << 5 | ((h + v) / 25 & 31));
+        for (int h = 0; h < 400; ++h) {
+            // Big-endian, as the decoders write the lent bitmap.
+            const uint16_t px = uint16_t((h / 10 & 31) << 10 | (v / 10 & 31) << 5 | ((h + v) / 25 & 31));
+            base[size_t(v) * size_t(row) + size_t(h) * 2] = uint8_t(px >> 8);
+            base[size_t(v) * size_t(row) + size_t(h) * 2 + 1] = uint8_t(px);
+        }
     av_OS_BR_Scroll(true, kUiSbDownArrow);
     av_OS_BR_HandleUpdateEvent();
     golden_matches(window_image(), DK_TESTDATA_DIR "/sharing_picture_325x325.png", "sharing_picture_325x325.png");

@@ -541,10 +541,24 @@ void av_OS_BR_DrawContent()
     const int w = std::min<int>(b.pic_width - b.scroll_h, b.content_rect.right - b.content_rect.left);
     const int h = std::min<int>(b.pic_height - b.scroll_v, b.content_rect.bottom - b.content_rect.top);
     if (w <= 0 || h <= 0) return;
-    GfxRect src = rect(b.scroll_v, b.scroll_h, b.scroll_v + h, b.scroll_h + w);
+    // The bitmap holds the decoders' pixels, big-endian: brought to this
+    // host's order for the copy.
+    GfxSurface shown{};
+    if (!gfx_surface_new(&shown, 16, w, h)) return;
+    for (int v = 0; v < h; ++v) {
+        const uint8_t* from = b.bits.base + size_t(b.scroll_v + v) * b.bits.row_bytes + size_t(b.scroll_h) * 2;
+        uint8_t* to = shown.base + size_t(v) * shown.row_bytes;
+        for (int c = 0; c < w; ++c) {
+            const uint16_t px = uint16_t(from[c * 2] << 8 | from[c * 2 + 1]);
+            memcpy(to + size_t(c) * 2, &px, 2);
+        }
+    }
     GfxRect dst = rect(b.content_rect.top, b.content_rect.left, b.content_rect.top + h, b.content_rect.left + w);
-    gfx_copy_bits(&b.bits, ui_window_surface(b.window), src, dst);
-    ui_inval_rect(b.window, dst);
+    gfx_copy_bits(&shown, ui_window_surface(b.window), rect(0, 0, h, w), dst);
+    gfx_surface_dispose(&shown);
+    // Shown as it is: invalidating it would ask for another update, whose
+    // drawing would ask for the next, without end.
+    ui_flush_window(b.window);
 }
 
 void av_OS_BR_LoadFPath(const char* path)

@@ -255,8 +255,9 @@ TEST_F(SharingWindowTest, LargePictureScrollsAndSmallOneSitsTopLeft)
     av_OS_BR_ScrollThumb(false, -10000);
     EXPECT_EQ(gBR_OS->scroll_h, 0);
     // The picture's pixel at the scroll position shows at the content's corner.
-    uint16_t* px = reinterpret_cast<uint16_t*>(base + size_t(gBR_OS->scroll_v) * size_t(row));
-    px[0] = 0x7C00;   // red
+    // The lent bitmap takes pixels big-endian, as the decoders write them.
+    uint8_t* px = base + size_t(gBR_OS->scroll_v) * size_t(row);
+    px[0] = 0x7C, px[1] = 0x00;   // red
     av_OS_BR_UpdateBits(0);
     const GfxSurface* s = ui_window_surface(gBR_OS->window);
     EXPECT_EQ(gfx_get_pixel(s, gBR_OS->content_rect.left, gBR_OS->content_rect.top) & 0xFFFFFF, 0xFF0000u);
@@ -264,6 +265,23 @@ TEST_F(SharingWindowTest, LargePictureScrollsAndSmallOneSitsTopLeft)
     ASSERT_TRUE(av_OS_BR_GetBits(40, 30, &base, &row));
     EXPECT_FALSE(ui_sb_visible(gBR_OS->vbar));
     EXPECT_EQ(gBR_OS->scroll_v, 0);
+}
+
+// Drawing the picture while the window updates leaves nothing to update:
+// an update that asked for another would redraw the window without end and
+// keep every other record waiting behind it.
+TEST_F(SharingWindowTest, AnUpdateWithAPictureShownAsksForNoOther)
+{
+    uint8_t* base;
+    int32_t row;
+    ASSERT_TRUE(av_OS_BR_GetBits(120, 90, &base, &row));
+    av_OS_BR_UpdateBits(0);
+    ui_inval_rect(gBR_OS->window, gBR_OS->content_rect);
+    av_OS_BR_HandleUpdateEvent();
+    EXPECT_FALSE(ui_update_pending(gBR_OS->window));
+    av_OS_BR_Scroll(true, kUiSbPageDown);
+    av_OS_BR_UpdateBits(1);
+    EXPECT_FALSE(ui_update_pending(gBR_OS->window));
 }
 
 TEST_F(SharingWindowTest, DropsNeedFileTransfer)

@@ -2,6 +2,8 @@
 //   tab<TAB>slot<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>state<TAB>title
 //   current<TAB>slot
 //   input<TAB>top<TAB>left<TAB>bottom<TAB>right    the field typed into
+//   send<TAB>code<TAB>text            the send status of the call's chat:
+//                                     0 when lines go to the parties
 //   line<TAB>text                     the shown transcript, CR by CR
 //   file<TAB>id<TAB>type<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>in
 //   view<TAB>text
@@ -12,6 +14,7 @@
 #include "app/shell/feed_dump_chat.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "windows/chat_window.h"
 
@@ -70,6 +73,9 @@ bool feed_dump_chat(UiWindow* w, std::string* out)
     }
     *out += "current\t" + std::to_string(gChatCurrent) + "\n";
     *out += "input\t" + rect_text(gChatData.input_area) + "\n";
+    *out += "send\t" + std::to_string(gChatData.status_code) + "\t" +
+            field(std::string(gChatData.status_text, strnlen(gChatData.status_text, sizeof gChatData.status_text))) +
+            "\n";
     const T_ChatOutput& shown = gChatOutputs[gChatCurrent];
     if (shown.te == nullptr) return true;
     const std::string& text = ui_te_text(shown.te);

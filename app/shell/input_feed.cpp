@@ -19,6 +19,7 @@
 #include "app/shell/feed_dump_chat.h"
 #include "app/shell/feed_dump_media.h"
 #include "app/shell/feed_dump_party.h"
+#include "app/shell/feed_dump_sharing.h"
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
@@ -149,7 +150,7 @@ std::string dump(UiWindow* w)
     std::string out = "window\t" + clean(ui_get_wtitle(w)) + "\t" + rect_fields(ui_window_bounds(w)) + "\n";
     if (UiDialog* d = ui_get_dialog_from_window(w)) dump_dialog(d, &out);
     else if (gAB_OS && w == gAB_OS->window) dump_address_book(&out);
-    else if (!feed_dump_chat(w, &out) && !feed_dump_media(w, &out)) feed_dump_party(w, &out);
+    else if (!feed_dump_chat(w, &out) && !feed_dump_media(w, &out) && !feed_dump_sharing(w, &out)) feed_dump_party(w, &out);
     return out;
 }
 
@@ -184,6 +185,11 @@ std::string answer(const std::string& line)
         UiPoint p{};
         if (!parse_short(f[2], &p.h) || !parse_short(f[3], &p.v)) return "error bad point\n";
         return ui_inject_click(w, p, parse_mods(f[4])) ? "ok\n" : "error point outside the window\n";
+    }
+    if ((f[0] == "press" || f[0] == "release") && f.size() == 5) {
+        UiPoint p{};
+        if (!parse_short(f[2], &p.h) || !parse_short(f[3], &p.v)) return "error bad point\n";
+        return ui_inject_button(w, p, parse_mods(f[4]), f[0] == "press") ? "ok\n" : "error point outside the window\n";
     }
     if (f[0] == "key" && f.size() == 4) {
         UiInjectKey key;

@@ -16,13 +16,16 @@
 // title.
 //   windows                         window<TAB>visible<TAB>title, front first
 //   click<TAB>title<TAB>h<TAB>v<TAB>mods   mods: s shift, c ctrl, a alt, - none
+//   press<TAB>title<TAB>h<TAB>v<TAB>mods   the press alone (held until a release)
+//   release<TAB>title<TAB>h<TAB>v<TAB>mods
 //   key<TAB>title<TAB>name<TAB>mods        name: return enter escape tab backspace
 //   type<TAB>title<TAB>text                each character a key
 //   drop<TAB>title<TAB>h<TAB>v<TAB>path    a file or folder dragged there
 //   dump<TAB>title                         item/row/button lines of the window
 //                                          (the chat window's: feed_dump_chat.h)
 // Popup menus, the desktop's file dialogs and the read-outs of the windows
-// that show pictures: see feed_dump_media.h.
+// that show pictures: see feed_dump_media.h; the sharing window's:
+// feed_dump_sharing.h.
 #pragma once
 
 // Starts the feed when DORNAK_INPUT_FD names a usable descriptor (after the

@@ -136,6 +136,9 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
         {"dump\tFeed test\textra", "error unknown request\n"},
         {"click\tFeed test\t10\tten\t-", "error bad point\n"},
         {"click\tFeed test\t500\t10\t-", "error point outside the window\n"},
+        {"press\tFeed test\t10\tten\t-", "error bad point\n"},
+        {"release\tFeed test\t500\t10\t-", "error point outside the window\n"},
+        {"press\tFeed test\t10\t10", "error unknown request\n"},
         {"key\tFeed test\tnosuchkey\t-", "error unknown key\n"},
         {std::string(5000, 'a'), "error request too long\n"},
         {"dump\tFeed test", "window\tFeed test\t100\t100\t200\t300\nok\n"},
@@ -175,6 +178,19 @@ TEST(InputFeed, AnswersRefusesAndEndsWithItsPeer)
         EXPECT_EQ(ev.where.v, 110);
         EXPECT_TRUE(ev.modifiers & kUiShiftKey);
     }
+    // A press alone is a mouse-down, held until the release's mouse-up.
+    g_taken.clear();
+    EXPECT_EQ(ask(sv[0], "press\tFeed test\t30\t15\t-"), "ok\n");
+    loop_pass();
+    ASSERT_EQ(g_taken.size(), 1u);
+    EXPECT_EQ(g_taken[0].what, kUiMouseDown);
+    EXPECT_EQ(ask(sv[0], "release\tFeed test\t30\t15\t-"), "ok\n");
+    loop_pass();
+    ASSERT_EQ(g_taken.size(), 2u);
+    EXPECT_EQ(g_taken[1].what, kUiMouseUp);
+    EXPECT_EQ(g_taken[1].window, w);
+    EXPECT_EQ(g_taken[1].where.h, 130);
+    EXPECT_EQ(g_taken[1].where.v, 115);
 
     // A dropped file reaches the window's drop procedure with its canonical
     // path; a point outside the window or a missing file is refused.

@@ -25,17 +25,27 @@ Qt::KeyboardModifiers qt_mods(uint8_t mods)
     return m;
 }
 
-}  // namespace
-
-bool ui_inject_click(UiWindow* w, UiPoint local, uint8_t mods)
+// The widget under a window-local point (a dialog's control, else the
+// window) and the point in its coordinates; false outside the window.
+bool target_at(UiWindow* w, UiPoint local, QWidget** target, QPoint* in)
 {
     auto* top = w ? static_cast<QWidget*>(ui_window_widget(w)) : nullptr;
     if (!top) return false;
     const QPoint at(local.h, local.v);
     if (!top->rect().contains(at)) return false;
-    QWidget* target = top->childAt(at);
-    if (!target) target = top;
-    const QPoint in = target->mapFrom(top, at);
+    *target = top->childAt(at);
+    if (!*target) *target = top;
+    *in = (*target)->mapFrom(top, at);
+    return true;
+}
+
+}  // namespace
+
+bool ui_inject_click(UiWindow* w, UiPoint local, uint8_t mods)
+{
+    QWidget* target = nullptr;
+    QPoint in;
+    if (!target_at(w, local, &target, &in)) return false;
     const QPoint global = target->mapToGlobal(in);
     QMouseEvent press(QEvent::MouseButtonPress, in, global, Qt::LeftButton, Qt::LeftButton, qt_mods(mods));
     QApplication::sendEvent(target, &press);
@@ -110,4 +120,15 @@ bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& 
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(top, &drop);
     return drop.isAccepted();
+}
+
+bool ui_inject_button(UiWindow* w, UiPoint local, uint8_t mods, bool down)
+{
+    QWidget* target = nullptr;
+    QPoint in;
+    if (!target_at(w, local, &target, &in)) return false;
+    QMouseEvent e(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, in, target->mapToGlobal(in),
+                  Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, qt_mods(mods));
+    QApplication::sendEvent(target, &e);
+    return true;
 }

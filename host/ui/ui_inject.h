@@ -36,3 +36,7 @@ bool ui_inject_modal_key(UiInjectKey key, char ch, uint8_t mods);
 // the desktop delivers them (an enter, then the drop, the POSIX paths as
 // local-file URLs). True when the window took the drop.
 bool ui_inject_drop(UiWindow* w, UiPoint local, const std::vector<std::string>& paths);
+// Only the press (down) or only the release of the left button at a
+// window-local point, for a press held down a while; false when the point
+// lies outside the window.
+bool ui_inject_button(UiWindow* w, UiPoint local, uint8_t mods, bool down);

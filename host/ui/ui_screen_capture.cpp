@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/ui/ui_screen_frame.h"
+#include "host/ui/ui_screen_desktop.h"
 #include "host/ui/ui_screen_portal.h"
 #include "host/ui/ui_screen_stream.h"
 #include "host/wake.h"
@@ -212,6 +213,7 @@ int ui_screen_capture(const GfxRect& r, GfxSurface* dst)
         gfx_copy_bits(&g_fake, dst, s, d);
         return 1;
     }
+    if (ui_screen_offscreen()) return ui_screen_desktop_capture(r, dst);
     return portal_source() ? cast_capture(r, dst) : x_capture(r, dst);
 }
 
@@ -221,6 +223,8 @@ bool ui_screen_pointer(UiPoint* out)
         *out = g_fake_pointer;
         return true;
     }
+    // The offscreen desktop has no pointer of its own to show.
+    if (ui_screen_offscreen()) return false;
     if (portal_source()) return cast_pointer(out);
     if (!x_open()) return false;
     xcb_query_pointer_reply_t* rep = xcb_query_pointer_reply(g_x.c, xcb_query_pointer(g_x.c, g_x.root), nullptr);
@@ -248,7 +252,7 @@ void ui_screen_fake_answer(int state) { g_fake_answer = state; }
 int ui_screen_state()
 {
     if (g_fake_answer >= 0) return g_fake_answer;
-    if (g_fake_on || !portal_source()) return kUiScreenReady;
+    if (g_fake_on || ui_screen_offscreen() || !portal_source()) return kUiScreenReady;
     switch (cast_portal_state()) {
     case kCastOn: return kUiScreenReady;
     case kCastAsking: return kUiScreenAsking;
@@ -261,7 +265,7 @@ int ui_screen_state()
 
 int ui_screen_prepare()
 {
-    if (g_fake_answer < 0 && !g_fake_on && portal_source()) cast_portal_start(host_wake_signal);
+    if (g_fake_answer < 0 && !g_fake_on && !ui_screen_offscreen() && portal_source()) cast_portal_start(host_wake_signal);
     return ui_screen_state();
 }
 

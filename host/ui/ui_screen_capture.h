@@ -8,7 +8,9 @@
 // newest frame is cut and reduced; the pointer is the stream's cursor
 // metadata where the desktop sends it. Headless (tests, or a desktop set
 // with ui_screen_fake_set) the screen is a picture in memory and the
-// pointer a point the test places. Main thread only.
+// pointer a point the test places. On Qt's offscreen desktop the screen is
+// what the program's own windows show (ui_screen_desktop.h), without a
+// pointer. Main thread only.
 #pragma once
 #include <cstdint>
 

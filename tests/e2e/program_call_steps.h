@@ -94,12 +94,11 @@ inline Heard listen(const std::filesystem::path& sound_dir)
 
 using Grid = std::vector<double>;
 
-// The picture grid of a party window or the self-view, each cell's red,
+// The picture line of that kind in a read-out as a grid, each cell's red,
 // green and blue in turn (empty when there is none).
-inline Grid picture(FeedProgram& p, const std::string& title)
+inline Grid grid_of(const FeedDump& d, const std::string& kind)
 {
-    const FeedDump d = p.dump(title);
-    const FeedLine* f = feed_find(d, {"picture"});
+    const FeedLine* f = feed_find(d, {kind});
     Grid g;
     if (!f || f->size() != 8) return g;
     std::istringstream in((*f)[7]);
@@ -109,6 +108,9 @@ inline Grid picture(FeedProgram& p, const std::string& title)
     }
     return g;
 }
+
+// The picture grid of a party window or the self-view.
+inline Grid picture(FeedProgram& p, const std::string& title) { return grid_of(p.dump(title), "picture"); }
 
 inline double psnr(const Grid& a, const Grid& b)
 {
@@ -230,3 +232,28 @@ inline void call_and_accept(FeedProgram& caller, const std::string& caller_name,
         })) << dump_text({line}) << all_windows(*p) << p->log_text();
     }
 }
+
+// A user of a call scenario: the account and the tone of the microphone.
+struct CallUser {
+    const char* name;
+    const char* password;
+    int tone;
+    FeedProgram p;
+};
+
+// Starts each user's program in a folder of their name under base, with
+// their tone in the clocked microphone, and logs each on to the domain
+// through the logon dialog.
+inline void start_and_log_on(const std::filesystem::path& base, const std::string& domain,
+                             const std::vector<CallUser*>& users)
+{
+    for (CallUser* u : users) {
+        std::filesystem::create_directories(base / u->name / "sound");
+        write_tone(base / u->name / "sound" / "in.wav", u->tone);
+        ASSERT_TRUE(u->p.start(base / u->name, program_free_udp_port()));
+    }
+    for (CallUser* u : users) ASSERT_TRUE(u->p.wait_log("Input feed on descriptor")) << u->p.log_text();
+    for (CallUser* u : users) ASSERT_NO_FATAL_FAILURE(log_on(u->p, domain, u->name, u->password));
+    for (CallUser* u : users) ASSERT_TRUE(u->p.wait_log("CIM logon complete")) << u->p.log_text();
+}
+

@@ -43,25 +43,13 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
     ProgramService service;
     ASSERT_TRUE(service.up(base));
 
-    struct User {
-        const char* name;
-        const char* password;
-        int tone;
-        FeedProgram p;
-    } alice{"alice", "apw", 440, {}}, bob{"bob", "bpw", 660, {}};
-    for (User* u : {&alice, &bob}) {
-        fs::create_directories(base / u->name / "sound");
-        write_tone(base / u->name / "sound" / "in.wav", u->tone);
-        ASSERT_TRUE(u->p.start(base / u->name, program_free_udp_port()));
-    }
-    FeedProgram &a = alice.p, &b = bob.p;
-    for (FeedProgram* p : {&a, &b}) ASSERT_TRUE(p->wait_log("Input feed on descriptor")) << p->log_text();
+    CallUser alice{"alice", "apw", 440, {}}, bob{"bob", "bpw", 660, {}};
     const std::string domain = "example.org#" + service.net() + "1";
-    for (User* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(log_on(u->p, domain, u->name, u->password));
-    for (FeedProgram* p : {&a, &b}) ASSERT_TRUE(p->wait_log("CIM logon complete")) << p->log_text();
+    ASSERT_NO_FATAL_FAILURE(start_and_log_on(base, domain, {&alice, &bob}));
+    FeedProgram &a = alice.p, &b = bob.p;
     ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
 
-    for (User* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(talk_hands_free(u->p, u->name));
+    for (CallUser* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(talk_hands_free(u->p, u->name));
     // Both cameras show the same moving pattern; alice zooms hers in (the
     // self-view's video popup), so each picture can be told from the other.
     {
@@ -142,7 +130,7 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         return shown.size() && shown[2] != "0" && shown[5] == "Blocked";
     })) << dump_text({shown}) << a.log_text();
 
-    for (User* u : {&alice, &bob}) quit_cleanly(u->p, {"apw", "bpw"});
+    for (CallUser* u : {&alice, &bob}) quit_cleanly(u->p, {"apw", "bpw"});
     if (!HasFailure()) fs::remove_all(base);
 }
 

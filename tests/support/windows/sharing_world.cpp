@@ -25,8 +25,9 @@ void keep_frame(const uint8_t* pixels, int32_t width, int32_t height, int32_t ro
 {
     SharingFrame f{{}, width, height, row_bytes};
     for (int32_t v = 0; v < height; ++v) {
-        const uint16_t* row = reinterpret_cast<const uint16_t*>(pixels + size_t(v) * size_t(row_bytes));
-        f.pixels.insert(f.pixels.end(), row, row + width);
+        // The core takes pixels big-endian.
+        const uint8_t* row = pixels + size_t(v) * size_t(row_bytes);
+        for (int32_t c = 0; c < width; ++c) f.pixels.push_back(uint16_t(row[c * 2] << 8 | row[c * 2 + 1]));
     }
     sharing_world.frames.push_back(std::move(f));
 }
