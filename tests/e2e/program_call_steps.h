@@ -85,11 +85,10 @@ inline Heard listen(const std::filesystem::path& sound_dir)
 
 using Grid = std::vector<double>;
 
-// The picture grid of a party window or the self-view, each cell's red,
-// green and blue in turn (empty when there is none).
-inline Grid picture(FeedProgram& p, const std::string& title)
+// The picture grid of a party window's or the self-view's read-out, each
+// cell's red, green and blue in turn (empty when there is none).
+inline Grid picture_of(const FeedDump& d)
 {
-    const FeedDump d = p.dump(title);
     const FeedLine* f = feed_find(d, {"picture"});
     Grid g;
     if (!f || f->size() != 8) return g;
@@ -100,6 +99,8 @@ inline Grid picture(FeedProgram& p, const std::string& title)
     }
     return g;
 }
+
+inline Grid picture(FeedProgram& p, const std::string& title) { return picture_of(p.dump(title)); }
 
 inline double psnr(const Grid& a, const Grid& b)
 {

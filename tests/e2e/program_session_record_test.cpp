@@ -147,14 +147,20 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         FeedLine r;
         while (std::chrono::steady_clock::now() < until) {
-            keep(&shown["alice"], picture(a, "alice"));
+            const FeedDump self = a.dump("alice");
+            keep(&shown["alice"], picture_of(self));
             keep(&shown["bob"], picture(a, "bob"));
-            r = self_line(a, {"recording"});
+            const FeedLine* f = feed_find(self, {"recording"});
+            r = f ? *f : FeedLine{};
             if (r.size() == 4 && r[1] == "1" && atoi(r[2].c_str()) >= kRecordSeconds) break;
         }
         ASSERT_TRUE(r.size() == 4 && atoi(r[2].c_str()) >= kRecordSeconds) << dump_text({r});
     }
     ASSERT_NO_FATAL_FAILURE(click_record_button(a, "alice", kRecordButton));
+    // What the windows show as the recording stops (its last pictures may
+    // have come after the last look).
+    keep(&shown["alice"], picture(a, "alice"));
+    keep(&shown["bob"], picture(a, "bob"));
     const fs::path recording = home / "call.dkm";
     ASSERT_NO_FATAL_FAILURE(answer_file_dialog(a, "Save As", recording));
     ASSERT_TRUE(a.wait_until([&] {
