@@ -186,6 +186,11 @@ int32_t on_payload(void* ctx, T_AvfReader* r, const T_AvfRecord* rec, T_AvfParty
                 named->remote_lport = cc->remote_lport;
                 named->local_laddr = cc->local_laddr;
                 named->local_lport = cc->local_lport;
+                // A record left from a live call still holds the access
+                // code that call gave; played packets come in with the
+                // section's own, and the engine drops those of a source
+                // whose code differs.
+                named->remote_sac = cc->remote_sac;
                 named->export_track = cc->export_track;
                 if (cc->state == kCC_Created && !cc->cp) CC_DeleteCC(cc);
             }

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "core/uc_calls.h"
+#include "crypto/sec_hash.h"
 #include "host/dialog.h"
 #include "host/file_test_root.h"
 #include "net/rfp_format.h"
@@ -24,7 +25,9 @@
 #include "platform/messages.h"
 #include "record/avf_export.h"
 #include "record/avf_record.h"
+#include "record/avf_record_id.h"
 #include "record/avf_welcome.h"
+#include "session/cc_ops.h"
 #include "session/cc_records.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/record/play_fakes.h"
@@ -385,6 +388,50 @@ TEST_F(Playback, SessionRecordingMakesAPartyPerSectionWithFlippedPorts)
     EXPECT_EQ(be_get16(rel[1].bytes.data() + kHead_SPort), 0x1234 ^ kAVF_SessionPortFlip);
     EXPECT_EQ(be_get32(rel[1].bytes.data() + kHead_DAddr), gUDP_Local_IP);
     EXPECT_EQ(offsets(), (std::vector<uint32_t>{0, 10, 20}));
+}
+
+// A session played after its call: the record-id statement of bob's
+// section names a contact whose call-control record the live call left
+// behind, with the access code that call gave. The party plays on that
+// record, under the section's own code (as a contact made for the playback
+// would), not the live one: the engine takes the played packets only from
+// a source of the code its route was set with.
+TEST_F(Playback, APartyNamedByALiveCallsContactTakesThePlayedAccessCode)
+{
+    T_Uc* bob_uc = record_fake::add_contact("example.org", "bob");
+    memcpy(bob_uc->uid.name.pin, "1234", 4);
+    record_fake::state().contacts.back().user = bob_uc->uid.name;
+    bob_uc->cc = CC_com_open_user(bob_uc, "bob", "", 2);
+    ASSERT_NE(bob_uc->cc, nullptr);
+    bob_uc->cc->remote_sac = 0x5A5A5A5A;   // from the call that ended
+
+    sec_init(1, 2);   // the statement's checksum
+    T_AvfRecordId id{};
+    strncpy(id.user.name, "bob", sizeof id.user.name - 1);
+    memcpy(id.user.pin, "1234", 4);
+    strncpy(id.display, "example.org", kAvfDisplayMax);
+    id.code = 2;
+    Bytes st(128);
+    st.resize(avf_compose_record_id(st.data(), static_cast<uint32_t>(st.size()), kAvfSt_RecordId, &id, false));
+    ASSERT_GT(st.size(), 0u);
+    Bytes f = {0x84, 1, 0x03, 0xE8, 0, 0, 0, 0};
+    be_put32(f.data() + 4, kRecorder);
+    f = cat({f, rec(kNwX_Session, {}), rec(kNwX_Route, route(kRecorder, kRecorder, 7000, 7000)),
+             rec(kNwX_Vers, Bytes(32, 0)), rec(kNwX_User, user("me")), rec(kNwX_End, {}),
+             entry(1000, packet(kRFP_SAA, 28, kRecorder, 7000)), escape(0),
+             rec(kNwX_Route, route(kBob, kRecorder, 0x1234, 7000)), rec(kNwX_Statement, st),
+             rec(kNwX_Vers, Bytes(32, 0)), rec(kNwX_User, user("bob")), rec(kNwX_End, {}),
+             entry(1010, packet(kRFP_SAA, 28, kBob, 0x1234)), entry(1020, packet(kRFP_BDT, 16, kBob, 0x1234))});
+    write("after_call.dkm", f);
+    ASSERT_EQ(play("after_call.dkm"), 1);
+    run(200);
+    T_CC* bob = bob_uc->cc;
+    ASSERT_NE(bob, nullptr);
+    ASSERT_NE(bob->cp, nullptr);
+    EXPECT_TRUE(bob->cp->playback) << "the contact's own record plays bob";
+    EXPECT_EQ(bob->remote_addr, kBob);
+    EXPECT_EQ(bob->remote_port, 0x1234 ^ kAVF_SessionPortFlip);
+    EXPECT_EQ(bob->remote_sac, 0u) << "the live call's access code stayed";
 }
 
 TEST_F(Playback, PlayingToThePeersLoopsTheFile)

@@ -17,12 +17,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/program_feed.h"
+#include "tests/e2e/program_record_steps.h"
 #include "tests/e2e/program_service.h"
 #include "tests/e2e/program_steps.h"
 #include "tests/support/video/movie_probe.h"
@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 constexpr int kRecordSeconds = 3;   // at least, by the self-view's clock
 constexpr int kToneHz = 440;
 constexpr int16_t kMenuAudio = 210, kItemVoiceOn = 4, kItemVoiceOff = 5;   // the self-view's menus
-constexpr int16_t kMenuRecord = 220, kItemReplay = 1, kItemExport = 3;
 
 // A second of a sine tone (a whole number of cycles, so it loops clean).
 void write_tone(const fs::path& path)
@@ -79,119 +78,6 @@ double psnr(const std::vector<int>& a, const std::vector<int>& b)
     double se = 0;
     for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
     return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
-}
-
-// The window whose read-out has a line led by lead, named "title#n" (a
-// playback window bears the name of the self-view it recorded); "" when
-// none.
-std::string window_with(FeedProgram& p, const std::vector<std::string>& lead)
-{
-    std::map<std::string, int> seen;
-    for (const std::string& t : p.window_titles()) {
-        const std::string name = t + "#" + std::to_string(++seen[t]);
-        const FeedDump d = p.dump(name);
-        if (feed_find(d, lead)) return name;
-    }
-    return "";
-}
-
-std::string playback_window(FeedProgram& p) { return window_with(p, {"party", "playback"}); }
-
-// A line of the self-view's read-out, e.g. {"record", "0"}.
-FeedLine self_line(FeedProgram& p, const std::vector<std::string>& lead)
-{
-    const FeedDump d = p.dump(window_with(p, {"panel", "0"}));
-    const FeedLine* f = feed_find(d, lead);
-    return f ? *f : FeedLine{};
-}
-
-// Opens a self-view panel's popup menu with a click on its icon and
-// chooses the item there.
-void choose_popup(FeedProgram& p, int panel_index, int16_t menu, int16_t item)
-{
-    const std::string view = window_with(p, {"panel", "0"});
-    const FeedLine panel = self_line(p, {"panel", std::to_string(panel_index)});
-    ASSERT_EQ(panel.size(), 11u) << all_windows(p);
-    ASSERT_TRUE(p.click_in(view, panel, 6));
-    std::vector<std::string> items;
-    ASSERT_TRUE(p.ask("menu\t" + std::to_string(menu), &items));
-    std::string listed;
-    for (const std::string& l : items) listed += l + "\n";
-    ASSERT_TRUE(p.ask("choose\t" + std::to_string(menu) + "\t" + std::to_string(item))) << listed;
-}
-
-// Whether a recording plays, as the self-view's read-out says.
-bool playing(FeedProgram& p)
-{
-    const FeedLine r = self_line(p, {"recording"});
-    return r.size() == 4 && r[3] == "1";
-}
-
-// Waits for the file dialog, checks its title, replaces its name field
-// with path and presses Return.
-void answer_file_dialog(FeedProgram& p, const std::string& title, const fs::path& path)
-{
-    std::vector<std::string> lines;
-    ASSERT_TRUE(p.wait_until([&] { return p.ask("filedialog", &lines); })) << all_windows(p);
-    std::string shown;
-    ASSERT_TRUE(enter_in_file_dialog(p, path.string(), &shown)) << all_windows(p);
-    EXPECT_EQ(shown, title);
-}
-
-// The recording's information record's duration (cs), and whether every
-// entry after the header section is whole up to the file's end.
-struct RecordingFacts {
-    long duration_cs = -1;
-    bool whole = false;
-    size_t entries = 0;
-};
-
-RecordingFacts read_recording(const fs::path& path)
-{
-    const std::string b = program_slurp(path);
-    auto u8 = [&](size_t at) { return uint32_t(uint8_t(b[at])); };
-    auto u16 = [&](size_t at) { return u8(at) << 8 | u8(at + 1); };
-    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
-    RecordingFacts r;
-    size_t at = 8;   // the file header
-    for (;;) {       // the header section's records, to the end record
-        if (at + 4 > b.size()) return r;
-        const uint32_t type = u8(at), len = u32(at) & 0xFFFFFF;
-        if (at + 4 + len > b.size()) return r;
-        if (type == 15 && len >= 8) r.duration_cs = long(u32(at + 8));
-        at += 4 + len;
-        if (type == 6) break;
-    }
-    while (at + 4 <= b.size()) {   // entries: time, length, packet
-        const uint32_t len = u16(at + 2);
-        if (len == 0 || len > 1400 || at + 4 + len > b.size()) return r;
-        at += 4 + len;
-        ++r.entries;
-    }
-    r.whole = at == b.size();
-    return r;
-}
-
-// The pitch (Hz, by zero crossings) and the share of loud samples (above
-// about -20 dB) of interleaved 16-bit sound.
-struct Pitch {
-    double hz = 0, loud = 0;
-};
-
-Pitch pitch(const std::vector<int16_t>& pcm, int channels, double rate)
-{
-    Pitch p;
-    const long frames = long(pcm.size()) / channels;
-    if (frames < 2) return p;
-    long crossings = 0, loud = 0;
-    for (long i = 1; i < frames; ++i) {
-        const int16_t x = pcm[size_t(i * channels)], y = pcm[size_t((i - 1) * channels)];
-        crossings += (x >= 0) != (y >= 0);
-        loud += std::abs(x) > 3000;
-    }
-    p.hz = double(crossings) * rate / 2 / double(frames);
-    p.loud = double(loud) / double(frames);
-    return p;
 }
 
 // The loudest of the sound device's output files (16-bit WAV) in dir.
@@ -251,13 +137,8 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
         ASSERT_TRUE(a.ask("choose\t132\t7")) << all_windows(a);
     }
     ASSERT_TRUE(a.wait_until([&] { return !a.dump(me).empty(); })) << all_windows(a);
-    FeedLine panel = self_line(a, {"panel", "2"});
-    ASSERT_EQ(panel.size(), 11u) << dump_text(a.dump(me));
-    if (panel[10] != "1") {
-        ASSERT_TRUE(a.click_in(me, panel, 2));
-    }
+    ASSERT_NO_FATAL_FAILURE(open_record_panel(a, me));
     const FeedLine record = self_line(a, {"record", "0"});
-    ASSERT_EQ(record.size(), 6u) << dump_text(a.dump(me));
     // The self-view shows the camera before anything is recorded.
     ASSERT_TRUE(a.wait_until([&] { return !grid(a.dump(me)).empty(); })) << dump_text(a.dump(me));
 
@@ -321,21 +202,15 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
     ASSERT_TRUE(a.wait_until([&] { return playing(a); })) << a.log_text();
     ASSERT_TRUE(a.wait_until([&] { return !playing(a); })) << a.log_text();
     ASSERT_TRUE(a.wait_until([&] { return fs::exists(movie) && fs::file_size(movie) > 0; })) << a.log_text();
-    const std::vector<movie_probe::Stream> streams = movie_probe::streams(movie);
-    int video = 0, audio = 0, audio_stream = -1;
-    for (size_t i = 0; i < streams.size(); ++i) {
-        const std::string kind = streams[i].get("codec_type");
-        video += kind == "video";
-        if (kind == "audio") ++audio, audio_stream = int(i);
-    }
-    EXPECT_EQ(video, 1);
-    EXPECT_EQ(audio, 1);
+    const MovieTracks tracks = movie_tracks(movie);
+    EXPECT_EQ(tracks.video, 1);
+    EXPECT_EQ(tracks.audio, 1);
     EXPECT_NEAR(movie_probe::duration(movie), facts.duration_cs / 100.0, 0.2);
     EXPECT_EQ(movie_probe::decode_errors(movie), "");
     // The sound track carries the tone.
-    if (audio_stream >= 0) {
-        const movie_probe::Stream& st = streams[size_t(audio_stream)];
-        const Pitch p = pitch(movie_probe::sound_pcm(movie, audio_stream), std::max(1, int(st.num("channels"))),
+    if (tracks.first_audio >= 0) {
+        const movie_probe::Stream& st = tracks.streams[size_t(tracks.first_audio)];
+        const Pitch p = pitch(movie_probe::sound_pcm(movie, tracks.first_audio), std::max(1, int(st.num("channels"))),
                               st.num("sample_rate"));
         EXPECT_GT(p.loud, 0.25) << "the tone is heard";
         EXPECT_NEAR(p.hz, kToneHz, kToneHz * 0.1);
