@@ -3,6 +3,8 @@
 // settles on, ERR and RCA.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "media/media_glue.h"
 #include "media/media_state.h"
 #include "net/rfp_engine.h"
@@ -170,6 +172,23 @@ TEST_F(MediaAnnounce, RequestsSettleOnTheMaskTheWindowSwitchesPredict)
         p->vr = nullptr;
         VT_StopReceive(p);
     }
+}
+
+// Starting a party's video afresh clears the text over its picture and
+// leaves the status line's text to the window, which alone redraws it.
+TEST_F(MediaAnnounce, AFullVideoResetClearsTheTextOverThePictureNotTheStatusLine)
+{
+    T_cP* p = add_party(kPeerAddr, kPeerPort);
+    p->offers_video = true;
+    p->sw_video = true;
+    p->video_panel_open = 1;
+    p->video_shown = 1;
+    p->vr = reinterpret_cast<T_VR*>(&world());  // a record that is never read by the tap
+    snprintf(p->status_text, sizeof p->status_text, "Looking for user...");
+    VT_RFP_ResetVideoReception(p, 1);
+    EXPECT_STREQ(p->status_text, "Looking for user...");
+    EXPECT_EQ(world().video_texts, std::vector<std::string>{"-"});
+    p->vr = nullptr;
 }
 
 // 80x60 pictures go out only while every receiver of the local video

@@ -130,7 +130,7 @@ void VT_RFP_ResetVideoReception(T_cP* p, int32_t full)
     p->video_wanted = true;
     if (full) {
         VP_InitRecv(p->vr);
-        p->status_text[0] = 0;
+        av_UI_CP_VideoText(p, nullptr);   // the text over the picture; the status line keeps its own
         if (fresh || !p->playback) VP_LoadUserImage(p);
         if (!p->video_shown) av_UI_CP_Open_Video(p);
         if (p->video_reflected) VP_EncodeRemote(p->vr);

@@ -37,6 +37,7 @@ void ui_browser_navigate(const char* url, int32_t value);
 // Party windows and the participant list.
 void av_UI_CP_Open_Video(T_cP* party);
 void av_UI_CP_Update_HiRes(T_cP* party);
+void av_UI_CP_VideoText(T_cP* party, const char* text);   // null: no text over the picture
 void av_OS_CP_DrawBanner(T_cP* party);
 void av_OS_CP_DrawIndicator(T_cP* party, int32_t index);
 void av_OS_CP_DrawStats(T_cP* party);

@@ -4,7 +4,9 @@
 // the task-bar alert.
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include "host/ui/ui_taskbar.h"
 #include "session/cc_records.h"
 #include "tests/support/app/shell_fake.h"
+#include "video/upper_calls.h"
 #include "video/vp_records.h"
 #include "windows/chat_window.h"
 #include "windows/self_view.h"
@@ -88,6 +91,29 @@ TEST_F(PartyEvents, OpenShowsReopenKeepsCloseHides)
     EXPECT_EQ(av_UI_CPWindow_Window2cP(w), nullptr);
     av_OS_CP_CloseWindow(p, 1);   // nothing current: nothing happens
     EXPECT_EQ(g_shell.windows_closed, 2);
+}
+
+// A picture the video layer writes straight into the window's surface and
+// presents reaches the screen: what the desktop shows then is what a fresh
+// paint of the window shows, the picture included.
+TEST_F(PartyEvents, PresentedPictureReachesTheScreen)
+{
+    T_cP* p = open_party("ann");
+    ui_pump();
+    GfxRect vr{};
+    GfxSurface* s = av_OS_CP_Surface(p, &vr);
+    ASSERT_NE(s, nullptr);
+    ASSERT_LT(vr.top, vr.bottom);
+    gfx_fill_rect(s, vr, gfx_native(s->depth, 0xFFFF, 0x8000, 0));
+    av_OS_Present(s, vr);
+    ui_pump();
+    auto* w = static_cast<QWidget*>(ui_window_widget(p->os_cp->normal));
+    const QImage shown = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage painted = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint mid((vr.left + vr.right) / 2, (vr.top + vr.bottom) / 2);
+    EXPECT_EQ(painted.pixel(mid) & 0xFFFFFF, 0xFF8000u) << "the surface does not hold the picture";
+    EXPECT_EQ(shown.pixel(mid) & 0xFFFFFF, 0xFF8000u) << "the screen does not show the presented picture";
+    EXPECT_EQ(shown, painted) << "the screen differs from a fresh paint";
 }
 
 TEST_F(PartyEvents, RoomMembersOpenWithButtonsHiddenWhenSet)

@@ -26,9 +26,11 @@ GfxSurface* av_OS_LV_Surface(GfxRect* video_rect)
     return ui_window_surface(gLAVData.window);
 }
 
+// A picture written straight into a window's surface (the self-view's or a
+// party's) is shown by that window's next paint.
 void av_OS_Present(GfxSurface* surface, const GfxRect&)
 {
-    if (gLAVData.window != nullptr && surface == ui_window_surface(gLAVData.window)) ui_flush_window(gLAVData.window);
+    if (UiWindow* w = ui_window_of_surface(surface)) ui_flush_window(w);
 }
 
 void av_OS_LV_Redraw() { av_UI_LocalAV_DrawVideoDisplay(); }

@@ -296,6 +296,13 @@ void ui_dispose_window(UiWindow* w)
 
 bool ui_window_exists(UiWindow* w) { return std::find(g_windows.begin(), g_windows.end(), w) != g_windows.end(); }
 GfxSurface* ui_window_surface(UiWindow* w) { return &w->surface; }
+
+UiWindow* ui_window_of_surface(const GfxSurface* s)
+{
+    for (UiWindow* w : g_windows)
+        if (&w->surface == s) return w;
+    return nullptr;
+}
 int16_t ui_window_kind(UiWindow* w) { return w->desc.kind; }
 void ui_set_window_kind(UiWindow* w, int16_t kind) { w->desc.kind = kind; }
 

@@ -56,6 +56,8 @@ UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind = nullptr);
 void ui_dispose_window(UiWindow* w);
 
 GfxSurface* ui_window_surface(UiWindow* w);
+// The existing window whose surface that is, or null.
+UiWindow* ui_window_of_surface(const GfxSurface* s);
 int16_t ui_window_kind(UiWindow* w);
 void ui_set_window_kind(UiWindow* w, int16_t kind);
 void ui_set_wtitle(UiWindow* w, const char* mac_roman_title);

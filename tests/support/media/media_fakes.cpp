@@ -90,6 +90,7 @@ void ui_browser_navigate(const char* url, int32_t) { world().urls.emplace_back(u
 
 // Party windows, participant list, self-view.
 void av_UI_CP_Open_Video(T_cP*) {}
+void av_UI_CP_VideoText(T_cP*, const char* text) { world().video_texts.emplace_back(text ? text : "-"); }
 void av_UI_CP_Update_HiRes(T_cP*) { ++world().hires_updates; }
 void av_OS_CP_DrawBanner(T_cP*) { ++world().banners_drawn; }
 void av_OS_CP_DrawIndicator(T_cP*, int32_t) {}

@@ -77,6 +77,7 @@ struct World {
     std::vector<std::pair<T_CC*, int32_t>> closes;
     std::vector<std::vector<uint8_t>> icons;
     std::vector<Frame> frames;
+    std::vector<std::string> video_texts;   // texts put over a party's picture, "-" for none
     int banners_drawn = 0, hires_updates = 0, transmit_icons = 0, maint_runs = 0;
     std::function<void()> during_core_maint;   // run by com_maint, as a hand-over that comes mid-pass
     std::vector<int> henc_configs;
