@@ -134,6 +134,18 @@ double tone_seconds(const fs::path& sound_dir, int hz, double window_s)
     return best;
 }
 
+// What a thread of the client is, by what it waits in (its threads carry
+// the program's name, Qt's their own).
+std::string role(pid_t pid, pid_t tid, const ThreadCpu& t)
+{
+    if (tid == pid) return "main thread (event loop: camera, coding, decoding, drawing)";
+    if (t.name.rfind("Q", 0) == 0 || t.name == "Thread (pooled)") return "Qt's " + t.name;
+    if (t.wait == "poll" || t.wait == "ppoll") return "receive thread (the engine's sockets and tick)";
+    if (t.wait == "futex" || t.wait == "running")
+        return "a clocked sound stream (a 10-ms block a step, with its capture or playout work) or worker, in " + t.wait;
+    return t.name + " in " + t.wait;
+}
+
 struct User {
     const char* name;
     const char* password;
@@ -178,12 +190,21 @@ bool measure_call(User* users[2], int window_s, CallFigures out[2])
             const uint64_t d = t.ticks - (old != a[i].end() && old->second.ticks <= t.ticks ? old->second.ticks : 0);
             ticks += d;
             const pid_t pid = users[i]->p.pid();
-            f.by_thread[tid] = {(tid == pid ? "main thread" : t.name) + " (in " + t.wait + ")",
-                                d * 1000.0 / double(hz) / secs};
+            f.by_thread[tid] = {role(pid, tid, t), d * 1000.0 / double(hz) / secs};
         }
         f.cpu_per_s = ticks * 1000.0 / double(hz) / secs;
         f.tone_s = tone_seconds(users[i]->base / "sound", users[1 - i]->tone, secs);
     }
+    // One's pictures received are the other's sent, less losses (the two
+    // read-outs a moment apart): anything else is a read-out to distrust.
+    for (int i = 0; i < 2; ++i)
+        if (out[i].delta.sent == 0 || out[1 - i].delta.received == 0 ||
+            out[1 - i].delta.received > out[i].delta.sent + out[i].delta.sent / 10 + 5) {
+            fprintf(stderr, "%s sent %llu pictures, %s received %llu\n", users[i]->name,
+                    (unsigned long long)out[i].delta.sent, users[1 - i]->name,
+                    (unsigned long long)out[1 - i].delta.received);
+            return false;
+        }
     return true;
 }
 
@@ -347,30 +368,26 @@ bool codec_side(const Settings& s, const Counts& c, double secs, const Pictures&
         const int16_t v = int16_t(std::lround(12000 * std::sin(2 * M_PI * 440 * double(i) / s.audio_rate)));
         pcm[2 * i] = uint8_t(uint16_t(v) >> 8), pcm[2 * i + 1] = uint8_t(v);
     }
-    t0 = thread_cpu();
-    int decoded = 0;
-    if (m64) {
-        T_Mdft64Enc* en = mdft64_encode_new();
-        T_Mdft64Dec* de = mdft64_decode_new();
-        mdft64_encode_set_quality(en, s.audio_quality);
+    // Each frame encoded and decoded again, on one codec's entry points;
+    // only the loop is timed.
+    const auto run = [&](auto* en, auto* de, auto quality, auto encode, auto decode, auto free_en, auto free_de) {
+        quality(en, s.audio_quality);
+        int decoded = 0;
+        const double start = thread_cpu();
         for (int k = 0; k < frames; ++k) {
-            const int32_t n = mdft64_encode_48ms(en, pcm.data() + size_t(k) * size_t(per_frame) * 2, out.data());
-            decoded += mdft64_decode_48ms(de, out.data(), n, back.data()) > 0;
+            const int32_t n = encode(en, pcm.data() + size_t(k) * size_t(per_frame) * 2, out.data());
+            decoded += decode(de, out.data(), n, back.data()) > 0;
         }
-        mdft64_encode_delete(en);
-        mdft64_decode_delete(de);
-    } else {
-        T_Mdft512Enc* en = mdft512_encode_new();
-        T_Mdft512Dec* de = mdft512_decode_new();
-        mdft512_encode_set_quality(en, s.audio_quality);
-        for (int k = 0; k < frames; ++k) {
-            const int32_t n = mdft512_encode_70ms(en, pcm.data() + size_t(k) * size_t(per_frame) * 2, out.data());
-            decoded += mdft512_decode_70ms(de, out.data(), n, back.data()) > 0;
-        }
-        mdft512_encode_delete(en);
-        mdft512_decode_delete(de);
-    }
-    f->sound_s = thread_cpu() - t0;
+        f->sound_s = thread_cpu() - start;
+        free_en(en);
+        free_de(de);
+        return decoded;
+    };
+    const int decoded = m64 ? run(mdft64_encode_new(), mdft64_decode_new(), mdft64_encode_set_quality,
+                                  mdft64_encode_48ms, mdft64_decode_48ms, mdft64_encode_delete, mdft64_decode_delete)
+                            : run(mdft512_encode_new(), mdft512_decode_new(), mdft512_encode_set_quality,
+                                  mdft512_encode_70ms, mdft512_decode_70ms, mdft512_encode_delete,
+                                  mdft512_decode_delete);
     if (decoded != frames) {
         fprintf(stderr, "codec side: %d of %d sound frames decoded\n", decoded, frames);
         return false;
@@ -463,7 +480,7 @@ int main()
                "encoded and decoded\n",
                kW, kH);
         const Pictures pics = make_pictures(60);
-        double lo[2] = {1e30, 1e30}, hi[2] = {0, 0};
+        double lo[2] = {1e30, 1e30}, hi[2] = {0, 0}, cam_lo[2] = {1e30, 1e30}, cam_hi[2] = {0, 0};
         for (int r = 0; r < 3; ++r) {
             CallFigures call[2];
             if (!measure_call(users, window_s, call)) goto out;
@@ -480,13 +497,15 @@ int main()
                        call[i].delta.received / call[i].secs, call[i].delta.received_bytes * 8 / 1000.0 / call[i].secs,
                        call[i].tone_s);
                 const double camera = codec.camera_s * 1000 / call[i].secs;
+                const double with_camera = call[i].cpu_per_s / (limit + camera);
+                cam_lo[i] = std::min(cam_lo[i], with_camera), cam_hi[i] = std::max(cam_hi[i], with_camera);
                 printf("  client %.1f ms CPU/s; codecs alone %.1f ms/s (encode %.1f, decode %.1f, sound %.1f; %.1f "
                        "kbit/s coded); x%.2f\n",
                        call[i].cpu_per_s, limit, codec.enc_s * 1000 / call[i].secs, codec.dec_s * 1000 / call[i].secs,
                        codec.sound_s * 1000 / call[i].secs, codec.bytes * 8 / 1000.0 / call[i].secs, ratio);
                 printf("  beside it, the camera path for the pictures sent (640x480 scaled to 320x240, to YUV): %.1f "
                        "ms/s; codecs and camera path x%.2f of the client\n",
-                       camera, call[i].cpu_per_s / (limit + camera));
+                       camera, with_camera);
                 std::vector<std::pair<double, std::string>> threads;
                 for (const auto& [tid, t] : call[i].by_thread)
                     threads.push_back({t.second, "tid " + std::to_string(tid) + " " + t.first});
@@ -496,8 +515,9 @@ int main()
             }
         }
         for (int i = 0; i < 2; ++i)
-            printf("%s: client CPU / codecs alone, min..max of 3 runs: x%.2f..%.2f (target at most x1.5; load %.1f)\n",
-                   users[i]->name, lo[i], hi[i], load_average());
+            printf("%s: client CPU / codecs alone, min..max of 3 runs: x%.2f..%.2f (target at most x1.5); / codecs "
+                   "and camera path x%.2f..%.2f (load %.1f)\n",
+                   users[i]->name, lo[i], hi[i], cam_lo[i], cam_hi[i], load_average());
         for (User* u : users) u->p.quit();
         rc = 0;
     }
