@@ -140,8 +140,8 @@ std::string feed_picture_grid(const GfxSurface* s, const GfxRect& r, int cell)
                     for (int k = 0; k < 3; ++k) sum[k] += c[k] >> 8;
                 }
             const uint64_t n = uint64_t(cell) * uint64_t(cell);
-            cells += (cells.empty() ? "" : " ") + std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," +
-                     std::to_string(sum[2] / n);
+            if (!cells.empty()) cells += ' ';
+            cells += std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," + std::to_string(sum[2] / n);
         }
     return "picture\t" + rect_text(r) + "\t" + std::to_string(cols) + "\t" + std::to_string(rows) + "\t" + cells +
            "\n";
