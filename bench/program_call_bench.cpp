@@ -101,10 +101,13 @@ bool counts(FeedProgram& p, const std::string& self, const std::string& other, C
     const FeedLine* s = feed_find(mine, {"sent"});
     const FeedLine* r = feed_find(theirs, {"recv"});
     if (!s || !r || s->size() != 3 || r->size() != 3) return false;
-    c->sent = std::stoull((*s)[1]);
-    c->received = std::stoull((*r)[1]);
-    c->received_bytes = std::stoull((*r)[2]);
-    return true;
+    // Whole decimal numbers only.
+    const auto number = [](const std::string& f, uint64_t* v) {
+        char* end = nullptr;
+        *v = strtoull(f.c_str(), &end, 10);
+        return !f.empty() && f.size() <= 19 && *end == '\0' && f[0] != '-';
+    };
+    return number((*s)[1], &c->sent) && number((*r)[1], &c->received) && number((*r)[2], &c->received_bytes);
 }
 
 // Seconds of the last window of the output WAV that hold a tone near hz
