@@ -11,16 +11,21 @@
 // programs under Qt's offscreen platform with the synthetic camera and the
 // clocked sound device playing a tone of each one's own; driven only by
 // the input feed, as the end-to-end call scenario does: they log on, find
-// each other, talk hands-free, pick the large picture size, alice calls
-// and bob accepts. After the warm-up, three runs, each the call side (the
-// window, both clients measured at once) then the codec side for each
-// client's figures of that window. The call keeps running while the codec
-// side is timed; it is timed in thread CPU, so the call's load counts only
-// as contention.
+// each other, talk hands-free, alice calls and bob accepts, and each
+// enlarges its picture of the other to 320x240 (which makes the other
+// capture and code that size). After the warm-up, three runs, each the
+// call side (the window, both clients measured at once) then the codec
+// side for each client's figures of that window. The call keeps running
+// while the codec side is timed; it is timed in thread CPU, so the call's
+// load counts only as contention.
 //
 // Printed per run: each client's CPU per second by thread, the pictures it
-// sent and received and the seconds of the other's tone it played, the
-// codec side's time split into encode, decode and sound, and the ratio.
+// sent and received (the program's own counters, read through the feed)
+// and the seconds of the other's tone its output holds, the codec side's
+// time split into encode, decode and sound, and the ratio; beside it the
+// program's camera path (the camera layer's scaling and the conversion to
+// YUV) for the pictures sent, timed the same way, as the part of the rest
+// that no client of this pipeline avoids.
 // DK_CALL_WINDOW_S and DK_CALL_WARMUP_S set the window (20 s) and the
 // warm-up (10 s).
 #include <gtest/gtest.h>
@@ -467,8 +472,8 @@ int main()
         for (int i = 0; i < 2; ++i) set[i] = call_settings(users[i]->p.log_text());
         for (int i = 0; i < 2; ++i)
             printf("%s: dornak (%s build, Qt offscreen, synthetic camera 640x480 at %d/s, clocked sound with a %d-Hz "
-                   "tone, hands-free): picture %dx%d (its frame rate as measured below), H.263 quantiser %d (quality 7, a fresh folder's), deblocking %s; sound codec %x at %d Hz, %d "
-                   "channel(s), quality %d\n",
+                   "tone, hands-free): picture %dx%d (its frame rate as measured below), H.263 quantiser %d (quality "
+                   "7, a fresh folder's), deblocking %s; sound codec %x at %d Hz, %d channel(s), quality %d\n",
                    users[i]->name, kBuild, kCamSyntheticFps, users[i]->tone, set[i].width, set[i].width * 3 / 4,
                    set[i].quant, set[i].deblock ? "on" : "off", set[i].audio_codec, set[i].audio_rate,
                    set[i].audio_channels, set[i].audio_quality);
@@ -477,10 +482,9 @@ int main()
             goto out;
         }
         printf("codec side: our H.263 encoder and decoder and the call's sound codec alone, one thread, thread CPU "
-               "clock; the synthetic camera's pictures through the program's camera path to %dx%d, prepared before the "
-               "clock, the same quantiser, "
-               "deblocking and importance schedule (key, every 16th 1, every 4th 2); the window's seconds of sound "
-               "encoded and decoded\n",
+               "clock; the synthetic camera's pictures through the program's camera path to %dx%d, prepared before "
+               "the clock, the same quantiser, deblocking and importance schedule (key, every 16th 1, every 4th 2); "
+               "the window's seconds of sound encoded and decoded\n",
                kW, kH);
         const Pictures pics = make_pictures(60);
         double lo[2] = {1e30, 1e30}, hi[2] = {0, 0}, cam_lo[2] = {1e30, 1e30}, cam_hi[2] = {0, 0};
@@ -507,7 +511,7 @@ int main()
                        call[i].cpu_per_s, limit, codec.enc_s * 1000 / call[i].secs, codec.dec_s * 1000 / call[i].secs,
                        codec.sound_s * 1000 / call[i].secs, codec.bytes * 8 / 1000.0 / call[i].secs, ratio);
                 printf("  beside it, the camera path for the pictures sent (640x480 scaled to 320x240, to YUV): %.1f "
-                       "ms/s; codecs and camera path x%.2f of the client\n",
+                       "ms/s; the client x%.2f of codecs and camera path together\n",
                        camera, with_camera);
                 std::vector<std::pair<double, std::string>> threads;
                 for (const auto& [tid, t] : call[i].by_thread)
@@ -521,8 +525,12 @@ int main()
             printf("%s: client CPU / codecs alone, min..max of 3 runs: x%.2f..%.2f (target at most x1.5); / codecs "
                    "and camera path x%.2f..%.2f (load %.1f)\n",
                    users[i]->name, lo[i], hi[i], cam_lo[i], cam_hi[i], load_average());
-        for (User* u : users) u->p.quit();
         rc = 0;
+        for (User* u : users)
+            if (const int status = u->p.quit(); status != 0) {
+                fprintf(stderr, "%s's dornak quit with %d\n", u->name, status);
+                rc = 1;
+            }
     }
 out:
     if (rc == 0) fs::remove_all(base);
