@@ -310,6 +310,32 @@ private:
     std::string partial_;
 };
 
+inline std::string read_line(const fs::path& p)
+{
+    std::ifstream f(p);
+    std::string l;
+    std::getline(f, l);
+    return l;
+}
+
+// What a blocked thread waits in, from its current system call.
+inline std::string wait_of(const fs::path& task)
+{
+    const std::string sc = read_line(task / "syscall");
+    const long nr = strtol(sc.c_str(), nullptr, 10);
+    if (sc.compare(0, 7, "running") == 0) return "running";
+    switch (nr) {
+    case 7: return "poll";
+    case 271: return "ppoll";
+    case 23: return "select";
+    case 232: return "epoll_wait";
+    case 202: return "futex";
+    case 0: return "read";
+    case 230: return "clock_nanosleep";
+    default: return "syscall " + std::to_string(nr);
+    }
+}
+
 // The one-minute load average now, for the figures' margins.
 inline double load_average()
 {

@@ -11,6 +11,7 @@
 #include "host/ui/ui_window.h"
 #include "record/avf_play.h"
 #include "record/avf_record.h"
+#include "video/media_calls.h"
 #include "video/party.h"
 #include "video/vp_records.h"
 #include "windows/party_window.h"
@@ -42,7 +43,8 @@ bool number(const std::string& s, int16_t* out)
 }
 
 // The self-view: each panel's collapsor and popup icon with its open flag,
-// the five recording buttons, the recorder's state, and the picture.
+// the five recording buttons, the recorder's state, what was sent, and the
+// picture.
 void dump_self_view(std::string* out)
 {
     const T_LAVData& d = gLAVData;
@@ -56,6 +58,10 @@ void dump_self_view(std::string* out)
             clean(std::string(reinterpret_cast<const char*>(d.banner + 1), d.banner[0])) + "\n";
     *out += "recording\t" + std::to_string(AVF_Recording() ? 1 : 0) + "\t" + std::to_string(AVF_GetRecordSec()) +
             "\t" + std::to_string(AVF_Playing() ? 1 : 0) + "\n";
+    // The pictures the camera handed to the coder so far, and the bytes the
+    // rate sampler last counted as sent.
+    if (const T_RecvRate* sent = VT_RFP_Local_Stats())
+        *out += "sent\t" + std::to_string(sent->frames_offered) + "\t" + std::to_string(sent->bytes) + "\n";
     if (d.panel_open[kLavVideo] && d.size_code > 0) *out += feed_picture_grid(ui_window_surface(d.window), d.video, kFeedGridCell);
 }
 
@@ -134,8 +140,8 @@ std::string feed_picture_grid(const GfxSurface* s, const GfxRect& r, int cell)
                     for (int k = 0; k < 3; ++k) sum[k] += c[k] >> 8;
                 }
             const uint64_t n = uint64_t(cell) * uint64_t(cell);
-            cells += (cells.empty() ? "" : " ") + std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," +
-                     std::to_string(sum[2] / n);
+            if (!cells.empty()) cells += ' ';
+            cells += std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," + std::to_string(sum[2] / n);
         }
     return "picture\t" + rect_text(r) + "\t" + std::to_string(cols) + "\t" + std::to_string(rows) + "\t" + cells +
            "\n";

@@ -1,7 +1,8 @@
 // Read-outs and requests of the input feed (input_feed.h) for the windows
 // that show pictures and for what runs in a loop of its own inside the
 // program's handling of a record (a popup menu, a file dialog):
-//   dump of the self-view         panel, record, banner, recording and picture lines
+//   dump of the self-view         panel, record, banner, recording, sent
+//                                 (pictures handed to the coder, bytes sent) and picture lines
 //   dump of a playback party      party<TAB>playback<TAB>name<TAB>video shown<TAB>
 //                                 playing, and the picture line
 //   menu<TAB>id                   menuitem<TAB>n<TAB>enabled<TAB>checked<TAB>text

@@ -39,6 +39,8 @@ void party_lines(T_cP* cP, std::string* out)
             *out += "button\t" + std::to_string(id) + "\t" + rect_text(os->button_rect[id]) + "\t" +
                     std::to_string(av_UI_CP_GetButtonState(cP, id)) + "\n";
     *out += "popup\t" + rect_text(os->popup_rect) + "\n";
+    // The party's pictures received (shown, or marked unchanged) and bytes.
+    *out += "recv\t" + std::to_string(cP->recv.frames) + "\t" + std::to_string(cP->recv.bytes) + "\n";
     const size_t banner = cP->banner[0] < sizeof cP->banner ? cP->banner[0] : sizeof cP->banner - 1;
     *out += "banner\t" + std::string(cP->banner_switch ? "1" : "0") + "\t" +
             field(reinterpret_cast<const char*>(cP->banner + 1), banner) + "\n";

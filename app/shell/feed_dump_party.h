@@ -13,6 +13,7 @@ struct UiWindow;
 //   party<TAB>name<TAB>button mode<TAB>status code<TAB>connected<TAB>status text
 //   button<TAB>id<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>state   (present buttons)
 //   popup<TAB>top<TAB>left<TAB>bottom<TAB>right
+//   recv<TAB>pictures received<TAB>bytes received
 //   banner<TAB>shown<TAB>text                                      (the banner received)
 //   picture line (feed_dump_media.h)
 bool feed_dump_party(UiWindow* w, std::string* out);

@@ -77,6 +77,8 @@ public:
         return pid_ > 0 && done_ >= 0;
     }
 
+    pid_t pid() const { return pid_; }
+    int done() const { return done_; }  // a pidfd that reads ready once it has ended
     std::filesystem::path log() const { return base_ / "data" / "dornak_log"; }
     std::string log_text() const { return program_slurp(log()); }
     std::string stderr_text() const { return program_slurp(base_ / "stderr"); }

@@ -79,6 +79,22 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         EXPECT_NE(first, later) << "the picture does not move";
     }
 
+    // The pictures one sends are the pictures the other receives: alice's
+    // count of pictures handed to her coder and bob's count of pictures
+    // from her both grow, bob's never ahead of hers.
+    {
+        const auto count = [](FeedProgram& p, const std::string& title, const char* line) -> long long {
+            const FeedDump d = p.dump(title);
+            const FeedLine* f = feed_find(d, {line});
+            return f && f->size() == 3 ? std::stoll((*f)[1]) : -1;
+        };
+        const long long received = count(b, "alice", "recv"), sent = count(a, "alice", "sent");
+        ASSERT_GT(received, 0);
+        EXPECT_GE(sent, received);
+        EXPECT_TRUE(b.wait_until([&] { return count(b, "alice", "recv") > received; })) << "bob receives no more";
+        EXPECT_GT(count(a, "alice", "sent"), sent);
+    }
+
     // Each one's output holds the other's tone.
     for (auto [me, other] : {std::pair{&alice, &bob}, std::pair{&bob, &alice}}) {
         Heard h;
