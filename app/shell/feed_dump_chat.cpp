@@ -16,22 +16,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/shell/feed_text.h"
 #include "windows/chat_window.h"
 
 namespace {
-
-std::string field(std::string s)
-{
-    for (char& c : s)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    return s;
-}
-
-std::string rect_text(const GfxRect& r)
-{
-    return std::to_string(r.top) + "\t" + std::to_string(r.left) + "\t" + std::to_string(r.bottom) + "\t" +
-           std::to_string(r.right);
-}
 
 int32_t line_of(UiTE* te, int32_t offset)
 {
@@ -68,13 +56,13 @@ bool feed_dump_chat(UiWindow* w, std::string* out)
     for (int32_t i = 0; i < kChatOutputs; ++i) {
         const T_ChatOutput& o = gChatOutputs[i];
         if (o.te == nullptr) continue;
-        *out += "tab\t" + std::to_string(i) + "\t" + rect_text(o.button.rect) + "\t" + std::to_string(o.button.state) +
-                "\t" + field(o.title) + "\n";
+        *out += "tab\t" + std::to_string(i) + "\t" + feed_rect(o.button.rect) + "\t" + std::to_string(o.button.state) +
+                "\t" + feed_clean(o.title) + "\n";
     }
     *out += "current\t" + std::to_string(gChatCurrent) + "\n";
-    *out += "input\t" + rect_text(gChatData.input_area) + "\n";
+    *out += "input\t" + feed_rect(gChatData.input_area) + "\n";
     *out += "send\t" + std::to_string(gChatData.status_code) + "\t" +
-            field(std::string(gChatData.status_text, strnlen(gChatData.status_text, sizeof gChatData.status_text))) +
+            feed_clean(std::string(gChatData.status_text, strnlen(gChatData.status_text, sizeof gChatData.status_text))) +
             "\n";
     const T_ChatOutput& shown = gChatOutputs[gChatCurrent];
     if (shown.te == nullptr) return true;
@@ -82,7 +70,7 @@ bool feed_dump_chat(UiWindow* w, std::string* out)
     for (size_t at = 0; at < text.size();) {
         size_t cr = text.find('\r', at);
         if (cr == std::string::npos) cr = text.size();
-        *out += "line\t" + field(text.substr(at, cr - at)) + "\n";
+        *out += "line\t" + feed_clean(text.substr(at, cr - at)) + "\n";
         at = cr + 1;
     }
     const GfxRect view = ui_te_view(shown.te);
@@ -90,8 +78,8 @@ bool feed_dump_chat(UiWindow* w, std::string* out)
         const T_ChatLink& l = shown.links.links[i];
         if (l.offset < 0 || size_t(l.offset) >= text.size()) continue;
         const GfxRect r = name_rect(shown.te, l);
-        *out += "file\t" + std::to_string(l.id) + "\t" + std::string(1, char(l.type)) + "\t" + rect_text(r) + "\t" +
-                (inside(r, view) ? "1" : "0") + "\t" + field(text.substr(size_t(l.offset), l.length)) + "\n";
+        *out += "file\t" + std::to_string(l.id) + "\t" + std::string(1, char(l.type)) + "\t" + feed_rect(r) + "\t" +
+                (inside(r, view) ? "1" : "0") + "\t" + feed_clean(text.substr(size_t(l.offset), l.length)) + "\n";
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "app/shell/feed_text.h"
 #include "host/ui/ui_inject.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_window.h"
@@ -19,29 +20,6 @@
 
 namespace {
 
-std::string rect_text(const GfxRect& r)
-{
-    return std::to_string(r.top) + "\t" + std::to_string(r.left) + "\t" + std::to_string(r.bottom) + "\t" +
-           std::to_string(r.right);
-}
-
-std::string clean(std::string s)
-{
-    for (char& c : s)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    return s;
-}
-
-bool number(const std::string& s, int16_t* out)
-{
-    if (s.empty() || s.size() > 6) return false;
-    char* end = nullptr;
-    const long v = strtol(s.c_str(), &end, 10);
-    if (*end != '\0' || v < -32768 || v > 32767) return false;
-    *out = static_cast<int16_t>(v);
-    return true;
-}
-
 // The self-view: each panel's collapsor and popup icon with its open flag,
 // the five recording buttons, the recorder's state, what was sent, and the
 // picture.
@@ -49,13 +27,13 @@ void dump_self_view(std::string* out)
 {
     const T_LAVData& d = gLAVData;
     for (int16_t i = 0; i < kLavPanels; ++i)
-        *out += "panel\t" + std::to_string(i) + "\t" + rect_text(d.collapsor[i]) + "\t" + rect_text(d.popup[i]) +
+        *out += "panel\t" + std::to_string(i) + "\t" + feed_rect(d.collapsor[i]) + "\t" + feed_rect(d.popup[i]) +
                 "\t" + std::to_string(d.panel_open[i]) + "\n";
     if (d.panel_open[kLavRecord])
         for (int16_t i = 0; i < kLavRecButtons; ++i)
-            *out += "record\t" + std::to_string(i) + "\t" + rect_text(d.record_button[i]) + "\n";
-    *out += "banner\t" + std::string(d.banner_shown ? "1" : "0") + "\t" + rect_text(d.banner_rect) + "\t" +
-            clean(std::string(reinterpret_cast<const char*>(d.banner + 1), d.banner[0])) + "\n";
+            *out += "record\t" + std::to_string(i) + "\t" + feed_rect(d.record_button[i]) + "\n";
+    *out += "banner\t" + std::string(d.banner_shown ? "1" : "0") + "\t" + feed_rect(d.banner_rect) + "\t" +
+            feed_clean(std::string(reinterpret_cast<const char*>(d.banner + 1), d.banner[0])) + "\n";
     *out += "recording\t" + std::to_string(AVF_Recording() ? 1 : 0) + "\t" + std::to_string(AVF_GetRecordSec()) +
             "\t" + std::to_string(AVF_Playing() ? 1 : 0) + "\n";
     // The pictures the camera handed to the coder so far, and the bytes the
@@ -67,7 +45,7 @@ void dump_self_view(std::string* out)
 
 void dump_playback(T_cP* cP, UiWindow* w, std::string* out)
 {
-    *out += "party\tplayback\t" + clean(cP->name) + "\t" + std::to_string(cP->video_shown ? 1 : 0) + "\t" +
+    *out += "party\tplayback\t" + feed_clean(cP->name) + "\t" + std::to_string(cP->video_shown ? 1 : 0) + "\t" +
             std::to_string(AVF_Playing() ? 1 : 0) + "\n";
     if (cP->video_shown && cP->vr && cP->vr->shown) *out += feed_picture_grid(ui_window_surface(w), cP->video_rect, kFeedGridCell);
 }
@@ -78,7 +56,7 @@ std::string menu_items(int16_t menu)
     const int16_t n = ui_count_menu_items(menu);
     for (int16_t i = 1; i <= n; ++i)
         out += "menuitem\t" + std::to_string(i) + "\t" + (ui_menu_item_enabled(menu, i) ? "1" : "0") + "\t" +
-               (ui_menu_item_checked(menu, i) ? "1" : "0") + "\t" + clean(ui_get_menu_item_text(menu, i)) + "\n";
+               (ui_menu_item_checked(menu, i) ? "1" : "0") + "\t" + feed_clean(ui_get_menu_item_text(menu, i)) + "\n";
     return out;
 }
 
@@ -86,7 +64,7 @@ std::string file_request(const std::vector<std::string>& f)
 {
     std::string title, field;
     if (!ui_modal_dialog(&title, &field)) return "error no file dialog\n";
-    if (f[0] == "filedialog" && f.size() == 1) return "filedialog\t" + clean(title) + "\t" + clean(field) + "\nok\n";
+    if (f[0] == "filedialog" && f.size() == 1) return "filedialog\t" + feed_clean(title) + "\t" + feed_clean(field) + "\nok\n";
     if (f[0] == "filekey" && f.size() == 2) {
         // The keys that end a file dialog or mend what was typed.
         const UiInjectKey key = f[1] == "return"   ? UiInjectKey::kReturn
@@ -143,7 +121,7 @@ std::string feed_picture_grid(const GfxSurface* s, const GfxRect& r, int cell)
             if (!cells.empty()) cells += ' ';
             cells += std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," + std::to_string(sum[2] / n);
         }
-    return "picture\t" + rect_text(r) + "\t" + std::to_string(cols) + "\t" + std::to_string(rows) + "\t" + cells +
+    return "picture\t" + feed_rect(r) + "\t" + std::to_string(cols) + "\t" + std::to_string(rows) + "\t" + cells +
            "\n";
 }
 
@@ -151,13 +129,13 @@ bool feed_answer_media(const std::vector<std::string>& f, std::string* out)
 {
     int16_t menu = 0, item = 0;
     if (f[0] == "menu" && f.size() == 2) {
-        *out = number(f[1], &menu) ? menu_items(menu) + "ok\n" : "error bad menu\n";
+        *out = feed_short(f[1], &menu) ? menu_items(menu) + "ok\n" : "error bad menu\n";
         return true;
     }
     if (f[0] == "choose" && f.size() == 3) {
         // A separator line (it reads as no text) is no item one can choose:
         // Qt would take the choice and do nothing.
-        if (!number(f[1], &menu) || !number(f[2], &item) || item < 1 || item > ui_count_menu_items(menu) ||
+        if (!feed_short(f[1], &menu) || !feed_short(f[2], &item) || item < 1 || item > ui_count_menu_items(menu) ||
             ui_get_menu_item_text(menu, item).empty())
             *out = "error no such item\n";
         else if (!ui_menu_item_enabled(menu, item))

@@ -5,28 +5,19 @@
 #include <string>
 
 #include "app/shell/feed_dump_media.h"
+#include "app/shell/feed_text.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_window.h"
 #include "session/screen_share.h"
 #include "windows/sharing.h"
 #include "windows/sharing_frame.h"
 
-namespace {
-
-std::string rect_text(const GfxRect& r)
-{
-    return std::to_string(r.top) + "\t" + std::to_string(r.left) + "\t" + std::to_string(r.bottom) + "\t" +
-           std::to_string(r.right);
-}
-
-}  // namespace
-
 bool feed_dump_sharing(UiWindow* w, std::string* out)
 {
     const T_BrWindow* b = gBR_OS;
     if (w == nullptr || b == nullptr || w != b->window) return false;
     for (int i = 0; i < kBrButtons; ++i)
-        *out += "button\t" + std::to_string(i) + "\t" + rect_text(b->button_rect[i]) + "\t" +
+        *out += "button\t" + std::to_string(i) + "\t" + feed_rect(b->button_rect[i]) + "\t" +
                 std::to_string(b->mode[i]) + "\n";
     *out += "switches\t" + std::to_string(b->send) + "\t" + std::to_string(b->receive) + "\t" +
             std::to_string(b->hold) + "\t" + std::to_string(b->screen) + "\n";
@@ -37,7 +28,7 @@ bool feed_dump_sharing(UiWindow* w, std::string* out)
     *out += "ticks\t" + std::to_string(ui_tick_count()) + "\n";
     const GfxRect sel = overlay_selection();
     *out += "frame\t" + std::string(overlay_showing() ? "1" : "0") + "\t" +
-            (com_user_screen_continuous_get() ? "1" : "0") + "\t" + rect_text(sel) + "\n";
+            (com_user_screen_continuous_get() ? "1" : "0") + "\t" + feed_rect(sel) + "\n";
     const GfxSurface& shared = overlay_capture_bits();
     if (shared.base) {
         const GfxRect r{0, 0, int16_t(std::min<int>(sel.bottom - sel.top, shared.height)),

@@ -20,6 +20,7 @@
 #include "app/shell/feed_dump_media.h"
 #include "app/shell/feed_dump_party.h"
 #include "app/shell/feed_dump_sharing.h"
+#include "app/shell/feed_text.h"
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
@@ -46,20 +47,6 @@ std::vector<std::string> split_tabs(const std::string& line)
         if (tab == std::string::npos) return f;
         at = tab + 1;
     }
-}
-
-// A field of an answer: tabs and line ends would split it.
-std::string clean(std::string s)
-{
-    for (char& c : s)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    return s;
-}
-
-std::string rect_fields(const GfxRect& r)
-{
-    return std::to_string(r.top) + "\t" + std::to_string(r.left) + "\t" + std::to_string(r.bottom) + "\t" +
-           std::to_string(r.right);
 }
 
 std::string pstr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
@@ -89,16 +76,6 @@ uint8_t parse_mods(const std::string& s)
     return m;
 }
 
-bool parse_short(const std::string& s, int16_t* out)
-{
-    if (s.empty() || s.size() > 6) return false;
-    char* end = nullptr;
-    const long v = strtol(s.c_str(), &end, 10);
-    if (*end != '\0' || v < -32768 || v > 32767) return false;
-    *out = static_cast<int16_t>(v);
-    return true;
-}
-
 // A dialog's items: kind, rectangle, shown, hilite and text. What a
 // password field holds is shown only as its length in stars.
 void dump_dialog(UiDialog* d, std::string* out)
@@ -109,8 +86,8 @@ void dump_dialog(UiDialog* d, std::string* out)
         std::string text = ui_get_item_text(d, i);
         if (kind == kUiItemPassword) text.assign(text.size(), '*');
         const int hilite = ui_item_has_control(d, i) ? ui_control_hilite(d, i) : 0;
-        *out += "item\t" + std::to_string(i) + "\t" + std::to_string(kind) + "\t" + rect_fields(ui_item_rect(d, i)) +
-                "\t" + (ui_item_visible(d, i) ? "1" : "0") + "\t" + std::to_string(hilite) + "\t" + clean(text) + "\n";
+        *out += "item\t" + std::to_string(i) + "\t" + std::to_string(kind) + "\t" + feed_rect(ui_item_rect(d, i)) +
+                "\t" + (ui_item_visible(d, i) ? "1" : "0") + "\t" + std::to_string(hilite) + "\t" + feed_clean(text) + "\n";
     }
 }
 
@@ -119,17 +96,17 @@ void dump_dialog(UiDialog* d, std::string* out)
 void dump_address_book(std::string* out)
 {
     const T_AB_OS* ab = gAB_OS;
-    *out += "title\t" + clean(pstr(ab->title)) + "\n";
+    *out += "title\t" + feed_clean(pstr(ab->title)) + "\n";
     const unsigned char* titles[kAbButtons] = {nullptr, nullptr, ab->call_title, ab->msg_title, ab->online_title};
     for (int32_t i = 0; i < kAbButtons; ++i)
-        *out += "button\t" + std::to_string(i) + "\t" + rect_fields(ab->button_rect[i]) + "\t" +
-                std::to_string(ab->button_state[i]) + "\t" + (titles[i] ? clean(pstr(titles[i])) : "") + "\n";
-    *out += "input\t" + rect_fields(ab->input_view) + "\n";
+        *out += "button\t" + std::to_string(i) + "\t" + feed_rect(ab->button_rect[i]) + "\t" +
+                std::to_string(ab->button_state[i]) + "\t" + (titles[i] ? feed_clean(pstr(titles[i])) : "") + "\n";
+    *out += "input\t" + feed_rect(ab->input_view) + "\n";
     for (int32_t i = 0; i < 3; ++i)
-        *out += "tab\t" + std::to_string(i) + "\t" + rect_fields(ab->tabs[i].rect) + "\t" +
-                std::to_string(ab->tabs[i].state) + "\t" + clean(pstr(ab->tabs[i].text)) + "\n";
+        *out += "tab\t" + std::to_string(i) + "\t" + feed_rect(ab->tabs[i].rect) + "\t" +
+                std::to_string(ab->tabs[i].state) + "\t" + feed_clean(pstr(ab->tabs[i].text)) + "\n";
     if (ab->text_length > 0) {
-        *out += "text\t" + clean(std::string(ab->text, static_cast<size_t>(ab->text_length))) + "\n";
+        *out += "text\t" + feed_clean(std::string(ab->text, static_cast<size_t>(ab->text_length))) + "\n";
         return;
     }
     for (int32_t row = ab->top; row < ab->count; ++row) {
@@ -140,14 +117,14 @@ void dump_address_book(std::string* out)
         T_TreeNd* nd = ab->entries[row].nd;
         const std::string name = com_ab_column_text(0, nd, nullptr);
         const std::string second = com_ab_column_text(1, nd, nullptr);
-        *out += "row\t" + std::to_string(row) + "\t" + rect_fields(r) + "\t" + std::to_string(com_ab_nd_online(nd)) +
-                "\t" + clean(name) + "\t" + clean(second) + "\n";
+        *out += "row\t" + std::to_string(row) + "\t" + feed_rect(r) + "\t" + std::to_string(com_ab_nd_online(nd)) +
+                "\t" + feed_clean(name) + "\t" + feed_clean(second) + "\n";
     }
 }
 
 std::string dump(UiWindow* w)
 {
-    std::string out = "window\t" + clean(ui_get_wtitle(w)) + "\t" + rect_fields(ui_window_bounds(w)) + "\n";
+    std::string out = "window\t" + feed_clean(ui_get_wtitle(w)) + "\t" + feed_rect(ui_window_bounds(w)) + "\n";
     if (UiDialog* d = ui_get_dialog_from_window(w)) dump_dialog(d, &out);
     else if (gAB_OS && w == gAB_OS->window) dump_address_book(&out);
     else if (!feed_dump_chat(w, &out) && !feed_dump_media(w, &out) && !feed_dump_sharing(w, &out)) feed_dump_party(w, &out);
@@ -174,7 +151,7 @@ std::string answer(const std::string& line)
     if (f[0] == "windows" && f.size() == 1) {
         std::string out;
         for (UiWindow* w = ui_front_window(); w; w = ui_next_window(w))
-            out += std::string("window\t") + (ui_window_visible(w) ? "1" : "0") + "\t" + clean(ui_get_wtitle(w)) + "\n";
+            out += std::string("window\t") + (ui_window_visible(w) ? "1" : "0") + "\t" + feed_clean(ui_get_wtitle(w)) + "\n";
         return out + "ok\n";
     }
     if (f.size() < 2) return "error unknown request\n";
@@ -183,12 +160,12 @@ std::string answer(const std::string& line)
     if (f[0] == "dump" && f.size() == 2) return dump(w) + "ok\n";
     if (f[0] == "click" && f.size() == 5) {
         UiPoint p{};
-        if (!parse_short(f[2], &p.h) || !parse_short(f[3], &p.v)) return "error bad point\n";
+        if (!feed_short(f[2], &p.h) || !feed_short(f[3], &p.v)) return "error bad point\n";
         return ui_inject_click(w, p, parse_mods(f[4])) ? "ok\n" : "error point outside the window\n";
     }
     if ((f[0] == "press" || f[0] == "release") && f.size() == 5) {
         UiPoint p{};
-        if (!parse_short(f[2], &p.h) || !parse_short(f[3], &p.v)) return "error bad point\n";
+        if (!feed_short(f[2], &p.h) || !feed_short(f[3], &p.v)) return "error bad point\n";
         return ui_inject_button(w, p, parse_mods(f[4]), f[0] == "press") ? "ok\n" : "error point outside the window\n";
     }
     if (f[0] == "key" && f.size() == 4) {
@@ -199,7 +176,7 @@ std::string answer(const std::string& line)
     }
     if (f[0] == "drop" && f.size() == 5) {
         UiPoint p{};
-        if (!parse_short(f[2], &p.h) || !parse_short(f[3], &p.v)) return "error bad point\n";
+        if (!feed_short(f[2], &p.h) || !feed_short(f[3], &p.v)) return "error bad point\n";
         return ui_inject_drop(w, p, {f[4]}) ? "ok\n" : "error the window took nothing\n";
     }
     if (f[0] == "type" && f.size() == 3) {

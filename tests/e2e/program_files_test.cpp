@@ -215,10 +215,8 @@ void contact_control(FeedProgram& p, const std::string& who, const std::string& 
 
 TEST(ProgramFiles, AMessageAFileAndAFolderGoFromAliceToBobThroughTheirWindows)
 {
-    srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
-    std::string tmpl = (fs::temp_directory_path() / "dk_program_files_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path base = tmpl;
+    const fs::path base = scenario_folder("dk_program_files");
+    ASSERT_FALSE(base.empty());
     ProgramService service;
     ASSERT_TRUE(service.up(base));
 
@@ -242,22 +240,7 @@ TEST(ProgramFiles, AMessageAFileAndAFolderGoFromAliceToBobThroughTheirWindows)
     ASSERT_NO_FATAL_FAILURE(log_on(b, domain, "bob", "bpw"));
     for (FeedProgram* p : {&a, &b})
         ASSERT_TRUE(p->wait_log("CIM logon complete")) << p->log_text();
-    struct Pair {
-        FeedProgram* p;
-        const char* other;
-    } pairs[] = {{&b, "alice"}, {&a, "bob"}};
-    for (const Pair& x : pairs)
-        ASSERT_NO_FATAL_FAILURE(add_contact(*x.p, x.other));
-    for (const Pair& x : pairs) {
-        FeedDump seen;
-        ASSERT_TRUE(x.p->wait_until([&] {
-            seen = x.p->dump("Address Book");
-            const FeedLine* row = book_row(seen, x.other);
-            return row && (*row)[6] == "1";
-        })) << x.other
-            << " online?\n"
-            << dump_text(seen);
-    }
+    ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
 
     // Alice opens bob from his row's controls: her chat window gets a tab
     // for him, the one shown, and what she types there goes to him by

@@ -114,10 +114,8 @@ void quit_clean(FeedProgram& p)
 TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
 {
     if (!movie_probe::have_tools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed";
-    srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
-    std::string tmpl = (fs::temp_directory_path() / "dk_program_record_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path base = tmpl, home = base / "alice" / "home";
+    const fs::path base = scenario_folder("dk_program_record"), home = base / "alice" / "home";
+    ASSERT_FALSE(base.empty());
     ProgramService service;
     ASSERT_TRUE(service.up(base));
     fs::create_directories(base / "alice" / "sound");

@@ -107,10 +107,8 @@ void click_tab(FeedProgram& p, const std::string& title)
 
 TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
 {
-    srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
-    std::string tmpl = (fs::temp_directory_path() / "dk_program_room_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path base = tmpl;
+    const fs::path base = scenario_folder("dk_program_room");
+    ASSERT_FALSE(base.empty());
     ProgramService service;
     ASSERT_TRUE(service.up(base, {"carol", "cpw"}));
 

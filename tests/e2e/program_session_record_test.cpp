@@ -93,10 +93,8 @@ std::pair<double, double> tones_since(const fs::path& dir, const std::map<std::s
 TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieThroughTheWindows)
 {
     if (!movie_probe::have_tools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed";
-    srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
-    std::string tmpl = (fs::temp_directory_path() / "dk_program_session_record_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path base = tmpl, home = base / "alice" / "home";
+    const fs::path base = scenario_folder("dk_program_session_record"), home = base / "alice" / "home";
+    ASSERT_FALSE(base.empty());
     ProgramService service;
     ASSERT_TRUE(service.up(base));
 
@@ -192,8 +190,14 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
         return windows.size() == 2;
     })) << all_windows(a);
     EXPECT_EQ(windows.count("alice") + windows.count("bob"), 2u) << all_windows(a);
+    // The live pictures were sampled through the feed, not every one of
+    // them: a played picture that lay between two samples can fall short of
+    // both while the scene moves. So each played picture must be its own
+    // party's (nearer to that party's live pictures than to the other's),
+    // and nine in ten must match a sampled one within the codec's error.
     std::map<std::string, std::vector<Grid>> played;
-    std::string worst;
+    std::string worst, wrong;
+    size_t matched = 0, compared = 0;
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ended = false;
@@ -205,13 +209,19 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
                 keep(&got, picture(a, title));
                 if (got.size() == had) continue;
                 const double db = best_match(got.back(), shown[who]);
-                if (db < 25) worst += who + " " + std::to_string(db) + " dB at picture " + std::to_string(got.size()) + "\n";
+                const double other = best_match(got.back(), shown[who == std::string("alice") ? "bob" : "alice"]);
+                ++compared;
+                if (db >= 25) ++matched;
+                else worst += who + " " + std::to_string(db) + " dB at picture " + std::to_string(got.size()) + "\n";
+                if (other >= db) wrong += who + " picture " + std::to_string(got.size()) + " is nearer the other party's\n";
             }
         }
         EXPECT_TRUE(ended) << "playback ends";
     }
     for (const char* who : {"alice", "bob"}) EXPECT_GT(played[who].size(), 5u) << who << "'s playback picture moves";
-    EXPECT_EQ(worst, "") << "pictures unlike any shown live";
+    EXPECT_EQ(wrong, "") << "a party plays the other's pictures";
+    EXPECT_GE(matched * 10, compared * 9) << matched << " of " << compared << " played pictures match one shown live\n"
+                                          << worst;
     EXPECT_NE(a.log_text().find("End of file"), std::string::npos);
     const std::pair<double, double> heard = tones_since(sound, heard_before, kAliceHz, kBobHz);
     EXPECT_GT(heard.first, 0.03) << "alice's tone is played back (" << heard.second << " for bob's)";

@@ -3,8 +3,13 @@
 // for a failure's message, logging on through the logon dialog, and
 // finding a row of the address book.
 #pragma once
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -138,4 +143,14 @@ inline void quit_cleanly(FeedProgram& p, const std::vector<std::string>& passwor
     EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
     EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
     for (const std::string& secret : passwords) EXPECT_EQ(log.find(secret), std::string::npos) << "a password was logged";
+}
+
+// A fresh folder for one scenario's files under the temporary folder, its
+// name led by lead; the loopback subnets the scenario's services take are
+// drawn from a seed of this process. Empty when none could be made.
+inline std::filesystem::path scenario_folder(const std::string& lead)
+{
+    srand(static_cast<unsigned>(getpid()) * 2654435761u + static_cast<unsigned>(time(nullptr)));
+    std::string tmpl = (std::filesystem::temp_directory_path() / (lead + "_XXXXXX")).string();
+    return mkdtemp(tmpl.data()) ? std::filesystem::path(tmpl) : std::filesystem::path();
 }
