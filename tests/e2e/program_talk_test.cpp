@@ -90,7 +90,7 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         ASSERT_GT(received, 0);
         EXPECT_GE(sent, received);
         EXPECT_TRUE(b.wait_until([&] { return count(b, "alice", "recv") > received; })) << "bob receives no more";
-        EXPECT_GT(count(a, "alice", "sent"), sent);
+        EXPECT_TRUE(a.wait_until([&] { return count(a, "alice", "sent") > sent; })) << "alice sends no more";
     }
 
     // Each one's output holds the other's tone.
