@@ -419,7 +419,7 @@ bool set_up_call(ProgramService& service, User* users[2])
         write_tone(u->base / "sound" / "in.wav", u->tone);
         if (!u->p.start(u->base, program_free_udp_port()) || !u->p.wait_log("Input feed on descriptor")) return false;
     }
-    const std::string domain = "example.org#" + service.net() + "1";
+    const std::string domain = service.domain();
     for (User* u : {users[0], users[1]}) {
         log_on(u->p, domain, u->name, u->password);
         if (testing::Test::HasFailure() || !u->p.wait_log("CIM logon complete")) return false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/program_feed.h"
+#include "tests/e2e/program_service.h"
 #include "tests/e2e/program_steps.h"
 
 constexpr int kToneRate = 16000;   // the tone files' rate
@@ -257,3 +258,21 @@ inline void start_and_log_on(const std::filesystem::path& base, const std::strin
     for (CallUser* u : users) ASSERT_TRUE(u->p.wait_log("CIM logon complete")) << u->p.log_text();
 }
 
+
+// The two-party scenarios' opening: a fresh folder led by lead, the three
+// services up in it, alice (440 Hz) and bob (660 Hz) started, logged on
+// through their windows and seeing each other online.
+struct TwoCallers {
+    std::filesystem::path base;
+    ProgramService service;
+    CallUser alice{"alice", "apw", 440, {}}, bob{"bob", "bpw", 660, {}};
+};
+
+inline void two_callers_online(TwoCallers* t, const std::string& lead)
+{
+    t->base = scenario_folder(lead);
+    ASSERT_FALSE(t->base.empty());
+    ASSERT_TRUE(t->service.up(t->base));
+    ASSERT_NO_FATAL_FAILURE(start_and_log_on(t->base, t->service.domain(), {&t->alice, &t->bob}));
+    ASSERT_NO_FATAL_FAILURE(find_each_other(t->alice.p, "alice", t->bob.p, "bob"));
+}

@@ -235,7 +235,7 @@ TEST(ProgramFiles, AMessageAFileAndAFolderGoFromAliceToBobThroughTheirWindows)
     ASSERT_TRUE(b.start(base / "bob", program_free_udp_port()));
     for (FeedProgram* p : {&a, &b})
         ASSERT_TRUE(p->wait_log("Input feed on descriptor")) << p->log_text();
-    const std::string domain = "example.org#" + service.net() + "1";
+    const std::string domain = service.domain();
     ASSERT_NO_FATAL_FAILURE(log_on(a, domain, "alice", "apw"));
     ASSERT_NO_FATAL_FAILURE(log_on(b, domain, "bob", "bpw"));
     for (FeedProgram* p : {&a, &b})

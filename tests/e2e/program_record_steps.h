@@ -226,3 +226,59 @@ inline MovieTracks movie_tracks(const std::filesystem::path& movie)
     }
     return t;
 }
+
+// Exports the recording from the self-view's recording menu into movie
+// through the save dialog: the recording plays into it and the movie is
+// written when playback ends. Its tracks in tracks.
+inline void export_movie(FeedProgram& p, const std::filesystem::path& movie, MovieTracks* tracks)
+{
+    ASSERT_NO_FATAL_FAILURE(choose_popup(p, 2, kMenuRecord, kItemExport));
+    ASSERT_NO_FATAL_FAILURE(answer_file_dialog(p, "Save As", movie));
+    ASSERT_TRUE(p.wait_until([&] { return playing(p); })) << p.log_text();
+    ASSERT_TRUE(p.wait_until([&] { return !playing(p); })) << p.log_text();
+    ASSERT_TRUE(p.wait_until([&] { return std::filesystem::exists(movie) && std::filesystem::file_size(movie) > 0; }))
+        << p.log_text();
+    *tracks = movie_tracks(movie);
+    EXPECT_EQ(movie_probe::decode_errors(movie), "");
+}
+
+// The pitch of each of a movie's sound tracks, in track order.
+inline std::vector<Pitch> sound_track_pitches(const std::filesystem::path& movie, const MovieTracks& tracks)
+{
+    std::vector<Pitch> out;
+    for (size_t i = 0; i < tracks.streams.size(); ++i) {
+        const movie_probe::Stream& st = tracks.streams[i];
+        if (st.get("codec_type") != "audio") continue;
+        out.push_back(pitch(movie_probe::sound_pcm(movie, int(i)), std::max(1, int(st.num("channels"))),
+                            st.num("sample_rate")));
+    }
+    return out;
+}
+
+// Starts the program again in home with the recording as its document:
+// the file is still the whole one written before (facts), and the program
+// comes up to take input.
+inline void start_with_recording(FeedProgram& again, const std::filesystem::path& home, uint16_t port,
+                                 const std::filesystem::path& recording, const RecordingFacts& facts)
+{
+    ASSERT_TRUE(again.start(home, port, {recording.string()}));
+    const RecordingFacts after = read_recording(recording);
+    EXPECT_TRUE(after.whole);
+    EXPECT_EQ(after.entries, facts.entries);
+    ASSERT_TRUE(again.wait_log("Input feed on descriptor")) << again.log_text();
+}
+
+// Whether a playback window of p has played to its end.
+inline bool playback_ended(FeedProgram& p)
+{
+    const FeedDump d = p.dump(playback_window(p));
+    const FeedLine* party = feed_find(d, {"party", "playback"});
+    return party && party->size() == 5 && (*party)[4] == "0";
+}
+
+// The log shows no read error of the recording.
+inline void expect_read_whole(const std::string& log)
+{
+    for (const char* bad : {"bad length error", "Read header error", "Read length error", "bad AVF_Open error"})
+        EXPECT_EQ(log.find(bad), std::string::npos) << bad;
+}

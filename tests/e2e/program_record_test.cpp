@@ -99,18 +99,6 @@ Pitch loudest_output(const fs::path& dir)
     return best;
 }
 
-// Quits with SIGTERM as the desktop's log-out would: exit 0, a clean
-// shutdown, no password in the log.
-void quit_clean(FeedProgram& p)
-{
-    EXPECT_EQ(p.quit(), 0) << p.stderr_text();
-    const std::string log = p.log_text();
-    EXPECT_NE(log.find("cleanup complete"), std::string::npos) << log;
-    EXPECT_EQ(log.find("shutdown timeout"), std::string::npos) << log;
-    EXPECT_NE(log.find("Network stopped, every buffer back"), std::string::npos) << log;
-    EXPECT_EQ(log.find("apw"), std::string::npos) << "the password was logged";
-}
-
 TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
 {
     if (!movie_probe::have_tools()) GTEST_SKIP() << "ffprobe and ffmpeg are needed";
@@ -125,7 +113,7 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
     const uint16_t port = program_free_udp_port();
     ASSERT_TRUE(a.start(base / "alice", port));
     ASSERT_TRUE(a.wait_log("Input feed on descriptor")) << a.log_text();
-    ASSERT_NO_FATAL_FAILURE(log_on(a, "example.org#" + service.net() + "1", "alice", "apw"));
+    ASSERT_NO_FATAL_FAILURE(log_on(a, service.domain(), "alice", "apw"));
     ASSERT_TRUE(a.wait_log("CIM logon complete")) << a.log_text();
 
     // The self-view, titled with her name: from the Tools menu when it is
@@ -192,29 +180,20 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
     EXPECT_EQ(worst, "") << "pictures unlike any the self-view showed";
     EXPECT_NE(a.log_text().find("End of file"), std::string::npos);
 
-    // Export from the same menu: the movie's name, then the recording plays
-    // into it; the movie is written when playback ends.
+    // Export from the same menu: one picture and one sound track, as long as
+    // the recording, the sound carrying the tone.
     const fs::path movie = home / "alice_self.mov";
-    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 2, kMenuRecord, kItemExport));
-    ASSERT_NO_FATAL_FAILURE(answer_file_dialog(a, "Save As", movie));
-    ASSERT_TRUE(a.wait_until([&] { return playing(a); })) << a.log_text();
-    ASSERT_TRUE(a.wait_until([&] { return !playing(a); })) << a.log_text();
-    ASSERT_TRUE(a.wait_until([&] { return fs::exists(movie) && fs::file_size(movie) > 0; })) << a.log_text();
-    const MovieTracks tracks = movie_tracks(movie);
+    MovieTracks tracks;
+    ASSERT_NO_FATAL_FAILURE(export_movie(a, movie, &tracks));
     EXPECT_EQ(tracks.video, 1);
     EXPECT_EQ(tracks.audio, 1);
     EXPECT_NEAR(movie_probe::duration(movie), facts.duration_cs / 100.0, 0.2);
-    EXPECT_EQ(movie_probe::decode_errors(movie), "");
-    // The sound track carries the tone.
-    if (tracks.first_audio >= 0) {
-        const movie_probe::Stream& st = tracks.streams[size_t(tracks.first_audio)];
-        const Pitch p = pitch(movie_probe::sound_pcm(movie, tracks.first_audio), std::max(1, int(st.num("channels"))),
-                              st.num("sample_rate"));
+    for (const Pitch& p : sound_track_pitches(movie, tracks)) {
         EXPECT_GT(p.loud, 0.25) << "the tone is heard";
         EXPECT_NEAR(p.hz, kToneHz, kToneHz * 0.1);
     }
 
-    quit_clean(a);
+    quit_cleanly(a, {"apw"});
     // Her voice came out of the speaker as the pictures played (the sound
     // device's files are whole once the program has ended).
     const Pitch heard = loudest_output(base / "alice" / "sound");
@@ -224,23 +203,15 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
     // The next start, with the recording as its document: it is the same
     // whole file, and it plays to its end without a read error.
     FeedProgram again;
-    ASSERT_TRUE(again.start(base / "alice", port, {recording.string()}));
-    const RecordingFacts after = read_recording(recording);
-    EXPECT_TRUE(after.whole);
-    EXPECT_EQ(after.entries, facts.entries);
-    ASSERT_TRUE(again.wait_log("Input feed on descriptor")) << again.log_text();
+    ASSERT_NO_FATAL_FAILURE(start_with_recording(again, base / "alice", port, recording, facts));
     bool pictures = false;
     EXPECT_TRUE(again.wait_until([&] {
-        const FeedDump d = again.dump(playback_window(again));
-        const FeedLine* party = feed_find(d, {"party", "playback"});
-        pictures = pictures || !blank(grid(d));
-        return party && party->size() == 5 && (*party)[4] == "0" && pictures;
+        pictures = pictures || !blank(grid(again.dump(playback_window(again))));
+        return playback_ended(again) && pictures;
     })) << all_windows(again);
-    const std::string log = again.log_text();
-    EXPECT_NE(log.find("End of file"), std::string::npos) << log;
-    for (const char* bad : {"bad length error", "Read header error", "Read length error", "bad AVF_Open error"})
-        EXPECT_EQ(log.find(bad), std::string::npos) << bad;
-    quit_clean(again);
+    EXPECT_NE(again.log_text().find("End of file"), std::string::npos) << again.log_text();
+    expect_read_whole(again.log_text());
+    quit_cleanly(again, {"apw"});
     if (!HasFailure()) fs::remove_all(base);
 }
 

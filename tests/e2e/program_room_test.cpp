@@ -125,7 +125,7 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
         ASSERT_TRUE(u->p.start(base / u->name, program_free_udp_port()));
     }
     for (User* u : users) ASSERT_TRUE(u->p.wait_log("Input feed on descriptor")) << u->p.log_text();
-    const std::string domain = "example.org#" + service.net() + "1";
+    const std::string domain = service.domain();
     for (User* u : users) ASSERT_NO_FATAL_FAILURE(log_on(u->p, domain, u->name, u->password));
     for (User* u : users) ASSERT_TRUE(u->p.wait_log("CIM logon complete")) << u->p.log_text();
     FeedProgram &a = alice.p, &b = bob.p, &c = carol.p;

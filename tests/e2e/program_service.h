@@ -51,6 +51,9 @@ public:
         return start();
     }
     const std::string& net() const { return net_; }
+    // What a user types as the domain in the logon dialog: the service's
+    // domain with the address of its user directory.
+    std::string domain() const { return "example.org#" + net_ + "1"; }
     ~ProgramService() { stop(); }
 
 private:

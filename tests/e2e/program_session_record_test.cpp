@@ -112,7 +112,7 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
     }
     FeedProgram &a = alice.p, &b = bob.p;
     for (FeedProgram* p : {&a, &b}) ASSERT_TRUE(p->wait_log("Input feed on descriptor")) << p->log_text();
-    const std::string domain = "example.org#" + service.net() + "1";
+    const std::string domain = service.domain();
     for (User* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(log_on(u->p, domain, u->name, u->password));
     for (FeedProgram* p : {&a, &b}) ASSERT_TRUE(p->wait_log("CIM logon complete")) << p->log_text();
     ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
@@ -227,27 +227,17 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
     EXPECT_GT(heard.first, 0.03) << "alice's tone is played back (" << heard.second << " for bob's)";
     EXPECT_GT(heard.second, 0.03) << "bob's tone is played back (" << heard.first << " for alice's)";
 
-    // Export from the same menu: the movie's name, then the recording plays
-    // into it; a picture and a sound track for each, as long as the
-    // recording, and each sound track carries one of the tones.
+    // Export from the same menu: a picture and a sound track for each, as
+    // long as the recording, each sound track carrying one of the tones.
     const fs::path movie = home / "call.mov";
-    ASSERT_NO_FATAL_FAILURE(choose_popup(a, 2, kMenuRecord, kItemExport));
-    ASSERT_NO_FATAL_FAILURE(answer_file_dialog(a, "Save As", movie));
-    ASSERT_TRUE(a.wait_until([&] { return playing(a); })) << a.log_text();
-    ASSERT_TRUE(a.wait_until([&] { return !playing(a); })) << a.log_text();
-    ASSERT_TRUE(a.wait_until([&] { return fs::exists(movie) && fs::file_size(movie) > 0; })) << a.log_text();
-    const MovieTracks tracks = movie_tracks(movie);
+    MovieTracks tracks;
+    ASSERT_NO_FATAL_FAILURE(export_movie(a, movie, &tracks));
     EXPECT_EQ(tracks.video, 2);
     EXPECT_EQ(tracks.audio, 2);
     EXPECT_NEAR(movie_probe::duration(movie), (facts.last_cs - facts.first_cs) / 100.0, 0.2);
-    EXPECT_EQ(movie_probe::decode_errors(movie), "");
     std::vector<double> pitches;
-    for (size_t i = 0; i < tracks.streams.size(); ++i) {
-        const movie_probe::Stream& st = tracks.streams[i];
-        if (st.get("codec_type") != "audio") continue;
-        const Pitch p = pitch(movie_probe::sound_pcm(movie, int(i)), std::max(1, int(st.num("channels"))),
-                              st.num("sample_rate"));
-        EXPECT_GT(p.loud, 0.25) << "track " << i << " is heard";
+    for (const Pitch& p : sound_track_pitches(movie, tracks)) {
+        EXPECT_GT(p.loud, 0.25) << "each sound track is heard";
         pitches.push_back(p.hz);
     }
     std::sort(pitches.begin(), pitches.end());
@@ -262,11 +252,7 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
     // The next start, with the recording as its document: the same whole
     // file, playing both parties to its end without a read error.
     FeedProgram again;
-    ASSERT_TRUE(again.start(base / "alice", alice_port, {recording.string()}));
-    const RecordingFacts after = read_recording(recording);
-    EXPECT_TRUE(after.whole);
-    EXPECT_EQ(after.entries, facts.entries);
-    ASSERT_TRUE(again.wait_log("Input feed on descriptor")) << again.log_text();
+    ASSERT_NO_FATAL_FAILURE(start_with_recording(again, base / "alice", alice_port, recording, facts));
     std::map<std::string, bool> pictures;
     EXPECT_TRUE(again.wait_until([&] {
         windows = playback_windows(again);
@@ -274,14 +260,8 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
         return pictures["alice"] && pictures["bob"];
     })) << all_windows(again);
     EXPECT_TRUE(again.wait_log("End of file")) << again.log_text();
-    EXPECT_TRUE(again.wait_until([&] {
-        const FeedDump d = again.dump(playback_window(again));
-        const FeedLine* party = feed_find(d, {"party", "playback"});
-        return party && party->size() == 5 && (*party)[4] == "0";
-    })) << all_windows(again);
-    const std::string log = again.log_text();
-    for (const char* bad : {"bad length error", "Read header error", "Read length error", "bad AVF_Open error"})
-        EXPECT_EQ(log.find(bad), std::string::npos) << bad;
+    EXPECT_TRUE(again.wait_until([&] { return playback_ended(again); })) << all_windows(again);
+    expect_read_whole(again.log_text());
     quit_cleanly(again, {"apw", "bpw"});
     if (!HasFailure()) fs::remove_all(base);
 }

@@ -96,16 +96,10 @@ const FeedLine* share_button(const FeedDump& d, int id)
 
 TEST(ProgramShare, ChatLinesPublicAndPrivateAndAScreenRegionReachTheOtherParty)
 {
-    const fs::path base = scenario_folder("dk_program_share");
-    ASSERT_FALSE(base.empty());
-    ProgramService service;
-    ASSERT_TRUE(service.up(base));
-
-    CallUser alice{"alice", "apw", 440, {}}, bob{"bob", "bpw", 660, {}};
-    const std::string domain = "example.org#" + service.net() + "1";
-    ASSERT_NO_FATAL_FAILURE(start_and_log_on(base, domain, {&alice, &bob}));
-    FeedProgram &a = alice.p, &b = bob.p;
-    ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
+    TwoCallers t;
+    ASSERT_NO_FATAL_FAILURE(two_callers_online(&t, "dk_program_share"));
+    const fs::path& base = t.base;
+    FeedProgram &a = t.alice.p, &b = t.bob.p;
     ASSERT_NO_FATAL_FAILURE(call_and_accept(a, "alice", b, "bob"));
 
     // Public chat: alice's line shows at bob under her name, and at her
@@ -184,7 +178,7 @@ TEST(ProgramShare, ChatLinesPublicAndPrivateAndAScreenRegionReachTheOtherParty)
         << dump_text(a.dump("Sharing")) << all_windows(b) << b.log_text();
     EXPECT_TRUE(lit(shown)) << "the region shared is all black";
 
-    for (CallUser* u : {&alice, &bob}) quit_cleanly(u->p, {"apw", "bpw"});
+    for (FeedProgram* p : {&a, &b}) quit_cleanly(*p, {"apw", "bpw"});
     if (!HasFailure()) fs::remove_all(base);
 }
 

@@ -36,16 +36,11 @@ namespace fs = std::filesystem;
 
 TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
 {
-    const fs::path base = scenario_folder("dk_program_talk");
-    ASSERT_FALSE(base.empty());
-    ProgramService service;
-    ASSERT_TRUE(service.up(base));
-
-    CallUser alice{"alice", "apw", 440, {}}, bob{"bob", "bpw", 660, {}};
-    const std::string domain = "example.org#" + service.net() + "1";
-    ASSERT_NO_FATAL_FAILURE(start_and_log_on(base, domain, {&alice, &bob}));
+    TwoCallers t;
+    ASSERT_NO_FATAL_FAILURE(two_callers_online(&t, "dk_program_talk"));
+    const fs::path& base = t.base;
+    CallUser &alice = t.alice, &bob = t.bob;
     FeedProgram &a = alice.p, &b = bob.p;
-    ASSERT_NO_FATAL_FAILURE(find_each_other(a, "alice", b, "bob"));
 
     for (CallUser* u : {&alice, &bob}) ASSERT_NO_FATAL_FAILURE(talk_hands_free(u->p, u->name));
     // Both cameras show the same moving pattern; alice zooms hers in (the
