@@ -28,9 +28,9 @@ GfxSurface* av_OS_LV_Surface(GfxRect* video_rect)
 
 // A picture written straight into a window's surface (the self-view's or a
 // party's) is shown by that window's next paint.
-void av_OS_Present(GfxSurface* surface, const GfxRect&)
+void av_OS_Present(GfxSurface* surface, const GfxRect& rect)
 {
-    if (UiWindow* w = ui_window_of_surface(surface)) ui_flush_window(w);
+    if (UiWindow* w = ui_window_of_surface(surface)) ui_present_surface(w, rect);
 }
 
 void av_OS_LV_Redraw() { av_UI_LocalAV_DrawVideoDisplay(); }

@@ -518,6 +518,19 @@ void ui_flush_window(UiWindow* w)
     w->widget->update();
 }
 
+void ui_present_surface(UiWindow* w, const GfxRect& r)
+{
+    const QRect area = QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)
+                           .intersected(QRect(0, 0, w->surface.width, w->surface.height));
+    if (area.isEmpty()) return;
+    if (!w->device.isNull()) {
+        QPainter qp(&w->device);
+        qp.setRenderHint(QPainter::SmoothPixmapTransform);
+        qp.drawImage(QRectF(area), ui_image_of(&w->surface), QRectF(area));
+    }
+    w->widget->update(area);
+}
+
 void ui_flush_drawn(UiWindow* w)
 {
     if (!w->dirty) return;

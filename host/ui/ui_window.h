@@ -109,6 +109,11 @@ void ui_flush_window(UiWindow* w);
 // Asks the desktop to show what the window's port drew since the window was
 // last shown, and only that (also done before every wait).
 void ui_flush_drawn(UiWindow* w);
+// Shows the area r of the window's surface, written there directly (a
+// video picture) rather than through its port: on a screen whose pixel
+// ratio is above 1 the window's device image takes it too, else the screen
+// would keep what the port drew there last.
+void ui_present_surface(UiWindow* w, const GfxRect& r);
 
 // A global point in the window's own coordinates.
 UiPoint ui_global_to_local(UiWindow* w, UiPoint p);

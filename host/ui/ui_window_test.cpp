@@ -345,3 +345,34 @@ TEST(UiWindowDeathTest, AtScaleFactorTwoWindowsAreDrawnAtDeviceResolutionOnTheSc
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// At a scale factor of 2, a picture written straight into a window's
+// surface (as video frames are) reaches the screen when presented, though
+// the window shows its device image there; what the port drew around it
+// stays.
+TEST(UiWindowDeathTest, AtScaleFactorTwoAPicturePresentedInTheSurfaceShows)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("QT_SCALE_FACTOR", "2", 1);
+            if (ui_init() != 1) std::exit(10);
+            UiWindow* w = make_window(20, 40, 100, 60);
+            auto* qw = static_cast<QWidget*>(ui_window_widget(w));
+            if (qw->devicePixelRatioF() != 2.0) std::exit(11);
+            ui_set_port(ui_window_port(w));
+            ui_move_to(5, 5);   // a port drawing beside the picture
+            ui_line_to(95, 5);
+            GfxSurface* s = ui_window_surface(w);
+            for (int y = 20; y < 50; ++y)
+                for (int x = 30; x < 70; ++x) gfx_set_pixel(s, x, y, 0xFF00C000u);
+            ui_present_surface(w, GfxRect{20, 30, 50, 70});
+            const QImage img = qw->grab().toImage();
+            for (int y = 42; y < 98; ++y)
+                for (int x = 62; x < 138; ++x)
+                    if ((img.pixel(x, y) & 0xFFFFFF) != 0x00C000) std::exit(12);
+            if (!ink(img.pixel(100, 10)) || (img.pixel(20, 60) & 0xFFFFFF) != 0xFFFFFF) std::exit(13);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
