@@ -333,9 +333,9 @@ static void* qu_head(T_QU_Q* q)
 // Output is taken only when empty, so everything taken before is removed
 // and the removal count is the enqueued count at the last take less what is
 // left on output: the consumer computes it from its own line and only
-// stores to the count's line, never loading it. A load there would wait for
-// the line to come back from a producer that read the count. The last
-// element on output is not read for its link.
+// stores to the count's line (checking builds also load it for the check).
+// A load there would wait for the line to come back from a producer that
+// read the count. The last element on output is not read for its link.
 static void qu_remove_head(T_QU_Q* q, void* elem)
 {
     q->output = --q->output_left ? qu_link(elem) : nullptr;
