@@ -329,13 +329,19 @@ static void* qu_head(T_QU_Q* q)
     return ordered;
 }
 
-// Removes the head found by qu_head. Only one consumer call runs at a time,
-// so the removal count is a plain load and store. The last element on
-// output is not read for its link.
+// Removes the head found by qu_head. Only one consumer call runs at a time.
+// Output is taken only when empty, so everything taken before is removed
+// and the removal count is the enqueued count at the last take less what is
+// left on output: the consumer computes it from its own line and only
+// stores to the count's line (checking builds also load it for the check).
+// A load there would wait for the line to come back from a producer that
+// read the count. The last element on output is not read for its link.
 static void qu_remove_head(T_QU_Q* q, void* elem)
 {
     q->output = --q->output_left ? qu_link(elem) : nullptr;
-    q->removed.store(q->removed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    DK_ASSERT_MSG(q->removed.load(std::memory_order_relaxed) + 1 == q->taken - q->output_left,
+                  "one more removal than before");
+    q->removed.store(q->taken - q->output_left, std::memory_order_release);
 }
 
 void* QU_I_Dequeue_Q(T_QU_Q* q)
