@@ -207,6 +207,9 @@ bool CC_com_close_connect(T_CC* cc, const char* status, int32_t mode)
         CC_DeleteCC(cc);
         return false;
     }
+    // The party's call is over: its window's indicators and private button
+    // read this mark, and the redraws below show them off.
+    p->connected = false;
     av_OS_CP_CompositeActivate(p);
     CC_save_last_picture(cc);
     if (was_live) {

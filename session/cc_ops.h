@@ -31,6 +31,7 @@ enum : int32_t {
 
 // Status modes of a party window.
 enum : int16_t {
+    kCPStatus_Connected = 7,
     kCPStatus_Text = 11,
     kCPStatus_Default = 14,
 };

@@ -224,6 +224,7 @@ TEST_F(CallControl, CloseModeOneKeepsTheWindowUnlessWindowsCloseAutomatically)
         if (c.kept) {
             EXPECT_EQ(cc->state, kCC_Closed);
             EXPECT_TRUE(p->window_open);
+            EXPECT_FALSE(p->connected) << "the kept window's indicators still read the call as up";
             EXPECT_STREQ(p->status_text, "Call ended");
             // Closing it again with mode 2 returns the record to the pool.
             EXPECT_FALSE(CC_com_close_connect(cc, "", kCCClose_Close));

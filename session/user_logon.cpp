@@ -31,6 +31,8 @@
 #include "session/user_connections.h"
 #include "session/user_statements.h"
 #include "session/version_record.h"
+#include "session/window_calls.h"
+#include "video/party.h"
 
 namespace {
 
@@ -591,6 +593,12 @@ bool CC_com_set_rfp_cfg(T_CC* cc, const uint8_t* record, uint32_t length)
     if (cc->cp) {
         gCC_Connected = 1;
         cc->state = kCC_Connected;
+        // The set-up text ("Looking for user...", "Connecting...") gives way
+        // to the connected one; mode 13 is held.
+        if (cc->cp->status_mode != 13) {
+            cc->cp->status_mode = kCPStatus_Connected;
+            av_UI_CPWindow_AdjustStatusText(cc->cp);
+        }
         VT_RFP_SetSendRecvStatus(1, 1);
         CC_ResetConnection(cc);
     }

@@ -563,6 +563,29 @@ TEST_F(RfpConfig, RecordRoundTripsAndSetsTwoRoutes)
     }
 }
 
+// Once the peer's record is applied the call is up: the window's set-up
+// text gives way to its connected status, which the window then redraws;
+// a party held in mode 13 keeps it.
+TEST_F(RfpConfig, AppliedRecordShowsTheCallConnected)
+{
+    for (int16_t before : {int16_t(kCPStatus_Text), int16_t(kCPStatus_Default), int16_t(13)}) {
+        SCOPED_TRACE(before);
+        T_CC* cc = CC_com_remote_open(&uc, nullptr, "bob", kCCOpen_Accepted, "Connecting...");
+        ASSERT_NE(cc, nullptr);
+        cc->cp->status_mode = before;
+        uint8_t theirs[kRfpCfgBytes] = {};
+        const int redraws = session_fake::count("av_UI_CPWindow_AdjustStatusText");
+        ASSERT_TRUE(CC_com_set_rfp_cfg(cc, theirs, sizeof theirs));
+        EXPECT_EQ(cc->state, kCC_Connected);
+        if (before == 13) {
+            EXPECT_EQ(cc->cp->status_mode, 13);
+        } else {
+            EXPECT_EQ(cc->cp->status_mode, kCPStatus_Connected);
+            EXPECT_GT(session_fake::count("av_UI_CPWindow_AdjustStatusText"), redraws);
+        }
+    }
+}
+
 TEST_F(RfpConfig, StatementOfEightyBytesIsReadAsItsFirstSixtyFour)
 {
     uc.cc = CC_com_remote_open(&uc, nullptr, "bob", kCCOpen_Accepted, "Connecting");

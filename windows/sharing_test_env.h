@@ -33,6 +33,32 @@
 
 using Argv = std::vector<std::string>;
 
+// The system's MIME database, but none of its applications, in a folder
+// that lasts as long as the test program: the desktop reads the database
+// from where it first found it, also after that test's root is gone.
+struct MimeOnlyFolder {
+    std::string dir;
+    MimeOnlyFolder()
+    {
+        char t[] = "/tmp/dornak-mime-XXXXXX";
+        if (mkdtemp(t) == nullptr) return;
+        dir = t;
+        symlink("/usr/share/mime", (dir + "/mime").c_str());
+    }
+    ~MimeOnlyFolder()
+    {
+        if (dir.empty()) return;
+        unlink((dir + "/mime").c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+inline const MimeOnlyFolder& mime_only()
+{
+    static const MimeOnlyFolder folder;
+    return folder;
+}
+
 struct SharingTest : ::testing::Test {
     HostFileTestRoot root;
     std::string apps, config;
@@ -82,10 +108,7 @@ struct SharingTest : ::testing::Test {
         mkdir(apps.c_str(), 0700);
         mkdir(config.c_str(), 0700);
         setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-        // The system's MIME database, but none of its applications.
-        mkdir((base + "/sys").c_str(), 0700);
-        symlink("/usr/share/mime", (base + "/sys/mime").c_str());
-        setenv("XDG_DATA_DIRS", (base + "/sys").c_str(), 1);
+        setenv("XDG_DATA_DIRS", mime_only().dir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (base + "/none").c_str(), 1);
         entry("viewer.desktop", "PDF Viewer", "pdfview %f", "application/pdf;");

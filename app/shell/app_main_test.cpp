@@ -65,12 +65,7 @@ struct Shell : ShellTest {
     }
     void TearDown() override
     {
-        // The program's exit takes the account dialogs a start left open;
-        // a test closes them, so that the next test's start opens its own
-        // and the front window is its.
-        av_UI_Dialog_PUser_Close(0);
-        av_UI_Dialog_Logon_Close(0);
-        av_ShutdownApp();
+        shell_test_stop_program();
         av_SetStatusHook(nullptr);
         av_SetBeforeWaitHook(nullptr);
         av_SetIdleHook(nullptr);

@@ -35,6 +35,13 @@ void matches_golden(const QImage& got, const char* name)
 QImage g_about;
 
 struct ShellGolden : ShellTest {
+    // The about box's idle passes run the message window's idle step: it
+    // starts from a fresh state, not from what an earlier test's lines asked.
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        av_Debug_Initialize();
+    }
     void TearDown() override
     {
         av_Debug_Shutdown();

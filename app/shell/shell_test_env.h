@@ -11,12 +11,30 @@
 #include <string>
 #include <vector>
 
+#include "app/account/account_form.h"
+#include "app/account/logon.h"
+#include "app/shell/app_main.h"
 #include "app/shell/debug_ring.h"
 #include "host/clock.h"
 #include "host/file_test_root.h"
 #include "host/ui/ui_dialog.h"
 #include "host/ui/ui_events.h"
 #include "host/ui/ui_window.h"
+#include "session/cp_pool.h"
+#include "video/party.h"
+
+// Stops a program a test started. What the program's exit would take with
+// it goes first: the account dialogs its start opened (the next test's
+// start opens its own, and its front window is that one) and the parties
+// of calls and playbacks still open (the party pool outlives a start).
+inline void shell_test_stop_program()
+{
+    av_UI_Dialog_PUser_Close(0);
+    av_UI_Dialog_Logon_Close(0);
+    while (gCPListHead != nullptr) av_CM_cP_CloseCP(gCPListHead);
+    av_CM_cP_DoDeleteQueue();
+    av_ShutdownApp();
+}
 
 inline void shell_test_advance_ticks(uint32_t ticks) { host_clock_fake_advance((ticks * 1000 + 59) / 60); }
 

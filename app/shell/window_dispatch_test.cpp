@@ -61,7 +61,7 @@ struct WindowDispatch : ShellTest {
     }
     void TearDown() override
     {
-        av_ShutdownApp();
+        shell_test_stop_program();
         ui_flush_events(kUiEveryEvent);
         ShellTest::TearDown();
     }

@@ -54,6 +54,12 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
 
     ASSERT_NO_FATAL_FAILURE(call_and_accept(a, "alice", b, "bob"));
     ASSERT_FALSE(HasFailure());
+    // Each status line shows the call up, no longer its set-up text.
+    for (auto [p, other] : {std::pair{&a, "bob"}, std::pair{&b, "alice"}}) {
+        const FeedLine line = party_line(*p, other);
+        ASSERT_EQ(line.size(), 6u) << all_windows(*p);
+        EXPECT_EQ(line[5], "Connected") << dump_text({line});
+    }
 
     // Each party window shows the other's picture within the codec's
     // error, not its own user's, and it moves.
@@ -138,6 +144,7 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
         shown = party_line(a, "bob");
         return shown.size() && shown[2] != "0" && shown[5] == "Blocked";
     })) << dump_text({shown}) << a.log_text();
+    EXPECT_EQ(shown.size() ? shown[4] : "", "0") << "the ended call still reads as connected";
 
     for (CallUser* u : {&alice, &bob}) quit_cleanly(u->p, {"apw", "bpw"});
     if (!HasFailure()) fs::remove_all(base);
