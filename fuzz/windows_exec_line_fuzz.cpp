@@ -1,6 +1,7 @@
 // Any bytes as a desktop entry's Exec line: the split either refuses it or
-// gives a program and arguments in which the item appears exactly once, as
-// one whole argument, and no argument holds a NUL.
+// gives a program and arguments in which the item appears as one whole
+// argument (and, without an item, nowhere unless the line itself spells
+// it), and no argument holds a NUL.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,11 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ui_desktop_split_exec(exec, app, item, &argv)) {
         require(!argv.empty());
         int seen = 0;
-        for (const std::string& a : argv) seen += a == item ? 1 : 0;
+        for (const std::string& a : argv) {
+            seen += a == item ? 1 : 0;
+            require(a.find('\0') == std::string::npos);
+        }
         require(seen >= 1);
     }
     std::vector<std::string> none;
     if (ui_desktop_split_exec(exec, app, nullptr, &none))
-        for (const std::string& a : none) require(a.find(item) == std::string::npos);
+        for (const std::string& a : none) {
+            require(a.find('\0') == std::string::npos);
+            require(exec.find(item) != std::string::npos || a.find(item) == std::string::npos);
+        }
     return 0;
 }

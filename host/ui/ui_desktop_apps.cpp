@@ -327,6 +327,8 @@ bool ui_desktop_split_exec(const std::string& exec, const UiDesktopApp& app, con
                            std::vector<std::string>* argv)
 {
     argv->clear();
+    // A NUL would cut its argument short on the way to the program.
+    if (exec.find('\0') != std::string::npos) return false;
     bool took_file = false;
     size_t i = 0;
     const size_t n = exec.size();

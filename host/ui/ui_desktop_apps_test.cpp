@@ -115,6 +115,11 @@ TEST(DesktopExec, SplitsIntoArgumentsWithoutAShell)
             EXPECT_EQ(argv, c.argv) << c.exec;
         }
     }
+    // A NUL, quoted or bare, would cut its argument short.
+    for (const std::string& exec : {std::string("run \"a\0b\" %f", 12), std::string("run a\0b %f", 10)}) {
+        Argv argv;
+        EXPECT_FALSE(ui_desktop_split_exec(exec, app, "/d/x", &argv));
+    }
 }
 
 TEST(DesktopLists, AnItemNamesOneDesktopId)
