@@ -92,6 +92,31 @@ TEST_F(Cam, SyntheticDeliversPredictedPixelsCroppedAndOnlyNewFrames)
     cam_close(cam);
 }
 
+// The backend's frames hold the picture rule's value at every pixel, for
+// frames whose red and green wrap past 255 too.
+TEST_F(Cam, SyntheticFramesHoldThePictureRuleAtEveryPixel)
+{
+    const std::unique_ptr<CamBackend> b = cam_open_synthetic();
+    uint32_t elapsed_ms = 0;
+    for (uint32_t step_ms : {0u, 100u, 2234u, 5000u}) {
+        host_clock_fake_advance(step_ms);
+        elapsed_ms += step_ms;
+        const uint32_t n = elapsed_ms * kCamSyntheticFps / 1000;
+        CamFrame f{};
+        ASSERT_TRUE(b->next(&f)) << "frame " << n;
+        ASSERT_EQ(f.width, kCamSyntheticWidth);
+        ASSERT_EQ(f.height, kCamSyntheticHeight);
+        int wrong = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const uint8_t* p = f.data[0] + static_cast<size_t>(y) * f.linesize[0] + x * 4;
+                const uint32_t got = uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+                wrong += p[0] != 0 || got != cam_synthetic_pixel(n, x, y);
+            }
+        EXPECT_EQ(wrong, 0) << "frame " << n;
+    }
+}
+
 TEST_F(Cam, Y4mFollowsItsRateAndLoops)
 {
     const std::string p = path("clip.y4m");
