@@ -49,7 +49,6 @@
 
 extern "C" {
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -265,18 +264,18 @@ struct Pictures {
 };
 
 // The camera path for one picture: scale, then convert (as the program).
-void camera_path(SwsContext** sws, const std::vector<uint8_t>& source, uint8_t* rgb, uint8_t* y, uint8_t* u,
+void camera_path(CamScaler* scaler, const std::vector<uint8_t>& source, uint8_t* rgb, uint8_t* y, uint8_t* u,
                  uint8_t* v)
 {
     const CamFrame f{AV_PIX_FMT_0RGB, kCamSyntheticWidth, kCamSyntheticHeight, {source.data()}, {kCamSyntheticWidth * 4}};
-    cam_scale_frame(sws, f, GfxRect{0, 0, kCamSyntheticHeight, kCamSyntheticWidth}, rgb, kW * 4, kW, kH);
+    cam_scale_frame(scaler, f, GfxRect{0, 0, kCamSyntheticHeight, kCamSyntheticWidth}, rgb, kW * 4, kW, kH);
     VP_RGB32_to_YUV411(rgb, kH, kW, kW * 4, y, u, v);
 }
 
 Pictures make_pictures(int n)
 {
     Pictures p;
-    SwsContext* sws = nullptr;
+    CamScaler scaler;
     std::vector<uint8_t> rgb(size_t(kW) * kH * 4);
     for (int k = 0; k < n; ++k) {
         std::vector<uint8_t> src(size_t(kCamSyntheticWidth) * kCamSyntheticHeight * 4);
@@ -287,11 +286,11 @@ Pictures make_pictures(int n)
                 q[0] = 0, q[1] = uint8_t(c >> 16), q[2] = uint8_t(c >> 8), q[3] = uint8_t(c);
             }
         std::vector<uint8_t> Y(size_t(kW) * kH), U(size_t(kW) * kH / 4), V(size_t(kW) * kH / 4);
-        camera_path(&sws, src, rgb.data(), Y.data(), U.data(), V.data());
+        camera_path(&scaler, src, rgb.data(), Y.data(), U.data(), V.data());
         p.source.push_back(std::move(src));
         p.y.push_back(std::move(Y)), p.u.push_back(std::move(U)), p.v.push_back(std::move(V));
     }
-    sws_freeContext(sws);
+    cam_scaler_free(&scaler);
     return p;
 }
 
@@ -341,15 +340,15 @@ bool codec_side(const Settings& s, const Counts& c, double secs, const Pictures&
     f->enc_s = thread_cpu() - t0;
     encoderDispose(e);
     {
-        SwsContext* sws = nullptr;
+        CamScaler scaler;
         std::vector<uint8_t> rgb(size_t(kW) * kH * 4), y(size_t(kW) * kH * 3 / 2);
-        camera_path(&sws, pics.source[0], rgb.data(), y.data(), y.data() + kW * kH, y.data() + kW * kH * 5 / 4);
+        camera_path(&scaler, pics.source[0], rgb.data(), y.data(), y.data() + kW * kH, y.data() + kW * kH * 5 / 4);
         t0 = thread_cpu();
         for (uint64_t i = 0; i < c.sent; ++i)
-            camera_path(&sws, pics.source[i % pics.source.size()], rgb.data(), y.data(), y.data() + kW * kH,
+            camera_path(&scaler, pics.source[i % pics.source.size()], rgb.data(), y.data(), y.data() + kW * kH,
                         y.data() + kW * kH * 5 / 4);
         f->camera_s = thread_cpu() - t0;
-        sws_freeContext(sws);
+        cam_scaler_free(&scaler);
     }
     H263Decoder* d = decoderInit(kW, kH);
     t0 = thread_cpu();

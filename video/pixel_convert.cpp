@@ -5,6 +5,7 @@
 #include "video/pixel_convert.h"
 
 #include <atomic>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,32 +57,48 @@ inline void put16(uint8_t* p, int y, const Chroma& c)
     p[1] = static_cast<uint8_t>(px);
 }
 
-// The 8-bit forward rule over any layout: `bpp` bytes a pixel, R at offset ro.
+// The 8-bit forward rule for one row pair from column x0 on: `bpp` bytes a
+// pixel, R at offset ro; bot is null for the last row of an odd height.
 template <int bpp, int ro>
-void rgb8_to_yuv(const uint8_t* pixels, int height, int width, int row_bytes, uint8_t* y, uint8_t* u, uint8_t* v)
+void rgb8_pair_to_yuv(const uint8_t* top, const uint8_t* bot, uint8_t* y0, uint8_t* y1, uint8_t* ur, uint8_t* vr, int x0,
+                      int width)
+{
+    for (int x = x0; x < width; x += 2) {
+        const uint8_t* a = top + x * bpp + ro;
+        const int ya = luma8(a[0], a[1], a[2], 512);
+        y0[x] = static_cast<uint8_t>(ya);
+        ur[x / 2] = static_cast<uint8_t>(clamp255(((a[2] - ya) >> 1) + 128));
+        vr[x / 2] = static_cast<uint8_t>(clamp255(((a[0] - ya) >> 1) + 128));
+        const uint8_t* b = a + bpp;
+        y0[x + 1] = static_cast<uint8_t>(luma8(b[0], b[1], b[2], 64));
+    }
+    if (!bot) return;
+    for (int x = x0; x < width; ++x) {
+        const uint8_t* c = bot + x * bpp + ro;
+        y1[x] = static_cast<uint8_t>(luma8(c[0], c[1], c[2], 64));
+    }
+}
+
+// Calls pair(top, bot, y0, y1, u row, v row) for each row pair of the picture.
+template <class Pair>
+void for_row_pairs(const uint8_t* pixels, int height, int width, int row_bytes, uint8_t* y, uint8_t* u, uint8_t* v, Pair pair)
 {
     const int cw = width / 2;
     for (int r = 0; r < height; r += 2) {
         const uint8_t* top = pixels + static_cast<long>(r) * row_bytes;
-        const uint8_t* bot = top + row_bytes;
         uint8_t* y0 = y + static_cast<long>(r) * width;
-        uint8_t* y1 = y0 + width;
-        for (int x = 0; x < width; x += 2) {
-            const uint8_t* a = top + x * bpp + ro;
-            const int ya = luma8(a[0], a[1], a[2], 512);
-            y0[x] = static_cast<uint8_t>(ya);
-            const int ci = (r / 2) * cw + x / 2;
-            u[ci] = static_cast<uint8_t>(clamp255(((a[2] - ya) >> 1) + 128));
-            v[ci] = static_cast<uint8_t>(clamp255(((a[0] - ya) >> 1) + 128));
-            const uint8_t* b = a + bpp;
-            y0[x + 1] = static_cast<uint8_t>(luma8(b[0], b[1], b[2], 64));
-        }
-        if (r + 1 >= height) break;
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* c = bot + x * bpp + ro;
-            y1[x] = static_cast<uint8_t>(luma8(c[0], c[1], c[2], 64));
-        }
+        const bool last = r + 1 >= height;
+        pair(top, last ? nullptr : top + row_bytes, y0, y0 + width, u + (r / 2) * cw, v + (r / 2) * cw);
     }
+}
+
+template <int bpp, int ro>
+void rgb8_to_yuv(const uint8_t* pixels, int height, int width, int row_bytes, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    for_row_pairs(pixels, height, width, row_bytes, y, u, v,
+                  [width](const uint8_t* top, const uint8_t* bot, uint8_t* y0, uint8_t* y1, uint8_t* ur, uint8_t* vr) {
+                      rgb8_pair_to_yuv<bpp, ro>(top, bot, y0, y1, ur, vr, 0, width);
+                  });
 }
 
 inline void fields5(const uint8_t* p, int* r5, int* g5, int* b5)
@@ -173,11 +190,6 @@ void plane_ds(uint8_t* d, const uint8_t* s, int n, int sh, int sw)
 }
 
 }  // namespace
-
-void VP_RGB32_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint8_t* u, uint8_t* v)
-{
-    rgb8_to_yuv<4, 1>(p, h, w, rb, y, u, v);
-}
 
 void VP_RGB24_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint8_t* u, uint8_t* v)
 {
@@ -323,6 +335,57 @@ DK_AVX512 int rgb32_pair_avx512(const uint8_t* ur, const uint8_t* vr, const uint
     return x;
 }
 
+// Luma of eight 0-R-G-B pixels with rounding term k per pixel, in 32-bit
+// lanes: (306 R + 601 G + 117 B + k) >> 10, never above 255.
+__attribute__((target("avx2"))) inline __m256i luma_x8(__m256i px, __m256i k)
+{
+    const __m256i t = _mm256_srli_epi32(px, 8);                              // R | G << 8 | B << 16
+    const __m256i rb = _mm256_and_si256(t, _mm256_set1_epi32(0x00FF00FF));  // 16-bit R and B
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(t, 8), _mm256_set1_epi32(0xFF));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rb, _mm256_set1_epi32(117 << 16 | 306)),
+                                         _mm256_madd_epi16(g, _mm256_set1_epi32(601)));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, k), 10);
+}
+
+// The low byte of each 32-bit lane, in lane order, as 8 bytes.
+__attribute__((target("avx2"))) inline void store_low_bytes(uint8_t* out, __m256i v)
+{
+    const __m256i b = _mm256_packus_epi16(_mm256_packus_epi32(v, v), v);  // bytes 0-3 of each 128-bit half
+    const __m256i joined = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+}
+
+// A row pair of 0-R-G-B pixels to Y, U and V with AVX2, 8 columns at a
+// time, by the plain loop's rule: the top row's even pixels round luma
+// with 512 and give their block's chroma, every other pixel rounds with
+// 64. Returns the columns done; bot may be null (the last row of an odd
+// height).
+__attribute__((target("avx2"))) int rgb32_pair_to_yuv_avx2(const uint8_t* top, const uint8_t* bot, uint8_t* y0, uint8_t* y1,
+                                                            uint8_t* ur, uint8_t* vr, int width)
+{
+    const __m256i k_top = _mm256_setr_epi32(512, 64, 512, 64, 512, 64, 512, 64), k_rest = _mm256_set1_epi32(64);
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i mid = _mm256_set1_epi32(128), low = _mm256_set1_epi32(0xFF);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 4 * x));
+        const __m256i ya = luma_x8(a, k_top);
+        store_low_bytes(y0 + x, ya);
+        // ((B - Y) >> 1) + 128 and ((R - Y) >> 1) + 128 lie in 0..255.
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(a, 8), low), b = _mm256_srli_epi32(a, 24);
+        const __m256i cu = _mm256_add_epi32(_mm256_srai_epi32(_mm256_sub_epi32(b, ya), 1), mid);
+        const __m256i cv = _mm256_add_epi32(_mm256_srai_epi32(_mm256_sub_epi32(r, ya), 1), mid);
+        // The even columns' U then V in the low half: 4 bytes each.
+        const __m256i uv16 = _mm256_packus_epi32(_mm256_permutevar8x32_epi32(cu, evens), _mm256_permutevar8x32_epi32(cv, evens));
+        const __m128i uv = _mm256_castsi256_si128(_mm256_packus_epi16(uv16, uv16));
+        const uint32_t u4 = static_cast<uint32_t>(_mm_cvtsi128_si32(uv)), v4 = static_cast<uint32_t>(_mm_extract_epi32(uv, 1));
+        memcpy(ur + x / 2, &u4, 4);
+        memcpy(vr + x / 2, &v4, 4);
+        if (bot) store_low_bytes(y1 + x, luma_x8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bot + 4 * x)), k_rest));
+    }
+    return x;
+}
+
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 
@@ -334,6 +397,23 @@ std::atomic<int> g_vector_cap{512};  // bits; see VP_PixelConvert_CapVectors
 }  // namespace
 
 int VP_PixelConvert_CapVectors(int bits) { return g_vector_cap.exchange(bits, std::memory_order_relaxed); }
+
+// Every captured picture on its way to the coder: the plain rule, 8 pixels
+// at a time with AVX2.
+void VP_RGB32_to_YUV411(const uint8_t* p, int h, int w, int rb, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+#if defined(DK_PIXEL_AVX2)
+    if (kHaveAvx2 && g_vector_cap.load(std::memory_order_relaxed) >= 256) {
+        for_row_pairs(p, h, w, rb, y, u, v,
+                      [w](const uint8_t* top, const uint8_t* bot, uint8_t* y0, uint8_t* y1, uint8_t* ur, uint8_t* vr) {
+                          const int x = rgb32_pair_to_yuv_avx2(top, bot, y0, y1, ur, vr, w);
+                          rgb8_pair_to_yuv<4, 1>(top, bot, y0, y1, ur, vr, x, w);
+                      });
+        return;
+    }
+#endif
+    rgb8_to_yuv<4, 1>(p, h, w, rb, y, u, v);
+}
 
 // The output of every shown picture (the preview and each party's
 // decode): put32's rule, 64 pixels at a time with AVX-512, 32 with AVX2,

@@ -209,6 +209,53 @@ TEST(PixelConvert, Rgb32OutputFollowsTheRuleAtEveryWidth)
     }
 }
 
+// The 32-bit input through every path, at widths that are whole vector
+// steps, tails and shorter than one step, odd and even heights, and rows
+// with padding: luma rounds by position, chroma comes from each block's
+// top-left pixel, the unused top byte is ignored, and nothing is written
+// past the planes.
+TEST(PixelConvert, Rgb32InputFollowsTheRuleAtEveryWidth)
+{
+    uint32_t seed = 11;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    constexpr uint8_t kGuard = 0x5A;
+    for (int cap : kVectorCaps) {
+        const int before = VP_PixelConvert_CapVectors(cap);
+        for (int w : {2, 6, 8, 10, 16, 22, 64, 322, 640}) {
+            for (int h : {1, 2, 5, 6}) {
+                const int rb = w * 4 + 12, cw = w / 2, ch = (h + 1) / 2;
+                std::vector<uint8_t> in(static_cast<size_t>(rb) * h);
+                for (uint8_t& b : in) b = next();
+                // White, black and pure colours at the first pixels.
+                const uint8_t extremes[][3] = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 0, 255}};
+                for (int i = 0; i < 4 && i < w; ++i)
+                    for (int c = 0; c < 3; ++c) in[4 * i + 1 + c] = extremes[i][c];
+                std::vector<uint8_t> y(w * h + 8, kGuard), u(cw * ch + 8, kGuard), v(u.size(), kGuard);
+                VP_RGB32_to_YUV411(in.data(), h, w, rb, y.data(), u.data(), v.data());
+                for (int r = 0; r < h; ++r)
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t* p = in.data() + r * rb + 4 * x;
+                        const bool corner = r % 2 == 0 && x % 2 == 0;
+                        const int Y = (306 * p[1] + 601 * p[2] + 117 * p[3] + (corner ? 512 : 64)) >> 10;
+                        ASSERT_EQ(y[r * w + x], Y) << cap << " " << w << "x" << h << " " << r << " " << x;
+                        if (!corner) continue;
+                        ASSERT_EQ(u[(r / 2) * cw + x / 2], ((p[3] - Y) >> 1) + 128) << cap << " " << w << " " << r << " " << x;
+                        ASSERT_EQ(v[(r / 2) * cw + x / 2], ((p[1] - Y) >> 1) + 128) << cap << " " << w << " " << r << " " << x;
+                    }
+                for (size_t k = w * h; k < y.size(); ++k) ASSERT_EQ(y[k], kGuard) << cap << " " << w << "x" << h;
+                for (size_t k = cw * ch; k < u.size(); ++k) {
+                    ASSERT_EQ(u[k], kGuard) << cap << " " << w << "x" << h;
+                    ASSERT_EQ(v[k], kGuard) << cap << " " << w << "x" << h;
+                }
+            }
+        }
+        VP_PixelConvert_CapVectors(before);
+    }
+}
+
 // Every (Y, U, V) there is, through each path at a width its widest step
 // takes whole: chroma row r holds U = r and column j V = j, and pass k gives
 // the four pixels of each block the lumas 4k .. 4k + 3.

@@ -17,7 +17,7 @@ struct CamSource {
     std::unique_ptr<CamBackend> backend;
     GfxRect crop{};
     int out_w = 0, out_h = 0;
-    SwsContext* sws = nullptr;
+    CamScaler scaler;
 };
 
 static CamOpener g_opener = nullptr;
@@ -76,7 +76,7 @@ CamSource* cam_open(const char* source, std::string* reason)
 void cam_close(CamSource* cam)
 {
     if (!cam) return;
-    sws_freeContext(cam->sws);
+    cam_scaler_free(&cam->scaler);
     delete cam;
 }
 
@@ -95,7 +95,30 @@ bool cam_set_output(CamSource* cam, const GfxRect& crop, int width, int height)
     return true;
 }
 
-bool cam_scale_frame(SwsContext** sws, const CamFrame& f, const GfxRect& crop, uint8_t* pixels, int row_bytes,
+void cam_scaler_free(CamScaler* s)
+{
+    sws_freeContext(s->sws);
+    *s = CamScaler{};
+}
+
+// The scaler's context made for these sizes and this source format, kept
+// while they stay. (The library's own cached lookup compares what it
+// stored, which it amends for these formats and flags, so it would build
+// the filters again for every frame.)
+static bool scaler_for(CamScaler* s, int src_w, int src_h, int format, int width, int height)
+{
+    if (s->sws && s->src_w == src_w && s->src_h == src_h && s->format == format && s->width == width &&
+        s->height == height)
+        return true;
+    cam_scaler_free(s);
+    s->sws = sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(format), width, height, AV_PIX_FMT_0RGB,
+                            SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!s->sws) return false;
+    s->src_w = src_w, s->src_h = src_h, s->format = format, s->width = width, s->height = height;
+    return true;
+}
+
+bool cam_scale_frame(CamScaler* scaler, const CamFrame& f, const GfxRect& crop, uint8_t* pixels, int row_bytes,
                      int width, int height)
 {
     const auto fmt = static_cast<AVPixelFormat>(f.format);
@@ -123,12 +146,10 @@ bool cam_scale_frame(SwsContext** sws, const CamFrame& f, const GfxRect& crop, u
         src[p] = f.data[p] + static_cast<ptrdiff_t>(y) * f.linesize[p] + static_cast<ptrdiff_t>(x) * step;
         stride[p] = f.linesize[p];
     }
-    *sws = sws_getCachedContext(*sws, right - left, bottom - top, fmt, width, height, AV_PIX_FMT_0RGB,
-                                SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!*sws) return false;
+    if (!scaler_for(scaler, right - left, bottom - top, f.format, width, height)) return false;
     uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
     int dst_stride[4] = {row_bytes, 0, 0, 0};
-    sws_scale(*sws, src, stride, 0, bottom - top, dst, dst_stride);
+    sws_scale(scaler->sws, src, stride, 0, bottom - top, dst, dst_stride);
     return true;
 }
 
@@ -136,5 +157,5 @@ bool cam_poll(CamSource* cam, uint8_t* pixels, int row_bytes)
 {
     CamFrame f{};
     if (!cam->backend->next(&f)) return false;
-    return cam_scale_frame(&cam->sws, f, cam->crop, pixels, row_bytes, cam->out_w, cam->out_h);
+    return cam_scale_frame(&cam->scaler, f, cam->crop, pixels, row_bytes, cam->out_w, cam->out_h);
 }

@@ -80,12 +80,21 @@ public:
     virtual bool set_size(CamSize) { return false; }
 };
 
-// One pass of libswscale: crop of f (clipped to it) scaled and converted
-// onto a width x height picture of bytes 0, R, G, B; the context is cached
-// in *sws (freed by the caller with sws_freeContext). False for a frame it
-// cannot take.
+// A scaling context and what it was made for (the crop's size, the
+// source format and the output size).
 struct SwsContext;
-bool cam_scale_frame(SwsContext** sws, const CamFrame& f, const GfxRect& crop, uint8_t* pixels, int row_bytes,
+struct CamScaler {
+    SwsContext* sws = nullptr;
+    int src_w = 0, src_h = 0, format = -1, width = 0, height = 0;
+};
+void cam_scaler_free(CamScaler* scaler);
+
+// One pass of libswscale: crop of f (clipped to it) scaled and converted
+// onto a width x height picture of bytes 0, R, G, B. The scaler's context
+// is kept while the crop's size, the source format and the output size
+// stay, and made anew when one changes (the caller frees it with
+// cam_scaler_free). False for a frame it cannot take.
+bool cam_scale_frame(CamScaler* scaler, const CamFrame& f, const GfxRect& crop, uint8_t* pixels, int row_bytes,
                      int width, int height);
 
 // Tests put their own opener and device list in front of the real ones

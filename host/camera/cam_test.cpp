@@ -1,6 +1,10 @@
 #include "host/camera/cam.h"
 
 #include <gtest/gtest.h>
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+}
 #include <png.h>
 #include <unistd.h>
 
@@ -90,6 +94,73 @@ TEST_F(Cam, SyntheticDeliversPredictedPixelsCroppedAndOnlyNewFrames)
     ASSERT_TRUE(cam_poll(cam, out.px.data(), 160 * 4));
     EXPECT_EQ(out.rgb(17, 33), 0xE58BC0u);
     cam_close(cam);
+}
+
+// The backend's frames hold the picture rule's value at every pixel, for
+// frames whose red and green wrap past 255 too.
+TEST_F(Cam, SyntheticFramesHoldThePictureRuleAtEveryPixel)
+{
+    const std::unique_ptr<CamBackend> b = cam_open_synthetic();
+    uint32_t elapsed_ms = 0;
+    for (uint32_t step_ms : {0u, 100u, 2234u, 5000u}) {
+        host_clock_fake_advance(step_ms);
+        elapsed_ms += step_ms;
+        const uint32_t n = elapsed_ms * kCamSyntheticFps / 1000;
+        CamFrame f{};
+        ASSERT_TRUE(b->next(&f)) << "frame " << n;
+        ASSERT_EQ(f.width, kCamSyntheticWidth);
+        ASSERT_EQ(f.height, kCamSyntheticHeight);
+        int wrong = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const uint8_t* p = f.data[0] + static_cast<size_t>(y) * f.linesize[0] + x * 4;
+                const uint32_t got = uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+                wrong += p[0] != 0 || got != cam_synthetic_pixel(n, x, y);
+            }
+        EXPECT_EQ(wrong, 0) << "frame " << n;
+    }
+}
+
+// The scaling context stays from frame to frame while the sizes and the
+// format do (a mark set on it survives), and gives the same pictures as a
+// context made for that frame alone; another output size gets a new one.
+TEST_F(Cam, ScalingKeepsItsContextWhileTheGeometryStays)
+{
+    constexpr int kW = 64, kH = 48;
+    std::vector<uint8_t> src(kW * kH * 4);
+    uint32_t seed = 3;
+    for (uint8_t& b : src) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const CamFrame f{AV_PIX_FMT_0RGB, kW, kH, {src.data()}, {kW * 4}};
+    const GfxRect crop{4, 6, 44, 58};   // 52 x 40, scaled to 26 x 20
+    CamScaler kept;
+    Out first(26, 20), second(26, 20), alone(26, 20);
+    ASSERT_TRUE(cam_scale_frame(&kept, f, crop, first.px.data(), 26 * 4, 26, 20));
+    ASSERT_NE(kept.sws, nullptr);
+    const auto dither = [&kept] {
+        int64_t v = -1;
+        EXPECT_GE(av_opt_get_int(kept.sws, "sws_dither", 0, &v), 0);
+        return v;
+    };
+    const int64_t unmarked = dither();
+    ASSERT_GE(av_opt_set(kept.sws, "sws_dither", "bayer", 0), 0);
+    const int64_t marked = dither();
+    ASSERT_NE(marked, unmarked);
+
+    for (size_t i = 0; i < src.size(); i += 7) src[i] ^= 0x55;   // the next frame
+    ASSERT_TRUE(cam_scale_frame(&kept, f, crop, second.px.data(), 26 * 4, 26, 20));
+    EXPECT_EQ(dither(), marked) << "the context was made again for the same geometry";
+    CamScaler fresh;
+    ASSERT_TRUE(cam_scale_frame(&fresh, f, crop, alone.px.data(), 26 * 4, 26, 20));
+    EXPECT_EQ(second.px, alone.px);
+    EXPECT_NE(second.px, first.px);
+    cam_scaler_free(&fresh);
+
+    Out smaller(13, 10);
+    ASSERT_TRUE(cam_scale_frame(&kept, f, crop, smaller.px.data(), 13 * 4, 13, 10));
+    EXPECT_EQ(dither(), unmarked) << "another output size needs its own context";
+    EXPECT_EQ(kept.width, 13);
+    cam_scaler_free(&kept);
+    EXPECT_EQ(kept.sws, nullptr);
 }
 
 TEST_F(Cam, Y4mFollowsItsRateAndLoops)

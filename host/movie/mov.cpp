@@ -41,7 +41,7 @@ struct MovSource {
     AVFrame* sound = nullptr;    // the sound frame being handed out
     int sound_pos = 0;           // sample frames of it already handed out
     bool demux_over = false;
-    SwsContext* sws = nullptr;
+    CamScaler scaler;
     MovInfo info;
 };
 
@@ -153,7 +153,7 @@ void mov_close(MovSource* m)
     av_frame_free(&m->frame);
     av_frame_free(&m->next);
     av_frame_free(&m->sound);
-    sws_freeContext(m->sws);
+    cam_scaler_free(&m->scaler);
     avformat_close_input(&m->fmt);
     delete m;
 }
@@ -238,7 +238,7 @@ bool mov_video_draw(MovSource* m, const GfxRect& crop, uint8_t* pixels, int row_
     const AVFrame* f = m->frame;
     CamFrame cf{f->format, f->width, f->height, {f->data[0], f->data[1], f->data[2], f->data[3]},
                 {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]}};
-    return cam_scale_frame(&m->sws, cf, crop, pixels, row_bytes, width, height);
+    return cam_scale_frame(&m->scaler, cf, crop, pixels, row_bytes, width, height);
 }
 
 int mov_audio_read(MovSource* m, float* out, int frames)
