@@ -307,7 +307,7 @@ void print_ratio(const char* what, const Side& ours, const Side& peer, double ta
     for (size_t i = 0; i < ours.mbps.size(); i++) r.push_back(peer.mbps[i] > 0 ? ours.mbps[i] / peer.mbps[i] : 0);
     char goal[32] = "beside";
     if (target > 0) snprintf(goal, sizeof goal, "target %.1f", target);
-    printf("%-34s ours %8.1f-%8.1f MB/s  peer %8.1f-%8.1f MB/s  ratio %.3f-%.3f (%s)\n", what, ours.min(), ours.max(),
+    printf("%-34s ours %8.3f-%8.3f MB/s  peer %8.3f-%8.3f MB/s  ratio %.3f-%.3f (%s)\n", what, ours.min(), ours.max(),
            peer.min(), peer.max(), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), goal);
 }
 
