@@ -104,7 +104,10 @@ inline pid_t run_in(int netns, const std::string& command)
     const pid_t sender = run_in(ns_a, "socat -u -b 32768 'OPEN:" + from +
                                           "' TCP:10.77.0.2:9900,retry=2000,interval=0.001");
     const int done = static_cast<int>(syscall(SYS_pidfd_open, receiver, 0));
-    if (receiver < 0 || sender < 0 || done < 0) _exit(1);
+    const int sender_done = static_cast<int>(syscall(SYS_pidfd_open, sender, 0));
+    if (receiver < 0 || sender < 0 || done < 0 || sender_done < 0) _exit(1);
+    int sent = 0;
+    bool sender_ended = false;
     const std::chrono::milliseconds delay(delay_ms);
     Direction ab{tun_a, tun_b, {}}, ba{tun_b, tun_a, {}};
     for (;;) {
@@ -124,17 +127,25 @@ inline pid_t run_in(int netns, const std::string& command)
             break;
         }
         if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
-        pollfd p[3] = {{tun_a, POLLIN, 0}, {tun_b, POLLIN, 0}, {done, POLLIN, 0}};
-        poll(p, 3, wait_ms);
+        pollfd p[4] = {{tun_a, POLLIN, 0}, {tun_b, POLLIN, 0}, {done, POLLIN, 0}, {sender_done, POLLIN, 0}};
+        poll(p, sender_ended ? 3 : 4, wait_ms);
         if (p[2].revents & POLLIN) break;
+        if (!sender_ended && (p[3].revents & POLLIN)) {
+            // A sender that failed leaves the receiver waiting for ever.
+            sender_ended = true;
+            waitpid(sender, &sent, 0);
+            if (!WIFEXITED(sent) || WEXITSTATUS(sent) != 0) {
+                kill(receiver, SIGKILL);
+                break;
+            }
+        }
         if (p[0].revents & POLLIN) ab.read_all(delay);
         if (p[1].revents & POLLIN) ba.read_all(delay);
     }
     int status = 0;
     waitpid(receiver, &status, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    int sent = 0;
-    waitpid(sender, &sent, 0);
+    if (!sender_ended) waitpid(sender, &sent, 0);
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && WIFEXITED(sent) && WEXITSTATUS(sent) == 0;
     (void)!write(result, &seconds, sizeof seconds);
     _exit(ok ? 0 : 1);
