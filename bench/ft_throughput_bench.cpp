@@ -9,8 +9,8 @@
 // client drivers, each a child on a loopback address of its own, logged on,
 // in a call, encryption on at both ends for the enciphered side; the time
 // runs from the push command to the receiver's content window opening the
-// file. The driver pair is made anew for every round (a driver ends itself
-// after two minutes), outside the timed part. Peer: socat -u with 32-KB
+// file. The driver pair is made anew for every round, outside the timed
+// part, with a lifetime (DK_DRIVER_LIFETIME_S) long enough for its push. Peer: socat -u with 32-KB
 // blocks (our segment size) from the file to a TCP listener on 127.0.0.1
 // that writes the copy; timed from the sender's start to the listener's
 // end. Both sides read the same file from the page cache and write their
@@ -31,7 +31,7 @@
 // spent: waits ended by wake-ups, preemptions, and the CPU time of its main
 // thread and of its other threads. A size of 0 leaves that measurement out.
 //
-//   ft_throughput_bench [MB] [delay MB] [rounds]   (defaults 256, 8 and 3)
+//   ft_throughput_bench [MB] [delay MB] [rounds]   (defaults 256, 256 and 3)
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/delayed_tcp_link.h"
 #include "tests/e2e/presence_drivers.h"
 
 namespace {
@@ -57,6 +58,11 @@ constexpr double kSegment = 32768;        // bytes per segment message
 constexpr unsigned kSegmentHeaders = 16;  // a 22 with id and offset, the data statement's header
 constexpr double kWindow = 3 * kSegment;  // segments unanswered at once
 constexpr int kDelayMs = 50;              // one way, at each receiving end
+// A pair's set-up (log-on, call, the call's lasting segment size, a first
+// push) takes under a minute; a driver lives that long and its push's bound.
+constexpr unsigned kSetUpS = 180;
+constexpr uint32_t kLoopbackBoundMs = 110000;
+constexpr unsigned kLoopbackLifetimeS = kSetUpS + kLoopbackBoundMs / 1000;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -148,11 +154,14 @@ struct Pair {
     Deployment w;
     std::unique_ptr<Driver> a, b;
 
-    bool up(bool encrypt, const std::string& impair)
+    // lifetime_s: how long each driver may live, set-up and push together.
+    bool up(bool encrypt, const std::string& impair, unsigned lifetime_s)
     {
         if (!impair.empty()) setenv("DK_DRIVER_IMPAIR", impair.c_str(), 1);
+        setenv("DK_DRIVER_LIFETIME_S", std::to_string(lifetime_s).c_str(), 1);
         const bool on = both_on(w, &a, &b);
         unsetenv("DK_DRIVER_IMPAIR");
+        unsetenv("DK_DRIVER_LIFETIME_S");
         if (!on || !a || !b) return false;
         if (mkdir((a->home() + "/outbox").c_str(), 0700) != 0) return false;
         if (encrypt)
@@ -217,8 +226,9 @@ struct Pair {
         return mbps;
     }
 
-    // Seconds for a push of a bytes-long file, or -1 when it did not arrive whole.
-    double push(size_t bytes, uint32_t seed)
+    // Seconds for a push of a bytes-long file, or -1 when it did not arrive
+    // whole within bound_ms.
+    double push(size_t bytes, uint32_t seed, uint32_t bound_ms)
     {
         const std::string name = "f" + std::to_string(seed) + ".bin";
         const std::string from = a->home() + "/outbox/" + name;
@@ -227,7 +237,7 @@ struct Pair {
         const ProcUse a0 = ProcUse::of(a->pid()), b0 = ProcUse::of(b->pid());
         const Clock::time_point t = Clock::now();
         if (a->run("push outbox/" + name) != "1") return -1;
-        if (!arrived(name, 110000)) return -1;
+        if (!arrived(name, bound_ms)) return -1;
         const double s = seconds_since(t);
         // Where the time went, per segment message of file data.
         const double segments = static_cast<double>(bytes) / (kSegment - kSegmentHeaders);
@@ -253,12 +263,20 @@ struct Pair {
 };
 
 // Seconds for socat's copy of a bytes-long file over TCP on 127.0.0.1,
-// enciphered at both ends when asked, or -1 when the copy differs.
-double tcp_copy(const std::string& dir, size_t bytes, uint32_t seed, bool encrypt)
+// enciphered at both ends when asked, or, with delay_ms, plain over a link
+// with that delay each way; -1 when the copy differs.
+double tcp_copy(const std::string& dir, size_t bytes, uint32_t seed, bool encrypt, int delay_ms = 0)
 {
     const std::string from = dir + "/tcp_from.bin", to = dir + "/tcp_to.bin";
     if (!write_pattern(from, bytes, seed)) return -1;
     sh("cat '" + from + "' > /dev/null");
+    if (delay_ms > 0) {
+        const double s = delayed_tcp::copy(from, to, delay_ms, 900);
+        const bool whole = s > 0 && same_file(from, to);
+        unlink(from.c_str());
+        unlink(to.c_str());
+        return whole ? s : -1;
+    }
     const int port = 20000 + static_cast<int>(getpid() % 20000);
     const std::string cipher = " -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100";
     const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
@@ -287,9 +305,10 @@ void print_ratio(const char* what, const Side& ours, const Side& peer, double ta
 {
     std::vector<double> r;
     for (size_t i = 0; i < ours.mbps.size(); i++) r.push_back(peer.mbps[i] > 0 ? ours.mbps[i] / peer.mbps[i] : 0);
-    printf("%-34s ours %8.1f-%8.1f MB/s  peer %8.1f-%8.1f MB/s  ratio %.3f-%.3f (target %.1f)\n", what, ours.min(),
-           ours.max(), peer.min(), peer.max(), *std::min_element(r.begin(), r.end()),
-           *std::max_element(r.begin(), r.end()), target);
+    char goal[32] = "beside";
+    if (target > 0) snprintf(goal, sizeof goal, "target %.1f", target);
+    printf("%-34s ours %8.3f-%8.3f MB/s  peer %8.3f-%8.3f MB/s  ratio %.3f-%.3f (%s)\n", what, ours.min(), ours.max(),
+           peer.min(), peer.max(), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), goal);
 }
 
 }  // namespace
@@ -297,7 +316,7 @@ void print_ratio(const char* what, const Side& ours, const Side& peer, double ta
 int main(int argc, char** argv)
 {
     const size_t mb = argc > 1 ? static_cast<size_t>(atoi(argv[1])) : 256;
-    const size_t delay_mb = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 8;
+    const size_t delay_mb = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 256;
     const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     const size_t bytes = mb << 20, delay_bytes = delay_mb << 20;
     char tmpl[] = "/tmp/dornak-ftbench-XXXXXX";
@@ -316,20 +335,20 @@ int main(int argc, char** argv)
         const uint32_t seed = 100 + round;
         {
             Pair p;
-            if (!p.up(false, "")) return 2;
+            if (!p.up(false, "", kLoopbackLifetimeS)) return 2;
             std::string shown;
             window_lo.mbps.push_back(p.ceiling(&shown));
             printf("window ceiling on loopback: %s\n", shown.c_str());
-            ours.add(bytes, p.push(bytes, seed));
+            ours.add(bytes, p.push(bytes, seed, kLoopbackBoundMs));
         }
         tcp.add(bytes, tcp_copy(dir, bytes, seed, false));
         {
             Pair p;
-            if (!p.up(true, "")) return 2;
+            if (!p.up(true, "", kLoopbackLifetimeS)) return 2;
             std::string shown;
             window_lo_enc.mbps.push_back(p.ceiling(&shown));
             printf("window ceiling on loopback, enciphered: %s\n", shown.c_str());
-            ours_enc.add(bytes, p.push(bytes, seed + 10));
+            ours_enc.add(bytes, p.push(bytes, seed + 10, kLoopbackBoundMs));
         }
         tcp_enc.add(bytes, tcp_copy(dir, bytes, seed + 10, true));
         printf("round %d: ours %.1f, tcp %.1f, ours enciphered %.1f, tcp enciphered %.1f MB/s (load %s)\n", round + 1,
@@ -347,20 +366,30 @@ int main(int argc, char** argv)
     // ceiling is 96 KB per 100 ms (the loopback's own round trip left out,
     // which only lowers the true ceiling).
     const double ceiling = kWindow / (2 * kDelayMs / 1000.0) / 1e6;
-    Side delayed, window;
+    // A push under delay may take up to twice its time at the ceiling.
+    const uint32_t delay_bound_ms = static_cast<uint32_t>(2e3 * static_cast<double>(delay_bytes) / (ceiling * 1e6)) + 60000;
+    Side delayed, window, tcp_delayed;
     const std::string impair = std::to_string(getpid()) + " 0 1000 " + std::to_string(kDelayMs) + " " +
                                std::to_string(kDelayMs);
+    if (delay_mb > 0)
+        printf("under delay, TCP: the same socat copy between two network namespaces joined by tun devices,\n"
+               "      a relay holding each packet %d ms each way; MTU 65000, the kernel's TCP defaults\n", kDelayMs);
     for (int round = 0; delay_mb > 0 && round < rounds; round++) {
-        Pair p;
-        if (!p.up(false, impair)) return 3;
-        delayed.add(delay_bytes, p.push(delay_bytes, 200 + round));
+        {
+            Pair p;
+            if (!p.up(false, impair, delay_bound_ms / 1000 + kSetUpS)) return 3;
+            delayed.add(delay_bytes, p.push(delay_bytes, 200 + round, delay_bound_ms));
+        }
         window.mbps.push_back(ceiling);
-        printf("delay round %d: ours %.3f MB/s (load %s)\n", round + 1, delayed.mbps.back(), load_average().c_str());
+        tcp_delayed.add(delay_bytes, tcp_copy(dir, delay_bytes, 200 + round, false, kDelayMs));
+        printf("delay round %d: ours %.3f MB/s, tcp %.3f MB/s (load %s)\n", round + 1, delayed.mbps.back(),
+               tcp_delayed.mbps.back(), load_average().c_str());
         fflush(stdout);
     }
     if (delay_mb > 0) {
         printf("window ceiling under delay: 3 x 32768 B per %d ms = %.3f MB/s\n", 2 * kDelayMs, ceiling);
         print_ratio("50 ms delay, against the ceiling", delayed, window, 0.8);
+        print_ratio("50 ms delay, against TCP", delayed, tcp_delayed, 0);
     }
     printf("load average after: %s\n", load_average().c_str());
     rmdir(dir.c_str());

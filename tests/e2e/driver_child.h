@@ -20,6 +20,18 @@
 
 #include "host/clock.h"
 
+// Seconds a driver child lives before its alarm ends it, should a test hang:
+// DK_DRIVER_LIFETIME_S when it holds a whole number from 1 to 86,400 (a
+// benchmark's long transfer outlives the usual bound), else 120.
+inline unsigned driver_lifetime_s()
+{
+    const char* s = getenv("DK_DRIVER_LIFETIME_S");
+    if (s == nullptr || *s == '\0') return 120;
+    char* end = nullptr;
+    const unsigned long v = strtoul(s, &end, 10);
+    return *end == '\0' && s[0] != '-' && v >= 1 && v <= 86400 ? static_cast<unsigned>(v) : 120;
+}
+
 class Driver {
 public:
     // home: the driver's data folder (made when empty; kept when given, so
@@ -36,6 +48,7 @@ public:
             home_ = home;
         }
         const std::string log = log_path();
+        const unsigned lifetime = driver_lifetime_s();
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return false;
         pid_ = fork();
@@ -50,7 +63,7 @@ public:
             setenv("DORNAK_HOME", home_.c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
             if (!drop_from.empty()) setenv("DORNAK_DRIVER_DROP_FROM", drop_from.c_str(), 1);
-            alarm(120);
+            alarm(lifetime);
             if (address.empty())
                 execl(CLIENT_DRIVER, CLIENT_DRIVER, "0", static_cast<char*>(nullptr));
             else
