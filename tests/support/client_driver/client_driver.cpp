@@ -116,7 +116,6 @@ bool drop_rules()
 
 void driver_wait(int ms)
 {
-    fflush(stdout);
     pollfd p{g_driver_wake, POLLIN, 0};
     poll(&p, 1, ms);
     uint64_t v;
@@ -135,9 +134,7 @@ int main(int argc, char** argv)
     in_addr bind_to{};
     if (argc == 3 && inet_pton(AF_INET, argv[2], &bind_to) != 1) return 2;
     if (!drop_rules()) return 2;
-    // Lines go out together once per pass, before the driver waits (one
-    // write where a file transfer makes a progress line per segment).
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // No display: the message dialogs open on Qt's offscreen platform.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
@@ -195,7 +192,6 @@ int main(int argc, char** argv)
             VT_RFP_Shutdown();
             return 0;
         }
-        fflush(stdout);
         pollfd p[2] = {{g_driver_wake, POLLIN, 0}, {0, POLLIN, 0}};
         int n = poll(p, 2, 20);   // the transport's timers want a pass at least this often
         uint64_t v;
