@@ -1,6 +1,8 @@
 // dornak-server's three services for the tests that run the program: one
 // deployment of example.org on a loopback subnet of its own, each service a
-// child, stopped (and checked to end with 0) when the object goes.
+// child, stopped (and checked to end with 0) when the object goes. Their
+// logs go to "service.log" in the scenario's folder, so that a failing
+// scenario's own messages lead its output.
 #pragma once
 #include <signal.h>
 #include <unistd.h>
@@ -35,11 +37,12 @@ public:
             users.push_back(more_users[i] + "@example.org");
             users.push_back(more_users[i + 1]);
         }
-        if (server_provision(cfg, users, &out) != 0) {
+        if (server_provision(cfg, users, &out, {}, true) != 0) {
             ADD_FAILURE() << out;
             return false;
         }
         cfg_ = cfg;
+        log_ = b + "/service.log";
         return start();
     }
     // Stops the three services (each must end with 0) and starts them again
@@ -61,7 +64,7 @@ private:
     {
         const char* names[3] = {"uds", "cim", "cds"};
         for (int i = 0; i < 3; ++i) {
-            s_[i] = server_start({"--config", cfg_, "--service", names[i]});
+            s_[i] = server_start({"--config", cfg_, "--service", names[i]}, false, log_);
             const std::string want = "listening " + net_ + std::to_string(i + 1) + ":" + std::to_string(9946 + i);
             if (server_read_line(s_[i].out) != want) return false;
         }
@@ -78,6 +81,6 @@ private:
         }
     }
 
-    std::string net_, cfg_;
+    std::string net_, cfg_, log_;
     ServerChild s_[3];
 };

@@ -3,6 +3,7 @@
 // line or to its end, and waited for. Every read is bounded by 20 s so
 // that a hung child fails the test instead of blocking it.
 #pragma once
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +20,10 @@ struct ServerChild {
 
 // The child calls only async-signal-safe functions before exec, since the
 // test may have threads by then.
-// With with_stderr its standard error goes to the same pipe.
-inline ServerChild server_start(const std::vector<std::string>& args, bool with_stderr = false)
+// With with_stderr its standard error goes to the same pipe; else, with
+// stderr_file, it is added to that file.
+inline ServerChild server_start(const std::vector<std::string>& args, bool with_stderr = false,
+                                const std::string& stderr_file = "")
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(DORNAK_SERVER));
@@ -31,7 +34,12 @@ inline ServerChild server_start(const std::vector<std::string>& args, bool with_
     pid_t pid = fork();
     if (pid == 0) {
         dup2(p[1], 1);
-        if (with_stderr) dup2(p[1], 2);
+        if (with_stderr) {
+            dup2(p[1], 2);
+        } else if (!stderr_file.empty()) {
+            const int e = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (e >= 0) dup2(e, 2);
+        }
         close(p[0]);
         close(p[1]);
         execv(DORNAK_SERVER, argv.data());
