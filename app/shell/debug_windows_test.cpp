@@ -482,12 +482,14 @@ TEST_F(NetStats, TheSummaryShowsTheNetworksFigures)
         uint32_t address = 0;
         uint16_t bound = 0;
         ASSERT_TRUE(RFP_GetEP(&address, &bound));
-        EXPECT_EQ(bound, port);
+        // The port set, or, when another process took it after it was
+        // found free, one of the next the network tries.
+        EXPECT_TRUE(bound >= port && bound < port + 32) << bound << " for " << port;
         char ip[16];
         av_UI_IPToDotNotation(address, ip);
         const Layout at = layout(w);
         const int16_t width = ui_window_surface(w)->width;
-        EXPECT_TRUE(shows(w, 5, at.line[0], std::string("Local IP:  ") + ip + ":" + std::to_string(port), width));
+        EXPECT_TRUE(shows(w, 5, at.line[0], std::string("Local IP:  ") + ip + ":" + std::to_string(bound), width));
         EXPECT_TRUE(shows(w, 5, at.line[1], "Total Incoming kbps:      0", at.right_x));
         EXPECT_TRUE(shows(w, 5, at.line[2], "Total Outgoing kbps:    100", at.right_x));
         EXPECT_TRUE(shows(w, at.right_x, at.line[1], std::string("Per source kbps cap:    ") + c.recv_cap, width));
