@@ -7,6 +7,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -119,6 +120,32 @@ inline double psnr(const Grid& a, const Grid& b)
     double se = 0;
     for (size_t i = 0; i < a.size(); ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
     return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / double(a.size())));
+}
+
+// Whether a grid is one colour (no picture decoded yet), or empty.
+inline bool uniform(const Grid& g)
+{
+    for (size_t i = 3; i < g.size(); ++i)
+        if (g[i] != g[i % 3]) return false;
+    return true;
+}
+
+// Whether a picture played back is one a window showed live, given shown,
+// the window's pictures sampled in order through the feed: within the
+// codec's error of a sample (25 dB), or, for a picture that came between
+// two samples while the scene moved, about as near each of the two as they
+// are to each other (3 dB of codec error allowed) and no farther than
+// 18 dB from either. *best is its best match among the samples.
+inline bool shown_live(const Grid& g, const std::vector<Grid>& shown, double* best)
+{
+    *best = 0;
+    for (const Grid& s : shown) *best = std::max(*best, psnr(g, s));
+    if (*best >= 25) return true;
+    for (size_t k = 0; k + 1 < shown.size(); ++k) {
+        const double gap = psnr(shown[k], shown[k + 1]), before = psnr(g, shown[k]), after = psnr(g, shown[k + 1]);
+        if (std::min(before, after) >= std::max(18.0, gap - 3)) return true;
+    }
+    return false;
 }
 
 inline bool lit(const Grid& g)

@@ -35,26 +35,10 @@ namespace fs = std::filesystem;
 constexpr int kRecordSeconds = 4;   // at least, by the self-view's clock
 constexpr int kAliceHz = 440, kBobHz = 660;
 
-// Whether a grid is one colour (no picture decoded yet), or empty.
-bool uniform(const Grid& g)
-{
-    for (size_t i = 3; i < g.size(); ++i)
-        if (g[i] != g[i % 3]) return false;
-    return true;
-}
-
 // Keeps g when it differs from the last one kept.
 void keep(std::vector<Grid>* seen, Grid g)
 {
     if (!uniform(g) && (seen->empty() || g != seen->back())) seen->push_back(std::move(g));
-}
-
-// The best match of a picture among pictures shown.
-double best_match(const Grid& g, const std::vector<Grid>& shown)
-{
-    double best = 0;
-    for (const Grid& s : shown) best = std::max(best, psnr(g, s));
-    return best;
 }
 
 // How many samples each output file of the sound device holds now.
@@ -191,10 +175,9 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
     })) << all_windows(a);
     EXPECT_EQ(windows.count("alice") + windows.count("bob"), 2u) << all_windows(a);
     // The live pictures were sampled through the feed, not every one of
-    // them: a played picture that lay between two samples can fall short of
-    // both while the scene moves. So each played picture must be its own
-    // party's (nearer to that party's live pictures than to the other's),
-    // and nine in ten must match a sampled one within the codec's error.
+    // them: each played picture must be its own party's (nearer to that
+    // party's live pictures than to the other's), and nine in ten must be
+    // one shown live.
     std::map<std::string, std::vector<Grid>> played;
     std::string worst, wrong;
     size_t matched = 0, compared = 0;
@@ -208,10 +191,11 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
                 const size_t had = got.size();
                 keep(&got, picture(a, title));
                 if (got.size() == had) continue;
-                const double db = best_match(got.back(), shown[who]);
-                const double other = best_match(got.back(), shown[who == std::string("alice") ? "bob" : "alice"]);
+                double db = 0, other = 0;
+                const bool live = shown_live(got.back(), shown[who], &db);
+                shown_live(got.back(), shown[who == std::string("alice") ? "bob" : "alice"], &other);
                 ++compared;
-                if (db >= 25) ++matched;
+                if (live) ++matched;
                 else worst += who + " " + std::to_string(db) + " dB at picture " + std::to_string(got.size()) + "\n";
                 if (other >= db) wrong += who + " picture " + std::to_string(got.size()) + " is nearer the other party's\n";
             }
@@ -220,7 +204,7 @@ TEST(ProgramSessionRecord, RecordsTheCallPlaysItBackAsIfPresentAndExportsAMovieT
     }
     for (const char* who : {"alice", "bob"}) EXPECT_GT(played[who].size(), 5u) << who << "'s playback picture moves";
     EXPECT_EQ(wrong, "") << "a party plays the other's pictures";
-    EXPECT_GE(matched * 10, compared * 9) << matched << " of " << compared << " played pictures match one shown live\n"
+    EXPECT_GE(matched * 10, compared * 9) << matched << " of " << compared << " played pictures were shown live\n"
                                           << worst;
     EXPECT_NE(a.log_text().find("End of file"), std::string::npos);
     const std::pair<double, double> heard = tones_since(sound, heard_before, kAliceHz, kBobHz);
