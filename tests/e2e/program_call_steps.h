@@ -174,6 +174,19 @@ inline double shown_match(FeedProgram& source, const std::string& self, FeedProg
     return best;
 }
 
+// Waits (as wait_until does) until the viewer's window for party shows a
+// picture the source's self-view showed, within the codec's error, and,
+// when other is given, one that differs from it (the picture moves): on a
+// busy machine pictures may come later than the match allows for at once.
+inline bool sees_shown(FeedProgram& source, const std::string& self, FeedProgram& viewer, const std::string& party,
+                       Grid* shown, double* best, const Grid* other = nullptr)
+{
+    return viewer.wait_until([&] {
+        *best = shown_match(source, self, viewer, party, shown);
+        return *best >= 25 && (!other || *shown != *other);
+    });
+}
+
 // The party line of a party window: name, button mode, status code,
 // connected, status text.
 inline FeedLine party_line(FeedProgram& p, const std::string& title)

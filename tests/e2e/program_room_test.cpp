@@ -170,14 +170,10 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
             // a later different one (the picture moves).
             Grid first, later, own;
             double best = 0;
-            EXPECT_TRUE(viewer->p.wait_until([&] {
-                best = shown_match(sender->p, sender->name, viewer->p, sender->name, &first);
-                return best >= 25;
-            })) << best << "\n" << all_windows(viewer->p);
-            EXPECT_TRUE(viewer->p.wait_until([&] {
-                best = shown_match(sender->p, sender->name, viewer->p, sender->name, &later);
-                return best >= 25 && later != first;
-            })) << "the picture does not move: " << best;
+            EXPECT_TRUE(sees_shown(sender->p, sender->name, viewer->p, sender->name, &first, &best))
+                << best << "\n" << all_windows(viewer->p);
+            EXPECT_TRUE(sees_shown(sender->p, sender->name, viewer->p, sender->name, &later, &best, &first))
+                << "the picture does not move: " << best;
             if (viewer == &alice || sender == &alice) {
                 EXPECT_LT(shown_match(viewer->p, viewer->name, viewer->p, sender->name, &own), 20)
                     << "it shows its own user's picture";
@@ -220,7 +216,8 @@ TEST(ProgramRoom, ThreeUsersMeetInARoomEachSeesTwoAndOneLeaves)
         const FeedLine line = party_line(viewer->p, sender->name);
         EXPECT_TRUE(line.size() && line[4] == "1") << dump_text({line});
         Grid shown;
-        EXPECT_GE(shown_match(sender->p, sender->name, viewer->p, sender->name, &shown), 25);
+        double best = 0;
+        EXPECT_TRUE(sees_shown(sender->p, sender->name, viewer->p, sender->name, &shown, &best)) << best;
     }
 
     for (User* u : users) quit_cleanly(u->p, {"apw", "bpw", "cpw"});

@@ -72,10 +72,11 @@ TEST(ProgramTalk, TwoUsersCallSeeAndHearEachOtherAndOneHangsUpWithAReason)
     for (const Sight& s : sights) {
         SCOPED_TRACE(std::string(s.receiver) + "'s window for " + s.sender);
         Grid first, later, again;
-        EXPECT_GE(shown_match(*s.from, s.sender, *s.to, s.sender, &first), 25);
+        double best = 0;
+        EXPECT_TRUE(sees_shown(*s.from, s.sender, *s.to, s.sender, &first, &best)) << best;
         EXPECT_LT(shown_match(*s.to, s.receiver, *s.to, s.sender, &again), 20) << "it shows its own user's picture";
-        EXPECT_GE(shown_match(*s.from, s.sender, *s.to, s.sender, &later), 25);
-        EXPECT_NE(first, later) << "the picture does not move";
+        EXPECT_TRUE(sees_shown(*s.from, s.sender, *s.to, s.sender, &later, &best, &first))
+            << "the picture does not move: " << best;
     }
 
     // The pictures one sends are the pictures the other receives: alice's
