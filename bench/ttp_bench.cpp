@@ -32,7 +32,6 @@
 // (request sent, read on the acceptor's receive thread, message queued for
 // its main thread, picked up there, reply sent, and the same back on the
 // requester) and the median of each stage is printed in nanoseconds.
-#include <enet/enet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -56,6 +55,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/peers/enet_pair.h"
+#include "bench/thread_tuning.h"
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/rfp_dispatch.h"
@@ -85,7 +86,6 @@ bool maint_pending() { return g_maint_pending.load(std::memory_order_seq_cst); }
 
 // --- tuning, the same for both sides ------------------------------------------------
 
-constexpr int kRealTimePriority = 34;  // the engine's receive priority
 
 // Shared by both processes (mapped before the fork): how long every main
 // loop spins after traffic, 0 in the untuned pair's rounds.
@@ -127,46 +127,6 @@ void stamped_read(T_udpRead* r)
 {
     stamp(kRead);
     RFP_I_ReadPacket(r);
-}
-
-struct Tuning {
-    bool tuned;
-    bool real_time;  // the tuned receive threads at SCHED_FIFO rather than with the slice
-};
-
-T_SchedAttr sched_of(pid_t tid)
-{
-    T_SchedAttr a{};
-    if (syscall(SYS_sched_getattr, tid, &a, sizeof a, 0) != 0) a = T_SchedAttr{};
-    return a;
-}
-
-// A receive thread's setting: the tuned slice or real-time priority, or the
-// normal policy's default slice.
-void tune_thread(pid_t tid, const Tuning& t)
-{
-    T_SchedAttr a{};
-    a.size = sizeof a;
-    if (t.tuned && t.real_time) {
-        a.sched_policy = SCHED_FIFO;
-        a.sched_priority = kRealTimePriority;
-    } else {
-        a.sched_policy = SCHED_OTHER;
-        a.sched_runtime = t.tuned ? uint64_t{kUDP_ReadSliceUs} * 1000 : 0;  // 0: the default slice
-    }
-    if (syscall(SYS_sched_setattr, tid, &a, 0) != 0) perror("sched_setattr");
-}
-
-std::string describe(pid_t tid)
-{
-    const T_SchedAttr a = sched_of(tid);
-    char text[96];
-    if (a.sched_policy == SCHED_FIFO)
-        snprintf(text, sizeof text, "SCHED_FIFO %u", a.sched_priority);
-    else
-        snprintf(text, sizeof text, "%s slice %.0f us", a.sched_policy == SCHED_OTHER ? "SCHED_OTHER" : "other",
-                 a.sched_runtime / 1e3);
-    return text;
 }
 
 // The threads of a process other than its main thread.
@@ -360,92 +320,6 @@ struct Ours {
     }
 };
 
-// --- ENet -----------------------------------------------------------------------
-
-struct Enet {
-    ENetHost* server = nullptr;
-    ENetHost* client = nullptr;
-    ENetPeer* peer = nullptr;
-    std::thread t;
-    std::atomic<bool> stop{false};
-    std::atomic<pid_t> server_tid{0};
-
-    // Services a host, spinning (without waiting) for spin_us() after its
-    // last event before it waits up to 1 ms; true with an event in ev.
-    static bool service(ENetHost* h, ENetEvent* ev, Clock::time_point* last)
-    {
-        const bool spin = Clock::now() - *last < std::chrono::microseconds(spin_us());
-        if (enet_host_service(h, ev, spin ? 0 : 1) <= 0) return false;
-        *last = Clock::now();
-        return true;
-    }
-
-    bool open()
-    {
-        if (enet_initialize() != 0) return false;
-        ENetAddress a{};
-        a.host = ENET_HOST_ANY;
-        enet_address_set_host(&a, "127.0.0.1");
-        a.port = 0;
-        server = enet_host_create(&a, 4, 1, 0, 0);
-        if (!server) return false;
-        ENetAddress bound = server->address;
-        enet_address_set_host(&bound, "127.0.0.1");
-        client = enet_host_create(nullptr, 1, 1, 0, 0);
-        peer = enet_host_connect(client, &bound, 1, 0);
-        t = std::thread([this] {
-            server_tid = static_cast<pid_t>(syscall(SYS_gettid));
-            ENetEvent ev;
-            Clock::time_point last{};
-            while (!stop.load()) {
-                while (service(server, &ev, &last)) {
-                    if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                        ENetPacket* p = enet_packet_create(ev.packet->data, ev.packet->dataLength,
-                                                           ENET_PACKET_FLAG_RELIABLE);
-                        enet_peer_send(ev.peer, 0, p);
-                        enet_packet_destroy(ev.packet);
-                        enet_host_flush(server);
-                    }
-                }
-            }
-        });
-        ENetEvent ev;
-        while (enet_host_service(client, &ev, 100) >= 0)
-            if (ev.type == ENET_EVENT_TYPE_CONNECT) {
-                while (!server_tid.load()) std::this_thread::yield();
-                return true;
-            }
-        return false;
-    }
-
-    double round(const std::vector<uint8_t>& data)
-    {
-        const auto t0 = Clock::now();
-        enet_peer_send(peer, 0, enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(client);
-        ENetEvent ev;
-        Clock::time_point last = Clock::now();  // the request just went out
-        for (;;) {
-            if (service(client, &ev, &last) && ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                const bool whole = ev.packet->dataLength == data.size();
-                enet_packet_destroy(ev.packet);
-                if (!whole) abort();
-                break;
-            }
-        }
-        return ms_since(t0);
-    }
-
-    void close()
-    {
-        stop = true;
-        t.join();
-        enet_host_destroy(client);
-        enet_host_destroy(server);
-        enet_deinitialize();
-    }
-};
-
 // --- raw UDP ------------------------------------------------------------------------
 
 // The limit: datagrams leave as segmented messages (as many as one message
@@ -636,7 +510,7 @@ int main()
     uint16_t peer_port = 0;
     if (read(up[0], &peer_port, 2) != 2) return 1;
     Ours ours;
-    Enet enet;
+    EnetPair enet(spin_us);
     Raw raw;
     if (!ours.open(peer_port)) {
         fprintf(stderr, "set-up failed\n");
