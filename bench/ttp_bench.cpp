@@ -554,7 +554,7 @@ int main()
             for (int i = 0; i < kOnlyRounds; i++) lost += !ours.stamped_round(small, stages);
             printf("ours, %s, stages of %d 100-byte round trips (%d not counted: the worker ran on a main thread), ns:\n",
                    on ? "tuned" : "untuned", kOnlyRounds - lost, lost);
-            for (int i = 0; i < kStagePoints; i++) {
+            for (int i = 0; i < kStagePoints && !stages[i].empty(); i++) {
                 std::sort(stages[i].begin(), stages[i].end());
                 const auto& v = stages[i];
                 printf("  p5 %7lld  median %7lld  p95 %7lld  %s\n", static_cast<long long>(v[v.size() * 5 / 100]),

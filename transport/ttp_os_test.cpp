@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,45 @@ TEST_F(TtpFixture, TheEndOfAReadRunsTheWorkerForWhatItQueued)
     std::thread([] { RFP_I_Read_Tunnel_Done(); }).join();
     EXPECT_EQ(ttp_double::count(D::kConnect), 3u) << "one pass of the worker took the queued packets";
     EXPECT_EQ(ttp_os_tunnel_count(), 0u);
+}
+
+// A packet that the receive thread queues while the pump's empty pass
+// clears the pending flag is either taken by that pass's worker or left
+// with a wake-up for the main thread; never stranded in the tunnel queue
+// with nobody told (it would wait for the next maintenance pass). The
+// threads meet once per round, the arrival swept across the pass.
+TEST_F(TtpFixture, APacketQueuedDuringThePumpsEmptyPassIsNeverStranded)
+{
+    constexpr int kRounds = 20000;
+    std::atomic<int> go{0}, done{0};
+    std::atomic<T_udpRead*> packet{nullptr};
+    std::thread receive([&] {
+        for (int i = 1; i <= kRounds; i++) {
+            while (go.load(std::memory_order_acquire) != i) {
+            }
+            std::atomic<int> delay{i % 199};  // up to a microsecond or so
+            while (delay.fetch_sub(1, std::memory_order_relaxed) > 0) {
+            }
+            RFP_I_Read_Tunnel(packet.load(std::memory_order_relaxed));
+            done.store(i, std::memory_order_release);
+        }
+    });
+    int stranded = 0;
+    uint16_t code;
+    for (int i = 1; i <= kRounds; i++) {
+        packet.store(wire(tunnelled(ttp_packet(0, {}, 8))), std::memory_order_relaxed);
+        ttp_os_msg_pending_set(1);  // a message was handed over before
+        const uint32_t wakes = ttp_double::count(D::kScheduleMaint);
+        go.store(i, std::memory_order_release);
+        EXPECT_EQ(ttp_recv(&code), nullptr);
+        while (done.load(std::memory_order_acquire) != i) {
+        }
+        if (ttp_os_tunnel_count() > 0 && ttp_double::count(D::kScheduleMaint) == wakes) stranded++;
+        while (ttp_os_tunnel_count() > 0) ttp_recv(&code);  // its buffer goes back
+    }
+    receive.join();
+    EXPECT_EQ(stranded, 0) << "packets left queued with neither a worker pass nor a wake-up";
+    EXPECT_EQ(ttp_double::count(D::kConnect), uint32_t{kRounds});
 }
 
 TEST_F(TtpFixture, NeedMemoryStopsTheWorkerUntilThePumpGrowsThePools)
