@@ -5,11 +5,13 @@
 // here to the same bare UDP ping-pong of 116-byte datagrams (ours' 100-byte
 // request with its headers), with no protocol at all:
 //   direct    each side's answering thread reads its socket itself, spinning
-//             on non-blocking reads after traffic, then waiting in poll;
+//             on non-blocking reads (yielding between them) after traffic,
+//             then waiting in poll;
 //   hand-over each side's receive thread waits in poll, reads with recvmmsg
 //             into pooled records, appends them to a T_QU_Q and wakes the
 //             main thread by an eventfd only when it announced its wait; the
-//             main thread spins on the pending flag after traffic, then
+//             main thread spins on the pending flag after traffic (yielding
+//             between looks, as the transport's spin does), then
 //             announces its wait and sleeps (the transport's pump).
 // ENet's reliable round trip runs beside them. Rounds alternate (direct,
 // hand-over, ENet, for the tuned and then the untuned setting) in one run.
@@ -23,6 +25,7 @@
 // traffic; untuned, default slices and no spin. Each setting is printed.
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -53,13 +56,6 @@ std::atomic<bool> g_stop{false};
 uint32_t spin_us() { return g_spin.load(std::memory_order_relaxed); }
 
 pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
-void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 double us_since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
 
@@ -103,7 +99,10 @@ struct DirectEnd {
             const ssize_t n = recv(fd, room, kRoom, 0);
             if (n > 0) return static_cast<uint32_t>(n);
             if (g_stop.load(std::memory_order_relaxed)) return 0;
-            if (Clock::now() < end) continue;
+            if (Clock::now() < end) {
+                sched_yield();
+                continue;
+            }
             pollfd p{fd, POLLIN, 0};
             poll(&p, 1, 100);
         }
@@ -222,7 +221,7 @@ struct HandoverEnd {
             if (auto* h = static_cast<Held*>(QU_I_Dequeue_Q(&q))) return h;
             if (g_stop.load(std::memory_order_relaxed)) return nullptr;
             const Clock::time_point end = Clock::now() + std::chrono::microseconds(spin_us());
-            while (!pending.load(std::memory_order_seq_cst) && Clock::now() < end) relax();
+            while (!pending.load(std::memory_order_seq_cst) && Clock::now() < end) sched_yield();
             wake_me.store(true, std::memory_order_seq_cst);
             if (!pending.load(std::memory_order_seq_cst)) {
                 pollfd p{wake, POLLIN, 0};

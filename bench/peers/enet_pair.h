@@ -5,6 +5,7 @@
 // to 1 ms, so a benchmark can give them the same spin as ours.
 #pragma once
 #include <enet/enet.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,11 +30,15 @@ struct EnetPair {
     explicit EnetPair(uint32_t (*spin)()) : spin_us(spin) {}
 
     // Services a host, spinning while its last event is younger than the
-    // spin; true with an event in ev.
+    // spin, yielding the processor between looks as ours does; true with an
+    // event in ev.
     bool service(ENetHost* h, ENetEvent* ev, Clock::time_point* last)
     {
         const bool spin = Clock::now() - *last < std::chrono::microseconds(spin_us());
-        if (enet_host_service(h, ev, spin ? 0 : 1) <= 0) return false;
+        if (enet_host_service(h, ev, spin ? 0 : 1) <= 0) {
+            if (spin) sched_yield();
+            return false;
+        }
         *last = Clock::now();
         return true;
     }
