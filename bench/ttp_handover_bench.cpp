@@ -15,9 +15,10 @@
 //             announces its wait and sleeps (the transport's pump).
 // ENet's reliable round trip runs beside them. Rounds alternate (direct,
 // hand-over, ENet, for the tuned and then the untuned setting) in one run.
-// The hand-over's cost per round trip is the difference of the medians of
-// the two bare loops; against ENet's median round trip it gives the floor of
-// ours/ENet for a transport whose own work cost no more than ENet's.
+// The hand-over's cost per round trip is the median of each round's
+// hand-over less its direct neighbour; against ENet's median round trip it
+// gives the floor of ours/ENet for a transport whose own work cost no more
+// than ENet's.
 //
 // Tuning as in ttp_bench: tuned, the threads that wait on a socket (the
 // receive threads, the direct echo thread, ENet's server thread) ask for
@@ -348,10 +349,15 @@ int main()
         printf("    direct     p5 %6.1f  p50 %6.1f  mean %6.1f\n", fd.p5, fd.p50, fd.mean);
         printf("    hand-over  p5 %6.1f  p50 %6.1f  mean %6.1f\n", fh.p5, fh.p50, fh.mean);
         printf("    ENet       p5 %6.1f  p50 %6.1f  mean %6.1f\n", fe.p5, fe.p50, fe.mean);
-        const double cost = fh.p50 - fd.p50;
-        printf("    hand-over cost per round trip (two hand-overs) %.1f us = %.2f of ENet's median; "
-               "hand-over/direct %.2f, ENet/direct %.2f\n",
-               cost, cost / fe.p50, fh.p50 / fd.p50, fe.p50 / fd.p50);
+        // Each round's hand-over less its direct neighbour: load that comes
+        // and goes falls on both of a pair, so its median is steadier than
+        // the difference of the medians.
+        std::vector<double> paired(h[on].size());
+        for (size_t i = 0; i < paired.size(); i++) paired[i] = h[on][i] - d[on][i];
+        const double cost = figures_of(paired).p50;
+        printf("    hand-over cost per round trip (two hand-overs; median of paired differences) %.1f us = %.2f of "
+               "ENet's median (difference of medians %.1f us); hand-over/direct %.2f, ENet/direct %.2f\n",
+               cost, cost / fe.p50, fh.p50 - fd.p50, fh.p50 / fd.p50, fe.p50 / fd.p50);
         printf("    floor of ours/ENet for a transport whose own work costs what ENet's does: %.2f\n",
                (fe.p50 + cost) / fe.p50);
     }
