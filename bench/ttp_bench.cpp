@@ -27,8 +27,11 @@
 // priority instead of the slice (it takes the right to, as root).
 // With DK_TTP_ONLY=ours or DK_TTP_ONLY=enet it runs only that side's 100-byte
 // round trips, tuned (untuned with DK_TTP_UNTUNED set), so that a counter
-// run around it (perf stat) gives one side's cost per round trip.
-#include <enet/enet.h>
+// run around it (perf stat) gives one side's cost per round trip. With
+// DK_TTP_STAGES set as well, ours' round trips are stamped at each stage
+// (request sent, read on the acceptor's receive thread, message queued for
+// its main thread, picked up there, reply sent, and the same back on the
+// requester) and the median of each stage is printed in nanoseconds.
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -52,6 +55,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/peers/enet_pair.h"
+#include "bench/thread_tuning.h"
 #include "net/client_calls.h"
 #include "net/pio_streams.h"
 #include "net/rfp_dispatch.h"
@@ -81,54 +86,47 @@ bool maint_pending() { return g_maint_pending.load(std::memory_order_seq_cst); }
 
 // --- tuning, the same for both sides ------------------------------------------------
 
-constexpr int kRealTimePriority = 34;  // the engine's receive priority
 
 // Shared by both processes (mapped before the fork): how long every main
 // loop spins after traffic, 0 in the untuned pair's rounds.
+// Stages of one of ours' round trips, stamped in both processes on the
+// monotonic clock (one clock for all processes): each side's receive
+// thread's read, the message queued for its main thread, the pick-up there,
+// and the acceptor's reply about to be sent or the requester's reply
+// delivered.
+enum Stage { kRead, kQueued, kPickup, kDone, kStages };
 struct Shared {
     std::atomic<uint32_t> spin_us;
+    std::atomic<bool> stamping;
+    std::atomic<int64_t> stamp[2][kStages];  // [0] requester, [1] acceptor
 };
 Shared* g_shared = nullptr;
 uint32_t spin_us() { return g_shared->spin_us.load(std::memory_order_relaxed); }
+int g_role = 0;  // this process's row of stamps: 0 requester, 1 acceptor
 
-struct Tuning {
-    bool tuned;
-    bool real_time;  // the tuned receive threads at SCHED_FIFO rather than with the slice
-};
-
-T_SchedAttr sched_of(pid_t tid)
+int64_t now_ns()
 {
-    T_SchedAttr a{};
-    if (syscall(SYS_sched_getattr, tid, &a, sizeof a, 0) != 0) a = T_SchedAttr{};
-    return a;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-// A receive thread's setting: the tuned slice or real-time priority, or the
-// normal policy's default slice.
-void tune_thread(pid_t tid, const Tuning& t)
+// Keeps the first stamp of a stage in a round; a queueing or a wake-up
+// counts only after the round's datagram was read.
+void stamp(Stage s)
 {
-    T_SchedAttr a{};
-    a.size = sizeof a;
-    if (t.tuned && t.real_time) {
-        a.sched_policy = SCHED_FIFO;
-        a.sched_priority = kRealTimePriority;
-    } else {
-        a.sched_policy = SCHED_OTHER;
-        a.sched_runtime = t.tuned ? uint64_t{kUDP_ReadSliceUs} * 1000 : 0;  // 0: the default slice
-    }
-    if (syscall(SYS_sched_setattr, tid, &a, 0) != 0) perror("sched_setattr");
+    if (!g_shared->stamping.load(std::memory_order_relaxed)) return;
+    auto& row = g_shared->stamp[g_role];
+    if ((s == kQueued || s == kPickup) && row[s - 1].load(std::memory_order_relaxed) == 0) return;
+    int64_t none = 0;
+    row[s].compare_exchange_strong(none, now_ns(), std::memory_order_relaxed);
 }
 
-std::string describe(pid_t tid)
+// The stream's read routine: stamps, then the engine's dispatch.
+void stamped_read(T_udpRead* r)
 {
-    const T_SchedAttr a = sched_of(tid);
-    char text[96];
-    if (a.sched_policy == SCHED_FIFO)
-        snprintf(text, sizeof text, "SCHED_FIFO %u", a.sched_priority);
-    else
-        snprintf(text, sizeof text, "%s slice %.0f us", a.sched_policy == SCHED_OTHER ? "SCHED_OTHER" : "other",
-                 a.sched_runtime / 1e3);
-    return text;
+    stamp(kRead);
+    RFP_I_ReadPacket(r);
 }
 
 // The threads of a process other than its main thread.
@@ -182,6 +180,7 @@ struct Ours {
             }
             g_wake_me.store(false, std::memory_order_seq_cst);
             g_maint_pending.exchange(false, std::memory_order_acq_rel);
+            stamp(kPickup);
             uint16_t code;
             while (T_TtpMsg* chain = ttp_recv(&code)) {
                 while (chain) {
@@ -210,10 +209,12 @@ struct Ours {
             } else if (n) {
                 std::memcpy(echo.data(), m->request_data, n);
             }
+            stamp(kDone);
             ttp_reply_send(m, echo.data(), n);
             break;
         }
         case kMsg_Reply:
+            stamp(kDone);  // the requester's last stage ends at delivery
             got_reply = true;
             ttp_reply_return(m);
             break;
@@ -232,7 +233,7 @@ struct Ours {
         if (ttp_init() != 0) return 0;
         ttp_set_sizes_rr_recv(kBig, kBig);
         uint16_t port = 0;
-        s = PIO_OpenStream(&port, RFP_I_ReadPacket, nullptr, nullptr, 0, 512);
+        s = PIO_OpenStream(&port, stamped_read, nullptr, nullptr, 0, 512);
         if (!s) return 0;
         gRFP_Stream = s;
         return port;
@@ -241,6 +242,7 @@ struct Ours {
     // The acceptor: answers until the parent closes the pipe.
     [[noreturn]] void serve(int up, int down)
     {
+        g_role = 1;
         const uint16_t port = start();
         if (write(up, &port, 2) != 2) _exit(2);
         bool quit = false;
@@ -273,6 +275,37 @@ struct Ours {
         return ms_since(t);
     }
 
+    // A round with every stage stamped; each stage's length in ns into
+    // stages (kStageNames order). False when a stage went unstamped, and the
+    // round is then not counted: mostly a request that came while the
+    // acceptor's main thread was still in the transport, which then ran the
+    // worker itself (no hand-over).
+    bool stamped_round(const std::vector<uint8_t>& data, std::vector<int64_t>* stages)
+    {
+        for (auto& row : g_shared->stamp)
+            for (auto& x : row) x.store(0, std::memory_order_relaxed);
+        g_shared->stamping.store(true, std::memory_order_seq_cst);
+        got_reply = false;
+        const int64_t t0 = now_ns();
+        if (ttp_request_send(requester, nullptr, data.data(), static_cast<uint32_t>(data.size()))) abort();
+        pump([&] { return got_reply; });
+        const int64_t t1 = now_ns();
+        g_shared->stamping.store(false, std::memory_order_seq_cst);
+        std::vector<int64_t> points{t0};
+        for (int role : {1, 0}) {
+            auto& row = g_shared->stamp[role];
+            // A main thread that finds the message without waiting picks it up as it is queued.
+            if (!row[kPickup].load()) row[kPickup].store(row[kQueued].load());
+            for (int st = 0; st < kStages; st++) points.push_back(row[st].load());
+        }
+        points.push_back(t1);
+        for (size_t i = 1; i < points.size(); i++)
+            if (points[i] < points[i - 1]) return false;
+        for (size_t i = 1; i < points.size(); i++) stages[i - 1].push_back(points[i] - points[i - 1]);
+        stages[points.size() - 1].push_back(t1 - t0);
+        return true;
+    }
+
     void close()
     {
         ttp_disconnect_all();
@@ -284,92 +317,6 @@ struct Ours {
         ttp_shutdown();
         PIO_CloseStream(s);
         gRFP_Stream = nullptr;
-    }
-};
-
-// --- ENet -----------------------------------------------------------------------
-
-struct Enet {
-    ENetHost* server = nullptr;
-    ENetHost* client = nullptr;
-    ENetPeer* peer = nullptr;
-    std::thread t;
-    std::atomic<bool> stop{false};
-    std::atomic<pid_t> server_tid{0};
-
-    // Services a host, spinning (without waiting) for spin_us() after its
-    // last event before it waits up to 1 ms; true with an event in ev.
-    static bool service(ENetHost* h, ENetEvent* ev, Clock::time_point* last)
-    {
-        const bool spin = Clock::now() - *last < std::chrono::microseconds(spin_us());
-        if (enet_host_service(h, ev, spin ? 0 : 1) <= 0) return false;
-        *last = Clock::now();
-        return true;
-    }
-
-    bool open()
-    {
-        if (enet_initialize() != 0) return false;
-        ENetAddress a{};
-        a.host = ENET_HOST_ANY;
-        enet_address_set_host(&a, "127.0.0.1");
-        a.port = 0;
-        server = enet_host_create(&a, 4, 1, 0, 0);
-        if (!server) return false;
-        ENetAddress bound = server->address;
-        enet_address_set_host(&bound, "127.0.0.1");
-        client = enet_host_create(nullptr, 1, 1, 0, 0);
-        peer = enet_host_connect(client, &bound, 1, 0);
-        t = std::thread([this] {
-            server_tid = static_cast<pid_t>(syscall(SYS_gettid));
-            ENetEvent ev;
-            Clock::time_point last{};
-            while (!stop.load()) {
-                while (service(server, &ev, &last)) {
-                    if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                        ENetPacket* p = enet_packet_create(ev.packet->data, ev.packet->dataLength,
-                                                           ENET_PACKET_FLAG_RELIABLE);
-                        enet_peer_send(ev.peer, 0, p);
-                        enet_packet_destroy(ev.packet);
-                        enet_host_flush(server);
-                    }
-                }
-            }
-        });
-        ENetEvent ev;
-        while (enet_host_service(client, &ev, 100) >= 0)
-            if (ev.type == ENET_EVENT_TYPE_CONNECT) {
-                while (!server_tid.load()) std::this_thread::yield();
-                return true;
-            }
-        return false;
-    }
-
-    double round(const std::vector<uint8_t>& data)
-    {
-        const auto t0 = Clock::now();
-        enet_peer_send(peer, 0, enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(client);
-        ENetEvent ev;
-        Clock::time_point last = Clock::now();  // the request just went out
-        for (;;) {
-            if (service(client, &ev, &last) && ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                const bool whole = ev.packet->dataLength == data.size();
-                enet_packet_destroy(ev.packet);
-                if (!whole) abort();
-                break;
-            }
-        }
-        return ms_since(t0);
-    }
-
-    void close()
-    {
-        stop = true;
-        t.join();
-        enet_host_destroy(client);
-        enet_host_destroy(server);
-        enet_deinitialize();
     }
 };
 
@@ -496,6 +443,7 @@ int32_t RFP_I_Schedule_Maint(int32_t value)
 {
     // One wake per request, until the pump takes it, and only when the pump
     // announced its wait (as the program does).
+    stamp(kQueued);
     if (!g_maint_pending.exchange(true, std::memory_order_seq_cst) && g_wake_me.load(std::memory_order_seq_cst)) {
         const uint64_t one = 1;
         (void)!write(g_wake, &one, sizeof one);
@@ -512,6 +460,21 @@ namespace {
 struct Figures {
     double mean, p5, p50;
 };
+
+// The stages of a stamped round, in order, and the whole round last.
+constexpr const char* kStageNames[] = {
+    "request send call, wire, acceptor receive thread woken and reading",
+    "acceptor receive thread: dispatch and worker until the message is queued",
+    "acceptor hand-over: queued until its main thread picks up",
+    "acceptor main thread: message taken until its reply is sent",
+    "reply send call, wire, requester receive thread woken and reading",
+    "requester receive thread: dispatch and worker until the message is queued",
+    "requester hand-over: queued until its main thread picks up",
+    "requester main thread: reply taken and delivered",
+    "requester main thread: back from its loop",
+    "whole round trip",
+};
+constexpr int kStagePoints = static_cast<int>(sizeof kStageNames / sizeof kStageNames[0]);
 
 Figures figures_of(std::vector<double> v)
 {
@@ -547,7 +510,7 @@ int main()
     uint16_t peer_port = 0;
     if (read(up[0], &peer_port, 2) != 2) return 1;
     Ours ours;
-    Enet enet;
+    EnetPair enet(spin_us);
     Raw raw;
     if (!ours.open(peer_port)) {
         fprintf(stderr, "set-up failed\n");
@@ -585,11 +548,26 @@ int main()
         const bool on = getenv("DK_TTP_UNTUNED") == nullptr;
         tune(on);
         const bool enet_side = strcmp(only, "enet") == 0;
-        std::vector<double> v;
-        for (int i = 0; i < kOnlyRounds; i++) v.push_back(enet_side ? enet.round(small) : ours.round(small));
-        const Figures f = figures_of(v);
-        printf("%s alone, %s: %d round trips, mean %.1f  p5 %.1f  p50 %.1f us\n", enet_side ? "ENet" : "ours",
-               on ? "tuned" : "untuned", kOnlyRounds, f.mean, f.p5, f.p50);
+        if (!enet_side && getenv("DK_TTP_STAGES")) {
+            std::vector<int64_t> stages[kStagePoints];
+            int lost = 0;
+            for (int i = 0; i < kOnlyRounds; i++) lost += !ours.stamped_round(small, stages);
+            printf("ours, %s, stages of %d 100-byte round trips (%d not counted: the worker ran on a main thread), ns:\n",
+                   on ? "tuned" : "untuned", kOnlyRounds - lost, lost);
+            for (int i = 0; i < kStagePoints && !stages[i].empty(); i++) {
+                std::sort(stages[i].begin(), stages[i].end());
+                const auto& v = stages[i];
+                printf("  p5 %7lld  median %7lld  p95 %7lld  %s\n", static_cast<long long>(v[v.size() * 5 / 100]),
+                       static_cast<long long>(v[v.size() / 2]), static_cast<long long>(v[v.size() * 95 / 100]),
+                       kStageNames[i]);
+            }
+        } else {
+            std::vector<double> v;
+            for (int i = 0; i < kOnlyRounds; i++) v.push_back(enet_side ? enet.round(small) : ours.round(small));
+            const Figures f = figures_of(v);
+            printf("%s alone, %s: %d round trips, mean %.1f  p5 %.1f  p50 %.1f us\n", enet_side ? "ENet" : "ours",
+                   on ? "tuned" : "untuned", kOnlyRounds, f.mean, f.p5, f.p50);
+        }
         raw.close();
         enet.close();
         ours.close();

@@ -148,7 +148,8 @@ T_TtpMsg* ttp_recv(uint16_t* code);
 // went out or came in since the last call, waits up to spin_us without
 // sleeping for ready() (the client's maintenance request) to turn true, since
 // the answer to what was just sent often comes that soon and a sleeping
-// thread takes longer to wake than the answer takes to come. Returns
+// thread takes longer to wake than the answer takes to come. It yields the
+// processor between looks, so a thread queued behind it runs. Returns
 // ready()'s last answer; after no traffic it returns false at once.
 enum : uint32_t { kTtp_SpinUs = 50 };
 bool ttp_spin_after_traffic(bool (*ready)(), uint32_t spin_us = kTtp_SpinUs);

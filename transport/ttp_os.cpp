@@ -8,6 +8,7 @@
 #include "transport/ttp_os.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -392,11 +393,12 @@ bool ttp_spin_after_traffic(bool (*ready)(), uint32_t spin_us)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::microseconds(spin_us);
     bool r;
-    while (!(r = ready()) && Clock::now() < end) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
+    // The spin yields rather than pauses: the receive thread that brings the
+    // answer is often woken onto this very processor (the main thread last
+    // ran where that thread woke it), and a busy spin would keep it queued
+    // there until the spin ends. With nothing else to run the yield comes
+    // straight back.
+    while (!(r = ready()) && Clock::now() < end) sched_yield();
     return r;
 }
 

@@ -5,7 +5,12 @@
 #include "transport/ttp_os.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -197,6 +202,45 @@ TEST_F(TtpFixture, TheEndOfAReadRunsTheWorkerForWhatItQueued)
     EXPECT_EQ(ttp_os_tunnel_count(), 0u);
 }
 
+// A packet that the receive thread queues while the pump's empty pass
+// clears the pending flag is either taken by that pass's worker or left
+// with a wake-up for the main thread; never stranded in the tunnel queue
+// with nobody told (it would wait for the next maintenance pass). The
+// threads meet once per round, the arrival swept across the pass.
+TEST_F(TtpFixture, APacketQueuedDuringThePumpsEmptyPassIsNeverStranded)
+{
+    constexpr int kRounds = 20000;
+    std::atomic<int> go{0}, done{0};
+    std::atomic<T_udpRead*> packet{nullptr};
+    std::thread receive([&] {
+        for (int i = 1; i <= kRounds; i++) {
+            while (go.load(std::memory_order_acquire) != i) {
+            }
+            std::atomic<int> delay{i % 199};  // up to a microsecond or so
+            while (delay.fetch_sub(1, std::memory_order_relaxed) > 0) {
+            }
+            RFP_I_Read_Tunnel(packet.load(std::memory_order_relaxed));
+            done.store(i, std::memory_order_release);
+        }
+    });
+    int stranded = 0;
+    uint16_t code;
+    for (int i = 1; i <= kRounds; i++) {
+        packet.store(wire(tunnelled(ttp_packet(0, {}, 8))), std::memory_order_relaxed);
+        ttp_os_msg_pending_set(1);  // a message was handed over before
+        const uint32_t wakes = ttp_double::count(D::kScheduleMaint);
+        go.store(i, std::memory_order_release);
+        EXPECT_EQ(ttp_recv(&code), nullptr);
+        while (done.load(std::memory_order_acquire) != i) {
+        }
+        if (ttp_os_tunnel_count() > 0 && ttp_double::count(D::kScheduleMaint) == wakes) stranded++;
+        while (ttp_os_tunnel_count() > 0) ttp_recv(&code);  // its buffer goes back
+    }
+    receive.join();
+    EXPECT_EQ(stranded, 0) << "packets left queued with neither a worker pass nor a wake-up";
+    EXPECT_EQ(ttp_double::count(D::kConnect), uint32_t{kRounds});
+}
+
 TEST_F(TtpFixture, NeedMemoryStopsTheWorkerUntilThePumpGrowsThePools)
 {
     ttp_os_api_enter();
@@ -334,6 +378,51 @@ TEST_F(TtpFixture, MainLoopSpinsOnlyRightAfterTraffic)
     EXPECT_GE(spin_calls(0, &r, 1), 1) << "no request: gives up once its time is up";
     EXPECT_FALSE(r);
     EXPECT_EQ(spin_calls(1, &r), 0);
+}
+
+// A thread woken onto the spinning thread's processor runs during the spin:
+// the spin gives the processor up between looks rather than holding it until
+// its time is up. Both threads are pinned to one processor; the first look
+// wakes the other thread, which brings the request.
+int g_wake_fd = -1;
+std::atomic<bool> g_brought{false};
+int g_looks = 0;
+bool wake_then_look()
+{
+    if (g_looks++ == 0) {
+        const uint64_t one = 1;
+        EXPECT_EQ(write(g_wake_fd, &one, sizeof one), 8);
+        return false;
+    }
+    return g_brought.load();
+}
+
+TEST_F(TtpFixture, TheSpinLetsAThreadWokenOntoItsProcessorRun)
+{
+    g_wake_fd = eventfd(0, 0);
+    ASSERT_GE(g_wake_fd, 0);
+    cpu_set_t was, one;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof was, &was), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    g_brought = false;
+    g_looks = 0;
+    std::thread other([] {  // inherits the one processor
+        uint64_t v;
+        EXPECT_EQ(read(g_wake_fd, &v, sizeof v), 8);
+        g_brought = true;
+    });
+    bool r = false;
+    spin_calls(1, &r);  // forgets earlier traffic
+    send_one();
+    EXPECT_TRUE(ttp_spin_after_traffic(wake_then_look, kLongSpinUs));
+    const uint64_t one_more = 1;  // lets the other thread end even if no look woke it
+    EXPECT_EQ(write(g_wake_fd, &one_more, sizeof one_more), 8);
+    other.join();
+    close(g_wake_fd);
+    pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+    EXPECT_LT(g_looks, 1000) << "the woken thread waited for the spinner to lose its processor";
 }
 
 }  // namespace
