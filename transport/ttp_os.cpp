@@ -247,6 +247,9 @@ void RFP_I_Read_Tunnel_Done()
 
 void ttp_os_recv_worker_install()
 {
+    // Pairs with the fence after ttp_recv clears the pending flag: what was
+    // queued before is seen there, or the flag's clearing is seen here.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (g_need_memory.load(std::memory_order_acquire) || g_msg_pending.load(std::memory_order_acquire) ||
         g_worker_installed.load(std::memory_order_relaxed))
         return;
