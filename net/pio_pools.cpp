@@ -90,7 +90,18 @@ void UDP_I_Return_TCP(uint8_t reason, T_udpRead* r)
     QU_I_Enqueue_LIFO(&s->pool, r);
 }
 
-void UDP_I_ReturnLF(T_localFwd* lf) { QU_I_Enqueue_LIFO(&gUDP_localFwd_Complete, lf); }
+// On the receive thread of the stream whose datagram the record carries, the
+// record waits in that thread's own list; elsewhere on the return stack.
+void UDP_I_ReturnLF(T_localFwd* lf)
+{
+    T_PioStream* s = lf->read ? lf->read->owner : nullptr;
+    if (pio_on_receive_thread(s)) {
+        lf->link = s->rx.lf_done;
+        s->rx.lf_done = lf;
+        return;
+    }
+    QU_I_Enqueue_LIFO(&gUDP_localFwd_Complete, lf);
+}
 
 void AVF_Return_PacketRecord(T_PacketRecord* pr)
 {
@@ -123,22 +134,90 @@ static bool pio_stack_empty(const T_QU_LIFO& stack)
     return stack.count.load(std::memory_order_acquire) <= 0;
 }
 
+// Finishes a chain of records given back: each lets go of its buffer, then
+// goes to the list of the receive thread `keep` (null: none) while it keeps
+// fewer than its limit, else back to the pool, all of those with one push.
+static void pio_finish_lf_chain(T_localFwd* first, T_PioStream* keep)
+{
+    T_localFwd* back = nullptr;
+    T_localFwd* back_last = nullptr;
+    int32_t n_back = 0;
+    const int32_t kept_before = keep ? keep->rx.lf_free_count.load(std::memory_order_relaxed) : 0;
+    int32_t kept = kept_before;
+    for (T_localFwd* lf = first; lf;) {
+        T_localFwd* next = lf->link;
+        T_udpRead* r = lf->read;
+        lf->read = nullptr;
+        if (r) pio_release_lf(r, kRet_LocalFwdDone);
+        if (keep && kept < int32_t{kPIO_LocalFwdKept}) {
+            lf->link = keep->rx.lf_free;
+            keep->rx.lf_free = lf;
+            ++kept;
+        } else {
+            lf->link = back;
+            if (!back_last) back_last = lf;
+            back = lf;
+            ++n_back;
+        }
+        lf = next;
+    }
+    if (kept != kept_before) pio_count_own(keep->rx.lf_free_count, kept - kept_before);
+    if (back) QU_I_Enqueue_Chain_LIFO(&gUDP_localFwd_Pool, back, back_last, n_back);
+}
+
 void UDP_I_ReturnLF_Complete()
 {
     if (pio_stack_empty(gUDP_localFwd_Complete)) return;
-    // The records go back to the pool as the chain they were taken in, with
-    // one push for all of them.
-    auto* first = static_cast<T_localFwd*>(QU_I_Take_All_LIFO(&gUDP_localFwd_Complete));
-    T_localFwd* last = nullptr;
-    int32_t n = 0;
-    for (auto* lf = first; lf; lf = static_cast<T_localFwd*>(qu_link(lf))) {
-        T_udpRead* r = lf->read;
-        lf->read = nullptr;
-        last = lf;
-        ++n;
-        if (r) pio_release_lf(r, kRet_LocalFwdDone);
+    pio_finish_lf_chain(static_cast<T_localFwd*>(QU_I_Take_All_LIFO(&gUDP_localFwd_Complete)), nullptr);
+}
+
+void PIO_Finish_LF(T_PioStream* s)
+{
+    if (!pio_on_receive_thread(s)) {
+        UDP_I_ReturnLF_Complete();
+        return;
     }
-    QU_I_Enqueue_Chain_LIFO(&gUDP_localFwd_Pool, first, last, n);
+    if (T_localFwd* done = s->rx.lf_done) {
+        s->rx.lf_done = nullptr;
+        pio_finish_lf_chain(done, s);
+    }
+    if (!pio_stack_empty(gUDP_localFwd_Complete))
+        pio_finish_lf_chain(static_cast<T_localFwd*>(QU_I_Take_All_LIFO(&gUDP_localFwd_Complete)), s);
+}
+
+void PIO_Return_Kept_LF(T_PioStream* s)
+{
+    if (!s) return;
+    T_localFwd* done = s->rx.lf_done;
+    s->rx.lf_done = nullptr;
+    pio_finish_lf_chain(done, nullptr);
+    pio_finish_lf_chain(s->rx.lf_free, nullptr);
+    s->rx.lf_free = nullptr;
+    s->rx.lf_free_count.store(0, std::memory_order_relaxed);
+    UDP_I_ReturnLF_Complete();
+}
+
+// The receive thread hands out the records it keeps; when it keeps none it
+// takes several from the pool with one lock.
+T_localFwd* PIO_Take_LF(T_PioStream* s)
+{
+    if (!pio_on_receive_thread(s)) return static_cast<T_localFwd*>(QU_I_Dequeue_LIFO(&gUDP_localFwd_Pool));
+    T_localFwd* lf = s->rx.lf_free;
+    int32_t change = -1;
+    if (!lf) {
+        lf = static_cast<T_localFwd*>(QU_I_Take_LIFO(&gUDP_localFwd_Pool, kPIO_LocalFwdTake, &change));
+        if (!lf) return nullptr;
+        --change;
+    }
+    s->rx.lf_free = lf->link;
+    pio_count_own(s->rx.lf_free_count, change);
+    return lf;
+}
+
+int32_t PIO_LF_Free(const T_PioStream* s)
+{
+    return gUDP_localFwd_Pool.count.load(std::memory_order_acquire) +
+           (s ? s->rx.lf_free_count.load(std::memory_order_relaxed) : 0);
 }
 
 void PIO_Return_PacketRecord_Complete()

@@ -61,7 +61,7 @@ void PIO_CloseStream(T_PioStream* s)
     UDP_CloseStream(s->udp);
     s->udp = nullptr;
     // The receive thread has ended: this thread finishes what was given back.
-    UDP_I_ReturnLF_Complete();
+    PIO_Return_Kept_LF(s);
     PIO_Return_PacketRecord_Complete();
     QU_Shutdown_LIFO(&s->pool);
     delete[] s->reads;
@@ -83,7 +83,7 @@ void PIO_GetPoolCounts(T_PioStream* s, int32_t* reads, int32_t* writes, int32_t*
     *writes = gUDP_udpWrite_Pool.count.load(std::memory_order_relaxed);
     *zero1 = 0;
     *zero2 = 0;
-    *local_fwd = gUDP_localFwd_Pool.count.load(std::memory_order_relaxed);
+    *local_fwd = PIO_LF_Free(s);
 }
 
 void PIO_GetReturnCounts(T_PioStream* s, T_PioReturnCounts* out)
@@ -132,9 +132,9 @@ static void pio_clear_holders(T_udpRead* r)
 
 void PIO_Read_Begin(void* user, void** handle, uint8_t** buffer, uint32_t* size)
 {
-    UDP_I_ReturnLF_Complete();
-    PIO_Return_PacketRecord_Complete();
     auto* s = static_cast<T_PioStream*>(user);
+    PIO_Finish_LF(s);
+    PIO_Return_PacketRecord_Complete();
     // The socket layer lends every buffer of a read before it completes any,
     // so the first completion after a lend reads the clock for the read.
     s->stamp_due = true;
@@ -263,7 +263,7 @@ bool PIO_AllHome(T_PioStream* s)
     return s &&
            s->pool.count.load(std::memory_order_acquire) + s->rx.free_count.load(std::memory_order_relaxed) ==
                s->read_count &&
-           gUDP_localFwd_Pool.count.load(std::memory_order_acquire) == int32_t{kPIO_LocalFwdPool} &&
+           PIO_LF_Free(s) == int32_t{kPIO_LocalFwdPool} &&
            gAVF_PacketRecord_Pool.count.load(std::memory_order_acquire) == int32_t{kPIO_PacketRecordPool};
 }
 
@@ -285,7 +285,12 @@ int32_t PIO_PT(void* user)
         s->next_due_ms = now;
     }
     int32_t ahead = static_cast<int32_t>(s->next_due_ms - now);
-    if (ahead > 1) return ahead;
+    if (ahead > 1) {
+        // Every pass ends with what this thread was given back finished, so
+        // none of it is left behind when the thread ends.
+        PIO_Finish_LF(s);
+        return ahead;
+    }
     s->periodic(now);
     s->last_run_ms = now;
     // A late run never causes a burst of catch-up runs.
@@ -294,7 +299,7 @@ int32_t PIO_PT(void* user)
         next = now + s->period_ms;
     if (pio_rest(s)) next = now + s->rest_ms.load(std::memory_order_relaxed);
     s->next_due_ms = next;
-    UDP_I_ReturnLF_Complete();
+    PIO_Finish_LF(s);
     PIO_Return_PacketRecord_Complete();
     int32_t wait = static_cast<int32_t>(next - ttp_os_time());
     return wait > 0 ? wait : 0;

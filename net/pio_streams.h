@@ -22,6 +22,8 @@ enum : uint32_t {
     kPIO_RelayRoom = 28,      // room for a relay header in front of sent data
     kPIO_WritePool = 60,
     kPIO_LocalFwdPool = 120,
+    kPIO_LocalFwdKept = 64,   // local-forward records a receive thread keeps at most
+    kPIO_LocalFwdTake = 16,   // taken from the pool at once when it keeps none
     kPIO_PacketRecordPool = 100,
     kPIO_RelayPort = 4,       // destination port meaning "through the relay"
     kPIO_Loopback = 0x7F000001,
@@ -122,6 +124,13 @@ struct T_PioRxSide {
     std::atomic<int32_t> free_count{0};             // written by the receive thread only
     std::atomic<uint32_t> lent{0};                  // likewise
     std::atomic<uint32_t> by_reason[kRet_Count] = {};  // likewise
+    // Local-forward records. Those given back on this thread wait in lf_done
+    // for the next lend to finish them; finished ones, and ones taken from
+    // the pool several at a time, wait in lf_free to be handed out again. A
+    // record that goes round on this thread so costs no locked operation.
+    T_localFwd* lf_free = nullptr;          // receive thread only
+    T_localFwd* lf_done = nullptr;          // receive thread only
+    std::atomic<int32_t> lf_free_count{0};  // written by the receive thread only
 };
 
 struct T_PioStream {
@@ -216,6 +225,19 @@ void AVF_Return_PacketRecord(T_PacketRecord* pr);
 void UDP_I_Return_TCP(uint8_t reason, T_udpRead* r);
 // Receive thread (or the only thread left after the receive thread ended).
 void UDP_I_ReturnLF_Complete();
+// A local-forward record for a datagram of stream s, or null when none is
+// left: on s's receive thread from the records it keeps first (they count as
+// free in the pool counts), elsewhere from the pool. Any thread.
+T_localFwd* PIO_Take_LF(T_PioStream* s);
+// Free local-forward records: the pool's and those s's receive thread keeps.
+int32_t PIO_LF_Free(const T_PioStream* s);
+// Finishes the records given back: on s's receive thread those given back
+// on it and those on the return stack, which it then keeps up to a limit;
+// on other threads those on the return stack, into the pool.
+void PIO_Finish_LF(T_PioStream* s);
+// After s's receive thread ended: finishes what it was given back and puts
+// every record it kept back in the pool, with the return stack's.
+void PIO_Return_Kept_LF(T_PioStream* s);
 void PIO_Return_PacketRecord_Complete();
 
 // Send buffers.

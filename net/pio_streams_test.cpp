@@ -205,7 +205,7 @@ protected:
         PIO_Init(0x7F000001);
         for (auto& d : g_dests) d = new UdpPeer;
         uint16_t port = 0;
-        g_engine = PIO_OpenStream(&port, forward_and_keep, note_wake, [](uint32_t) { g_runs++; }, 10, 8);
+        g_engine = PIO_OpenStream(&port, reader(), note_wake, [](uint32_t) { g_runs++; }, 10, 8);
         ASSERT_NE(g_engine, nullptr);
         ASSERT_NE(g_engine->udp, nullptr);
         this->port = port;
@@ -236,6 +236,7 @@ protected:
             if (!g_woke.wait_until(g, deadline, [&] { return g_wakes != seen; })) return false;
         }
     }
+    virtual T_PioRead reader() { return forward_and_keep; }
     uint16_t port = 0;
 };
 
@@ -395,3 +396,70 @@ TEST_F(PioEngine, ARestingTickResumesOnADatagramOrAWake)
 }
 
 }  // namespace
+
+// Local-forward records: the engine's stream takes one per datagram and the
+// client gives it back, on the receive thread or on its own.
+std::atomic<bool> g_give_back_elsewhere{false};
+std::atomic<uint32_t> g_no_record{0};
+T_QU_Q g_handed;  // records the client gives back on the test's thread
+
+void take_record(T_udpRead* r)
+{
+    T_localFwd* lf = PIO_Take_LF(r->owner);
+    if (!lf) {
+        g_no_record++;
+        UDP_I_Return_TCP(kRet_NoLocalFwd, r);
+    } else {
+        r->lf_count++;
+        lf->read = r;
+        if (g_give_back_elsewhere)
+            QU_I_Append_Q(&g_handed, lf);
+        else
+            UDP_I_ReturnLF(lf);
+    }
+    g_reads++;
+}
+
+class PioForward : public PioEngine {
+protected:
+    T_PioRead reader() override { return take_record; }
+};
+
+// Many more datagrams than records: every record goes round several times,
+// each datagram's buffer comes back once with the client's record, and the
+// records the receive thread keeps count as free and are back in the pool
+// once the stream is closed.
+TEST_F(PioForward, RecordsGoRoundAndAllComeHomeWhereverTheyAreGivenBack)
+{
+    const uint32_t kSends = 3 * kPIO_LocalFwdPool;
+    const uint32_t kBurst = 4;  // fewer than the stream's buffers
+    for (bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "given back on another thread" : "given back on the receive thread");
+        g_give_back_elsewhere = elsewhere;
+        g_no_record = 0;
+        g_reads = 0;
+        QU_Init_Q(&g_handed);
+        T_PioReturnCounts before;
+        PIO_GetReturnCounts(g_engine, &before);
+        UdpPeer src;
+        for (uint32_t sent = 0; sent < kSends;) {
+            for (uint32_t i = 0; i < kBurst; ++i, ++sent) ASSERT_TRUE(src.send(port, "media", 5));
+            ASSERT_TRUE(wait([&] { return g_reads.load() == static_cast<int>(sent); }));
+            while (auto* lf = static_cast<T_localFwd*>(QU_I_Dequeue_Q(&g_handed))) UDP_I_ReturnLF(lf);
+        }
+        T_PioReturnCounts rc;
+        ASSERT_TRUE(wait([&] {
+            PIO_GetReturnCounts(g_engine, &rc);
+            return PIO_LF_Free(g_engine) == int32_t{kPIO_LocalFwdPool} && rc.lent == rc.returned;
+        }));
+        EXPECT_EQ(g_no_record.load(), 0u);
+        EXPECT_EQ(rc.by_reason[kRet_LocalFwdDone] - before.by_reason[kRet_LocalFwdDone], kSends);
+        EXPECT_EQ(rc.double_returns, 0u);
+        EXPECT_TRUE(PIO_AllHome(g_engine));
+    }
+    PIO_CloseStreamBegin(g_engine);
+    PIO_CloseStream(g_engine);
+    g_engine = nullptr;
+    EXPECT_EQ(gUDP_localFwd_Pool.count.load(), int32_t{kPIO_LocalFwdPool});
+    EXPECT_EQ(gUDP_localFwd_Complete.count.load(), 0);
+}

@@ -523,7 +523,7 @@ T_BDTBlock* RFP_I_BDT_GroupProc(T_dbD* d, uint8_t* part, uint32_t length, T_udpR
 void RFP_I_BDT_LocalFwd(T_udpRead* r, uint8_t* part, uint32_t length, T_BDTBlock* k,
                         uint32_t group_bytes)
 {
-    auto* lf = static_cast<T_localFwd*>(QU_I_Dequeue_LIFO(&gUDP_localFwd_Pool));
+    T_localFwd* lf = PIO_Take_LF(r->owner);
     if (!lf) {
         ttp_os_log("!RFP_IBDT_LocalFwd No localFwd\n");
         return;

@@ -87,7 +87,7 @@ void RFP_I_DeferRead(T_udpRead* r) { RFP_Proc_Deferred(r); }
 
 void RFP_I_Local_udpRead(T_udpRead* r)
 {
-    auto* lf = static_cast<T_localFwd*>(QU_I_Dequeue_LIFO(&gUDP_localFwd_Pool));
+    T_localFwd* lf = PIO_Take_LF(r->owner);
     if (!lf) {
         UDP_I_Return_TCP(kRet_NoLocalFwd, r);
         return;
@@ -104,5 +104,5 @@ void RFP_I_Local_udpRead(T_udpRead* r)
 
 bool RFP_I_LocalFwd_Available()
 {
-    return gUDP_localFwd_Pool.count.load(std::memory_order_relaxed) > 0;
+    return PIO_LF_Free(gRFP_Stream) > 0;
 }

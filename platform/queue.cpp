@@ -146,6 +146,39 @@ void* QU_I_Take_All_LIFO(T_QU_LIFO* stack)
     return all;
 }
 
+// Under the pop lock the elements below top stay where they are (pushes
+// only add above it), so the run walked from top is still whole when the
+// swap succeeds; a failed swap means a push came, and the walk starts again
+// from the new top.
+void* QU_I_Take_LIFO(T_QU_LIFO* stack, int32_t max, int32_t* n)
+{
+    *n = 0;
+    if (max <= 0 || !stack->top.load(std::memory_order_relaxed))
+        return nullptr;
+    qu_lock(&stack->pop_lock);
+    void* first = stack->top.load(std::memory_order_acquire);
+    void* last = nullptr;
+    int32_t k = 0;
+    while (first) {
+        last = first;
+        k = 1;
+        for (void* next = qu_link(last); k < max && next; next = qu_link(last)) {
+            last = next;
+            ++k;
+        }
+        if (stack->top.compare_exchange_weak(first, qu_link(last), std::memory_order_acquire,
+                                             std::memory_order_acquire))
+            break;
+    }
+    qu_unlock(&stack->pop_lock);
+    if (!first)
+        return nullptr;
+    qu_set_link(last, nullptr);
+    host_atomic_add32(stack->count, -k);
+    *n = k;
+    return first;
+}
+
 // The input's two words are read one at a time; a torn pair only makes the
 // compare-and-swap fail and hand back the current pair.
 static QU_QInput qu_input_read(const QU_QInput* in)

@@ -122,6 +122,10 @@ void* QU_I_Dequeue_LIFO(T_QU_LIFO* stack);
 // Pops every element at once: the newest, linked (qu_link) to the next
 // newest and so on to null; null when empty. Any thread.
 void* QU_I_Take_All_LIFO(T_QU_LIFO* stack);
+// Pops up to max elements at once with one lock and one count update: the
+// newest, linked (qu_link) to the next newest and so on, the last one's link
+// null; *n says how many (0 and null when empty or max <= 0). Any thread.
+void* QU_I_Take_LIFO(T_QU_LIFO* stack, int32_t max, int32_t* n);
 
 // Queue.
 void QU_Init_Q(T_QU_Q* q);

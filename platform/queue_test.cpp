@@ -88,6 +88,37 @@ TEST(QuLifo, PoolHandsOutElementsFromTheLastAddressDown)
     EXPECT_EQ(stack.live, 0);
 }
 
+// A take of up to max pops the newest elements as a chain cut after its
+// last, lowers the count by as many and leaves the rest in order.
+TEST(QuLifo, ATakeOfUpToMaxPopsTheNewestAsAChainAndLeavesTheRest)
+{
+    struct Case { int32_t held, max, taken; };
+    const Case cases[] = {{4, 2, 2}, {4, 4, 4}, {4, 9, 4}, {4, 1, 1}, {4, 0, 0}, {4, -3, 0}, {0, 5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "held " << c.held << " max " << c.max);
+        T_QU_LIFO stack;
+        ASSERT_NE(QU_Init_LIFO(&stack, 0, 0), 0);
+        std::array<Node, 4> nodes{};
+        for (int32_t i = 0; i < c.held; ++i) {
+            nodes[i].id = i;
+            QU_I_Enqueue_LIFO(&stack, &nodes[i]);
+        }
+        int32_t n = -1;
+        auto* got = static_cast<Node*>(QU_I_Take_LIFO(&stack, c.max, &n));
+        EXPECT_EQ(n, c.taken);
+        EXPECT_EQ(stack.count.load(), c.held - c.taken);
+        // Newest first, cut after the last taken.
+        int32_t walked = 0;
+        for (Node* e = got; e; e = static_cast<Node*>(qu_link(e)), ++walked)
+            EXPECT_EQ(e->id, c.held - 1 - walked);
+        EXPECT_EQ(walked, c.taken);
+        for (int32_t i = c.held - c.taken - 1; i >= 0; --i)
+            EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), &nodes[i]);
+        EXPECT_EQ(QU_I_Dequeue_LIFO(&stack), nullptr);
+        QU_Shutdown_LIFO(&stack);
+    }
+}
+
 TEST(QuLifo, ZeroSizeOrCountMakesAnEmptyReturnStack)
 {
     const std::array<std::array<int32_t, 2>, 3> cases = {{{0, 4}, {16, 0}, {0, 0}}};
@@ -111,7 +142,8 @@ TEST(QuLifo, ZeroSizeOrCountMakesAnEmptyReturnStack)
 
 // A stack used as a pool of a few records, popped by two threads that write
 // into what they take and push it back, beside a third thread that keeps
-// pushing and popping too, and a fourth that takes all at once. With few
+// pushing and popping too, and a fourth that takes all at once or a few at
+// a time, in turn. With few
 // elements and constant reuse, a pop that swapped a stale top would hand one
 // element to two holders at once (or lose or resurrect one); each holder
 // marks its element exclusively to catch that.
@@ -159,7 +191,8 @@ TEST(QuLifo, TwoPoppersReusingPoolElementsNeverShareOne)
     };
     auto taker = [&](int32_t me) {
         for (int i = 0; i < kRounds; ++i) {
-            auto* all = static_cast<Slot*>(QU_I_Take_All_LIFO(&pool));
+            int32_t n = 0;
+            auto* all = static_cast<Slot*>(i % 2 ? QU_I_Take_LIFO(&pool, 2, &n) : QU_I_Take_All_LIFO(&pool));
             for (Slot* s = all; s; s = static_cast<Slot*>(qu_link(s)))
                 hold(s, me, i);
             while (Slot* s = all) {
