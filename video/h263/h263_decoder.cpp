@@ -263,16 +263,28 @@ struct PictureLoop {
         // Only coded blocks are read by the inverse transform; an uncoded
         // intra block needs its DC alone.
         BlockSet& coef = L.blocks_in_work ? L.work.c : L.coef[static_cast<size_t>(mb.position)].c;
+        if (!intra) {
+            // Coded blocks only, in order (block b is bit 5 - b).
+            for (unsigned left = mb.cbp; left;) {
+                const int b = __builtin_clz(left) - 26;
+                left &= ~(32u >> b);
+                clear_block(coef[b]);
+                if (!getBlock(coef[b], 0, mb.quant)) {
+                    err = true;
+                    return RESYNC;
+                }
+            }
+            mb.done = 1;
+            return RESYNC;
+        }
         for (int b = 0; b < 6; ++b)
             if (mb.cbp & (32 >> b)) clear_block(coef[b]);
         for (int b = 0; b < 6; ++b) {
-            if (intra) {
-                int dc = static_cast<int>(r.getbits(8));
-                if (dc == 128) error("dec_blk", "Illegal DC-coeff: 1000000", 2);
-                if (dc == 255) dc = 128;
-                coef[b][0] = static_cast<int16_t>(dc * 8);
-            }
-            if ((mb.cbp & (32 >> b)) && !getBlock(coef[b], intra ? 1 : 0, mb.quant)) {
+            int dc = static_cast<int>(r.getbits(8));
+            if (dc == 128) error("dec_blk", "Illegal DC-coeff: 1000000", 2);
+            if (dc == 255) dc = 128;
+            coef[b][0] = static_cast<int16_t>(dc * 8);
+            if ((mb.cbp & (32 >> b)) && !getBlock(coef[b], 1, mb.quant)) {
                 err = true;
                 return RESYNC;
             }
