@@ -77,7 +77,7 @@ void fill_coefficients(std::mt19937& rng, int kind, int16_t* c)
 TEST_F(Kernels, InverseTransformEqualsThePlainBuild)
 {
     each_build([&](int) {
-        for (int n = 0; n < 6000; ++n) {
+        for (int n = 0; n < 8000; ++n) {
             alignas(32) int16_t c[64], want[64], got[64];
             fill_coefficients(rng_, n % 8, c);
             plain_.idct(c, want);
