@@ -34,6 +34,15 @@ int size_class(int width)
     }
 }
 
+// Zeroes one block of coefficients with plain vector stores (a string
+// store's start-up costs more than the 128 bytes themselves).
+inline void clear_block(int16_t* p)
+{
+    using Lane = int16_t __attribute__((vector_size(16)));
+    Lane* v = reinterpret_cast<Lane*>(p);  // blocks are 16-byte aligned
+    v[0] = v[1] = v[2] = v[3] = v[4] = v[5] = v[6] = v[7] = Lane{};
+}
+
 enum Step { GOB_DATA = 0, MB_DATA = 2, BLOCK_DATA = 3, RECONSTRUCT = 5, RESYNC = 6, END = 8 };
 
 struct PictureLoop {
@@ -245,19 +254,37 @@ struct PictureLoop {
             return RESYNC;
         }
         const bool intra = is_intra(mb.mode);
+        // A macroblock read but not yet rebuilt keeps its blocks in its own
+        // slot.
+        if (L.work_owner >= 0 && L.work_owner != mb.position &&
+            L.grid.slots[static_cast<size_t>(L.work_owner)].done)
+            std::memcpy(L.coef[static_cast<size_t>(L.work_owner)].c, L.work.c, sizeof(BlockSet));
+        if (L.blocks_in_work) L.work_owner = mb.position;
         // Only coded blocks are read by the inverse transform; an uncoded
         // intra block needs its DC alone.
-        BlockSet& coef = L.coef[static_cast<size_t>(mb.position)].c;
-        for (int b = 0; b < 6; ++b)
-            if (mb.cbp & (32 >> b)) std::memset(coef[b], 0, sizeof coef[b]);
-        for (int b = 0; b < 6; ++b) {
-            if (intra) {
-                int dc = static_cast<int>(r.getbits(8));
-                if (dc == 128) error("dec_blk", "Illegal DC-coeff: 1000000", 2);
-                if (dc == 255) dc = 128;
-                coef[b][0] = static_cast<int16_t>(dc * 8);
+        BlockSet& coef = L.blocks_in_work ? L.work.c : L.coef[static_cast<size_t>(mb.position)].c;
+        if (!intra) {
+            // Coded blocks only, in order (block b is bit 5 - b).
+            for (unsigned left = mb.cbp; left;) {
+                const int b = __builtin_clz(left) - 26;
+                left &= ~(32u >> b);
+                clear_block(coef[b]);
+                if (!getBlock(coef[b], 0, mb.quant)) {
+                    err = true;
+                    return RESYNC;
+                }
             }
-            if ((mb.cbp & (32 >> b)) && !getBlock(coef[b], intra ? 1 : 0, mb.quant)) {
+            mb.done = 1;
+            return RESYNC;
+        }
+        for (int b = 0; b < 6; ++b)
+            if (mb.cbp & (32 >> b)) clear_block(coef[b]);
+        for (int b = 0; b < 6; ++b) {
+            int dc = static_cast<int>(r.getbits(8));
+            if (dc == 128) error("dec_blk", "Illegal DC-coeff: 1000000", 2);
+            if (dc == 255) dc = 128;
+            coef[b][0] = static_cast<int16_t>(dc * 8);
+            if ((mb.cbp & (32 >> b)) && !getBlock(coef[b], 1, mb.quant)) {
                 err = true;
                 return RESYNC;
             }
@@ -276,7 +303,9 @@ struct PictureLoop {
         // is rebuilt; one skipped by a resync keeps the older content.
         if (mb.done) {
             if (!is_intra(mb.mode) && !ref) return END;
-            decode_macroblock(mb, L.coef[static_cast<size_t>(mb.position)].c, ref, *cur, pc, pr, L.pic.rounding);
+            const BlockSet& coef =
+                L.work_owner == mb.position ? L.work.c : L.coef[static_cast<size_t>(mb.position)].c;
+            decode_macroblock(mb, coef, ref, *cur, pc, pr, L.pic.rounding);
             mb.done = 0;
         }
         // Rows up to pr are final: the band above, while it is still in cache.
@@ -335,6 +364,7 @@ struct PictureLoop {
         gn = first_gn;
         began_with_group = first_gn != 0;
         L.grid.prepare_guards();
+        L.work_owner = -1;
         for (int rr = 0; rr < rows; ++rr)
             for (int cc = 0; cc < cols; ++cc) L.grid.at(rr, cc).done = 0;
         quant = L.pic.quant;

@@ -14,7 +14,17 @@ struct DecoderLayer {
     struct Coefficients {
         alignas(16) BlockSet c;
     };
-    std::vector<Coefficients> coef;  // per grid position (record position)
+    // The blocks of the macroblock read last, normally rebuilt right after
+    // the next macroblock's header is read: kept in one buffer that stays
+    // in cache. `coef` holds per grid position (record position) the blocks
+    // of a macroblock whose rebuild was passed over by a resync, moved there
+    // when another macroblock's blocks are read before it is rebuilt.
+    Coefficients work;
+    int work_owner = -1;  // record position whose blocks `work` holds
+    std::vector<Coefficients> coef;
+    // Read every macroblock's blocks straight into its slot instead (tests
+    // turn `work` off to compare).
+    bool blocks_in_work = true;
     // Deblock each band as soon as the rows below it are rebuilt, where the
     // picture allows it (tests turn this off to compare with filtering the
     // whole picture at its end).

@@ -207,6 +207,47 @@ TEST_F(Decoder, DamagedPicturesDeblockAsWithTheWholePictureFilter)
     }
 }
 
+// A macroblock whose successor's data fail is rebuilt only if a later group
+// header leads back to that successor; the blocks of the macroblocks read
+// in between must not take the place of its own. Two stray group headers
+// (group 6, then each group) at a sweep of positions: the pictures must
+// equal those of reading every macroblock's blocks straight into its slot.
+TEST_F(Decoder, PassedOverMacroblockIsRebuiltFromItsOwnBlocks)
+{
+    const auto pics = code({0, 3});
+    H263Decoder* d[2] = {decoderInit(160, 120), decoderInit(160, 120)};
+    ASSERT_NE(d[0], nullptr);
+    ASSERT_NE(d[1], nullptr);
+    auto group_header = [](std::vector<uint8_t>& b, size_t at, int group) {
+        std::memset(&b[at], 0, 6);
+        b[at + 6] = static_cast<uint8_t>(0x80 | (group << 2));
+        b[at + 7] = static_cast<uint8_t>(0xA0 | (b[at + 7] & 7));  // quantiser 20
+    };
+    int mismatches = 0;
+    for (size_t n = 0; n < pics.size(); ++n)
+        for (size_t at = 12; at + 32 < pics[n].size(); at += 3)
+            for (int group = 1; group < 8; ++group) {
+                std::vector<uint8_t> b = pics[n];
+                group_header(b, at, 6);
+                group_header(b, at + 16, group);
+                std::vector<uint8_t> out[2];
+                for (int k = 0; k < 2; ++k) {
+                    d[k]->layer->blocks_in_work = k == 0;
+                    if (n > 0) dec(d[k], pics[0]);
+                    dec(d[k], b);
+                    out[k].assign(getDecLum(d[k]), getDecLum(d[k]) + 160 * 128);
+                    out[k].insert(out[k].end(), getDecCb(d[k]), getDecCb(d[k]) + 80 * 64);
+                    out[k].insert(out[k].end(), getDecCr(d[k]), getDecCr(d[k]) + 80 * 64);
+                }
+                if (out[0] != out[1] && ++mismatches <= 5)
+                    ADD_FAILURE() << "picture " << n << " headers at byte " << at << ", group " << group;
+            }
+    EXPECT_EQ(mismatches, 0);
+    d[0]->layer->blocks_in_work = true;
+    decoderDispose(d[0]);
+    decoderDispose(d[1]);
+}
+
 TEST_F(Decoder, UnchangedInputCodesEveryMacroblockAsNotCoded)
 {
     H263Encoder* e = encoderInit(160, 120);

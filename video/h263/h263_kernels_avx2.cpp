@@ -79,17 +79,97 @@ inline void transpose8(__m256i* r)
     r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
 }
 
+// The final rounding of 32-bit values to 16-bit samples.
+inline __m256i round_out(__m256i v) { return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << 19)), 20); }
+
+// Rows v[0..7] of the result, rounded and saturated to 16 bits.
+inline void store_rows(const __m256i* v, int16_t* out)
+{
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(round_out(v[r]), round_out(v[r + 1])), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), p);
+    }
+}
+
+// Only row 0 is coded: a zero row stays zero through the rows' pass, and a
+// column whose only input is its first value puts that value out in every
+// row, so each row of the result is row 0's 1-D transform. That transform
+// runs once on broadcast lanes (v[k]: value k in every lane).
+void idct_first_row(const int16_t* c, int16_t* out)
+{
+    const __m256i x = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+    const __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_abs_epi32(x)), _mm256_loadu_ps(idct_bound_weights()));
+    const __m128 b4 = _mm_add_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1));
+    const __m128 b2 = _mm_add_ps(b4, _mm_movehl_ps(b4, b4));
+    if (!(_mm_cvtss_f32(_mm_add_ss(b2, _mm_shuffle_ps(b2, b2, 1))) < kIdct32Limit)) {
+        idct_scalar(c, out);
+        return;
+    }
+    const __m256i p = _mm256_mullo_epi32(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idct_prescale())));
+    __m256i v[8];
+    for (int k = 0; k < 8; ++k) v[k] = _mm256_permutevar8x32_epi32(p, _mm256_set1_epi32(k));
+    idct_1d(v);
+    __m256i row = v[0];
+    row = _mm256_blend_epi32(row, v[1], 0x02);
+    row = _mm256_blend_epi32(row, v[2], 0x04);
+    row = _mm256_blend_epi32(row, v[3], 0x08);
+    row = _mm256_blend_epi32(row, v[4], 0x10);
+    row = _mm256_blend_epi32(row, v[5], 0x20);
+    row = _mm256_blend_epi32(row, v[6], 0x40);
+    row = _mm256_blend_epi32(row, v[7], 0x80);
+    const __m256i r = round_out(row);
+    const __m256i two_rows = _mm256_permute4x64_epi64(_mm256_packs_epi32(r, r), 0x88);
+    for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 16), two_rows);
+}
+
+// Only column 0 is coded: the rows' pass puts each row's first value out in
+// all of its columns, so every column is column 0's 1-D transform and each
+// row of the result one value. That transform runs on broadcast lanes
+// (v[r]: row r's value in every lane), which leaves the rows in place.
+void idct_first_column(const int16_t* c, int16_t* out)
+{
+    const float* w = idct_bound_weights();
+    float total = 0;
+    for (int r = 0; r < 8; ++r) total += static_cast<float>(c[r * 8] < 0 ? -c[r * 8] : c[r * 8]) * w[r * 8];
+    if (!(total < kIdct32Limit)) {
+        idct_scalar(c, out);
+        return;
+    }
+    const int32_t* scale = idct_prescale();
+    __m256i v[8];
+    for (int r = 0; r < 8; ++r) v[r] = _mm256_set1_epi32(c[r * 8] * scale[r * 8]);  // within the bound
+    idct_1d(v);
+    store_rows(v, out);
+}
+
 void idct(const int16_t* c, int16_t* out)
 {
     // Only the DC (a quarter to a third of the coded blocks): every sample
     // is (DC x 2^17 + 2^19) >> 20. Checked on the 16-bit rows before any
-    // other work.
+    // other work, as are blocks coded in their first row or first column
+    // only (most other blocks of a picture predicted from the previous).
+    const __m256i q0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    const __m256i q1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 16));
+    const __m256i q2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32));
+    const __m256i q3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 48));
+    const __m256i rest = _mm256_or_si256(q1, _mm256_or_si256(q2, q3));
     const __m256i but_first = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256i ac = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), but_first);
-    for (int i = 1; i < 4; ++i) ac = _mm256_or_si256(ac, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i * 16)));
+    const __m256i ac = _mm256_or_si256(_mm256_and_si256(q0, but_first), rest);
     if (_mm256_testz_si256(ac, ac)) {
         const __m256i fill = _mm256_set1_epi16(static_cast<int16_t>((c[0] + 4) >> 3));
         for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 16), fill);
+        return;
+    }
+    const __m256i row1 = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i below = _mm256_or_si256(_mm256_and_si256(q0, row1), rest);
+    if (_mm256_testz_si256(below, below)) {
+        idct_first_row(c, out);
+        return;
+    }
+    const __m256i but_column0 = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i right = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(q0, q1), _mm256_or_si256(q2, q3)), but_column0);
+    if (_mm256_testz_si256(right, right)) {
+        idct_first_column(c, out);
         return;
     }
     __m256i v[8];
@@ -113,13 +193,7 @@ void idct(const int16_t* c, int16_t* out)
     idct_1d(v);     // the rows' first pass, one row per lane
     transpose8(v);  // v[r]: row r
     idct_1d(v);     // the columns' pass, one column per lane
-    const __m256i round = _mm256_set1_epi32(1 << 19);
-    for (int r = 0; r < 8; r += 2) {
-        const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(v[r], round), 20);
-        const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(v[r + 1], round), 20);
-        const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), p);
-    }
+    store_rows(v, out);
 }
 
 // ---- forward transform --------------------------------------------------------

@@ -1,7 +1,8 @@
 // Every vector build of the inner loops against the plain build, on random
 // input and on the edges where lanes saturate or a shortcut is taken: full
 // scale residuals, the largest coefficients a picture can carry, blocks
-// with only a DC, samples at 0 and 255, both rounding types.
+// with only a DC or only a first row or column, samples at 0 and 255, both
+// rounding types.
 #include "video/h263/h263_kernels.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,14 @@ void fill_coefficients(std::mt19937& rng, int kind, int16_t* c)
     case 4:  // DC only, over the whole 16-bit range
         c[0] = static_cast<int16_t>(rng());
         break;
+    case 5:  // first row or first column only: small, at the dequantiser's
+             // limits, or over the whole 16-bit range
+    case 6: {
+        const int scale = rng() % 3 == 0 ? 401 : rng() % 2 ? 15811 : 65536;
+        for (int k = 0; k < 8; ++k)
+            if (rng() % 3) c[kind == 5 ? k : k * 8] = static_cast<int16_t>(static_cast<int>(rng() % scale) - scale / 2);
+        break;
+    }
     default:  // anything at all
         for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>(rng());
         break;
@@ -68,12 +77,12 @@ void fill_coefficients(std::mt19937& rng, int kind, int16_t* c)
 TEST_F(Kernels, InverseTransformEqualsThePlainBuild)
 {
     each_build([&](int) {
-        for (int n = 0; n < 6000; ++n) {
+        for (int n = 0; n < 8000; ++n) {
             alignas(32) int16_t c[64], want[64], got[64];
-            fill_coefficients(rng_, n % 6, c);
+            fill_coefficients(rng_, n % 8, c);
             plain_.idct(c, want);
             g_kernels.idct(c, got);
-            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "block " << n << " kind " << n % 6;
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "block " << n << " kind " << n % 8;
         }
     });
 }

@@ -143,8 +143,9 @@ void decode_macroblock(const MacroblockRecord& mb, const BlockSet& coef, const F
     uint8_t* cb = buf.cb + static_cast<ptrdiff_t>(row * 8) * cw + col * 8;
     uint8_t* cr = buf.cr + static_cast<ptrdiff_t>(row * 8) * cw + col * 8;
     predict_area(y, cb, cr, w, cw, *ref, col, row, mb.mv.half_x(), mb.mv.half_y(), rounding);
-    for (int b = 0; b < 6; ++b) {
-        if (!(mb.cbp & (32 >> b))) continue;
+    for (unsigned left = mb.cbp & 63; left;) {  // coded blocks only: block b is bit 5 - b
+        const int b = __builtin_clz(left) - 26;
+        left &= ~(32u >> b);
         idct(coef[b], rec[b]);
         uint8_t* dst = b < 4 ? y + static_cast<ptrdiff_t>((b >> 1) * 8) * w + (b & 1) * 8 : b == 4 ? cb : cr;
         const int stride = b < 4 ? w : cw;
