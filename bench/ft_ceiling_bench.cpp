@@ -56,18 +56,18 @@ namespace {
 
 using socat_copy::Clock;
 
-constexpr uint32_t kSegment = 32768;                          // file bytes per segment
-constexpr uint32_t kPieces = 24;                              // datagrams per segment
-constexpr uint32_t kPiece = (kSegment + kPieces - 1) / kPieces;  // file bytes per datagram (the last fewer)
-constexpr uint32_t kHeader = 4;                               // the datagram's sequence number
-constexpr uint32_t kDatagram = kHeader + kPiece;
-constexpr uint32_t kRoom = 1408;                              // a pooled record's room for one datagram
-constexpr uint32_t kReply = 8, kAck = 4;                      // the answers' lengths tell them apart
-constexpr uint32_t kWindow = 3;                               // segments unanswered at once
-constexpr uint32_t kBatch = 32;                               // datagrams per recvmmsg at most
+constexpr uint32_t kSegment = 32768;                                 // file bytes per segment
+constexpr uint32_t kPerSegment = 24;                                 // datagrams per segment
+constexpr uint32_t kChunk = (kSegment + kPerSegment - 1) / kPerSegment;  // file bytes per datagram (the last fewer)
+constexpr uint32_t kHeader = 4;                                      // the datagram's sequence number
+constexpr uint32_t kDatagram = kHeader + kChunk;
+constexpr uint32_t kRoom = 1408;                                     // a pooled record's room for one datagram
+constexpr uint32_t kReply = 8, kAck = 4;                             // the answers' lengths tell them apart
+constexpr uint32_t kWindow = 3;                                      // segments unanswered at once
+constexpr uint32_t kBatch = 32;                                      // datagrams per recvmmsg at most
 constexpr int kSocketBuffer = 4 << 20;
 constexpr int kQuietS = 5;  // a receive that long without a datagram ends the run as failed
-static_assert(kDatagram <= kRoom && kPieces * kDatagram <= 65507, "a segment is one offloaded send");
+static_assert(kDatagram <= kRoom && kPerSegment * kDatagram <= 65507, "a segment is one offloaded send");
 
 pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -127,25 +127,25 @@ struct Sender {
     sockaddr_in peer{};
     uint32_t segments = 0, next = 0, replies = 0, acks = 0;
     uint8_t data[kSegment];
-    uint32_t numbers[kPieces];
+    uint32_t numbers[kPerSegment];
 
-    // Segment next from the file, as one offloaded send of kPieces datagrams.
+    // Segment next from the file, as one offloaded send of kPerSegment datagrams.
     bool send_next()
     {
         const uint32_t s = next++;
         if (pread(file, data, kSegment, off_t{s} * kSegment) != ssize_t(kSegment)) return false;
-        iovec v[2 * kPieces];
-        for (uint32_t i = 0; i < kPieces; i++) {
-            numbers[i] = s * kPieces + i;
+        iovec v[2 * kPerSegment];
+        for (uint32_t i = 0; i < kPerSegment; i++) {
+            numbers[i] = s * kPerSegment + i;
             v[2 * i] = {&numbers[i], kHeader};
-            v[2 * i + 1] = {data + i * kPiece, std::min(kPiece, kSegment - i * kPiece)};
+            v[2 * i + 1] = {data + i * kChunk, std::min(kChunk, kSegment - i * kChunk)};
         }
         alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint16_t))] = {};
         mmsghdr m{};
         m.msg_hdr.msg_name = &peer;
         m.msg_hdr.msg_namelen = sizeof peer;
         m.msg_hdr.msg_iov = v;
-        m.msg_hdr.msg_iovlen = 2 * kPieces;
+        m.msg_hdr.msg_iovlen = 2 * kPerSegment;
         m.msg_hdr.msg_control = control;
         m.msg_hdr.msg_controllen = sizeof control;
         cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
@@ -154,7 +154,7 @@ struct Sender {
         c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
         const uint16_t cut = kDatagram;
         memcpy(CMSG_DATA(c), &cut, sizeof cut);
-        return sendmmsg(fd, &m, 1, 0) == 1 && m.msg_len == kPieces * kHeader + kSegment;
+        return sendmmsg(fd, &m, 1, 0) == 1 && m.msg_len == kPerSegment * kHeader + kSegment;
     }
 
     bool start()
@@ -188,17 +188,17 @@ struct Receiver {
         uint32_t number;
         if (length < kHeader) return false;
         memcpy(&number, datagram, sizeof number);
-        const uint32_t s = number / kPieces, i = number % kPieces;
-        if (number != expected || s >= segments || length - kHeader != std::min(kPiece, kSegment - i * kPiece))
+        const uint32_t s = number / kPerSegment, i = number % kPerSegment;
+        if (number != expected || s >= segments || length - kHeader != std::min(kChunk, kSegment - i * kChunk))
             return false;
         expected++;
-        memcpy(data + i * kPiece, datagram + kHeader, length - kHeader);
-        if (i + 1 < kPieces) return true;
+        memcpy(data + i * kChunk, datagram + kHeader, length - kHeader);
+        if (i + 1 < kPerSegment) return true;
         return pwrite(file, data, kSegment, off_t{s} * kSegment) == ssize_t(kSegment) && send_word(fd, peer, kReply, s) &&
                send_word(fd, peer, kAck, s);
     }
 
-    bool done() const { return expected == segments * kPieces; }
+    bool done() const { return expected == segments * kPerSegment; }
 };
 
 // --- direct: the receive thread does the work ----------------------------------------
@@ -380,6 +380,18 @@ bool run(End& end, bool handover, bool (*begin)(End&), uint32_t datagrams)
     return handover ? run_handover(end, begin, datagrams) : run_direct(end, begin);
 }
 
+// An end on the heap (a segment's room is large for a stack).
+template <class End>
+End* end_of(int fd, const sockaddr_in& peer, uint32_t segments, int file)
+{
+    auto* e = new End;
+    e->fd = fd;
+    e->peer = peer;
+    e->segments = segments;
+    e->file = file;
+    return e;
+}
+
 struct Result {
     double seconds = -1;
     Use sender, receiver;
@@ -398,15 +410,11 @@ Result transfer(const std::string& from, const std::string& to, uint32_t segment
     if (child == 0) {
         close(sfd);
         close(report[0]);
-        auto* rx = new Receiver;
-        rx->fd = rfd;
-        rx->peer = sa;
-        rx->segments = segments;
-        rx->file = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        auto* rx = end_of<Receiver>(rfd, sa, segments, open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         const char ready = 1;
         if (rx->file < 0 || write(report[1], &ready, 1) != 1) _exit(1);
         const rusage u0 = usage_now();
-        const bool ok = run(*rx, handover, receiver_begin, segments * kPieces);
+        const bool ok = run(*rx, handover, receiver_begin, segments * kPerSegment);
         const Use use = use_since(u0, segments);
         close(rx->file);
         const bool sent = write(report[1], &use, sizeof use) == ssize_t(sizeof use);
@@ -414,11 +422,7 @@ Result transfer(const std::string& from, const std::string& to, uint32_t segment
     }
     close(rfd);
     close(report[1]);
-    auto* tx = new Sender;
-    tx->fd = sfd;
-    tx->peer = ra;
-    tx->segments = segments;
-    tx->file = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    auto* tx = end_of<Sender>(sfd, ra, segments, open(from.c_str(), O_RDONLY | O_CLOEXEC));
     char ready = 0;
     if (tx->file >= 0 && read(report[0], &ready, 1) == 1) {
         const rusage u0 = usage_now();
@@ -475,7 +479,7 @@ int main(int argc, char** argv)
            "      pwrite per segment, %u-B reply + %u-B acknowledgement per segment; sockets %d-KB buffers;\n"
            "      receive threads blocking recvmmsg of up to %u, the slice ours asks for (%u us); main threads\n"
            "      default, spinning %u us on the pending flag before their eventfd wait\n",
-           kWindow, kSegment, kPieces, kDatagram, kReply, kAck, kSocketBuffer >> 10, kBatch, kUDP_ReadSliceUs,
+           kWindow, kSegment, kPerSegment, kDatagram, kReply, kAck, kSocketBuffer >> 10, kBatch, kUDP_ReadSliceUs,
            kTtp_SpinUs);
     printf("peer: %s; default priority\n", socat_copy::kPlainSettings);
     printf("load average before: %s\n", socat_copy::load_average().c_str());
