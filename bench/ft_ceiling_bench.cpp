@@ -23,8 +23,9 @@
 //              side): the floor of the window with no hand-over at all.
 // Both run their receive threads with the slice ours asks for, and sockets
 // with 4-MB buffers (no loss at a window of 72 datagrams). Each side's
-// waits (voluntary context switches) and CPU time per segment are printed
-// beside its rate, for comparison with ours' figures.
+// waits (voluntary context switches), preemptions (the spin's yields among
+// them) and CPU time per segment are printed beside its rate, for
+// comparison with ours' figures.
 //
 //   ft_ceiling_bench [MB] [rounds]   (defaults 256 and 3)
 #include <fcntl.h>
