@@ -47,12 +47,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/delayed_tcp_link.h"
+#include "bench/socat_copy.h"
 #include "tests/e2e/presence_drivers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace socat_copy;
 
 constexpr double kSegment = 32768;        // bytes per segment message
 constexpr unsigned kSegmentHeaders = 16;  // a 22 with id and offset, the data statement's header
@@ -63,37 +63,6 @@ constexpr int kDelayMs = 50;              // one way, at each receiving end
 constexpr unsigned kSetUpS = 180;
 constexpr uint32_t kLoopbackBoundMs = 110000;
 constexpr unsigned kLoopbackLifetimeS = kSetUpS + kLoopbackBoundMs / 1000;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-bool write_pattern(const std::string& path, size_t bytes, uint32_t seed)
-{
-    std::ofstream f(path, std::ios::binary);
-    std::vector<uint32_t> block(1 << 16);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t done = 0; done < bytes; done += block.size() * 4) {
-        for (uint32_t& w : block) w = x = x * 1103515245u + 12345u;
-        const size_t n = std::min(bytes - done, block.size() * 4);
-        f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    }
-    return static_cast<bool>(f);
-}
-
-int sh(const std::string& command)
-{
-    const int r = system(command.c_str());
-    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-}
-
-bool same_file(const std::string& a, const std::string& b) { return sh("cmp -s '" + a + "' '" + b + "'") == 0; }
-
-std::string load_average()
-{
-    std::ifstream f("/proc/loadavg");
-    std::string one, five, fifteen;
-    f >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // CPU seconds in a /proc stat file (utime and stime, the 12th and 13th
 // fields after the command's closing parenthesis).
@@ -262,38 +231,6 @@ struct Pair {
     }
 };
 
-// Seconds for socat's copy of a bytes-long file over TCP on 127.0.0.1,
-// enciphered at both ends when asked, or, with delay_ms, plain over a link
-// with that delay each way; -1 when the copy differs.
-double tcp_copy(const std::string& dir, size_t bytes, uint32_t seed, bool encrypt, int delay_ms = 0)
-{
-    const std::string from = dir + "/tcp_from.bin", to = dir + "/tcp_to.bin";
-    if (!write_pattern(from, bytes, seed)) return -1;
-    sh("cat '" + from + "' > /dev/null");
-    if (delay_ms > 0) {
-        const double s = delayed_tcp::copy(from, to, delay_ms, 900);
-        const bool whole = s > 0 && same_file(from, to);
-        unlink(from.c_str());
-        unlink(to.c_str());
-        return whole ? s : -1;
-    }
-    const int port = 20000 + static_cast<int>(getpid() % 20000);
-    const std::string cipher = " -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100";
-    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
-    const std::string connect = "TCP:127.0.0.1:" + std::to_string(port) + ",retry=2000,interval=0.001";
-    const std::string recv = encrypt ? "socat -u -b 32768 " + listen + " STDOUT | openssl enc -d" + cipher + " -out '" + to + "'"
-                                     : "socat -u -b 32768 " + listen + " 'OPEN:" + to + ",creat,trunc'";
-    const std::string send = encrypt ? "openssl enc" + cipher + " -in '" + from + "' | socat -u -b 32768 STDIN " + connect
-                                     : "socat -u -b 32768 'OPEN:" + from + "' " + connect;
-    const Clock::time_point t = Clock::now();
-    const int r = sh("(" + recv + ") & (" + send + ") && wait $!");
-    const double s = seconds_since(t);
-    const bool whole = r == 0 && same_file(from, to);
-    unlink(from.c_str());
-    unlink(to.c_str());
-    return whole ? s : -1;
-}
-
 struct Side {
     std::vector<double> mbps;
     void add(size_t bytes, double seconds) { mbps.push_back(seconds > 0 ? bytes / seconds / 1e6 : 0); }
@@ -326,8 +263,8 @@ int main(int argc, char** argv)
     printf("file transfer throughput, %zu MB on loopback, %zu MB under %d ms one-way delay\n", mb, delay_mb, kDelayMs);
     printf("ours: two client drivers in a call on 127.x addresses, 32-KB segments, at most 3 unanswered,\n"
            "      ramp 1-4 segments a pass; enciphered: AES-128 data key at both ends; default priority\n");
-    printf("peer: socat -u -b 32768 file -> TCP 127.0.0.1 -> file; enciphered: openssl enc -aes-128-cbc\n"
-           "      before and after socat (pipes); default priority\n");
+    printf("peer: %s; enciphered: openssl enc -aes-128-cbc\n"
+           "      before and after socat (pipes); default priority\n", kPlainSettings);
     printf("load average before: %s\n", load_average().c_str());
 
     Side ours, tcp, ours_enc, tcp_enc, window_lo, window_lo_enc;
