@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_udp.h"
 #include "bench/socat_copy.h"
 #include "bench/thread_tuning.h"
 #include "platform/queue.h"
@@ -76,21 +77,14 @@ pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 // receives give up after kQuietS.
 int bound_socket(sockaddr_in* address)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
+    const int fd = loopback_udp_socket(SOCK_CLOEXEC, address);
     const timeval quiet{kQuietS, 0};
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0 ||
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        perror("socket");
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0) {
+        perror("setsockopt");
         exit(1);
     }
-    *address = a;
     return fd;
 }
 

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_udp.h"
 #include "bench/peers/enet_pair.h"
 #include "bench/thread_tuning.h"
 #include "platform/queue.h"
@@ -61,21 +62,7 @@ pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 double us_since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
 
 // A non-blocking UDP socket on 127.0.0.1 at a port the system picks.
-int bound_socket(sockaddr_in* address)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        perror("socket");
-        exit(1);
-    }
-    *address = a;
-    return fd;
-}
+int bound_socket(sockaddr_in* address) { return loopback_udp_socket(SOCK_NONBLOCK, address); }
 
 void send_to(int fd, const uint8_t* data, uint32_t length, const sockaddr_in& to)
 {
