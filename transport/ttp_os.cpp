@@ -247,10 +247,10 @@ void RFP_I_Read_Tunnel_Done()
 
 void ttp_os_recv_worker_install()
 {
-    // Pairs with the fence after ttp_recv clears the pending flag: what was
-    // queued before is seen there, or the flag's clearing is seen here.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (g_need_memory.load(std::memory_order_acquire) || g_msg_pending.load(std::memory_order_acquire) ||
+    // The flag is read by a read-modify-write, as ttp_os_msg_pending_clear
+    // clears it: the two are ordered, so either the clearing is seen here or
+    // what this thread queued before is seen by the worker run after it.
+    if (g_need_memory.load(std::memory_order_acquire) || g_msg_pending.fetch_or(0, std::memory_order_acq_rel) ||
         g_worker_installed.load(std::memory_order_relaxed))
         return;
     g_worker_installed.store(1, std::memory_order_relaxed);
@@ -352,6 +352,7 @@ bool ttp_os_peek_msg(T_TtpMsg** msg, uint16_t* code)
 }
 
 void ttp_os_msg_pending_set(uint8_t value) { g_msg_pending.store(value, std::memory_order_release); }
+void ttp_os_msg_pending_clear() { g_msg_pending.exchange(0, std::memory_order_acq_rel); }
 uint8_t ttp_os_msg_pending_get() { return g_msg_pending.load(std::memory_order_acquire); }
 uint8_t ttp_os_need_memory_get() { return g_need_memory.load(std::memory_order_acquire); }
 void ttp_os_need_memory_set(uint8_t value) { g_need_memory.store(value, std::memory_order_release); }

@@ -72,6 +72,12 @@ T_TtpMsg* ttp_os_dequeue_msg(uint16_t* code);
 // The oldest entry stays queued; the caller learns its message and code.
 bool ttp_os_peek_msg(T_TtpMsg** msg, uint16_t* code);
 void ttp_os_msg_pending_set(uint8_t value);
+// Clears the flag before the main thread's worker looks at the tunnel
+// queue. The receive thread queues a packet and then reads the flag; both
+// the clearing and that read are read-modify-writes of the flag, so one of
+// the two threads sees the other's step and the packet is never left for
+// the next maintenance pass.
+void ttp_os_msg_pending_clear();
 uint8_t ttp_os_msg_pending_get();
 uint8_t ttp_os_need_memory_get();
 void ttp_os_need_memory_set(uint8_t value);

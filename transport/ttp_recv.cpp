@@ -5,8 +5,6 @@
 // grows the pools between runs, since the receive thread may not allocate.
 #include "transport/ttp_recv.h"
 
-#include <atomic>
-
 #include "platform/log.h"
 #include "platform/timebase.h"
 #include "transport/ttp_auth.h"
@@ -134,12 +132,7 @@ T_TtpMsg* ttp_recv(uint16_t* code)
         ttp_recv_worker();
     } else {
         const bool had_code = *code != 0;
-        ttp_os_msg_pending_set(0);
-        // The receive thread queues a packet and then reads the flag; this
-        // thread clears the flag and then reads the queue. Without a full
-        // fence on both sides each could see the other's old value, and the
-        // packet would wait for the next maintenance pass.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        ttp_os_msg_pending_clear();
         ttp_recv_worker();
         if (!had_code) m = ttp_os_dequeue_msg(code);
     }
