@@ -90,7 +90,7 @@ void on_request(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, uint8_t* data, uint32_t
 void on_reply(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, uint8_t* data, uint32_t length)
 {
     T_Uc* owner = static_cast<T_Uc*>(com_ttp_get_tc_user(tc));
-    if (uc && owned(uc, tc) && owner == uc) {
+    if (owned(uc, tc)) {
         take_as_tc(uc, tc);
         com_user_do_req_pending(uc);
         com_user_proc_reply(tc, uc, data, data + length);
@@ -114,7 +114,7 @@ void on_reply(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, uint8_t* data, uint32_t l
 void on_accepted(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, uint8_t* data, uint32_t length)
 {
     ttp_os_log("com user connection accepted cid %d\n", com_ttp_get_cid(tc));
-    if (owned(uc, tc) && com_ttp_get_tc_user(tc) == uc) {
+    if (owned(uc, tc)) {
         com_user_resolve_double_connect(uc, tc);
         uc->segsize_set = 0;
         com_user_refresh_remote_addr(uc);
@@ -123,10 +123,14 @@ void on_accepted(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, uint8_t* data, uint32_
     reply_return(msg);
 }
 
+void forget_everywhere(T_ComTtpTc* tc);
+
 void on_refused(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc)
 {
     ttp_os_log("com user connection refused cid %d\n", com_ttp_get_cid(tc));
-    if (owned(uc, tc) && com_ttp_get_tc_user(tc) == uc) {
+    if (!owned(uc, tc)) {
+        forget_everywhere(tc);   // the transport frees a refused connection
+    } else {
         if (uc->tc_client == tc) uc->tc_client = nullptr;
         uc->tc = uc->tc_server;
         if (!uc->tc_server) {
@@ -227,8 +231,11 @@ int32_t com_user_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, i
 {
     if (!tc) ttp_os_log("com_user_connect_handler no tc!\n");
     // The context is the contact for requests, time-outs and disconnects,
-    // and the context given at sending (the contact too) for the rest.
-    T_Uc* uc = static_cast<T_Uc*>(context);
+    // and the context given at sending (the contact too) for the rest. A
+    // contact that lets go of a connection, or goes itself, first clears the
+    // connection's user, so a context that is no longer the user may name a
+    // record that is gone: it is never read.
+    T_Uc* uc = context != nullptr && com_ttp_get_tc_user(tc) == context ? static_cast<T_Uc*>(context) : nullptr;
     switch (type) {
     case kMsg_Request:
         on_request(tc, msg, uc, request, request_length);
@@ -245,7 +252,10 @@ int32_t com_user_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, i
     case kMsg_Aborted:
     case kMsg_ConnectAborted:
         ttp_os_log("com user reply aborted cid %d\n", com_ttp_get_cid(tc));
-        if (owned(uc, tc)) remove_tc(uc, tc);
+        if (owned(uc, tc))
+            remove_tc(uc, tc);
+        else
+            forget_everywhere(tc);
         reply_return(msg);
         break;
     case kMsg_Timeout:
@@ -409,6 +419,7 @@ void com_user_delete_uc(T_Uc* uc)
     com_user_delete_tc(uc, uc->tc_server, true);
     com_user_delete_tc(uc, uc->tc_client, true);
     com_user_delete_tc(uc, uc->tc_disconnect, true);
+    com_ttp_forget_user(uc);   // a connection it let go of may still name it
     com_user_ft_delete_uc(uc);
 }
 
@@ -477,6 +488,7 @@ void com_user_close_all()
         if (uc->st == kUcst_Connected) CC_com_sound_connect_end();
         com_user_connect_closed(uc);
         com_user_disconnect_uc(uc, nullptr);
+        com_ttp_forget_user(uc);   // the record goes with the session
         CC_com_close_connect(uc->cc, com_stst(uc, 0), kCCClose_Close);
     }
 }

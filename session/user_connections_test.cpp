@@ -111,6 +111,34 @@ TEST_F(UserConnections, ADroppedDuplicatesEventsTouchNoContactButGiveTheReplyBac
     }
 }
 
+// Quitting closes the session while the disconnect statements it sent are
+// still unanswered; their answers, and the events of a connection a contact
+// had let go of, arrive after the contacts' records are gone.
+TEST_F(UserConnections, EventsAfterTheSessionClosedNameNoContact)
+{
+    T_Uc* uc = contact("bob");
+    ASSERT_NE(uc, nullptr);
+    T_ComTtpTc* client = tc(31);
+    client->owner = uc;
+    uc->tc = uc->tc_client = client;
+    uc->st = kUcst_Connected;
+
+    com_user_close_all();
+    EXPECT_EQ(client->owner, nullptr);
+    EXPECT_EQ(core_fake::forgotten_users, std::vector<const void*>{uc});
+    ASSERT_FALSE(core_fake::sent.empty());   // the disconnect statement, answered later
+    EXPECT_EQ(core_fake::sent.back().context, uc);
+    uc_db_delete();
+
+    for (int32_t event : {kMsg_Reply, kMsg_Accepted, kMsg_Refused, kMsg_Aborted, kMsg_ConnectAborted}) {
+        SCOPED_TRACE(event);
+        T_TtpMsg msg{};
+        core_fake::returned.clear();
+        com_user_connect_handler(client, &msg, uc, event, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(core_fake::returned, std::vector<T_TtpMsg*>{&msg});
+    }
+}
+
 TEST_F(UserConnections, AContactWithUnreadMessagesIsListedAsMissedOnceHoweverOftenReleased)
 {
     for (int round = 0; round < 3; round++) {

@@ -42,6 +42,7 @@ protected:
         uc = contact("bob");
         uc->st = kUcst_Connected;
         uc->tc = uc->tc_client = tc(7);
+        uc->tc->owner = uc;   // the connection the contact made names it
     }
     // Delivers a request; returns the replies it got.
     std::vector<Bytes> request(const Bytes& m)

@@ -432,6 +432,12 @@ void com_ttp_set_tc_user(T_ComTtpTc* tc, void* owner)
     if (tc) tc->owner = owner;
 }
 void* com_ttp_get_tc_user(T_ComTtpTc* tc) { return tc ? tc->owner : nullptr; }
+void com_ttp_forget_user(const void* owner)
+{
+    if (owner == nullptr) return;
+    for (T_ComTtpTc* tc = g_tc_list; tc; tc = tc->link)
+        if (tc->owner == owner) tc->owner = nullptr;
+}
 void com_ttp_set_tc_con_handler(T_ComTtpTc* tc, T_ComTtpHandler handler)
 {
     if (tc) tc->handler = handler;

@@ -89,6 +89,9 @@ int32_t com_ttp_reply_return(T_TtpMsg* msg);
 // Record accessors; each takes a null record.
 void com_ttp_set_tc_user(T_ComTtpTc* tc, void* owner);
 void* com_ttp_get_tc_user(T_ComTtpTc* tc);
+// Every live record whose user is owner forgets it: the owner is going, and
+// its connections' later events must not name it.
+void com_ttp_forget_user(const void* owner);
 void com_ttp_set_tc_con_handler(T_ComTtpTc* tc, T_ComTtpHandler handler);
 void com_ttp_get_tc_ep(T_ComTtpTc* tc, T_TtpEp* out);
 void com_ttp_get_tc_ep_string(T_ComTtpTc* tc, char* out, int32_t size);

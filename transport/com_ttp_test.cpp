@@ -159,6 +159,17 @@ TEST_F(ComTtp, RequestsReachTheirConnectionsHandler)
     EXPECT_STREQ(text, "127.0.0.1:5000");
 }
 
+TEST_F(ComTtp, AForgottenUserIsNamedByNoneOfItsConnections)
+{
+    int owner = 0, server = 0;
+    T_ComTtpTc* tc = open(handler, &owner, "hi");
+    T_ComTtpTc* acc = g_accepted[0];
+    com_ttp_set_tc_user(acc, &server);
+    com_ttp_forget_user(&owner);
+    EXPECT_EQ(com_ttp_get_tc_user(tc), nullptr);
+    EXPECT_EQ(com_ttp_get_tc_user(acc), &server);
+}
+
 // A handler that answers first and reads the request after: the answer
 // gives the request's receive buffers back, and the stream fills them with
 // the next datagrams, so what the handler reads must be its own.

@@ -13,6 +13,7 @@ std::vector<OneShot> oneshots;
 std::vector<Lookup> lookups;
 std::vector<Reply> replies;
 std::vector<T_ComTtpTc*> disconnected;
+std::vector<const void*> forgotten_users;
 std::vector<T_ComTtpTc*> connecting;
 std::vector<T_TtpMsg*> returned;
 bool connect_ok = true;
@@ -33,6 +34,7 @@ void reset_ttp()
     lookups.clear();
     replies.clear();
     disconnected.clear();
+    forgotten_users.clear();
     connecting.clear();
     returned.clear();
     remote_cids.clear();
@@ -103,6 +105,14 @@ int32_t com_ttp_reply_return(T_TtpMsg* msg)
 void com_ttp_disconnect_tc(T_ComTtpTc* tc)
 {
     if (tc) disconnected.push_back(tc);
+}
+
+void com_ttp_forget_user(const void* owner)
+{
+    if (owner == nullptr) return;
+    forgotten_users.push_back(owner);
+    for (const std::unique_ptr<T_ComTtpTc>& r : g_records)
+        if (r->owner == owner) r->owner = nullptr;
 }
 
 void com_ttp_set_tc_con_handler(T_ComTtpTc* tc, T_ComTtpHandler handler)

@@ -55,6 +55,9 @@ extern std::vector<OneShot> oneshots;
 extern std::vector<Lookup> lookups;
 extern std::vector<Reply> replies;
 extern std::vector<T_ComTtpTc*> disconnected;
+// Owners given to com_ttp_forget_user, in order (the records the double
+// handed out forget them as the transport's do).
+extern std::vector<const void*> forgotten_users;
 // Connections still opening (their connect not yet answered): not connected.
 extern std::vector<T_ComTtpTc*> connecting;
 // Delivered messages given back (com_ttp_reply_return).
