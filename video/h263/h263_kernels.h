@@ -13,9 +13,18 @@ enum KernelLevel { kKernelScalar = 0, kKernelSse2 = 1, kKernelAvx2 = 2, kKernelA
 // zero-block limits, then the factors laid out for 16-bit multiply-add
 // lanes: for the first pass, per u and pair p of rows, (m[u][2p],
 // m[u][2p+1]) four times; for the second, per pair p, (m[v][2p],
-// m[v][2p+1]) for v 0..3, then for v 4..7.
+// m[v][2p+1]) for v 0..3, then for v 4..7; and for a second pass over
+// folded rows, (m[v][0], m[v][1]) and then (m[v][2], m[v][3]) for the even
+// v 0, 2, 4, 6, then both for the odd v 1, 3, 5, 7.
+//
+// Each row of factors is mirrored, m[u][7 - y] = (-1)^u m[u][y], so a pass
+// may fold its inputs first (s[y] = a[y] + a[7 - y] for the even u,
+// d[y] = a[y] - a[7 - y] for the odd) and multiply four of them instead of
+// eight. The folded values stay within 16 bits for residuals of at most
+// 255 in magnitude (samples, or samples less a prediction).
 constexpr int kFdctLimitSample = 64, kFdctLimitColumn = 65;
-constexpr int kFdctFirstPairs = 72, kFdctSecondPairs = 72 + 256, kFdctFactors = 72 + 256 + 64;
+constexpr int kFdctFirstPairs = 72, kFdctSecondPairs = 72 + 256, kFdctSecondFolded = 72 + 256 + 64;
+constexpr int kFdctFactors = 72 + 256 + 64 + 32;
 
 struct CodecKernels {
     // Inverse transform of one block (see h263_transform.h).

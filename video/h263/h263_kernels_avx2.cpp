@@ -199,19 +199,29 @@ void idct(const int16_t* c, int16_t* out)
 // ---- forward transform --------------------------------------------------------
 //
 // The SSE2 build's two multiply-add passes with two rows of results per
-// 256-bit step.
+// 256-bit step, each on folded inputs (see kFdctSecondFolded): half the
+// multiplies, the same sums.
 
 inline __m256i bcast128(const int16_t* p) { return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p))); }
+
+// Rows a and b interleaved for multiply-add: x 0..3 in the low half, 4..7 in the high.
+inline __m256i pair_rows(__m128i a, __m128i b)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+}
 
 // t[k] = [row 2k | row 2k + 1] of the first pass; returns whether any value
 // is significant.
 inline bool fdct_first(const int16_t* r, int stride, const int16_t* m, __m256i t[4])
 {
-    __m256i in[4];
-    for (int p = 0; p < 4; ++p) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (2 * p) * stride));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (2 * p + 1) * stride));
-        in[p] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+    __m128i row[8];
+    for (int y = 0; y < 8; ++y) row[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + y * stride));
+    // sums[p], differences[p]: rows 2p and 2p + 1 folded with rows 7 - 2p and 6 - 2p.
+    __m256i sums[2], differences[2];
+    for (int p = 0; p < 2; ++p) {
+        const __m128i a = row[2 * p], b = row[2 * p + 1], c = row[7 - 2 * p], d = row[6 - 2 * p];
+        sums[p] = pair_rows(_mm_add_epi16(a, c), _mm_add_epi16(b, d));
+        differences[p] = pair_rows(_mm_sub_epi16(a, c), _mm_sub_epi16(b, d));
     }
     const __m256i round = _mm256_set1_epi32(256), k64 = _mm256_set1_epi16(64);
     __m256i sig = _mm256_setzero_si256();
@@ -219,10 +229,10 @@ inline bool fdct_first(const int16_t* r, int stride, const int16_t* m, __m256i t
         __m256i acc[2];
         for (int h = 0; h < 2; ++h) {
             const int u = 2 * k + h;
-            __m256i a = round;
-            for (int p = 0; p < 4; ++p)
-                a = _mm256_add_epi32(a, _mm256_madd_epi16(in[p], bcast128(m + kFdctFirstPairs + (u * 4 + p) * 8)));
-            acc[h] = _mm256_srai_epi32(a, 9);
+            const __m256i* in = h ? differences : sums;
+            const __m256i a = _mm256_add_epi32(_mm256_madd_epi16(in[0], bcast128(m + kFdctFirstPairs + u * 32)),
+                                               _mm256_madd_epi16(in[1], bcast128(m + kFdctFirstPairs + u * 32 + 8)));
+            acc[h] = _mm256_srai_epi32(_mm256_add_epi32(a, round), 9);
         }
         t[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(acc[0], acc[1]), 0xD8);
         sig = _mm256_or_si256(sig, _mm256_srai_epi16(_mm256_add_epi16(t[k], k64), 7));
@@ -233,14 +243,18 @@ inline bool fdct_first(const int16_t* r, int stride, const int16_t* m, __m256i t
 // Rows 2k and 2k + 1 of the second pass: v 0..3 in lo, 4..7 in hi, per lane.
 inline void fdct_second(__m256i t, const int16_t* m, __m256i& lo, __m256i& hi)
 {
-    const __m256i b[4] = {_mm256_shuffle_epi32(t, 0x00), _mm256_shuffle_epi32(t, 0x55), _mm256_shuffle_epi32(t, 0xAA),
-                          _mm256_shuffle_epi32(t, 0xFF)};
-    lo = _mm256_setzero_si256();
-    hi = _mm256_setzero_si256();
-    for (int p = 0; p < 4; ++p) {
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(b[p], bcast128(m + kFdctSecondPairs + p * 8)));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(b[p], bcast128(m + kFdctSecondPairs + (4 + p) * 8)));
-    }
+    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
+                                             11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i mirrored = _mm256_shuffle_epi8(t, reverse);
+    // Per row: s0..s3 then d0..d3.
+    const __m256i folded = _mm256_unpacklo_epi64(_mm256_add_epi16(t, mirrored), _mm256_sub_epi16(t, mirrored));
+    const int16_t* f = m + kFdctSecondFolded;
+    const __m256i even = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(folded, 0x00), bcast128(f)),
+                                          _mm256_madd_epi16(_mm256_shuffle_epi32(folded, 0x55), bcast128(f + 8)));
+    const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(folded, 0xAA), bcast128(f + 16)),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi32(folded, 0xFF), bcast128(f + 24)));
+    lo = _mm256_unpacklo_epi32(even, odd);
+    hi = _mm256_unpackhi_epi32(even, odd);
 }
 
 inline __m256i limit127(__m256i lo, __m256i hi)

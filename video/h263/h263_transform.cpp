@@ -140,11 +140,15 @@ void ehc_initQDCT()
     const double pi = std::acos(-1.0);
     for (int q = 0; q < 32; ++q) {
         const double scale = q == 0 ? 1.0 : 1.0 / std::sqrt(2.0 * q);
+        // Half of each row is computed and the other half mirrored, so the
+        // rows are exactly (anti)symmetric whatever the rounding of cos.
         for (int u = 0; u < 8; ++u) {
             const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
-            for (int x = 0; x < 8; ++x) {
+            for (int x = 0; x < 4; ++x) {
                 const double k = cu / 2.0 * std::cos((2 * x + 1) * u * pi / 16.0);
-                qdct_m[q][u * 8 + x] = static_cast<int16_t>(std::lround(8192.0 * k * scale));
+                const auto f = static_cast<int16_t>(std::lround(8192.0 * k * scale));
+                qdct_m[q][u * 8 + x] = f;
+                qdct_m[q][u * 8 + 7 - x] = static_cast<int16_t>(u & 1 ? -f : f);
             }
         }
         // A first-pass sum s gives an insignificant value when
@@ -176,6 +180,13 @@ void ehc_initQDCT()
                 m[at] = m[v * 8 + 2 * p];
                 m[at + 1] = m[v * 8 + 2 * p + 1];
             }
+        for (int odd = 0; odd < 2; ++odd)
+            for (int p = 0; p < 2; ++p)
+                for (int k = 0; k < 4; ++k) {
+                    const int v = 2 * k + odd, at = kFdctSecondFolded + (2 * odd + p) * 8 + 2 * k;
+                    m[at] = m[v * 8 + 2 * p];
+                    m[at + 1] = m[v * 8 + 2 * p + 1];
+                }
     }
     build_scale();
     build_bound();
