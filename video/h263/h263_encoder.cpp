@@ -408,15 +408,16 @@ void CodeOneP(H263Encoder& e)
     m.sp = e.sp;
     m.grid = &e.grid;
     m.prev_grid = &e.prev_grid;
-    MotionEstimatePicture(m);
 
     // PredictPMB. The reconstruction overwrites the reference in place (it
-    // is the reference of importance 3), so every prediction is taken before
-    // the samples it reads are rebuilt: vectors stay within 16 pixels, so the
-    // prediction of macroblock row k reads reference rows k - 1 .. k + 1, and
-    // row k + 1 is prepared before row k is rebuilt. Working a row apart
-    // keeps each macroblock's data in cache from preparation to coding.
+    // is the reference of importance 3), so every search and prediction is
+    // made before the samples it reads are rebuilt: vectors stay within 16
+    // pixels, so the search and the prediction of macroblock row k read
+    // reference rows k - 1 .. k + 1, and row k + 1 is searched and prepared
+    // before row k is rebuilt. Working a row apart keeps each macroblock's
+    // input and reference in cache from search to coding.
     auto prepare_row = [&](int row) {
+        MotionEstimateRow(m, row);
         for (int col = 0; col < e.grid.cols; ++col) {
             const MacroblockRecord& mb = e.grid.at(row, col);
             PreparedMb& in = e.ready[row & 1][col];

@@ -269,48 +269,46 @@ void FindHalfPel(Search& s, MacroblockRecord& mb)
 
 }  // namespace
 
-void MotionEstimatePicture(MotionContext& m)
+void MotionEstimateRow(MotionContext& m, int row)
 {
     MbGrid& g = *m.grid;
-    const int cols = m.w / 16, rows = m.h / 16;
+    const int cols = m.w / 16;
     alignas(16) uint8_t block[256];
-    for (int row = 0; row < rows; ++row) {
-        for (int col = 0; col < cols; ++col) {
-            MacroblockRecord& mb = g.at(row, col);
-            const int x = col * 16, y = row * 16;
-            int px, py;
-            findPMV(g, col, row, &px, &py, false);
-            const uint8_t* src = m.cur + static_cast<ptrdiff_t>(y) * m.w + x;
-            // The input is read here first: ask for the next four
-            // macroblocks' lines while this one is searched.
-            if ((col & 3) == 0 && x + 64 < m.w)
-                for (int r = 0; r < 16; ++r) __builtin_prefetch(src + r * m.w + 64);
-            for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, src + r * m.w, 16);
-            Search s{m, block, x, y, 0, 0, 0, 0};
-            s.xmin = (x - 15 < 0 ? 0 : x - 15) - x;
-            s.xmax = (x + 15 > m.w - 16 ? m.w - 16 : x + 15) - x;
-            s.ymin = (y - 15 < 0 ? 0 : y - 15) - y;
-            s.ymax = (y + 15 > m.h - 16 ? m.h - 16 : y + 15) - y;
-            MotionEstimation(s, mb.mv, px / 2, py / 2, col, row, cols);
-            const int zero_cost = s.cost0 - 100;
-            const int cost = mb.mv.sad > kInfCost ? kInfCost : mb.mv.sad;
-            int mode = chooseMode(m.cur, x, y, cost, m.w);
-            if (m.intra_refresh > 0 && mb.inter_updates >= m.intra_refresh) mode = MODE_INTRA;
-            mb.mode = static_cast<uint8_t>(mode);
-            if (mode == MODE_INTRA) {
-                mb.mv = MotionVector{0, 0, 0, 0, mb.mv.sad};
-                continue;
-            }
-            auto colocated = [&] { mb.mv.x = mb.mv.y = mb.mv.hx = mb.mv.hy = 0; };
-            if (mb.mv.sad < m.sp.halfpel_threshold) {
-                if (mb.mv.sad >= zero_cost) colocated();
-            } else {
-                FindHalfPel(s, mb);
-                if (zero_cost < mb.mv.sad) {
-                    const int sad = mb.mv.sad;
-                    colocated();
-                    mb.mv.sad = sad;
-                }
+    for (int col = 0; col < cols; ++col) {
+        MacroblockRecord& mb = g.at(row, col);
+        const int x = col * 16, y = row * 16;
+        int px, py;
+        findPMV(g, col, row, &px, &py, false);
+        const uint8_t* src = m.cur + static_cast<ptrdiff_t>(y) * m.w + x;
+        // The input is read here first: ask for the next four
+        // macroblocks' lines while this one is searched.
+        if ((col & 3) == 0 && x + 64 < m.w)
+            for (int r = 0; r < 16; ++r) __builtin_prefetch(src + r * m.w + 64);
+        for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, src + r * m.w, 16);
+        Search s{m, block, x, y, 0, 0, 0, 0};
+        s.xmin = (x - 15 < 0 ? 0 : x - 15) - x;
+        s.xmax = (x + 15 > m.w - 16 ? m.w - 16 : x + 15) - x;
+        s.ymin = (y - 15 < 0 ? 0 : y - 15) - y;
+        s.ymax = (y + 15 > m.h - 16 ? m.h - 16 : y + 15) - y;
+        MotionEstimation(s, mb.mv, px / 2, py / 2, col, row, cols);
+        const int zero_cost = s.cost0 - 100;
+        const int cost = mb.mv.sad > kInfCost ? kInfCost : mb.mv.sad;
+        int mode = chooseMode(m.cur, x, y, cost, m.w);
+        if (m.intra_refresh > 0 && mb.inter_updates >= m.intra_refresh) mode = MODE_INTRA;
+        mb.mode = static_cast<uint8_t>(mode);
+        if (mode == MODE_INTRA) {
+            mb.mv = MotionVector{0, 0, 0, 0, mb.mv.sad};
+            continue;
+        }
+        auto colocated = [&] { mb.mv.x = mb.mv.y = mb.mv.hx = mb.mv.hy = 0; };
+        if (mb.mv.sad < m.sp.halfpel_threshold) {
+            if (mb.mv.sad >= zero_cost) colocated();
+        } else {
+            FindHalfPel(s, mb);
+            if (zero_cost < mb.mv.sad) {
+                const int sad = mb.mv.sad;
+                colocated();
+                mb.mv.sad = sad;
             }
         }
     }

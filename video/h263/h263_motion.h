@@ -28,9 +28,11 @@ struct MotionContext {
     const MbGrid* prev_grid = nullptr;  // the previous picture's vectors
 };
 
-// All macroblocks of the picture in raster order: vector, cost and first
-// mode (inter or intra). The prediction is the reference at the vector.
-void MotionEstimatePicture(MotionContext& m);
+// One row of macroblocks in order, the rows above it done first: vector,
+// cost and first mode (inter or intra). The prediction is the reference at
+// the vector. The search of macroblock row k reads reference rows
+// k - 1 .. k + 1 only.
+void MotionEstimateRow(MotionContext& m, int row);
 
 int SAD_MB_NORMAL(const uint8_t* ref, const uint8_t* block, int stride);
 int chooseMode(const uint8_t* cur, int x, int y, int cost, int width);
