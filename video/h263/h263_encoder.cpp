@@ -6,6 +6,7 @@
 // latest picture directly. Every prediction of a picture is formed before
 // its first macroblock is reconstructed, so the reconstruction may overwrite
 // the previous picture in place. Main thread only.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -70,6 +71,7 @@ struct H263Encoder {
     // macroblocks, and the levels, coefficients and reconstruction of the
     // macroblock being coded (the grid records keep only its parameters).
     PreparedMb ready[2][kMaxMbCols];
+    uint8_t luma_formed[kMaxMbCols];  // by the search, for the row it prepares
     MacroblockBlocks work;
 };
 
@@ -416,17 +418,25 @@ void CodeOneP(H263Encoder& e)
     // reference rows k - 1 .. k + 1, and row k + 1 is searched and prepared
     // before row k is rebuilt. Working a row apart keeps each macroblock's
     // input and reference in cache from search to coding.
+    // The search leaves the luma predictions it forms at half-pixel
+    // vectors in the row's prepared macroblocks.
+    m.pred_step = sizeof(PreparedMb);
+    m.pred_formed = e.luma_formed;
     auto prepare_row = [&](int row) {
+        m.pred = reinterpret_cast<uint8_t*>(&e.ready[row & 1][0]) + offsetof(PreparedMb, pred);
         MotionEstimateRow(m, row);
         for (int col = 0; col < e.grid.cols; ++col) {
             const MacroblockRecord& mb = e.grid.at(row, col);
             PreparedMb& in = e.ready[row & 1][col];
             if (is_intra(mb.mode)) {
                 fillMB(*e.src, col, row, in);
-                continue;
+            } else if (e.luma_formed[col]) {
+                predict_chroma(in.pred + 256, in.pred + 320, 8, ref, col, row, mb.mv.half_x(), mb.mv.half_y(),
+                               e.pic.rounding);
+            } else {
+                predict_area(in.pred, in.pred + 256, in.pred + 320, 16, 8, ref, col, row, mb.mv.half_x(),
+                             mb.mv.half_y(), e.pic.rounding);
             }
-            predict_area(in.pred, in.pred + 256, in.pred + 320, 16, 8, ref, col, row, mb.mv.half_x(), mb.mv.half_y(),
-                         e.pic.rounding);
         }
     };
 
@@ -448,9 +458,12 @@ void CodeOneP(H263Encoder& e)
                 QDCT_MB(in, mb, w, q);
             }
             if (mb.cbp || intra) dequant_and_idct(mb, w, q);
-            reconstruct_macroblock(mb, in.pred, w.rec, *e.recon, col, row);
             const bool zero = mb.mv.x == 0 && mb.mv.y == 0 && mb.mv.hx == 0 && mb.mv.hy == 0;
-            if (!intra && mb.cbp == 0 && zero) {
+            const bool kept = !intra && mb.cbp == 0 && zero;
+            // A macroblock kept as it is, predicted from the picture being
+            // rebuilt in place, already holds its samples there.
+            if (!kept || &ref != e.recon) reconstruct_macroblock(mb, in.pred, w.rec, *e.recon, col, row);
+            if (kept) {
                 mb.cod = 1;
                 e.bits.putbits(1, 1);
             } else {

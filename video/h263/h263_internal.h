@@ -113,6 +113,9 @@ void getInterpolatedBlock(uint8_t* dst, int dst_stride, const uint8_t* src, int 
 // given luma and chroma areas (rows stride / cstride apart).
 void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride, const FrameBuffer& ref, int mbx,
                   int mby, int vx, int vy, int rounding);
+// Its chroma part alone (the luma vector given).
+void predict_chroma(uint8_t* cb, uint8_t* cr, int cstride, const FrameBuffer& ref, int mbx, int mby, int vx, int vy,
+                    int rounding);
 
 // Per-macroblock reconstruction shared by encoder and decoder.
 // pred: Y 16x16, Cb 8x8, Cr 8x8 (unused for intra macroblocks).

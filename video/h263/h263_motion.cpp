@@ -72,6 +72,12 @@ void predict_area(uint8_t* y, uint8_t* cb, uint8_t* cr, int stride, int cstride,
     }
     getInterpolatedBlock(y, stride, ref.y, ref.width, mbx * 16 + (vx >> 1), mby * 16 + (vy >> 1), vx & 1, vy & 1, 16,
                          rounding);
+    predict_chroma(cb, cr, cstride, ref, mbx, mby, vx, vy, rounding);
+}
+
+void predict_chroma(uint8_t* cb, uint8_t* cr, int cstride, const FrameBuffer& ref, int mbx, int mby, int vx, int vy,
+                    int rounding)
+{
     const int cx = chroma_vector(vx), cy = chroma_vector(vy);
     const int px = mbx * 8 + (cx >> 1), py = mby * 8 + (cy >> 1);
     const ptrdiff_t at = static_cast<ptrdiff_t>(py) * ref.cwidth + px;
@@ -210,7 +216,10 @@ void MotionEstimation(Search& s, MotionVector& out, int pmv_x, int pmv_y, int co
 }
 
 // Half-pixel refinement; leaves the half-pixel flags and the cost in mb.mv.
-void FindHalfPel(Search& s, MacroblockRecord& mb)
+// Returns whether it left the prediction at the vector it chose in out
+// (16 x 16, rows 16 apart; out may be null): when that is a half-pixel
+// one, whose prediction it has formed.
+bool FindHalfPel(Search& s, MacroblockRecord& mb, uint8_t* out)
 {
     const MotionContext& m = s.m;
     MotionVector& v = mb.mv;
@@ -218,7 +227,7 @@ void FindHalfPel(Search& s, MacroblockRecord& mb)
     const bool left = x0 >= 1, up = y0 >= 1, right = x0 < m.w - 16, down = y0 < m.h - 16;
     if ((left && v.x == -15) || (right && v.x == 15) || (up && v.y == -15) || (down && v.y == 15)) {
         v.sad = static_cast<int>(s.s0);
-        return;
+        return false;
     }
     if (!s.ring_valid) {
         // The descent did not run for this macroblock: cost the four
@@ -238,7 +247,11 @@ void FindHalfPel(Search& s, MacroblockRecord& mb)
         down ? ((S0 + D + 1) / 2) * 29 >> 5 : inf,
         down && right ? ((S0 + R + D + 1) / 3) * 28 >> 5 : inf,
     };
-    alignas(16) uint8_t cand[256];
+    // Each candidate is formed where the best so far is not.
+    alignas(16) uint8_t spare[2][256];
+    uint8_t* const first = out ? out : spare[0];
+    uint8_t* cand = first;
+    const uint8_t* best_block = nullptr;
     int best_i = 4;
     int64_t best_c = S0;
     auto try_pos = [&](int i) {
@@ -246,7 +259,10 @@ void FindHalfPel(Search& s, MacroblockRecord& mb)
         const int px = 2 * x0 + hx, py = 2 * y0 + hy;
         getInterpolatedBlock(cand, 16, m.ref, m.w, px >> 1, py >> 1, px & 1, py & 1, 16, m.rounding);
         const int c = SAD_MB_NORMAL(cand, s.block, 16);
-        if (c < best_c) best_c = c, best_i = i;
+        if (c < best_c) {
+            best_c = c, best_i = i, best_block = cand;
+            cand = cand == first ? spare[1] : first;
+        }
     };
     auto cheapest = [&] {
         int k = -1;
@@ -265,6 +281,9 @@ void FindHalfPel(Search& s, MacroblockRecord& mb)
     v.hx = best_i % 3 - 1;
     v.hy = best_i / 3 - 1;
     v.sad = static_cast<int>(best_c);
+    if (!out || !best_block) return false;
+    if (best_block != out) std::memcpy(out, best_block, 256);
+    return true;
 }
 
 }  // namespace
@@ -272,18 +291,22 @@ void FindHalfPel(Search& s, MacroblockRecord& mb)
 void MotionEstimateRow(MotionContext& m, int row)
 {
     MbGrid& g = *m.grid;
-    const int cols = m.w / 16;
+    const int cols = m.w / 16, rows = m.h / 16;
     alignas(16) uint8_t block[256];
     for (int col = 0; col < cols; ++col) {
         MacroblockRecord& mb = g.at(row, col);
+        if (m.pred_formed) m.pred_formed[col] = 0;
         const int x = col * 16, y = row * 16;
         int px, py;
         findPMV(g, col, row, &px, &py, false);
         const uint8_t* src = m.cur + static_cast<ptrdiff_t>(y) * m.w + x;
-        // The input is read here first: ask for the next four
-        // macroblocks' lines while this one is searched.
-        if ((col & 3) == 0 && x + 64 < m.w)
+        // The input is read here first: while this macroblock is searched,
+        // ask for the lines of its column in the row searched next (and in
+        // the first row, for the lines of the macroblocks four ahead).
+        if (row == 0 && (col & 3) == 0 && x + 64 < m.w)
             for (int r = 0; r < 16; ++r) __builtin_prefetch(src + r * m.w + 64);
+        if (row + 1 < rows)
+            for (int r = 16; r < 32; ++r) __builtin_prefetch(src + r * m.w + 15);
         for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, src + r * m.w, 16);
         Search s{m, block, x, y, 0, 0, 0, 0};
         s.xmin = (x - 15 < 0 ? 0 : x - 15) - x;
@@ -304,8 +327,10 @@ void MotionEstimateRow(MotionContext& m, int row)
         if (mb.mv.sad < m.sp.halfpel_threshold) {
             if (mb.mv.sad >= zero_cost) colocated();
         } else {
-            FindHalfPel(s, mb);
+            const bool formed = FindHalfPel(s, mb, m.pred ? m.pred + col * m.pred_step : nullptr);
+            if (m.pred_formed) m.pred_formed[col] = formed ? 1 : 0;
             if (zero_cost < mb.mv.sad) {
+                if (m.pred_formed) m.pred_formed[col] = 0;
                 const int sad = mb.mv.sad;
                 colocated();
                 mb.mv.sad = sad;

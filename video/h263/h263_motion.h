@@ -1,6 +1,7 @@
 // Encoder motion estimation: a few candidate vectors, a small-diamond
 // descent and a half-pixel refinement estimated from the whole-pixel costs.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "video/h263/h263_internal.h"
@@ -26,6 +27,13 @@ struct MotionContext {
     SpeedParameters sp;
     MbGrid* grid = nullptr;             // this picture: mv, mode
     const MbGrid* prev_grid = nullptr;  // the previous picture's vectors
+    // Optional, per column of the row searched: where the search leaves a
+    // luma prediction it formed (16 x 16, rows 16 apart, at pred + col x
+    // pred_step), and pred_formed[col], 1 when that is the prediction at
+    // the vector the macroblock ends with (a half-pixel one), else 0.
+    uint8_t* pred = nullptr;
+    ptrdiff_t pred_step = 0;
+    uint8_t* pred_formed = nullptr;
 };
 
 // One row of macroblocks in order, the rows above it done first: vector,
