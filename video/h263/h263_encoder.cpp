@@ -260,6 +260,30 @@ void subtract_prediction(const FrameBuffer& in, int col, int row, PreparedMb& mb
             __builtin_prefetch(in.cb + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
             __builtin_prefetch(in.cr + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
         }
+#if defined(__SSE2__)
+    // A luma row of 16 samples gives a row of two blocks side by side.
+    const __m128i zero = _mm_setzero_si128();
+    const uint8_t* p = in.y + static_cast<ptrdiff_t>(row * 16) * in.width + col * 16;
+    for (int r = 0; r < 16; ++r, p += in.width) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(mb.pred + r * 16));
+        int16_t* left = mb.residual[(r >> 3) * 2] + (r & 7) * 8;
+        _mm_store_si128(reinterpret_cast<__m128i*>(left),
+                        _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(left + 64),
+                        _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+    }
+    for (int b = 4; b < 6; ++b) {
+        const uint8_t* c = (b == 4 ? in.cb : in.cr) + static_cast<ptrdiff_t>(row * 8) * in.cwidth + col * 8;
+        const uint8_t* q = mb.pred + (b == 4 ? 256 : 320);
+        for (int r = 0; r < 8; ++r) {
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + r * in.cwidth));
+            const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + r * 8));
+            _mm_store_si128(reinterpret_cast<__m128i*>(mb.residual[b] + r * 8),
+                            _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(d, zero)));
+        }
+    }
+#else
     for (int b = 0; b < 4; ++b) {
         const uint8_t* p = in.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * in.width + col * 16 + (b & 1) * 8;
         const uint8_t* q = mb.pred + (b >> 1) * 128 + (b & 1) * 8;
@@ -274,6 +298,7 @@ void subtract_prediction(const FrameBuffer& in, int col, int row, PreparedMb& mb
             for (int c = 0; c < 8; ++c)
                 mb.residual[b][r * 8 + c] = static_cast<int16_t>(p[r * in.cwidth + c] - q[r * 8 + c]);
     }
+#endif
 }
 
 void copy_planes(const FrameBuffer& from, FrameBuffer& to)

@@ -7,6 +7,7 @@
 // best vector. Vectors never leave the picture (no unrestricted vectors).
 #include "video/h263/h263_motion.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "video/h263/h263_kernels.h"
@@ -301,12 +302,17 @@ void MotionEstimateRow(MotionContext& m, int row)
         findPMV(g, col, row, &px, &py, false);
         const uint8_t* src = m.cur + static_cast<ptrdiff_t>(y) * m.w + x;
         // The input is read here first: while this macroblock is searched,
-        // ask for the lines of its column in the row searched next (and in
-        // the first row, for the lines of the macroblocks four ahead).
+        // ask for the lines of its column in the row searched next, once per
+        // cache line (where its part of the first line ends in a new one),
+        // and in the first row for the lines of the macroblocks four ahead.
         if (row == 0 && (col & 3) == 0 && x + 64 < m.w)
             for (int r = 0; r < 16; ++r) __builtin_prefetch(src + r * m.w + 64);
-        if (row + 1 < rows)
-            for (int r = 16; r < 32; ++r) __builtin_prefetch(src + r * m.w + 15);
+        const uint8_t* below = src + static_cast<ptrdiff_t>(16) * m.w;
+        if (row + 1 < rows && (col == 0 || (reinterpret_cast<uintptr_t>(below + 15) & 63) < 16))
+            for (int r = 0; r < 16; ++r) {
+                __builtin_prefetch(below + r * m.w);
+                __builtin_prefetch(below + r * m.w + 15);
+            }
         for (int r = 0; r < 16; ++r) std::memcpy(block + r * 16, src + r * m.w, 16);
         Search s{m, block, x, y, 0, 0, 0, 0};
         s.xmin = (x - 15 < 0 ? 0 : x - 15) - x;

@@ -100,32 +100,41 @@ void reconstruct_macroblock(const MacroblockRecord& mb, const uint8_t* predictio
                             FrameBuffer& buf, int col, int row)
 {
     const bool intra = is_intra(mb.mode);
-    for (int b = 0; b < 6; ++b) {
-        uint8_t* dst;
-        int stride;
-        int offset, pstride;
-        if (b < 4) {
-            stride = buf.width;
-            dst = buf.y + static_cast<ptrdiff_t>(row * 16 + (b >> 1) * 8) * stride + col * 16 + (b & 1) * 8;
-            offset = (b >> 1) * 128 + (b & 1) * 8;
-            pstride = 16;
-        } else {
-            stride = buf.cwidth;
-            dst = (b == 4 ? buf.cb : buf.cr) + static_cast<ptrdiff_t>(row * 8) * stride + col * 8;
-            offset = b == 4 ? 256 : 320;
-            pstride = 8;
-        }
-        const int16_t* rec = recs[b];
+    // Two luma blocks side by side: an uncoded pair copies 16-sample rows.
+    for (int half = 0; half < 2; ++half) {
+        const int stride = buf.width;
+        uint8_t* dst = buf.y + static_cast<ptrdiff_t>(row * 16 + half * 8) * stride + col * 16;
+        const int b = 2 * half;
         if (intra) {
-            g_kernels.store_intra(dst, stride, rec);
+            g_kernels.store_intra(dst, stride, recs[b]);
+            g_kernels.store_intra(dst + 8, stride, recs[b + 1]);
             continue;
         }
-        const uint8_t* pred = prediction + offset;
-        if (mb.cbp & (32 >> b)) {
-            g_kernels.store_inter(dst, stride, pred, pstride, rec);
-        } else {
-            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pred + r * pstride, 8);
+        const uint8_t* pred = prediction + half * 128;
+        const bool left = mb.cbp & (32 >> b), right = mb.cbp & (16 >> b);
+        if (!left && !right) {
+            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pred + r * 16, 16);
+            continue;
         }
+        for (int side = 0; side < 2; ++side) {
+            if (side ? right : left)
+                g_kernels.store_inter(dst + 8 * side, stride, pred + 8 * side, 16, recs[b + side]);
+            else
+                for (int r = 0; r < 8; ++r) std::memcpy(dst + 8 * side + r * stride, pred + 8 * side + r * 16, 8);
+        }
+    }
+    for (int b = 4; b < 6; ++b) {
+        const int stride = buf.cwidth;
+        uint8_t* dst = (b == 4 ? buf.cb : buf.cr) + static_cast<ptrdiff_t>(row * 8) * stride + col * 8;
+        if (intra) {
+            g_kernels.store_intra(dst, stride, recs[b]);
+            continue;
+        }
+        const uint8_t* pred = prediction + (b == 4 ? 256 : 320);
+        if (mb.cbp & (32 >> b))
+            g_kernels.store_inter(dst, stride, pred, 8, recs[b]);
+        else
+            for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, pred + r * 8, 8);
     }
 }
 
