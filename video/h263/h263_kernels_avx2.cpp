@@ -210,12 +210,30 @@ inline __m256i pair_rows(__m128i a, __m128i b)
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
 }
 
+inline void load_rows(const int16_t* r, int stride, __m128i row[8])
+{
+    for (int y = 0; y < 8; ++y) row[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + y * stride));
+}
+
+// surely_zero on rows already loaded, without reducing across lanes: no
+// lane above its limit.
+inline bool rows_surely_zero(const __m128i row[8], const int16_t* m)
+{
+    __m128i sum = _mm_setzero_si128(), most = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const __m128i a = _mm_abs_epi16(row[y]);
+        sum = _mm_add_epi16(sum, a);
+        most = _mm_max_epi16(most, a);
+    }
+    const __m128i over_sample = _mm_cmpgt_epi16(most, _mm_set1_epi16(m[kFdctLimitSample]));
+    const __m128i over_column = _mm_cmpgt_epi16(sum, _mm_set1_epi16(m[kFdctLimitColumn]));
+    return _mm_testz_si128(over_sample, over_sample) || _mm_testz_si128(over_column, over_column);
+}
+
 // t[k] = [row 2k | row 2k + 1] of the first pass; returns whether any value
 // is significant.
-inline bool fdct_first(const int16_t* r, int stride, const int16_t* m, __m256i t[4])
+inline bool fdct_first(const __m128i row[8], const int16_t* m, __m256i t[4])
 {
-    __m128i row[8];
-    for (int y = 0; y < 8; ++y) row[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + y * stride));
     // sums[p], differences[p]: rows 2p and 2p + 1 folded with rows 7 - 2p and 6 - 2p.
     __m256i sums[2], differences[2];
     for (int p = 0; p < 2; ++p) {
@@ -280,8 +298,10 @@ inline __m256i quant_inter(__m256i v)
 
 int fdct_intra(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
 {
+    __m128i row[8];
+    load_rows(r, stride, row);
     __m256i t[4];
-    fdct_first(r, stride, m, t);
+    fdct_first(row, m, t);
     __m256i any = _mm256_setzero_si256();
     for (int k = 0; k < 4; ++k) {
         __m256i lo, hi;
@@ -296,8 +316,10 @@ int fdct_intra(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
 
 int fdct_inter(const int16_t* r, int stride, const int16_t* m, int16_t* levels)
 {
+    __m128i row[8];
+    load_rows(r, stride, row);
     __m256i t[4];
-    if (surely_zero(r, stride, m) || !fdct_first(r, stride, m, t)) {
+    if (rows_surely_zero(row, m) || !fdct_first(row, m, t)) {
         for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + k * 16), _mm256_setzero_si256());
         return 0;
     }

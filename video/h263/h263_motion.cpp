@@ -127,7 +127,12 @@ struct Search {
         const uint8_t* r = m.ref + static_cast<ptrdiff_t>(y + vy) * m.w + x + vx;
         return m.sp.downsampled ? SAD_MB_DOWNSAMPLED(r, block, m.w) : SAD_MB_NORMAL(r, block, m.w);
     }
-    int cost_or_inf(int vx, int vy) const { return inside(vx, vy) ? cost(vx, vy) : kInfCost; }
+    // The zero vector's cost is known once cost0 is set (it is first).
+    int cost_or_inf(int vx, int vy) const
+    {
+        if (vx == 0 && vy == 0) return cost0;
+        return inside(vx, vy) ? cost(vx, vy) : kInfCost;
+    }
 };
 
 constexpr int kRingX[4] = {-1, 0, 1, 0};
