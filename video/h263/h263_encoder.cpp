@@ -253,13 +253,17 @@ void fillMB(const FrameBuffer& in, int col, int row, PreparedMb& mb)
 // Residual = input - prediction, as blocks.
 void subtract_prediction(const FrameBuffer& in, int col, int row, PreparedMb& mb)
 {
-    // The input chroma is read here first: ask for the next eight
-    // macroblocks' lines.
-    if ((col & 7) == 0 && col * 8 + 64 < in.cwidth)
+    // Ask for the next macroblock's input lines while this one is coded
+    // (they were read a row of work ago, or asked for then).
+    if (col + 1 < in.width / 16) {
+        const uint8_t* y = in.y + static_cast<ptrdiff_t>(row * 16) * in.width + col * 16 + 16;
+        for (int r = 0; r < 16; ++r) __builtin_prefetch(y + r * in.width);
+        const ptrdiff_t at = static_cast<ptrdiff_t>(row * 8) * in.cwidth + col * 8 + 8;
         for (int r = 0; r < 8; ++r) {
-            __builtin_prefetch(in.cb + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
-            __builtin_prefetch(in.cr + static_cast<ptrdiff_t>(row * 8 + r) * in.cwidth + col * 8 + 64);
+            __builtin_prefetch(in.cb + at + r * in.cwidth);
+            __builtin_prefetch(in.cr + at + r * in.cwidth);
         }
+    }
 #if defined(__SSE2__)
     // A luma row of 16 samples gives a row of two blocks side by side.
     const __m128i zero = _mm_setzero_si128();
@@ -462,6 +466,14 @@ void CodeOneP(H263Encoder& e)
                 predict_area(in.pred, in.pred + 256, in.pred + 320, 16, 8, ref, col, row, mb.mv.half_x(),
                              mb.mv.half_y(), e.pic.rounding);
             }
+            // The input chroma is read first when the row is coded: ask
+            // for its lines now, once per cache line.
+            const ptrdiff_t at = static_cast<ptrdiff_t>(row * 8) * e.src->cwidth + col * 8;
+            if (col == 0 || (reinterpret_cast<uintptr_t>(e.src->cb + at + 7) & 63) < 8)
+                for (int r = 0; r < 8; ++r) {
+                    __builtin_prefetch(e.src->cb + at + r * e.src->cwidth + 7);
+                    __builtin_prefetch(e.src->cr + at + r * e.src->cwidth + 7);
+                }
         }
     };
 
