@@ -3,9 +3,10 @@
 //
 // References: R1 is a copy of the latest importance-0 reconstruction, R2 of
 // the latest importance-0 or -1 one; importance-3 pictures predict from the
-// latest picture directly. Every prediction of a picture is formed before
-// its first macroblock is reconstructed, so the reconstruction may overwrite
-// the previous picture in place. Main thread only.
+// latest picture directly. Every search and prediction of a macroblock row
+// is made before the reference rows it reads are rebuilt (see CodeOneP), so
+// the reconstruction may overwrite the previous picture in place. Main
+// thread only.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
