@@ -32,6 +32,9 @@
 // (request sent, read on the acceptor's receive thread, message queued for
 // its main thread, picked up there, reply sent, and the same back on the
 // requester) and the median of each stage is printed in nanoseconds.
+// DK_TTP_ROUNDS sets how many round trips that run makes (1 to 10,000,000;
+// 20,000 otherwise): two counts under an instruction counter give the
+// instructions of one round trip by their difference.
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -70,7 +73,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBig = 65504, kSmall = 100;
-constexpr int kWarmRounds = 60, kBigRounds = 30, kSmallRounds = 400, kOnlyRounds = 20000;
+constexpr int kWarmRounds = 60, kBigRounds = 30, kSmallRounds = 400, kDefaultOnlyRounds = 20000;
 
 int g_wake = -1;
 std::atomic<bool> g_maint_pending{false};
@@ -245,14 +248,13 @@ struct Ours {
         g_role = 1;
         const uint16_t port = start();
         if (write(up, &port, 2) != 2) _exit(2);
-        bool quit = false;
-        while (!quit) {
-            pump([&] { return acceptor && ttp_is_connected(acceptor); });
-            ttp_set_segsize(acceptor, 1376);
-            pollfd p{down, POLLIN, 0};
-            while (poll(&p, 1, 0) == 0) pump([&] { return poll(&p, 1, 0) != 0; });
-            quit = true;
-        }
+        // Until the parent closes its end. A run that uses only the peer's
+        // side may end before the acceptor counts as connected.
+        pollfd p{down, POLLIN, 0};
+        auto parent_done = [&] { return poll(&p, 1, 0) != 0; };
+        pump([&] { return (acceptor && ttp_is_connected(acceptor)) || parent_done(); });
+        if (acceptor) ttp_set_segsize(acceptor, 1376);
+        while (!parent_done()) pump(parent_done);
         _exit(0);
     }
 
@@ -546,14 +548,19 @@ int main()
         // One side's 100-byte round trips alone, for counting what a round
         // trip costs (perf stat around the whole run; the set-up is small).
         const bool on = getenv("DK_TTP_UNTUNED") == nullptr;
+        int rounds = kDefaultOnlyRounds;
+        if (const char* n = getenv("DK_TTP_ROUNDS")) {
+            const long v = strtol(n, nullptr, 10);
+            if (v >= 1 && v <= 10000000) rounds = static_cast<int>(v);
+        }
         tune(on);
         const bool enet_side = strcmp(only, "enet") == 0;
         if (!enet_side && getenv("DK_TTP_STAGES")) {
             std::vector<int64_t> stages[kStagePoints];
             int lost = 0;
-            for (int i = 0; i < kOnlyRounds; i++) lost += !ours.stamped_round(small, stages);
+            for (int i = 0; i < rounds; i++) lost += !ours.stamped_round(small, stages);
             printf("ours, %s, stages of %d 100-byte round trips (%d not counted: the worker ran on a main thread), ns:\n",
-                   on ? "tuned" : "untuned", kOnlyRounds - lost, lost);
+                   on ? "tuned" : "untuned", rounds - lost, lost);
             for (int i = 0; i < kStagePoints && !stages[i].empty(); i++) {
                 std::sort(stages[i].begin(), stages[i].end());
                 const auto& v = stages[i];
@@ -563,10 +570,10 @@ int main()
             }
         } else {
             std::vector<double> v;
-            for (int i = 0; i < kOnlyRounds; i++) v.push_back(enet_side ? enet.round(small) : ours.round(small));
+            for (int i = 0; i < rounds; i++) v.push_back(enet_side ? enet.round(small) : ours.round(small));
             const Figures f = figures_of(v);
             printf("%s alone, %s: %d round trips, mean %.1f  p5 %.1f  p50 %.1f us\n", enet_side ? "ENet" : "ours",
-                   on ? "tuned" : "untuned", kOnlyRounds, f.mean, f.p5, f.p50);
+                   on ? "tuned" : "untuned", rounds, f.mean, f.p5, f.p50);
         }
         raw.close();
         enet.close();
