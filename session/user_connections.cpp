@@ -123,7 +123,15 @@ void on_accepted(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, uint8_t* data, uint32_
     reply_return(msg);
 }
 
-void forget_everywhere(T_ComTtpTc* tc);
+// The transport frees a connection after its end event. One whose user was
+// taken off it (the dropped half of a double connection) may still be named
+// by its contact: no contact keeps naming it.
+void forget_everywhere(T_ComTtpTc* tc)
+{
+    int32_t i = 0;
+    while (T_Uc* uc = uc_db_active_next(&i))
+        if (owned(uc, tc)) remove_tc(uc, tc);
+}
 
 void on_refused(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc)
 {
@@ -145,16 +153,6 @@ void on_refused(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc)
         }
     }
     reply_return(msg);
-}
-
-// The transport frees a connection after its end event. One whose user was
-// taken off it (the dropped half of a double connection) may still be named
-// by its contact: no contact keeps naming it.
-void forget_everywhere(T_ComTtpTc* tc)
-{
-    int32_t i = 0;
-    while (T_Uc* uc = uc_db_active_next(&i))
-        if (uc->tc == tc || uc->tc_client == tc || uc->tc_server == tc || uc->tc_disconnect == tc) remove_tc(uc, tc);
 }
 
 void on_ended(T_ComTtpTc* tc, T_Uc* uc, bool timeout)
