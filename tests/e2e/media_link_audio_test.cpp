@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -99,13 +100,11 @@ void write_tone(const std::string& path, double right_hz)
 }
 
 // Measures B's recording: the tone's stretch (first to last loud sample,
-// less 100 ms at each end for the codec's onset and the playout's end), cut
-// to whole periods of both tones, each channel's tone and its share of the
-// channel's energy; and the stretch of any sound at all.
-Heard measure(const std::string& path, Heard h, double right_hz)
+// less 100 ms at each end for the codec's onset and the playout's end), in
+// blocks of whole periods of both tones, each channel's tone and its share
+// of the channel's energy; and the stretch of any sound at all.
+Heard measure_pcm(const std::vector<int16_t>& pcm, Heard h, double right_hz)
 {
-    std::vector<int16_t> pcm;
-    if (!audio_link::read_wav16(path, &h.rate, &h.channels, &pcm)) return h;
     const size_t ch = size_t(h.channels);
     if (ch < 1 || ch > 2 || h.rate <= 0) return h;
     const std::vector<double> x(pcm.begin(), pcm.end());
@@ -125,27 +124,52 @@ Heard measure(const std::string& path, Heard h, double right_hz)
     if (last - first < 4 * trim) return h;
     first += trim;
     last -= trim;
-    // Whole periods: f repeats every rate / gcd(rate, f) samples.
+    // Whole periods: f repeats every rate / gcd(rate, f) samples. The
+    // stretch is measured in blocks of whole periods, about 100 ms each, and
+    // each figure is the blocks' median: a frame that the playout dropped or
+    // filled with silence on a busy machine (as it does to stay in step with
+    // its clock) breaks the tone's phase within one block only, while a
+    // coding fault shows in every block.
     const size_t pl = size_t(h.rate / std::gcd(h.rate, int32_t(kToneHz)));
     const size_t pr = size_t(h.rate / std::gcd(h.rate, int32_t(right_hz)));
     const size_t period = std::lcm(pl, pr);
-    const size_t len = (last - first) / period * period;
+    const size_t block = std::max(period, (trim + period - 1) / period * period);
+    const size_t blocks = (last - first) / block;
+    if (blocks < 3) return h;
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
     for (size_t c = 0; c < ch; ++c) {
         const double hz = c == 0 ? kToneHz : right_hz;
-        double re = 0, im = 0, energy = 0;
-        for (size_t i = 0; i < len; ++i) {
-            const double v = x[(first + i) * ch + c], w = 2 * M_PI * hz * double(i) / h.rate;
-            re += v * std::cos(w);
-            im += v * std::sin(w);
-            energy += v * v;
+        std::vector<double> level(blocks), share(blocks);
+        for (size_t b = 0; b < blocks; ++b) {
+            double re = 0, im = 0, energy = 0;
+            for (size_t i = 0; i < block; ++i) {
+                const double v = x[(first + b * block + i) * ch + c], w = 2 * M_PI * hz * double(i) / h.rate;
+                re += v * std::cos(w);
+                im += v * std::sin(w);
+                energy += v * v;
+            }
+            const double amp = 2 * std::sqrt(re * re + im * im) / double(block);
+            level[b] = 20 * std::log10(amp / (kToneAmp * 32768));
+            share[b] = energy > 0 ? amp * amp / 2 / (energy / double(block)) : 0;
         }
-        const double amp = 2 * std::sqrt(re * re + im * im) / double(len);
-        h.level_db[c] = 20 * std::log10(amp / (kToneAmp * 32768));
-        h.tone_share[c] = energy > 0 ? amp * amp / 2 / (energy / double(len)) : 0;
+        h.level_db[c] = median(level);
+        h.tone_share[c] = median(share);
     }
+    const size_t len = blocks * block;
     h.tone_samples = int32_t(len);
     h.ok = 1;
     return h;
+}
+
+// The same, of B's output WAV.
+Heard measure(const std::string& path, Heard h, double right_hz)
+{
+    std::vector<int16_t> pcm;
+    if (!audio_link::read_wav16(path, &h.rate, &h.channels, &pcm)) return h;
+    return measure_pcm(pcm, h, right_hz);
 }
 
 using audio_link::pump_until;
@@ -250,6 +274,47 @@ protected:
     uint16_t ports[kRoles] = {};
     bool started = false;
 };
+
+// The measure itself, on made-up output at 8 kHz: a second of the tone
+// between silences. A gap the playout filled with silence on a busy machine
+// costs only the blocks it falls in; a tone off its frequency or under noise
+// fails in every block.
+TEST(ToneMeasure, AGapCostsItsBlocksAndAWrongToneFailsThemAll)
+{
+    struct Case {
+        const char* what;
+        double hz;
+        int gap_ms;     // silence in the middle of the tone
+        double noise;   // of full scale, every sample
+        bool passes;
+    } cases[] = {
+        {"the tone whole", kToneHz, 0, 0, true},
+        {"a 160-ms gap", kToneHz, 160, 0, true},
+        {"1 % off its frequency", kToneHz * 1.01, 0, 0, false},
+        {"under noise", kToneHz, 0, 0.15, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int rate = 8000;
+        std::vector<int16_t> pcm(size_t(rate) * 2, 0);
+        uint32_t seed = 1;
+        for (int j = rate / 2; j < rate * 3 / 2; ++j) {
+            const int from_gap = j - rate + k.gap_ms * rate / 2000;
+            if (from_gap >= 0 && from_gap < k.gap_ms * rate / 1000) continue;
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = k.noise * (double(seed >> 8) / double(1u << 24) * 2 - 1);
+            const double v = kToneAmp * std::sin(2 * M_PI * k.hz * j / rate) + noise;
+            pcm[size_t(j)] = int16_t(std::lround(v * 32767));
+        }
+        Heard h{};
+        h.rate = rate;
+        h.channels = 1;
+        h = measure_pcm(pcm, h, kToneHz);
+        ASSERT_EQ(h.ok, 1);
+        EXPECT_EQ(std::fabs(h.level_db[0]) <= 1.0 && h.tone_share[0] >= 0.9, k.passes)
+            << h.level_db[0] << " dB, share " << h.tone_share[0];
+    }
+}
 
 TEST_P(ToneOverTheLink, ArrivesAtItsFrequencyWithinOneDecibel)
 {
