@@ -128,7 +128,7 @@ Heard measure_pcm(const std::vector<int16_t>& pcm, Heard h, double right_hz)
     // stretch is measured in blocks of whole periods, about 100 ms each, and
     // each figure is the blocks' median: a frame that the playout dropped or
     // filled with silence on a busy machine (as it does to stay in step with
-    // its clock) breaks the tone's phase within one block only, while a
+    // its clock) breaks the tone only in the blocks it falls in, while a
     // coding fault shows in every block.
     const size_t pl = size_t(h.rate / std::gcd(h.rate, int32_t(kToneHz)));
     const size_t pr = size_t(h.rate / std::gcd(h.rate, int32_t(right_hz)));
@@ -158,8 +158,7 @@ Heard measure_pcm(const std::vector<int16_t>& pcm, Heard h, double right_hz)
         h.level_db[c] = median(level);
         h.tone_share[c] = median(share);
     }
-    const size_t len = blocks * block;
-    h.tone_samples = int32_t(len);
+    h.tone_samples = int32_t(blocks * block);
     h.ok = 1;
     return h;
 }
