@@ -1,8 +1,11 @@
 // The camera service's front: picks the backend a source name gives, and turns each
-// backend frame into the caller's picture with one libswscale pass that
-// crops, scales and converts (the crop is an offset into the source planes,
-// so nothing is copied first). The conversion context is cached per source.
+// backend frame into the caller's picture with one pass that crops, scales
+// and converts (the crop is an offset into the source planes, so nothing is
+// copied first): our own scaler for packed 32-bit RGB, libswscale for every
+// other format. The conversion context is cached per source.
 #include "host/camera/cam.h"
+
+#include "host/camera/cam_rgb_scale.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -98,6 +101,7 @@ bool cam_set_output(CamSource* cam, const GfxRect& crop, int width, int height)
 void cam_scaler_free(CamScaler* s)
 {
     sws_freeContext(s->sws);
+    cam_rgb_scale_free(s->rgb);
     *s = CamScaler{};
 }
 
@@ -107,13 +111,16 @@ void cam_scaler_free(CamScaler* s)
 // the filters again for every frame.)
 static bool scaler_for(CamScaler* s, int src_w, int src_h, int format, int width, int height)
 {
-    if (s->sws && s->src_w == src_w && s->src_h == src_h && s->format == format && s->width == width &&
+    if ((s->sws || s->rgb) && s->src_w == src_w && s->src_h == src_h && s->format == format && s->width == width &&
         s->height == height)
         return true;
     cam_scaler_free(s);
-    s->sws = sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(format), width, height, AV_PIX_FMT_0RGB,
-                            SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!s->sws) return false;
+    if (cam_rgb_scalable(format))
+        s->rgb = cam_rgb_scale_new(src_w, src_h, format, width, height);
+    else
+        s->sws = sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(format), width, height, AV_PIX_FMT_0RGB,
+                                SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!s->sws && !s->rgb) return false;
     s->src_w = src_w, s->src_h = src_h, s->format = format, s->width = width, s->height = height;
     return true;
 }
@@ -147,6 +154,10 @@ bool cam_scale_frame(CamScaler* scaler, const CamFrame& f, const GfxRect& crop, 
         stride[p] = f.linesize[p];
     }
     if (!scaler_for(scaler, right - left, bottom - top, f.format, width, height)) return false;
+    if (scaler->rgb) {
+        cam_rgb_scale(scaler->rgb, src[0], stride[0], pixels, row_bytes);
+        return true;
+    }
     uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
     int dst_stride[4] = {row_bytes, 0, 0, 0};
     sws_scale(scaler->sws, src, stride, 0, bottom - top, dst, dst_stride);

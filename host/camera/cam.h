@@ -81,16 +81,19 @@ public:
 };
 
 // A scaling context and what it was made for (the crop's size, the
-// source format and the output size).
+// source format and the output size): the packed 32-bit RGB scaler's
+// tables for those sources, a libswscale context for every other.
 struct SwsContext;
+struct CamRgbScale;
 struct CamScaler {
     SwsContext* sws = nullptr;
+    CamRgbScale* rgb = nullptr;
     int src_w = 0, src_h = 0, format = -1, width = 0, height = 0;
 };
 void cam_scaler_free(CamScaler* scaler);
 
-// One pass of libswscale: crop of f (clipped to it) scaled and converted
-// onto a width x height picture of bytes 0, R, G, B. The scaler's context
+// One scaling pass: crop of f (clipped to it) scaled and converted onto a
+// width x height picture of bytes 0, R, G, B. The scaler's context
 // is kept while the crop's size, the source format and the output size
 // stay, and made anew when one changes (the caller frees it with
 // cam_scaler_free). False for a frame it cannot take.

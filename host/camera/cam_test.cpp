@@ -121,16 +121,17 @@ TEST_F(Cam, SyntheticFramesHoldThePictureRuleAtEveryPixel)
     }
 }
 
-// The scaling context stays from frame to frame while the sizes and the
-// format do (a mark set on it survives), and gives the same pictures as a
-// context made for that frame alone; another output size gets a new one.
+// The libswscale context (of a format other than four-byte RGB) stays from
+// frame to frame while the sizes and the format do (a mark set on it
+// survives), and gives the same pictures as a context made for that frame
+// alone; another output size gets a new one.
 TEST_F(Cam, ScalingKeepsItsContextWhileTheGeometryStays)
 {
     constexpr int kW = 64, kH = 48;
-    std::vector<uint8_t> src(kW * kH * 4);
+    std::vector<uint8_t> src(kW * kH * 3);
     uint32_t seed = 3;
     for (uint8_t& b : src) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-    const CamFrame f{AV_PIX_FMT_0RGB, kW, kH, {src.data()}, {kW * 4}};
+    const CamFrame f{AV_PIX_FMT_RGB24, kW, kH, {src.data()}, {kW * 3}};
     const GfxRect crop{4, 6, 44, 58};   // 52 x 40, scaled to 26 x 20
     CamScaler kept;
     Out first(26, 20), second(26, 20), alone(26, 20);

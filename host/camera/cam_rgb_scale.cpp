@@ -1,0 +1,251 @@
+// The packed-RGB scaler: two separable passes with fixed-point weights. Each
+// source row the output needs is filtered across once into a ring of
+// intermediate rows (16-bit, 6 bits of fraction); each output row is then
+// the weighted sum of the ring's rows down, rounded to bytes and put into
+// the order 0, R, G, B. The tables (source index and weight of every tap,
+// per output column and per output row) are made once per geometry and
+// kept by the camera's scaler beside its libswscale context.
+//
+// The loops run over whole rows of plain arrays so the compiler vectorises
+// them: the horizontal pass first gathers, tap by tap, the source pixel of
+// every output column into one row and then multiplies it by that tap's
+// weights, repeated per byte; the vertical pass multiplies whole rows.
+#include "host/camera/cam_rgb_scale.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Weights of one output sample sum to kOne.
+constexpr int kWeightBits = 14;
+constexpr int kOne = 1 << kWeightBits;
+// The horizontal pass keeps 14 - kMidShift = 6 bits of fraction: at most
+// 255 << 6 = 16320, so an intermediate times a weight, summed, fits 32 bits.
+constexpr int kMidShift = 8;
+constexpr int kOutShift = 2 * kWeightBits - kMidShift;
+// Beyond this the ring holds fewer rows than a tap window, and rows of a
+// window are filtered again when they come round (only at extreme shrinks
+// of wide pictures).
+constexpr size_t kRingBytesMax = size_t{8} << 20;
+
+// One axis's taps: count per output sample, each with a source index
+// (clamped to the picture, so edges repeat their last pixel) and a weight.
+struct Taps {
+    int count = 0;
+    std::vector<int32_t> index;   // [out * count + k]
+    std::vector<int16_t> weight;  // [out * count + k], the out's weights sum to kOne
+};
+
+// The triangle filter of dst samples over src ones, centres aligned: output
+// sample i sits at source position (i + 0.5) * src / dst - 0.5 and takes
+// every source sample closer than the radius (one sample when growing, the
+// ratio when shrinking) with weight falling linearly to zero at it. Taps
+// past an edge repeat the edge pixel.
+Taps triangle_taps(int src, int dst)
+{
+    const double scale = double(src) / dst;
+    // A filter wider than the picture would fold most of its weight onto
+    // the edge pixels; when shrinking to a sample or two it is narrowed to
+    // span the picture once.
+    const double radius = scale <= 1 ? 1.0 : std::min(scale, src / 2.0);
+    Taps t;
+    t.count = std::max(1, int(std::ceil(2 * radius)));
+    t.index.resize(size_t(dst) * t.count);
+    t.weight.resize(size_t(dst) * t.count);
+    std::vector<double> w(t.count);
+    for (int i = 0; i < dst; ++i) {
+        const double centre = (i + 0.5) * scale - 0.5;
+        const int first = int(std::floor(centre - radius)) + 1;
+        double sum = 0;
+        for (int k = 0; k < t.count; ++k) {
+            w[k] = std::max(0.0, 1.0 - std::fabs(first + k - centre) / radius);
+            sum += w[k];
+        }
+        assert(sum > 0);
+        // Rounded as running sums, so the weights add up to kOne exactly
+        // and none goes negative however many taps there are.
+        double run = 0;
+        int given = 0;
+        for (int k = 0; k < t.count; ++k) {
+            run += w[k];
+            const int upto = int(std::lround(run / sum * kOne));
+            t.index[size_t(i) * t.count + k] = std::clamp(first + k, 0, src - 1);
+            t.weight[size_t(i) * t.count + k] = int16_t(upto - given);
+            given = upto;
+        }
+        assert(given == kOne);
+    }
+    return t;
+}
+
+// Where the colours sit in a source pixel: byte offsets of the pad or
+// alpha byte, red, green and blue.
+struct Layout {
+    int x, r, g, b;
+};
+
+// Writes one output row from the vertical sums (four per pixel in source
+// byte order) as bytes 0, R, G, B; one instance per source layout so the
+// byte moves are constants.
+using StoreRow = void (*)(const int32_t* sums, uint8_t* dst, int width);
+
+template <int X, int R, int G, int B>
+void store_row(const int32_t* sums, uint8_t* dst, int width)
+{
+    constexpr int32_t half = 1 << (kOutShift - 1);
+    for (int x = 0; x < width; ++x) {
+        const int32_t* s = sums + size_t(x) * 4;
+        uint8_t* d = dst + size_t(x) * 4;
+        d[0] = uint8_t((s[X] + half) >> kOutShift);
+        d[1] = uint8_t((s[R] + half) >> kOutShift);
+        d[2] = uint8_t((s[G] + half) >> kOutShift);
+        d[3] = uint8_t((s[B] + half) >> kOutShift);
+    }
+}
+
+// The byte orders of four-byte RGB pixels: pad or alpha first or last,
+// colours forward or reversed.
+struct KnownLayout {
+    Layout layout;
+    StoreRow store;
+};
+constexpr KnownLayout kLayouts[] = {
+    {{0, 1, 2, 3}, store_row<0, 1, 2, 3>},
+    {{3, 0, 1, 2}, store_row<3, 0, 1, 2>},
+    {{3, 2, 1, 0}, store_row<3, 2, 1, 0>},
+    {{0, 3, 2, 1}, store_row<0, 3, 2, 1>},
+};
+
+// The store for a format whose pixels are four bytes of plane 0, colours
+// at whole bytes, and at most an alpha byte beside them; null otherwise.
+StoreRow store_for(int format)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!d || !(d->flags & AV_PIX_FMT_FLAG_RGB) ||
+        (d->flags & (AV_PIX_FMT_FLAG_PLANAR | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
+                     AV_PIX_FMT_FLAG_FLOAT)))
+        return nullptr;
+    if (d->nb_components < 3 || d->nb_components > 4 || d->log2_chroma_w || d->log2_chroma_h) return nullptr;
+    for (int c = 0; c < d->nb_components; ++c) {
+        const AVComponentDescriptor& k = d->comp[c];
+        if (k.plane != 0 || k.step != 4 || k.depth != 8 || k.shift != 0 || k.offset < 0 || k.offset > 3) return nullptr;
+    }
+    const int r = d->comp[0].offset, g = d->comp[1].offset, b = d->comp[2].offset;
+    const int x = 6 - r - g - b;   // the byte the colours leave (offsets 0..3 sum to 6)
+    if (d->nb_components == 4 && d->comp[3].offset != x) return nullptr;
+    for (const KnownLayout& k : kLayouts)
+        if (k.layout.x == x && k.layout.r == r && k.layout.g == g && k.layout.b == b) return k.store;
+    return nullptr;
+}
+
+}  // namespace
+
+struct CamRgbScale {
+    int src_w = 0, src_h = 0, width = 0, height = 0;
+    StoreRow store = nullptr;
+    // Across, tap-major: byte offset of the source pixel of tap k for
+    // column x at [k * width + x], its weight repeated for the four bytes
+    // at [(k * width + x) * 4 + byte].
+    int hcount = 0;
+    std::vector<int32_t> hoffset;
+    std::vector<int16_t> hweight;
+    Taps down;
+    std::vector<uint8_t> gathered;   // one tap's source pixels, a row
+    std::vector<int32_t> hsum, vsum; // a row of sums of each pass
+    // Filtered source rows: row r sits in slot r % ring_rows while
+    // ring_tag of that slot says r.
+    int ring_rows = 0;
+    std::vector<int16_t> ring;
+    std::vector<int32_t> ring_tag;
+};
+
+bool cam_rgb_scalable(int format) { return store_for(format) != nullptr; }
+
+CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int height)
+{
+    const StoreRow store = store_for(format);
+    if (!store || src_w <= 0 || src_h <= 0 || width <= 0 || height <= 0) return nullptr;
+    auto* s = new CamRgbScale;
+    s->src_w = src_w, s->src_h = src_h, s->width = width, s->height = height;
+    s->store = store;
+    const Taps across = triangle_taps(src_w, width);
+    const size_t n = size_t(width) * 4;
+    s->hcount = across.count;
+    s->hoffset.resize(size_t(across.count) * width);
+    s->hweight.resize(size_t(across.count) * n);
+    for (int k = 0; k < across.count; ++k)
+        for (int x = 0; x < width; ++x) {
+            const size_t from = size_t(x) * across.count + k, to = size_t(k) * width + x;
+            s->hoffset[to] = across.index[from] * 4;
+            std::fill_n(&s->hweight[to * 4], 4, across.weight[from]);
+        }
+    s->down = triangle_taps(src_h, height);
+    s->gathered.resize(n);
+    s->hsum.resize(n);
+    s->vsum.resize(n);
+    const size_t row_bytes = n * sizeof(int16_t);
+    s->ring_rows = int(std::clamp<size_t>(kRingBytesMax / row_bytes, 1, size_t(s->down.count)));
+    s->ring.resize(size_t(s->ring_rows) * n);
+    s->ring_tag.assign(s->ring_rows, -1);
+    return s;
+}
+
+void cam_rgb_scale_free(CamRgbScale* s) { delete s; }
+
+// One source row filtered across into out (four 16-bit values per output
+// pixel, in source byte order).
+static void filter_across(CamRgbScale* s, const uint8_t* row, int16_t* out)
+{
+    const size_t n = size_t(s->width) * 4;
+    uint8_t* g = s->gathered.data();
+    int32_t* sum = s->hsum.data();
+    for (int k = 0; k < s->hcount; ++k) {
+        const int32_t* off = &s->hoffset[size_t(k) * s->width];
+        for (int x = 0; x < s->width; ++x) std::memcpy(g + size_t(x) * 4, row + off[x], 4);
+        const int16_t* w = &s->hweight[size_t(k) * n];
+        if (k == 0)
+            for (size_t j = 0; j < n; ++j) sum[j] = g[j] * w[j];
+        else
+            for (size_t j = 0; j < n; ++j) sum[j] += g[j] * w[j];
+    }
+    constexpr int32_t half = 1 << (kMidShift - 1);
+    for (size_t j = 0; j < n; ++j) out[j] = int16_t((sum[j] + half) >> kMidShift);
+}
+
+void cam_rgb_scale(CamRgbScale* s, const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride)
+{
+    const size_t n = size_t(s->width) * 4;
+    int32_t* sum = s->vsum.data();
+    // A new picture: nothing in the ring is of it.
+    std::fill(s->ring_tag.begin(), s->ring_tag.end(), -1);
+    for (int y = 0; y < s->height; ++y) {
+        const int32_t* rows = &s->down.index[size_t(y) * s->down.count];
+        const int16_t* weights = &s->down.weight[size_t(y) * s->down.count];
+        bool first = true;
+        for (int k = 0; k < s->down.count; ++k) {
+            const int32_t w = weights[k];
+            if (w == 0) continue;
+            const int r = rows[k], slot = r % s->ring_rows;
+            int16_t* mid = &s->ring[size_t(slot) * n];
+            if (s->ring_tag[slot] != r) {
+                filter_across(s, src + std::ptrdiff_t(r) * src_stride, mid);
+                s->ring_tag[slot] = r;
+            }
+            if (first)
+                for (size_t j = 0; j < n; ++j) sum[j] = mid[j] * w;
+            else
+                for (size_t j = 0; j < n; ++j) sum[j] += mid[j] * w;
+            first = false;
+        }
+        s->store(sum, dst + std::ptrdiff_t(y) * dst_stride, s->width);
+    }
+}
