@@ -37,6 +37,14 @@ constexpr int kOutShift = 2 * kWeightBits - kMidShift;
 // of wide pictures).
 constexpr size_t kRingBytesMax = size_t{8} << 20;
 
+// The row loops run over blocks of kBlock lanes with restrict-qualified
+// pointers, so the compiler vectorises them without alias checks or a
+// scalar tail even at -O2; rows are padded to whole blocks (weights of the
+// padding are zero, and what lands there is never stored).
+constexpr size_t kBlock = 16;
+
+size_t padded(size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
+
 // One axis's taps: count per output sample, each with a source index
 // (clamped to the picture, so edges repeat their last pixel) and a weight.
 struct Taps {
@@ -93,23 +101,19 @@ struct Layout {
     int x, r, g, b;
 };
 
-// Writes one output row from the vertical sums (four per pixel in source
-// byte order) as bytes 0, R, G, B; one instance per source layout so the
-// byte moves are constants.
-using StoreRow = void (*)(const int32_t* sums, uint8_t* dst, int width);
+// Rounds one row of vertical sums (four per pixel in source byte order)
+// to bytes 0, R, G, B in out (padded like the sums); one instance per
+// source layout so the byte moves are constants.
+using StoreRow = void (*)(const int32_t* sums, uint8_t* out, size_t lanes);
 
 template <int X, int R, int G, int B>
-void store_row(const int32_t* sums, uint8_t* dst, int width)
+void store_row(const int32_t* __restrict sums, uint8_t* __restrict out, size_t lanes)
 {
     constexpr int32_t half = 1 << (kOutShift - 1);
-    for (int x = 0; x < width; ++x) {
-        const int32_t* s = sums + size_t(x) * 4;
-        uint8_t* d = dst + size_t(x) * 4;
-        d[0] = uint8_t((s[X] + half) >> kOutShift);
-        d[1] = uint8_t((s[R] + half) >> kOutShift);
-        d[2] = uint8_t((s[G] + half) >> kOutShift);
-        d[3] = uint8_t((s[B] + half) >> kOutShift);
-    }
+    constexpr int from[4] = {X, R, G, B};
+    for (size_t j = 0; j < lanes; j += kBlock)
+        for (size_t l = 0; l < kBlock; ++l)
+            out[j + l] = uint8_t((sums[j + (l & ~size_t{3}) + from[l & 3]] + half) >> kOutShift);
 }
 
 // The byte orders of four-byte RGB pixels: pad or alpha first or last,
@@ -147,20 +151,50 @@ StoreRow store_for(int format)
     return nullptr;
 }
 
+// sum = a * w (first tap) or sum += a * w, lane by lane.
+void mul_lanes(int32_t* __restrict sum, const uint8_t* __restrict a, const int16_t* __restrict w, size_t n, bool first)
+{
+    if (first)
+        for (size_t j = 0; j < n; j += kBlock)
+            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = a[j + l] * w[j + l];
+    else
+        for (size_t j = 0; j < n; j += kBlock)
+            for (size_t l = 0; l < kBlock; ++l) sum[j + l] += a[j + l] * w[j + l];
+}
+
+void mul_lanes(int32_t* __restrict sum, const int16_t* __restrict a, int16_t w, size_t n, bool first)
+{
+    if (first)
+        for (size_t j = 0; j < n; j += kBlock)
+            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = a[j + l] * w;
+    else
+        for (size_t j = 0; j < n; j += kBlock)
+            for (size_t l = 0; l < kBlock; ++l) sum[j + l] += a[j + l] * w;
+}
+
+void round_lanes(int16_t* __restrict out, const int32_t* __restrict sum, size_t n)
+{
+    constexpr int32_t half = 1 << (kMidShift - 1);
+    for (size_t j = 0; j < n; j += kBlock)
+        for (size_t l = 0; l < kBlock; ++l) out[j + l] = int16_t((sum[j + l] + half) >> kMidShift);
+}
+
 }  // namespace
 
 struct CamRgbScale {
     int src_w = 0, src_h = 0, width = 0, height = 0;
+    size_t lanes = 0;   // four per output pixel, padded to whole blocks
     StoreRow store = nullptr;
     // Across, tap-major: byte offset of the source pixel of tap k for
     // column x at [k * width + x], its weight repeated for the four bytes
-    // at [(k * width + x) * 4 + byte].
+    // at [k * lanes + x * 4 + byte].
     int hcount = 0;
     std::vector<int32_t> hoffset;
     std::vector<int16_t> hweight;
     Taps down;
-    std::vector<uint8_t> gathered;   // one tap's source pixels, a row
-    std::vector<int32_t> hsum, vsum; // a row of sums of each pass
+    std::vector<uint8_t> gathered;    // one tap's source pixels, a row
+    std::vector<int32_t> hsum, vsum;  // a row of sums of each pass
+    std::vector<uint8_t> out;         // an output row before it is copied out
     // Filtered source rows: row r sits in slot r % ring_rows while
     // ring_tag of that slot says r.
     int ring_rows = 0;
@@ -177,21 +211,23 @@ CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int 
     auto* s = new CamRgbScale;
     s->src_w = src_w, s->src_h = src_h, s->width = width, s->height = height;
     s->store = store;
+    const size_t n = padded(size_t(width) * 4);
+    s->lanes = n;
     const Taps across = triangle_taps(src_w, width);
-    const size_t n = size_t(width) * 4;
     s->hcount = across.count;
     s->hoffset.resize(size_t(across.count) * width);
-    s->hweight.resize(size_t(across.count) * n);
+    s->hweight.assign(size_t(across.count) * n, 0);
     for (int k = 0; k < across.count; ++k)
         for (int x = 0; x < width; ++x) {
-            const size_t from = size_t(x) * across.count + k, to = size_t(k) * width + x;
-            s->hoffset[to] = across.index[from] * 4;
-            std::fill_n(&s->hweight[to * 4], 4, across.weight[from]);
+            const size_t from = size_t(x) * across.count + k;
+            s->hoffset[size_t(k) * width + x] = across.index[from] * 4;
+            std::fill_n(&s->hweight[size_t(k) * n + size_t(x) * 4], 4, across.weight[from]);
         }
     s->down = triangle_taps(src_h, height);
-    s->gathered.resize(n);
+    s->gathered.assign(n, 0);
     s->hsum.resize(n);
     s->vsum.resize(n);
+    s->out.resize(n);
     const size_t row_bytes = n * sizeof(int16_t);
     s->ring_rows = int(std::clamp<size_t>(kRingBytesMax / row_bytes, 1, size_t(s->down.count)));
     s->ring.resize(size_t(s->ring_rows) * n);
@@ -205,26 +241,19 @@ void cam_rgb_scale_free(CamRgbScale* s) { delete s; }
 // pixel, in source byte order).
 static void filter_across(CamRgbScale* s, const uint8_t* row, int16_t* out)
 {
-    const size_t n = size_t(s->width) * 4;
+    const size_t n = s->lanes;
     uint8_t* g = s->gathered.data();
-    int32_t* sum = s->hsum.data();
     for (int k = 0; k < s->hcount; ++k) {
         const int32_t* off = &s->hoffset[size_t(k) * s->width];
         for (int x = 0; x < s->width; ++x) std::memcpy(g + size_t(x) * 4, row + off[x], 4);
-        const int16_t* w = &s->hweight[size_t(k) * n];
-        if (k == 0)
-            for (size_t j = 0; j < n; ++j) sum[j] = g[j] * w[j];
-        else
-            for (size_t j = 0; j < n; ++j) sum[j] += g[j] * w[j];
+        mul_lanes(s->hsum.data(), g, &s->hweight[size_t(k) * n], n, k == 0);
     }
-    constexpr int32_t half = 1 << (kMidShift - 1);
-    for (size_t j = 0; j < n; ++j) out[j] = int16_t((sum[j] + half) >> kMidShift);
+    round_lanes(out, s->hsum.data(), n);
 }
 
 void cam_rgb_scale(CamRgbScale* s, const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride)
 {
-    const size_t n = size_t(s->width) * 4;
-    int32_t* sum = s->vsum.data();
+    const size_t n = s->lanes;
     // A new picture: nothing in the ring is of it.
     std::fill(s->ring_tag.begin(), s->ring_tag.end(), -1);
     for (int y = 0; y < s->height; ++y) {
@@ -232,20 +261,17 @@ void cam_rgb_scale(CamRgbScale* s, const uint8_t* src, int src_stride, uint8_t* 
         const int16_t* weights = &s->down.weight[size_t(y) * s->down.count];
         bool first = true;
         for (int k = 0; k < s->down.count; ++k) {
-            const int32_t w = weights[k];
-            if (w == 0) continue;
+            if (weights[k] == 0) continue;
             const int r = rows[k], slot = r % s->ring_rows;
             int16_t* mid = &s->ring[size_t(slot) * n];
             if (s->ring_tag[slot] != r) {
                 filter_across(s, src + std::ptrdiff_t(r) * src_stride, mid);
                 s->ring_tag[slot] = r;
             }
-            if (first)
-                for (size_t j = 0; j < n; ++j) sum[j] = mid[j] * w;
-            else
-                for (size_t j = 0; j < n; ++j) sum[j] += mid[j] * w;
+            mul_lanes(s->vsum.data(), mid, weights[k], n, first);
             first = false;
         }
-        s->store(sum, dst + std::ptrdiff_t(y) * dst_stride, s->width);
+        s->store(s->vsum.data(), s->out.data(), n);
+        std::memcpy(dst + std::ptrdiff_t(y) * dst_stride, s->out.data(), size_t(s->width) * 4);
     }
 }

@@ -194,6 +194,37 @@ TEST(CamRgbScale, EveryByteOrderGivesTheSamePicture)
     }
 }
 
+// One scaler through a change of output size, of crop and of format (to
+// libswscale and back) gives what a fresh one gives for each frame: its
+// tables follow the geometry.
+TEST(CamRgbScale, KeptScalerFollowsEachChangeOfGeometry)
+{
+    const Picture p = noise(96, 72);
+    std::vector<uint8_t> rgb24;
+    for (size_t i = 0; i < p.px.size(); i += 4) rgb24.insert(rgb24.end(), &p.px[i + 1], &p.px[i + 4]);
+    const CamFrame as_0rgb = frame_of(p), as_rgb24{AV_PIX_FMT_RGB24, p.w, p.h, {rgb24.data()}, {p.w * 3}};
+    struct Step {
+        const CamFrame* f;
+        GfxRect crop;
+        int width, height;
+    } steps[] = {
+        {&as_0rgb, kWhole, 48, 36},        {&as_0rgb, kWhole, 48, 36},           {&as_0rgb, kWhole, 20, 50},
+        {&as_0rgb, GfxRect{8, 8, 40, 72}, 20, 50}, {&as_rgb24, kWhole, 20, 50}, {&as_0rgb, kWhole, 20, 50},
+    };
+    CamScaler kept;
+    for (const Step& st : steps) {
+        Scaled got(st.width, st.height), fresh(st.width, st.height);
+        ASSERT_TRUE(cam_scale_frame(&kept, *st.f, st.crop, got.px.data(), got.row_bytes, st.width, st.height));
+        CamScaler once;
+        ASSERT_TRUE(cam_scale_frame(&once, *st.f, st.crop, fresh.px.data(), fresh.row_bytes, st.width, st.height));
+        cam_scaler_free(&once);
+        EXPECT_EQ(got.px, fresh.px) << st.width << "x" << st.height << " format " << st.f->format;
+        EXPECT_EQ(kept.rgb != nullptr, st.f->format == AV_PIX_FMT_0RGB);
+    }
+    cam_scaler_free(&kept);
+    EXPECT_EQ(kept.rgb, nullptr);
+}
+
 // Only four-byte packed RGB takes our scaler; the rest stays on libswscale.
 TEST(CamRgbScale, TakesOnlyFourBytePackedRgb)
 {
