@@ -25,13 +25,15 @@ extern "C" {
 
 namespace {
 
-// Weights of one output sample sum to kOne.
-constexpr int kWeightBits = 14;
+// Weights of one output sample sum to kOne. Each tap is a 16-bit high
+// multiply: a value with 8 bits of fraction times a weight, shifted down
+// 16, keeps 8 - 1 = 7 bits of fraction after the horizontal pass and 6
+// after the vertical one, all sums within 16 bits. Each product is
+// truncated; half a unit per tap, added to the sum at the start, makes up
+// for that on average.
+constexpr int kWeightBits = 15;
 constexpr int kOne = 1 << kWeightBits;
-// The horizontal pass keeps 14 - kMidShift = 6 bits of fraction: at most
-// 255 << 6 = 16320, so an intermediate times a weight, summed, fits 32 bits.
-constexpr int kMidShift = 8;
-constexpr int kOutShift = 2 * kWeightBits - kMidShift;
+constexpr int kOutFraction = 6;
 // Beyond this the ring holds fewer rows than a tap window, and rows of a
 // window are filtered again when they come round (only at extreme shrinks
 // of wide pictures).
@@ -50,7 +52,7 @@ size_t padded(size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 struct Taps {
     int count = 0;
     std::vector<int32_t> index;   // [out * count + k]
-    std::vector<int16_t> weight;  // [out * count + k], the out's weights sum to kOne
+    std::vector<uint16_t> weight;  // [out * count + k], the out's weights sum to kOne
 };
 
 // The triangle filter of dst samples over src ones, centres aligned: output
@@ -87,7 +89,7 @@ Taps triangle_taps(int src, int dst)
             run += w[k];
             const int upto = int(std::lround(run / sum * kOne));
             t.index[size_t(i) * t.count + k] = std::clamp(first + k, 0, src - 1);
-            t.weight[size_t(i) * t.count + k] = int16_t(upto - given);
+            t.weight[size_t(i) * t.count + k] = uint16_t(upto - given);
             given = upto;
         }
         assert(given == kOne);
@@ -104,16 +106,16 @@ struct Layout {
 // Rounds one row of vertical sums (four per pixel in source byte order)
 // to bytes 0, R, G, B in out (padded like the sums); one instance per
 // source layout so the byte moves are constants.
-using StoreRow = void (*)(const int32_t* sums, uint8_t* out, size_t lanes);
+using StoreRow = void (*)(const uint16_t* sums, uint8_t* out, size_t lanes);
 
 template <int X, int R, int G, int B>
-void store_row(const int32_t* __restrict sums, uint8_t* __restrict out, size_t lanes)
+void store_row(const uint16_t* __restrict sums, uint8_t* __restrict out, size_t lanes)
 {
-    constexpr int32_t half = 1 << (kOutShift - 1);
+    constexpr int half = 1 << (kOutFraction - 1);
     constexpr int from[4] = {X, R, G, B};
     for (size_t j = 0; j < lanes; j += kBlock)
         for (size_t l = 0; l < kBlock; ++l)
-            out[j + l] = uint8_t((sums[j + (l & ~size_t{3}) + from[l & 3]] + half) >> kOutShift);
+            out[j + l] = uint8_t(std::min((sums[j + (l & ~size_t{3}) + from[l & 3]] + half) >> kOutFraction, 255));
 }
 
 // The byte orders of four-byte RGB pixels: pad or alpha first or last,
@@ -151,32 +153,32 @@ StoreRow store_for(int format)
     return nullptr;
 }
 
-// sum = a * w (first tap) or sum += a * w, lane by lane.
-void mul_lanes(int32_t* __restrict sum, const uint8_t* __restrict a, const int16_t* __restrict w, size_t n, bool first)
+// One tap of a pass, lane by lane: sum = start + high16((a << 8) * w) for
+// the first tap, sum += high16(a * w) for the others (a already carries its
+// fraction in the vertical pass). The compiler makes each a single 16-bit
+// high multiply.
+void tap_lanes(uint16_t* __restrict sum, const uint8_t* __restrict a, const uint16_t* __restrict w, size_t n,
+               bool first, uint16_t start)
 {
     if (first)
         for (size_t j = 0; j < n; j += kBlock)
-            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = a[j + l] * w[j + l];
+            for (size_t l = 0; l < kBlock; ++l)
+                sum[j + l] = uint16_t(start + ((uint32_t(uint16_t(a[j + l] << 8)) * w[j + l]) >> 16));
     else
         for (size_t j = 0; j < n; j += kBlock)
-            for (size_t l = 0; l < kBlock; ++l) sum[j + l] += a[j + l] * w[j + l];
+            for (size_t l = 0; l < kBlock; ++l)
+                sum[j + l] = uint16_t(sum[j + l] + ((uint32_t(uint16_t(a[j + l] << 8)) * w[j + l]) >> 16));
 }
 
-void mul_lanes(int32_t* __restrict sum, const int16_t* __restrict a, int16_t w, size_t n, bool first)
+void tap_lanes(uint16_t* __restrict sum, const uint16_t* __restrict a, uint16_t w, size_t n, bool first,
+               uint16_t start)
 {
     if (first)
         for (size_t j = 0; j < n; j += kBlock)
-            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = a[j + l] * w;
+            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = uint16_t(start + ((uint32_t(a[j + l]) * w) >> 16));
     else
         for (size_t j = 0; j < n; j += kBlock)
-            for (size_t l = 0; l < kBlock; ++l) sum[j + l] += a[j + l] * w;
-}
-
-void round_lanes(int16_t* __restrict out, const int32_t* __restrict sum, size_t n)
-{
-    constexpr int32_t half = 1 << (kMidShift - 1);
-    for (size_t j = 0; j < n; j += kBlock)
-        for (size_t l = 0; l < kBlock; ++l) out[j + l] = int16_t((sum[j + l] + half) >> kMidShift);
+            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = uint16_t(sum[j + l] + ((uint32_t(a[j + l]) * w) >> 16));
 }
 
 }  // namespace
@@ -190,15 +192,15 @@ struct CamRgbScale {
     // at [k * lanes + x * 4 + byte].
     int hcount = 0;
     std::vector<int32_t> hoffset;
-    std::vector<int16_t> hweight;
+    std::vector<uint16_t> hweight;
     Taps down;
     std::vector<uint8_t> gathered;    // one tap's source pixels, a row
-    std::vector<int32_t> hsum, vsum;  // a row of sums of each pass
+    std::vector<uint16_t> vsum;       // a row of vertical sums
     std::vector<uint8_t> out;         // an output row before it is copied out
     // Filtered source rows: row r sits in slot r % ring_rows while
     // ring_tag of that slot says r.
     int ring_rows = 0;
-    std::vector<int16_t> ring;
+    std::vector<uint16_t> ring;
     std::vector<int32_t> ring_tag;
 };
 
@@ -208,6 +210,9 @@ CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int 
 {
     const StoreRow store = store_for(format);
     if (!store || src_w <= 0 || src_h <= 0 || width <= 0 || height <= 0) return nullptr;
+    if (src_w > kCamRgbScaleMaxSide || src_h > kCamRgbScaleMaxSide || width > kCamRgbScaleMaxSide ||
+        height > kCamRgbScaleMaxSide)
+        return nullptr;
     auto* s = new CamRgbScale;
     s->src_w = src_w, s->src_h = src_h, s->width = width, s->height = height;
     s->store = store;
@@ -225,10 +230,9 @@ CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int 
         }
     s->down = triangle_taps(src_h, height);
     s->gathered.assign(n, 0);
-    s->hsum.resize(n);
     s->vsum.resize(n);
     s->out.resize(n);
-    const size_t row_bytes = n * sizeof(int16_t);
+    const size_t row_bytes = n * sizeof(uint16_t);
     s->ring_rows = int(std::clamp<size_t>(kRingBytesMax / row_bytes, 1, size_t(s->down.count)));
     s->ring.resize(size_t(s->ring_rows) * n);
     s->ring_tag.assign(s->ring_rows, -1);
@@ -239,16 +243,15 @@ void cam_rgb_scale_free(CamRgbScale* s) { delete s; }
 
 // One source row filtered across into out (four 16-bit values per output
 // pixel, in source byte order).
-static void filter_across(CamRgbScale* s, const uint8_t* row, int16_t* out)
+static void filter_across(CamRgbScale* s, const uint8_t* row, uint16_t* out)
 {
     const size_t n = s->lanes;
     uint8_t* g = s->gathered.data();
     for (int k = 0; k < s->hcount; ++k) {
         const int32_t* off = &s->hoffset[size_t(k) * s->width];
         for (int x = 0; x < s->width; ++x) std::memcpy(g + size_t(x) * 4, row + off[x], 4);
-        mul_lanes(s->hsum.data(), g, &s->hweight[size_t(k) * n], n, k == 0);
+        tap_lanes(out, g, &s->hweight[size_t(k) * n], n, k == 0, uint16_t(s->hcount / 2));
     }
-    round_lanes(out, s->hsum.data(), n);
 }
 
 void cam_rgb_scale(CamRgbScale* s, const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride)
@@ -258,17 +261,19 @@ void cam_rgb_scale(CamRgbScale* s, const uint8_t* src, int src_stride, uint8_t* 
     std::fill(s->ring_tag.begin(), s->ring_tag.end(), -1);
     for (int y = 0; y < s->height; ++y) {
         const int32_t* rows = &s->down.index[size_t(y) * s->down.count];
-        const int16_t* weights = &s->down.weight[size_t(y) * s->down.count];
+        const uint16_t* weights = &s->down.weight[size_t(y) * s->down.count];
+        int taps = 0;
+        for (int k = 0; k < s->down.count; ++k) taps += weights[k] != 0;
         bool first = true;
         for (int k = 0; k < s->down.count; ++k) {
             if (weights[k] == 0) continue;
             const int r = rows[k], slot = r % s->ring_rows;
-            int16_t* mid = &s->ring[size_t(slot) * n];
+            uint16_t* mid = &s->ring[size_t(slot) * n];
             if (s->ring_tag[slot] != r) {
                 filter_across(s, src + std::ptrdiff_t(r) * src_stride, mid);
                 s->ring_tag[slot] = r;
             }
-            mul_lanes(s->vsum.data(), mid, weights[k], n, first);
+            tap_lanes(s->vsum.data(), mid, weights[k], n, first, uint16_t(taps / 2));
             first = false;
         }
         s->store(s->vsum.data(), s->out.data(), n);
