@@ -1,15 +1,19 @@
-// The packed-RGB scaler: two separable passes with fixed-point weights. Each
-// source row the output needs is filtered across once into a ring of
-// intermediate rows (16-bit, 6 bits of fraction); each output row is then
-// the weighted sum of the ring's rows down, rounded to bytes and put into
-// the order 0, R, G, B. The tables (source index and weight of every tap,
-// per output column and per output row) are made once per geometry and
-// kept by the camera's scaler beside its libswscale context.
+// The packed-RGB scaler: two separable passes with fixed-point weights.
+// For each output row, the source rows under its filter are summed down
+// into one row at the source's width (16-bit, 7 bits of fraction); that row
+// is then filtered across into the output's width, rounded to bytes and put
+// into the order 0, R, G, B. Down first, so the horizontal taps, which
+// gather one source pixel per output column and tap, run once per output
+// row rather than once per source row: the camera shrinks, and the gathers
+// are the slow part. The tables (source index and weight of every tap, per
+// output column and per output row) are made once per geometry and kept by
+// the camera's scaler beside its libswscale context.
 //
 // The loops run over whole rows of plain arrays so the compiler vectorises
-// them: the horizontal pass first gathers, tap by tap, the source pixel of
-// every output column into one row and then multiplies it by that tap's
-// weights, repeated per byte; the vertical pass multiplies whole rows.
+// them: the vertical pass multiplies whole source rows by a weight; the
+// horizontal pass first gathers, tap by tap, the pixel of every output
+// column into one row and then multiplies it by that tap's weights,
+// repeated per byte.
 #include "host/camera/cam_rgb_scale.h"
 
 extern "C" {
@@ -27,22 +31,19 @@ namespace {
 
 // Weights of one output sample sum to kOne. Each tap is a 16-bit high
 // multiply: a value with 8 bits of fraction times a weight, shifted down
-// 16, keeps 8 - 1 = 7 bits of fraction after the horizontal pass and 6
-// after the vertical one, all sums within 16 bits. Each product is
+// 16, keeps 8 - 1 = 7 bits of fraction after the vertical pass and 6
+// after the horizontal one, all sums within 16 bits. Each product is
 // truncated; half a unit per tap, added to the sum at the start, makes up
 // for that on average.
 constexpr int kWeightBits = 15;
 constexpr int kOne = 1 << kWeightBits;
 constexpr int kOutFraction = 6;
-// Beyond this the ring holds fewer rows than a tap window, and rows of a
-// window are filtered again when they come round (only at extreme shrinks
-// of wide pictures).
-constexpr size_t kRingBytesMax = size_t{8} << 20;
 
 // The row loops run over blocks of kBlock lanes with restrict-qualified
-// pointers, so the compiler vectorises them without alias checks or a
-// scalar tail even at -O2; rows are padded to whole blocks (weights of the
-// padding are zero, and what lands there is never stored).
+// pointers, so the compiler vectorises them without alias checks even at
+// -O2; output-width rows are padded to whole blocks (weights of the padding
+// are zero, and what lands there is never stored), source rows are not,
+// so the pass down ends in a short scalar tail.
 constexpr size_t kBlock = 16;
 
 size_t padded(size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
@@ -153,32 +154,39 @@ StoreRow store_for(int format)
     return nullptr;
 }
 
-// One tap of a pass, lane by lane: sum = start + high16((a << 8) * w) for
-// the first tap, sum += high16(a * w) for the others (a already carries its
-// fraction in the vertical pass). The compiler makes each a single 16-bit
-// high multiply.
-void tap_lanes(uint16_t* __restrict sum, const uint8_t* __restrict a, const uint16_t* __restrict w, size_t n,
-               bool first, uint16_t start)
+// One tap down over a source row of n bytes: sum = start + high16((a << 8)
+// * w) for the first tap, sum += high16((a << 8) * w) for the others. The
+// compiler makes each a single 16-bit high multiply; the source row is not
+// padded, so its last bytes take the scalar tail.
+void tap_down(uint16_t* __restrict sum, const uint8_t* __restrict a, uint16_t w, size_t n, bool first,
+              uint16_t start)
 {
-    if (first)
-        for (size_t j = 0; j < n; j += kBlock)
-            for (size_t l = 0; l < kBlock; ++l)
-                sum[j + l] = uint16_t(start + ((uint32_t(uint16_t(a[j + l] << 8)) * w[j + l]) >> 16));
-    else
-        for (size_t j = 0; j < n; j += kBlock)
-            for (size_t l = 0; l < kBlock; ++l)
-                sum[j + l] = uint16_t(sum[j + l] + ((uint32_t(uint16_t(a[j + l] << 8)) * w[j + l]) >> 16));
+    const size_t whole = n / kBlock * kBlock;
+    const auto term = [w](uint8_t v) { return uint16_t((uint32_t(uint16_t(v << 8)) * w) >> 16); };
+    if (first) {
+        for (size_t j = 0; j < whole; j += kBlock)
+            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = uint16_t(start + term(a[j + l]));
+        for (size_t j = whole; j < n; ++j) sum[j] = uint16_t(start + term(a[j]));
+    } else {
+        for (size_t j = 0; j < whole; j += kBlock)
+            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = uint16_t(sum[j + l] + term(a[j + l]));
+        for (size_t j = whole; j < n; ++j) sum[j] = uint16_t(sum[j] + term(a[j]));
+    }
 }
 
-void tap_lanes(uint16_t* __restrict sum, const uint16_t* __restrict a, uint16_t w, size_t n, bool first,
-               uint16_t start)
+// One tap across, lane by lane over padded rows: sum = start + high16(a *
+// w[lane]) for the first tap, sum += high16(a * w[lane]) for the others.
+void tap_across(uint16_t* __restrict sum, const uint16_t* __restrict a, const uint16_t* __restrict w, size_t n,
+                bool first, uint16_t start)
 {
     if (first)
         for (size_t j = 0; j < n; j += kBlock)
-            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = uint16_t(start + ((uint32_t(a[j + l]) * w) >> 16));
+            for (size_t l = 0; l < kBlock; ++l)
+                sum[j + l] = uint16_t(start + ((uint32_t(a[j + l]) * w[j + l]) >> 16));
     else
         for (size_t j = 0; j < n; j += kBlock)
-            for (size_t l = 0; l < kBlock; ++l) sum[j + l] = uint16_t(sum[j + l] + ((uint32_t(a[j + l]) * w) >> 16));
+            for (size_t l = 0; l < kBlock; ++l)
+                sum[j + l] = uint16_t(sum[j + l] + ((uint32_t(a[j + l]) * w[j + l]) >> 16));
 }
 
 }  // namespace
@@ -187,21 +195,17 @@ struct CamRgbScale {
     int src_w = 0, src_h = 0, width = 0, height = 0;
     size_t lanes = 0;   // four per output pixel, padded to whole blocks
     StoreRow store = nullptr;
-    // Across, tap-major: byte offset of the source pixel of tap k for
-    // column x at [k * width + x], its weight repeated for the four bytes
-    // at [k * lanes + x * 4 + byte].
+    Taps down;
+    // Across, tap-major: lane offset in the summed row of the pixel of tap
+    // k for column x at [k * width + x], its weight repeated for the four
+    // bytes at [k * lanes + x * 4 + byte].
     int hcount = 0;
     std::vector<int32_t> hoffset;
     std::vector<uint16_t> hweight;
-    Taps down;
-    std::vector<uint8_t> gathered;    // one tap's source pixels, a row
-    std::vector<uint16_t> vsum;       // a row of vertical sums
+    std::vector<uint16_t> column;     // the source rows summed down, a row
+    std::vector<uint16_t> gathered;   // one tap's pixels of that row
+    std::vector<uint16_t> hsum;       // a row of horizontal sums
     std::vector<uint8_t> out;         // an output row before it is copied out
-    // Filtered source rows: row r sits in slot r % ring_rows while
-    // ring_tag of that slot says r.
-    int ring_rows = 0;
-    std::vector<uint16_t> ring;
-    std::vector<int32_t> ring_tag;
 };
 
 bool cam_rgb_scalable(int format) { return store_for(format) != nullptr; }
@@ -218,6 +222,7 @@ CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int 
     s->store = store;
     const size_t n = padded(size_t(width) * 4);
     s->lanes = n;
+    s->down = triangle_taps(src_h, height);
     const Taps across = triangle_taps(src_w, width);
     s->hcount = across.count;
     s->hoffset.resize(size_t(across.count) * width);
@@ -228,37 +233,20 @@ CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int 
             s->hoffset[size_t(k) * width + x] = across.index[from] * 4;
             std::fill_n(&s->hweight[size_t(k) * n + size_t(x) * 4], 4, across.weight[from]);
         }
-    s->down = triangle_taps(src_h, height);
+    s->column.resize(size_t(src_w) * 4);
     s->gathered.assign(n, 0);
-    s->vsum.resize(n);
+    s->hsum.resize(n);
     s->out.resize(n);
-    const size_t row_bytes = n * sizeof(uint16_t);
-    s->ring_rows = int(std::clamp<size_t>(kRingBytesMax / row_bytes, 1, size_t(s->down.count)));
-    s->ring.resize(size_t(s->ring_rows) * n);
-    s->ring_tag.assign(s->ring_rows, -1);
     return s;
 }
 
 void cam_rgb_scale_free(CamRgbScale* s) { delete s; }
 
-// One source row filtered across into out (four 16-bit values per output
-// pixel, in source byte order).
-static void filter_across(CamRgbScale* s, const uint8_t* row, uint16_t* out)
-{
-    const size_t n = s->lanes;
-    uint8_t* g = s->gathered.data();
-    for (int k = 0; k < s->hcount; ++k) {
-        const int32_t* off = &s->hoffset[size_t(k) * s->width];
-        for (int x = 0; x < s->width; ++x) std::memcpy(g + size_t(x) * 4, row + off[x], 4);
-        tap_lanes(out, g, &s->hweight[size_t(k) * n], n, k == 0, uint16_t(s->hcount / 2));
-    }
-}
-
 void cam_rgb_scale(CamRgbScale* s, const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride)
 {
-    const size_t n = s->lanes;
-    // A new picture: nothing in the ring is of it.
-    std::fill(s->ring_tag.begin(), s->ring_tag.end(), -1);
+    const size_t n = s->lanes, src_n = size_t(s->src_w) * 4;
+    uint16_t* column = s->column.data();
+    uint16_t* g = s->gathered.data();
     for (int y = 0; y < s->height; ++y) {
         const int32_t* rows = &s->down.index[size_t(y) * s->down.count];
         const uint16_t* weights = &s->down.weight[size_t(y) * s->down.count];
@@ -267,16 +255,16 @@ void cam_rgb_scale(CamRgbScale* s, const uint8_t* src, int src_stride, uint8_t* 
         bool first = true;
         for (int k = 0; k < s->down.count; ++k) {
             if (weights[k] == 0) continue;
-            const int r = rows[k], slot = r % s->ring_rows;
-            uint16_t* mid = &s->ring[size_t(slot) * n];
-            if (s->ring_tag[slot] != r) {
-                filter_across(s, src + std::ptrdiff_t(r) * src_stride, mid);
-                s->ring_tag[slot] = r;
-            }
-            tap_lanes(s->vsum.data(), mid, weights[k], n, first, uint16_t(taps / 2));
+            tap_down(column, src + std::ptrdiff_t(rows[k]) * src_stride, weights[k], src_n, first,
+                     uint16_t(taps / 2));
             first = false;
         }
-        s->store(s->vsum.data(), s->out.data(), n);
+        for (int k = 0; k < s->hcount; ++k) {
+            const int32_t* off = &s->hoffset[size_t(k) * s->width];
+            for (int x = 0; x < s->width; ++x) std::memcpy(g + size_t(x) * 4, column + off[x], 4 * sizeof(uint16_t));
+            tap_across(s->hsum.data(), g, &s->hweight[size_t(k) * n], n, k == 0, uint16_t(s->hcount / 2));
+        }
+        s->store(s->hsum.data(), s->out.data(), n);
         std::memcpy(dst + std::ptrdiff_t(y) * dst_stride, s->out.data(), size_t(s->width) * 4);
     }
 }
