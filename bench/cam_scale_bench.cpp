@@ -108,7 +108,8 @@ void bench_size(const std::vector<std::vector<uint8_t>>& src, int w, int h)
         printf("  peer candidate %-36s %.3f ms/frame\n", p.name, s * 1e3);
         if (!best || s < best_s) best = &p, best_s = s;
     }
-    printf("  ours: cam_scale_frame (triangle filter, 14-bit weights, one thread)\n");
+    printf("  ours: cam_scale_frame (triangle filter widened by the ratio, 15-bit weights, 16-bit lanes, one "
+           "thread)\n");
     printf("  peer: libswscale sws_scale with %s (the fastest candidate), one thread\n", best->name);
 
     SwsContext* sws = sws_getContext(kSrcW, kSrcH, AV_PIX_FMT_0RGB, w, h, AV_PIX_FMT_0RGB, best->flags, nullptr,

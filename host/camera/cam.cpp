@@ -115,9 +115,9 @@ static bool scaler_for(CamScaler* s, int src_w, int src_h, int format, int width
         s->height == height)
         return true;
     cam_scaler_free(s);
-    // Packed RGB within our scaler's sizes takes it; the rest libswscale.
-    if (cam_rgb_scalable(format)) s->rgb = cam_rgb_scale_new(src_w, src_h, format, width, height);
-    if (!s->rgb)
+    if (cam_rgb_scalable(format))
+        s->rgb = cam_rgb_scale_new(src_w, src_h, format, width, height);
+    else
         s->sws = sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(format), width, height, AV_PIX_FMT_0RGB,
                                 SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!s->sws && !s->rgb) return false;

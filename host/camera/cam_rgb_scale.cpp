@@ -34,10 +34,15 @@ namespace {
 // 16, keeps 8 - 1 = 7 bits of fraction after the vertical pass and 6
 // after the horizontal one, all sums within 16 bits. Each product is
 // truncated; half a unit per tap, added to the sum at the start, makes up
-// for that on average.
+// for that on average, so a filter of up to kFastTaps taps is off by at
+// most an eighth of a level. Longer filters (shrinking by more than 8)
+// lose more than that with small weights that truncate alike, so their
+// axis sums exact products in 32 bits and rounds once at the end.
 constexpr int kWeightBits = 15;
 constexpr int kOne = 1 << kWeightBits;
+constexpr int kColumnFraction = 7;
 constexpr int kOutFraction = 6;
+constexpr int kFastTaps = 16;
 
 // The row loops run over blocks of kBlock lanes with restrict-qualified
 // pointers, so the compiler vectorises them without alias checks even at
@@ -189,6 +194,32 @@ void tap_across(uint16_t* __restrict sum, const uint16_t* __restrict a, const ui
                 sum[j + l] = uint16_t(sum[j + l] + ((uint32_t(a[j + l]) * w[j + l]) >> 16));
 }
 
+// The same taps summed exactly: sum = a * w for the first, sum += a * w for
+// the others (at most 255 << 15 down, 32640 << 15 across), then rounded to
+// the 16-bit row the other pass takes.
+void exact_down(uint32_t* __restrict sum, const uint8_t* __restrict a, uint16_t w, size_t n, bool first)
+{
+    if (first)
+        for (size_t j = 0; j < n; ++j) sum[j] = uint32_t(a[j]) * w;
+    else
+        for (size_t j = 0; j < n; ++j) sum[j] += uint32_t(a[j]) * w;
+}
+
+void exact_across(uint32_t* __restrict sum, const uint16_t* __restrict a, const uint16_t* __restrict w, size_t n,
+                  bool first)
+{
+    if (first)
+        for (size_t j = 0; j < n; ++j) sum[j] = uint32_t(a[j]) * w[j];
+    else
+        for (size_t j = 0; j < n; ++j) sum[j] += uint32_t(a[j]) * w[j];
+}
+
+void round_exact(uint16_t* __restrict out, const uint32_t* __restrict sum, size_t n, int shift)
+{
+    const uint32_t half = uint32_t{1} << (shift - 1);
+    for (size_t j = 0; j < n; ++j) out[j] = uint16_t((sum[j] + half) >> shift);
+}
+
 }  // namespace
 
 struct CamRgbScale {
@@ -205,6 +236,7 @@ struct CamRgbScale {
     std::vector<uint16_t> column;     // the source rows summed down, a row
     std::vector<uint16_t> gathered;   // one tap's pixels of that row
     std::vector<uint16_t> hsum;       // a row of horizontal sums
+    std::vector<uint32_t> exact;      // a row of exact sums, for the long filters
     std::vector<uint8_t> out;         // an output row before it is copied out
 };
 
@@ -214,9 +246,6 @@ CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int 
 {
     const StoreRow store = store_for(format);
     if (!store || src_w <= 0 || src_h <= 0 || width <= 0 || height <= 0) return nullptr;
-    if (src_w > kCamRgbScaleMaxSide || src_h > kCamRgbScaleMaxSide || width > kCamRgbScaleMaxSide ||
-        height > kCamRgbScaleMaxSide)
-        return nullptr;
     auto* s = new CamRgbScale;
     s->src_w = src_w, s->src_h = src_h, s->width = width, s->height = height;
     s->store = store;
@@ -237,34 +266,58 @@ CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int 
     s->gathered.assign(n, 0);
     s->hsum.resize(n);
     s->out.resize(n);
+    if (s->down.count > kFastTaps || s->hcount > kFastTaps) s->exact.resize(std::max(n, s->column.size()));
     return s;
 }
 
 void cam_rgb_scale_free(CamRgbScale* s) { delete s; }
 
+// The source rows under output row y summed down into s->column.
+static void sum_down(CamRgbScale* s, const uint8_t* src, int src_stride, int y)
+{
+    const size_t n = s->column.size();
+    const int32_t* rows = &s->down.index[size_t(y) * s->down.count];
+    const uint16_t* weights = &s->down.weight[size_t(y) * s->down.count];
+    const bool exact = s->down.count > kFastTaps;
+    int taps = 0;
+    for (int k = 0; k < s->down.count; ++k) taps += weights[k] != 0;
+    bool first = true;
+    for (int k = 0; k < s->down.count; ++k) {
+        if (weights[k] == 0) continue;
+        const uint8_t* row = src + std::ptrdiff_t(rows[k]) * src_stride;
+        if (exact)
+            exact_down(s->exact.data(), row, weights[k], n, first);
+        else
+            tap_down(s->column.data(), row, weights[k], n, first, uint16_t(taps / 2));
+        first = false;
+    }
+    if (exact) round_exact(s->column.data(), s->exact.data(), n, kWeightBits - kColumnFraction);
+}
+
+// s->column filtered across into s->hsum.
+static void sum_across(CamRgbScale* s)
+{
+    const size_t n = s->lanes;
+    const bool exact = s->hcount > kFastTaps;
+    uint16_t* g = s->gathered.data();
+    for (int k = 0; k < s->hcount; ++k) {
+        const int32_t* off = &s->hoffset[size_t(k) * s->width];
+        for (int x = 0; x < s->width; ++x)
+            std::memcpy(g + size_t(x) * 4, s->column.data() + off[x], 4 * sizeof(uint16_t));
+        if (exact)
+            exact_across(s->exact.data(), g, &s->hweight[size_t(k) * n], n, k == 0);
+        else
+            tap_across(s->hsum.data(), g, &s->hweight[size_t(k) * n], n, k == 0, uint16_t(s->hcount / 2));
+    }
+    if (exact) round_exact(s->hsum.data(), s->exact.data(), n, kColumnFraction + kWeightBits - kOutFraction);
+}
+
 void cam_rgb_scale(CamRgbScale* s, const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride)
 {
-    const size_t n = s->lanes, src_n = size_t(s->src_w) * 4;
-    uint16_t* column = s->column.data();
-    uint16_t* g = s->gathered.data();
     for (int y = 0; y < s->height; ++y) {
-        const int32_t* rows = &s->down.index[size_t(y) * s->down.count];
-        const uint16_t* weights = &s->down.weight[size_t(y) * s->down.count];
-        int taps = 0;
-        for (int k = 0; k < s->down.count; ++k) taps += weights[k] != 0;
-        bool first = true;
-        for (int k = 0; k < s->down.count; ++k) {
-            if (weights[k] == 0) continue;
-            tap_down(column, src + std::ptrdiff_t(rows[k]) * src_stride, weights[k], src_n, first,
-                     uint16_t(taps / 2));
-            first = false;
-        }
-        for (int k = 0; k < s->hcount; ++k) {
-            const int32_t* off = &s->hoffset[size_t(k) * s->width];
-            for (int x = 0; x < s->width; ++x) std::memcpy(g + size_t(x) * 4, column + off[x], 4 * sizeof(uint16_t));
-            tap_across(s->hsum.data(), g, &s->hweight[size_t(k) * n], n, k == 0, uint16_t(s->hcount / 2));
-        }
-        s->store(s->hsum.data(), s->out.data(), n);
+        sum_down(s, src, src_stride, y);
+        sum_across(s);
+        s->store(s->hsum.data(), s->out.data(), s->lanes);
         std::memcpy(dst + std::ptrdiff_t(y) * dst_stride, s->out.data(), size_t(s->width) * 4);
     }
 }

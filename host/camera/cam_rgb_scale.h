@@ -16,13 +16,9 @@ struct CamRgbScale;
 // takes (an AVPixelFormat).
 bool cam_rgb_scalable(int format);
 
-// The largest side either picture may have: with half a unit per tap
-// added up front, a tap count of up to this keeps every 16-bit sum in range.
-constexpr int kCamRgbScaleMaxSide = 32768;
-
 // Tables for src_w x src_h pictures of that format onto width x height;
 // null when the format is not one cam_rgb_scalable takes or a size is
-// not positive or above kCamRgbScaleMaxSide.
+// not positive.
 CamRgbScale* cam_rgb_scale_new(int src_w, int src_h, int format, int width, int height);
 void cam_rgb_scale_free(CamRgbScale* s);
 

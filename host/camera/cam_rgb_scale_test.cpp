@@ -117,7 +117,7 @@ constexpr GfxRect kWhole{0, 0, 30000, 30000};   // clipped to any picture
 // YUV moves the other colours too (the synthetic picture's red, constant
 // down a column, changes by 20 where its green wraps), so those cases run
 // on noise only, with a looser bound over their few bytes (measured: at
-// most 4, mean at most 1.1).
+// most 4, mean at most 0.94).
 TEST(CamRgbScale, MatchesLibswscaleBilinear)
 {
     struct Case {
@@ -225,6 +225,29 @@ TEST(CamRgbScale, KeptScalerFollowsEachChangeOfGeometry)
     }
     cam_scaler_free(&kept);
     EXPECT_EQ(kept.rgb, nullptr);
+}
+
+// A flat picture stays flat to the level, every byte, at every ratio: the
+// weights sum to one exactly and the truncation of many small products
+// does not drift, even when a filter spans thousands of pixels.
+TEST(CamRgbScale, FlatPictureKeepsItsValueAtEveryRatio)
+{
+    struct Case {
+        int src_w, src_h, width, height;
+    } cases[] = {
+        {640, 480, 320, 240}, {640, 480, 176, 144}, {176, 144, 320, 240}, {640, 480, 1, 1},
+        {30000, 2, 4, 2},     {2, 30000, 2, 3},     {3, 5, 8000, 7},
+    };
+    const uint8_t pixel[4] = {77, 200, 13, 255};   // pad or alpha, then the colours
+    for (const Case& c : cases) {
+        Picture p{c.src_w, c.src_h, std::vector<uint8_t>(size_t(c.src_w) * c.src_h * 4)};
+        for (size_t i = 0; i < p.px.size(); ++i) p.px[i] = pixel[i % 4];
+        const Scaled out = ours(frame_of(p), kWhole, c.width, c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) wrong += std::memcmp(out.at(x, y), pixel, 4) != 0;
+        EXPECT_EQ(wrong, 0) << c.src_w << "x" << c.src_h << " -> " << c.width << "x" << c.height;
+    }
 }
 
 // Only four-byte packed RGB takes our scaler; the rest stays on libswscale.
