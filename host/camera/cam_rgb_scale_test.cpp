@@ -211,7 +211,7 @@ TEST(CamRgbScale, KeptScalerFollowsEachChangeOfGeometry)
         int width, height;
     } steps[] = {
         {&as_0rgb, kWhole, 48, 36},        {&as_0rgb, kWhole, 48, 36},           {&as_0rgb, kWhole, 20, 50},
-        {&as_0rgb, GfxRect{8, 8, 40, 72}, 20, 50}, {&as_rgb24, kWhole, 20, 50}, {&as_0rgb, kWhole, 20, 50},
+        {&as_0rgb, GfxRect{0, 8, 72, 72}, 20, 50}, {&as_rgb24, kWhole, 20, 50}, {&as_0rgb, kWhole, 20, 50},
     };
     CamScaler kept;
     for (const Step& st : steps) {
