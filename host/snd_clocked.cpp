@@ -22,7 +22,8 @@ namespace {
 constexpr int32_t kInputDevice = 1;
 
 std::mutex g_mu;                 // bookkeeping below
-std::condition_variable g_cv;
+std::condition_variable g_cv;       // the streams wait here: a step granted, or stop
+std::condition_variable g_done_cv;  // a pump waits here for the steps it granted
 bool g_manual = false;
 
 struct Stream {
@@ -54,7 +55,9 @@ void worker(Stream* s)
             std::lock_guard<std::mutex> lk(g_mu);
             ++s->done;
         }
-        g_cv.notify_all();
+        // Only a pump waits for blocks done; the other streams sleep on
+        // their own clock and need no wake.
+        g_done_cv.notify_all();
     }
 }
 
@@ -77,6 +80,7 @@ void stop(Stream* s)
         std::erase(g_running, s);
     }
     g_cv.notify_all();
+    g_done_cv.notify_all();  // a pump no longer waits for this stream
     s->th.join();
 }
 
@@ -294,7 +298,7 @@ void snd_clocked_pump(uint32_t ms)
         std::unique_lock<std::mutex> lk(g_mu);
         for (Stream* s : g_running) ++s->granted;
         g_cv.notify_all();
-        g_cv.wait(lk, [&] {
+        g_done_cv.wait(lk, [&] {
             for (Stream* s : g_running)
                 if (s->done < s->granted) return false;
             return true;
