@@ -82,6 +82,22 @@ QRect on_screen(const QRect& r)
     return s ? kept_in(r, s->availableGeometry()) : r;
 }
 
+// The menu bar's window stands for the desktop's menu bar, which no window
+// lies under: for a window of its own (not a dialog) whose frame would
+// cross it, the area starts below it, when the window fits there. Until the
+// bar itself is framed, its frame is taken to be as tall as the window's.
+QRect clear_of_menu_bar(const QWidget* w, const QRect& frame, QRect area)
+{
+    const QWidget* bar = ui_menu_bar_qwidget();
+    if (!bar || bar == w || w->parentWidget() || !bar->isVisible()) return area;
+    QRect band = bar->frameGeometry();
+    if (band == bar->geometry()) band.setBottom(band.bottom() + w->geometry().top() - frame.top());
+    const int below = band.bottom() + 1;
+    if (band.intersects(frame) && below > area.top() && below + frame.height() <= area.bottom() + 1)
+        area.setTop(below);
+    return area;
+}
+
 // Waits for the window manager to frame a window (the frame is known only
 // then), then moves the window so its frame lies inside its screen's
 // available area as far as it fits; a window the user may resize is first
@@ -104,8 +120,8 @@ protected:
         deleteLater();
         QScreen* s = w->screen();
         if (!s) return false;
-        const QRect avail = s->availableGeometry();
         QRect frame = w->frameGeometry();
+        const QRect avail = clear_of_menu_bar(w, frame, s->availableGeometry());
         if (w->minimumSize() != w->maximumSize()) {
             const int over_w = std::max(0, frame.width() - avail.width()),
                       over_h = std::max(0, frame.height() - avail.height());

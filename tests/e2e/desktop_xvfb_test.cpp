@@ -560,6 +560,41 @@ TEST_F(Desktop, SplashShowsNoResidueOfEarlierStatusLines)
 // At a scale factor of 2 the drawn windows show at the screen's density
 // (their letters have edges finer than 2 by 2 blocks) and lie on the
 // screen, frames included.
+// The main window holds the menu bar, at the top of the screen: the
+// program's own windows open clear of it, so that every menu stays in reach
+// (its dialogs may stand over it).
+TEST_F(Desktop, WindowsOpenClearOfTheMenuBar)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const unsigned long splash = wait_window("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_SPLASH");
+    ASSERT_FALSE(HasFatalFailure());
+    wait_gone(splash, "the splash");
+    const unsigned long bar = find("WM_NAME", "\"Dornak\"");
+    ASSERT_NE(bar, 0u);
+    // Self-view, chat and address book at least; each framed and, after any
+    // move the program makes once it is framed, off the menu bar.
+    std::string crossing;
+    wait_for("the windows clear of the menu bar", [&] {
+        const auto b = frame_of(bar);
+        if (!b) return false;
+        int clear = 0;
+        crossing.clear();
+        for (unsigned long w : windows()) {
+            if (w == bar || transient_for(w) != 0) continue;
+            if (run({"xwininfo", "-id", std::to_string(w)}).find("Override Redirect State: yes") != std::string::npos)
+                continue;
+            const auto f = frame_of(w);
+            if (!f) return false;
+            if ((*f)[0] < (*b)[2] && (*b)[0] < (*f)[2] && (*f)[1] < (*b)[3] && (*b)[1] < (*f)[3])
+                crossing += prop(w, "WM_NAME") + " at " + std::to_string((*f)[0]) + "," + std::to_string((*f)[1]) + "; ";
+            else
+                ++clear;
+        }
+        return crossing.empty() && clear >= 3;
+    });
+    EXPECT_EQ(crossing, "") << "the menu bar's window lies at the top of the screen";
+}
+
 TEST_F(Desktop, AtScaleFactorTwoDrawnWindowsAreCrispAndOnTheScreen)
 {
     extra_env_ = {"QT_SCALE_FACTOR=2"};
