@@ -102,8 +102,25 @@ namespace {
 
 struct Printed {
     size_t calls = 0, chat_status = 0, content_status = 0, chat_lines = 0, navigated = 0, dialogs = 0;
+    std::string chat_progress, content_progress;  // the last progress line printed, up to its rate
 };
 Printed g_printed;
+
+// Prints a status line, except a progress line whose share is the one last
+// printed: a window would show every one, but a line per segment down the
+// pipe would cost the transfer a reader's wake-up each.
+void print_status(const char* call, const std::string& line, std::string* last_progress)
+{
+    const size_t share = line.find(" complete) ");
+    if (share != std::string::npos) {
+        const std::string progress = line.substr(0, share);
+        if (progress == *last_progress) return;
+        *last_progress = progress;
+    } else {
+        last_progress->clear();
+    }
+    printf("call %s %s\n", call, line.c_str());
+}
 
 T_Uc* contact_of(const std::string& user)
 {
@@ -341,9 +358,10 @@ void driver_ft_maint()
         printf("call av_UI_ChatOutput_AdjustFileMsg %u %s\n", s.chat_lines[g_printed.chat_lines].first,
                s.chat_lines[g_printed.chat_lines].second.c_str());
     for (; g_printed.chat_status < s.chat_status.size(); g_printed.chat_status++)
-        printf("call av_UI_ChatSetFTStatus %s\n", s.chat_status[g_printed.chat_status].c_str());
+        print_status("av_UI_ChatSetFTStatus", s.chat_status[g_printed.chat_status], &g_printed.chat_progress);
     for (; g_printed.content_status < s.content_status.size(); g_printed.content_status++)
-        printf("call ui_browser_set_status_bar %s\n", s.content_status[g_printed.content_status].c_str());
+        print_status("ui_browser_set_status_bar", s.content_status[g_printed.content_status],
+                     &g_printed.content_progress);
     for (; g_printed.navigated < s.navigated.size(); g_printed.navigated++)
         printf("call ui_browser_navigate_file %s\n", s.navigated[g_printed.navigated].c_str());
 }
