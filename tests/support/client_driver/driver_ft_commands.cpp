@@ -5,6 +5,7 @@
 //   "call ui_browser_permit_dialog <user> <id> <name>"
 //   "call av_UI_ChatOutput_AdjustFileMsg <id> <text>"
 //   "call av_UI_ChatSetFTStatus <text>", "call ui_browser_set_status_bar <text>"
+//   (a progress line only when its share differs from the last one's)
 //   "call ui_browser_navigate_file <title>|<path>", "call <name> <text>" (others)
 // Paths are relative to this driver's data folder, with "/" between names.
 //   offer <user> <path>          offers the file or folder by message
