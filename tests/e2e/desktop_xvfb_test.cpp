@@ -557,9 +557,6 @@ TEST_F(Desktop, SplashShowsNoResidueOfEarlierStatusLines)
     EXPECT_EQ(residue, 0) << "pixels of earlier status lines above the band (" << captures << " captures)";
 }
 
-// At a scale factor of 2 the drawn windows show at the screen's density
-// (their letters have edges finer than 2 by 2 blocks) and lie on the
-// screen, frames included.
 // The main window holds the menu bar, at the top of the screen: the
 // program's own windows open clear of it, so that every menu stays in reach
 // (its dialogs may stand over it).
@@ -595,6 +592,9 @@ TEST_F(Desktop, WindowsOpenClearOfTheMenuBar)
     EXPECT_EQ(crossing, "") << "the menu bar's window lies at the top of the screen";
 }
 
+// At a scale factor of 2 the drawn windows show at the screen's density
+// (their letters have edges finer than 2 by 2 blocks) and lie on the
+// screen, frames included.
 TEST_F(Desktop, AtScaleFactorTwoDrawnWindowsAreCrispAndOnTheScreen)
 {
     extra_env_ = {"QT_SCALE_FACTOR=2"};
