@@ -191,10 +191,7 @@ void VT_RFP_Shutdown_Glue()
 void VT_RFP_Shutdown_Stream()
 {
     RFP_ShutdownBegin();
-    if (gRFP_Stream && gRFP_Stream->udp) {
-        UDP_CloseStream(gRFP_Stream->udp);
-        gRFP_Stream->udp = nullptr;
-    }
+    PIO_CloseSocket(gRFP_Stream);
 }
 
 void VT_RFP_Shutdown(T_PioReturnCounts* returned)

@@ -47,6 +47,7 @@ T_PioStream* PIO_OpenStream(uint16_t* port, T_PioRead read, T_PioPerWake per_wak
     if (port)
         s->udp = UDP_OpenStream(gUDP_Local_IP, port, s, PIO_Read_Begin, PIO_Read_Complete,
                                 periodic ? PIO_PT : nullptr);
+    s->wake_udp = s->udp;
     return s;
 }
 
@@ -55,11 +56,29 @@ void PIO_CloseStreamBegin(T_PioStream* s)
     if (s) UDP_CloseStreamBegin(s->udp);
 }
 
+void PIO_CloseSocket(T_PioStream* s)
+{
+    if (!s || !s->udp) return;
+    {
+        std::lock_guard<std::mutex> guard(s->wake_lock);
+        s->wake_udp = nullptr;
+    }
+    UDP_CloseStream(s->udp);
+    s->udp = nullptr;
+}
+
+// A wake from a thread other than the receive thread, through the socket as
+// that thread may see it.
+static void pio_wake_from_outside(T_PioStream* s)
+{
+    std::lock_guard<std::mutex> guard(s->wake_lock);
+    if (s->wake_udp) UDP_Wake(s->wake_udp);
+}
+
 void PIO_CloseStream(T_PioStream* s)
 {
     if (!s) return;
-    UDP_CloseStream(s->udp);
-    s->udp = nullptr;
+    PIO_CloseSocket(s);
     // The receive thread has ended: this thread finishes what was given back.
     PIO_Return_Kept_LF(s);
     PIO_Return_PacketRecord_Complete();
@@ -249,13 +268,13 @@ void PIO_SetRest(T_PioStream* s, T_PioIdle idle, uint32_t rest_ms)
 void PIO_Wake(T_PioStream* s)
 {
     if (!s) return;
-    if (pio_is_resting_after_handover(s) && !pio_on_receive_thread(s)) UDP_Wake(s->udp);
+    if (pio_is_resting_after_handover(s) && !pio_on_receive_thread(s)) pio_wake_from_outside(s);
 }
 
 void PIO_RunNow(T_PioStream* s)
 {
     if (!s || s->run_now.exchange(true, std::memory_order_acq_rel)) return;
-    if (!pio_on_receive_thread(s)) UDP_Wake(s->udp);
+    if (!pio_on_receive_thread(s)) pio_wake_from_outside(s);
 }
 
 bool PIO_AllHome(T_PioStream* s)

@@ -9,6 +9,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "net/udp_socket.h"
 #include "platform/queue.h"
@@ -139,6 +140,11 @@ struct T_PioStream {
     int32_t read_count = 0;
     T_PioRead read = nullptr;
     T_UdpStream* udp = nullptr;  // none for a local stream
+    // The socket as other threads see it when they wake its receive thread:
+    // cleared under the lock before the socket closes, so that a wake from
+    // a sound or video thread never reaches a socket being freed.
+    std::mutex wake_lock;
+    T_UdpStream* wake_udp = nullptr;  // guarded by wake_lock
     T_PioPerWake per_wake = nullptr;
     T_PioPeriodic periodic = nullptr;
     uint32_t period_ms = 0;
@@ -187,6 +193,10 @@ void PIO_Shutdown();
 T_PioStream* PIO_OpenStream(uint16_t* port, T_PioRead read, T_PioPerWake per_wake,
                             T_PioPeriodic periodic, uint32_t period_ms, int32_t buffers);
 void PIO_CloseStreamBegin(T_PioStream* s);
+// Ends the receive thread and closes the socket, leaving the stream's
+// buffers and return stacks for PIO_CloseStream; other threads' wakes from
+// then on go nowhere. A stream without a socket, or closed already, is left.
+void PIO_CloseSocket(T_PioStream* s);
 // Ends the receive thread, finishes the return stacks, frees the stream.
 void PIO_CloseStream(T_PioStream* s);
 bool PIO_GetEP(T_PioStream* s, uint32_t* address, uint16_t* port);

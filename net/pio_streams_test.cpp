@@ -463,3 +463,39 @@ TEST_F(PioForward, RecordsGoRoundAndAllComeHomeWhereverTheyAreGivenBack)
     EXPECT_EQ(gUDP_localFwd_Pool.count.load(), int32_t{kPIO_LocalFwdPool});
     EXPECT_EQ(gUDP_localFwd_Complete.count.load(), 0);
 }
+
+// A sound or video thread asks for runs while the owner closes the socket:
+// its wakes go to the open socket or nowhere, never to one being freed (the
+// sanitizer builds see such a wake).
+TEST(PioClose, WakesFromAnotherThreadWhileTheSocketClosesReachNoFreedSocket)
+{
+    UDP_Init();
+    PIO_Init(0x7F000001);
+    for (int round = 0; round < 40; ++round) {
+        uint16_t port = 0;
+        T_PioStream* s = PIO_OpenStream(&port, count_read, nullptr, [](uint32_t) {}, 10, 2);
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(s->udp, nullptr);
+        std::atomic<bool> stop{false};
+        std::atomic<uint32_t> asked{0};
+        std::thread waker([&] {
+            while (!stop.load(std::memory_order_acquire)) {
+                s->run_now.store(false, std::memory_order_release);  // every call wakes
+                PIO_RunNow(s);
+                asked.fetch_add(1, std::memory_order_release);
+            }
+        });
+        while (asked.load(std::memory_order_acquire) < 16) std::this_thread::yield();
+        PIO_CloseStreamBegin(s);
+        PIO_CloseSocket(s);
+        EXPECT_EQ(s->udp, nullptr);
+        const uint32_t at_close = asked.load(std::memory_order_acquire);
+        while (asked.load(std::memory_order_acquire) < at_close + 16) std::this_thread::yield();
+        stop.store(true, std::memory_order_release);
+        waker.join();
+        PIO_CloseSocket(s);  // closed already: nothing to do
+        PIO_CloseStream(s);
+    }
+    PIO_Shutdown();
+    UDP_Shutdown();
+}

@@ -99,10 +99,7 @@ void av_Network_CollectStats(bool on)
 void av_Network_ShutdownBegin()
 {
     RFP_ShutdownBegin();
-    if (stream_open()) {
-        UDP_CloseStream(gRFP_Stream->udp);   // the receive thread ends here
-        gRFP_Stream->udp = nullptr;
-    }
+    if (stream_open()) PIO_CloseSocket(gRFP_Stream);   // the receive thread ends here
 }
 
 void av_Network_Shutdown()

@@ -100,8 +100,7 @@ bool network_up(const T_SrvConfig* cfg, const T_SrvPlace* place)
 void network_down()
 {
     RFP_ShutdownBegin();
-    UDP_CloseStream(gRFP_Stream->udp);   // the receive thread ends here
-    gRFP_Stream->udp = nullptr;
+    PIO_CloseSocket(gRFP_Stream);   // the receive thread ends here
     com_ttp_shutdown();
     tr_delete_pool();
     RFP_Shutdown();

@@ -173,8 +173,7 @@ struct Node {
     void close(Result* r)
     {
         PIO_CloseStreamBegin(s);
-        UDP_CloseStream(s->udp);
-        s->udp = nullptr;
+        PIO_CloseSocket(s);
         UDP_I_ReturnLF_Complete();
         PIO_Return_PacketRecord_Complete();
         ppx_shutdown();
@@ -202,8 +201,7 @@ inline uint16_t open_engine(int up, int down, uint16_t* ports, int n)
 inline void close_engine(Result* r)
 {
     RFP_ShutdownBegin();
-    UDP_CloseStream(gRFP_Stream->udp);
-    gRFP_Stream->udp = nullptr;
+    PIO_CloseSocket(gRFP_Stream);
     while (T_localFwd* lf = net_fake::take_held()) UDP_I_ReturnLF(lf);
     UDP_I_ReturnLF_Complete();
     take_counts(gRFP_Stream, r);

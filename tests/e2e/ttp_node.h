@@ -58,8 +58,7 @@ struct Node {
         pump(give_back, [] { return ttp_disconnect_all_complete() != 0; }, -1,
              10000);
         RFP_ShutdownBegin();
-        UDP_CloseStream(gRFP_Stream->udp);  // the receive thread ends here
-        gRFP_Stream->udp = nullptr;
+        PIO_CloseSocket(gRFP_Stream);  // the receive thread ends here
         ttp_shutdown();
         T_PioReturnCounts rc{};
         PIO_GetReturnCounts(gRFP_Stream, &rc);

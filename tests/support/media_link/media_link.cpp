@@ -351,8 +351,7 @@ bool stop()
         poll(nullptr, 0, 1);  // the client's pace while the receive thread sends
     }
     RFP_ShutdownBegin();
-    UDP_CloseStream(gRFP_Stream->udp);
-    gRFP_Stream->udp = nullptr;
+    PIO_CloseSocket(gRFP_Stream);
     give_back_all(&l.videoq);
     give_back_all(&l.bannerq);
     UDP_I_ReturnLF_Complete();
