@@ -12,6 +12,7 @@
 #include "core/cim/cim_client.h"
 #include "core/cim/cim_requests.h"
 #include "core/com_identity.h"
+#include "host/clock.h"
 #include "net/rfp_engine.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
@@ -40,6 +41,20 @@ constexpr uint32_t kIdleMs = 299999;
 constexpr uint32_t kRateRestartMs = 10000;
 constexpr uint32_t kDumpGap = 180;   // seconds
 
+// Progress reaches the screen at every step of its percentage and otherwise
+// at most once per kProgressMs: on a fast link a segment arrives every few
+// tens of microseconds, and drawing two lines of text for each would cost
+// the main thread more than the segment itself. One entry per status line
+// (receiving or sending, requested or not).
+constexpr uint32_t kProgressMs = 100;
+struct ProgressShown {
+    const T_Uc* uc = nullptr;
+    uint32_t id = 0;
+    int32_t percent = -1;
+    uint32_t at = 0;
+};
+ProgressShown g_progress[2][2];
+
 void dump_queue(const char* label, T_Ft* head)
 {
     for (T_Ft* f = head; f; f = f->next) ttp_os_log("  %s %u %u %s\n", label, f->id, f->st, f->name);
@@ -65,6 +80,8 @@ void ft_start()
     com_user_ft_init_recv_queue();
     g_ftm.source[0] = 0;
     if (!g_ftm.buffer) g_ftm.buffer = new uint8_t[kFtBuffer]();
+    for (auto& line : g_progress)
+        for (ProgressShown& shown : line) shown = ProgressShown{};
 }
 
 void ft_stop()
@@ -186,6 +203,12 @@ void com_user_ft_rate(T_Ft* ft, uint32_t add)
 
 void com_user_ft_rate_update(bool receiving, bool requested, T_Uc* uc, const T_Ft* ft, int32_t percent)
 {
+    ProgressShown& shown = g_progress[receiving][requested];
+    const uint32_t now = ttp_os_time();
+    if (shown.uc == uc && shown.id == ft->id && shown.percent == percent &&
+        host_ms_diff(now, shown.at) < static_cast<int32_t>(kProgressMs))
+        return;
+    shown = ProgressShown{uc, ft->id, percent, now};
     char line[256];
     snprintf(line, sizeof line, uss(receiving ? 72 : 68), uc->uid.name.name, ft->name,
              static_cast<int32_t>(ft->total / 1024), percent, static_cast<double>(ft->rate));

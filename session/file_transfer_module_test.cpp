@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "host/clock.h"
 #include "platform/calendar.h"
 #include "platform/client_folders.h"
 #include "session/data_key.h"
@@ -278,6 +280,44 @@ TEST_F(FtModule, ProgressGoesToTheStatusLineAndThePartyWindowsRateField)
     EXPECT_EQ(ft_fake::state().chat_status[0], "Receiving from bob: a.bin (10KB 40% complete) 3.0 KB/sec");
     ASSERT_EQ(ft_fake::state().content_status.size(), 1u);
     EXPECT_EQ(ft_fake::state().content_status[0], "Sending to bob: a.bin (10KB 100% complete) 3.0 KB/sec");
+}
+
+TEST_F(FtModule, ProgressIsDrawnAtEveryPercentStepAndOtherwiseAtMostEveryTenthOfASecond)
+{
+    T_Ft ft{};
+    strcpy(ft.name, "a.bin");
+    ft.id = 7;
+    ft.total = 1 << 20;
+    T_Ft other = ft;
+    other.id = 8;
+    const struct {
+        uint32_t after_ms;   // since the previous row
+        bool receiving, requested;
+        const T_Ft* ft;
+        int32_t percent;
+        bool drawn;
+    } rows[] = {
+        {0, true, true, &ft, 40, true},
+        {10, true, true, &ft, 40, false},      // the same step within the tenth
+        {10, true, true, &ft, 41, true},       // a new step
+        {99, true, true, &ft, 41, false},
+        {1, true, true, &ft, 41, true},        // a tenth after the last drawing
+        {0, true, true, &other, 41, true},     // another item on the same line
+        {0, true, true, &ft, 41, true},        // and back
+        {0, false, true, &ft, 41, true},       // the sending line is its own
+        {0, true, false, &ft, 41, true},       // so is the content window's
+        {0, true, true, &ft, 100, true},       // the last step always shows
+    };
+    size_t lines = 0;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const auto& r = rows[i];
+        host_clock_fake_advance(r.after_ms);
+        com_user_ft_rate_update(r.receiving, r.requested, bob, r.ft, r.percent);
+        lines += r.drawn;
+        EXPECT_EQ(ft_fake::state().rates.size(), lines) << "row " << i;
+        EXPECT_EQ(ft_fake::state().chat_status.size() + ft_fake::state().content_status.size(), lines) << "row " << i;
+    }
+    EXPECT_EQ(ft_fake::state().chat_status.back(), "Receiving from bob: a.bin (1024KB 100% complete) 0.0 KB/sec");
 }
 
 TEST_F(FtModule, ChannelCodesAreReadFromTheTagOnly)
