@@ -120,7 +120,7 @@ TEST_F(PrefsFile, DamagedFilesReadAsEmptyAndTheNextSaveReplacesThem)
         std::vector<uint8_t> (*make)(std::vector<uint8_t>);
     } cases[] = {
         {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>{}; }},
-        {"truncated", [](std::vector<uint8_t> b) { b.resize(b.size() - 5); return b; }},
+        {"truncated", [](std::vector<uint8_t> b) { b.erase(b.end() - 5, b.end()); return b; }},
         {"flipped bit", [](std::vector<uint8_t> b) { b[b.size() / 2] ^= 0x10; return b; }},
         {"extra byte", [](std::vector<uint8_t> b) { b.insert(b.end() - 4, 0); return rehash(b); }},
         {"wrong magic", [](std::vector<uint8_t> b) { b[0] = 'X'; return rehash(b); }},

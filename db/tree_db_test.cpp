@@ -286,7 +286,7 @@ TEST_F(TreeDb, LoadRewritesOrWorksInPlace)
     T_TrDb* t = open();
     std::vector<T_TreeNd*> nodes;
     for (int i = 0; i < 40; ++i) {
-        char n[8];
+        char n[16];
         snprintf(n, sizeof n, "n%02d", i);
         nodes.push_back(tree_new_child(tree_root(t), Name(n).s));
     }
