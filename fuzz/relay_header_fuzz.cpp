@@ -3,6 +3,7 @@
 // relay header check, forwarding with its limiter, stripping and the saved
 // reply header, then the read dispatch. Every buffer must come back to its
 // pool exactly once, and a saved header must lie inside the buffer.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 2;
     T_udpRead* r = PIO_udpRead_Get(g_stream);
     if (!r) abort();
-    const size_t n = size < kPIO_PayloadSize ? size : kPIO_PayloadSize;
+    const size_t n = std::min(size, static_cast<size_t>(kPIO_PayloadSize));
     memcpy(r->payload, data, n);
     PIO_Read_Complete(r, static_cast<int32_t>(n), 0x0A000009, port, 0);
     UDP_I_ReturnLF_Complete();

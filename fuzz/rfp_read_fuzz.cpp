@@ -4,6 +4,7 @@
 // and the fake clock moves on when the input asks. Every receive and send
 // buffer must come back to its pool exactly once, and no reader may be
 // handed a packet whose header word claims more bytes than arrived.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         gRFP_dbInvalid = (mode & 0x80) && (mode & 0x40) ? 1 : 0;
         T_udpRead* r = PIO_udpRead_Get(g_stream);
         if (!r) abort();
-        const size_t n = size < kPIO_PayloadSize ? size : kPIO_PayloadSize;
+        const size_t n = std::min(size, static_cast<size_t>(kPIO_PayloadSize));
         memcpy(r->data, data, n);
         r->length = static_cast<uint32_t>(n);
         r->address = (mode & 2) ? kPeerA : kPeerB;

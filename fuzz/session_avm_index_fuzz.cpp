@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     strcpy(uc.uid.name.name, "bob");
     char folder[kAvmPath];
     if (!avm_user_folder(true, folder, "bob", nullptr)) abort();
-    char path[kAvmPath];
+    char path[kAvmPath + sizeof ".av_idx.1"];
     snprintf(path, sizeof path, "%s%s", folder, (mode & 1) ? ".av_idx.1" : ".av_idx.2");
     int32_t ref = db_os_file_create(path);
     if (ref <= 0) abort();

@@ -3,6 +3,7 @@
 // area on a live connection. Every packet must come back to its stream once,
 // no send buffer may stay out, and option 9 may only ever name a length
 // that covers the header and options and lies inside the packet.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size--;
     T_udpRead* r = PIO_udpRead_Get(g_stream);
     if (!r) abort();
-    const size_t n = size < kPIO_PayloadSize ? size : kPIO_PayloadSize;
+    const size_t n = std::min(size, static_cast<size_t>(kPIO_PayloadSize));
     memcpy(r->data, data, n);
     r->length = static_cast<uint32_t>(n);
     r->address = 0x0A000001;
