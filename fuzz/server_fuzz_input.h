@@ -48,10 +48,11 @@ template <class Conn, size_t N>
 Conn* run_input(const uint8_t* data, size_t size, Logon logon, Conn* (&conns)[N], void (*ensure_logged_on)())
 {
     const uint8_t mode = data[0];
-    std::vector<uint8_t> in(data + 1, data + size);
     // The transport always hands over a body inside its buffer, even an
-    // empty one: never a null pointer.
-    in.reserve(1);
+    // empty one: never a null pointer (size >= 1 reserves a byte).
+    std::vector<uint8_t> in;
+    in.reserve(size);
+    in.assign(data + 1, data + size);
     if (mode & 1) {
         Conn c;
         c.tc.kind = kTc_Accepted;

@@ -9,9 +9,12 @@
 //
 //   <target> [-runs=N] [-seed=S] [seed file or folder...]
 //
-// An input that ends the process (a sanitizer report, an abort) is written
-// first to smoke-crash-<target>, in the working folder, to run again.
-#include <sanitizer/common_interface_defs.h>
+// An input that ends the process (a sanitizer report, a crash, an abort) is
+// written first to smoke-crash-<target>, in the working folder, to run
+// again.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +31,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// The sanitizers' runtime, when the build has one.
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace {
 
@@ -38,15 +43,28 @@ constexpr size_t kMaxLen = 4096;   // mutated inputs grow no longer (libFuzzer's
 const Input* g_running = nullptr;   // the input being run, for the death callback
 std::string g_crash_path;
 
+// Also called from a signal handler: system calls only.
 void save_running()
 {
     if (g_running == nullptr)
         return;
-    if (FILE* f = fopen(g_crash_path.c_str(), "wb")) {
-        fwrite(g_running->data(), 1, g_running->size(), f);
-        fclose(f);
-        fprintf(stderr, "fuzz smoke: the input is in %s\n", g_crash_path.c_str());
+    const int fd = open(g_crash_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return;
+    if (write(fd, g_running->data(), g_running->size()) == static_cast<ssize_t>(g_running->size())) {
+        static const char kSaved[] = "fuzz smoke: the input that failed is in smoke-crash-<target>\n";
+        (void)!write(2, kSaved, sizeof kSaved - 1);
     }
+    close(fd);
+}
+
+// Without a sanitizer runtime: the crash's signal saves the input, then
+// ends the process as the signal would have.
+void on_fatal_signal(int sig)
+{
+    save_running();
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 void run(const Input& in)
@@ -161,7 +179,12 @@ int main(int argc, char** argv)
         else
             add_seeds(argv[i], &seeds);
     }
-    __sanitizer_set_death_callback(save_running);
+    if (__sanitizer_set_death_callback != nullptr) {
+        __sanitizer_set_death_callback(save_running);
+    } else {
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            signal(sig, on_fatal_signal);
+    }
     if (LLVMFuzzerInitialize != nullptr)
         LLVMFuzzerInitialize(&argc, &argv);
 

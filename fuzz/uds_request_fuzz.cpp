@@ -172,8 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uds_world::World* w = g_world;
     if (size == 0) return 0;
     g_uds_udsd_tc = w->client();   // registrations get past "no registration server"
-    std::vector<uint8_t> buf(data + 1, data + size);
-    buf.reserve(1);   // an empty request still has an address, as a received one does
+    // An empty request still has an address, as a received one does
+    // (size >= 1 reserves a byte).
+    std::vector<uint8_t> buf;
+    buf.reserve(size);
+    buf.assign(data + 1, data + size);
     const uint8_t* p = buf.data();
     const uint8_t* end = p + buf.size();
     uint8_t reply[kUdsReplyBuffer];
