@@ -52,8 +52,10 @@ void save_running()
     if (fd < 0)
         return;
     if (write(fd, g_running->data(), g_running->size()) == static_cast<ssize_t>(g_running->size())) {
-        static const char kSaved[] = "fuzz smoke: the input that failed is in smoke-crash-<target>\n";
+        static const char kSaved[] = "fuzz smoke: the input that failed is in ";
         (void)!write(2, kSaved, sizeof kSaved - 1);
+        (void)!write(2, g_crash_path.c_str(), g_crash_path.size());
+        (void)!write(2, "\n", 1);
     }
     close(fd);
 }
