@@ -57,3 +57,19 @@ function(dk_apply_test_build)
     endif()
   endforeach()
 endfunction()
+
+# dk_test_subset(<target> <program> <sources...>): a test program of a few
+# of <program>'s sources (named relative to its folder), compiled and
+# linked as <program> is. Built only when asked for by name.
+function(dk_test_subset target program)
+  get_target_property(dir ${program} SOURCE_DIR)
+  set(srcs ${ARGN})
+  list(TRANSFORM srcs PREPEND ${dir}/)
+  add_executable(${target} EXCLUDE_FROM_ALL ${srcs})
+  foreach(p LINK_LIBRARIES LINK_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
+    get_target_property(v ${program} ${p})
+    if(v)
+      set_property(TARGET ${target} PROPERTY ${p} ${v})
+    endif()
+  endforeach()
+endfunction()
