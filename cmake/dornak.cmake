@@ -40,8 +40,7 @@ function(dk_module name)
     add_executable(dk_${name}_tests ${tests})
     target_link_libraries(dk_${name}_tests PRIVATE dk_${name} ${support} ${M_TEST_DEPS}
                           dk_test_support GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(dk_${name}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS ${name})
+    dk_gtest_suites(dk_${name}_tests ${name})
   endif()
 endfunction()
 
