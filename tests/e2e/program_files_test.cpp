@@ -324,8 +324,8 @@ TEST(ProgramFiles, AMessageAFileAndAFolderGoFromAliceToBobThroughTheirWindows)
     })) << "both lines show complete\n"
         << dump_text(chat);
 
-    // The file's "Options" link opens its options dialog, which Escape
-    // cancels; the file is not opened.
+    // The file's "Options" link opens its options dialog for the complete
+    // file, which Cancel closes; the file is not opened.
     {
         const FeedLine* f = offer_line(chat, 'F', "notes.bin");
         ASSERT_NE(f, nullptr);
@@ -339,7 +339,12 @@ TEST(ProgramFiles, AMessageAFileAndAFolderGoFromAliceToBobThroughTheirWindows)
             options = b.dump("File transfer options");
             return !options.empty();
         })) << all_windows(b);
-        ASSERT_TRUE(b.ask("key\tFile transfer options\tescape\t-"));
+        const FeedLine* said = feed_find(options, {"item", "4"});
+        ASSERT_TRUE(said != nullptr) << dump_text(options);
+        EXPECT_EQ(said->back().rfind("File is complete.", 0), 0u) << said->back();
+        const FeedLine* cancel = feed_find(options, {"item", "3"});
+        ASSERT_TRUE(cancel && cancel->back() == "Cancel") << dump_text(options);
+        ASSERT_TRUE(b.click_in("File transfer options", *cancel, 3));
         EXPECT_TRUE(b.wait_until([&] { return b.dump("File transfer options").empty(); })) << all_windows(b);
         EXPECT_EQ(b.log_text().find("com_user_ft_message_click navigate"), std::string::npos) << "the file was opened";
     }
