@@ -41,13 +41,6 @@ bool dismissed(UiDialog* d, const T_UiEvent* ev, int16_t* item)
 
 }  // namespace
 
-void av_UI_Dialogs_Initialize()
-{
-    // The filters and user-item procedures are plain functions here; the
-    // settings dialogs load their records when they join the program.
-}
-
-void av_UI_Dialogs_Shutdown() {}
 void av_UI_Dialogs_ModalPrepare() {}
 void av_UI_Dialogs_ModalCleanup() {}
 

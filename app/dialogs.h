@@ -11,8 +11,6 @@
 #include "app/ui_strings.h"
 #include "host/ui/ui_dialog.h"
 
-void av_UI_Dialogs_Initialize();
-void av_UI_Dialogs_Shutdown();
 void av_UI_Dialogs_ModalPrepare();
 void av_UI_Dialogs_ModalCleanup();
 

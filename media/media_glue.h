@@ -140,7 +140,6 @@ void VT_RFP_User_Shutdown();
 void VT_RFP_User_New(T_cP* party);
 void VT_RFP_User_Delete(T_cP* party);
 T_cP* VT_RFP_User_Find(int32_t id);
-T_cP* VT_RFP_User_Find_vQ(int32_t id, T_QU_Q** video_q);   // receive thread
 T_QU_Q* VT_RFP_User_cP_vQ(T_cP* party);
 T_RfpUser* vt_user_of(const T_cP* party);                  // main thread
 // The bytes the receive thread counted under the user since the last call

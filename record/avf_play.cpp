@@ -103,7 +103,7 @@ T_CC* find_or_create(uint32_t address, uint16_t port)
 void set_track(T_CC* cc, const char* named_by, uint32_t address, uint16_t port)
 {
     cc->export_track = static_cast<uint8_t>(AVF_QTGetTrack(address, port));
-    ttp_os_log("Set iTrack %s %d\n", named_by, static_cast<int32_t>(cc->export_track));
+    ttp_os_log("Set iTrack %s\n", named_by);
 }
 
 // The record the section's naming record gives, made when first needed.
@@ -280,9 +280,11 @@ void read_ahead()
             end_of_file("bad AVF_Open error");
             return;
         }
+        // An entry whose header was read names its length: its packet was cut.
         end_of_file(rc == kAvfRead_BadLength ? "bad length error"
                     : rc == kAvfRead_End     ? nullptr
-                                             : "Read length error");
+                    : e.length != 0          ? "Read length error"
+                                             : "Read header error");
         return;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -325,6 +326,8 @@ TEST_F(Playback, FilesThatMustNotPlay)
         {"content.dkm", content, 0, nullptr, 0},
         {"cut.dkm", cut, 0, "End of file", 0},
         {"long.dkm", long_entry, 1, "bad length error", 2},
+        {"header_cut.dkm", cat({self_recording({100, 110}), {0, 120}}), 1, "Read header error", 2},
+        {"packet_cut.dkm", cat({self_recording({100, 110}), {0, 120, 0, 50, 1, 2, 3}}), 1, "Read length error", 2},
         {"kind.dkm", Bytes{0x85, 1, 0, 0, 0, 0, 0, 0}, 0, nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -336,6 +339,13 @@ TEST_F(Playback, FilesThatMustNotPlay)
         run(100);
         if (c.line) {
             EXPECT_TRUE(log.has(c.line));
+        }
+        if (c.result) {
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l == "Set iTrack fH_RID" || l == "Set iTrack fH_RID\n"; }),
+                      lines.end())
+                << "the self section's track line";
         }
         EXPECT_EQ(play_fake::state().released.size(), c.released);
         EXPECT_FALSE(AVF_Playing());

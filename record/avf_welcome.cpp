@@ -19,6 +19,7 @@
 #include "record/avf_record.h"
 #include "record/avf_uc.h"
 #include "record/window_calls.h"
+#include "session/avm_calls.h"
 #include "session/cc_records.h"
 #include "video/party.h"
 #include "video/pixel_convert.h"
@@ -310,4 +311,16 @@ int32_t AVF_Extract_Icon(const char* path, int32_t width, int32_t height, int32_
     VP_OS_DisposeImage(&photo);
     if (scratch.vr) VP_Remote_Return(scratch.vr);
     return made;
+}
+
+int32_t AVF_com_extract_icon(const char* path, uint8_t* out)
+{
+    T_VP_Image icon{};
+    const bool made = AVF_Extract_Icon(path, kAvfIconWidth, kAvfIconHeight, 16, &icon) && icon.pixels &&
+                      icon.width == kAvfIconWidth && icon.height == kAvfIconHeight;
+    if (made)
+        for (int32_t row = 0; row < kAvfIconHeight; ++row)
+            memcpy(out + row * kAvfIconWidth * 2, icon.pixels + size_t(row) * icon.row_bytes, size_t(kAvfIconWidth * 2));
+    VP_OS_DisposeImage(&icon);
+    return made ? 1 : 0;
 }

@@ -25,3 +25,8 @@ void AVF_com_play_status_change(T_CC* cc, uint32_t time, uint8_t status, int32_t
 int32_t AVF_com_record_path(char* path, int32_t start, int32_t video, int32_t push_to_talk, uint32_t time,
                             T_Uc* uc);
 bool av_UI_IsChatWindowOpen();
+// The 40 x 30 picture of the video or photo message at the colon path,
+// row by row in 16-bit pixels (big-endian 0RRRRRGGGGGBBBBB), into out
+// (kAvfIconBytes); 0 when there is none.
+constexpr int32_t kAvfIconWidth = 40, kAvfIconHeight = 30, kAvfIconBytes = kAvfIconWidth * kAvfIconHeight * 2;
+int32_t AVF_com_extract_icon(const char* path, uint8_t* out);

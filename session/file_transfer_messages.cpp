@@ -21,10 +21,12 @@
 #include "platform/messages.h"
 #include "platform/strings.h"
 #include "session/avm_controls.h"
+#include "session/avm_calls.h"
 #include "session/avm_index.h"
 #include "session/file_transfer.h"
 #include "session/file_transfer_calls.h"
 #include "session/file_transfer_messages.h"
+#include "session/file_transfer_options.h"
 #include "session/file_transfer_state.h"
 #include "session/later_calls.h"
 
@@ -211,6 +213,15 @@ const uint8_t* com_user_ft_get_cfi(T_Uc* uc, uint8_t status, bool received, uint
     else flags |= type == 'D' ? 5 : type == 'A' ? 3 : 4;
     size_t n = strnlen(name, 63);
     uint16_t total = static_cast<uint16_t>((kCfiName + n + 1 + 3) & ~3u);
+    // A video or photo at hand shows a 40 x 30 picture of itself.
+    const size_t icon_at = total;
+    char path[kAvmPath];
+    if ((type == 'V' || type == 'P') && status != kRl_Offered && status != kRl_Requested &&
+        icon_at + kAvfIconBytes <= size_t(kCfiMax) && com_user_ft_get_path(path, uc, !received, true, name) &&
+        AVF_com_extract_icon(path, g_cfi + icon_at)) {
+        flags |= 0x02;
+        total = static_cast<uint16_t>(icon_at + kAvfIconBytes);
+    }
     uint8_t* p = g_cfi;
     p = com_pack_short(p, g_cfi + kCfiMax, total);
     p = com_pack_byte(p, g_cfi + kCfiMax, flags);
@@ -424,7 +435,7 @@ int32_t ft_message_recv_av(T_Uc* uc, const T_Cmh* cmh, const char* text, int32_t
     return 1;
 }
 
-void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* line, bool from_peer)
+void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* line, bool from_peer, bool options)
 {
     if (!uc) return;
     av_UI_ChatSetFTStatus("");
@@ -432,6 +443,10 @@ void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* 
     uint32_t kb = 0;
     if (!com_user_ft_message_parse_fn(line, static_cast<int32_t>(strlen(line)), name, &kb)) return;
     com_os_fix_path(name);
+    if (!from_peer && options) {
+        com_user_fto_open(uc, true, com_user_sent_state_get_status(uc, id), name, id, kb, type);
+        return;
+    }
     if (!from_peer) {
         char path[kFtPath];
         uint8_t t = 0;
@@ -448,6 +463,10 @@ void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* 
         if (status == kRl_Complete) {
             char path[kFtPath];
             if (com_user_recv_log_fpath(&e, path) && db_os_file_exists(path)) {
+                if (options) {
+                    com_user_fto_open(uc, false, status, name, id, kb, type);
+                    return;
+                }
                 if (avm_kind(type)) {
                     com_user_avm_load_id(uc, id, 0);
                     return;
@@ -459,6 +478,10 @@ void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* 
             ttp_os_log("com_user_ft_message_click existing %u status C not found\n", id);
             status = kRl_Offered;
         }
+    }
+    if (options) {
+        com_user_fto_open(uc, false, status, name, id, kb, type);
+        return;
     }
     if (status == kRl_Offered) {
         request_item(uc, id, type, name, kb);

@@ -29,8 +29,11 @@ int32_t com_user_ft_message_uc(T_Uc* uc, uint8_t type, const char* path, uint32_
 // file is gone.
 int32_t com_user_ft_message_recv(int32_t mode, int32_t flags, T_Uc* uc, uint32_t archive_id, const char* text,
                                  int32_t length, uint32_t time, uint32_t* out_id, int32_t* out_missing);
-// A click on an item's chat line (from_peer: the contact offered it).
-void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* line, bool from_peer);
+// A click on an item's chat line (from_peer: the contact offered it);
+// options: the click was on the line's options link, which opens the
+// item's options dialog instead of acting on the item.
+void com_user_ft_message_click(T_Uc* uc, uint32_t id, uint8_t type, const char* line, bool from_peer,
+                               bool options = false);
 struct T_Cmh;
 // An incoming audio/video or photo offer (1 when it was one) and an
 // extension-channel message (1 when consumed).

@@ -6,8 +6,11 @@
 
 #include "platform/client_folders.h"
 #include "session/file_transfer_messages.h"
+#include "session/file_transfer_options.h"
 #include "session/file_transfer_state.h"
+#include "session/avm_index.h"
 #include "session/later_calls.h"
+#include "tests/support/session/avm_fakes.h"
 #include "tests/support/session/ft_world.h"
 
 namespace {
@@ -128,6 +131,78 @@ TEST_F(FtMessages, ALiveOfferAfterASenderCancelStartsOverAndAutoReceiveRequestsI
     int32_t missing = 0;
     EXPECT_EQ(com_user_ft_message_recv(1, kFtMsg_FromPeer, carol, 0, text, n, 0, nullptr, &missing), 0);
     EXPECT_EQ(missing, 1);
+}
+
+// A click on a line's options link opens the item's options dialog and
+// leaves the item alone: an offer is not asked for, a sent item not opened.
+TEST_F(FtMessages, TheOptionsLinkOpensTheOptionsDialogInsteadOfActing)
+{
+    const char* line = "{ID=77,F} Get file: r.txt (1 KB)";
+    auto dialogs = [] {
+        size_t n = 0;
+        for (const std::string& c : ft_fake::state().calls) n += c.rfind("ui_com_fto_open_dialog ", 0) == 0;
+        return n;
+    };
+    carol->st = kUcst_Idle;
+    carol->tc = nullptr;
+    com_user_ft_message_click(carol, 77, 'F', line, true, true);
+    T_RlEntry e{};
+    EXPECT_LT(com_user_recv_log_find('F', &carol->uid.name, carol->did.name, 77, &e), 0) << "the offer was asked for";
+    EXPECT_EQ(g_fto.id, 77u);
+    EXPECT_EQ(g_fto.sent, 0);
+    EXPECT_STREQ(g_fto.name, "r.txt");
+    EXPECT_EQ(dialogs(), 1u);
+
+    com_user_ft_message_click(carol, 77, 'F', line, true);
+    EXPECT_GE(com_user_recv_log_find('F', &carol->uid.name, carol->did.name, 77, &e), 0) << "a plain click asks";
+    EXPECT_EQ(dialogs(), 1u);
+
+    // A line this user sent: its sent state's status.
+    char out[256];
+    ASSERT_EQ(com_make_client_path(out, "alice", "outbox"), 1);
+    ASSERT_TRUE(make_file(user("outbox:s.bin"), pattern(10)));
+    ASSERT_EQ(com_user_ft_message_uc(bob, 'F', user("outbox:s.bin").c_str()), 1);
+    const std::string& m = ft_fake::state().messages.back();
+    uint32_t id = 0;
+    com_user_ft_parse_message_type(m.c_str() + 2, static_cast<int32_t>(m.size() - 2), &id);
+    com_user_ft_message_click(bob, id, 'F', m.c_str() + 2, false, true);
+    EXPECT_EQ(g_fto.id, id);
+    EXPECT_EQ(g_fto.sent, 1);
+    EXPECT_EQ(dialogs(), 2u);
+}
+
+// A photo or video at hand brings its 40 x 30 picture into the chat item,
+// after the name at a multiple of 4; an offer or a missing file does not.
+TEST_F(FtMessages, AChatItemOfAPictureAtHandCarriesItsIcon)
+{
+    avm_fake::state().icons = true;
+    char folder[256];
+    ASSERT_TRUE(com_user_avm_recv_path(carol, folder));
+    ASSERT_TRUE(make_file(std::string(folder) + "p1.jpg", pattern(10)));
+    struct Case {
+        const char* what;
+        uint8_t type, status;
+        const char* name;
+        bool icon;
+    } cases[] = {
+        {"complete photo", 'P', kRl_Complete, "p1.jpg", true},
+        {"offered photo", 'P', kRl_Offered, "p1.jpg", false},
+        {"requested photo", 'P', kRl_Requested, "p1.jpg", false},
+        {"complete photo whose file is gone", 'P', kRl_Complete, "gone.jpg", false},
+        {"complete file", 'F', kRl_Complete, "p1.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t* item = com_user_ft_get_cfi(carol, c.status, true, 0, c.name, 9, c.type, 1);
+        const size_t at = (36 + strlen(c.name) + 1 + 3) & ~size_t(3);
+        EXPECT_EQ(size_t(item[0] << 8 | item[1]), at + (c.icon ? 2400 : 0)) << "the item's length";
+        if (c.icon) {
+            EXPECT_TRUE(item[2] & 0x02) << "the icon's flag";
+            EXPECT_EQ(item[at + (29 * 40 + 39) * 2], 29);
+            EXPECT_EQ(item[at + (29 * 40 + 39) * 2 + 1], 39) << "the last pixel of the picture";
+        }
+    }
+    avm_fake::state().icons = false;
 }
 
 TEST_F(FtMessages, ChannelMessagesAreConsumedWithoutAHandler)

@@ -36,8 +36,8 @@ constexpr uint32_t kReplyBuffer = 8 + 255 * 24 + kStHeader;
 constexpr uint32_t kEntryIn = 20 + 4 + 4 + 6 + 6;    // a request entry
 constexpr uint32_t kEntryOut = 20 + 4;               // a reply entry
 
-char g_com_user_ppx_default_name[25];
-char g_com_user_ppx_default_pass[17];
+char g_com_user_ppx_default_name[kPpxDefaultNameSize];
+char g_com_user_ppx_default_pass[kPpxDefaultPassSize];
 char g_ppx_access_pass[17];
 
 uint32_t r_key(const T_Uc* uc) { return be_get32(uc->ppx_key); }
@@ -97,6 +97,12 @@ void com_user_ppx_set_default(const char* user_name, const char* text)
     strncpyn(g_com_user_ppx_default_name, user_name ? user_name : "", sizeof g_com_user_ppx_default_name);
     ttp_os_log("com_user_ppx_set_default uname %s\n", g_com_user_ppx_default_name);
     copy_pass(g_com_user_ppx_default_pass, sizeof g_com_user_ppx_default_pass, text);
+}
+
+void com_user_ppx_get_default(char name[kPpxDefaultNameSize], char pass[kPpxDefaultPassSize])
+{
+    strncpyn(name, g_com_user_ppx_default_name, kPpxDefaultNameSize);
+    strncpyn(pass, g_com_user_ppx_default_pass, kPpxDefaultPassSize);
 }
 
 void com_user_ppx_access_password_set(const char* password)

@@ -37,6 +37,9 @@ constexpr uint32_t kPpxDirectTimeoutMs = 4000;
 
 bool com_user_ppx_available();
 void com_user_ppx_access_password_set(const char* password);
+// The default proxy's user and password as set.
+constexpr int32_t kPpxDefaultNameSize = 25, kPpxDefaultPassSize = 17;
+void com_user_ppx_get_default(char name[kPpxDefaultNameSize], char pass[kPpxDefaultPassSize]);
 const char* com_user_ppx_access_password_get();
 T_Uc* com_user_ppx_connect(const char* name, const char* password);
 T_Uc* com_user_ppx_connect_default();

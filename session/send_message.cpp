@@ -170,7 +170,7 @@ void com_chat_click_file(const char* sender, uint32_t id, uint8_t type, int32_t 
     char line[kClickTextMax];
     const int32_t n = size < kClickTextMax ? size : kClickTextMax;
     strncpyn(line, text, n);
-    com_user_ft_message_click(com_message_target(), id, type, line, !own_sender(who));
+    com_user_ft_message_click(com_message_target(), id, type, line, !own_sender(who), options != 0);
 }
 
 void com_get_default_domain(char* out, int32_t size)

@@ -16,6 +16,7 @@
 #include "host/file_errors.h"
 #include "host/file_path.h"
 #include "host/ui/ui_desktop_apps.h"
+#include "host/ui/ui_foreign_window.h"
 #include "platform/client_folders.h"
 #include "platform/log.h"
 #include "platform/strings.h"
@@ -113,7 +114,7 @@ int32_t complete(const std::string& app, const std::string& posix)
     if (!app.empty()) r = ui_desktop_open_with(app, posix.c_str());
     else r = ui_desktop_open_folder(parent(posix).c_str());
     ttp_os_log("open %s with %s: %d\n", posix.c_str(), app.empty() ? "its folder" : app.c_str(), r);
-    if (!app.empty()) av_OS_BR_MoveWindow(app.c_str());
+    if (!app.empty() && r == 0) av_OS_BR_MoveWindow(app.c_str());
     return 0;
 }
 
@@ -458,5 +459,15 @@ void av_OS_BR_Permit_Complete(const char* app, const char* doc, int32_t answer)
     }
 }
 
-// Another application's windows are the desktop's to place.
-void av_OS_BR_MoveWindow(const char*) {}
+// The application just started gets its front window laid over the
+// content area once it shows; where the desktop forbids that, the status
+// line says so.
+void av_OS_BR_MoveWindow(const char*)
+{
+    UiPoint at{};
+    if (!av_OS_BR_GetContentOrigin(&at)) return;
+    const int pid = ui_desktop_last_pid();
+    if (pid <= 0) return;
+    if (ui_foreign_window_move(pid, at) == kUiForeignMoveWayland)
+        ui_browser_set_status_bar("Wayland does not let Dornak move the opened window here");
+}

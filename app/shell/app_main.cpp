@@ -185,10 +185,6 @@ void av_InitializeApp()
     ttp_os_init();
     av_Preferences_Initialize();
     av_UI_Dialogs_Initialize();
-    av_UI_PrefsDialog_Initialize();
-    av_UI_Dialog_CodecSettings_Initialize();
-    av_UI_Dialog_RecordSettings_Initialize();
-    av_UI_Dialog_NetworkCaps_Initialize();
     // Every module behind the splash screen, which shows each stage.
     av_UI_Dialog_SplashScreen_Open();
     status(kStatusLines[0]);
@@ -238,6 +234,25 @@ void av_InitializeApp()
     const bool welcome = !g_document_pending && AVF_Play_Welcome(1) != 0;
     com_ui_client_init(!g_document_pending && !welcome ? 1 : 0);
     gMyAEIdleUPP = MyAEIdle;
+}
+
+void av_UI_Dialogs_Initialize()
+{
+    // The filters and user-item procedures are plain functions; the four
+    // settings dialogs start here, each loading its preference record.
+    av_UI_PrefsDialog_Initialize();
+    av_UI_Dialog_CodecSettings_Initialize();
+    av_UI_Dialog_RecordSettings_Initialize();
+    av_UI_Dialog_NetworkCaps_Initialize();
+}
+
+void av_UI_Dialogs_Shutdown()
+{
+    // In the same order, each saving its record.
+    av_UI_PrefsDialog_Shutdown();
+    av_UI_Dialog_CodecSettings_Shutdown();
+    av_UI_Dialog_RecordSettings_Shutdown();
+    av_UI_Dialog_NetworkCaps_Shutdown();
 }
 
 void av_EventLoop()
@@ -392,10 +407,6 @@ void av_ShutdownApp()
     av_OS_PL_Shutdown();
     AVF_Shutdown();
     av_UI_Sound_Shutdown();
-    av_UI_PrefsDialog_Shutdown();
-    av_UI_Dialog_CodecSettings_Shutdown();
-    av_UI_Dialog_RecordSettings_Shutdown();
-    av_UI_Dialog_NetworkCaps_Shutdown();
     av_UI_Dialogs_Shutdown();
     av_OS_AB_Shutdown();
     av_OS_BR_Shutdown();

@@ -20,6 +20,9 @@ extern std::atomic<uint32_t> g_wake_count;    // wake requests during this wait
 extern uint32_t gLastKeyPressCSec;
 
 void av_InitializeApp();
+// The settings dialogs' start and end (each loads or saves its record).
+void av_UI_Dialogs_Initialize();
+void av_UI_Dialogs_Shutdown();
 void av_EventLoop();
 void av_ShutdownApp();
 

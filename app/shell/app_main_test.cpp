@@ -29,6 +29,7 @@
 #include "app/shell/splash.h"
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_menu.h"
+#include "host/url_open.h"
 #include "host/wake.h"
 #include "record/avf_play.h"
 #include "windows/sharing.h"
@@ -250,6 +251,52 @@ TEST_F(Shell, RecordingDocumentsPlayThroughThePlayer)
         }
         AVF_Stop_Playout(0);
     }
+}
+
+// Help's own items: "Play welcome" plays the welcome recording; the help
+// page's item waits, disabled and saying why, until the configuration
+// gives an address, which it then opens. A refused address changes nothing.
+TEST_F(Shell, TheHelpMenuPlaysTheWelcomeAndOpensTheConfiguredHelpPage)
+{
+    std::ifstream in(DK_TESTDATA_DIR "/session_recording.dkm", std::ios::binary);
+    std::ofstream(root.data() + "/Welcome.DKM", std::ios::binary) << in.rdbuf();
+    av_Menu_SetHelpPage(nullptr);
+    av_InitializeApp();
+    auto choose = [](int16_t item) {
+        ASSERT_TRUE(ui_menu_item_enabled(kUiHelpMenu, item)) << item;
+        ui_menu_trigger(kUiHelpMenu, item);
+        T_UiEvent ev;
+        while (ui_wait_next_event(kUiEveryEvent, &ev, 0))
+            if (ui_is_dialog_event(ev)) av_HandleDialogEvent(&ev);
+            else av_HandleEvent(&ev);
+    };
+    const int16_t help = g_dornak_help_item, welcome = int16_t(help + 1);
+    ASSERT_GT(help, 0);
+    EXPECT_EQ(ui_get_menu_item_text(kUiHelpMenu, welcome), "Play welcome");
+    choose(welcome);
+    EXPECT_TRUE(AVF_Playing());
+    char played[256];
+    ASSERT_TRUE(av_File_ToPath(&gAVF_read_file, played));
+    EXPECT_TRUE(std::string(played).ends_with(":Welcome.DKM")) << played;
+    AVF_Stop_Playout(0);
+
+    EXPECT_FALSE(ui_menu_item_enabled(kUiHelpMenu, help));
+    EXPECT_NE(ui_menu_item_tip(kUiHelpMenu, help).find("help_url"), std::string::npos);
+    T_BMConfig cfg;
+    const std::string page = "help_url=https://help.example.org/dornak\n";
+    av_BM_Parse_cfg(page.data(), int32_t(page.size()), &cfg);
+    EXPECT_EQ(ui_menu_item_tip(kUiHelpMenu, help), "");
+    const std::vector<std::string> refused = {"help_url=file:///etc/passwd\n",
+                                              "help_url=https://x/" + std::string(300, 'a') + "\n",
+                                              "help_url=mailto:x@example.org\n"};
+    for (const std::string& bad : refused)
+        av_BM_Parse_cfg(bad.data(), int32_t(bad.size()), &cfg);
+    host_url_recorder_on();
+    choose(help);
+    EXPECT_EQ(host_url_recorded(), std::vector<std::string>{"https://help.example.org/dornak"});
+    host_url_recorder_off();
+    av_Menu_SetHelpPage(nullptr);
+    EXPECT_FALSE(ui_menu_item_enabled(kUiHelpMenu, help));
 }
 
 TEST_F(Shell, FullPassesComeEveryTwoTicksAndWakesBetweenRunOnlyTheNetwork)

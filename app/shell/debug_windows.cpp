@@ -17,6 +17,7 @@
 #include "app/settings/netcaps_dialog.h"
 #include "app/shell/network.h"
 #include "app/ui_strings.h"
+#include "core/cim/cim_client.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_sound.h"
@@ -535,15 +536,29 @@ void av_Debug_UserNetStatsWindow_Update()
 
 void av_Get_LocalIP_PString(unsigned char* out)
 {
-    // The public address the directory servers see comes with the core's
-    // logon; until it is known, the engine's own endpoint is the only one.
+    // The public address the presence service sees comes with its logon;
+    // until it is known, the engine's own endpoint is the only one. When
+    // they differ, the local one follows in parentheses.
     uint32_t address = 0;
     uint16_t port = 0;
-    if (!RFP_GetEP(&address, &port)) {
-        out[0] = 0;
+    const bool local = RFP_GetEP(&address, &port);
+    T_TtpEp pub = cim_get_my_ep();
+    if (pub.address != 0 && pub.port == 0) pub.port = port;
+    if (pub.address == 0 || (local && pub.address == address && pub.port == port)) {
+        if (local) av_UI_IPPortToPString(address, port, false, out);
+        else out[0] = 0;
         return;
     }
-    av_UI_IPPortToPString(address, port, false, out);
+    av_UI_IPPortToPString(pub.address, pub.port, false, out);
+    if (!local) return;
+    unsigned char own[256];
+    av_UI_IPPortToPString(address, port, false, own);
+    const size_t n = std::min<size_t>(own[0], size_t(255 - 3 - out[0]));
+    out[out[0] + 1] = ' ';
+    out[out[0] + 2] = '(';
+    memcpy(out + out[0] + 3, own + 1, n);
+    out[out[0] + 3 + n] = ')';
+    out[0] = static_cast<unsigned char>(out[0] + 3 + n);
 }
 
 void av_Debug_AudioReceiveWindow_Open()

@@ -23,6 +23,7 @@
 #include "app/shell/network.h"
 #include "app/shell/shell_test_env.h"
 #include "app/ui_strings.h"
+#include "core/cim/cim_client.h"
 #include "core/com_settings_files.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_sound.h"
@@ -490,6 +491,14 @@ TEST_F(NetStats, TheSummaryShowsTheNetworksFigures)
         const Layout at = layout(w);
         const int16_t width = ui_window_surface(w)->width;
         EXPECT_TRUE(shows(w, 5, at.line[0], std::string("Local IP:  ") + ip + ":" + std::to_string(bound), width));
+        // Once the presence service has told the public address, it leads.
+        g_cim.public_ep = T_TtpEp{};
+        g_cim.public_ep.address = 0x0A010203;
+        g_cim.public_ep.port = 7000;
+        av_Debug_UserNetStatsWindow_Update();
+        EXPECT_TRUE(shows(w, 5, at.line[0],
+                          std::string("Local IP:  10.1.2.3:7000 (") + ip + ":" + std::to_string(bound) + ")", width));
+        g_cim.public_ep = T_TtpEp{};
         EXPECT_TRUE(shows(w, 5, at.line[1], "Total Incoming kbps:      0", at.right_x));
         EXPECT_TRUE(shows(w, 5, at.line[2], "Total Outgoing kbps:    100", at.right_x));
         EXPECT_TRUE(shows(w, at.right_x, at.line[1], std::string("Per source kbps cap:    ") + c.recv_cap, width));

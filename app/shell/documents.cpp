@@ -15,6 +15,7 @@
 
 #include "app/account/logon.h"
 #include "app/dialogs.h"
+#include "app/shell/menus.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "crypto/sec_wipe.h"
@@ -22,10 +23,12 @@
 #include "host/ui/ui_dialog.h"
 #include "platform/doc_kind.h"
 #include "platform/file_record.h"
+#include "net/relay.h"
 #include "platform/log.h"
 #include "record/avf_play.h"
 #include "session/cfg_actions.h"
 #include "session/contact_menu.h"
+#include "session/peer_proxy.h"
 #include "session/send_message.h"
 #include "windows/sharing.h"
 
@@ -41,11 +44,12 @@ enum Tag {
     kKaMinutes, kInsertU, kPpxLocalPass, kPpxRemoteUser, kPpxRemotePass, kPpxKbps, kPublicIp,
 };
 
+// The service's help page: a key of the deployment's own beside the table.
+constexpr int kHelpUrl = kBookTagCount + 1;
+
 constexpr size_t kKeyMax = 64, kValueMax = 256;
 
 T_BookRequests g_requests;
-uint32_t g_cfg_public_ip = 0;   // from "config.dkm", for the core
-uint16_t g_cfg_public_port = 0;
 
 bool dialog_confirm(const std::string& text);
 bool (*g_confirm)(const std::string&) = dialog_confirm;
@@ -131,8 +135,8 @@ std::vector<std::string> confirmation_lines(const char* domain, const char* user
                         (kind == 4 ? " in the background" : ""));
     if (kind == 5) lines.push_back("log on with the saved identity");
     if (const char* hash = strchr(domain, '#')) lines.push_back(std::string("reach the service at host \"") + (hash + 1) + "\"");
-    if (!r.ppx_remote_user.empty()) lines.push_back("use the peer proxy user \"" + r.ppx_remote_user + "\"");
-    if (!r.ppx_local_pass.empty() || !r.ppx_remote_pass.empty()) lines.push_back("set peer proxy passwords");
+    if (r.ppx_remote_user) lines.push_back("use the peer proxy user \"" + *r.ppx_remote_user + "\"");
+    if (r.ppx_local_pass || r.ppx_remote_pass) lines.push_back("set peer proxy passwords");
     if (r.ppx_kbps >= 0) lines.push_back("set the relay limit to " + std::to_string(r.ppx_kbps) + " kbit/s");
     if (r.has_public_ip) {
         char ip[32];
@@ -141,6 +145,7 @@ std::vector<std::string> confirmation_lines(const char* domain, const char* user
         lines.push_back(std::string("set the public address to ") + ip +
                         (r.public_port ? ":" + std::to_string(r.public_port) : ""));
     }
+    if (!r.help_url.empty()) lines.push_back("take \"" + r.help_url + "\" as the help page");
     if (!r.user_path.empty()) lines.push_back((r.call ? "call \"" : "open \"") + r.user_path + "\"");
     for (const std::string& u : r.insert_users) lines.push_back("add \"" + u + "\" to the address book");
     if (!r.open_path.empty()) lines.push_back((r.join ? "join the place \"" : "open the place \"") + r.open_path + "\"");
@@ -188,9 +193,37 @@ void each_line(const char* text, int32_t length, F f)
     char key[kKeyMax], value[kValueMax];
     for (const char* p = text; p < end;) {
         p = av_BM_Parse_Line(p, end, key, sizeof key, value, sizeof value);
-        f(bm_map_tags(key), value);
+        const int tag = bm_map_tags(key);
+        f(tag == kBookTagCount && strcmp(key, "help_url") == 0 ? kHelpUrl : tag, value);
     }
     sec_wipe(value, sizeof value);
+}
+
+// What a document asks of the core besides the logon replaces what an
+// earlier one left: the place, the user to open or call, the users to
+// insert; the proxy values, the relay limit and the public address are
+// set when the document names them. The core's setters cut each text to
+// what it keeps.
+void hand_to_core(const T_BookRequests& r)
+{
+    com_cfg_set_open_path("", 0);
+    com_cfg_set_call_path("", 0);
+    com_cfg_set_insert_user(nullptr);
+    if (!r.open_path.empty()) com_cfg_set_open_path(r.open_path.c_str(), r.join ? 1 : 0);
+    if (!r.user_path.empty()) com_cfg_set_call_path(r.user_path.c_str(), r.call ? 1 : 0);
+    for (const std::string& u : r.insert_users)
+        if (!com_cfg_set_insert_user(u.c_str())) break;   // the queue is full
+    if (r.ppx_local_pass) com_user_ppx_access_password_set(r.ppx_local_pass->c_str());
+    if (r.ppx_remote_user || r.ppx_remote_pass) {
+        char name[kPpxDefaultNameSize], pass[kPpxDefaultPassSize];
+        SecWipe wipe_pass(pass);
+        com_user_ppx_get_default(name, pass);
+        com_user_ppx_set_default(r.ppx_remote_user ? r.ppx_remote_user->c_str() : name,
+                                 r.ppx_remote_pass ? r.ppx_remote_pass->c_str() : pass);
+    }
+    if (r.ppx_kbps >= 0) ppx_bw_set_kbps(static_cast<uint32_t>(r.ppx_kbps));
+    if (r.has_public_ip) com_clt_set_public_ip(r.public_ip, r.public_port);
+    if (!r.help_url.empty()) av_Menu_SetHelpPage(r.help_url.c_str());
 }
 
 void open_logon_document(const char* bytes, int32_t length, bool inside_data_folder)
@@ -210,7 +243,11 @@ void open_logon_document(const char* bytes, int32_t length, bool inside_data_fol
             return;
         }
     }
+    hand_to_core(requests);
     g_requests = requests;
+    // Only the core keeps the proxy passwords.
+    for (std::optional<std::string>* pass : {&g_requests.ppx_local_pass, &g_requests.ppx_remote_pass})
+        if (*pass) sec_wipe((*pass)->data(), (*pass)->size()), (*pass)->clear();
     if (kind != 0) com_ui_reg_config(domain, user, password, kind, wait);
 }
 
@@ -294,6 +331,7 @@ void av_BM_Parse_New(const char* text, int32_t length, char* domain, char* user,
         case kPublicIp:
             if (parse_IP_port(value, &r->public_ip, &r->public_port)) r->has_public_ip = true;
             break;
+        case kHelpUrl: r->help_url = value; break;
         default: break;
         }
     });
@@ -329,7 +367,13 @@ void av_BM_Parse_cfg(const char* text, int32_t length, T_BMConfig* c)
         case kPpxKbps:
             if (read_int(value, &n) && n >= 0) c->ppx_kbps = static_cast<uint32_t>(n);
             break;
-        case kPublicIp: parse_IP_port(value, &g_cfg_public_ip, &g_cfg_public_port); break;
+        case kPublicIp: {
+            uint32_t address = 0;
+            uint16_t port = 0;
+            if (parse_IP_port(value, &address, &port)) com_clt_set_public_ip(address, port);
+            break;
+        }
+        case kHelpUrl: av_Menu_SetHelpPage(value); break;
         default: break;
         }
     });
@@ -411,9 +455,19 @@ void av_BM_Open_Bytes(const char* bytes, int32_t length, bool inside_data_folder
 
 void com_ui_reg_config(const char* domain, const char* user, const char* password, uint8_t kind, uint32_t wait)
 {
-    // Kind 6 while logged off leaves only the stored places and users, which
-    // the core acts on after the next logon.
-    if (kind == 6) return;
+    // The saved identity or places and users only, while logged on: the
+    // stored requests run now. Kind 6 while logged off leaves them for the
+    // core to run after the next logon.
+    if (kind == 5 || kind == 6) {
+        if (com_logged_in()) {
+            ttp_os_log("Logon document: its places and users while logged on\n");
+            com_cfg_proc_insert_user();
+            com_cfg_proc_open_path();
+            com_cfg_proc_call_path();
+            return;
+        }
+        if (kind == 6) return;
+    }
     T_RegConfig& r = g_com_reg_config;
     r = T_RegConfig{};
     copy_cut(r.domain, sizeof r.domain, domain);

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,13 @@ struct T_BookRequests {
     std::string user_path;
     bool call = false;
     std::vector<std::string> insert_users;
-    std::string ppx_local_pass, ppx_remote_user, ppx_remote_pass;
+    // Absent keys leave the proxy values as they are.
+    std::optional<std::string> ppx_local_pass, ppx_remote_user, ppx_remote_pass;
     int32_t ppx_kbps = -1;
     uint32_t public_ip = 0;
     uint16_t public_port = 0;
     bool has_public_ip = false;
+    std::string help_url;   // the service's help page
 };
 
 int bm_map_tags(const char* key);

@@ -11,6 +11,8 @@
 #include "app/shell/menus.h"
 #include "app/shell/single_instance.h"
 #include "host/file_test_root.h"
+#include "session/cfg_actions.h"
+#include "session/peer_proxy.h"
 #include "tests/support/common/log_capture.h"
 
 namespace {
@@ -158,6 +160,67 @@ TEST_F(Documents, ALogonDocumentInTheDataFolderActsOnlyWhenConfirmed)
     EXPECT_EQ(asked, "");
     ASSERT_NE(av_BM_PendingLogon(), nullptr);
     EXPECT_EQ(av_BM_LastRequests().user_path, "boss");
+}
+
+// What a document asks besides the logon reaches the core; a later
+// document replaces the places and users and leaves proxy values it does not
+// name; one that was not confirmed changes nothing.
+TEST_F(Documents, ADocumentsRequestsReachTheCore)
+{
+    com_user_ppx_set_default("old-user", "old-pass");
+    com_clt_set_public_ip(0, 0);
+    const std::string long_user(300, 'u');
+    const std::string doc = "s=1\njoin=home.ann.AB12/\ncall_u=boss.0042\ninsert_u=eve\ninsert_u=" + long_user +
+                            "\nppx_local_pass=lpw\nppx_remote_pass=new-pass\nppx_kbps= 64 \npublic_ip=1.2.3.4:5000\n";
+    av_OpenDocumentPath(write(root.base() + "/mine.dka", doc).c_str());
+    char path[256], call[kCfgCallPathMax + 1], name[kPpxDefaultNameSize], pass[kPpxDefaultPassSize];
+    int32_t join = 0, connect = 0;
+    com_cfg_get_open_path(path, &join);
+    EXPECT_STREQ(path, "home.ann.AB12/");
+    EXPECT_EQ(join, 1);
+    com_cfg_get_call_path(call, &connect);
+    EXPECT_STREQ(call, "boss.0042");
+    EXPECT_EQ(connect, 1);
+    EXPECT_EQ(com_cfg_insert_user_count(), 2) << "an over-long name is cut, not refused";
+    EXPECT_STREQ(com_user_ppx_access_password_get(), "lpw");
+    com_user_ppx_get_default(name, pass);
+    EXPECT_STREQ(name, "old-user") << "a document without the user leaves it";
+    EXPECT_STREQ(pass, "new-pass");
+    T_TtpEp ep{};
+    ASSERT_TRUE(com_clt_get_public_ip(&ep));
+    EXPECT_EQ(ep.address, 0x01020304u);
+    EXPECT_EQ(ep.port, 5000);
+    EXPECT_EQ(av_BM_LastRequests().ppx_remote_pass, std::string()) << "the password stays only in the core";
+
+    // Opening a user only: the place and inserts of the last one go.
+    av_OpenDocumentPath(write(root.base() + "/open.dka", "s=1\nopen_u=carl\n").c_str());
+    com_cfg_get_open_path(path, &join);
+    EXPECT_STREQ(path, "");
+    com_cfg_get_call_path(call, &connect);
+    EXPECT_STREQ(call, "carl");
+    EXPECT_EQ(connect, 0);
+    EXPECT_EQ(com_cfg_insert_user_count(), 0);
+
+    // Refused in the data folder: nothing changes.
+    answer = false;
+    av_OpenDocumentPath(write(root.data() + "/got.dka", "s=1\njoin=lobby\nppx_remote_user=mallory\n").c_str());
+    EXPECT_NE(asked, "");
+    com_cfg_get_call_path(call, &connect);
+    EXPECT_STREQ(call, "carl");
+    com_user_ppx_get_default(name, pass);
+    EXPECT_STREQ(name, "old-user");
+
+    // "config.dkm"'s public address is set as it is read; a bad one is not.
+    T_BMConfig rec;
+    for (const char* cfg : {"public_ip=5.6.7.8\n", "public_ip=256.1.1.1:80\n"}) {
+        av_BM_Parse_cfg(cfg, int32_t(strlen(cfg)), &rec);
+        ASSERT_TRUE(com_clt_get_public_ip(&ep));
+        EXPECT_EQ(ep.address, 0x05060708u) << cfg;
+    }
+    com_clt_set_public_ip(0, 0);
+    com_user_ppx_set_default(nullptr, nullptr);
+    com_user_ppx_access_password_set(nullptr);
+    com_cfg_set_call_path("", 0);
 }
 
 TEST_F(Documents, OnlyTheFirst2048BytesCountAndFirstBytesDecide)

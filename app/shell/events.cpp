@@ -28,6 +28,7 @@
 #include "host/ui/ui_sound.h"
 #include "host/ui/ui_window.h"
 #include "session/avm_dialogs.h"
+#include "session/session_actions.h"
 #include "windows/chat_window.h"
 #include "windows/participant_list.h"
 #include "windows/party_window.h"
@@ -435,6 +436,8 @@ void av_HandleOsEvtEvent(const T_UiEvent* ev)
     if (((ev->message >> 24) & 0xFF) != 1) return;
     const bool resume = (ev->message & kUiResumeFlag) != 0;
     gInBackground = resume ? 0 : 1;
+    // The sessions choose missed-call logging and alert spacing by it.
+    com_set_in_background(gInBackground);
     // The clipboard is the desktop's own, so nothing is imported on resume.
     if (resume) av_OS_CP_RestoreDock();
     else ui_set_cursor(nullptr);

@@ -15,6 +15,7 @@
 #include "host/ui/ui_cursor.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_sound.h"
+#include "session/session_actions.h"
 
 namespace {
 
@@ -124,8 +125,10 @@ TEST_F(Dispatch, KeysUpdatesAndSuspendResume)
         os.message = c.message;
         av_HandleEvent(&os);
         EXPECT_EQ(av_InBackground(), c.background) << std::hex << c.message;
+        EXPECT_EQ(com_get_in_background(), c.background) << "the sessions follow: " << std::hex << c.message;
     }
     gInBackground = 0;
+    com_set_in_background(0);
 }
 
 TEST_F(Dispatch, CommandF8OpensTheMessageWindowWithABeepMenuOrNot)
@@ -244,6 +247,7 @@ TEST_F(Dispatch, TheCursorIsAnIBeamOverAnEditFieldOfTheFrontDialog)
     av_HandleEvent(&os);
     EXPECT_EQ(ui_current_cursor(), nullptr) << "suspend shows the arrow";
     gInBackground = 0;
+    com_set_in_background(0);
     ui_dispose_dialog(d);
 }
 

@@ -7,10 +7,12 @@
 //   line<TAB>text                     the shown transcript, CR by CR
 //   file<TAB>id<TAB>type<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>in
 //   view<TAB>text
+//   options<TAB>id<TAB>top<TAB>left<TAB>bottom<TAB>right<TAB>in view
 // A file line's rectangle covers the offer's name on its first line of
-// text; "in view" is 1 when that rectangle lies inside the transcript's
-// view, where a click reaches it. Chat holds no secret, so the text is
-// given as it stands (tabs and line ends made blanks).
+// text, the options line's its "Options" link; "in view" is 1 when that
+// rectangle lies inside the transcript's view, where a click reaches it.
+// Chat holds no secret, so the text is given as it stands (tabs and line
+// ends made blanks).
 #include "app/shell/feed_dump_chat.h"
 
 #include <algorithm>
@@ -30,10 +32,11 @@ int32_t line_of(UiTE* te, int32_t offset)
     return line;
 }
 
-// The name's rectangle, cut at the end of the line it starts on.
-GfxRect name_rect(UiTE* te, const T_ChatLink& l)
+// The rectangle of a part of a link's text, cut at the end of the line it
+// starts on.
+GfxRect part_rect(UiTE* te, const T_ChatLink& l, int32_t from, int32_t to)
 {
-    const int32_t start = l.offset + l.name_start, end = l.offset + l.name_end;
+    const int32_t start = l.offset + from, end = l.offset + to;
     const int32_t line = line_of(te, start);
     const UiPoint a = ui_te_get_point(te, start);
     const int32_t line_end = ui_te_line_start(te, line + 1);
@@ -77,9 +80,11 @@ bool feed_dump_chat(UiWindow* w, std::string* out)
     for (int32_t i = 0; i < shown.links.count; ++i) {
         const T_ChatLink& l = shown.links.links[i];
         if (l.offset < 0 || size_t(l.offset) >= text.size()) continue;
-        const GfxRect r = name_rect(shown.te, l);
+        const GfxRect r = part_rect(shown.te, l, l.name_start, l.name_end);
         *out += "file\t" + std::to_string(l.id) + "\t" + std::string(1, char(l.type)) + "\t" + feed_rect(r) + "\t" +
                 (inside(r, view) ? "1" : "0") + "\t" + feed_clean(text.substr(size_t(l.offset), l.length)) + "\n";
+        const GfxRect o = part_rect(shown.te, l, l.options_start, l.options_end);
+        *out += "options\t" + std::to_string(l.id) + "\t" + feed_rect(o) + "\t" + (inside(o, view) ? "1" : "0") + "\n";
     }
     return true;
 }

@@ -5,6 +5,7 @@
 // under the key in the record's item field until its handler takes them.
 #include "app/shell/menus.h"
 
+#include <cstring>
 #include <map>
 
 #include "addressbook/ab_model.h"
@@ -32,11 +33,15 @@
 #include "host/ui/ui_text.h"
 #include "host/ui/ui_window.h"
 #include "platform/log.h"
+#include "platform/strings.h"
+#include "platform/url_launch.h"
 #include "record/avf_play.h"
+#include "record/avf_welcome.h"
 #include "session/cc_records.h"
 #include "session/cfg_actions.h"
 #include "session/contact_menu.h"
 #include "video/panel/vd_panel.h"
+#include "windows/chat_links.h"
 #include "windows/chat_window.h"
 #include "windows/participant_list.h"
 #include "windows/party_window.h"
@@ -192,6 +197,24 @@ std::map<uint64_t, T_AEHandler> g_ae_handlers;
 
 uint64_t handler_key(uint32_t cls, uint32_t id) { return (uint64_t(cls) << 32) | id; }
 
+// The service's help page ("" none), from the configuration or a logon
+// document.
+constexpr size_t kHelpPageMax = 200;   // below the document's value buffer, so a cut one is refused
+std::string g_help_page;
+
+// Help's own items, once appended: the help page's item only with a page,
+// its tip saying what is missing; "Play welcome" always.
+void adjust_help_items()
+{
+    if (g_dornak_help_item <= 0) return;
+    const bool page = !g_help_page.empty();
+    ui_enable_menu_item(kUiHelpMenu, g_dornak_help_item, page);
+    ui_set_menu_item_tip(kUiHelpMenu, g_dornak_help_item,
+                         page ? "" : "This service gives no help page: its address comes as help_url in config.dkm "
+                                     "or in a logon document");
+    ui_enable_menu_item(kUiHelpMenu, int16_t(g_dornak_help_item + 1), true);
+}
+
 }  // namespace
 
 void av_Menus_Initialize()
@@ -201,10 +224,7 @@ void av_Menus_Initialize()
     g_menu_file_profile = false;
     g_dornak_help_item = ui_append_help_item("Dornak Help...");
     ui_append_help_item("Play welcome");
-    // The help page is a deployment's address and the welcome recording the
-    // recorder's; both items wait for them.
-    ui_enable_menu_item(kUiHelpMenu, g_dornak_help_item, false);
-    ui_enable_menu_item(kUiHelpMenu, int16_t(g_dornak_help_item + 1), false);
+    adjust_help_items();
     av_Menus_AdjustMenuBar();
     av_Menus_AdjustMenus();
 }
@@ -258,6 +278,10 @@ void av_Menus_HandleMenuChoice(int32_t choice)
         }
         break;
     case kMenuDebug: av_Debug_HandleMenuItem(item); break;
+    case kUiHelpMenu:
+        if (item == g_dornak_help_item) av_Menu_Load_Help();
+        else if (item == g_dornak_help_item + 1 && !AVF_Play_Welcome(0)) ttp_os_log("No welcome recording to play\n");
+        break;
     default: break;
     }
     av_Menus_AdjustMenus();
@@ -359,7 +383,28 @@ void ui_com_activate_profile_access(bool on)
     av_Menus_AdjustMenus();
 }
 
-void av_Menu_Load_Help() {}
+void av_Menu_Load_Help()
+{
+    if (!g_help_page.empty()) LaunchURL(g_help_page.c_str());
+}
+
+bool av_Menu_SetHelpPage(const char* url)
+{
+    if (!url || !url[0]) {
+        g_help_page.clear();
+        adjust_help_items();
+        return true;
+    }
+    const size_t n = strnlen(url, kHelpPageMax + 1);
+    if (n > kHelpPageMax || !com_url_openable(url) ||
+        (com_strcasepcmp(url, "http://") != 0 && com_strcasepcmp(url, "https://") != 0)) {
+        ttp_os_log("The help page address was refused\n");
+        return false;
+    }
+    g_help_page.assign(url, n);
+    adjust_help_items();
+    return true;
+}
 
 void av_AEvents_Initialize()
 {

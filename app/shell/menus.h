@@ -33,7 +33,12 @@ void av_Menus_EnableDisableMenuItem(int16_t menu, int16_t item, bool enable);
 void av_Menus_NotifyWindowOpened();
 void av_Menus_NotifyWindowClosed();
 void ui_com_activate_profile_access(bool on);
+// Opens the service's help page in the browser; nothing while none is set.
 void av_Menu_Load_Help();
+// The service's help page: an http or https address of printable
+// characters, at most 200 of them; anything else is refused (false). Help's
+// first item is enabled only while one is set. Null or "" forgets it.
+bool av_Menu_SetHelpPage(const char* url);
 
 // A high-level event as its handler sees it: class, id and the documents
 // (absolute paths) of an 'odoc'.

@@ -26,6 +26,7 @@ namespace {
 bool g_recording = false;
 std::vector<std::vector<std::string>> g_launched;
 std::vector<pid_t> g_children;
+pid_t g_last_pid = 0;
 
 constexpr size_t kEntryBytesMax = 64 * 1024;   // a desktop entry or list file read at most
 constexpr size_t kListNameMax = 63;
@@ -224,6 +225,7 @@ void reap()
 int spawn(const std::vector<std::string>& argv)
 {
     if (argv.empty() || argv[0].empty()) return EINVAL;
+    g_last_pid = 0;
     if (g_recording) {
         g_launched.push_back(argv);
         return 0;
@@ -234,7 +236,7 @@ int spawn(const std::vector<std::string>& argv)
     args.push_back(nullptr);
     pid_t pid;
     int r = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (r == 0) g_children.push_back(pid);
+    if (r == 0) g_children.push_back(pid), g_last_pid = pid;
     return r;
 }
 
@@ -400,6 +402,8 @@ int ui_desktop_open_with(const std::string& id, const char* posix)
     if (!ui_desktop_split_exec(app.exec, app, posix, &argv)) return EINVAL;
     return spawn(argv);
 }
+
+int ui_desktop_last_pid() { return g_last_pid; }
 
 int ui_desktop_run(const char* posix)
 {

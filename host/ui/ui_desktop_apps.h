@@ -58,6 +58,9 @@ bool ui_desktop_split_exec(const std::string& exec, const UiDesktopApp& app, con
 // value (ENOENT for an unknown application, EINVAL for an Exec line that
 // does not split).
 int ui_desktop_open_with(const std::string& id, const char* posix);
+// The process the last successful start made (0 when none, or while
+// the recorder is on).
+int ui_desktop_last_pid();
 // Runs the executable item itself (argv: the path alone).
 int ui_desktop_run(const char* posix);
 // Shows a folder with the desktop's application for folders.

@@ -17,6 +17,7 @@
 
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_internal.h"
+#include "host/ui/ui_x11_props.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ uint32_t startup_time(const std::string& id)
         if (t > 0xFFFFFFFFu) return 0;
     }
     return static_cast<uint32_t>(t);
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(r);
-    return a;
 }
 
 xcb_window_t root_of(xcb_connection_t* c, xcb_window_t w)
@@ -84,7 +76,7 @@ void send_startup_remove(const X11Target& t, const std::string& id)
 {
     const std::string text = "remove: ID=" + id;
     const size_t length = text.size() + 1;
-    const xcb_atom_t begin = atom(t.c, "_NET_STARTUP_INFO_BEGIN"), more = atom(t.c, "_NET_STARTUP_INFO");
+    const xcb_atom_t begin = ui_x_atom(t.c, "_NET_STARTUP_INFO_BEGIN"), more = ui_x_atom(t.c, "_NET_STARTUP_INFO");
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 8;
@@ -105,7 +97,7 @@ void send_active_window(const X11Target& t, uint32_t time)
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
     ev.window = t.window;
-    ev.type = atom(t.c, "_NET_ACTIVE_WINDOW");
+    ev.type = ui_x_atom(t.c, "_NET_ACTIVE_WINDOW");
     ev.data.data32[0] = 1;   // the request comes from an application
     ev.data.data32[1] = time;
     ev.data.data32[2] = XCB_WINDOW_NONE;

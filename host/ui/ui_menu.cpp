@@ -323,6 +323,23 @@ std::string ui_get_menu_item_text(int16_t menu, int16_t item)
     return mac_roman_from_utf8(it->action->text().section('\t', 0, 0).replace("&&", "&").toStdString());
 }
 
+void ui_set_menu_item_tip(int16_t menu, int16_t item, const std::string& text)
+{
+    MenuItem* it = find_item(menu, item);
+    if (!it) return;
+    find_menu(menu)->menu->setToolTipsVisible(true);
+    // Qt shows the item's text where the tip is empty; the status tip keeps
+    // what was set.
+    it->action->setToolTip(qs(text.c_str()));
+    it->action->setStatusTip(qs(text.c_str()));
+}
+
+std::string ui_menu_item_tip(int16_t menu, int16_t item)
+{
+    MenuItem* it = find_item(menu, item);
+    return it ? mac_roman_from_utf8(it->action->statusTip().toStdString()) : std::string();
+}
+
 void ui_insert_menu_item(int16_t menu, int16_t after, const UiMenuItemDesc& desc)
 {
     Menu* m = find_menu(menu);

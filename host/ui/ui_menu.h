@@ -49,6 +49,9 @@ void ui_check_menu_item(int16_t menu, int16_t item, bool checked);
 bool ui_menu_item_checked(int16_t menu, int16_t item);
 void ui_set_menu_item_text(int16_t menu, int16_t item, const std::string& text);
 std::string ui_get_menu_item_text(int16_t menu, int16_t item);
+// The tip the menu shows over an item ("" none).
+void ui_set_menu_item_tip(int16_t menu, int16_t item, const std::string& text);
+std::string ui_menu_item_tip(int16_t menu, int16_t item);
 // Inserts after `after` (0: at the top).
 void ui_insert_menu_item(int16_t menu, int16_t after, const UiMenuItemDesc& desc);
 void ui_delete_menu_item(int16_t menu, int16_t item);

@@ -212,7 +212,10 @@ void push_display_text(T_CdsDu* to, uint32_t node_id, const char* text, uint16_t
     with_nul[length] = 0;
     uint8_t body[kCdsTextRecord + 16];
     uint8_t* p = cds_srv_pack_display_text(body, body + sizeof body, node_id, static_cast<uint16_t>(length + 1), with_nul);
-    if (p > body + sizeof body) return;
+    if (p > body + sizeof body) {
+        ttp_os_log("tr_error cds_srv_request_chat_msg request over-run\n");
+        return;
+    }
     cds_tr_push(to, kCds_DisplayText, body, static_cast<uint32_t>(p - body), nullptr);
 }
 
@@ -220,7 +223,10 @@ void push_chat_line(T_CdsDu* to, const char* text)
 {
     uint8_t buf[kCdsChatText + 16];
     uint8_t* p = cds_srv_pack_msg_chat(buf, buf + sizeof buf, text);
-    if (p > buf + sizeof buf) return;
+    if (p > buf + sizeof buf) {
+        ttp_os_log("tr_error cds_srv_request_chat_msg request over-run\n");
+        return;
+    }
     cds_tr_push(to, kCds_MsgChat, buf + kStHeader, static_cast<uint32_t>(p - buf - kStHeader), nullptr);
 }
 
@@ -396,7 +402,7 @@ CDS_HANDLER(cds_srv_proc_room_join)
             ttp_os_log("Join reply overflow count %d length %d\n", entries, static_cast<int32_t>(q - g_reply));
             break;
         }
-        if (other == m) ttp_os_log("cds srv pack CDS_ST_MBR length = %d\n", static_cast<int32_t>(next - q));
+        if (other == m) ttp_os_log("cds_srv pack CDS_ST_MBR length = %d\n", static_cast<int32_t>(next - q));
         q = next;
         entries++;
         if (created && od != nullptr && od != du) push_join_update(od, node, previous_id, place_id, m, du);

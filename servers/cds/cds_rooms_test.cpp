@@ -21,6 +21,7 @@
 #include "servers/uds/uds_db.h"
 #include "platform/calendar.h"
 #include "platform/timebase.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/servers/cds_world.h"
 
 namespace {
@@ -157,7 +158,9 @@ int32_t read_ticket(const Bytes& entry, const uint8_t* session_key, T_Ticket* t)
 
 TEST_F(CdsRooms, ChatRoomMembersMeetWithTicketsForEachOther)
 {
+    LogCapture log;
     Bytes ra = w.request(a, join(room));
+    EXPECT_TRUE(log.has("cds_srv pack CDS_ST_MBR length = ")) << "the joining user's own entry";
     ASSERT_EQ(types(stmts(ra)), (std::vector<uint8_t>{kCds_JoinNew, kCds_MbrConnectList})) << reply_code(ra);
     Bytes rb = w.request(b, join(room));
     Stmts sr = stmts(rb);

@@ -266,7 +266,7 @@ void accept(T_ComTtpTc* tc, T_CimCu* u, const T_Ticket* t, const T_ComSvh* h, co
     com_ttp_get_tc_ep(tc, &u->ep);
     com_ttp_set_tc_user(tc, u);
     com_ttp_set_tc_con_handler(tc, cim_srv_connect_handler);
-    if (!(u->upgraded & 1) && u->build >= kBuildUpgrade && !u->is_guest) {
+    if (!(u->upgraded & 1) && u->build >= kBuildUpgrade) {
         u->upgraded |= 1;
         for (uint8_t& m : u->cmm) m |= kCmmUpgradeBit;
     }

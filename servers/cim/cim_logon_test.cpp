@@ -198,7 +198,9 @@ Who guest_of(uint32_t account, const char* nickname)
 
 TEST_F(CimLogon, GuestsOfOneHostGetDistinctNamesAndTheLimitStopsTheNinth)
 {
-    ASSERT_EQ(w.logon(Who{})->result, 0);   // the host's record
+    Who host;
+    host.build = 51;   // too old for the contact-mode upgrade
+    ASSERT_EQ(w.logon(host)->result, 0);   // the host's record
     std::vector<std::string> names;
     for (int i = 0; i < 8; i++) {
         Conn* g = w.logon(guest_of(5, nullptr));
@@ -210,6 +212,11 @@ TEST_F(CimLogon, GuestsOfOneHostGetDistinctNamesAndTheLimitStopsTheNinth)
         EXPECT_EQ(tkg.index, 16 + i);
         EXPECT_EQ(be_get32(tkg.name.pin), 5u) << "the host's number as the guests' code";
         names.push_back(tkg.name.name);
+        // Like every user of build 52 and later, a guest's names are open.
+        uint8_t flag = 0;
+        ASSERT_TRUE(find_statement(g->reply, kCim_Cmm, &body, &flag));
+        ASSERT_GE(body.size(), 9u);
+        for (size_t n = 1; n < 9; n++) EXPECT_TRUE(body[n] & 0x40) << i << " name " << n;
     }
     EXPECT_EQ(names[0], "Guest");
     EXPECT_EQ(names[1], "\"Guest2\"");

@@ -12,8 +12,7 @@
 // to each other, come back after a dropped connection, are taken out from
 // the contact menu, and leave every room and list they joined when they
 // drag "Places I have joined" onto the Trash; lines, "*open"
-// and broadcasts typed for the room, and a logon document's place path,
-// reach it. Every wait is for a line of a child, with a failure bound.
+// and broadcasts typed for the room reach it. Every wait is for a line of a child, with a failure bound.
 #include <chrono>
 #include <signal.h>
 #include <unistd.h>
@@ -633,9 +632,8 @@ TEST(CdsDriver, TrashingPlacesIHaveJoinedLeavesEveryJoin)
 // The chat lines that go through the place directory: a line typed in the
 // room's tab reaches its other members, "*open" typed there asks the
 // message target to open its chat window and goes to no one else, and an
-// operator's armed broadcast reaches the room; a logon document's place
-// path is opened and joined once its user is logged on.
-TEST(CdsDriver, PlaceLinesBroadcastsAndALogonDocumentsPathReachTheRoom)
+// operator's armed broadcast reaches the room.
+TEST(CdsDriver, PlaceLinesAndBroadcastsReachTheRoom)
 {
     Deployment w;
     ASSERT_TRUE(w.up());
@@ -644,8 +642,8 @@ TEST(CdsDriver, PlaceLinesBroadcastsAndALogonDocumentsPathReachTheRoom)
     const std::string pin = a->run("cds_my_pin");
     ASSERT_EQ(pin.size(), 4u) << pin;
     const std::string room = join_own_room(*a, pa);
-    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", &pb, {"cfg open home.alice." + pin + "/ 1"});
-    EXPECT_EQ(joined_room(*b), room);
+    std::unique_ptr<Driver> b = w.logged_on(5, "bob", "bpw", &pb);
+    join_by_path(*b, pin, room);
     wait_st(*a, "bob", 4);
     wait_st(*b, "alice", 4);
 

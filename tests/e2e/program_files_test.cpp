@@ -8,7 +8,8 @@
 // tree onto the chat window; each goes to bob as an offer by message; bob
 // clicks each offer's name in his chat window, which asks for it, and both
 // arrive in his received files for alice with the same SHA-256 sums as
-// hers. Both quit on SIGTERM with exit 0 after "cleanup complete".
+// hers; the file's "Options" link opens its options dialog. Both quit on
+// SIGTERM with exit 0 after "cleanup complete".
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -322,6 +323,31 @@ TEST(ProgramFiles, AMessageAFileAndAFolderGoFromAliceToBobThroughTheirWindows)
                (*d)[8].find("Open folder") != std::string::npos;
     })) << "both lines show complete\n"
         << dump_text(chat);
+
+    // The file's "Options" link opens its options dialog for the complete
+    // file, which Cancel closes; the file is not opened.
+    {
+        const FeedLine* f = offer_line(chat, 'F', "notes.bin");
+        ASSERT_NE(f, nullptr);
+        const std::string id = (*f)[1];
+        const FeedLine* link = feed_find(chat, {"options", id});
+        ASSERT_TRUE(link && link->size() == 7 && (*link)[6] == "1") << dump_text(chat);
+        ASSERT_TRUE(b.click_in("Chat", *link, 2));
+        EXPECT_TRUE(b.wait_log("com_chat_click_file " + id + " options 1 uname alice")) << b.log_text();
+        FeedDump options;
+        ASSERT_TRUE(b.wait_until([&] {
+            options = b.dump("File transfer options");
+            return !options.empty();
+        })) << all_windows(b);
+        const FeedLine* said = feed_find(options, {"item", "4"});
+        ASSERT_TRUE(said != nullptr) << dump_text(options);
+        EXPECT_EQ(said->back().rfind("File is complete.", 0), 0u) << said->back();
+        const FeedLine* cancel = feed_find(options, {"item", "3"});
+        ASSERT_TRUE(cancel && cancel->back() == "Cancel") << dump_text(options);
+        ASSERT_TRUE(b.click_in("File transfer options", *cancel, 3));
+        EXPECT_TRUE(b.wait_until([&] { return b.dump("File transfer options").empty(); })) << all_windows(b);
+        EXPECT_EQ(b.log_text().find("com_user_ft_message_click navigate"), std::string::npos) << "the file was opened";
+    }
 
     for (FeedProgram* p : {&a, &b}) {
         EXPECT_EQ(p->quit(), 0) << p->stderr_text();

@@ -31,14 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first listed row of the address book whose title starts with text.
-const FeedLine* row_starting(const FeedDump& d, const std::string& text)
-{
-    for (const FeedLine& f : d)
-        if (f.size() >= 8 && f[0] == "row" && f[7].rfind(text, 0) == 0) return &f;
-    return nullptr;
-}
-
 // The address book once it lists a row that starts with text.
 FeedDump wait_row(FeedProgram& p, const std::string& text)
 {

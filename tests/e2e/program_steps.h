@@ -77,6 +77,15 @@ inline const FeedLine* book_row(const FeedDump& d, const std::string& who)
     return nullptr;
 }
 
+// The first listed row of the address book whose title starts with text,
+// or null.
+inline const FeedLine* row_starting(const FeedDump& d, const std::string& text)
+{
+    for (const FeedLine& f : d)
+        if (f.size() >= 8 && f[0] == "row" && f[7].rfind(text, 0) == 0) return &f;
+    return nullptr;
+}
+
 // Types who into the address book's input line and presses Return, which
 // adds the contact and opens it; returns once its address is looked up and
 // the presence list sent again with it.

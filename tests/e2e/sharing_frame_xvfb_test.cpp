@@ -28,6 +28,7 @@
 #include "host/ui/ui_overlay.h"
 #include "tests/support/ui_env/test_procs.h"
 #include "tests/support/ui_env/xvfb_server.h"
+#include "tests/support/ui_env/xvfb_wm.h"
 #include "windows/sharing_frame.h"
 
 namespace {
@@ -156,32 +157,9 @@ protected:
         ASSERT_TRUE(x.start("640x480x24"));
         setenv("DISPLAY", x.display.c_str(), 1);
 
-        // The window manager is ready once it lists the windows it manages
-        // on the root (it names its check window earlier, while starting).
         conn = xcb_connect(x.display.c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(conn));
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(conn, root, XCB_CW_EVENT_MASK, &mask);
-        const char kList[] = "_NET_CLIENT_LIST_STACKING";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof kList - 1, kList), nullptr);
-        ASSERT_NE(atom, nullptr);
-        const xcb_atom_t list = atom->atom;
-        free(atom);
-        xcb_flush(conn);
-        wm.start({"openbox", "--sm-disable"});
-        auto wm_up = [&] {
-            xcb_get_property_reply_t* r = xcb_get_property_reply(
-                conn, xcb_get_property(conn, 0, root, list, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
-            const bool up = r && r->type != XCB_NONE;
-            free(r);
-            return up;
-        };
-        auto drain_x = [&] {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(conn)) free(e);
-        };
-        ASSERT_TRUE(poll_until(wm_up, xcb_get_file_descriptor(conn), drain_x)) << "the window manager";
+        ASSERT_TRUE(xvfb_start_window_manager(conn, &wm, kWaitMs)) << "the window manager";
 
         // Another client's window, placed by the window manager.
         ASSERT_TRUE(xev.start({"xev", "-geometry", "400x300+100+80", "-event", "button", "-event", "structure"}));

@@ -139,6 +139,20 @@ __attribute__((weak)) int32_t AVF_com_record_path(char* path, int32_t start, int
     return avm_fake::record_path(path, start, video, ptt, time, uc);
 }
 
+// A picture whose pixel at row r, column c holds the bytes r and c, when
+// the fake is told to have one.
+__attribute__((weak)) int32_t AVF_com_extract_icon(const char* path, uint8_t* out)
+{
+    add("AVF_com_extract_icon %s", leaf(path));
+    if (!state().icons) return 0;
+    for (int32_t r = 0; r < kAvfIconHeight; ++r)
+        for (int32_t c = 0; c < kAvfIconWidth; ++c) {
+            out[(r * kAvfIconWidth + c) * 2] = static_cast<uint8_t>(r);
+            out[(r * kAvfIconWidth + c) * 2 + 1] = static_cast<uint8_t>(c);
+        }
+    return 1;
+}
+
 bool av_UI_IsChatWindowOpen() { return state().chat_window_open; }
 
 void av_UI_Dialogs_PlaceUnderModals(UiWindow*) { add("av_UI_Dialogs_PlaceUnderModals"); }

@@ -26,6 +26,7 @@ struct State {
     bool chat_window_open = true;
     int32_t avms = 0;            // the address book's send-without-confirmation setting
     int32_t windows_opened = 0, windows_closed = 0;
+    bool icons = false;          // AVF_com_extract_icon makes its test picture
 };
 
 State& state();
