@@ -371,18 +371,16 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
         fprintf(stderr, "dornak-server: data folder refused: %s\n", host_file_root_problem());
         goto fail_root;
     }
-    if (service == kSvc_Uds && !srv_uds_start(&copy)) {
-        fprintf(stderr, "dornak-server: the user-directory stores cannot be opened\n");
+    if ((service == kSvc_Uds && !srv_uds_start(&copy)) || (service == kSvc_Cds && !srv_cds_start(&copy)) ||
+        (service == kSvc_Cim && !srv_cim_start(&copy, g_srv_config_file))) {
+        bool noted = srv_store_notes();
+        fprintf(stderr, "dornak-server: the %s stores in %s cannot be opened%s\n", srv_service_name(service),
+                place->path, noted ? "" : " (the log says which)");
+        if (noted) srv_store_hint();
         goto fail_root;
     }
-    if (service == kSvc_Cds && !srv_cds_start(&copy)) {
-        fprintf(stderr, "dornak-server: the place-directory stores cannot be opened\n");
-        goto fail_root;
-    }
-    if (service == kSvc_Cim && !srv_cim_start(&copy, g_srv_config_file)) {
-        fprintf(stderr, "dornak-server: the presence stores cannot be opened\n");
-        goto fail_root;
-    }
+    // Damage met and accepted: said at start as well as in the log.
+    srv_store_notes();
     g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     catch_term();
     if (g_wake_fd < 0 || !network_up(&copy, place)) {
