@@ -137,6 +137,9 @@ uint32_t db_uhash_string(const char* s);
 // its operator first. Each such open writes one line that says what was
 // found and done: the last kDbDamageNotes lines are kept for the caller.
 void db_set_refuse_damage(bool refuse);
+bool db_refuses_damage();
+// Adds a note (and the log line) for damage another store met.
+void db_damage_add(const char* line);
 inline constexpr int32_t kDbDamageNotes = 16;
 int32_t db_damage_count();
 const char* db_damage_note(int32_t i);   // i from 0; "" beyond the count

@@ -389,8 +389,11 @@ TEST_F(RecordDb, InjectedFaultsAreReportedAndStoredDataSurvives)
                 EXPECT_NE(h, nullptr);
             }
             // A failed first rename (data to ".bak") is harmless: the second
-            // still replaces the data file in one step.
-            if (fired && !(op == kFopRename && nth == 1)) {
+            // still replaces the data file in one step. The second open and
+            // read are the check of the backup, whose failure only leaves
+            // the backup out of the open.
+            bool backup_check = (op == kFopOpen || op == kFopRead) && nth == 2;
+            if (fired && !(op == kFopRename && nth == 1) && !backup_check) {
                 EXPECT_EQ(h, nullptr);
             }
             db_delete_dbh(h);
@@ -618,6 +621,7 @@ TEST(RecordDbDamage, DamagedDataFileFallsBackToItsGoodBackup)
         {"cut to half", [](std::string* f) { f->resize(f->size() / 2); }, true},
         {"emptied", [](std::string* f) { f->clear(); }, true},
         {"cut inside the header", [](std::string* f) { f->resize(40); }, true},
+        {"cut between slots", [](std::string* f) { f->resize(kDbHeaderSize + 2 * (4 + kTestRecordSize)); }, true},
     };
     // Bits on both sides of the size bound in the words the load reads; one
     // bit in each word of the name, which nothing reads.

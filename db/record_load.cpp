@@ -26,6 +26,7 @@
 // the log; with refuse set it fails instead and touches nothing.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "db/db_index.h"
 #include "db/db_keep.h"
@@ -168,6 +169,11 @@ void db_set_refuse_damage(bool refuse)
     g_db_refuse_damage = refuse;
 }
 
+bool db_refuses_damage()
+{
+    return g_db_refuse_damage;
+}
+
 int32_t db_damage_count()
 {
     return g_db_note_count;
@@ -187,16 +193,23 @@ void db_damage_clear()
 
 // The line goes to the log as an error and into the notes (the oldest
 // notes stay when there are more than kDbDamageNotes).
+void db_damage_add(const char* line)
+{
+    ttp_os_log("!db_error:  %s\n", line);
+    if (g_db_note_count < kDbDamageNotes) {
+        strncpy(g_db_notes[g_db_note_count], line, sizeof g_db_notes[0] - 1);
+        g_db_notes[g_db_note_count][sizeof g_db_notes[0] - 1] = '\0';
+    }
+    if (g_db_note_count < INT32_MAX)
+        ++g_db_note_count;
+}
+
 template <typename... Args>
 static void db_note(const char* fmt, Args... args)
 {
     char line[sizeof g_db_notes[0]];
     snoutputf(line, sizeof line, fmt, args...);
-    ttp_os_log("!db_error:  %s\n", line);
-    if (g_db_note_count < kDbDamageNotes)
-        memcpy(g_db_notes[g_db_note_count], line, sizeof line);
-    if (g_db_note_count < INT32_MAX)
-        ++g_db_note_count;
+    db_damage_add(line);
 }
 
 // Reads the header of an open file and judges it. 1 read, damaged or not;
@@ -240,6 +253,49 @@ static bool db_sound_backup(const T_Dbh* dbh, const char* bak, DbFileState* st)
     db_os_file_close(st->f);
     st->f = 0;
     return false;
+}
+
+// The data file was written from its backup at the last open: one slot for
+// each record the backup holds that the visit keeps, in the same order and
+// with the same sequence numbers, with appends behind them (deletions only
+// zero a slot until the next open). A data file with fewer whole slots than
+// that, whose slots agree with the backup's records, has lost its end,
+// however its last slot was cut. Files that do not agree (a backup that is
+// not what this file was written from) are not judged. Reads both files
+// only when the backup has more slots than the data file.
+static bool db_cut_below_backup(const T_Dbh* dbh, const DbFileState* dat, const DbFileState* bak)
+{
+    uint32_t slot = bak->size + 4;
+    uint32_t dat_slot = dat->size + 4;
+    uint32_t dat_slots = (static_cast<uint32_t>(dat->length) - kDbHeaderSize) / dat_slot;
+    uint32_t bak_slots = (static_cast<uint32_t>(bak->length) - kDbHeaderSize) / slot;
+    if (bak_slots <= dat_slots)
+        return false;
+    size_t buf_size = (bak->size > dbh->record_size ? bak->size : dbh->record_size) + dbh->extra_size + 4;
+    uint8_t* buf = static_cast<uint8_t*>(calloc(1, buf_size));
+    if (buf == nullptr)
+        return false;
+    std::vector<uint32_t> kept;   // sequence numbers, the first dat_slots + 1 at most
+    for (uint32_t i = 0; i < bak_slots && kept.size() <= dat_slots; i++) {
+        if (db_os_file_read_at(bak->f, buf, static_cast<int32_t>(slot),
+                               static_cast<int32_t>(kDbHeaderSize + i * slot)) == 0)
+            break;
+        uint32_t seq = be_get32(buf);
+        if (seq != 0 && (dbh->visit_fn == nullptr || dbh->visit_fn(bak->version, buf + 4)))
+            kept.push_back(seq);
+    }
+    free(buf);
+    if (kept.size() <= dat_slots)
+        return false;
+    for (uint32_t i = 0; i < dat_slots; i++) {
+        uint8_t word[4];
+        if (db_os_file_read_at(dat->f, word, 4, static_cast<int32_t>(kDbHeaderSize + i * dat_slot)) == 0)
+            return false;
+        uint32_t seq = be_get32(word);
+        if (seq != 0 && seq != kept[i])
+            return false;
+    }
+    return true;
 }
 
 // Puts the rewritten file in place of a sound data file, which becomes the
@@ -301,6 +357,12 @@ int32_t db_load_data(T_Dbh* dbh, const char* folder, const char* name)
         fallback = db_sound_backup(dbh, bak, &backup);
         if (fallback && damage == nullptr)
             damage = "it is of another version than its sound backup";
+    } else if (db_sound_backup(dbh, bak, &backup)) {
+        fallback = db_cut_below_backup(dbh, &dat, &backup);
+        if (fallback)
+            damage = "it has fewer slots than its backup has records (it was cut)";
+        else
+            db_os_file_close(backup.f);
     }
     if (damage != nullptr && !fallback && !dat.header) {
         db_note("%s: %s, and there is no sound backup %s; not opened", data, damage, bak);
