@@ -7,6 +7,7 @@
 // operator gives --accept-damaged-store, which opens it from its backup or
 // from what can be read, keeping the damaged file.
 // Server times are UTC: the process runs with TZ=UTC.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     SecWipe wipe_cfg(cfg);
     srv_config_defaults(&cfg);
     if (!srv_config_read(&cfg, config)) {
-        fprintf(stderr, "dornak-server: %s cannot be read\n", config);
+        fprintf(stderr, "dornak-server: %s cannot be read: %s\n", config, strerror(errno));
         return 1;
     }
     if (cfg.errors != 0) {

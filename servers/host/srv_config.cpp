@@ -415,14 +415,18 @@ bool srv_config_read(T_SrvConfig* cfg, const char* path)
 {
     FILE* f = fopen(path, "rb");
     if (f == nullptr) {
+        int err = errno;   // for the caller's line, past the log's
         ttp_os_log("No configuration found:  using defaults\n");
+        errno = err;
         return false;
     }
     constexpr size_t kMax = 1 << 20;
     char* buf = static_cast<char*>(malloc(kMax));
     size_t n = buf ? fread(buf, 1, kMax, f) : 0;
     bool whole = buf != nullptr && ferror(f) == 0 && (n < kMax || fgetc(f) == EOF);
+    int err = buf == nullptr ? ENOMEM : ferror(f) != 0 ? EIO : EFBIG;
     fclose(f);
+    errno = err;
     if (whole) srv_config_parse(cfg, buf, n);
     sec_wipe(buf, n);   // the file's passwords
     free(buf);

@@ -118,7 +118,8 @@ struct T_SrvConfig {
 void srv_config_defaults(T_SrvConfig* cfg);
 // Applies the entries of text over cfg.
 void srv_config_parse(T_SrvConfig* cfg, const char* text, size_t length);
-// Reads the file (at most 1 MB); false when it cannot be read.
+// Reads the file (at most 1 MB); false, with errno saying why, when it
+// cannot be read whole.
 bool srv_config_read(T_SrvConfig* cfg, const char* path);
 // The place of a service by its type (1, 2, 4); null for another.
 T_SrvPlace* srv_config_place(T_SrvConfig* cfg, uint8_t service);

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/sec_hash.h"
 #include "core/tkt_ak_lu.h"
+#include "crypto/sec_hash.h"
 #include "crypto/sec_wipe.h"
 #include "db/record_db.h"
 #include "host/file_root.h"
@@ -100,7 +100,7 @@ int open_private_append(const char* path, const char** why)
     if (fd < 0) return -1;
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        int err = S_ISREG(st.st_mode) || st.st_mode == 0 ? errno : EINVAL;   // st_mode 0: fstat failed
         close(fd);
         errno = err;
         return -1;
@@ -137,10 +137,10 @@ bool refuse_store(const char* line)
     return false;
 }
 
-// The folder's "ak_lu" opens and holds an authority key: without one no
-// ticket of the domain opens, so a store emptied or cut stops the start.
 void no_sink(int32_t, const unsigned char*) {}
 
+// The folder's "ak_lu" opens and holds an authority key: without one no
+// ticket of the domain opens, so a store emptied or cut stops the start.
 bool ak_lu_holds_key(const char* folder, const char* tag, const uint8_t master[16])
 {
     // The store's own lines wait for the log file, which is not open yet;

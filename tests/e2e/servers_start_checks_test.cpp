@@ -128,6 +128,11 @@ TEST_F(StartChecks, EachBadConfigurationEndsTheServiceWithItsTag)
         EXPECT_EQ(o.output.find('\n'), o.output.size() - 1) << "one line: " << o.output;
     }
     close(taken);
+    // No configuration file at all: its path and the system's reason.
+    Outcome none = start(base_ + "/none.cfg", "uds");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.output.find(base_ + "/none.cfg cannot be read: No such file or directory"), std::string::npos)
+        << none.output;
 
     // The good configuration serves, each service on its own port.
     for (const char* service : {"uds", "cim", "cds"}) {
