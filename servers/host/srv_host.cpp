@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -118,13 +119,14 @@ bool svc_key_load(const char* folder, uint8_t out[16])
     if (fd >= 0) {
         ssize_t n = read(fd, out, 16);
         close(fd);
+        if (n != 16) ttp_os_log("!uds start: %s is not whole (%d bytes, not 16)\n", path, static_cast<int32_t>(n));
         return n == 16;
     }
     sec_random_16(out);
     fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ssize_t n = write(fd, out, 16);
-    close(fd);
+    ssize_t n = fd >= 0 ? write(fd, out, 16) : -1;
+    if (n != 16) ttp_os_log("!uds start: %s cannot be made: %s\n", path, strerror(errno));
+    if (fd >= 0) close(fd);
     return n == 16;
 }
 

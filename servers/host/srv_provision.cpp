@@ -263,8 +263,12 @@ int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>&
     for (const char* v : virtuals)
         if (rc == 0 && !add_virtual(v)) rc = fail("a virtual domain is name@address:port");
     if (rc == 0 && accounts != nullptr && !add_accounts(cfg, accounts)) rc = 1;
-    if (rc == 0 && cfg->cim.path[0] != '\0' && !cim_storage_key_make(cfg->cim.path))
-        rc = fail("the presence server's storage key cannot be made in CIM_PATH");
+    errno = 0;
+    if (rc == 0 && cfg->cim.path[0] != '\0' && !cim_storage_key_make(cfg->cim.path)) {
+        fprintf(stderr, "dornak-server provision: CIM_PATH %s: the storage key cim_storage.key cannot be made: %s\n",
+                cfg->cim.path, errno != 0 ? strerror(errno) : "it is not whole");
+        rc = 1;
+    }
     srv_uds_stop();
     return rc;
 }
