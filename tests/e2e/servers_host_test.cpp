@@ -314,8 +314,10 @@ TEST(ServersHost, ProvisioningStoppedPartWayResumes)
     close(c.out);
     int status = 0;
     ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the first line came only when the run had ended";
-    EXPECT_EQ(rest.find("accounts made"), std::string::npos) << rest;
+    // Lines held back until the end would have come with the closing count
+    // (and the kill might then land in the exit itself).
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(rest.find("accounts made"), std::string::npos) << "the lines came only at the end:\n" << rest;
 
     std::string out;
     ASSERT_EQ(server_provision(cfg, accounts, &out, {}, true), 0) << out;
