@@ -127,6 +127,24 @@ int32_t db_walk_datafile(T_Dbh* dbh, int32_t first_record, T_DbWalkFn fn);
 
 uint32_t db_uhash_string(const char* s);
 
+// Damaged files. An open that finds its data file damaged (shorter than
+// its header, a header that does not fit the file, records its visit
+// refuses, or another version while a sound backup of this version lies
+// beside it) opens from the sound ".bak" when there is one, else from what
+// it can read; either way the damaged file is kept as "<name>.lost.N" and
+// a good ".bak" is never replaced by it. With refuse set, such an open
+// fails instead and leaves every file as it was, so that the owner can ask
+// its operator first. Each such open writes one line that says what was
+// found and done: the last kDbDamageNotes lines are kept for the caller.
+void db_set_refuse_damage(bool refuse);
+bool db_refuses_damage();
+// Adds a note (and the log line) for damage another store met.
+void db_damage_add(const char* line);
+inline constexpr int32_t kDbDamageNotes = 16;
+int32_t db_damage_count();
+const char* db_damage_note(int32_t i);   // i from 0; "" beyond the count
+void db_damage_clear();
+
 // Loads (rewrites) the data file of a handle; internal to the open, exposed
 // for the fuzz target.
 int32_t db_load_data(T_Dbh* dbh, const char* folder, const char* name);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -388,8 +389,11 @@ TEST_F(RecordDb, InjectedFaultsAreReportedAndStoredDataSurvives)
                 EXPECT_NE(h, nullptr);
             }
             // A failed first rename (data to ".bak") is harmless: the second
-            // still replaces the data file in one step.
-            if (fired && !(op == kFopRename && nth == 1)) {
+            // still replaces the data file in one step. The second open and
+            // read are the check of the backup, whose failure only leaves
+            // the backup out of the open.
+            bool backup_check = (op == kFopOpen || op == kFopRead) && nth == 2;
+            if (fired && !(op == kFopRename && nth == 1) && !backup_check) {
                 EXPECT_EQ(h, nullptr);
             }
             db_delete_dbh(h);
@@ -589,6 +593,111 @@ TEST_F(RecordDb, RefusedRecordStaysInTheKeptFile)
                         "is kept as Dornak:v.lost.0"));
     EXPECT_EQ(test_read_file("Dornak:v.lost.0"), damaged);
     EXPECT_FALSE(test_exists("Dornak:v.lost.1"));
+}
+
+}  // namespace
+
+namespace {
+
+bool own_version_only(uint32_t version, uint8_t*)
+{
+    return version == 1;
+}
+
+// A store whose ".bak" is a good copy of every record, its data file then
+// damaged in each way a disk or a careless copy does: cut, one flipped bit
+// in any header word, emptied. No open loses a record the good copy held,
+// ".bak" is never replaced by the damaged file, which is kept whole, and
+// every damaged open leaves a note naming the file. With damage refused the
+// open fails and touches nothing, the note saying so.
+TEST(RecordDbDamage, DamagedDataFileFallsBackToItsGoodBackup)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::string*)> damage;
+        bool noticed;   // false: the file still reads whole
+    };
+    std::vector<Case> cases = {
+        {"cut to half", [](std::string* f) { f->resize(f->size() / 2); }, true},
+        {"emptied", [](std::string* f) { f->clear(); }, true},
+        {"cut inside the header", [](std::string* f) { f->resize(40); }, true},
+        {"cut between slots", [](std::string* f) { f->resize(kDbHeaderSize + 2 * (4 + kTestRecordSize)); }, true},
+    };
+    // Bits on both sides of the size bound in the words the load reads; one
+    // bit in each word of the name, which nothing reads.
+    for (uint32_t word = 0; word < kDbHeaderSize / 4; ++word)
+        for (uint32_t bit : {0u, 4u, 20u, 31u})
+            if (word < 2 || bit == 4)
+                cases.push_back({"flip", [word, bit](std::string* f) {
+                                 uint8_t* w = reinterpret_cast<uint8_t*>(f->data()) + 4 * word;
+                                 be_put32(w, be_get32(w) ^ (1u << bit));
+                             },
+                             word < 2});
+    for (bool refuse : {false, true}) {
+        HostFileTestRoot root;
+        for (size_t c = 0; c < cases.size(); ++c) {
+            SCOPED_TRACE(testing::Message() << cases[c].what << " case " << c << " refuse " << refuse);
+            for (const char* f : {"Dornak:s.dat", "Dornak:s.bak", "Dornak:s.lost.0"})
+                db_os_file_remove(f);
+            T_Dbh* dbh = test_open("s", kTestRecordSize, 1, own_version_only);
+            ASSERT_NE(dbh, nullptr);
+            std::map<uint32_t, uint32_t> want;
+            for (uint32_t k = 1; k <= 4; ++k) {
+                uint8_t rec[kTestRecordSize];
+                test_record(rec, k, k * 7);
+                uint32_t off = db_insert_record(dbh, rec);
+                ASSERT_NE(db_insert_key(dbh, &k, off), nullptr);
+                want[k] = k * 7;
+            }
+            db_delete_dbh(dbh);
+            dbh = test_open("s", kTestRecordSize, 1, own_version_only);   // ".bak" now holds all four
+            ASSERT_NE(dbh, nullptr);
+            db_delete_dbh(dbh);
+            const std::string bak = test_read_file("Dornak:s.bak");
+            std::string damaged = test_read_file("Dornak:s.dat");
+            cases[c].damage(&damaged);
+            test_write_file("Dornak:s.dat", damaged);
+
+            db_damage_clear();
+            db_set_refuse_damage(refuse);
+            dbh = test_open("s", kTestRecordSize, 1, own_version_only);
+            db_set_refuse_damage(false);
+            if (!cases[c].noticed) {   // nothing reads the name
+                ASSERT_NE(dbh, nullptr);
+                EXPECT_EQ(db_damage_count(), 0);
+                bool unsound = false;
+                EXPECT_EQ(test_collect(dbh, &unsound), want);
+                db_delete_dbh(dbh);
+                continue;
+            }
+            EXPECT_EQ(test_read_file("Dornak:s.bak"), bak);
+            ASSERT_EQ(db_damage_count(), 1);
+            std::string note = db_damage_note(0);
+            EXPECT_NE(note.find("Dornak:s.dat"), std::string::npos) << note;
+            if (refuse) {
+                EXPECT_EQ(dbh, nullptr);
+                EXPECT_NE(note.find("not opened"), std::string::npos) << note;
+                EXPECT_EQ(test_read_file("Dornak:s.dat"), damaged);
+                EXPECT_FALSE(test_exists("Dornak:s.lost.0"));
+                EXPECT_FALSE(test_exists("Dornak:s.tmp"));
+                continue;
+            }
+            ASSERT_NE(dbh, nullptr);
+            bool unsound = false;
+            EXPECT_EQ(test_collect(dbh, &unsound), want);
+            EXPECT_FALSE(unsound);
+            db_delete_dbh(dbh);
+            EXPECT_NE(note.find("opened from its backup Dornak:s.bak"), std::string::npos) << note;
+            EXPECT_EQ(test_read_file("Dornak:s.lost.0"), damaged);
+            // The next open finds a sound file: no note, nothing lost.
+            db_damage_clear();
+            dbh = test_open("s", kTestRecordSize, 1, own_version_only);
+            ASSERT_NE(dbh, nullptr);
+            EXPECT_EQ(test_collect(dbh, &unsound), want);
+            db_delete_dbh(dbh);
+            EXPECT_EQ(db_damage_count(), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // dornak-server: runs one directory service per process, or provisions a
 // deployment.
-//   dornak-server --config FILE --service uds|cim|cds
+//   dornak-server --config FILE --service uds|cim|cds [--accept-damaged-store]
 //   dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]
+//                 [--accept-damaged-store]
+// A store found damaged stops the start (or the provisioning) until the
+// operator gives --accept-damaged-store, which opens it from its backup or
+// from what can be read, keeping the damaged file.
 // Server times are UTC: the process runs with TZ=UTC.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +15,7 @@
 
 #include "crypto/sec_hash.h"
 #include "crypto/sec_wipe.h"
+#include "db/record_db.h"
 #include "platform/calendar.h"
 #include "platform/timebase.h"
 #include "servers/host/srv_host.h"
@@ -20,8 +26,9 @@ namespace {
 int usage()
 {
     fprintf(stderr,
-            "usage: dornak-server --config FILE --service uds|cim|cds\n"
-            "       dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]\n");
+            "usage: dornak-server --config FILE --service uds|cim|cds [--accept-damaged-store]\n"
+            "       dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]\n"
+            "                     [--accept-damaged-store]\n");
     return 2;
 }
 
@@ -31,6 +38,15 @@ int main(int argc, char** argv)
 {
     setenv("TZ", "UTC", 1);
     tzset();
+    // The one flag without a value, taken out wherever it stands.
+    bool accept_damage = false;
+    int kept = 0;
+    for (int a = 0; a < argc; a++) {
+        if (a > 0 && strcmp(argv[a], "--accept-damaged-store") == 0) accept_damage = true;
+        else argv[kept++] = argv[a];
+    }
+    argc = kept;
+    db_set_refuse_damage(!accept_damage);
     bool provision = argc > 1 && strcmp(argv[1], "provision") == 0;
     int i = provision ? 2 : 1;
     const char* config = nullptr;
@@ -46,7 +62,7 @@ int main(int argc, char** argv)
     SecWipe wipe_cfg(cfg);
     srv_config_defaults(&cfg);
     if (!srv_config_read(&cfg, config)) {
-        fprintf(stderr, "dornak-server: %s cannot be read\n", config);
+        fprintf(stderr, "dornak-server: %s cannot be read: %s\n", config, strerror(errno));
         return 1;
     }
     if (cfg.errors != 0) {

@@ -47,6 +47,24 @@ int32_t cfg_srv_tag_map(char* tag, const char (*table)[kCfgTagWidth])
 
 namespace {
 
+// Where the entry being handed to a callback lies: its line (from 1) and,
+// when text goes on past its value's line before the next ";" (a ";"
+// left out), the line where it goes on, else 0. Set by parse_entry for the
+// callbacks of srv_config_parse; main thread.
+struct EntryAt {
+    int32_t line = 0;
+    int32_t more_line = 0;
+};
+EntryAt g_entry_at;
+
+int32_t count_lines(const char* p, const char* end)
+{
+    int32_t n = 0;
+    for (; p < end; p++)
+        if (*p == '\n') n++;
+    return n;
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Copies at most 255 characters of [p, end) into out (256 bytes).
@@ -58,10 +76,14 @@ void cut_copy(char* out, const char* p, const char* end)
     out[n] = '\0';
 }
 
-void parse_entry(const char* p, const char* end, T_CfgEntryFn fn, void* ctx, T_CfgEntryFn incomplete)
+void parse_entry(const char* p, const char* end, int32_t line, T_CfgEntryFn fn, void* ctx,
+                 T_CfgEntryFn incomplete)
 {
+    const char* start = p;
     while (p < end && is_blank(*p)) p++;
     if (p == end) return;
+    g_entry_at.line = line + count_lines(start, p);
+    g_entry_at.more_line = 0;
     const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
     char tag[kCfgFieldMax + 1], value[kCfgFieldMax + 1];
     char empty[1] = {'\0'};
@@ -85,6 +107,9 @@ void parse_entry(const char* p, const char* end, T_CfgEntryFn fn, void* ctx, T_C
         if (incomplete) incomplete(ctx, tag, empty);
         return;
     }
+    const char* more = line_end;
+    while (more < end && is_blank(*more)) more++;
+    if (more < end) g_entry_at.more_line = g_entry_at.line + count_lines(v, more);
     cut_copy(value, v, line_end);
     fn(ctx, tag, value);
     sec_wipe(value, sizeof value);   // may be a password
@@ -282,16 +307,50 @@ void config_error(T_SrvConfig* c, const char* what, const char* tag)
     if (c->errors++ == 0) snprintfn(c->first_error, sizeof c->first_error, "%s%s%s", what, gap, tag);
 }
 
+// Tags that may be given more than once, each adding an entry to a list.
+bool is_list_tag(bool cim, int32_t tag)
+{
+    return cim ? tag == kCimTag_PpxServer
+               : tag == kSrvTag_UdsSuper || tag == kSrvTag_CdsSuper || tag == kSrvTag_CdsShortcut;
+}
+
+// The line a tag was first given on, 0 when not yet; set to line.
+int32_t seen_on(T_SrvConfig* c, bool cim, int32_t tag, int32_t line)
+{
+    int32_t* lines = cim ? c->cim_tag_line : c->srv_tag_line;
+    int32_t n = cim ? kCfgCimTagsMax : kCfgSrvTagsMax;
+    if (tag < 0 || tag >= n) return 0;
+    int32_t before = lines[tag];
+    if (before == 0) lines[tag] = line;
+    return before;
+}
+
 void apply_entry(void* ctx, char* tag, char* value)
 {
     T_SrvConfig* c = static_cast<T_SrvConfig*>(ctx);
+    const EntryAt at = g_entry_at;
     char srv_tag[kCfgFieldMax + 1];
     strncpyn(srv_tag, tag, sizeof srv_tag);
     int32_t i = cfg_srv_tag_map(tag, g_cim_tags);
-    bool ok = true;
-    if (i >= 0) ok = apply_cim(c, i, value);
-    else if ((i = cfg_srv_tag_map(srv_tag, g_srv_tags)) >= 0) ok = apply_srv(c, i, value);
-    else return config_error(c, "unknown tag", tag);
+    bool cim = i >= 0;
+    if (!cim && (i = cfg_srv_tag_map(srv_tag, g_srv_tags)) >= 0) tag = srv_tag;
+    if (i < 0) return config_error(c, "unknown tag", tag);
+    char what[300];
+    if (at.more_line != 0) {
+        // The next entry ran into this value's: the value itself is
+        // read, the text after its line would be lost.
+        snprintfn(what, sizeof what, "line %d: \";\" missing after the value of %s, so line %d is not read",
+                  at.line, tag, at.more_line);
+        config_error(c, what, "");
+    }
+    if (!is_list_tag(cim, i)) {
+        int32_t first = seen_on(c, cim, i, at.line);
+        if (first != 0) {
+            snprintfn(what, sizeof what, "%s is given twice, on lines %d and %d", tag, first, at.line);
+            return config_error(c, what, "");
+        }
+    }
+    bool ok = cim ? apply_cim(c, i, value) : apply_srv(c, i, value);
     if (!ok) config_error(c, "bad value for", tag);   // values may be passwords: never shown
 }
 
@@ -319,14 +378,17 @@ void cfg_srv_parse(const char* text, size_t length, T_CfgEntryFn fn, void* ctx, 
 {
     const char* p = text;
     const char* end = text + length;
+    int32_t line = 1;
     while (p < end) {
         const char* semi = static_cast<const char*>(memchr(p, ';', static_cast<size_t>(end - p)));
         const char* stop = semi ? semi : end;
         // An entry never holds a NUL; one cuts it short.
         const char* nul = static_cast<const char*>(memchr(p, '\0', static_cast<size_t>(stop - p)));
-        parse_entry(p, nul ? nul : stop, fn, ctx, incomplete);
+        parse_entry(p, nul ? nul : stop, line, fn, ctx, incomplete);
+        line += count_lines(p, stop);
         p = semi ? semi + 1 : end;
     }
+    g_entry_at = EntryAt{};
 }
 
 void srv_config_defaults(T_SrvConfig* cfg)
@@ -353,14 +415,18 @@ bool srv_config_read(T_SrvConfig* cfg, const char* path)
 {
     FILE* f = fopen(path, "rb");
     if (f == nullptr) {
+        int err = errno;   // for the caller's line, past the log's
         ttp_os_log("No configuration found:  using defaults\n");
+        errno = err;
         return false;
     }
     constexpr size_t kMax = 1 << 20;
     char* buf = static_cast<char*>(malloc(kMax));
     size_t n = buf ? fread(buf, 1, kMax, f) : 0;
     bool whole = buf != nullptr && ferror(f) == 0 && (n < kMax || fgetc(f) == EOF);
+    int err = buf == nullptr ? ENOMEM : ferror(f) != 0 ? EIO : EFBIG;
     fclose(f);
+    errno = err;
     if (whole) srv_config_parse(cfg, buf, n);
     sec_wipe(buf, n);   // the file's passwords
     free(buf);

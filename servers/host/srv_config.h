@@ -32,7 +32,9 @@ enum : int32_t {
     kSrvTag_UdsPuserExpire, kSrvTag_UdsRegAccount, kSrvTag_UdsAccLog, kSrvTag_UdsIdKeyHw, kSrvTag_UdsIdKeyPub,
     kSrvTag_Connections, kSrvTag_TransPerBlock, kSrvTag_TransBlocks, kSrvTag_LogFile,
     kSrvTag_CdsShortcut, kSrvTag_CdsJoinLog,
+    kCfgSrvTagsMax
 };
+constexpr int32_t kCfgCimTagsMax = kCimTag_PpxServer + 1;
 
 // Upper-cases the tag in place (first 255 characters), trims its spaces
 // and compares its first 23 characters with each entry up to the empty one
@@ -99,10 +101,16 @@ struct T_SrvConfig {
     int32_t trans_per_block;        // transaction pool: records per block
     int32_t trans_blocks;           // and most blocks
     char log_file[256];
-    int32_t errors;                 // unknown tags, entries without a value and
-                                    // values that could not be read
+    int32_t cim_tag_line[kCfgCimTagsMax];   // the line each tag was given on (0: not given)
+    int32_t srv_tag_line[kCfgSrvTagsMax];
+    int32_t errors;                 // unknown tags, entries without a value,
+                                    // values that could not be read, tags
+                                    // given twice (but for lists) and ";"s
+                                    // left out
     char first_error[300];          // the first of them: "unknown tag X",
-                                    // "no value for X" or "bad value for X"
+                                    // "no value for X", "bad value for X",
+                                    // "lines 3 and 9 both give X", or a ";"
+                                    // missing at the end of a line's entry
 };
 
 // Defaults: ports 9946/9947/9948, guests 8, registration off, pools sized
@@ -110,7 +118,8 @@ struct T_SrvConfig {
 void srv_config_defaults(T_SrvConfig* cfg);
 // Applies the entries of text over cfg.
 void srv_config_parse(T_SrvConfig* cfg, const char* text, size_t length);
-// Reads the file (at most 1 MB); false when it cannot be read.
+// Reads the file (at most 1 MB); false, with errno saying why, when it
+// cannot be read whole.
 bool srv_config_read(T_SrvConfig* cfg, const char* path);
 // The place of a service by its type (1, 2, 4); null for another.
 T_SrvPlace* srv_config_place(T_SrvConfig* cfg, uint8_t service);

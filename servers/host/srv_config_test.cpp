@@ -140,3 +140,38 @@ TEST(SrvConfig, OverlongTagsAndValuesAreCut)
 }
 
 }  // namespace
+
+namespace {
+
+// Mistakes an operator makes in editing: a tag given twice (last would
+// win) and a ";" left out (the next line's entry would vanish into the
+// value's line end). Each is an error naming the lines; tags that make
+// lists may come again.
+TEST(SrvConfig, TagsGivenTwiceAndMissingSemicolonsNameTheirLines)
+{
+    struct Case {
+        const char* text;
+        const char* first_error;
+        int errors;
+    } cases[] = {
+        {"DOMAIN=a.org;\nUDS_PORT=9946;\n\n uds_port = 9950;\n", "UDS_PORT is given twice, on lines 2 and 4", 1},
+        {"CIM_DB_PASS=one;CIM_DB_PASS=two;", "CIM_DB_PASS is given twice, on lines 1 and 1", 1},
+        {"UDS_PATH = /srv/uds\nUDS_DB_PASS = pw;\n", "line 1: \";\" missing after the value of UDS_PATH, so line 2 is not read", 1},
+        {"DOMAIN=a.org;\nCIM_PATH=/srv/cim\n\n  CIM_PORT=9947;", "line 2: \";\" missing after the value of CIM_PATH, so line 4 is not read", 1},
+    };
+    for (const Case& k : cases) {
+        T_SrvConfig c = parse(k.text);
+        EXPECT_EQ(c.errors, k.errors) << k.text;
+        EXPECT_STREQ(c.first_error, k.first_error) << k.text;
+    }
+    // Lists, and a last entry without its ";".
+    T_SrvConfig c = parse("UDS_SUPER=a@x.org;\nUDS_SUPER=b@x.org;\nCDS_SHORTCUT=p;CDS_SHORTCUT=q;\n"
+                          "PPX_SERVER=P r1.1234 pw;PPX_SERVER=S r2.2345 pw;\nDOMAIN = x.org  \n");
+    EXPECT_EQ(c.errors, 0) << c.first_error;
+    EXPECT_EQ(c.super_n, 2);
+    EXPECT_EQ(c.cds_shortcut_n, 2);
+    EXPECT_EQ(c.ppx_n, 2);
+    EXPECT_STREQ(c.domain, "x.org");
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -118,13 +119,14 @@ bool svc_key_load(const char* folder, uint8_t out[16])
     if (fd >= 0) {
         ssize_t n = read(fd, out, 16);
         close(fd);
+        if (n != 16) ttp_os_log("!uds start: %s is not whole (%d bytes, not 16)\n", path, static_cast<int32_t>(n));
         return n == 16;
     }
     sec_random_16(out);
     fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ssize_t n = write(fd, out, 16);
-    close(fd);
+    ssize_t n = fd >= 0 ? write(fd, out, 16) : -1;
+    if (n != 16) ttp_os_log("!uds start: %s cannot be made: %s\n", path, strerror(errno));
+    if (fd >= 0) close(fd);
     return n == 16;
 }
 
@@ -371,18 +373,16 @@ int32_t srv_host_serve(const T_SrvConfig* cfg, uint8_t service)
         fprintf(stderr, "dornak-server: data folder refused: %s\n", host_file_root_problem());
         goto fail_root;
     }
-    if (service == kSvc_Uds && !srv_uds_start(&copy)) {
-        fprintf(stderr, "dornak-server: the user-directory stores cannot be opened\n");
+    if ((service == kSvc_Uds && !srv_uds_start(&copy)) || (service == kSvc_Cds && !srv_cds_start(&copy)) ||
+        (service == kSvc_Cim && !srv_cim_start(&copy, g_srv_config_file))) {
+        bool noted = srv_store_notes();
+        fprintf(stderr, "dornak-server: the %s stores in %s cannot be opened%s\n", srv_service_name(service),
+                place->path, noted ? "" : " (the log says which)");
+        if (noted) srv_store_hint();
         goto fail_root;
     }
-    if (service == kSvc_Cds && !srv_cds_start(&copy)) {
-        fprintf(stderr, "dornak-server: the place-directory stores cannot be opened\n");
-        goto fail_root;
-    }
-    if (service == kSvc_Cim && !srv_cim_start(&copy, g_srv_config_file)) {
-        fprintf(stderr, "dornak-server: the presence stores cannot be opened\n");
-        goto fail_root;
-    }
+    // Damage met and accepted: said at start as well as in the log.
+    srv_store_notes();
     g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     catch_term();
     if (g_wake_fd < 0 || !network_up(&copy, place)) {

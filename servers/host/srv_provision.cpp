@@ -7,6 +7,8 @@
 // password gives; times are the host's clock, UTC in a server process.
 #include <arpa/inet.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,17 @@ constexpr uint32_t kDomainYears = 10;
 int32_t fail(const char* what)
 {
     fprintf(stderr, "dornak-server provision: %s\n", what);
+    return 1;
+}
+
+// The user-directory stores did not open: what their opens found, if
+// anything, then the folder.
+int32_t fail_stores(const char* folder)
+{
+    bool noted = srv_store_notes();
+    fprintf(stderr, "dornak-server provision: the user-directory stores in %s cannot be opened%s\n", folder,
+            noted ? "" : " (the log says which)");
+    if (noted) srv_store_hint();
     return 1;
 }
 
@@ -109,7 +122,14 @@ bool add_virtual(const char* text)
     return uds_db_put_virtd(buf, ntohl(a.s_addr), static_cast<uint16_t>(port));
 }
 
-bool add_account(const T_SrvConfig* cfg, const char* who, const char* password)
+// What the accounts file did: accounts made, and accounts found as the
+// file has them (a run stopped part-way is run again from the start).
+struct AccountCounts {
+    int32_t made = 0;
+    int32_t there = 0;
+};
+
+bool add_account(const T_SrvConfig* cfg, const char* who, const char* password, AccountCounts* counts)
 {
     if (password[0] == '\0') {   // an empty password gives all-zero keys
         fprintf(stderr, "dornak-server provision: %s needs a password\n", who);
@@ -132,15 +152,26 @@ bool add_account(const T_SrvConfig* cfg, const char* who, const char* password)
     char domain[32];
     com_uname_domain_from_string(&name, domain, who);
     strncpyn(domain, cfg->domain, sizeof domain);
+    uint8_t k[16], p[16];
+    tkt_set_keys(password, domain, k, p);
     if (T_UdsAccount* held = uds_db_select_name(domain, name.name)) {
+        // Made by an earlier run with this password: nothing to do. The
+        // keys are compared whole, so the comparison takes one time.
+        uint8_t diff = 0;
+        for (int i = 0; i < 16; i++) diff = static_cast<uint8_t>(diff | (held->k[i] ^ k[i]) | (held->p[i] ^ p[i]));
         uds_db_return_uu(held);
-        fprintf(stderr, "dornak-server provision: %s exists (code %d)\n", who, kUdsR_UserExists);
+        sec_wipe(k, sizeof k);
+        sec_wipe(p, sizeof p);
+        if (diff == 0) {
+            counts->there++;
+            return true;
+        }
+        fprintf(stderr, "dornak-server provision: %s exists with another password (code %d)\n", who,
+                kUdsR_UserExists);
         return false;
     }
     char email[80];
     snprintfn(email, sizeof email, "*%s@%s", name.name, domain);
-    uint8_t k[16], p[16];
-    tkt_set_keys(password, domain, k, p);
     int32_t error = 0;
     uint32_t number = uds_db_create_account(domain, &name, k, p, email, nullptr, 0, nullptr, nullptr, 0, 0, &error);
     sec_wipe(k, sizeof k);
@@ -152,6 +183,8 @@ bool add_account(const T_SrvConfig* cfg, const char* who, const char* password)
     char shown[24];
     com_string_from_uname(shown, &name);
     printf("account %u %s@%s\n", number, shown, domain);
+    fflush(stdout);   // progress as it happens, also into a pipe or a file
+    counts->made++;
     return true;
 }
 
@@ -162,7 +195,7 @@ bool add_accounts(const T_SrvConfig* cfg, const char* path)
 {
     FILE* f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
     if (f == nullptr) {
-        fprintf(stderr, "dornak-server provision: %s cannot be read\n", path);
+        fprintf(stderr, "dornak-server provision: %s cannot be read: %s\n", path, strerror(errno));
         return false;
     }
     constexpr size_t kMax = 1 << 20;
@@ -173,6 +206,7 @@ bool add_accounts(const T_SrvConfig* cfg, const char* path)
     text[n] = '\0';
     bool ok = whole;
     if (!whole) fprintf(stderr, "dornak-server provision: %s cannot be read whole\n", path);
+    AccountCounts counts;
     for (char* line = text.data(); ok && line < text.data() + n;) {
         char* end = strchr(line, '\n');
         if (end) *end = '\0';
@@ -187,12 +221,14 @@ bool add_accounts(const T_SrvConfig* cfg, const char* path)
                 fprintf(stderr, "dornak-server provision: %s needs a password after the name\n", who);
                 ok = false;
             } else {
-                ok = add_account(cfg, who, password);
+                ok = add_account(cfg, who, password, &counts);
             }
         }
         line = next;
     }
     sec_wipe(text.data(), text.size());
+    printf("%d accounts made, %d already there with the same password\n", counts.made, counts.there);
+    fflush(stdout);
     return ok;
 }
 
@@ -207,7 +243,7 @@ int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>&
     for (const auto& f : folders)
         if (f.path[0] != '\0' && !srv_folder_lock(f.path, f.tag)) return 1;
     if (host_file_root_set(cfg->uds.path, nullptr) != 0) return fail(host_file_root_problem());
-    if (!srv_uds_start(cfg)) return fail("the user-directory stores cannot be opened");
+    if (!srv_uds_start(cfg)) return fail_stores(cfg->uds.path);
     T_UdsDbtkd* existing = uds_db_select_dbtkd(cfg->domain, &g_uds_svcl);
     bool fresh = existing == nullptr;
     uds_db_return_dbtkd(existing);
@@ -220,15 +256,19 @@ int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>&
             uds_db_close();
             return fail("the domain cannot be stored");
         }
-        if (host_file_root_set(cfg->uds.path, nullptr) != 0 || !srv_uds_start(cfg))
-            return fail("the user-directory stores cannot be opened");
+        if (host_file_root_set(cfg->uds.path, nullptr) != 0) return fail(host_file_root_problem());
+        if (!srv_uds_start(cfg)) return fail_stores(cfg->uds.path);
     }
     int32_t rc = 0;
     for (const char* v : virtuals)
         if (rc == 0 && !add_virtual(v)) rc = fail("a virtual domain is name@address:port");
     if (rc == 0 && accounts != nullptr && !add_accounts(cfg, accounts)) rc = 1;
-    if (rc == 0 && cfg->cim.path[0] != '\0' && !cim_storage_key_make(cfg->cim.path))
-        rc = fail("the presence server's storage key cannot be made in CIM_PATH");
+    errno = 0;
+    if (rc == 0 && cfg->cim.path[0] != '\0' && !cim_storage_key_make(cfg->cim.path)) {
+        fprintf(stderr, "dornak-server provision: CIM_PATH %s: the storage key cim_storage.key cannot be made: %s\n",
+                cfg->cim.path, errno != 0 ? strerror(errno) : "it is not whole");
+        rc = 1;
+    }
     srv_uds_stop();
     return rc;
 }
@@ -247,7 +287,9 @@ int32_t srv_provision(const T_SrvConfig* cfg, int argc, char** argv)
         else return fail("accounts and their passwords come from --accounts FILE (- for standard input), "
                          "never from the command line");
     }
-    if (!srv_log_start(cfg->log_file)) return fail("SRV_LOG_FILE cannot be opened for appending");
+    // Before the first start, too: the folders a service manager would
+    // make at start are made here, 0700.
+    if (!srv_make_folders(cfg) || !srv_log_start(cfg->log_file)) return 1;
     int32_t rc = provision_locked(cfg, virtuals, accounts);
     srv_folder_unlock();
     srv_log_stop();

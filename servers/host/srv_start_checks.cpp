@@ -10,16 +10,20 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "core/tkt_ak_lu.h"
 #include "crypto/sec_hash.h"
 #include "crypto/sec_wipe.h"
+#include "db/record_db.h"
 #include "host/file_root.h"
 #include "platform/log.h"
 
@@ -27,6 +31,9 @@ namespace {
 
 constexpr char kLockName[] = "lock";
 constexpr char kAkCheckName[] = "ak_lu_check";
+constexpr char kStorageKeyName[] = "cim_storage.key";
+constexpr char kVolumePrefix[] = "Dornak:";   // the data volume's name in the stores' paths
+constexpr off_t kStorageKeySize = 16;
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
 
 std::vector<int> g_locks;
@@ -83,16 +90,102 @@ bool ak_check_matches(const char* folder, const char* tag, const uint8_t master[
     return refuse(line);
 }
 
+// Opens a log for appending, created 0600; one made earlier with a wider
+// mode is narrowed to 0600 first, since log lines name users and places.
+// -1 with errno set, or with why set when the mode cannot be narrowed.
+int open_private_append(const char* path, const char** why)
+{
+    *why = nullptr;
+    int fd = open(path, kAppendFlags, 0600);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISREG(st.st_mode) || st.st_mode == 0 ? errno : EINVAL;   // st_mode 0: fstat failed
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        *why = "its mode lets others read it and cannot be made 0600";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool appendable(const char* path, const char* tag)
 {
     if (path[0] == '\0') return true;
-    int fd = open(path, kAppendFlags, 0600);
+    const char* why = nullptr;
+    int fd = open_private_append(path, &why);
     if (fd >= 0) {
         close(fd);
         return true;
     }
     char line[400];
-    snprintf(line, sizeof line, "%s %s cannot be opened for appending: %s", tag, path, strerror(errno));
+    snprintf(line, sizeof line, "%s %s cannot be opened for appending: %s", tag, path,
+             why != nullptr ? why : strerror(errno));
+    return refuse(line);
+}
+
+// Prints the store notes, the line, and what the operator may do.
+bool refuse_store(const char* line)
+{
+    bool notes = srv_store_notes();
+    refuse(line);
+    if (notes) srv_store_hint();
+    return false;
+}
+
+void no_sink(int32_t, const unsigned char*) {}
+
+// The folder's "ak_lu" opens and holds an authority key: without one no
+// ticket of the domain opens, so a store emptied or cut stops the start.
+bool ak_lu_holds_key(const char* folder, const char* tag, const uint8_t master[16])
+{
+    // The store's own lines wait for the log file, which is not open yet;
+    // what matters here is in the notes.
+    T_LogSink before = log_set_sink(no_sink);
+    T_AkLu* t = tkt_ak_lu_new(kVolumePrefix, "ak_lu", master);
+    log_set_sink(before);
+    const bool opened = t != nullptr && t->dbh != nullptr;
+    const bool any = opened && t->dbh->keys_inserted > 0;
+    tkt_ak_lu_delete(t);
+    if (any) {
+        srv_store_notes();
+        return true;
+    }
+    char line[1200];
+    if (opened)
+        snprintf(line, sizeof line,
+                 "%s_PATH %s: %s/ak_lu.dat holds no authority key: restore it (ak_lu.bak is the copy of "
+                 "the last start) or provision again",
+                 tag, folder, folder);
+    else
+        snprintf(line, sizeof line, "%s_PATH %s: %s/ak_lu.dat cannot be opened", tag, folder, folder);
+    return refuse_store(line);
+}
+
+// The presence server's storage key, when there is one, is whole: a cut key
+// would seal stored messages under a key that cannot be made again.
+bool storage_key_whole(const char* folder)
+{
+    struct stat st{};
+    int dir = host_file_volume_fd(kHostVolData);
+    if (fstatat(dir, kStorageKeyName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;   // none: such messages are refused, as logged at start
+        char line[1200];
+        snprintf(line, sizeof line, "CIM_PATH %s: %s/%s cannot be read: %s", folder, folder, kStorageKeyName,
+                 strerror(errno));
+        return refuse(line);
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == kStorageKeySize) return true;
+    char line[1400];
+    snprintf(line, sizeof line,
+             "CIM_PATH %s: %s/%s is damaged (%lld bytes, not %lld): restore it from a copy; without it the "
+             "messages stored under it cannot be read (removing it and provisioning again makes a new one)",
+             folder, folder, kStorageKeyName, static_cast<long long>(st.st_size),
+             static_cast<long long>(kStorageKeySize));
     return refuse(line);
 }
 
@@ -120,6 +213,32 @@ bool bindable(const T_SrvPlace& place, const char* tag)
     return refuse(line);
 }
 
+// Makes every missing folder of path (with whole, path itself too; else up
+// to its last "/"), each 0700. False after a line naming the folder and the
+// system's reason.
+bool make_folder(const char* path, bool whole)
+{
+    char buf[600];
+    snprintf(buf, sizeof buf, "%s", path);
+    if (!whole) {
+        char* slash = strrchr(buf, '/');
+        if (slash == nullptr || slash == buf) return true;
+        *slash = '\0';
+    }
+    for (char* p = buf + 1;; p++) {
+        bool end = *p == '\0';
+        if (!end && *p != '/') continue;
+        *p = '\0';
+        if (mkdir(buf, 0700) != 0 && errno != EEXIST) {
+            char line[700];
+            snprintf(line, sizeof line, "the folder %s cannot be made: %s", buf, strerror(errno));
+            return refuse(line);
+        }
+        if (end) return true;
+        *p = '/';
+    }
+}
+
 }  // namespace
 
 const char* srv_service_tag(uint8_t service)
@@ -128,6 +247,16 @@ const char* srv_service_tag(uint8_t service)
     case 1: return "UDS";
     case 2: return "CIM";
     case 4: return "CDS";
+    default: return "";
+    }
+}
+
+const char* srv_service_name(uint8_t service)
+{
+    switch (service) {
+    case 1: return "user-directory";
+    case 2: return "presence";
+    case 4: return "place-directory";
     default: return "";
     }
 }
@@ -196,17 +325,58 @@ bool srv_start_checks(const T_SrvConfig* cfg, uint8_t service)
     if (!srv_folder_lock(place->path, path_tag)) return false;
     uint8_t master[16];
     srv_config_db_key(place->db_pass, master);
-    bool ok = ak_check_matches(place->path, tag, master);
+    bool ok = ak_check_matches(place->path, tag, master) && ak_lu_holds_key(place->path, tag, master);
     sec_wipe(master, sizeof master);
-    return ok && appendable(copy.log_file, "SRV_LOG_FILE") &&
+    return ok && (service != 2 || storage_key_whole(place->path)) && appendable(copy.log_file, "SRV_LOG_FILE") &&
            (service != 1 || appendable(copy.uds_acc_log, "UDS_ACC_LOG")) && bindable(*place, tag);
+}
+
+bool srv_store_notes()
+{
+    int32_t n = db_damage_count();
+    // The stores name their files on the data volume ("Dornak:accounts.dat");
+    // the operator knows them by the folder's path.
+    const char* root = host_file_volume_root(kHostVolData);
+    const std::string folder = std::string(root != nullptr ? root : ".") + "/";
+    for (int32_t i = 0; i < n && i < kDbDamageNotes; i++) {
+        std::string note = db_damage_note(i);
+        for (size_t at = 0; (at = note.find(kVolumePrefix, at)) != std::string::npos; at += folder.size())
+            note.replace(at, sizeof kVolumePrefix - 1, folder);
+        fprintf(stderr, "dornak-server: %s\n", note.c_str());
+    }
+    if (n > kDbDamageNotes) fprintf(stderr, "dornak-server: (and %d more such lines in the log)\n", n - kDbDamageNotes);
+    db_damage_clear();
+    return n > 0;
+}
+
+void srv_store_hint()
+{
+    fprintf(stderr,
+            "dornak-server: restore the damaged files, or start again with --accept-damaged-store to open "
+            "them as the lines above say (the damaged files are kept)\n");
+}
+
+bool srv_make_folders(const T_SrvConfig* cfg)
+{
+    const char* folders[] = {cfg->uds.path, cfg->cim.path, cfg->cds.path};
+    for (const char* f : folders)
+        if (f[0] != '\0' && !make_folder(f, true)) return false;
+    const char* files[] = {cfg->log_file, cfg->uds_acc_log};
+    for (const char* f : files)
+        if (f[0] != '\0' && !make_folder(f, false)) return false;
+    return true;
 }
 
 bool srv_log_start(const char* path)
 {
     if (path[0] == '\0') return true;
-    int fd = open(path, kAppendFlags, 0600);
-    if (fd < 0) return false;
+    const char* why = nullptr;
+    int fd = open_private_append(path, &why);
+    if (fd < 0) {
+        fprintf(stderr, "dornak-server: SRV_LOG_FILE %s cannot be opened for appending: %s\n", path,
+                why != nullptr ? why : strerror(errno));
+        return false;
+    }
     g_log_file = fdopen(fd, "a");
     if (g_log_file == nullptr) {
         close(fd);

@@ -12,6 +12,8 @@
 
 // The tag prefix of a service's settings: "UDS", "CIM" or "CDS".
 const char* srv_service_tag(uint8_t service);
+// What it is called in messages: "user-directory", "presence", "place-directory".
+const char* srv_service_name(uint8_t service);
 
 // Sets the data volume to the folder and takes the exclusive lock of the
 // folder, held until the process ends (or srv_folder_unlock). False, with a
@@ -29,8 +31,19 @@ bool srv_ak_check_write(const uint8_t master[16]);
 // on standard error.
 bool srv_start_checks(const T_SrvConfig* cfg, uint8_t service);
 
-// The diagnostic log: appended, created 0600, and every log line goes
-// there until srv_log_stop. Nothing happens for an empty path; false when
-// the file cannot be opened.
+// Prints on standard error the lines the stores' opens left about damaged
+// files since the last call, and forgets them; true when there were any.
+bool srv_store_notes();
+// What an operator may do about them.
+void srv_store_hint();
+
+// Makes the configured data folders and the folders of the log files where
+// they are missing, each 0700. False after a line naming the folder.
+bool srv_make_folders(const T_SrvConfig* cfg);
+
+// The diagnostic log: appended, created 0600 (an older one of a wider mode
+// is made 0600), and every log line goes
+// there until srv_log_stop. Nothing happens for an empty path; false after
+// a line naming the file and the reason when it cannot be opened.
 bool srv_log_start(const char* path);
 void srv_log_stop();

@@ -8,6 +8,7 @@
 #include "servers/uds/uds_db.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -774,6 +775,13 @@ bool uds_acc_log_open(const char* path)
     if (path == nullptr || path[0] == '\0') return false;
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
+    // The log names accounts and addresses: an older one of a wider mode is
+    // narrowed, or not used.
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+        close(fd);
+        return false;
+    }
     g_uds_acc_log = fdopen(fd, "a");
     if (g_uds_acc_log == nullptr) {
         close(fd);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -213,7 +214,7 @@ TEST(ServersHost, ProvisioningRules)
     } cases[] = {
         {"abcdefghijklmnop@example.org", 1, "abcdefghijklmnop@example.org: a name has 2 to 15 letters"},
         {"a@example.org", 1, "a@example.org: a name has 2 to 15"},
-        {"op@example.org", 1, "op@example.org exists (code 19)"},
+        {"op@example.org", 1, "op@example.org exists with another password (code 19)"},
         {"op@example.org.evil", 1, "op@example.org.evil is not in example.org"},
         {"Bob@EXAMPLE.Org", 0, "account 2 Bob."},
         {"abcdefghijklmno@example.org", 0, "account 3 abcdefghijklmno."},
@@ -234,12 +235,100 @@ TEST(ServersHost, ProvisioningRules)
     EXPECT_EQ(pclose(p), 0) << read_all(result);
     EXPECT_NE(read_all(result).find("account 4 carl."), std::string::npos) << read_all(result);
 
+    // Run again with what exists: nothing made, each found and counted.
+    ASSERT_EQ(server_provision(cfg, {"op@example.org", "secret-one", "carl@example.org", "secret four"}, &out, {},
+                               true),
+              0)
+        << out;
+    EXPECT_NE(out.find("0 accounts made, 2 already there with the same password"), std::string::npos) << out;
+
     const std::string log = read_all(base + "/srv.log");
     EXPECT_NE(log.find("uds_db"), std::string::npos) << "the stores' lines are in the log:\n" << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
     struct stat st{};
     ASSERT_EQ(stat((base + "/srv.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string config_under(const std::string& top)
+{
+    return "DOMAIN=example.org;CIM_NAME=cim.example.org;CDS_NAME=cds.example.org;\n"
+           "UDS_PATH=" + top + "/lib/uds;UDS_DB_PASS=u;UDS_ACC_LOG=" + top + "/log/accounts.log;\n"
+           "CIM_PATH=" + top + "/lib/cim;CIM_DB_PASS=c;\nCDS_PATH=" + top + "/lib/cds;CDS_DB_PASS=d;\n"
+           "SRV_LOG_FILE=" + top + "/log/server.log;\n";
+}
+
+// A first provision on a machine where nothing is made yet: the data and
+// log folders are made, 0700; where one cannot be made, the line names it
+// and the system's reason.
+TEST(ServersHost, ProvisioningMakesItsFoldersPrivate)
+{
+    HostFileTestRoot root;
+    const std::string top = root.base() + "/fresh";
+    const std::string cfg = root.base() + "/srv.cfg";
+    std::ofstream(cfg) << config_under(top);
+    std::string out;
+    ASSERT_EQ(server_provision(cfg, {"op@example.org", "pw"}, &out, {}, true), 0) << out;
+    for (const char* f : {"", "/lib", "/lib/uds", "/lib/cim", "/lib/cds", "/log"}) {
+        struct stat st{};
+        ASSERT_EQ(stat((top + f).c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+    }
+    // A file where a folder should be.
+    const std::string blocked = root.base() + "/blocked";
+    std::ofstream(blocked) << "a file";
+    std::ofstream(cfg, std::ios::trunc) << config_under(blocked);
+    EXPECT_EQ(server_provision(cfg, {"op@example.org", "pw"}, &out, {}, true), 1);
+    EXPECT_NE(out.find("the folder " + blocked + "/lib cannot be made: Not a directory"), std::string::npos) << out;
+}
+
+// Provisioning killed part-way through a long list (the lines printed so
+// far reach the reader as each account is made) is run again with the same
+// list: what exists with its password is counted and skipped, the rest is
+// made, and every account is there once.
+TEST(ServersHost, ProvisioningStoppedPartWayResumes)
+{
+    HostFileTestRoot root;
+    const std::string top = root.base() + "/d";
+    const std::string cfg = root.base() + "/srv.cfg";
+    std::ofstream(cfg) << config_under(top);
+    std::vector<std::string> accounts;
+    for (int i = 0; i < 100; i++) {   // under 4 KiB of lines: kept whole in an unflushed buffer
+        accounts.push_back("u" + std::to_string(i) + "@example.org");
+        accounts.push_back("pw" + std::to_string(i));
+    }
+    const std::string file = cfg + ".accounts";
+    {
+        std::ofstream f(file);
+        for (size_t i = 0; i < accounts.size(); i += 2) f << accounts[i] << " " << accounts[i + 1] << "\n";
+    }
+    ServerChild c = server_start({"provision", "--config", cfg, "--accounts", file});
+    std::string first = server_read_line(c.out);
+    ASSERT_EQ(first.rfind("account ", 0), 0u) << first;
+    kill(c.pid, SIGKILL);
+    std::string rest = server_read_to_end(c.out);
+    close(c.out);
+    int status = 0;
+    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
+    // Lines held back until the end would have come with the closing count
+    // (and the kill might then land in the exit itself).
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(rest.find("accounts made"), std::string::npos) << "the lines came only at the end:\n" << rest;
+
+    std::string out;
+    ASSERT_EQ(server_provision(cfg, accounts, &out, {}, true), 0) << out;
+    int made = 0, there = 0;
+    ASSERT_NE(out.find(" accounts made, "), std::string::npos) << out;
+    sscanf(out.c_str() + out.rfind('\n', out.find(" accounts made, ")) + 1, "%d accounts made, %d already there",
+           &made, &there);
+    EXPECT_GE(there, 1) << out;
+    EXPECT_EQ(made + there, 100) << out;
+    ASSERT_EQ(server_provision(cfg, accounts, &out, {}, true), 0) << out;
+    EXPECT_NE(out.find("0 accounts made, 100 already there"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -670,7 +671,9 @@ TEST(UdsDriver, ASecondProcessOnTheStoreIsRefusedAndTheAccountsStay)
 
     const std::string holder = "is in use by process " + std::to_string(w.server_pid()) + ": stop it first";
     std::string second = w.base() + "/second.cfg";
-    std::ofstream(second) << read_file(w.config()) << "UDS_PORT=9949;\n";
+    // The same store on another port (a tag is given once only).
+    std::ofstream(second) << std::regex_replace(read_file(w.config()), std::regex("UDS_PORT *=[^;]*;"),
+                                                "UDS_PORT=9949;");
     std::string out;
     ServerChild c = server_start({"--config", second, "--service", "uds"}, true);
     out = server_read_to_end(c.out);
