@@ -564,6 +564,7 @@ TEST_F(Desktop, SplashShowsNoResidueOfEarlierStatusLines)
 // shows, it is above every other window of ours.
 TEST_F(Desktop, TheSplashStaysInFrontUntilItEnds)
 {
+    extra_env_ = {"DORNAK_OPEN_MESSAGE_WINDOW=1"};   // one more window during start-up
     ASSERT_NO_FATAL_FAILURE(start_program());
     const unsigned long splash = wait_window("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_SPLASH");
     ASSERT_FALSE(HasFatalFailure());
@@ -575,10 +576,11 @@ TEST_F(Desktop, TheSplashStaysInFrontUntilItEnds)
         // The root's stacking list, bottom to top: the last of ours in it.
         std::string list = run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
         std::replace(list.begin(), list.end(), ',', ' ');
-        std::stringstream ids(list.substr(list.find('=') + 1));
+        std::stringstream ids(list);   // "...: window id # 0x..., 0x..."
         unsigned long top = 0;
         int others = 0;
         for (std::string id; ids >> id;) {
+            if (id.rfind("0x", 0) != 0) continue;
             const unsigned long w = std::stoul(id, nullptr, 16);
             if (std::find(ours.begin(), ours.end(), w) == ours.end()) continue;
             top = w;
