@@ -28,7 +28,6 @@ enum : uint32_t { kTxtNotLoggedOn = 23, kTxtHelp = 27, kTxtTrash = 31, kTxtCalls
 enum : int32_t { kResultBlocked = 4, kResultBadPin = 17 };
 constexpr int32_t kDispositionHold = 2;
 constexpr int32_t kChatAll = 65536, kChatFromNode = 64;
-constexpr int32_t kDateColumnParts = 29;
 constexpr uint32_t kPlacesComment = 32, kPlacesRecord = 72;
 
 // The node of the last single click, kept by tree and id so that a node
@@ -162,7 +161,7 @@ const char* com_ab_column_text(int32_t column, T_TreeNd* nd, uint8_t* cut_at_sta
             if (!g_ab.show_pin)
                 if (char* dot = strchr(text, '.')) *dot = '\0';
         } else if (!(d[kAbeMarks] & kAbm_Control)) {
-            com_date_string_ampm(text, sizeof text, be_get32(d + kAbeDate), kDateColumnParts);
+            com_date_string_ampm(text, sizeof text, be_get32(d + kAbeDate), kAbDateColumnParts);
         }
         break;
     case kAbOwnerPlaces:

@@ -22,6 +22,9 @@ inline constexpr uint16_t kAbUnreadMax = 0xFFFF;
 
 void com_ab_click_entry(T_TreeNd* nd, int32_t dbl, int32_t modifier, int32_t column);
 const char* com_ab_column_text(int32_t column, T_TreeNd* nd, uint8_t* cut_at_start);
+// The parts of com_date_string_ampm that the People and Log pages' dates
+// show (a time and a date with its year).
+constexpr int32_t kAbDateColumnParts = 29;
 uint8_t com_ab_type(T_TreeNd* nd);
 int32_t com_ab_display_type(T_TreeNd* folder);
 int32_t com_ab_highlight_item(T_TreeNd* nd);

@@ -48,3 +48,18 @@ endfunction()
 # that the program's link refuses them (app/program_link.ld).
 set(DK_TEST_OBJECT_MARK
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/common/test_object_mark.h>")
+
+# dk_golden_at_scales(<name> <gtest filter>)
+#
+# Runs the golden-picture tests of dk_<name>_tests (the filter names them)
+# again on a screen of pixel ratio 2 and 1.5, as a high-density desktop
+# shows the windows (see tests/support/ui_env/golden_compare.h).
+function(dk_golden_at_scales name filter)
+  if(DK_TESTS)
+    foreach(scale 2 1.5)
+      add_test(NAME ${name}_golden_at_${scale} COMMAND dk_${name}_tests --gtest_filter=${filter})
+      set_tests_properties(${name}_golden_at_${scale} PROPERTIES ENVIRONMENT "QT_SCALE_FACTOR=${scale}"
+                           LABELS ${name} TIMEOUT 300)
+    endforeach()
+  endif()
+endfunction()

@@ -56,8 +56,11 @@ TEST_F(Capture, WithoutACameraTheStillPictureGoesOutOncePerSecond)
     EXPECT_EQ(capture_fake::state().alerts, 1);
     EXPECT_EQ(capture_fake::state().alert_text,
               "No Available Video Devices detected (permission denied on /dev/video0 (join the group video))");
-    // The instructions, four lines 20 pixels apart, white on the black picture.
-    const auto& t = capture_fake::state().texts;
+    // The instructions, four lines 20 pixels apart, white on the black
+    // picture (the texts drawn at 10; those at 0 only measured them).
+    std::vector<capture_fake::Text> t;
+    for (const auto& x : capture_fake::state().texts)
+        if (x.h == 10) t.push_back(x);
     ASSERT_EQ(t.size(), 4u);
     const char* lines[] = {"No camera found", "Paste image or", "Drag & Drop movie or", "Drag & Drop music"};
     for (int i = 0; i < 4; ++i) {

@@ -4,6 +4,7 @@
 // keeps the program's byte layout (0, R, G, B), while the shell draws text
 // and the clipboard holds pictures in native surface pixels, so each
 // exchange goes through a native copy.
+#include <algorithm>
 #include <cstring>
 
 #include "video/capture_calls.h"
@@ -56,6 +57,27 @@ void caption(const char* text)
     gfx_surface_dispose(&s);
 }
 
+// How far right the shell's drawing of a line at a size reaches from its
+// start: drawn once on a black strip wider than any picture, the column
+// after its last ink.
+int ink_width(const char* text, int16_t size)
+{
+    GfxSurface s;
+    const int16_t h = static_cast<int16_t>(2 * size + 8);
+    if (!gfx_surface_new(&s, 32, 1024, h)) return 0;
+    gfx_fill_rect(&s, GfxRect{0, 0, s.height, s.width}, gfx_native(32, 0, 0, 0));
+    av_UI_DrawStringOn(&s, 0, static_cast<int16_t>(size + 4), 0, size, 0, false, text);
+    int right = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = s.width - 1; x >= right; --x)
+            if (gfx_get_pixel(&s, x, y) & 0xFFFFFF) {
+                right = x + 1;
+                break;
+            }
+    gfx_surface_dispose(&s);
+    return right;
+}
+
 }  // namespace
 
 void av_VD_Digitizer_SoftVDIG_Init()
@@ -66,9 +88,18 @@ void av_VD_Digitizer_SoftVDIG_Init()
     gfx_fill_rect(&s, GfxRect{0, 0, s.height, s.width}, gfx_native(32, 0, 0, 0));
     static const char* const kLines[] = {"No camera found", "Paste image or", "Drag & Drop movie or",
                                          "Drag & Drop music"};
+    // 14 points, or smaller where the desktop's font is too wide for the
+    // picture: every line whole, 10 pixels in from the left and at least 4
+    // clear of the right edge.
+    int16_t size = 14;
+    for (; size > 8; --size) {
+        int widest = 0;
+        for (const char* line : kLines) widest = std::max(widest, ink_width(line, size));
+        if (10 + widest <= s.width - 4) break;
+    }
     int16_t v = 20;
     for (const char* line : kLines) {
-        av_UI_DrawStringOn(&s, 10, v, 0, 14, 0, false, line);
+        av_UI_DrawStringOn(&s, 10, v, 0, size, 0, false, line);
         v = static_cast<int16_t>(v + 20);
     }
     from_native(s);

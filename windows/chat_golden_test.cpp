@@ -68,15 +68,16 @@ TEST_F(ChatGolden, WindowMatchesItsPictures)
         ASSERT_EQ(gChatOutputs[1].button.state, kCTBAttention);
         ASSERT_EQ(gChatOutputs[2].button.state, kCTBNormal);
         const QImage end = image_of_chat();
-        ASSERT_EQ(end.width(), s.width);
-        ASSERT_EQ(end.height(), s.height);
-        golden_matches(end, std::string(DK_TESTDATA_DIR "/chat_") + s.tag + ".png", s.tag);
+        ASSERT_EQ(end.size() / end.devicePixelRatio(), QSize(s.width, s.height));
+        // The larger size has no picture of its own at pixel ratio 2.
+        const bool own_at_two = &s == &kSizes[0];
+        golden_matches(end, std::string(DK_TESTDATA_DIR "/chat_") + s.tag + ".png", s.tag, own_at_two);
         // A page back with the scroll bar: scroll-back mode, the indicator blue.
         const GfxRect sb = gChatData.transcript_sb;
         click(int16_t(sb.left + 7), int16_t(sb.top + kUiSbArrow + 2));
         ASSERT_TRUE(gChatScrollBack);
         const std::string back = std::string("chat_scrollback_") + s.tag + ".png";
-        golden_matches(image_of_chat(), std::string(DK_TESTDATA_DIR "/") + back, back.c_str());
+        golden_matches(image_of_chat(), std::string(DK_TESTDATA_DIR "/") + back, back.c_str(), own_at_two);
     }
 }
 

@@ -282,6 +282,7 @@ void erase_outline()
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right && k < d.under_outline.size(); ++x) gfx_set_pixel(s, x, y, d.under_outline[k++]);
     d.under_outline.clear();
+    ui_present_surface(d.window, r);
     ui_flush_window(d.window);
 }
 

@@ -116,6 +116,7 @@ void put_back_under_frame()
     for (int v = f.top; v < f.bottom; ++v)
         for (int h = f.left; h < f.right && i < g_drag.under.size(); ++h) gfx_set_pixel(s, h, v, g_drag.under[i++]);
     g_drag.shown = false;
+    ui_present_surface(gOS_PL.window, f);
     ui_flush_window(gOS_PL.window);
 }
 

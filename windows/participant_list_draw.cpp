@@ -10,6 +10,7 @@
 #include "app/ui_draw3d.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_icon.h"
+#include "host/ui/ui_copy.h"
 #include "host/ui/ui_window.h"
 #include "video/vp_image.h"
 #include "windows/participant_list.h"
@@ -247,9 +248,10 @@ void av_OS_PL_DrawVideo(T_cP* cP)
     GfxSurface* dst = ui_window_surface(gOS_PL.window);
     if (icon.os != nullptr) {
         const GfxSurface& s = icon.os->surface;
-        gfx_copy_bits(&s, dst, inset(rect(0, 0, s.height, s.width), 1), inset(pic, 1));
+        ui_copy_bits_to_window(&s, gOS_PL.window, inset(rect(0, 0, s.height, s.width), 1), inset(pic, 1), kUiSrcCopy);
     } else {
         VP_OS_DrawImage(&icon, dst, inset(pic, 1));
+        ui_present_surface(gOS_PL.window, inset(pic, 1));
     }
     ui_flush_window(gOS_PL.window);
 }

@@ -49,8 +49,7 @@ TEST_F(ListGolden, ListMatchesItsPicture)
 {
     scene();
     const QImage got = image_of_list();
-    ASSERT_EQ(got.width(), 160);
-    ASSERT_EQ(got.height(), 153);
+    ASSERT_EQ(got.size() / got.devicePixelRatio(), QSize(160, 153));
     golden_matches(got, DK_TESTDATA_DIR "/participant_list_160x153.png", "participant_list_160x153.png");
 }
 

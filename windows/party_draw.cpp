@@ -321,6 +321,7 @@ void av_OS_CP_DrawActiveVideo(T_cP* cP)
     PortScope scope(w);
     if (cP->vr != nullptr && cP->vr->shown != nullptr) {
         VP_OS_DrawImage(cP->vr->shown, ui_window_surface(w), vr);
+        ui_present_surface(w, vr);   // written to the surface, not through the port
     } else {
         ui_rgb_back_color(RGBbgColor);
         ui_erase_rect(vr);

@@ -89,8 +89,7 @@ TEST_F(PartyGolden, WindowsMatchTheirPictures)
         SCOPED_TRACE(s.name);
         T_cP* p = scene(s.mode, s.set);
         const QImage got = image_of(p);
-        ASSERT_EQ(got.width(), s.w);
-        ASSERT_EQ(got.height(), s.h);
+        ASSERT_EQ(got.size() / got.devicePixelRatio(), QSize(s.w, s.h));
         const std::string file = std::string(s.name) + ".png";
         golden_matches(got, std::string(DK_TESTDATA_DIR "/") + file, file.c_str());
         av_OS_CP_CloseWindow(p, 1);

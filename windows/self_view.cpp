@@ -8,6 +8,7 @@
 #include "windows/self_view.h"
 
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "app/prefs_file.h"
@@ -241,9 +242,13 @@ UiWindow* av_UI_LocalAV_GetWindowPtr() { return gLAVData.window; }
 
 const uint8_t* av_UI_LocalAV_GetBannerPtr() { return gLAVData.banner; }
 
+// A copy not logged on has the placeholder name "Unknown", which a narrow
+// window's title bar cuts to "Un...wn": it is titled "Me" then.
 void av_UI_LocalAV_AdjustWindowTitle(const char* name)
 {
-    if (gLAVData.window != nullptr) ui_set_wtitle(gLAVData.window, name != nullptr ? name : "");
+    if (gLAVData.window == nullptr) return;
+    const bool nobody = name == nullptr || name[0] == 0 || strcasecmp(name, "Unknown") == 0;
+    ui_set_wtitle(gLAVData.window, nobody ? "Me" : name);
 }
 
 void av_UI_LocalAV_Resize()

@@ -193,7 +193,8 @@ void av_UI_LocalAV_DrawVideoDisplay()
     const T_LAVData& d = gLAVData;
     if (!d.panel_open[kLavVideo] || gLocal_VP == nullptr || gLocal_VP->shown == nullptr) return;
     VP_OS_DrawImage(gLocal_VP->shown, ui_window_surface(d.window), d.video);
-    ui_flush_window(d.window);   // written to the surface, not through the port
+    ui_present_surface(d.window, d.video);   // written to the surface, not through the port
+    ui_flush_window(d.window);
     ui_inval_rect(d.window, GfxRect{0, 0, 0, 0});
 }
 

@@ -34,8 +34,7 @@ TEST_F(SelfViewTest, LooksAsReviewed)
         lay_out(c);
         av_UI_LocalAV_Draw();
         const QImage got = window_image();
-        ASSERT_EQ(got.width(), c.width);
-        ASSERT_EQ(got.height(), c.height);
+        ASSERT_EQ(got.size() / got.devicePixelRatio(), QSize(c.width, c.height));
         golden_matches(got, std::string(DK_TESTDATA_DIR "/") + c.name, c.name);
     }
 }

@@ -100,8 +100,13 @@ TEST_F(SelfViewTest, LongNameTitleAndPlacementBehindTheSplash)
     EXPECT_EQ(ui_get_wtitle(gLAVData.window), lav_world.my_name);
     EXPECT_EQ(ui_next_window(splash), gLAVData.window);
     ui_dispose_window(splash);
-    av_UI_LocalAV_AdjustWindowTitle(nullptr);
-    EXPECT_EQ(ui_get_wtitle(gLAVData.window), "");
+    // Not logged on (the placeholder name, or none): a word that fits.
+    for (const char* nobody : {static_cast<const char*>(nullptr), "", "Unknown", "unknown"}) {
+        av_UI_LocalAV_AdjustWindowTitle(nobody);
+        EXPECT_EQ(ui_get_wtitle(gLAVData.window), "Me") << (nobody ? nobody : "null");
+    }
+    av_UI_LocalAV_AdjustWindowTitle("Unknowns");
+    EXPECT_EQ(ui_get_wtitle(gLAVData.window), "Unknowns");
 }
 
 TEST_F(SelfViewTest, ShutdownStoresEverySettingAndPosition)

@@ -19,6 +19,7 @@
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_screen_capture.h"
 #include "host/ui/ui_scroll_bar.h"
+#include "host/ui/ui_copy.h"
 #include "host/ui/ui_window.h"
 #include "media/media_state.h"
 #include "platform/log.h"
@@ -84,7 +85,15 @@ void lay_out()
 {
     T_BrWindow& b = *gBR_OS;
     const int h = b.height, w = b.width;
-    for (int i = 0; i < kBrButtons; ++i) b.button_rect[i] = rect(5, 10 + 28 * i, 21, 26 + 28 * i);
+    // Each icon button's name: its tooltip and what assistive tools read.
+    static const char* const kNames[kBrButtons] = {"Back", "Forward", "Stop", "Receive", "Hold",
+                                                   "Send", "Load", "Applications", "Screen", "Help"};
+    std::vector<UiNamedArea> named;
+    for (int i = 0; i < kBrButtons; ++i) {
+        b.button_rect[i] = rect(5, 10 + 28 * i, 21, 26 + 28 * i);
+        named.push_back({b.button_rect[i], kNames[i]});
+    }
+    if (b.window) ui_set_named_areas(b.window, named);
     b.popup_rect = rect(25, 5, 45, w - 5);
     b.content_rect = rect(kContentTop, 0, h - 32, w - 17);
     b.status_rect = rect(h - 15, 0, h, w - 15);
@@ -108,6 +117,7 @@ void draw_button(int16_t i, bool pressed)
         for (int v = r.top; v < r.bottom; ++v)
             for (int hh = r.left + (v & 1); hh < r.right; hh += 2)
                 gfx_set_pixel(s, hh, v, gfx_native(s->depth, kGrey.red, kGrey.green, kGrey.blue));
+        ui_present_surface(b.window, r);
     }
     ui_rgb_fore_color(pressed ? kBlack : kGrey);
     ui_frame_rect(box);
@@ -554,7 +564,7 @@ void av_OS_BR_DrawContent()
         }
     }
     GfxRect dst = rect(b.content_rect.top, b.content_rect.left, b.content_rect.top + h, b.content_rect.left + w);
-    gfx_copy_bits(&shown, ui_window_surface(b.window), rect(0, 0, h, w), dst);
+    ui_copy_bits_to_window(&shown, b.window, rect(0, 0, h, w), dst, kUiSrcCopy);
     gfx_surface_dispose(&shown);
     // Shown as it is: invalidating it would ask for another update, whose
     // drawing would ask for the next, without end.

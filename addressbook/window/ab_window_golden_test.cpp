@@ -38,7 +38,8 @@ void resize_to(const Size& s)
 void matches(const std::string& scene, const Size& s)
 {
     const std::string name = scene + "_" + s.tag + ".png";
-    golden_matches(ab_window_image(), std::string(DK_TESTDATA_DIR "/") + name, name.c_str());
+    // The larger size has no picture of its own at pixel ratio 2.
+    golden_matches(ab_window_image(), std::string(DK_TESTDATA_DIR "/") + name, name.c_str(), &s == &kSizes[0]);
 }
 
 void give_picture(uint32_t domain, uint32_t account, int seed)

@@ -176,19 +176,21 @@ const char* const k_star[] = {
     "...bb.........bb....",
     "....................",
 };
+// A round mark in the left 12 columns: the name that follows starts 13
+// pixels right of its left edge.
 const char* const k_rows_192[] = {
-    "....bbbbbbbb....",
-    "..bbaaaaaaaabb..",
-    ".baaaaaaaaaaaab.",
-    ".baaaccaaaaaaab.",
-    "baaaccaaaaaaaaab",
-    "baaaaaaaaaaaaaab",
-    "baaaaaaaaaaaaaab",
-    "baaaaaaaaaaaaaab",
-    ".baaaaaaaaaaaab.",
-    ".baaaaaaaaaaaab.",
-    "..bbaaaaaaaabb..",
-    "....bbbbbbbb....",
+    "....bbbb........",
+    "..bbaaaabb......",
+    ".baaaaaaaab.....",
+    ".baccaaaaab.....",
+    "baccaaaaaaab....",
+    "baaaaaaaaaab....",
+    "baaaaaaaaaab....",
+    "baaaaaaaaaab....",
+    ".baaaaaaaab.....",
+    ".baaaaaaaab.....",
+    "..bbaaaabb......",
+    "....bbbb........",
 };
 const char* const k_rows_225[] = {
     "bbbbbbbbbbbbbbbbbbbb",

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "addressbook/ab_control.h"
 #include "addressbook/window/ab_window_input.h"
 #include "host/ui/ui_draw.h"
+#include "platform/calendar.h"
 
 namespace {
 
@@ -44,6 +46,24 @@ int16_t width_of(const unsigned char* t)
     return static_cast<int16_t>(std::min(w, 32767));
 }
 
+// The widest date the People and Log pages show in their second column
+// (a time and a date in each month), in the list's font: measured once.
+int16_t widest_date()
+{
+    static int16_t widest = -1;
+    if (widest >= 0) return widest;
+    widest = 0;
+    for (int month = 0; month < 12; ++month) {
+        // 12:59 PM on the 28th of each month of 2026, in the column's form.
+        const uint32_t t = 1767225540u + uint32_t(month) * 31u * 86400u + 27u * 86400u;
+        char text[64];
+        com_date_string_ampm(text, sizeof text, t, kAbDateColumnParts);
+        const int16_t w = ui_text_width_in(3, 10, 0, reinterpret_cast<const uint8_t*>(text), strlen(text));
+        widest = std::max(widest, w);
+    }
+    return widest;
+}
+
 }  // namespace
 
 void av_OS_AB_Resize()
@@ -71,6 +91,12 @@ void av_OS_AB_Resize()
     ab->button_rect[kAbBtnOnline] = rect(H - 23, 7, H - 7, 27);
     ab->online_rect = rect(H - 23, 31, H - 8, W - 68);
     ab->logo_rect = rect(H - 47, W - 64, H - 17, W - 16);
+    // The icon buttons' names: their tooltips and what assistive tools read.
+    ui_set_named_areas(ab->window, {{ab->button_rect[kAbBtnUp], "Up one level"},
+                                    {ab->button_rect[kAbBtnHelp], "Help"},
+                                    {ab->button_rect[kAbBtnCall], "How incoming calls are answered"},
+                                    {ab->button_rect[kAbBtnMessage], "How incoming messages are handled"},
+                                    {ab->button_rect[kAbBtnOnline], "Whether you show as online"}});
     ui_sb_set_rect(ab->scroll, ab->scroll_rect);
     av_OS_AB_ScrollBarRange((ab->scroll_rect.bottom - ab->scroll_rect.top) - 48);
     ab->visible = std::max(0, (ab->list.bottom - ab->list.top) / kAbRowHeight);
@@ -97,7 +123,20 @@ void av_OS_AB_SizeColumns()
     ab->col_w[1] = static_cast<int16_t>(name);
     int second = std::max(0, lw - name);
     if (rule.second_cap > 0) second = std::min(second, static_cast<int>(rule.second_cap));
+    // The list's own width less the name column is more than lies right of
+    // the name column (it starts 24 pixels in). Where both columns do not
+    // fit there, the People and Log pages keep their dates whole in the
+    // desktop's font, and the names take what is left.
+    const int beside = ab->list.right - ab->col_x[1] - 3;
+    if (ab->display_type == 0 && name + second > beside) {
+        second = std::min(std::max(second, static_cast<int>(widest_date())), std::max(0, beside));
+        name = std::max(0, std::min(name, beside - second));
+        ab->col_w[1] = static_cast<int16_t>(name);
+    }
     ab->col_x[2] = static_cast<int16_t>(ab->col_x[1] + name + 3);
+    // The second column ends at the list's edge, so its text is cut to
+    // what shows, not clipped.
+    second = std::max(0, std::min(second, static_cast<int>(ab->list.right - ab->col_x[2])));
     ab->col_w[2] = static_cast<int16_t>(second);
     ab->col_x[3] = static_cast<int16_t>(ab->col_x[2] + second);
     ab->col_w[3] = 0;

@@ -4,7 +4,10 @@
 // (help files, the text panel's line ends, centring, the panel's text).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QWidget>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -38,13 +41,15 @@ TEST_F(AbWindowLayout, ColumnsFollowTheListWidthAndDisplayType)
         uint8_t type;
         int16_t list_width, name, second;
     } cases[] = {
-        {262, 240, 0, 231, 113, 118},   // a narrow list takes from the base, truncated toward 0
+        // A narrow list: the name column takes from the base, truncated
+        // toward 0, and gives way to a whole date (below).
+        {262, 240, 0, 231, -1, -1},
         {600, 800, 0, 569, 190, 150},   // both caps
-        {262, 240, 1, 231, 93, 138},    // the second column takes the rest, uncapped
-        {600, 800, 1, 569, 120, 449},
-        {262, 240, 2, 231, 143, 88},
-        {600, 800, 2, 569, 226, 343},
-        {1200, 800, 2, 1169, 250, 919},
+        {262, 240, 1, 231, 93, 111},    // the second column takes the rest, uncapped
+        {600, 800, 1, 569, 120, 422},
+        {262, 240, 2, 231, 143, 61},
+        {600, 800, 2, 569, 226, 316},
+        {1200, 800, 2, 1169, 250, 892},
     };
     for (const Case& c : cases) {
         lay_out(c.width, c.height, c.type);
@@ -52,9 +57,21 @@ TEST_F(AbWindowLayout, ColumnsFollowTheListWidthAndDisplayType)
         EXPECT_EQ(gAB_OS->list.right - gAB_OS->list.left, c.list_width);
         EXPECT_EQ(gAB_OS->col_x[0], gAB_OS->list.left + 1);
         EXPECT_EQ(gAB_OS->col_x[1], gAB_OS->list.left + 24);
+        EXPECT_EQ(gAB_OS->col_x[2], gAB_OS->col_x[1] + gAB_OS->col_w[1] + 3);
+        if (c.name < 0) {
+            // Both columns fill the list right of the icons; the date column
+            // holds the widest date in the list's font.
+            EXPECT_EQ(gAB_OS->col_x[2] + gAB_OS->col_w[2], gAB_OS->list.right);
+            EXPECT_LT(gAB_OS->col_w[1], 113);
+            for (const char* date : {"12:59 PM May 28 2026", "12:59 PM Nov 28 2026", "12:59 PM Sep 28 2026"}) {
+                const auto* t = reinterpret_cast<const uint8_t*>(date);
+                EXPECT_LE(ui_text_width_in(3, 10, 0, t, strlen(date)), gAB_OS->col_w[2]) << date;
+            }
+            continue;
+        }
         EXPECT_EQ(gAB_OS->col_w[1], c.name);
         EXPECT_EQ(gAB_OS->col_w[2], c.second);
-        EXPECT_EQ(gAB_OS->col_x[2], gAB_OS->col_x[1] + c.name + 3);
+        EXPECT_LE(gAB_OS->col_x[2] + gAB_OS->col_w[2], gAB_OS->list.right);
     }
     // The parts around the list at 262 x 240.
     lay_out(262, 240, 0);
@@ -322,6 +339,60 @@ TEST_F(AbWindowHelp, TheEntryArrayGrowsToTheLargestPageAndNeverShrinks)
         ui_com_ab_init_entries(c.count, 0);
         EXPECT_EQ(gAB_OS->capacity, c.capacity) << c.count;
         EXPECT_EQ(gAB_OS->strip.height, c.capacity * kAbIconH) << "one picture slot a row";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An online contact's mark lies left of where its name starts (the name
+// column's x + 12), and its name's first letter is whole.
+TEST_F(AbWindowLayout, TheOnlineMarkLeavesTheNameWhole)
+{
+    open_book();
+    T_Uc* ann = add_uc("ann.1234", 40);
+    ann->online = 1;
+    com_ab_load_page(people());
+    av_OS_AB_DrawWindow();
+    const int32_t row = row_of(com_ab_uc_node(kAtPeople, ann));
+    ASSERT_GE(row, 0);
+    const GfxSurface* s = ui_window_surface(gAB_OS->window);
+    const int name_x = gAB_OS->col_x[1] + 12;
+    int mark_right = -1;
+    for (int v = row_v(row) - 8; v < row_v(row) + 8; ++v)
+        for (int h = gAB_OS->list.left; h < name_x + 10; ++h) {
+            const uint32_t p = gfx_get_pixel(s, h, v) & 0xFFFFFF;
+            if (p == 0x22CC22 || p == 0x006600) mark_right = std::max(mark_right, h);
+        }
+    ASSERT_GE(mark_right, 0) << "no online mark drawn";
+    EXPECT_LT(mark_right, name_x);
+}
+
+}  // namespace
+
+namespace {
+
+// The five icon buttons have names (tooltips, and push buttons for
+// assistive tools) where they lie, also after a resize.
+TEST_F(AbWindowLayout, IconButtonsHaveNamesWhereTheyLie)
+{
+    ASSERT_EQ(ui_com_ab_create_window(), 1);
+    for (int16_t height : {240, 500}) {
+        lay_out(262, height, 0);
+        auto* qw = static_cast<QWidget*>(ui_window_widget(gAB_OS->window));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(qw);
+        ASSERT_NE(a, nullptr);
+        std::vector<std::string> names;
+        for (int i = 0; i < a->childCount(); ++i) {
+            QAccessibleInterface* c = a->child(i);
+            if (c == nullptr || c->role() != QAccessible::Button || c->object() != nullptr) continue;
+            names.push_back(c->text(QAccessible::Name).toStdString());
+            const GfxRect& r = gAB_OS->button_rect[names.size() - 1];
+            EXPECT_EQ(qw->mapFromGlobal(c->rect().topLeft()), QPoint(r.left, r.top)) << names.back();
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Up one level", "Help", "How incoming calls are answered",
+                                                    "How incoming messages are handled", "Whether you show as online"}));
     }
 }
 

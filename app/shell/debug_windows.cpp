@@ -388,12 +388,14 @@ void av_Debug_MessageWindow_Close()
     av_Debug_file_close();
 }
 
-void av_Debug_MessageWindow_HandleClickZoom(const T_UiEvent*)
+// The desktop's maximize button maximizes (the window already has its new
+// size): the lines fill it. Freezing is the Debug menu's own item.
+void av_Debug_MessageWindow_HandleClickZoom(const T_UiEvent*) { draw_messages(); }
+
+void av_Debug_MessageWindow_ToggleFreeze()
 {
-    // (With Shift the engine's acknowledgement state and queue counts would
-    // be logged first; the engine joins the program with the media glue.)
     debug_ring_set_frozen(!debug_ring_frozen());
-    draw_messages();
+    if (gDebug_MessageWindow) draw_messages();
 }
 
 void av_Debug_MessageWindow_HandleClickGrow(const T_UiEvent* ev) { grow(gDebug_MessageWindow, ev, 100); }
@@ -484,6 +486,7 @@ void av_Debug_HandleMenuItem(int16_t item)
     case kDebugItem4bpp: av_Debug_4bppWindow_Open(); break;
     case kDebugItemNetStats: av_Debug_NetStatsWindow_Open(); break;
     case kDebugItemMessages: av_Debug_MessageWindow_Open(); break;
+    case kDebugItemFreeze: av_Debug_MessageWindow_ToggleFreeze(); break;
     case kDebugItemDither: gDebug_Dither8to4 = !gDebug_Dither8to4; break;
     case kDebugItemAudioReceive: av_Debug_AudioReceiveWindow_Open(); break;
     case kDebugItemNetSettings: av_UI_Dialog_NetworkCaps_Open(); break;
@@ -499,6 +502,7 @@ void av_Debug_AdjustMenu()
     ui_check_menu_item(kMenuDebug, kDebugItem4bpp, gDebug_4bppWindow != nullptr);
     ui_check_menu_item(kMenuDebug, kDebugItemNetStats, gDebug_NetStatsWindow != nullptr);
     ui_check_menu_item(kMenuDebug, kDebugItemMessages, gDebug_MessageWindow != nullptr);
+    ui_check_menu_item(kMenuDebug, kDebugItemFreeze, debug_ring_frozen());
     ui_check_menu_item(kMenuDebug, kDebugItemDither, gDebug_Dither8to4);
     ui_check_menu_item(kMenuDebug, kDebugItemAudioReceive, gDebug_AudioReceiveWindow != nullptr);
 }

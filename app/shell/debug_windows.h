@@ -16,7 +16,7 @@ struct UiWindow;
 
 enum : int16_t {
     kDebugItemDigitizer = 1, kDebugItem4bpp = 2, kDebugItemNetSettings = 8, kDebugItemNetStats = 9,
-    kDebugItemMessages = 11, kDebugItemDither = 13, kDebugItemAudioReceive = 15,
+    kDebugItemMessages = 11, kDebugItemFreeze = 12, kDebugItemDither = 13, kDebugItemAudioReceive = 15,
 };
 
 constexpr uint32_t kDebugLogRestartBytes = 0x800000;   // 8 MiB
@@ -30,7 +30,11 @@ void av_Debug_MessageWindow_Update();
 void av_Debug_MessageWindow_Idle();
 void av_Debug_MessageWindow_Open();
 void av_Debug_MessageWindow_Close();
+// The desktop maximized or restored the window: it is drawn at its size.
 void av_Debug_MessageWindow_HandleClickZoom(const T_UiEvent* ev);
+// The Debug menu's "Freeze Messages": while frozen, new lines are dropped
+// and the window shows pink.
+void av_Debug_MessageWindow_ToggleFreeze();
 void av_Debug_MessageWindow_HandleClickGrow(const T_UiEvent* ev);
 int32_t av_Debug_file_open();
 void av_Debug_file_close();

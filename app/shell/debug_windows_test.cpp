@@ -174,11 +174,11 @@ TEST_F(DebugLog, FrozenLinesAreLostAlsoForTheFile)
     UiWindow* w = av_Debug_MessageWindow();
     ttp_os_log("before\n");
     flush();
-    av_Debug_HandleClickZoom(w, nullptr);
+    av_Debug_HandleMenuItem(kDebugItemFreeze);
     EXPECT_EQ(pixel(w, 1, 1), kPink);
     ttp_os_log("while frozen\n");
     flush();
-    av_Debug_HandleClickZoom(w, nullptr);
+    av_Debug_HandleMenuItem(kDebugItemFreeze);
     EXPECT_EQ(pixel(w, 1, 1), kGrey);
     ttp_os_log("after\n");
     flush();
@@ -300,7 +300,8 @@ TEST_F(DebugLog, ALineWiderThanTheWindowWrapsWhole)
 }
 
 // Maximized and restored by the window manager, the window is drawn whole
-// at its new size, the newest line at the bottom, with no undrawn area.
+// at its new size, the newest line at the bottom, with no undrawn area;
+// the log keeps running (freezing is the Debug menu's item).
 TEST_F(DebugLog, TheMessageWindowIsDrawnWholeAtEverySize)
 {
     av_Debug_MessageWindow_Open();
@@ -323,8 +324,12 @@ TEST_F(DebugLog, TheMessageWindowIsDrawnWholeAtEverySize)
         EXPECT_EQ(s->width > 300, widget->isMaximized()) << "the window manager did not size it";
         EXPECT_EQ(count_pixels(w, 0xFFFFFFFFu), 0) << "an area nobody drew";
         EXPECT_GT(row_ink(w, 0), 10) << "the newest line is not at the bottom";
+        EXPECT_EQ(pixel(w, 1, 1), kGrey) << "maximizing froze the log";
     }
     EXPECT_EQ(ui_window_surface(w)->width, 300);
+    ttp_os_log("logged after\n");
+    flush();
+    EXPECT_EQ(file_lines().back(), "logged after");
 }
 
 // Lines logged by shutdown after the last idle pass still reach the file.

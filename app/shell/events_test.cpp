@@ -83,10 +83,13 @@ TEST_F(Dispatch, DebugWindowsAnswerClicksByPart)
 
     ev = click(msg, kUiInZoomIn);
     av_HandleEvent(&ev);
-    EXPECT_EQ(pixel(msg, 1, 1), kPink) << "zoom freezes";
-    ev = click(msg, kUiInZoomOut);
-    av_HandleEvent(&ev);
+    EXPECT_EQ(pixel(msg, 1, 1), kGrey) << "zoom only draws the window at its size";
+    av_Menus_HandleMenuChoice((int32_t(kMenuDebug) << 16) | kDebugItemFreeze);
+    EXPECT_EQ(pixel(msg, 1, 1), kPink) << "the Debug menu's item freezes";
+    EXPECT_TRUE(ui_menu_item_checked(kMenuDebug, kDebugItemFreeze));
+    av_Menus_HandleMenuChoice((int32_t(kMenuDebug) << 16) | kDebugItemFreeze);
     EXPECT_EQ(pixel(msg, 1, 1), kGrey) << "and back";
+    EXPECT_FALSE(ui_menu_item_checked(kMenuDebug, kDebugItemFreeze));
 }
 
 TEST_F(Dispatch, KeysUpdatesAndSuspendResume)

@@ -78,7 +78,7 @@ const UiMenuItemDesc kTools[] = {
     {"Network Statistics"}};
 const UiMenuItemDesc kDebug[] = {
     {"Digitizer Window"}, {"4-bit Window"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"},
-    {"Network Settings..."}, {"Network Statistics"}, {"-"}, {"Messages"}, {"-"},
+    {"Network Settings..."}, {"Network Statistics"}, {"-"}, {"Messages"}, {"Freeze Messages"},
     {"Dither 8 to 4"}, {"-"}, {"Audio Receive"}};
 // Menu 132 is titled at start-up.
 const UiMenuDesc kBar[] = {

@@ -150,7 +150,7 @@ void draw_all(UiDialog* d, int16_t)
 // and the status line or message below them.
 void describe(UiDialog* d, const std::string& last)
 {
-    std::string text = std::string(kDornakVersionText) + ", built " + kDornakBuildDate + " " + kDornakBuildTime;
+    std::string text = std::string(kDornakVersionText) + ", built " + dk_build_date() + " " + dk_build_time();
     if (!g_owner_name.empty()) text += ", " + g_owner_name;
     if (!last.empty()) text += ". " + last;
     ui_set_window_description(ui_dialog_window(d), text.c_str());
@@ -303,9 +303,9 @@ void av_UI_Dialog_SplashScreen_DrawVersion(UiDialog* d)
     GfxRect r = box(d);
     text_style(10);
     draw_right(int16_t(r.right - 4), int16_t(r.top + 10), kDornakVersionText);
-    std::string built = std::string("Built: ") + kDornakBuildDate;
+    std::string built = std::string("Built: ") + dk_build_date();
     draw_right(int16_t(r.right - 4), int16_t(r.top + 20), built.c_str());
-    draw_right(int16_t(r.right - 4), int16_t(r.top + 30), kDornakBuildTime);
+    draw_right(int16_t(r.right - 4), int16_t(r.top + 30), dk_build_time());
 }
 
 void av_UI_Dialog_SplashScreen_DrawRegistrationInfo(UiDialog* d)

@@ -7,6 +7,7 @@
 #include <QRegion>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_menu.h"
@@ -34,6 +35,8 @@ struct UiWindow {
     uintptr_t refcon = 0;
     int32_t pending_grow = 0;   // height << 16 | width the window manager gave
     UiDialog* dialog = nullptr; // set for dialog windows
+    std::vector<UiNamedArea> areas;   // ui_set_named_areas
+    std::vector<unsigned> area_ids;   // their accessible interfaces, registered
 };
 
 class UiWidget : public QWidget {
@@ -127,6 +130,13 @@ void ui_paint_port(UiPort* p, const QRect& bound, const std::function<void(QPain
 // The colour a port's colour has on its surface (a 16-bit surface drops the
 // low bits), for drawing on the device image.
 QColor ui_shown_color(const UiPort* p, const UiRGB& c);
+// The window's accessible interface with its named areas as children
+// (installed as Qt's factory for our windows), and what goes with a window
+// that goes away.
+void ui_install_window_accessibility();
+void ui_forget_named_areas(UiWindow* w);
+// A tooltip event on the window: true when it was one of its named areas'.
+bool ui_named_area_tooltip(UiWindow* w, QEvent* e);
 // Forgets the drop procedure of a window that goes away.
 void ui_text_forget_window(UiWindow* w);
 // The Qt font of a font number, pixel size and face (see ui_draw.h).

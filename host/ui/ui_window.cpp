@@ -38,7 +38,8 @@ void post_click(UiWindow* w, int16_t part)
 
 Qt::WindowFlags window_flags(const UiWindowDesc& desc)
 {
-    if (desc.splash) return Qt::SplashScreen | Qt::FramelessWindowHint;
+    // The splash stays above the windows that open while it shows.
+    if (desc.splash) return Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     Qt::WindowFlags f = (desc.kind == kUiWindowKindDialog ? Qt::Dialog : Qt::Window) | Qt::WindowTitleHint |
                         Qt::CustomizeWindowHint;
     if (desc.go_away || desc.kind == kUiWindowKindDialog) f |= Qt::WindowCloseButtonHint;
@@ -174,6 +175,10 @@ UiWidget::UiWidget(UiWindow* w) : owner(w)
 
 bool UiWidget::event(QEvent* e)
 {
+    if (e->type() == QEvent::ToolTip) {
+        if (!ui_named_area_tooltip(owner, e)) e->ignore();
+        return true;
+    }
     // On a screen of another pixel ratio the window is drawn anew at it.
     if (e->type() == QEvent::ScreenChangeInternal && follow_pixel_ratio(owner))
         owner->update = QRegion(0, 0, owner->surface.width, owner->surface.height);
@@ -268,6 +273,7 @@ UiWindow* ui_window_of(QWidget* w)
 UiWindow* ui_new_window(const UiWindowDesc& desc, UiWindow* behind)
 {
     if (!ui_init()) return nullptr;
+    ui_install_window_accessibility();
     auto* w = new UiWindow;
     w->desc = desc;
     int width = desc.bounds.right - desc.bounds.left, height = desc.bounds.bottom - desc.bounds.top;
@@ -303,6 +309,7 @@ void ui_dispose_window(UiWindow* w)
     g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), w), g_windows.end());
     ui_draw_forget_window(w);
     ui_text_forget_window(w);
+    ui_forget_named_areas(w);
     w->widget->hide();
     delete w->widget;
     ui_forget_window_events(w);   // hiding may have queued some

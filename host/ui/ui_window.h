@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/gfx_surface.h"
 #include "host/ui/ui_events.h"
@@ -124,6 +125,16 @@ bool ui_point_on_desktop(UiPoint p);
 
 // Attention request (the window's task bar entry flashes).
 void ui_request_attention(UiWindow* w);
+
+// Named areas of a drawn window (its icon buttons): the pointer resting on
+// one shows its name as a tooltip, and assistive tools see each as a push
+// button of that name, in the order given. Window-local rectangles; the
+// list replaces the window's last one.
+struct UiNamedArea {
+    GfxRect rect;
+    std::string name;   // UTF-8
+};
+void ui_set_named_areas(UiWindow* w, const std::vector<UiNamedArea>& areas);
 
 // Test seam: the window's Qt widget (a QWidget*), for injecting input.
 void* ui_window_widget(UiWindow* w);

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QImage>
+#include <QToolTip>
 #include <QWidget>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "host/clock.h"
+#include "host/ui/ui_copy.h"
 #include "host/ui/ui_draw.h"
 #include "host/wake.h"
 
@@ -346,6 +351,22 @@ TEST(UiWindowDeathTest, AtScaleFactorTwoWindowsAreDrawnAtDeviceResolutionOnTheSc
         ::testing::ExitedWithCode(0), "");
 }
 
+namespace {
+
+// In a death test's child: Qt started at a scale factor of 2, and a
+// 100 x 60 window at (20, 40) on its screen of pixel ratio 2; the child
+// exits with 10 or 11 when that fails.
+UiWindow* window_at_ratio_two()
+{
+    setenv("QT_SCALE_FACTOR", "2", 1);
+    if (ui_init() != 1) std::exit(10);
+    UiWindow* w = make_window(20, 40, 100, 60);
+    if (static_cast<QWidget*>(ui_window_widget(w))->devicePixelRatioF() != 2.0) std::exit(11);
+    return w;
+}
+
+}  // namespace
+
 // At a scale factor of 2, a picture written straight into a window's
 // surface (as video frames are) reaches the screen when presented, though
 // the window shows its device image there; what the port drew around it
@@ -355,11 +376,8 @@ TEST(UiWindowDeathTest, AtScaleFactorTwoAPicturePresentedInTheSurfaceShows)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("QT_SCALE_FACTOR", "2", 1);
-            if (ui_init() != 1) std::exit(10);
-            UiWindow* w = make_window(20, 40, 100, 60);
+            UiWindow* w = window_at_ratio_two();
             auto* qw = static_cast<QWidget*>(ui_window_widget(w));
-            if (qw->devicePixelRatioF() != 2.0) std::exit(11);
             ui_set_port(ui_window_port(w));
             ui_move_to(5, 5);   // a port drawing beside the picture
             ui_line_to(95, 5);
@@ -375,4 +393,80 @@ TEST(UiWindowDeathTest, AtScaleFactorTwoAPicturePresentedInTheSurfaceShows)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// At a scale factor of 2, a picture copied into a window (as the address
+// book's icons are) shows on the screen: a plain copy over all of its
+// rectangle, an OR copy only where the source is not white, so a port's
+// line under its white part stays at device resolution.
+TEST(UiWindowDeathTest, AtScaleFactorTwoPicturesCopiedIntoAWindowShow)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            UiWindow* w = window_at_ratio_two();
+            auto* qw = static_cast<QWidget*>(ui_window_widget(w));
+            GfxSurface icon;
+            if (!gfx_surface_new(&icon, 32, 20, 10)) std::exit(12);
+            gfx_fill_rect(&icon, GfxRect{0, 0, 10, 20}, gfx_native(32, 0xFFFF, 0xFFFF, 0xFFFF));
+            gfx_fill_rect(&icon, GfxRect{0, 0, 10, 10}, gfx_native(32, 0, 0xC000, 0));   // left half green
+            ui_set_port(ui_window_port(w));
+            ui_move_to(0, 35);   // a line across where the OR copy's white half lands
+            ui_line_to(99, 35);
+            ui_copy_bits_to_window(&icon, w, GfxRect{0, 0, 10, 20}, GfxRect{10, 10, 20, 30}, kUiSrcCopy);
+            ui_copy_bits_to_window(&icon, w, GfxRect{0, 0, 10, 20}, GfxRect{30, 50, 40, 70}, kUiSrcOr);
+            const QImage img = qw->grab().toImage();
+            auto green = [&](int x, int y) { return (img.pixel(x, y) & 0xFFFFFF) == 0x00C000; };
+            auto white = [&](int x, int y) { return (img.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF; };
+            if (!green(25, 25) || !green(38, 38) || !white(45, 25) || !white(58, 38)) std::exit(13);
+            if (!green(105, 65) || !green(118, 78)) std::exit(14);
+            // The line under the OR copy's white half: 2 device rows, still
+            // drawn at device resolution.
+            for (int x = 122; x < 138; ++x)
+                if (!ink(img.pixel(x, 70)) || !ink(img.pixel(x, 71)) || ink(img.pixel(x, 69))) std::exit(15);
+            gfx_surface_dispose(&icon);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A drawn window's named areas: the pointer resting on one shows its name
+// as a tooltip (nothing elsewhere), and assistive tools see each as a push
+// button of that name at its place; a new list replaces the old one.
+TEST(UiWindow, NamedAreasHaveTooltipsAndAccessibleNames)
+{
+    ASSERT_EQ(ui_init(), 1);
+    UiWindow* w = make_window(40, 60, 120, 80);
+    auto* qw = static_cast<QWidget*>(ui_window_widget(w));
+    ui_set_named_areas(w, {{GfxRect{5, 10, 21, 30}, "Back"}, {GfxRect{5, 40, 21, 60}, "Send"}});
+    auto tip_at = [&](int h, int v) {
+        QToolTip::hideText();
+        QHelpEvent e(QEvent::ToolTip, QPoint(h, v), qw->mapToGlobal(QPoint(h, v)));
+        QApplication::sendEvent(qw, &e);
+        return e.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tip_at(15, 10), "Back");
+    EXPECT_EQ(tip_at(50, 20), "Send");
+    EXPECT_EQ(tip_at(90, 50), "");
+
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(qw);
+    ASSERT_NE(a, nullptr);
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < a->childCount(); ++i) {
+            QAccessibleInterface* c = a->child(i);
+            if (c == nullptr || c->role() != QAccessible::Button) continue;
+            out.push_back(c->text(QAccessible::Name).toStdString());
+            EXPECT_EQ(a->indexOfChild(c), i);
+            EXPECT_EQ(c->parent(), a);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Back", "Send"}));
+    QAccessibleInterface* send = a->child(a->childCount() - 1);
+    EXPECT_EQ(send->rect(), QRect(qw->mapToGlobal(QPoint(40, 5)), QSize(20, 16)));
+    ui_set_named_areas(w, {{GfxRect{5, 10, 21, 30}, "Help"}});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Help"}));
+    EXPECT_EQ(tip_at(50, 20), "");
+    ui_dispose_window(w);
 }

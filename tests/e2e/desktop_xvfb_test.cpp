@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -555,6 +556,44 @@ TEST_F(Desktop, SplashShowsNoResidueOfEarlierStatusLines)
             residue += !below;
         }
     EXPECT_EQ(residue, 0) << "pixels of earlier status lines above the band (" << captures << " captures)";
+}
+
+// The windows that open during start-up (the self-view, the chat, the
+// main window) open below the splash, which stays the top one of ours
+// until it goes: each time the window manager's stacking changes while it
+// shows, it is above every other window of ours.
+TEST_F(Desktop, TheSplashStaysInFrontUntilItEnds)
+{
+    extra_env_ = {"DORNAK_OPEN_MESSAGE_WINDOW=1"};   // one more window during start-up
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const unsigned long splash = wait_window("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_SPLASH");
+    ASSERT_FALSE(HasFatalFailure());
+    int seen_with_others = 0;
+    std::string covered_by;
+    wait_for("the splash to go", [&] {
+        const auto ours = windows();
+        if (std::find(ours.begin(), ours.end(), splash) == ours.end()) return true;
+        // The root's stacking list, bottom to top: the last of ours in it.
+        std::string list = run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
+        std::replace(list.begin(), list.end(), ',', ' ');
+        std::stringstream ids(list);   // "...: window id # 0x..., 0x..."
+        unsigned long top = 0;
+        int others = 0;
+        for (std::string id; ids >> id;) {
+            if (id.rfind("0x", 0) != 0) continue;
+            const unsigned long w = std::stoul(id, nullptr, 16);
+            if (std::find(ours.begin(), ours.end(), w) == ours.end()) continue;
+            top = w;
+            others += w != splash;
+        }
+        if (others > 0) {
+            ++seen_with_others;
+            if (top != splash && covered_by.empty()) covered_by = prop(top, "WM_NAME");
+        }
+        return false;
+    });
+    EXPECT_GT(seen_with_others, 0) << "no window of ours opened while the splash showed";
+    EXPECT_EQ(covered_by, "") << "a window came above the splash";
 }
 
 // The main window holds the menu bar, at the top of the screen: the

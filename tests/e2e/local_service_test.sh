@@ -57,7 +57,7 @@ port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DG
 mkdir -p -m 700 "$data"
 echo "local_port=$port" >"$data/config.dkm"
 QT_QPA_PLATFORM=offscreen DORNAK_OPEN_MESSAGE_WINDOW=1 DORNAK_CAMERA=synthetic DORNAK_SOUND_DIR=$base/sound \
-    "${svc[@]}" run >"$base/stderr" 2>&1 &
+    "${svc[@]}" run >"$base/output" 2>&1 &
 pid=$!
 log=$data/dornak_log
 check "the program logs on to presence" wait_text "$log" "CIM logon complete" "$pid"
@@ -67,8 +67,9 @@ wait "$pid"
 status=$?
 check "the program ends with 0 on SIGTERM (it ended with $status)" [ $status = 0 ]
 check "it cleaned up" grep -q "cleanup complete" "$log"
-check "nothing on its stderr" [ ! -s "$base/stderr" ]
-check "the password is in no log" bash -c "! grep -rqF -- '$password' '$log' '$data/local-service/server.log' '$data/local-service/accounts.log'"
+check "one line names the account and its logon document, nothing more" \
+    [ "$(cat "$base/output")" = "dornak: logging on as carol@dornak.test on $DORNAK_LOCAL_IP with the logon document $doc" ]
+check "the password is in no log" bash -c "! grep -rqF -- '$password' '$log' '$base/output' '$data/local-service/server.log' '$data/local-service/accounts.log'"
 
 # A second account while the services run: they run again afterwards.
 bob=$("${svc[@]}" add-user bob)
