@@ -407,9 +407,10 @@ void request_file_url(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* st
     }
     T_Ft** recv = ft_queue(uc, kFtQRecv);
     T_Ft** req = ft_queue(uc, kFtQReq);
-    // A recording cannot answer what this side asked for: what it replays
-    // is always asked about.
-    T_Ft* ft = in.id && tc ? com_user_ft_find(*req, in.id) : nullptr;
+    // What this side asked for comes back as a top item (25) over the
+    // connection; a recording cannot answer it, so what it replays is
+    // always asked about.
+    T_Ft* ft = in.id && load && tc ? com_user_ft_find(*req, in.id) : nullptr;
     if (ft) {
         com_user_ft_dequeue(req, ft);
         ft->st = kFt_RecvRequested;

@@ -439,6 +439,13 @@ TEST_F(FtStatements, ChildrenComeUnaskedOnlyInsideARequestedFolderAndItsSize)
     EXPECT_EQ(*ft_queue(carol, kFtQRecv), nullptr);
     EXPECT_TRUE(ft_fake::state().dialogs.empty());
     EXPECT_EQ(all_files(), before);
+    // Nor does the item itself come back as a folder's child.
+    EXPECT_NE(type_of(deliver(carol, child(70, 5, "evil.sh", 0))), kUserSt_UrlReq);
+    EXPECT_NE(com_user_ft_find(*ft_queue(carol, kFtQReq), 70), nullptr);
+    EXPECT_EQ(all_files(), before);
+    com_user_ft_cancel_recv_uc(carol, false);
+    ft_fake::state().dialogs.clear();
+    carol->dialog_open = 0;
     com_user_ft_req_cancel(carol, 70, true);
     // A folder of 2 KB asked for.
     ASSERT_NE(requested(80, 'D', "pics", 2), nullptr);
