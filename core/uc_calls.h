@@ -112,6 +112,7 @@ struct T_Uc {
     void* ft_queues[3];           // receive, send, request
     uint8_t notify_update;        // presence resend wanted
     uint8_t dialog_open;
+    uint8_t ft_waiting_full;      // offers beyond the waiting bound were refused (logged once)
     uint8_t segsize_set;
     uint8_t peer_mac;
     uint8_t peer_build;           // the peer's client build
@@ -167,6 +168,14 @@ struct T_Uc {
     uint32_t ppx_fail_time;
     uint32_t ppx_start_time;
 };
+
+// Whether the contact has a call or sub-connection up or under way: such a
+// contact is never taken over by a played recording.
+inline bool uc_live(const T_Uc* uc)
+{
+    const auto busy = [](uint8_t st) { return st >= kUcst_LocalResponsePending && st <= kUcst_Connected; };
+    return uc && (uc->tc || uc->tc_client || uc->tc_server || busy(uc->st) || busy(uc->fst) || busy(uc->pst));
+}
 
 enum : uint8_t {
     kUcPin_Known = 1,

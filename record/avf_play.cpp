@@ -92,9 +92,15 @@ uint16_t key_port(const T_AvfParty* p)
     return p->key_type == kNwX_Addr ? kAVF_SelfPort : p->port;
 }
 
+// A live call's record is never taken for a played party, whatever
+// endpoint the file names: the section then has none.
 T_CC* find_or_create(uint32_t address, uint16_t port)
 {
     T_CC* cc = CC_FindCC(address, port);
+    if (CC_LiveCall(cc)) {
+        ttp_os_log("AVF played party names a live call\n");
+        return nullptr;
+    }
     return cc ? cc : CC_CreateCC(address, port);
 }
 
@@ -323,7 +329,8 @@ int32_t play_v3(int32_t preview)
     ttp_os_log("PlayFile_V3 preview %d\n", preview);
     T_CC* cc = CC_FindCC(gAVF_fH.laddr, kAVF_SelfPort);
     T_CC* made = nullptr;
-    if (!cc) cc = made = CC_CreateCC(gAVF_fH.laddr, kAVF_SelfPort);
+    if (CC_LiveCall(cc)) cc = nullptr;   // a live call's record is never played
+    else if (!cc) cc = made = CC_CreateCC(gAVF_fH.laddr, kAVF_SelfPort);
     if (!cc) {
         fail_open(nullptr);
         return 0;

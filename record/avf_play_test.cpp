@@ -129,6 +129,29 @@ Bytes self_recording(const std::vector<uint16_t>& times, bool first_saa = true)
     return f;
 }
 
+// A session by kRecorder whose second section is bob's (his route and
+// then his record id, sealed as the recorder seals it), with an
+// announcement and bulk data from him.
+Bytes session_naming_bob()
+{
+    sec_init(1, 2);   // the statement's checksum
+    T_AvfRecordId id{};
+    strncpy(id.user.name, "bob", sizeof id.user.name - 1);
+    memcpy(id.user.pin, "1234", 4);
+    strncpy(id.display, "example.org", kAvfDisplayMax);
+    id.code = 2;
+    Bytes st(128);
+    st.resize(avf_compose_record_id(st.data(), static_cast<uint32_t>(st.size()), kAvfSt_RecordId, &id, false));
+    Bytes f = {0x84, 1, 0x03, 0xE8, 0, 0, 0, 0};
+    be_put32(f.data() + 4, kRecorder);
+    return cat({f, rec(kNwX_Session, {}), rec(kNwX_Route, route(kRecorder, kRecorder, 7000, 7000)),
+                rec(kNwX_Vers, Bytes(32, 0)), rec(kNwX_User, user("me")), rec(kNwX_End, {}),
+                entry(1000, packet(kRFP_SAA, 28, kRecorder, 7000)), escape(0),
+                rec(kNwX_Route, route(kBob, kRecorder, 0x1234, 7000)), rec(kNwX_Statement, st),
+                rec(kNwX_Vers, Bytes(32, 0)), rec(kNwX_User, user("bob")), rec(kNwX_End, {}),
+                entry(1010, packet(kRFP_SAA, 28, kBob, 0x1234)), entry(1020, packet(kRFP_BDT, 16, kBob, 0x1234))});
+}
+
 class Playback : public ::testing::Test {
 protected:
     void SetUp() override
@@ -414,25 +437,7 @@ TEST_F(Playback, APartyNamedByALiveCallsContactTakesThePlayedAccessCode)
     bob_uc->cc = CC_com_open_user(bob_uc, "bob", "", 2);
     ASSERT_NE(bob_uc->cc, nullptr);
     bob_uc->cc->remote_sac = 0x5A5A5A5A;   // from the call that ended
-
-    sec_init(1, 2);   // the statement's checksum
-    T_AvfRecordId id{};
-    strncpy(id.user.name, "bob", sizeof id.user.name - 1);
-    memcpy(id.user.pin, "1234", 4);
-    strncpy(id.display, "example.org", kAvfDisplayMax);
-    id.code = 2;
-    Bytes st(128);
-    st.resize(avf_compose_record_id(st.data(), static_cast<uint32_t>(st.size()), kAvfSt_RecordId, &id, false));
-    ASSERT_GT(st.size(), 0u);
-    Bytes f = {0x84, 1, 0x03, 0xE8, 0, 0, 0, 0};
-    be_put32(f.data() + 4, kRecorder);
-    f = cat({f, rec(kNwX_Session, {}), rec(kNwX_Route, route(kRecorder, kRecorder, 7000, 7000)),
-             rec(kNwX_Vers, Bytes(32, 0)), rec(kNwX_User, user("me")), rec(kNwX_End, {}),
-             entry(1000, packet(kRFP_SAA, 28, kRecorder, 7000)), escape(0),
-             rec(kNwX_Route, route(kBob, kRecorder, 0x1234, 7000)), rec(kNwX_Statement, st),
-             rec(kNwX_Vers, Bytes(32, 0)), rec(kNwX_User, user("bob")), rec(kNwX_End, {}),
-             entry(1010, packet(kRFP_SAA, 28, kBob, 0x1234)), entry(1020, packet(kRFP_BDT, 16, kBob, 0x1234))});
-    write("after_call.dkm", f);
+    write("after_call.dkm", session_naming_bob());
     ASSERT_EQ(play("after_call.dkm"), 1);
     run(200);
     T_CC* bob = bob_uc->cc;
@@ -442,6 +447,47 @@ TEST_F(Playback, APartyNamedByALiveCallsContactTakesThePlayedAccessCode)
     EXPECT_EQ(bob->remote_addr, kBob);
     EXPECT_EQ(bob->remote_port, 0x1234 ^ kAVF_SessionPortFlip);
     EXPECT_EQ(bob->remote_sac, 0u) << "the live call's access code stayed";
+}
+
+// A session whose bob section names a contact in a live call, by record id
+// or by the endpoint of that call: the call's record, its state and its
+// connection stay as they were; the named party plays apart or not at all.
+TEST_F(Playback, APlayedPartyNeverTakesALiveCall)
+{
+    const struct {
+        const char* what;
+        bool same_endpoint;   // the file names the live call's own endpoint
+    } cases[] = {{"named by its record id", false}, {"named by its endpoint", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        T_Uc* bob_uc = record_fake::add_contact("example.org", "bob");
+        memcpy(bob_uc->uid.name.pin, "1234", 4);
+        record_fake::state().contacts.back().user = bob_uc->uid.name;
+        T_CC* call = CC_com_open_user(bob_uc, "bob", "", 2);
+        ASSERT_NE(call, nullptr);
+        bob_uc->cc = call;
+        bob_uc->st = kUcst_Connected;
+        bob_uc->tc = reinterpret_cast<T_ComTtpTc*>(&record_fake::state());
+        call->state = kCC_Connected;
+        call->remote_addr = kBob;
+        call->remote_port = c.same_endpoint ? (0x1234 ^ kAVF_SessionPortFlip) : 9940;
+        call->remote_sac = 0x5A5A5A5A;
+        const T_CC before = *call;
+        write("live.dkm", session_naming_bob());
+        play("live.dkm");
+        run(200);
+        EXPECT_EQ(bob_uc->cc, call);
+        EXPECT_EQ(call->state, kCC_Connected);
+        EXPECT_EQ(call->cp, before.cp);
+        EXPECT_EQ(call->remote_addr, before.remote_addr);
+        EXPECT_EQ(call->remote_port, before.remote_port);
+        EXPECT_EQ(call->remote_sac, before.remote_sac);
+        EXPECT_EQ(call->local_laddr, before.local_laddr);
+        EXPECT_EQ(bob_uc->st, kUcst_Connected);
+        EXPECT_FALSE(record_fake::called("com_user_disconnect_uc"));
+        bob_uc->tc = nullptr;
+    }
 }
 
 TEST_F(Playback, PlayingToThePeersLoopsTheFile)

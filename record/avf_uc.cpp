@@ -1,8 +1,10 @@
 // Record-id statements and the replay of recorded statements. A recording's
 // names are not authenticated (the keyed checksum is no signature), so the
-// replay acts only through the handlers that ask the user, and a record id
-// fills ids only into a contact that this playback itself created: a
-// contact the user already had keeps its own.
+// replay acts only through the handlers that ask the user, a record id
+// fills ids only into a contact that this playback itself created (a
+// contact the user already had keeps its own), and a contact with a live
+// connection is never bound: its call and transfers stay as they are, and
+// what the file names it plays without a contact.
 #include "record/avf_uc.h"
 
 #include <cstring>
@@ -83,16 +85,19 @@ T_CC* bind_record_id(const T_AvfRecordId* id)
     ttp_os_log("com_avf_read_statement record_id %s %s\n", id->display, id->user.name);
     T_Uc* uc = g_uc_playout_to_uc;
     g_uc_playout_to_uc = nullptr;
-    if (!uc) {
+    if (uc_live(uc)) {
+        ttp_os_log("com_avf_read_statement %s is connected: played apart\n", uc->uid.name.name);
+        uc = nullptr;
+    } else if (!uc) {
         uc = com_user_open_avf_uc(id->display, &id->user, id->code);
         if (uc && created_here(uc)) {
             if (!uc->did.domain_id) uc->did.domain_id = id->domain_id;
             if (!uc->uid.account_id) uc->uid.account_id = id->account_id;
         }
     }
-    if (!uc) return nullptr;
+    // What follows belongs to the user named here, never to one bound before.
     uc_playout = uc;
-    return uc->cc;
+    return uc ? uc->cc : nullptr;
 }
 
 }  // namespace
@@ -190,6 +195,10 @@ T_Uc* com_user_open_avf_uc(const char* display, const T_UName* user, uint8_t cod
     if (known) uc_db_return_uc(known);
     T_Uc* uc = uc_db_active_get(display, user);
     if (!uc) return nullptr;
+    if (uc_live(uc)) {
+        ttp_os_log("com_user_open_avf_uc %s is connected: played apart\n", user->name);
+        return nullptr;
+    }
     if (!known && !created_here(uc) && g_created_count < kCreatedMax) g_created[g_created_count++] = uc;
     if (uc->cc) return uc;
     // The opener hands the record back; the contact keeps it, as every
@@ -205,6 +214,11 @@ T_Uc* com_user_open_avf_uc(const char* display, const T_UName* user, uint8_t cod
 void com_cc_avf_open(T_Uc* uc, int32_t)
 {
     if (!uc) return;
+    // A played party never ends a live connection.
+    if (uc_live(uc)) {
+        ttp_os_log("com_cc_avf_open %s is connected: left alone\n", uc->uid.name.name);
+        return;
+    }
     if (uc->st != kUcst_Playout && uc->st != kUcst_Idle) com_user_disconnect_uc(uc, kDisconnected);
     com_user_set_st(uc, kUcst_Playout);
     com_enable_buttons(uc, 0);

@@ -195,6 +195,51 @@ TEST_F(RecordId, ReplayWithoutPlayoutOrPastTheRecordHandsNothingOver)
     }
 }
 
+// A played recording never takes over a contact with a live connection,
+// named by its record id or as the message target: its statements reach
+// nobody, and the call, its record and its state stay as they were.
+TEST_F(RecordId, ReplayNeverBindsAContactWithALiveConnection)
+{
+    T_ComTtpTc* link = reinterpret_cast<T_ComTtpTc*>(&state());
+    const struct {
+        const char* what;
+        uint8_t st, fst;
+        T_ComTtpTc* tc;
+        bool target;
+    } cases[] = {
+        {"in a call", kUcst_Connected, kUcst_Idle, link, false},
+        {"calling", kUcst_LocalResponsePending, kUcst_Idle, nullptr, false},
+        {"a file connection only", kUcst_Idle, kUcst_Connected, link, false},
+        {"the message target in a call", kUcst_Connected, kUcst_Idle, link, true},
+    };
+    const Bytes ft = statement(21, {1, 2, 3, 4});
+    const Bytes earlier = compose(kAvfSt_RecordId, make_id("bob", "example.org"));
+    for (const auto& c : cases) {
+        reset();
+        com_avf_playout_stopped();
+        T_Uc* live = add_contact("example.org", "alice");
+        memcpy(live->uid.name.pin, "1234", 4);
+        state().contacts.back().user = live->uid.name;
+        live->st = c.st;
+        live->fst = c.fst;
+        live->tc = c.tc;
+        T_CC* call = &state().ccs.emplace_back();
+        live->cc = call;
+        // A contact bound earlier in the file takes nothing that follows.
+        ASSERT_NE(com_avf_read_statement(earlier.data(), static_cast<uint32_t>(earlier.size())), nullptr) << c.what;
+        if (c.target) com_avf_playout_to_uc(live);
+        Bytes record = compose(kAvfSt_RecordId, make_id("alice", "example.org"));
+        record.insert(record.end(), ft.begin(), ft.end());
+        EXPECT_EQ(com_avf_read_statement(record.data(), static_cast<uint32_t>(record.size())), nullptr) << c.what;
+        EXPECT_EQ(uc_playout, nullptr) << c.what;
+        EXPECT_TRUE(state().handed.empty()) << c.what;
+        com_cc_avf_open(live, 1);
+        EXPECT_FALSE(called("com_user_disconnect_uc")) << c.what;
+        EXPECT_EQ(live->st, c.st) << c.what;
+        EXPECT_EQ(live->cc, call) << c.what;
+    }
+}
+
 TEST_F(RecordId, MessageTargetTakesTheNextRecordIdOnce)
 {
     T_Uc* target = add_contact("example.org", "carol");
@@ -213,9 +258,13 @@ TEST_F(RecordId, PlaybackStateAndItsEnd)
     com_avf_read_statement(id.data(), static_cast<uint32_t>(id.size()));
     T_Uc* uc = uc_playout;
     ASSERT_NE(uc, nullptr);
+    // A contact whose call came up meanwhile keeps it.
     uc->st = kUcst_Connected;
     com_cc_avf_open(uc, 1);
-    EXPECT_TRUE(called("com_user_disconnect_uc"));
+    EXPECT_FALSE(called("com_user_disconnect_uc"));
+    EXPECT_EQ(uc->st, kUcst_Connected);
+    uc->st = kUcst_Idle;
+    com_cc_avf_open(uc, 1);
     EXPECT_EQ(uc->st, kUcst_Playout);
     com_avf_playout_stopped();
     EXPECT_EQ(uc->st, kUcst_Idle);

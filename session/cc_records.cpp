@@ -201,6 +201,10 @@ bool CC_CCinMyConf(const T_CC* cc)
 bool CC_AVF_PB_Open(T_CC* cc)
 {
     if (cc == nullptr) return false;
+    if (CC_LiveCall(cc)) {
+        ttp_os_log("CC_AVF_PB_Open refused: the record carries a live call\n");
+        return false;
+    }
     T_cP* p = cc->cp;
     if (p == nullptr) {
         p = av_CM_cP_OpenCP();

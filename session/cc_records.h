@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/uc_calls.h"
 #include "session/version_record.h"
 
 struct T_cP;
@@ -107,6 +108,15 @@ bool CC_IsAVF_PB(const T_CC* cc);
 void CC_Update_gCC_Connected();
 bool CC_CCinMyConf(const T_CC* cc);
 
+// Whether the record carries a call up or under way (8, 14, 15), or its
+// contact has a connection: a played party never takes such a record.
+inline bool CC_LiveCall(const T_CC* cc)
+{
+    return cc && (cc->state == kCC_Connected || cc->state == kCC_Connecting || cc->state == kCC_Requested ||
+                  uc_live(cc->uc));
+}
+
+// Refused (false, the record left as it is) for a live call's record.
 bool CC_AVF_PB_Open(T_CC* cc);
 void CC_AVF_PB_Close(T_CC* cc);
 void CC_AVF_PB_CloseAll();

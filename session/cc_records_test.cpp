@@ -429,6 +429,22 @@ TEST_F(CallControl, PlaybackWithoutAPicturePassesNothingOn)
     EXPECT_TRUE(state().images_saved.empty());
 }
 
+TEST_F(CallControl, ALiveCallsRecordIsNeverOpenedForPlayback)
+{
+    T_Uc* uc = contact();
+    uc->st = kUcst_Connected;
+    T_CC* cc = live_call(uc);
+    ASSERT_NE(cc, nullptr);
+    const int16_t state_before = cc->state;
+    const size_t routes = state().routes_set.size();
+    ASSERT_TRUE(CC_LiveCall(cc));
+    EXPECT_FALSE(CC_AVF_PB_Open(cc));
+    EXPECT_EQ(cc->state, state_before);
+    EXPECT_EQ(cc->playback, 0);
+    EXPECT_EQ(session_fake::count("com_cc_avf_open"), 0);
+    EXPECT_EQ(state().routes_set.size(), routes);
+}
+
 TEST_F(CallControl, UnlinkingARecordInCallSetUpReturnsItToCreated)
 {
     for (int16_t s : {kCC_Connecting, kCC_Requested, kCC_Opened, kCC_Connected, kCC_Closed}) {

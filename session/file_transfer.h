@@ -40,6 +40,12 @@ constexpr int32_t kFtName = 256;
 constexpr int32_t kFtSource = 27;
 constexpr int32_t kFtMaxRecords = 2048;
 constexpr int32_t kFtBuffer = 32768;
+// Offers of one contact that may wait for this user's answer at a time;
+// further ones are refused until the user answers.
+constexpr int32_t kFtWaitingMax = 16;
+// Files one request for a folder may bring; the folder's offer announces
+// only its size.
+constexpr int32_t kFtFolderChildrenMax = 1024;
 
 struct T_Ft {
     T_Ft* next;
@@ -65,6 +71,19 @@ struct T_Ft {
     uint8_t requested;
     uint8_t from_recording;
     uint8_t type;           // 'F', 'D', 'A', 'V', 'P'
+    // Receiving: the temporary file is this record's own (it made or
+    // resumed it), so a cancel may remove it.
+    uint8_t temp_owned;
+    // The permission dialog was opened for this record: only its answer
+    // may decide it (a record freed meanwhile and made again is another).
+    uint8_t asked;
+    // Received under another name than offered (a file had its name).
+    uint8_t renamed;
+    // A folder this side asked for: the bytes its offer announced, and the
+    // files and bytes its children brought since the request went out.
+    uint32_t announced;
+    uint32_t children;
+    uint32_t child_bytes;
 };
 
 // ---- Records and queues ----
@@ -98,6 +117,10 @@ void com_user_ft_char_trans(char* text, char from, char to);
 bool com_user_ft_temp_path(const T_Ft* ft, char* out);
 bool com_user_make_fpath(char* out, const T_Ft* ft);
 bool com_user_ft_parent(const T_Ft* ft, char* out);
+// The final path as com_user_make_fpath gives it, or, when a file or
+// folder already has that name, the first free "name (n).ext" form (the
+// record's name takes it); false when none fits.
+bool com_user_ft_unused_fpath(T_Ft* ft, char* out);
 
 // ---- Names ----
 // Folder-name form of a user address (at most 26 characters); the buffer
@@ -190,6 +213,9 @@ bool com_user_ft_encipher_to(const T_Uc* uc);
 
 // ---- Receiving ----
 void com_user_check_permit(T_Uc* uc, T_Ft* ft);
+// True when kFtWaitingMax of uc's offers already wait for this user (or
+// for the refusal to go out): a further one is refused, logged once.
+bool com_user_ft_waiting_full(T_Uc* uc);
 // A URL a played recording pushed for the contact uc: it waits for the
 // same question as an offered item and opens only when that is answered.
 void com_user_ft_ask_url(T_Uc* uc, const char* url);

@@ -5,6 +5,8 @@
 // sender with waiting items (at most once per 300 seconds per sender);
 // once connected the items move to that user's request queue and are asked
 // for one at a time with statement 48. Main thread.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +34,8 @@ bool load_rl(const T_RlEntry* e, void*)
     ft->id = e->id;
     ft->requested = 1;
     ft->type = e->type;
+    // A folder may bring no more than the size its offer gave (KB rounded up).
+    ft->announced = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{e->kb} * 1024, UINT32_MAX));
     ft->st = kFt_Connect;
     strncpyn(ft->path, e->domain, kFtPath);
     com_string_from_uname(ft->source, &e->user);

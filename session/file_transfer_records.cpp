@@ -3,12 +3,14 @@
 // header and URL record that carry a record over the wire, the paths
 // derived from a record, and the names the received-files folders use.
 // Names travel with '\' between folders and are kept with ':' here.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/com_identity.h"
 #include "platform/client_folders.h"
+#include "platform/file_path.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/uname.h"
@@ -224,6 +226,44 @@ bool com_user_make_fpath(char* out, const T_Ft* ft)
 {
     const char* last = strrchr(ft->name, ':');
     return snprintf(out, kFtPath, "%s%s", ft->path, last ? last + 1 : ft->name) < kFtPath;
+}
+
+bool com_user_ft_unused_fpath(T_Ft* ft, char* out)
+{
+    if (!com_user_make_fpath(out, ft)) return false;
+    if (db_os_file_exists(out) != 1) return true;
+    // A new name stays shorter than 31 characters, as the file-name rules
+    // leave a name unchanged; an extension is a dot among the last six,
+    // not the first character.
+    constexpr size_t kNameMax = 30;
+    constexpr int kTries = 999;
+    char* leaf = strrchr(ft->name, ':');
+    leaf = leaf ? leaf + 1 : ft->name;
+    const size_t len = strlen(leaf);
+    size_t dot = len;
+    for (size_t i = len; i > 1 && i + 6 > len; i--) {
+        if (leaf[i - 1] == '.') {
+            dot = i - 1;
+            break;
+        }
+    }
+    const size_t ext = len - dot;
+    for (int n = 2; n <= kTries; n++) {
+        char suffix[16];
+        const size_t s = static_cast<size_t>(snprintf(suffix, sizeof suffix, " (%d)", n));
+        const size_t stem = std::min(dot, kNameMax - s - ext);
+        char name[kNameMax + 1];
+        snprintf(name, sizeof name, "%.*s%s%s", static_cast<int>(stem), leaf, suffix, leaf + dot);
+        if (static_cast<size_t>(leaf - ft->name) + strlen(name) >= sizeof ft->name) return false;
+        char path[kFtPath];
+        if (snprintf(path, sizeof path, "%s%s", ft->path, name) >= static_cast<int>(sizeof path)) return false;
+        if (db_os_file_exists(path) == 1) continue;
+        strcpy(leaf, name);
+        strcpy(out, path);
+        ft->renamed = 1;
+        return true;
+    }
+    return false;
 }
 
 bool com_user_ft_parent(const T_Ft* ft, char* out)

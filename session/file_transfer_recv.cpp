@@ -55,6 +55,7 @@ void open_permit_dialog(T_Uc* uc, T_Ft* ft)
         return;
     }
     uc->dialog_open = 1;
+    ft->asked = 1;
     // A recording being played waits while its viewer answers.
     if (uc->st == kUcst_Playout) AVF_com_playout_pause(1);
 }
@@ -71,6 +72,9 @@ void accept(T_Uc* uc, T_Ft* ft)
 }
 
 bool waiting(const T_Ft* ft) { return ft->st == kFt_RecvAskChild || ft->st == kFt_RecvAskOpen; }
+
+// Asked about, or decided with the request for it still to go out.
+bool undecided(const T_Ft* ft) { return ft->st >= kFt_RecvAskChild && ft->st <= kFt_RecvRefused; }
 
 // The connect-queue form of a requested record: state 17, the peer's
 // domain in path and its address text in source.
@@ -92,6 +96,19 @@ bool com_user_ft_url_allowed(const char* text)
     // No scheme: a colon only after the first '/' (or none at all).
     if (!colon || (slash && slash < colon)) return true;
     return com_strcasepcmp(text, "http:") == 0 || com_strcasepcmp(text, "https:") == 0;
+}
+
+bool com_user_ft_waiting_full(T_Uc* uc)
+{
+    int32_t n = 0;
+    for (T_Ft* f = *ft_queue(uc, kFtQRecv); f; f = f->next) n += undecided(f);
+    if (n < kFtWaitingMax) {
+        uc->ft_waiting_full = 0;
+        return false;
+    }
+    if (!uc->ft_waiting_full) ttp_os_log("%d waiting offers from %s: further ones refused\n", n, uc->uid.name.name);
+    uc->ft_waiting_full = 1;
+    return true;
 }
 
 void com_user_check_permit(T_Uc* uc, T_Ft* ft)
@@ -125,6 +142,7 @@ void com_user_check_permit(T_Uc* uc, T_Ft* ft)
 void com_user_ft_ask_url(T_Uc* uc, const char* url)
 {
     if (!uc || !url || !url[0]) return;
+    if (com_user_ft_waiting_full(uc)) return;
     T_Ft** recv = ft_queue(uc, kFtQRecv);
     T_Ft* ft = com_user_ft_new(recv);
     if (!ft) {
@@ -162,7 +180,7 @@ void com_user_recv_dialog_complete(const char* domain, const char* user, T_Ft* f
     }
     if (!uc) return;
     T_Ft** q = ft_queue(uc, kFtQRecv);
-    if (com_user_ft_find_ft(*q, ft) && waiting(ft)) {
+    if (com_user_ft_find_ft(*q, ft) && waiting(ft) && ft->asked) {
         switch (choice) {
         case 2:
             show(77, uc->uid.name.name, ft->name, false);
@@ -306,6 +324,7 @@ uint32_t com_user_ft_recv_resume(T_Uc* uc, T_Ft* ft)
         ttp_os_log("com_user_ft_recv_resume could not open temp %s\n", temp);
         return 0;
     }
+    ft->temp_owned = 1;
     ft->total = info.total;
     ft->data_length = info.data_length;
     ft->creator = info.creator;
@@ -331,7 +350,15 @@ void com_user_ft_recv_complete(T_Uc* uc, T_Ft* ft)
 {
     ttp_os_log("com_user_ft_recv_complete ft_id %u fname %s\n", ft->id, ft->name);
     T_RlEntry e{};
-    com_user_recv_log_set_status(ft->type, &uc->uid.name, uc->did.name, ft->id, kRl_Complete, &e);
+    const int32_t at = com_user_recv_log_find(ft->type, &uc->uid.name, uc->did.name, ft->id, &e);
+    if (at >= 0) {
+        e.status = kRl_Complete;
+        // A top item that met a file of its name came in under another:
+        // the entry names the file it is.
+        if (ft->renamed && !strchr(ft->name, ':') && strlen(ft->name) < sizeof e.name)
+            strncpyn(e.name, ft->name, sizeof e.name);
+        com_user_recv_log_update(ft->type, at, &e);
+    }
     if (ft->type == 'A' || ft->type == 'V' || ft->type == 'P') com_user_avm_recv_complete(uc, ft->id);
     else com_message_alert(uc, 1);
     ft_chat_line(uc, ft->id, ft->type, ft->name, e.kb ? e.kb : ft->total / 1024 + 1, kRl_Complete, true);
@@ -356,6 +383,8 @@ void com_user_ft_send_url_req(T_Uc* uc, T_Ft* ft)
         if (ft->st == kFt_RecvPermitChild) ft->st = kFt_RecvChild;
         else if (ft->st == kFt_RecvPermitOpen) ft->st = kFt_RecvOpen;
         else if (ft->st == kFt_ReqDue) ft->st = kFt_RecvRequested;
+        // Nobody to tell: a refusal goes at once.
+        else if (ft->st == kFt_RecvRefused) com_user_ft_cancel_recv_ft(uc, ft);
         return;
     }
     if (!uc->tc) return;
@@ -375,8 +404,16 @@ void com_user_ft_send_url_req(T_Uc* uc, T_Ft* ft)
     }
     if (!com_user_ft_send_id(uc, type, ft->id, ft->offset)) return;
     ttp_os_log("url_req sent st %u -> %u\n", ft->st, next);
-    if (ft->st == kFt_RecvRefused) com_user_ft_cancel_recv_ft(uc, ft);
-    else ft->st = next;
+    if (ft->st == kFt_RecvRefused) {
+        com_user_ft_cancel_recv_ft(uc, ft);
+        return;
+    }
+    if (ft->st == kFt_ReqDue) {
+        // A new request: what children the folder brings counts afresh.
+        ft->children = 0;
+        ft->child_bytes = 0;
+    }
+    ft->st = next;
 }
 
 bool com_user_ft_send_id(T_Uc* uc, uint8_t type, uint32_t id, uint32_t value)
@@ -409,11 +446,14 @@ void com_user_ft_cancel_recv_ft(T_Uc* uc, T_Ft* ft)
         }
     } else {
         char temp[kFtPath], own[kFtPath];
-        // Only a temporary file under the peer's own folder goes: a record
-        // found in a third user's folder points there and is only read.
+        // Only a temporary file this record made or resumed goes, and only
+        // under the peer's own folder: a file of that name may be one
+        // received earlier, and a record found in a third user's folder
+        // points there and is only read.
         bool fits = snprintf(own, sizeof own, "%s%s:", g_ftm.files_base, com_user_ft_uname(&uc->uid.name)) <
                     static_cast<int>(sizeof own);
-        if (fits && ft->path[0] && com_user_ft_temp_path(ft, temp) && strncmp(temp, own, strlen(own)) == 0) {
+        if (fits && ft->temp_owned && ft->path[0] && com_user_ft_temp_path(ft, temp) &&
+            strncmp(temp, own, strlen(own)) == 0) {
             db_os_file_remove(temp);
             char side[kFtPath];
             if (snprintf(side, sizeof side, "%s.finfo", temp) < static_cast<int>(sizeof side)) db_os_file_remove(side);

@@ -57,15 +57,27 @@ void status2(uint32_t text, const char* a, const char* b, bool requested)
 // Cancels every receive of uc that this side did not ask for.
 void cancel_unrequested(T_Uc* uc) { com_user_ft_cancel_recv_uc(uc, false); }
 
+bool is_avm(const T_Ft* ft) { return ft->type == 'A' || ft->type == 'V' || ft->type == 'P'; }
+
 // Closes both forks, renames the temporary file to its final name and sets
-// its Finder codes and dates.
-void finish_file(T_Uc* uc, T_Ft* ft)
+// its Finder codes and dates. A received file never replaces another: a
+// name already taken gives the next free one. False (the record canceled)
+// when no name is left.
+bool finish_file(T_Uc* uc, T_Ft* ft)
 {
     com_user_ft_close(ft);
     char temp[kFtPath], final_path[kFtPath];
-    if (!com_user_ft_temp_path(ft, temp) || !com_user_make_fpath(final_path, ft)) return;
+    if (!com_user_ft_temp_path(ft, temp)) return true;
+    // The message folder's index names its items, which therefore keep
+    // their names there.
+    if (is_avm(ft) ? !com_user_make_fpath(final_path, ft) : !com_user_ft_unused_fpath(ft, final_path)) {
+        ttp_os_log("proc_request_sendfile no free name for %s\n", ft->name);
+        com_user_ft_cancel_recv_ft(uc, ft);
+        return false;
+    }
+    if (ft->renamed) ttp_os_log("Receive file %s under a new name\n", ft->name);
     db_os_file_set_macfinfo(temp, ft->creator, ft->ftype);
-    db_os_file_remove(final_path);
+    if (is_avm(ft)) db_os_file_remove(final_path);
     db_os_file_rename(temp, final_path);
     db_os_file_set_date(final_path, ft->cdate, ft->mdate);
     uint32_t c = 0, m = 0;
@@ -79,6 +91,25 @@ void finish_file(T_Uc* uc, T_Ft* ft)
     ttp_os_log("Receive file complete name %s\n", ft->name);
     if (ft->st != kFt_RecvOpen) com_user_ft_delete(ft_queue(uc, kFtQRecv), ft);
     com_user_ft_recv_inprogress_update(false);
+    return true;
+}
+
+// Data is taken only for an item this side accepted: the user or the
+// contact's setting said yes and the send request went out, or this side
+// asked for it.
+bool accepted(const T_Ft* ft)
+{
+    return ft->st == kFt_RecvChild || ft->st == kFt_RecvOpen || ft->st == kFt_RecvRequested;
+}
+
+// A record in any other state answers 39; a refused one goes at once (the
+// 39 tells the sender what the due cancel would have).
+bool refuse_unaccepted(T_Uc* uc, T_Ft* ft)
+{
+    if (accepted(ft)) return false;
+    ttp_os_log("proc_request_sendfile id %u not accepted, state %d\n", ft->id, ft->st);
+    if (ft->st == kFt_RecvRefused) com_user_ft_cancel_recv_ft(uc, ft);
+    return true;
 }
 
 }  // namespace
@@ -202,7 +233,7 @@ bool take_data(T_Uc* uc, T_Ft* ft, uint32_t request_offset, const uint8_t* after
     com_user_ft_rate_update(true, ft->requested, uc, ft, com_user_ft_percent(ft->offset, ft->total));
     *value = request_offset + static_cast<uint32_t>(n);
     if (ft->offset >= ft->total) {
-        finish_file(uc, ft);
+        if (!finish_file(uc, ft)) return false;
         ft_recv_head_complete(uc, false);
     }
     return true;
@@ -235,6 +266,10 @@ void request_file_new(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* st
         reply(tc, msg, kUserSt_FileCancel, head.id, 0);
         return;
     }
+    if (refuse_unaccepted(uc, ft)) {
+        reply(tc, msg, kUserSt_FileCancel, head.id, 0);
+        return;
+    }
     // A FILE_NEW is always for the head of the queue.
     while (*q && (*q)->id != head.id) {
         ttp_os_log("new receive delete pending %d %s\n", (*q)->id, (*q)->name);
@@ -252,8 +287,7 @@ void request_file_new(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* st
     }
     com_user_copy_fth(ft, &head);
     char folder[kFtPath];
-    bool avm = ft->type == 'A' || ft->type == 'V' || ft->type == 'P';
-    if (avm ? !com_user_avm_recv_path(uc, folder) : !com_user_ft_recv_folder(uc, ft, folder)) {
+    if (is_avm(ft) ? !com_user_avm_recv_path(uc, folder) : !com_user_ft_recv_folder(uc, ft, folder)) {
         ttp_os_log("proc_request_sendfile could not make path %s\n", ft->name);
         com_user_ft_cancel_recv_ft(uc, ft);
         reply(tc, msg, kUserSt_FileCancel, head.id, 0);
@@ -263,8 +297,17 @@ void request_file_new(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* st
     char temp[kFtPath];
     com_user_ft_close(ft);
     if (com_user_ft_temp_path(ft, temp)) {
-        db_os_file_remove(temp);
-        ft->data_ref = static_cast<int16_t>(db_os_file_create(temp));
+        // Only a temporary file of this id goes: a file received earlier
+        // may bear the id as its name.
+        T_Ft info{};
+        const bool taken = db_os_file_exists(temp) == 1 && (!com_user_ft_finfo_read(temp, &info) || info.id != ft->id);
+        if (taken) {
+            ttp_os_log("proc_request_sendfile temp name %s taken\n", temp);
+        } else {
+            db_os_file_remove(temp);
+            ft->data_ref = static_cast<int16_t>(db_os_file_create(temp));
+            ft->temp_owned = ft->data_ref > 0;
+        }
     }
     if (ft->data_ref <= 0) {
         ttp_os_log("proc_request_sendfile could not open temp %s\n", temp);
@@ -297,6 +340,10 @@ void request_file_cont(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* s
         reply(tc, msg, kUserSt_FileCancel, id, 0);
         return;
     }
+    if (refuse_unaccepted(uc, ft)) {
+        reply(tc, msg, kUserSt_FileCancel, id, 0);
+        return;
+    }
     if (!ft->requested && !url_recv_on(uc)) {
         cancel_unrequested(uc);
         reply(tc, msg, kUserSt_FileCancel, id, 0);
@@ -313,6 +360,30 @@ void request_file_cont(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* s
         reply(tc, msg, kUserSt_FileReply, id, value);
     else
         reply(tc, msg, kUserSt_FileCancel, id, 0);
+}
+
+// A child (26) naming a requested item as its parent comes unasked only
+// when that item is a folder this side asked for, the child's name lies
+// inside it, and it keeps within the files and bytes the folder's offer
+// allows; it is then counted against them.
+bool take_child(T_Ft* parent, const T_Ft* child)
+{
+    char folder[kFtName];
+    strncpyn(folder, parent->name, sizeof folder);
+    com_os_fix_path(folder);
+    const size_t n = strlen(folder);
+    const bool inside = parent->type == 'D' && parent->st == kFt_RecvRequested && parent->parent_id == 0 && n > 0 &&
+                        !strchr(folder, ':') && strncmp(child->name, folder, n) == 0 && child->name[n] == ':' &&
+                        child->name[n + 1] != 0;
+    const bool room = parent->children < static_cast<uint32_t>(kFtFolderChildrenMax) &&
+                      uint64_t{parent->child_bytes} + child->total <= parent->announced;
+    if (!inside || !room) {
+        ttp_os_log("Receive child %s refused under %u %s\n", child->name, parent->id, inside ? "beyond its size" : "");
+        return false;
+    }
+    parent->children++;
+    parent->child_bytes += child->total;
+    return true;
 }
 
 // 25 (load: a top item) and 26 (a file of a folder).
@@ -336,7 +407,10 @@ void request_file_url(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* st
     }
     T_Ft** recv = ft_queue(uc, kFtQRecv);
     T_Ft** req = ft_queue(uc, kFtQReq);
-    T_Ft* ft = in.id ? com_user_ft_find(*req, in.id) : nullptr;
+    // What this side asked for comes back as a top item (25) over the
+    // connection; a recording cannot answer it, so what it replays is
+    // always asked about.
+    T_Ft* ft = in.id && load && tc ? com_user_ft_find(*req, in.id) : nullptr;
     if (ft) {
         com_user_ft_dequeue(req, ft);
         ft->st = kFt_RecvRequested;
@@ -344,13 +418,23 @@ void request_file_url(T_ComTtpTc* tc, T_TtpMsg* msg, T_Uc* uc, const T_ComSt* st
         com_user_ft_enqueue(recv, ft);
     } else {
         bool requested = false;
-        if (!load && in.parent_id) {
+        if (!load && in.parent_id && tc) {
             T_Ft* parent = com_user_ft_find(*req, in.parent_id);
             if (!parent) parent = com_user_ft_find(*recv, in.parent_id);
-            requested = parent && parent->requested;
+            if (parent && parent->requested) {
+                if (!take_child(parent, &in)) {
+                    reply(tc, msg, kUserSt_FileReply2, in.id, 0);
+                    return;
+                }
+                requested = true;
+            }
         }
         if (!requested && !url_recv_on(uc)) {
             cancel_unrequested(uc);
+            reply(tc, msg, kUserSt_FileReply2, in.id, 0);
+            return;
+        }
+        if (!requested && com_user_ft_waiting_full(uc)) {
             reply(tc, msg, kUserSt_FileReply2, in.id, 0);
             return;
         }

@@ -9,6 +9,7 @@
 
 #include "platform/client_folders.h"
 #include "session/data_key.h"
+#include "tests/support/common/log_capture.h"
 #include "session/file_transfer_state.h"
 #include "tests/support/session/avm_fakes.h"
 #include "tests/support/session/ft_world.h"
@@ -72,6 +73,25 @@ protected:
         std::vector<std::string> v;
         walk(root.data(), "", &v);
         return {v.begin(), v.end()};
+    }
+    T_Ft* received(uint32_t id) { return com_user_ft_find(*ft_queue(carol, kFtQRecv), id); }
+    // Replays a statement as a played recording does: no connection.
+    void replay(const Bytes& m)
+    {
+        auto held = std::make_unique<uint8_t[]>(m.size());
+        std::copy(m.begin(), m.end(), held.get());
+        com_user_proc_request_ft(nullptr, nullptr, carol, held.get(), held.get() + m.size());
+    }
+    // The user asked for item id of type kind (announced as kb KB): its 48
+    // is out and the record waits on the request queue.
+    T_Ft* requested(uint32_t id, uint8_t kind, const char* name, uint32_t kb)
+    {
+        T_RlEntry e = rl_entry(carol, id, kRl_Requested, name, kb);
+        e.type = kind;
+        if (!com_user_recv_log_add(&e) || !com_user_ft_load_rl(&e)) return nullptr;
+        com_user_ft_connected(carol);
+        T_Ft* ft = com_user_ft_find(*ft_queue(carol, kFtQReq), id);
+        return ft && ft->st == kFt_RecvRequested ? ft : nullptr;
     }
 };
 
@@ -321,11 +341,8 @@ TEST_F(FtStatements, ARecordingsItemsWaitForTheQuestionWhateverTheContactsSettin
     carol->st = kUcst_Playout;
     avm_fake::reset();
     const std::set<std::string> before = all_files();
-    for (const Bytes& m : {offer(41, 10, "doc.txt"), offer(42, 10, "snap.jpg"), offer(0, 0, "http://example.org/u")}) {
-        auto held = std::make_unique<uint8_t[]>(m.size());
-        std::copy(m.begin(), m.end(), held.get());
-        com_user_proc_request_ft(nullptr, nullptr, carol, held.get(), held.get() + m.size());
-    }
+    for (const Bytes& m : {offer(41, 10, "doc.txt"), offer(42, 10, "snap.jpg"), offer(0, 0, "http://example.org/u")})
+        replay(m);
     com_user_ft_ask_url(carol, "http://example.org/p");
     int waiting = 0;
     for (T_Ft* ft = *ft_queue(carol, kFtQRecv); ft; ft = ft->next)
@@ -339,6 +356,203 @@ TEST_F(FtStatements, ARecordingsItemsWaitForTheQuestionWhateverTheContactsSettin
     EXPECT_EQ(carol->transfer_permission, 1);
     com_user_ft_clear(ft_queue(carol, kFtQRecv));
     carol->st = kUcst_Connected;
+    carol->dialog_open = 0;
+}
+
+// With the receiver set to ask, data for an id the user has not accepted
+// (still asked about, or refused) is answered 39 and writes nothing, and a
+// refused record goes; what the user accepts comes in.
+TEST_F(FtStatements, DataForAnIdTheUserHasNotAcceptedIsRefusedAndWritesNothing)
+{
+    carol->transfer_permission = 0;
+    const std::set<std::string> before = all_files();
+    const Bytes hello{'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(type_of(deliver(carol, offer(61, 5, "asked.txt"))), kUserSt_FileReply3);
+    ASSERT_EQ(type_of(deliver(carol, offer(62, 5, "next.txt"))), kUserSt_FileReply3);
+    ASSERT_EQ(ft_fake::state().dialogs.size(), 1u);
+    for (uint32_t id : {61u, 62u}) {
+        EXPECT_EQ(type_of(deliver(carol, file_new(id, 5, "asked.txt", hello))), kUserSt_FileCancel) << id;
+        EXPECT_EQ(type_of(deliver(carol, file_cont(id, 0, hello))), kUserSt_FileCancel) << id;
+        ASSERT_NE(received(id), nullptr) << id << " still waits for the user";
+    }
+    EXPECT_EQ(all_files(), before);
+    // Refused while the connection takes no more requests: its 39 is still
+    // due when the peer sends data anyway.
+    pacing_fake::state().send_available = 0;
+    com_user_recv_dialog_complete(carol->did.name, carol->uid.name.name, ft_fake::state().dialogs[0].ft, 0);
+    ASSERT_NE(received(61), nullptr);
+    EXPECT_EQ(received(61)->st, kFt_RecvRefused);
+    EXPECT_EQ(type_of(deliver(carol, file_new(61, 5, "asked.txt", hello))), kUserSt_FileCancel);
+    EXPECT_EQ(received(61), nullptr);
+    EXPECT_EQ(all_files(), before);
+    // Accepted: its 38 goes and the data is taken.
+    pacing_fake::state().send_available = 8;
+    ASSERT_EQ(ft_fake::state().dialogs.size(), 2u);
+    com_user_recv_dialog_complete(carol->did.name, carol->uid.name.name, ft_fake::state().dialogs[1].ft, 2);
+    EXPECT_EQ(type_of(deliver(carol, file_new(62, 5, "next.txt", hello))), kUserSt_FileReply);
+    EXPECT_EQ(read_fork(user("files:carol:next.txt")), hello);
+}
+
+// Forty offers, each followed by its data: one question, a bounded number
+// of offers waiting for it, the rest refused with one log line, and
+// nothing written.
+TEST_F(FtStatements, APeerCannotQueueUnboundedQuestions)
+{
+    carol->transfer_permission = 0;
+    const std::set<std::string> before = all_files();
+    LogCapture log;
+    int waiting = 0, refused = 0;
+    for (uint32_t id = 100; id < 140; id++) {
+        const std::string name = "f" + std::to_string(id) + ".txt";
+        const uint8_t r = type_of(deliver(carol, offer(id, 5, name)));
+        waiting += r == kUserSt_FileReply3;
+        refused += r == kUserSt_FileReply2;
+        EXPECT_EQ(type_of(deliver(carol, file_new(id, 5, name, {'d', 'a', 't', 'a', '!'}))), kUserSt_FileCancel);
+    }
+    EXPECT_EQ(waiting, kFtWaitingMax);
+    EXPECT_EQ(refused, 40 - kFtWaitingMax);
+    EXPECT_EQ(ft_fake::state().dialogs.size(), 1u);
+    int records = 0;
+    for (T_Ft* f = *ft_queue(carol, kFtQRecv); f; f = f->next) records++;
+    EXPECT_EQ(records, kFtWaitingMax);
+    EXPECT_EQ(log.count("waiting offers"), 1);
+    EXPECT_EQ(all_files(), before);
+    // Answering frees room: the next offer waits again.
+    com_user_recv_dialog_complete(carol->did.name, carol->uid.name.name, ft_fake::state().dialogs[0].ft, 0);
+    EXPECT_EQ(type_of(deliver(carol, offer(200, 5, "later.txt"))), kUserSt_FileReply3);
+}
+
+// Children (26) come unasked only under a folder the user asked for, with
+// a name that lies inside it, and within the size its offer announced.
+TEST_F(FtStatements, ChildrenComeUnaskedOnlyInsideARequestedFolderAndItsSize)
+{
+    carol->transfer_permission = 0;
+    const auto child = [](uint32_t id, uint32_t total, const std::string& name, uint32_t parent) {
+        return st(kUserSt_FileUrl2,
+                  words({id, total, 0, 1500000000, 1600000000}) + text0("carol") + text0(name) + words({parent}));
+    };
+    // A file asked for is no folder: nothing comes under it.
+    ASSERT_NE(requested(70, 'F', "report.pdf", 1), nullptr);
+    const std::set<std::string> before = all_files();
+    for (const char* name : {"extra.desktop", "deep\\er\\x.sh", "autorun.dka", "report.pdf\\x"})
+        EXPECT_EQ(type_of(deliver(carol, child(71, 5, name, 70))), kUserSt_FileReply2) << name;
+    EXPECT_EQ(*ft_queue(carol, kFtQRecv), nullptr);
+    EXPECT_TRUE(ft_fake::state().dialogs.empty());
+    EXPECT_EQ(all_files(), before);
+    // Nor does the item itself come back as a folder's child.
+    EXPECT_NE(type_of(deliver(carol, child(70, 5, "evil.sh", 0))), kUserSt_UrlReq);
+    EXPECT_NE(com_user_ft_find(*ft_queue(carol, kFtQReq), 70), nullptr);
+    EXPECT_EQ(all_files(), before);
+    com_user_ft_cancel_recv_uc(carol, false);
+    ft_fake::state().dialogs.clear();
+    carol->dialog_open = 0;
+    com_user_ft_req_cancel(carol, 70, true);
+    // A folder of 2 KB asked for.
+    ASSERT_NE(requested(80, 'D', "pics", 2), nullptr);
+    const struct {
+        const char* name;
+        uint32_t total;
+        bool taken;
+    } cases[] = {
+        {"pics\\a.jpg", 1000, true},
+        {"pics\\sub\\b.txt", 1000, true},
+        {"extra.desktop", 5, false},
+        {"deep\\er\\x.sh", 5, false},
+        {"picsx\\y.txt", 5, false},
+        {"pics", 5, false},
+        {"..\\pics\\z.txt", 5, false},
+        {"\\pics\\z.txt", 5, false},
+        {"pics\\c.txt", 100, false},   // beyond the 2 KB announced
+        {"pics\\d.txt", 48, true},     // what is left of it
+    };
+    uint32_t id = 800;
+    for (const auto& c : cases) {
+        id++;
+        const auto r = deliver(carol, child(id, c.total, c.name, 80));
+        EXPECT_EQ(type_of(r), c.taken ? kUserSt_UrlReq : kUserSt_FileReply2) << c.name;
+        T_Ft* ft = received(id);
+        EXPECT_EQ(ft != nullptr, c.taken) << c.name;
+        if (ft) {
+            EXPECT_EQ(ft->requested, 1) << c.name;
+        }
+    }
+    EXPECT_TRUE(ft_fake::state().dialogs.empty());
+    EXPECT_EQ(all_files(), before);
+}
+
+// However many children a folder's size would allow, one request brings
+// at most a bounded number of them.
+TEST_F(FtStatements, ARequestedFolderBringsABoundedNumberOfChildren)
+{
+    ASSERT_NE(requested(90, 'D', "many", 100000), nullptr);
+    int taken = 0;
+    for (uint32_t n = 0; n <= static_cast<uint32_t>(kFtFolderChildrenMax); n++) {
+        const Bytes m = st(kUserSt_FileUrl2, words({5000 + n, 1, 0, 1500000000, 1600000000}) + text0("carol") +
+                                                 text0("many\\c" + std::to_string(n)) + words({90}));
+        taken += type_of(deliver(carol, m)) == kUserSt_UrlReq;
+    }
+    EXPECT_EQ(taken, kFtFolderChildrenMax);
+}
+
+// A received file named like a transfer's temporary file is neither
+// replaced by that transfer nor removed when it is refused.
+TEST_F(FtStatements, AReceivedFileNamedAsAnIdSurvivesThatIdsTransfer)
+{
+    const Bytes kept = pattern(7, 4);
+    char out[256];
+    ASSERT_EQ(com_make_user_path(out, "alice", "files", "carol", nullptr), 1);
+    ASSERT_TRUE(make_file(user("files:carol:555"), kept));
+    ASSERT_TRUE(make_file(user("files:carol:556"), kept));
+    ASSERT_EQ(type_of(deliver(carol, offer(555, 5, "five.txt"))), kUserSt_UrlReq);
+    EXPECT_EQ(type_of(deliver(carol, file_new(555, 5, "five.txt", {'n', 'e', 'w', '!', '!'}))), kUserSt_FileCancel);
+    carol->transfer_permission = 0;
+    ASSERT_EQ(type_of(deliver(carol, offer(556, 5, "six.txt"))), kUserSt_FileReply3);
+    com_user_recv_dialog_complete(carol->did.name, carol->uid.name.name, ft_fake::state().dialogs.back().ft, 0);
+    EXPECT_EQ(received(556), nullptr);
+    EXPECT_EQ(read_fork(user("files:carol:555")), kept);
+    EXPECT_EQ(read_fork(user("files:carol:556")), kept);
+}
+
+// A played recording's data comes in only for what the watcher accepted,
+// and a recording never stands for something this side asked for.
+TEST_F(FtStatements, ARecordingWritesOnlyWhatTheWatcherAccepted)
+{
+    T_ComTtpTc* const live = carol->tc;
+    carol->st = kUcst_Playout;
+    carol->tc = carol->tc_client = nullptr;
+    const std::set<std::string> before = all_files();
+    const Bytes hello{'h', 'e', 'l', 'l', 'o'};
+    // Asked about: the replayed data is dropped.
+    replay(offer(43, 5, "played.txt"));
+    ASSERT_NE(received(43), nullptr);
+    replay(file_new(43, 5, "played.txt", hello));
+    EXPECT_EQ(all_files(), before);
+    // Refused: the record goes at once, and so does later data.
+    ASSERT_EQ(ft_fake::state().dialogs.size(), 1u);
+    com_user_recv_dialog_complete(carol->did.name, carol->uid.name.name, ft_fake::state().dialogs[0].ft, 0);
+    EXPECT_EQ(received(43), nullptr);
+    replay(file_new(43, 5, "played.txt", hello));
+    EXPECT_EQ(all_files(), before);
+    // An id on the request queue is not taken as asked for.
+    T_Ft* asked = com_user_ft_new(ft_queue(carol, kFtQReq));
+    ASSERT_NE(asked, nullptr);
+    asked->id = 44;
+    asked->requested = 1;
+    asked->st = kFt_RecvRequested;
+    replay(offer(44, 5, "wanted.txt"));
+    ASSERT_NE(received(44), nullptr);
+    EXPECT_EQ(received(44)->requested, 0);
+    replay(file_new(44, 5, "wanted.txt", hello));
+    EXPECT_EQ(all_files(), before);
+    // Accepted by the watcher: it comes in.
+    ASSERT_EQ(ft_fake::state().dialogs.size(), 2u);
+    com_user_recv_dialog_complete(carol->did.name, carol->uid.name.name, ft_fake::state().dialogs[1].ft, 2);
+    replay(file_new(44, 5, "wanted.txt", hello));
+    EXPECT_EQ(read_fork(user("files:carol:wanted.txt")), hello);
+    com_user_ft_clear(ft_queue(carol, kFtQRecv));
+    com_user_ft_clear(ft_queue(carol, kFtQReq));
+    carol->st = kUcst_Connected;
+    carol->tc = carol->tc_client = live;
     carol->dialog_open = 0;
 }
 

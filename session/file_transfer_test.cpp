@@ -389,4 +389,90 @@ TEST_F(FileTransfer, DroppingTheConnectionThatCarriesASendEndsTheSend)
     EXPECT_EQ(g_ftm.send_busy, 0);
 }
 
+// A later item of the same name never replaces an earlier one: it gets
+// the next free "name (n)" form, kept within the name length.
+TEST_F(FileTransfer, ASecondFileOfTheSameNameGetsANewNameInsteadOfReplacingTheFirst)
+{
+    const std::string long_name = std::string(26, 'l') + ".txt";   // 30 characters, the most kept as it is
+    const struct {
+        std::string name;
+        std::string arrived[3];
+    } cases[] = {
+        {"note.txt", {"note.txt", "note (2).txt", "note (3).txt"}},
+        {"Makefile", {"Makefile", "Makefile (2)", "Makefile (3)"}},
+        {long_name, {long_name, std::string(22, 'l') + " (2).txt", std::string(22, 'l') + " (3).txt"}},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 3; i++) {
+            // Another item each time: other contents and dates, so another id.
+            db_os_file_remove(outbox(c.name).c_str());
+            ASSERT_TRUE(make_file(outbox(c.name), pattern(100 + i, static_cast<uint8_t>(i)), {},
+                                  1600000000 + static_cast<uint32_t>(i)));
+            push(outbox(c.name));
+        }
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(read_fork(received(c.arrived[i])), pattern(100 + i, static_cast<uint8_t>(i))) << c.arrived[i];
+    }
+    // A folder's file meets the one that came with the folder before.
+    char out[256];
+    ASSERT_EQ(com_make_user_path(out, "alice", "outbox", "tree", nullptr), 1);
+    ASSERT_TRUE(make_file(outbox("tree:a.txt"), pattern(10)));
+    push(outbox("tree:"));
+    db_os_file_remove(outbox("tree:a.txt").c_str());
+    ASSERT_TRUE(make_file(outbox("tree:a.txt"), pattern(20), {}, 1600000009));
+    push(outbox("tree:"));
+    EXPECT_EQ(read_fork(received("tree:a.txt")), pattern(10));
+    EXPECT_EQ(read_fork(received("tree:a (2).txt")), pattern(20));
+}
+
+// A requested item that meets a file of its name arrives under a new one,
+// and its line and receive-log entry lead to it.
+TEST_F(FileTransfer, ARequestedItemThatMeetsAFileOfItsNameIsFoundUnderItsNewName)
+{
+    char out[256];
+    ASSERT_EQ(com_make_user_path(out, "alice", "files", "carol", nullptr), 1);
+    ASSERT_TRUE(make_file(received("report.pdf"), pattern(30, 9), {}, 1400000000));
+    const Bytes data = pattern(5000, 2);
+    ASSERT_TRUE(make_file(outbox("report.pdf"), data));
+    ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox("report.pdf").c_str()), 1);
+    const std::string text = ft_fake::state().messages[0].substr(2);
+    uint32_t id = 0;
+    com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id);
+    com_user_ft_message_click(carol, id, 'F', text.c_str(), true);
+    pump();
+    EXPECT_EQ(read_fork(received("report.pdf")), pattern(30, 9));
+    EXPECT_EQ(read_fork(received("report (2).pdf")), data);
+    T_RlEntry e{};
+    ASSERT_GE(com_user_recv_log_find('F', &carol->uid.name, carol->did.name, id, &e), 0);
+    EXPECT_EQ(e.status, kRl_Complete);
+    char path[256];
+    ASSERT_TRUE(com_user_recv_log_fpath(&e, path));
+    EXPECT_EQ(std::string(path), received("report (2).pdf"));
+    std::vector<std::string> lines;
+    for (const auto& l : ft_fake::state().chat_lines) lines.push_back(l.second);
+    const std::string tag = "{ID=" + std::to_string(id) + ",F} ";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), tag + "Open file: report (2).pdf (5 KB)"), lines.end());
+}
+
+// A folder offered by message and asked for arrives whole: the size its
+// offer announced holds every file in it.
+TEST_F(FileTransfer, ARequestedFolderArrivesWhole)
+{
+    char out[256];
+    ASSERT_EQ(com_make_user_path(out, "alice", "outbox", "album", "deep:"), 1);
+    ASSERT_TRUE(make_file(outbox("album:one.bin"), pattern(3000, 1)));
+    ASSERT_TRUE(make_file(outbox("album:deep:two.bin"), pattern(70000, 2), pattern(100, 3)));
+    ASSERT_TRUE(make_file(outbox("album:empty"), {}));
+    ASSERT_EQ(com_user_ft_message_uc(bob, 'F', outbox("album:").c_str()), 1);
+    const std::string text = ft_fake::state().messages[0].substr(2);
+    uint32_t id = 0;
+    ASSERT_EQ(com_user_ft_parse_message_type(text.c_str(), static_cast<int32_t>(text.size()), &id), 'D');
+    com_user_ft_message_click(carol, id, 'D', text.c_str(), true);
+    pump();
+    EXPECT_EQ(read_fork(received("album:one.bin")), pattern(3000, 1));
+    EXPECT_EQ(read_fork(received("album:deep:two.bin")), pattern(70000, 2));
+    EXPECT_EQ(read_fork(received("album:deep:two.bin"), true), pattern(100, 3));
+    EXPECT_EQ(*ft_queue(carol, kFtQRecv), nullptr);
+}
+
 }  // namespace
