@@ -360,3 +360,33 @@ TEST_F(CdsLogon, PushesWaitForTheWindowAndGoOnAfterEachReply)
 }
 
 }  // namespace
+
+namespace {
+
+// The transport leaves every message it delivers with an event to the
+// handler: one still held after the handler returns is lost for good.
+TEST(CdsTransport, EveryDeliveredMessageIsGivenBackWithOrWithoutAUser)
+{
+    World w;
+    Conn* a = w.logon(user(5, "alice"));
+    const uint8_t body[4] = {1, 2, 3, 4};
+    core_fake::sent.clear();
+    ASSERT_TRUE(cds_tr_push(w.du(a), kCds_DisplayText, body, 4, nullptr));
+    ASSERT_EQ(core_fake::sent.size(), 1u);
+    void* push = core_fake::sent[0].context;
+    w.disconnect(a);   // the push's connection no longer has a user
+    ASSERT_EQ(com_ttp_get_tc_user(&a->tc), nullptr);
+
+    const int32_t events[] = {kMsg_Accepted, kMsg_Refused, kMsg_Aborted, kMsg_ConnectAborted, kMsg_Reply};
+    T_TtpMsg msgs[std::size(events)]{};
+    core_fake::returned.clear();
+    for (size_t i = 0; i < std::size(events); i++) {
+        const size_t in_use = i - core_fake::returned.size();
+        a->tc.handler(&a->tc, &msgs[i], push, events[i], nullptr, 0, nullptr, 0);
+        EXPECT_EQ(i + 1 - core_fake::returned.size(), in_use) << "event " << events[i];
+    }
+    ASSERT_EQ(core_fake::returned.size(), std::size(events));
+    for (size_t i = 0; i < std::size(events); i++) EXPECT_EQ(core_fake::returned[i], &msgs[i]);
+}
+
+}  // namespace
