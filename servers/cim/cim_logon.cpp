@@ -290,6 +290,7 @@ void cim_srv_reset()
     g_cim_uu_stats = 0;
     g_cim_log_string_prefix[0] = '\0';
     g_cim_base_path[0] = '\0';
+    cim_pin_guard_reset();
 }
 
 int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
