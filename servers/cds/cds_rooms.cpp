@@ -339,7 +339,7 @@ CDS_HANDLER(cds_srv_proc_room_join)
     take_pin(m, pin);
     ttp_os_log("cds_srv_proc_room_join node_id = %d mbr_id %d\n", node_id, du->mbr_id);
     T_LndbNode* node = place_by_id(node_id);
-    if (node == nullptr) {
+    if (node == nullptr || !cds_du_sees(du, node)) {
         ttp_os_log("Join_return non-existent node\n");
         com_send_error(tc, msg, kCdsS_NoPlace);
         return;
@@ -608,7 +608,7 @@ CDS_HANDLER(cds_srv_proc_call_list)
     }
     ttp_os_log("cds_srv_proc_call_list node_id = %d mbr_id %d\n", node_id, du->mbr_id);
     T_LndbNode* list = place_by_id(node_id);
-    if (list == nullptr) {
+    if (list == nullptr || !cds_du_sees(du, list)) {
         ttp_os_log("call_list_error non-existent node\n");
         com_send_error(tc, msg, kCdsS_NoPlace);
         return;
