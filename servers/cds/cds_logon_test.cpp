@@ -62,6 +62,8 @@ TEST_F(CdsLogon, RefusalsComeInTheirOrder)
     stale.issued_ago = 301;
     Who bad_build_bad_name = old_build;
     bad_build_bad_name.service = "other.example.org";
+    Who presence_ticket = user(5, "alice");
+    presence_ticket.sealed_for = kSvc_Cim;
     const Case cases[] = {
         {"no service", user(5, "alice"), false, true, kCdsS_NoService},
         {"no ticket statement", no_ticket, true, true, kCdsS_Unknown},
@@ -69,6 +71,7 @@ TEST_F(CdsLogon, RefusalsComeInTheirOrder)
         {"build 14", old_build, true, true, kCdsS_OldBuild},
         {"build before name", bad_build_bad_name, true, true, kCdsS_OldBuild},
         {"another service name", other_name, true, true, kCdsS_NoService},
+        {"a presence ticket", presence_ticket, true, true, kCdsS_NoService},
         {"new member, ticket 301 s old", stale, true, true, kCdsS_NoMember},
     };
     for (const Case& c : cases) {
@@ -86,6 +89,9 @@ TEST_F(CdsLogon, RefusalsComeInTheirOrder)
     fresh.issued_ago = 300;
     fresh.build = 15;
     EXPECT_EQ(w.logon(fresh)->result, 0);
+    Who own = user(7, "carol");
+    own.sealed_for = kSvc_Cds;
+    EXPECT_EQ(w.logon(own)->result, 0);
 }
 
 TEST_F(CdsLogon, ATicketStatementPastTheRequestIsMalformed)

@@ -16,6 +16,7 @@
 #include "platform/uname.h"
 #include "servers/cim/cim_config.h"
 #include "servers/cim/cim_srv.h"
+#include "servers/common/srv_ticket_service.h"
 
 char g_cim_my_name[32] = "";
 T_AkLu* g_cim_ak_lu = nullptr;
@@ -334,6 +335,7 @@ int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data
         ttp_os_log("cim server reject logon wrong service %s\n", fs8(h.name));
         return refuse(reply, reply_length, kCimS_NoService);
     }
+    if (!srv_ticket_for(&t, kSvc_Cim, "cim")) return refuse(reply, reply_length, kCimS_NoService);
     if (limit_reached(t.user.account_id)) {
         char text[128];
         snprintf(text, sizeof text,

@@ -1,7 +1,7 @@
 // dornak-server: runs one directory service per process, or provisions a
 // deployment.
 //   dornak-server --config FILE --service uds|cim|cds
-//   dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]
+//   dornak-server provision --config FILE [--rekey] [--virtual name@a.b.c.d:port]... [--accounts FILE|-]
 // Server times are UTC: the process runs with TZ=UTC.
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: dornak-server --config FILE --service uds|cim|cds\n"
-            "       dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]\n");
+            "       dornak-server provision --config FILE [--rekey] [--virtual name@a.b.c.d:port]... [--accounts FILE|-]\n");
     return 2;
 }
 

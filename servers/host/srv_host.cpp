@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/com_statement.h"
 #include "core/com_trans.h"
@@ -196,6 +197,28 @@ void srv_host_wake()
     (void)!write(g_wake_fd, &one, sizeof one);
 }
 
+namespace {
+
+// A domain provisioned with one key for every service: each service's
+// tickets open the others until the operator re-keys.
+void warn_shared_keys(const char* domain)
+{
+    T_UdsDbtkd* recs[] = {uds_db_select_dbtkd(domain, &g_uds_svcl), uds_db_select_dbtkd(domain, &g_cim_svcl),
+                          uds_db_select_dbtkd(domain, &g_cds_svcl)};
+    bool shared = false;
+    for (size_t i = 0; i < std::size(recs); i++)
+        for (size_t j = i + 1; j < std::size(recs); j++)
+            shared = shared || (recs[i] != nullptr && recs[j] != nullptr &&
+                                memcmp(recs[i]->info.rec.key, recs[j]->info.rec.key, 16) == 0);
+    for (T_UdsDbtkd* r : recs) uds_db_return_dbtkd(r);
+    if (shared)
+        ttp_os_log("uds start: domain %s has one key for every service, so one service's tickets open another: "
+                   "stop the services and run \"dornak-server provision --rekey\" (see the README)\n",
+                   domain);
+}
+
+}  // namespace
+
 bool srv_uds_start(const T_SrvConfig* cfg)
 {
     uds_settings_reset();
@@ -212,6 +235,7 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     } else {
         ttp_os_log("uds start: no domain record for %s, every logon is refused\n", cfg->domain);
     }
+    warn_shared_keys(cfg->domain);
     g_uds_guest_limit = cfg->guest_limits;
     g_uds_puser_expire_secs = cfg->uds_puser_expire;
     // The machine-identifier keys: UDS_ID_KEY_HW turns a hardware hash into a
