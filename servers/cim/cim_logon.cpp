@@ -236,6 +236,8 @@ void accept(T_ComTtpTc* tc, T_CimCu* u, const T_Ticket* t, const T_ComSvh* h, co
         u->logon_count++;
         g_cim_logon_count++;
     }
+    u->tr_refused = 0;
+    u->tr_dead = false;
     cim_server_update_config();
     const uint32_t reset = u->ticket_reset;
     u->tkd = t->domain;
@@ -292,6 +294,7 @@ void cim_srv_reset()
     g_cim_log_string_prefix[0] = '\0';
     g_cim_base_path[0] = '\0';
     cim_pin_guard_reset();
+    g_cim_tr_user_most = kCimTrUserMostDefault;
 }
 
 int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,

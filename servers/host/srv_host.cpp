@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -341,6 +342,10 @@ bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file)
     g_cim_guest_limit = cfg->guest_limits;
     // Guests of every host at once, bounded by the transport's connections.
     g_cim_guest_pool_max = cfg->connections > 0 ? cfg->connections : 256;
+    // One user's share of the transaction pool: a 64th, and at least 16, so
+    // that a receiver that stops reading holds no more than that.
+    const int64_t pool = static_cast<int64_t>(cfg->trans_per_block) * cfg->trans_blocks;
+    g_cim_tr_user_most = static_cast<int32_t>(pool / 64 > 16 ? std::min<int64_t>(pool / 64, 1 << 20) : 16);
     g_cim_all_uu_stats = open_stats(cfg->cim.path, cfg->all_uu_stats);
     g_cim_mobile_uu_stats = open_stats(cfg->cim.path, cfg->mobile_uu_stats);
     g_cim_uu_stats = g_cim_all_uu_stats != nullptr || g_cim_mobile_uu_stats != nullptr;
