@@ -738,7 +738,7 @@ CDS_HANDLER(cds_srv_proc_node_msg)
     }
     const bool member = cds_id_is_member(place->id, kNfChatRoom | kNfList, du->mbr_id) != 0;
     if (!member && !cds_srv_du_is_owner(du, place, false) && du->level < kCdsLevelSuper) {
-        com_send_error(tc, msg, kCdsS_NotPermitted);
+        com_send_error(tc, msg, cds_du_sees(du, place) ? kCdsS_NotPermitted : kCdsS_NoPlace);
         return;
     }
     com_send_error(tc, msg, kCdsS_Ok);

@@ -783,6 +783,7 @@ TEST_F(CdsRooms, AKeyedHomesRoomIsJoinedOnlyThroughTheKey)
         {"members by id, with the home's id as key", contents(room, 0x1010, sa.home_id)},
         {"the home by id, with the room's id as key", contents(sa.home_id, 0xFFFFAFFF, room)},
         {"call list", statement(kCds_CallList, words({room}))},
+        {"message to the room's members", node_msg(room, "hello")},
     };
     ASSERT_EQ(reply_code(w.request(c, join(absent))), kCdsS_NoPlace);
     for (const Case& k : cases) EXPECT_EQ(reply_code(w.request(c, k.req)), kCdsS_NoPlace) << k.what;
