@@ -130,4 +130,34 @@ TEST_F(CimFlood, ASilentReceiverHoldsItsShareIsDroppedAndOthersStayLive)
     EXPECT_EQ(user(back)->tr_dead, false);
 }
 
+// A stored log larger than one user's share is still delivered whole when
+// its owner asks for it.
+TEST_F(CimFlood, ALogLargerThanTheShareIsDeliveredWhole)
+{
+    drop(logon(9, "silent"));   // its record exists, it is offline
+    Conn* a = logon(5, "alice");
+    const std::string text(900, 'x');
+    for (int i = 0; i < 12 * kShare; i++) EXPECT_EQ(reply_code(w.request(a, text_to(9, text.c_str()))), 0);
+    Conn* s = logon(9, "silent");
+    core_fake::sent.clear();
+    EXPECT_EQ(reply_code(w.request(s, statement(kCim_GetLog, {}))), 0);
+    int messages = 0;
+    const auto sent = pushes_to(s);
+    EXPECT_GT(sent.size(), static_cast<size_t>(kShare));
+    for (const core_fake::Sent& p : sent) {
+        const uint8_t* q = p.data.data();
+        const uint8_t* lim = q + p.data.size();
+        while (q < lim) {
+            T_ComSt st{};
+            const uint8_t* b = com_unpack_com_st(q, lim, &st);
+            if (b > lim || st.length > lim - b) break;
+            messages += st.type == kCim_MessagePush;
+            q = b + st.length;
+        }
+        answer_push(s, p, error_reply(0));
+    }
+    EXPECT_EQ(messages, 12 * kShare);
+    EXPECT_EQ(user(s)->trq.count, 0u);
+}
+
 }  // namespace
