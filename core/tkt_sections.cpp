@@ -129,6 +129,7 @@ uint8_t* tkt_encode_domain(uint8_t* body, uint8_t* lim, const T_TkDomain* d, con
     p = com_pack_long(p, lim, d->expiry);
     p = com_pack_string(p, lim, d->name);
     p = pack_key_or_random(p, lim, d->key, key == nullptr);
+    if (d->service != 0) p = com_pack_byte(p, lim, d->service);
     return tkt_seal(body, p, lim, key, true);
 }
 
@@ -156,6 +157,8 @@ void tkt_decode_domain(const uint8_t* body, uint32_t len, int32_t* code, T_TkDom
         *code = kTk_Malformed;
         return;
     }
+    // A service mark, or the zeros the sealing pads with.
+    if (p < lim) com_unpack_byte(p, lim, &v.service);
     if (key == nullptr) sec_wipe(v.key, sizeof v.key);   // the clear form's key is filler
     *d = v;
 }

@@ -78,6 +78,10 @@ struct T_TkDomain {
     uint32_t account_limit;
     uint32_t value4;
     char name[32];
+    // The service a server's domain section was sealed for (a service type;
+    // 0: any). Written after the key only when set, so sections without it
+    // keep their bytes; never part of the stored forms.
+    uint8_t service;
 };
 
 // The user record (stored at 276).

@@ -4,6 +4,7 @@
 // name moderators (41) and share ban lists (43). Main thread.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/cds/cds_bodies.h"
@@ -317,4 +318,60 @@ CDS_HANDLER(cds_srv_proc_lnk_to_ban)
         lndb_lnk_delete(g_cds_lndb, linked, true);
     }
     com_send_error(tc, msg, kCdsS_Ok);
+}
+
+// ---- Places under a key ----
+
+void cds_du_opened(T_CdsDu* du, const T_LndbNode* place)
+{
+    if (du == nullptr || place == nullptr || be_get32(lndb_data(place) + kPlcKey) == 0) return;
+    for (uint32_t id : du->opened)
+        if (id == place->id) return;
+    du->opened[du->opened_next] = place->id;
+    du->opened_next = static_cast<uint8_t>((du->opened_next + 1) % std::size(du->opened));
+}
+
+namespace {
+
+constexpr int32_t kMostLevels = 64;   // places above a node that are looked at
+
+// The keyed place x is open to the user.
+bool opens(const T_CdsDu* du, T_LndbNode* x)
+{
+    for (uint32_t id : du->opened)
+        if (id != 0 && id == x->id) return true;
+    if (cds_du_is_moderator(x, du)) return true;   // owners and levels 2 and up too
+    if ((x->flags & (kNfChatRoom | kNfList)) && du->mbr_id != 0 && lndb_lnk_find_child(x, du->mbr_id) != nullptr)
+        return true;
+    return cds_id_is_member(x->id, kCdsMemberOf, du->mbr_id) != 0;
+}
+
+}  // namespace
+
+// Ids are handed out in sequence, so a node under a keyed place must not
+// be reachable by its id alone: the user must have come through the key.
+bool cds_du_sees(const T_CdsDu* du, T_LndbNode* node)
+{
+    if (du == nullptr) return false;
+    bool keyed = false;
+    T_LndbNode* x = node;
+    for (int32_t level = 0; x != nullptr && level < kMostLevels; level++) {
+        if ((x->flags & kNfTypeMask) == kLndbPlace && be_get32(lndb_data(x) + kPlcKey) != 0) {
+            if (opens(du, x)) return true;
+            keyed = true;
+        }
+        x = lndb_node_first_parent(g_cds_lndb, x);
+    }
+    return !keyed;
+}
+
+int32_t cds_du_key_valid(const T_CdsDu* du, T_LndbNode* node, uint32_t key)
+{
+    if (node == nullptr) return 0;
+    const uint32_t own = be_get32(lndb_data(node) + kPlcKey);
+    if (own == 0 || own == key) return 1;
+    if (key == 0 || !cds_node_key_valid(node, key)) return 0;
+    // The key names a parent the node is linked under: it counts only when
+    // the user may see that parent.
+    return cds_du_sees(du, place_by_id(key)) ? 1 : 0;
 }

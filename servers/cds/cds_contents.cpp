@@ -25,7 +25,6 @@ constexpr uint32_t kSelPartMask = 0x2FF8;
 constexpr uint32_t kSelIgnored = 0x4000;
 constexpr uint32_t kHideEmptyParts = 0x400000;
 constexpr uint32_t kHidden = kLfHiddenByChild | kLfHiddenByParent;
-constexpr uint32_t kMemberOf = 0x230;
 constexpr uint32_t kPinShown = 0x800000;
 constexpr uint32_t kPinHidden = 0x2000000;
 constexpr int32_t kHomeName = 32;
@@ -243,7 +242,7 @@ uint32_t cds_resolve_path(T_LndbNode* place, const char* path, uint32_t* key)
 }
 
 void cds_srv_return_contents(T_ComTtpTc* tc, T_TtpMsg* msg, T_CdsDu* du, uint32_t node_id, uint32_t select,
-                             uint32_t key)
+                             uint32_t key, bool named)
 {
     T_LndbNode* node = nullptr;
     T_LndbNode* place = nullptr;
@@ -270,11 +269,14 @@ void cds_srv_return_contents(T_ComTtpTc* tc, T_TtpMsg* msg, T_CdsDu* du, uint32_
                         lndb_lnk_find_child(node, du->mbr_id) != nullptr;
     if (!cds_srv_du_is_owner(du, place, true)) {
         select &= cds_du_is_moderator(place, du) ? ~0x2E00u : ~0x2F00u;
-        if (!member && !cds_node_key_valid(place, key) && !cds_id_is_member(place->id, kMemberOf, du->mbr_id)) {
-            com_send_error(tc, msg, kCdsS_NotPermitted);
+        if (!member && !cds_du_key_valid(du, place, key) && !cds_id_is_member(place->id, kCdsMemberOf, du->mbr_id)) {
+            // A node under a key the user never came through answers as if
+            // it did not exist, so ids tried in sequence tell nothing.
+            com_send_error(tc, msg, named || cds_du_sees(du, node) ? kCdsS_NotPermitted : kCdsS_NoPlace);
             return;
         }
     }
+    cds_du_opened(du, place);
     if (place == g_cds_root && du->level != kCdsLevelSuper) select &= ~kNfListKind;
 
     uint8_t* lim = g_reply + sizeof g_reply - kStHeader;
@@ -341,11 +343,13 @@ CDS_HANDLER(cds_srv_proc_cont_by_name)
                fs8(path));
     char rest[kCdsPath];
     strncpyn(rest, path, sizeof rest);
+    bool named = false;
     if (node_id == 0 && path[0] != '\0') {
         char home[kHomeName];
         if (cds_parse_home_path(path, home, &key, rest) && home[0] != '\0') {
             uint32_t home_id = 0, mbr_id = 0;
             if (cds_db_hn_select(du->dom.domain_id, home, &home_id, &mbr_id)) node_id = home_id;
+            named = node_id != 0;
         }
     } else if (node_id == 0) {
         node_id = du->root ? du->root->id : 0;
@@ -356,17 +360,18 @@ CDS_HANDLER(cds_srv_proc_cont_by_name)
             com_send_error(tc, msg, kCdsS_NoPlace);
             return;
         }
-        if (!cds_node_key_valid(place, key)) {
-            com_send_error(tc, msg, kCdsS_NotPermitted);
+        if (!cds_du_key_valid(du, place, key)) {
+            com_send_error(tc, msg, named || cds_du_sees(du, place) ? kCdsS_NotPermitted : kCdsS_NoPlace);
             return;
         }
+        cds_du_opened(du, place);
         node_id = cds_resolve_path(place, rest, &key);
     }
     if (node_id == 0) {
         com_send_error(tc, msg, kCdsS_NoPlace);
         return;
     }
-    cds_srv_return_contents(tc, msg, du, node_id, select, key);
+    cds_srv_return_contents(tc, msg, du, node_id, select, key, named && rest[0] == '\0');
 }
 
 CDS_HANDLER(cds_srv_proc_mbr_parents)
@@ -429,7 +434,7 @@ CDS_HANDLER(cds_srv_proc_get_counts)
         const uint32_t id = be_get32(q), key = be_get32(q + 4);
         T_LndbNode* place = place_by_id(id);
         if (place == nullptr) continue;
-        if (!cds_srv_du_is_owner(du, place, true) && !cds_node_key_valid(place, key)) continue;
+        if (!cds_srv_du_is_owner(du, place, true) && !cds_du_key_valid(du, place, key)) continue;
         uint8_t* r = com_pack_long(p, lim, id);
         r = com_pack_long(r, lim, cds_plc_count(place));
         if (r > lim) break;

@@ -101,15 +101,13 @@ int32_t cds_srv_connect_handler(T_ComTtpTc* tc, T_TtpMsg* msg, void* context, in
     case kMsg_Refused:
         ttp_os_log("cds server got connect reply_%s length = %d\n", type == kMsg_Accepted ? "accept" : "refuse",
                    reply_length);
-        if (du == nullptr) break;
         if (T_Transaction* tr = push_of(du, context))
             cds_tr_complete(tr, reply, static_cast<int32_t>(reply_length), type == kMsg_Accepted);
-        give_back(msg);
+        give_back(msg);   // with or without a user: the transport leaves it to us
         break;
     case kMsg_Aborted:
     case kMsg_ConnectAborted:
         ttp_os_log("cds server got reply_aborted length = %d\n", reply_length);
-        if (du == nullptr) break;
         if (T_Transaction* tr = push_of(du, context)) cds_tr_complete(tr, nullptr, kTrStatus_NoAnswer, false);
         give_back(msg);
         break;

@@ -50,6 +50,11 @@ struct T_CdsDu {
     uint8_t call_busy;
     uint32_t busy_since;
     uint32_t ready_since;
+    // Keyed places this user opened (listed with their key or through an
+    // opened parent), newest replacing oldest; what lies beneath them is
+    // the user's to see and join.
+    uint32_t opened[16];
+    uint8_t opened_next;
 };
 
 struct T_CdsDui {

@@ -19,6 +19,7 @@
 #include "servers/cds/cds_srv.h"
 #include "servers/cds/cds_srv_bodies.h"
 #include "servers/cds/cds_store.h"
+#include "servers/common/srv_ticket_service.h"
 
 char g_cds_my_name[32] = "";
 uint8_t g_cds_vers[2] = {1, 0};
@@ -186,6 +187,7 @@ int32_t cds_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data
         ttp_os_log("cds logon wrong service name %s\n", fs8(h.name));
         return refuse(reply, reply_length, kCdsS_NoService);
     }
+    if (!srv_ticket_for(&t, kSvc_Cds, "cds")) return refuse(reply, reply_length, kCdsS_NoService);
     const bool guest = (t.user.flags & kTkUidGuest) != 0;
     const uint8_t iname = guest ? t.guest.index : 0;
     if (guest)

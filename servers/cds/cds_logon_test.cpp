@@ -62,6 +62,8 @@ TEST_F(CdsLogon, RefusalsComeInTheirOrder)
     stale.issued_ago = 301;
     Who bad_build_bad_name = old_build;
     bad_build_bad_name.service = "other.example.org";
+    Who presence_ticket = user(5, "alice");
+    presence_ticket.sealed_for = kSvc_Cim;
     const Case cases[] = {
         {"no service", user(5, "alice"), false, true, kCdsS_NoService},
         {"no ticket statement", no_ticket, true, true, kCdsS_Unknown},
@@ -69,6 +71,7 @@ TEST_F(CdsLogon, RefusalsComeInTheirOrder)
         {"build 14", old_build, true, true, kCdsS_OldBuild},
         {"build before name", bad_build_bad_name, true, true, kCdsS_OldBuild},
         {"another service name", other_name, true, true, kCdsS_NoService},
+        {"a presence ticket", presence_ticket, true, true, kCdsS_NoService},
         {"new member, ticket 301 s old", stale, true, true, kCdsS_NoMember},
     };
     for (const Case& c : cases) {
@@ -86,6 +89,9 @@ TEST_F(CdsLogon, RefusalsComeInTheirOrder)
     fresh.issued_ago = 300;
     fresh.build = 15;
     EXPECT_EQ(w.logon(fresh)->result, 0);
+    Who own = user(7, "carol");
+    own.sealed_for = kSvc_Cds;
+    EXPECT_EQ(w.logon(own)->result, 0);
 }
 
 TEST_F(CdsLogon, ATicketStatementPastTheRequestIsMalformed)
@@ -357,6 +363,36 @@ TEST_F(CdsLogon, PushesWaitForTheWindowAndGoOnAfterEachReply)
     EXPECT_FALSE(cds_tr_push(du, kCds_DisplayText, big.data(), static_cast<uint32_t>(big.size()), count));
     w.disconnect(a);
     EXPECT_EQ(done, 2) << "logoff completes what is left";
+}
+
+}  // namespace
+
+namespace {
+
+// The transport leaves every message it delivers with an event to the
+// handler: one still held after the handler returns is lost for good.
+TEST(CdsTransport, EveryDeliveredMessageIsGivenBackWithOrWithoutAUser)
+{
+    World w;
+    Conn* a = w.logon(user(5, "alice"));
+    const uint8_t body[4] = {1, 2, 3, 4};
+    core_fake::sent.clear();
+    ASSERT_TRUE(cds_tr_push(w.du(a), kCds_DisplayText, body, 4, nullptr));
+    ASSERT_EQ(core_fake::sent.size(), 1u);
+    void* push = core_fake::sent[0].context;
+    w.disconnect(a);   // the push's connection no longer has a user
+    ASSERT_EQ(com_ttp_get_tc_user(&a->tc), nullptr);
+
+    const int32_t events[] = {kMsg_Accepted, kMsg_Refused, kMsg_Aborted, kMsg_ConnectAborted, kMsg_Reply};
+    T_TtpMsg msgs[std::size(events)]{};
+    core_fake::returned.clear();
+    for (size_t i = 0; i < std::size(events); i++) {
+        const size_t in_use = i - core_fake::returned.size();
+        a->tc.handler(&a->tc, &msgs[i], push, events[i], nullptr, 0, nullptr, 0);
+        EXPECT_EQ(i + 1 - core_fake::returned.size(), in_use) << "event " << events[i];
+    }
+    ASSERT_EQ(core_fake::returned.size(), std::size(events));
+    for (size_t i = 0; i < std::size(events); i++) EXPECT_EQ(core_fake::returned[i], &msgs[i]);
 }
 
 }  // namespace

@@ -345,7 +345,7 @@ CDS_HANDLER(cds_srv_proc_room_join)
     take_pin(m, pin);
     ttp_os_log("cds_srv_proc_room_join node_id = %d mbr_id %d\n", node_id, du->mbr_id);
     T_LndbNode* node = place_by_id(node_id);
-    if (node == nullptr) {
+    if (node == nullptr || !cds_du_sees(du, node)) {
         ttp_os_log("Join_return non-existent node\n");
         com_send_error(tc, msg, kCdsS_NoPlace);
         return;
@@ -614,7 +614,7 @@ CDS_HANDLER(cds_srv_proc_call_list)
     }
     ttp_os_log("cds_srv_proc_call_list node_id = %d mbr_id %d\n", node_id, du->mbr_id);
     T_LndbNode* list = place_by_id(node_id);
-    if (list == nullptr) {
+    if (list == nullptr || !cds_du_sees(du, list)) {
         ttp_os_log("call_list_error non-existent node\n");
         com_send_error(tc, msg, kCdsS_NoPlace);
         return;
@@ -744,7 +744,7 @@ CDS_HANDLER(cds_srv_proc_node_msg)
     }
     const bool member = cds_id_is_member(place->id, kNfChatRoom | kNfList, du->mbr_id) != 0;
     if (!member && !cds_srv_du_is_owner(du, place, false) && du->level < kCdsLevelSuper) {
-        com_send_error(tc, msg, kCdsS_NotPermitted);
+        com_send_error(tc, msg, cds_du_sees(du, place) ? kCdsS_NotPermitted : kCdsS_NoPlace);
         return;
     }
     com_send_error(tc, msg, kCdsS_Ok);

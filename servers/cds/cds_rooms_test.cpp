@@ -96,8 +96,12 @@ protected:
         ASSERT_NE(sa.home_id, 0u);
         room = part(sa.home_id, "Chat room");
         ASSERT_NE(room, 0u);
+        came_through_key(b);
         core_fake::sent.clear();
     }
+    // As when the user listed alice's home with her PIN (without the
+    // monitoring a listing starts).
+    void came_through_key(Conn* c) { cds_du_opened(w.du(c), place(sa.home_id)); }
     T_LndbNode* place(uint32_t id) { return lndb_node_select(g_cds_ndb_plc, id, true); }
     uint32_t part(uint32_t place_id, const char* name)
     {
@@ -536,6 +540,7 @@ TEST_F(CdsRooms, BroadcastsAndMessagesToMembersReachTheirAudienceOnly)
 {
     ASSERT_EQ(types(stmts(w.request(a, join(room)))).front(), kCds_JoinNew);
     Conn* m = extra(1);
+    came_through_key(m);
     ASSERT_EQ(types(stmts(w.request(m, join(room)))).front(), kCds_JoinNew);
     // Refused requests answer their code and push nothing.
     struct Refusal {
@@ -610,6 +615,7 @@ TEST_F(CdsRooms, BroadcastsAndMessagesToMembersReachTheirAudienceOnly)
     old.build = 27;
     Conn* o = w.logon(old);
     ASSERT_EQ(o->result, 0);
+    came_through_key(o);
     ASSERT_EQ(types(stmts(w.request(o, join(room)))).front(), kCds_JoinNew);
     ASSERT_EQ(reply_code(w.request(a, statement(kCds_Leave, words({room, 0})))), kCdsS_Ok);
     core_fake::sent.clear();
@@ -763,3 +769,45 @@ TEST_F(CdsRooms, CountUpdatesThinOutByCountAndAlwaysGoBelowEleven)
 
 }  // namespace
 
+
+namespace {
+
+// Alice's home is keyed with her PIN; its chat room copies the key. A user
+// who never came through the key finds neither by trying ids in sequence.
+TEST_F(CdsRooms, AKeyedHomesRoomIsJoinedOnlyThroughTheKey)
+{
+    Conn* c = w.logon(user(7, "carol"));
+    const uint32_t absent = 0x3000123;
+    struct Case {
+        const char* what;
+        Bytes req;
+    } cases[] = {
+        {"join by id", join(room)},
+        {"members by id, with the home's id as key", contents(room, 0x1010, sa.home_id)},
+        {"the home by id, with the room's id as key", contents(sa.home_id, 0xFFFFAFFF, room)},
+        {"call list", statement(kCds_CallList, words({room}))},
+        {"message to the room's members", node_msg(room, "hello")},
+    };
+    ASSERT_EQ(reply_code(w.request(c, join(absent))), kCdsS_NoPlace);
+    for (const Case& k : cases) EXPECT_EQ(reply_code(w.request(c, k.req)), kCdsS_NoPlace) << k.what;
+    EXPECT_EQ(lndb_lnk_find_child(place(room), session_of(c->reply).mbr_id), nullptr);
+
+    // Through the key the room opens, and then it joins.
+    char pin[5] = {};
+    memcpy(pin, w.du(a)->user.names[0].pin, 4);
+    const std::string wrong = "home.alice.0000";
+    EXPECT_EQ(reply_code(w.request(c, by_path(0, 0xFFFFAFFF, 0, wrong.c_str()))), kCdsS_NotPermitted);
+    EXPECT_EQ(reply_code(w.request(c, join(room))), kCdsS_NoPlace);
+    const std::string right = std::string("home.alice.") + pin;
+    ASSERT_EQ(types(stmts(w.request(c, by_path(0, 0xFFFFAFFF, 0, right.c_str())))).front(), kCds_Children);
+    EXPECT_EQ(types(stmts(w.request(c, join(room)))).front(), kCds_JoinNew);
+
+    // The owner and the server's super user need no key.
+    EXPECT_EQ(types(stmts(w.request(a, join(room)))).front(), kCds_JoinNew);
+    EXPECT_EQ(types(stmts(w.request(op, join(room)))).front(), kCds_JoinNew);
+    // A moderator of the home neither.
+    ASSERT_EQ(reply_code(w.request(a, moderator(sa.home_id, sb.mbr_id, 1))), kCdsS_Ok);
+    EXPECT_EQ(types(stmts(w.request(b, join(room)))).front(), kCds_JoinNew);
+}
+
+}  // namespace

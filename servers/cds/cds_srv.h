@@ -203,6 +203,8 @@ void cds_mbr_delete(const char* domain, const char* user, uint32_t domain_id);
 void cds_mbr_expire_ticket(uint32_t domain_id, const char* user, uint32_t cutoff, uint32_t value);
 
 // ---- Access (cds_access.cpp) ----
+// The kinds of places whose member lists make a member of their place.
+constexpr uint32_t kCdsMemberOf = 0x230;
 int32_t cds_srv_du_is_owner(const T_CdsDu* du, T_LndbNode* node, bool lenient);
 int32_t cds_du_is_moderator(T_LndbNode* place, const T_CdsDu* du);
 int32_t cds_id_is_member(uint32_t id, uint32_t mask, uint32_t member_id);
@@ -210,6 +212,13 @@ T_LndbNode* cds_ban_list(T_LndbNode* node, T_LndbNode** ban_links);
 T_LndbNode* cds_mod_list(T_LndbNode* node);
 T_LndbNode* cds_find_part(T_LndbNode* node, uint32_t class_bits);
 int32_t cds_srv_is_banned(const T_CdsDu* du, T_LndbNode* place);
+// Places under a key: the user opened a keyed place; whether the user may
+// see a node (no keyed place on its way up to the root, or one the user
+// opened, owns, moderates or belongs to); and a key valid for this user
+// (a parent's id counts only when the user may see that parent).
+void cds_du_opened(T_CdsDu* du, const T_LndbNode* place);
+bool cds_du_sees(const T_CdsDu* du, T_LndbNode* node);
+int32_t cds_du_key_valid(const T_CdsDu* du, T_LndbNode* node, uint32_t key);
 void cds_srv_leave_all_mod(uint32_t member_id);
 
 // ---- Pushes and node-update batches (cds_push.cpp) ----
@@ -265,8 +274,10 @@ CDS_HANDLER(cds_srv_proc_mbr_parents);
 CDS_HANDLER(cds_srv_proc_get_counts);
 CDS_HANDLER(cds_srv_proc_mbr_get_pin);
 CDS_HANDLER(cds_srv_proc_more);
+// named: the client reached the node through a home's name rather than an
+// id, so a refusal may say that it exists.
 void cds_srv_return_contents(T_ComTtpTc* tc, T_TtpMsg* msg, T_CdsDu* du, uint32_t node_id, uint32_t select,
-                             uint32_t key);
+                             uint32_t key, bool named = false);
 // A place opens to a key that is its own, to any key when its own is 0,
 // and to the id of a parent that links to it through a link that is not
 // private.

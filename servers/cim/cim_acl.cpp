@@ -216,16 +216,18 @@ void cim_acl_response_query(T_CimCu* querier, T_CimCu* target, int32_t b, int32_
     *message = acl_message_result(w, message_mode(target, b));
 }
 
+// A guess held back by the guard is answered as a wrong PIN without being
+// compared; only a guess that is compared counts for or against the pair.
 bool cim_pin_valid(const T_CimCu* sender, const T_CimCu* target, int32_t b, const uint8_t pin[4])
 {
-    bool ok;
-    if (sender->is_guest || target->is_guest) {
-        ok = sender->tku.account_id == target->tku.account_id || memcmp(pin, target->room_pin, 4) == 0;
-    } else {
-        const int32_t i = com_inamea(b);
-        ok = (target->cmm[i] & kCmmNoPinBit) != 0 || memcmp(pin, target->tku.names[i].pin, 4) == 0 ||
-             memcmp(pin, target->room_pin, 4) == 0;
-    }
+    const bool guests = sender->is_guest || target->is_guest;
+    const int32_t i = com_inamea(b);
+    if (guests ? sender->tku.account_id == target->tku.account_id : (target->cmm[i] & kCmmNoPinBit) != 0)
+        return true;   // no PIN needed
+    if (!cim_pin_guess_allowed(sender, target)) return false;
+    const bool ok =
+        memcmp(pin, target->room_pin, 4) == 0 || (!guests && memcmp(pin, target->tku.names[i].pin, 4) == 0);
+    cim_pin_guess_result(sender, target, ok);
     if (!ok) ttp_os_log("cim_pin_valid invalid pin for %d index %d\n", target->tku.account_id, b);
     return ok;
 }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/cim/cim_bodies.h"
 #include "host/clock.h"
 #include "platform/bytes.h"
 #include "servers/cim/cim_srv.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/core/ttp/com_ttp_double.h"
 #include "tests/support/servers/cim_world.h"
 
@@ -28,6 +30,18 @@ Bytes acl_set(uint32_t account, uint32_t word, uint8_t index)
     uint8_t b[16];
     uint8_t* e = cim_clt_pack_acl_set(b, b + sizeof b, kDomainId, account, word, index);
     return statement(kCim_AclSet, Bytes(b, e));
+}
+
+Bytes acl_query_pins(uint32_t account, const std::vector<std::string>& pins)
+{
+    Bytes body;
+    for (const std::string& pin : pins) {
+        uint8_t b[16];
+        uint8_t* e = cim_clt_pack_acl_query(b, b + sizeof b, kDomainId, account,
+                                            reinterpret_cast<const uint8_t*>(pin.data()), 0);
+        body.insert(body.end(), b, e);
+    }
+    return statement(kCim_AclQuery, body);
 }
 
 Bytes acl_query(std::initializer_list<std::pair<uint32_t, uint8_t>> targets, const char* pin = "1234")
@@ -72,6 +86,16 @@ protected:
         return c;
     }
     T_CimCu* user(Conn* c) { return static_cast<T_CimCu*>(c->tc.owner); }
+    // A guest of the account, logged on.
+    T_CimCu* guest_of(uint32_t account)
+    {
+        Who g;
+        g.account = account;
+        g.guest = true;
+        Conn* c = w.logon(g);
+        EXPECT_EQ(c->result, 0);
+        return c->result == 0 ? user(c) : nullptr;
+    }
     World w;
 };
 
@@ -144,12 +168,8 @@ TEST_F(CimAcl, GuestsNeedTheRoomPinExceptForTheirOwnHost)
 {
     logon(5, "host");
     Conn* other = logon(7, "other");
-    Who g;
-    g.account = 5;
-    g.guest = true;
-    Conn* gc = w.logon(g);
-    ASSERT_EQ(gc->result, 0);
-    T_CimCu* guest = user(gc);
+    T_CimCu* guest = guest_of(5);
+    ASSERT_NE(guest, nullptr);
     T_CimCu* host = cim_db_select_user(kDomainId, 5);
     const uint8_t wrong[4] = {9, 9, 9, 9};
     EXPECT_TRUE(cim_pin_valid(guest, host, 0, wrong));
@@ -208,6 +228,81 @@ TEST_F(CimAcl, UserLocationFindsNamesWithoutCase)
     EXPECT_EQ(idx, 0);
     cim_clt_unpack_uls_reply(p, body.data() + body.size(), &d, &acc, &idx);
     EXPECT_EQ(acc, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The calls of one guess: its answer per PIN given, in order.
+std::vector<uint8_t> calls(World& w, Conn* c, uint32_t account, const std::vector<std::string>& pins)
+{
+    std::vector<uint8_t> out;
+    for (const Answer& a : answers(w.request(c, acl_query_pins(account, pins)))) out.push_back(a.call);
+    return out;
+}
+
+// Every user's PIN in the world is "1234".
+TEST_F(CimAcl, PinGuessesAreHeldBackAfterThreeWrongOnesWithDoublingDelays)
+{
+    logon(5, "alice");
+    Conn* b = logon(7, "bob");
+    Conn* c = logon(9, "carl");
+    LogCapture log;
+    constexpr uint8_t kBad = kAcl_BadPin, kOk = kAcl_Accept;
+
+    // One request carrying many guesses: the right one, after three wrong
+    // ones, is answered as a wrong one.
+    std::vector<std::string> sweep;
+    for (int i = 0; i < 300; i++) sweep.push_back(std::to_string(1000 + i));
+    sweep.push_back("1234");
+    std::vector<uint8_t> r = calls(w, b, 5, sweep);
+    ASSERT_EQ(r.size(), sweep.size());
+    for (uint8_t x : r) EXPECT_EQ(x, kBad);
+    EXPECT_EQ(log.count("held back"), 1) << "the lock-out is logged once, not per guess";
+    EXPECT_EQ(log.count("cim_pin_valid invalid pin"), 3) << "only compared guesses are logged";
+    // Another requester, and B's queries about others, are not held back.
+    EXPECT_EQ(calls(w, c, 5, {"1234"}), std::vector<uint8_t>{kOk});
+    EXPECT_EQ(calls(w, b, 9, {"1234"}), std::vector<uint8_t>{kOk});
+
+    struct Step {
+        uint32_t at;   // seconds after the sweep
+        const char* pin;
+        uint8_t call;
+    } steps[] = {
+        {19, "1234", kBad},   // the first delay (20 s) has not passed
+        {20, "0000", kBad},   // compared and wrong: the delay doubles to 40 s
+        {59, "1234", kBad},
+        {60, "0001", kBad},   // wrong again: 80 s
+        {139, "1234", kBad},
+        {140, "1234", kOk},   // compared and right: the pair is forgotten
+        {140, "0002", kBad},
+        {140, "0003", kBad},
+        {140, "1234", kOk},   // two wrong ones are still free
+    };
+    for (const Step& s : steps) {
+        host_clock_fake_calendar(kNow + s.at);
+        EXPECT_EQ(calls(w, b, 5, {s.pin}), std::vector<uint8_t>{s.call}) << s.at << " " << s.pin;
+    }
+    EXPECT_EQ(log.count("held back"), 1);
+}
+
+// Every PIN check (queries, calls, messages) goes through the guard, and a
+// host's guests share the host's allowance.
+TEST_F(CimAcl, TheGuardCoversEveryPinCheckAndGuestsCountAsTheirHost)
+{
+    Conn* a = logon(5, "alice");
+    logon(7, "bob");
+    T_CimCu* guest = guest_of(7);
+    ASSERT_NE(guest, nullptr);
+    T_CimCu* target = user(a);
+    T_CimCu* bob = cim_db_select_user(kDomainId, 7);
+    const uint8_t wrong[4] = {'0', '0', '0', '0'};
+    for (int i = 0; i < 3; i++) EXPECT_FALSE(cim_pin_valid(guest, target, 0, wrong));
+    EXPECT_FALSE(cim_pin_valid(bob, target, 0, target->tku.names[0].pin)) << "wrong guesses of bob's guest count";
+    EXPECT_FALSE(cim_pin_valid(guest, target, 0, target->room_pin));
+    EXPECT_TRUE(cim_pin_valid(guest, bob, 0, wrong)) << "a guest needs no PIN for its own host";
+    cim_db_return_user(bob);
 }
 
 }  // namespace

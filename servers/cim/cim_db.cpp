@@ -611,8 +611,34 @@ bool cim_cuq_find(const T_CimCu* u) { return u != nullptr && u->queued; }
 
 // ---- Pushes ----
 
+int32_t g_cim_tr_user_most = kCimTrUserMostDefault;
+
+namespace {
+
+// Whether the user may take one more transaction. A receiver that stops
+// reading would otherwise keep every push made for it until its
+// connection times out, and with them the pool that every user's live
+// messages, calls and status pushes come from.
+bool push_room(T_CimCu* u)
+{
+    if (u->tr_dead) return false;
+    if (u->trq.count < static_cast<uint32_t>(g_cim_tr_user_most)) return true;
+    if (u->tr_refused++ == 0)
+        ttp_os_log("cim push queue of %d %d full (%d)\n", u->tkd.domain_id, u->tku.account_id, u->trq.count);
+    if (u->tr_refused >= g_cim_tr_user_most) {
+        ttp_os_log("cim push queue of %d %d stays full: connection dropped\n", u->tkd.domain_id,
+                   u->tku.account_id);
+        u->tr_dead = true;
+        if (u->tc != nullptr) com_ttp_disconnect_tc(u->tc);
+    }
+    return false;
+}
+
+}  // namespace
+
 T_Transaction* cim_tr_new(T_CimCu* u, T_TrComplete complete)
 {
+    if (u != nullptr && !push_room(u)) return nullptr;
     T_Transaction* tr = tr_new_tr();
     if (tr == nullptr) return nullptr;
     tr->kind = kTr_Request;
@@ -657,7 +683,10 @@ void cim_tr_complete(T_Transaction* tr, const uint8_t* reply, int32_t length, bo
     if (tr->complete) tr->complete(tr, reply, length);
     tr->state = kTrs_Free;
     tr_delete_tr(tr);
-    if (resubmit && u != nullptr) cim_tr_submit_transq(u);
+    if (resubmit && u != nullptr) {
+        u->tr_refused = 0;   // the client answered: its queue moves
+        cim_tr_submit_transq(u);
+    }
 }
 
 void cim_tr_abort_transq(T_CimCu* u)

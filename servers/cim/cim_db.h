@@ -24,6 +24,9 @@ constexpr uint8_t kCimNameDisabled = 255;
 constexpr int32_t kCimCrm = 18;
 constexpr uint32_t kCimMasterAccount = 0xFFFFFFF0u;   // and above: a domain's master accounts
 constexpr uint32_t kTkUserGuest = 0x80;
+// A user's share of the transaction pool unless the host sets it from the
+// pool's size.
+constexpr int32_t kCimTrUserMostDefault = 64;
 
 struct T_CimAclf;
 
@@ -71,6 +74,8 @@ struct T_CimCu {
     T_CimCu* prev;
     bool queued;
     T_TransQ trq;
+    int32_t tr_refused;            // pushes refused since the queue last moved
+    bool tr_dead;                  // the queue stayed full: the connection is being dropped
     T_DbHh acl;
     bool acl_loaded;
     T_CimAclf* aclf;               // follower records
@@ -136,6 +141,10 @@ T_CimCu* cim_cuq_head();
 bool cim_cuq_find(const T_CimCu* u);
 
 // Pushes: a transaction owned by the user (tr->user_data), kind 1.
+// cim_tr_new refuses (null) once the user holds its share of the pool:
+// g_cim_tr_user_most transactions. A user refused that many more pushes
+// without a reply in between is taken for dead and its connection dropped.
+extern int32_t g_cim_tr_user_most;
 T_Transaction* cim_tr_new(T_CimCu* u, T_TrComplete complete);
 void cim_tr_queue(T_CimCu* u, T_Transaction* tr);
 void cim_tr_submit_request(T_Transaction* tr);

@@ -16,6 +16,7 @@
 #include "platform/uname.h"
 #include "servers/cim/cim_config.h"
 #include "servers/cim/cim_srv.h"
+#include "servers/common/srv_ticket_service.h"
 
 char g_cim_my_name[32] = "";
 T_AkLu* g_cim_ak_lu = nullptr;
@@ -235,6 +236,8 @@ void accept(T_ComTtpTc* tc, T_CimCu* u, const T_Ticket* t, const T_ComSvh* h, co
         u->logon_count++;
         g_cim_logon_count++;
     }
+    u->tr_refused = 0;
+    u->tr_dead = false;
     cim_server_update_config();
     const uint32_t reset = u->ticket_reset;
     u->tkd = t->domain;
@@ -290,6 +293,8 @@ void cim_srv_reset()
     g_cim_uu_stats = 0;
     g_cim_log_string_prefix[0] = '\0';
     g_cim_base_path[0] = '\0';
+    cim_pin_guard_reset();
+    g_cim_tr_user_most = kCimTrUserMostDefault;
 }
 
 int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data, const uint8_t* end,
@@ -333,6 +338,7 @@ int32_t cim_server_proc_logon(T_ComTtpTc* tc, T_TtpMsg* msg, const uint8_t* data
         ttp_os_log("cim server reject logon wrong service %s\n", fs8(h.name));
         return refuse(reply, reply_length, kCimS_NoService);
     }
+    if (!srv_ticket_for(&t, kSvc_Cim, "cim")) return refuse(reply, reply_length, kCimS_NoService);
     if (limit_reached(t.user.account_id)) {
         char text[128];
         snprintf(text, sizeof text,

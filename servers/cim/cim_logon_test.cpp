@@ -47,6 +47,10 @@ TEST_F(CimLogon, RefusalsComeInTheirOrder)
     stale.account = 6;
     Who bad_build_bad_name = old_build;
     bad_build_bad_name.service = "other.example.org";
+    Who places_ticket;
+    places_ticket.sealed_for = kSvc_Cds;
+    Who directory_ticket;
+    directory_ticket.sealed_for = kSvc_Uds;
     const Case cases[] = {
         {"no service", Who{}, false, true, kCimS_NoService},
         {"no ticket statement", no_ticket, true, true, kCimS_Unknown},
@@ -54,6 +58,8 @@ TEST_F(CimLogon, RefusalsComeInTheirOrder)
         {"build 14", old_build, true, true, kCimS_OldBuild},
         {"build before name", bad_build_bad_name, true, true, kCimS_OldBuild},
         {"another service name", other_name, true, true, kCimS_NoService},
+        {"a place-directory ticket", places_ticket, true, true, kCimS_NoService},
+        {"a user-directory ticket", directory_ticket, true, true, kCimS_NoService},
         {"new account, ticket 301 s old", stale, true, true, kCimS_NotMaster},
     };
     for (const Case& c : cases) {
@@ -70,6 +76,10 @@ TEST_F(CimLogon, RefusalsComeInTheirOrder)
     fresh.issued_ago = 300;
     fresh.build = 15;
     EXPECT_EQ(w.logon(fresh)->result, 0);
+    Who own;   // a ticket sealed for this service; one without a mark passes too (above)
+    own.account = 7;
+    own.sealed_for = kSvc_Cim;
+    EXPECT_EQ(w.logon(own)->result, 0);
 }
 
 TEST_F(CimLogon, TheReplyCarriesTheWelcomeAndALaterLogonSeesTheLastLogoff)

@@ -432,10 +432,14 @@ bool cim_cmh_log_cmh(T_CimCu* u, const T_Cmh* c)
 
 // ---- Delivery ----
 
+// A delivery goes out whole or not at all, so it is not held to the user's
+// share of the pool (cim_tr_new): a log larger than the share would never
+// be delivered. The user asked for it and answers it as it reads.
 T_Transaction* cim_cmh_new_tr(T_CimCu* u)
 {
-    T_Transaction* tr = cim_tr_new(u, cim_complete_cmhlog);
+    T_Transaction* tr = cim_tr_new(nullptr, cim_complete_cmhlog);
     if (tr == nullptr) return nullptr;
+    tr->user_data = u;
     tr->message_length = 0;
     tr_enqueue_tr(&u->trq, tr);
     return tr;

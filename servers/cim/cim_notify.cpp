@@ -3,8 +3,9 @@
 // sent them, which is the logged-on queue's order: account id, then domain
 // id). A presence query reports the watched users who watch the sender back
 // and announces the sender to those it watches; a status change is pushed
-// (statement 57) to every logged-on user on the changer's list. Pushes that
-// cannot be made are dropped. Main thread.
+// (statement 57) to every logged-on user on the changer's list; a newer
+// status replaces an older one still waiting for the same receiver. Pushes
+// that cannot be made are dropped. Main thread.
 #include <cstdlib>
 #include <cstring>
 
@@ -58,21 +59,47 @@ bool cim_notify_cu_allowed(const T_CimCu* watched, const T_CimCu* watcher)
     return false;
 }
 
-bool cim_notify_cu(T_CimCu* changed, T_CimCu* receiver, uint8_t status)
+namespace {
+
+// A status push about changed still waiting on the receiver's queue (not
+// yet sent): the newer status replaces its own, so one watched user holds
+// at most one waiting push per receiver however often it changes.
+T_Transaction* waiting_notify(T_CimCu* receiver, const T_CimCu* changed)
 {
-    if (!receiver->logged_on) return false;
-    T_Transaction* tr = cim_tr_new(receiver, nullptr);
-    if (tr == nullptr) return false;
+    for (T_Transaction* tr = receiver->trq.head; tr != nullptr; tr = tr->next)
+        if ((tr->state == kTrs_Ready || tr->state == kTrs_Waiting) && tr->message_length > 0 &&
+            tr->message[0] == kCim_Notify && tr->argument == changed->tku.account_id &&
+            tr->value2 == changed->tkd.domain_id)
+            return tr;
+    return nullptr;
+}
+
+bool compose_notify(T_Transaction* tr, const T_CimCu* changed, uint8_t status)
+{
     uint8_t* lim = tr->message + kTrMessage;
     uint8_t* body = tr->message + kStHeader;
     uint8_t* p = cim_pack_notify(body, lim, changed->tkd.name, changed->tku.names[0].name, status);
     p = com_pad_4(p, lim, body);
-    if (p > lim) {
+    if (p > lim) return false;
+    com_pack_com_sta(tr->message, lim, kCim_Notify, 0, static_cast<uint16_t>(p - body));
+    tr->message_length = static_cast<uint16_t>(p - tr->message);
+    tr->argument = changed->tku.account_id;
+    tr->value2 = changed->tkd.domain_id;
+    return true;
+}
+
+}  // namespace
+
+bool cim_notify_cu(T_CimCu* changed, T_CimCu* receiver, uint8_t status)
+{
+    if (!receiver->logged_on) return false;
+    if (T_Transaction* waiting = waiting_notify(receiver, changed)) return compose_notify(waiting, changed, status);
+    T_Transaction* tr = cim_tr_new(receiver, nullptr);
+    if (tr == nullptr) return false;
+    if (!compose_notify(tr, changed, status)) {
         tr_delete_tr(tr);
         return false;
     }
-    com_pack_com_sta(tr->message, lim, kCim_Notify, 0, static_cast<uint16_t>(p - body));
-    tr->message_length = static_cast<uint16_t>(p - tr->message);
     cim_tr_queue(receiver, tr);
     return true;
 }

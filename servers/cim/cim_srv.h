@@ -99,6 +99,11 @@ int32_t cim_acl_connect(T_CimCu* caller, int32_t a, T_CimCu* callee, int32_t b);
 int32_t cim_acl_message(T_CimCu* sender, int32_t a, T_CimCu* recipient, int32_t b);
 void cim_acl_response_query(T_CimCu* querier, T_CimCu* target, int32_t b, int32_t* call, int32_t* message);
 bool cim_pin_valid(const T_CimCu* sender, const T_CimCu* target, int32_t b, const uint8_t pin[4]);
+// The guard on PIN guesses per (requester, target) pair (cim_pin_guard.cpp):
+// whether the next guess may be compared, and what it turned out to be.
+bool cim_pin_guess_allowed(const T_CimCu* sender, const T_CimCu* target);
+void cim_pin_guess_result(const T_CimCu* sender, const T_CimCu* target, bool right);
+void cim_pin_guard_reset();
 void cim_cmm_apply(T_CimCu* u, uint8_t flag, const uint8_t* modes, int32_t n);
 void cim_cmm_restore(T_CimCu* u);
 void cim_srv_proc_cds_pin(T_ComTtpTc*, T_TtpMsg*, T_CimCu*, const T_ComSt*, const uint8_t*, const uint8_t*);

@@ -11,6 +11,7 @@ void srv_uu_parts(T_SrvUuParts* x, const char* server, const T_TkDomain* receive
     x->authority = T_TkAuthority{1, {}};
     strncpyn(x->authority.name, server, sizeof x->authority.name);
     x->domain = *receiver_domain;
+    x->domain.service = 0;   // the peer is no directory service
     x->user = *receiver_user;
     // The peer checks the expiries against its own clock.
     x->domain.expiry += static_cast<uint32_t>(peer_clock_offset);

@@ -1,7 +1,7 @@
 // dornak-server: runs one directory service per process, or provisions a
 // deployment.
 //   dornak-server --config FILE --service uds|cim|cds [--accept-damaged-store]
-//   dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]
+//   dornak-server provision --config FILE [--rekey] [--virtual name@a.b.c.d:port]... [--accounts FILE|-]
 //                 [--accept-damaged-store]
 // A store found damaged stops the start (or the provisioning) until the
 // operator gives --accept-damaged-store, which opens it from its backup or
@@ -27,7 +27,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: dornak-server --config FILE --service uds|cim|cds [--accept-damaged-store]\n"
-            "       dornak-server provision --config FILE [--virtual name@a.b.c.d:port]... [--accounts FILE|-]\n"
+            "       dornak-server provision --config FILE [--rekey] [--virtual name@a.b.c.d:port]... [--accounts FILE|-]\n"
             "                     [--accept-damaged-store]\n");
     return 2;
 }

@@ -11,9 +11,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/com_statement.h"
 #include "core/com_trans.h"
@@ -198,6 +200,28 @@ void srv_host_wake()
     (void)!write(g_wake_fd, &one, sizeof one);
 }
 
+namespace {
+
+// A domain provisioned with one key for every service: each service's
+// tickets open the others until the operator re-keys.
+void warn_shared_keys(const char* domain)
+{
+    T_UdsDbtkd* recs[] = {uds_db_select_dbtkd(domain, &g_uds_svcl), uds_db_select_dbtkd(domain, &g_cim_svcl),
+                          uds_db_select_dbtkd(domain, &g_cds_svcl)};
+    bool shared = false;
+    for (size_t i = 0; i < std::size(recs); i++)
+        for (size_t j = i + 1; j < std::size(recs); j++)
+            shared = shared || (recs[i] != nullptr && recs[j] != nullptr &&
+                                memcmp(recs[i]->info.rec.key, recs[j]->info.rec.key, 16) == 0);
+    for (T_UdsDbtkd* r : recs) uds_db_return_dbtkd(r);
+    if (shared)
+        ttp_os_log("uds start: domain %s has one key for every service, so one service's tickets open another: "
+                   "stop the services and run \"dornak-server provision --rekey\" (see the README)\n",
+                   domain);
+}
+
+}  // namespace
+
 bool srv_uds_start(const T_SrvConfig* cfg)
 {
     uds_settings_reset();
@@ -214,6 +238,7 @@ bool srv_uds_start(const T_SrvConfig* cfg)
     } else {
         ttp_os_log("uds start: no domain record for %s, every logon is refused\n", cfg->domain);
     }
+    warn_shared_keys(cfg->domain);
     g_uds_guest_limit = cfg->guest_limits;
     g_uds_puser_expire_secs = cfg->uds_puser_expire;
     // The machine-identifier keys: UDS_ID_KEY_HW turns a hardware hash into a
@@ -319,6 +344,10 @@ bool srv_cim_start(const T_SrvConfig* cfg, const char* config_file)
     g_cim_guest_limit = cfg->guest_limits;
     // Guests of every host at once, bounded by the transport's connections.
     g_cim_guest_pool_max = cfg->connections > 0 ? cfg->connections : 256;
+    // One user's share of the transaction pool: a 64th, and at least 16, so
+    // that a receiver that stops reading holds no more than that.
+    const int64_t pool = static_cast<int64_t>(cfg->trans_per_block) * cfg->trans_blocks;
+    g_cim_tr_user_most = static_cast<int32_t>(pool / 64 > 16 ? std::min<int64_t>(pool / 64, 1 << 20) : 16);
     g_cim_all_uu_stats = open_stats(cfg->cim.path, cfg->all_uu_stats);
     g_cim_mobile_uu_stats = open_stats(cfg->cim.path, cfg->mobile_uu_stats);
     g_cim_uu_stats = g_cim_all_uu_stats != nullptr || g_cim_mobile_uu_stats != nullptr;

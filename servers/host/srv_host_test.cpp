@@ -14,13 +14,18 @@
 #include <cstring>
 #include <string>
 
+#include "core/tkt_ak_lu.h"
+#include "core/tkt_kinds.h"
 #include "crypto/sec_hash.h"
+#include "host/file_root.h"
 #include "host/file_test_root.h"
 #include "platform/strings.h"
 #include "servers/host/srv_host.h"
 #include "platform/log.h"
 #include "servers/cds/cds_store.h"
+#include "servers/uds/uds_db.h"
 #include "servers/uds/uds_notices.h"
+#include "tests/support/common/log_capture.h"
 
 namespace {
 
@@ -168,6 +173,126 @@ TEST(SrvHostServe, AFailedStartClosesItsLogFileAndEventfd)
         EXPECT_EQ(file_size(log), size);
     }
     close(held);
+}
+
+}  // namespace
+
+namespace {
+
+// What provisioning left of a domain's keys: each service's domain section
+// and record as the user-directory store holds them, and the authority key
+// in each service's own "ak_lu".
+struct DomainKeys {
+    T_UdsDbtkd rec[3];
+    uint8_t ak[3][16];
+    bool ok = true;
+};
+
+T_SrvConfig three_services(const std::string& base)
+{
+    T_SrvConfig cfg{};
+    srv_config_defaults(&cfg);
+    strncpyn(cfg.domain, "example.org", sizeof cfg.domain);
+    const char* names[] = {"uds", "cim", "cds"};
+    T_SrvPlace* places[] = {&cfg.uds, &cfg.cim, &cfg.cds};
+    for (int i = 0; i < 3; i++) {
+        strncpyn(places[i]->path, (base + "/" + names[i]).c_str(), sizeof places[i]->path);
+        strncpyn(places[i]->db_pass, (std::string("pw-") + names[i]).c_str(), sizeof places[i]->db_pass);
+    }
+    strncpyn(cfg.uds.name, cfg.domain, sizeof cfg.uds.name);   // as the reader sets it
+    strncpyn(cfg.cim.name, "cim.example.org", sizeof cfg.cim.name);
+    strncpyn(cfg.cds.name, "cds.example.org", sizeof cfg.cds.name);
+    return cfg;
+}
+
+DomainKeys read_keys(const T_SrvConfig& cfg)
+{
+    DomainKeys k{};
+    const T_Svcl svcls[] = {{0, 0, kSvc_Uds, {}}, {0, 0, kSvc_Cim, {}}, {0, 0, kSvc_Cds, {}}};
+    const T_SrvPlace* places[] = {&cfg.uds, &cfg.cim, &cfg.cds};
+    EXPECT_EQ(host_file_root_set(cfg.uds.path, nullptr), 0);
+    EXPECT_TRUE(uds_db_open("Dornak:"));
+    for (int i = 0; i < 3; i++) {
+        T_Svcl c = svcls[i];
+        strncpyn(c.host, places[i]->name, sizeof c.host);
+        T_UdsDbtkd* r = uds_db_select_dbtkd(cfg.domain, &c);
+        k.ok = k.ok && r != nullptr;
+        if (r != nullptr) k.rec[i] = *r;
+        uds_db_return_dbtkd(r);
+    }
+    uds_db_close();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(host_file_root_set(places[i]->path, nullptr), 0);
+        uint8_t master[16];
+        srv_config_db_key(places[i]->db_pass, master);
+        T_AkLu* t = tkt_ak_lu_new("Dornak:", "ak_lu", master);
+        k.ok = k.ok && t != nullptr && tkt_ak_lu_select(t, cfg.domain, 100, k.ak[i], nullptr) == 1;
+        tkt_ak_lu_delete(t);
+    }
+    return k;
+}
+
+// Each service's key opens its own domain section, which names it, and no
+// other service's; the domain keys under them differ too.
+void expect_apart(const DomainKeys& k)
+{
+    const uint8_t types[] = {kSvc_Uds, kSvc_Cim, kSvc_Cds};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            T_TkDomain d{};
+            int32_t code = -1;
+            tkt_decode_domain(k.rec[i].info.body, k.rec[i].info.hdr.length, &code, &d, k.ak[j]);
+            if (i == j) {
+                EXPECT_EQ(code, kTk_Ok) << i;
+                EXPECT_EQ(d.service, types[i]) << i;
+            } else {
+                EXPECT_EQ(code, kTk_BadDomain) << "section " << i << " under key " << j;
+                EXPECT_NE(memcmp(k.rec[i].info.rec.key, k.rec[j].info.rec.key, 16), 0) << i << " " << j;
+            }
+        }
+}
+
+TEST(SrvProvision, EachServiceHasKeysOfItsOwnAndRekeyMakesThemAnew)
+{
+    HostFileTestRoot root;
+    sec_init(5, 6);
+    const T_SrvConfig cfg = three_services(root.base());
+    ASSERT_EQ(srv_provision(&cfg, 0, nullptr), 0);
+    const DomainKeys first = read_keys(cfg);
+    ASSERT_TRUE(first.ok);
+    expect_apart(first);
+
+    // A domain provisioned with one key for all: its start says so.
+    ASSERT_EQ(host_file_root_set(cfg.uds.path, nullptr), 0);
+    ASSERT_TRUE(uds_db_open("Dornak:"));
+    T_UdsDbtkd legacy = first.rec[1];
+    memcpy(legacy.info.rec.key, first.rec[0].info.rec.key, 16);
+    legacy.dbl = nullptr;
+    ASSERT_TRUE(uds_db_put_dbtkd(&legacy));
+    uds_db_close();
+    {
+        LogCapture log;
+        ASSERT_TRUE(srv_uds_start(&cfg));
+        srv_uds_stop();
+        EXPECT_TRUE(log.has("has one key for every service")) << "one line tells the operator to re-key";
+        EXPECT_TRUE(log.has("provision --rekey"));
+    }
+
+    char rekey[] = "--rekey";
+    char* argv[] = {rekey};
+    ASSERT_EQ(srv_provision(&cfg, 1, argv), 0);
+    const DomainKeys second = read_keys(cfg);
+    ASSERT_TRUE(second.ok);
+    expect_apart(second);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NE(memcmp(first.ak[i], second.ak[i], 16), 0) << i;
+        EXPECT_NE(memcmp(first.rec[i].info.rec.key, second.rec[i].info.rec.key, 16), 0) << i;
+    }
+    ASSERT_EQ(host_file_root_set(cfg.uds.path, nullptr), 0);
+    LogCapture log;
+    ASSERT_TRUE(srv_uds_start(&cfg));
+    srv_uds_stop();
+    EXPECT_FALSE(log.has("has one key for every service"));
 }
 
 }  // namespace

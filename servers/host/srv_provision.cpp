@@ -1,10 +1,11 @@
 // Provisioning a deployment (see srv_host.h). The first run makes the
-// authority and its key, seals the domain under it and stores the domain
-// records for the user-directory, presence and place-directory services,
-// and puts the authority key into every configured server's "ak_lu"; a later
+// authority, seals the domain under a key of each service's own and stores
+// the domain records for the user-directory, presence and place-directory
+// services, and puts each service's key into its server's "ak_lu"; a later
 // run finds the domain record and leaves the domain and its keys alone, so
-// tickets already issued stay good. Accounts are made with the keys their
-// password gives; times are the host's clock, UTC in a server process.
+// tickets already issued stay good, unless --rekey asks for new keys.
+// Accounts are made with the keys their password gives; times are the
+// host's clock, UTC in a server process.
 #include <arpa/inet.h>
 
 #include <cerrno>
@@ -68,40 +69,52 @@ bool put_ak(const T_SrvPlace& place, const T_TkAuthority& a, const uint8_t key[1
     return srv_ak_check_write(master);
 }
 
+// Each service gets its own authority key and domain key, and its domain
+// section names it inside the sealed part: a ticket issued for one service
+// opens no other. A later run with --rekey makes them anew.
 bool make_domain(const T_SrvConfig* cfg)
 {
     T_TkAuthority a{};
     a.id = kAuthorityId;
     strncpyn(a.name, cfg->domain, sizeof a.name);
-    uint8_t ak[16];
-    sec_random_16(ak);
+    struct {
+        uint8_t type;
+        const char* host;
+        const T_SrvPlace* place;
+        uint8_t ak[16];
+    } services[] = {{kSvc_Uds, cfg->domain, &cfg->uds, {}},
+                    {kSvc_Cim, cfg->cim.name, &cfg->cim, {}},
+                    {kSvc_Cds, cfg->cds.name, &cfg->cds, {}}};
     T_TkDomain d{};
     d.issue = com_local_time();
     d.expiry = d.issue + kDomainYears * 365u * 86400u;
-    sec_random_16(d.key);
     d.domain_id = kDomainId;
     d.account_limit = 2147483647u;
     strncpyn(d.name, cfg->domain, sizeof d.name);
     T_UdsDbtkd rec{};
     rec.authority = a;
-    bool ok = host_file_root_set(cfg->uds.path, nullptr) == 0 && uds_db_open("Dornak:") &&
-              tkt_make_domain_info(&rec.info, &d, ak) != 0;
-    struct {
-        uint8_t type;
-        const char* host;
-    } services[] = {{kSvc_Uds, cfg->domain}, {kSvc_Cim, cfg->cim.name}, {kSvc_Cds, cfg->cds.name}};
-    for (const auto& s : services) {
+    bool ok = host_file_root_set(cfg->uds.path, nullptr) == 0 && uds_db_open("Dornak:");
+    for (auto& s : services) {
+        sec_random_16(s.ak);
+        // Services sharing a folder share its one key table, so their
+        // authority key too; the mark inside the section still parts them.
+        for (const auto& o : services)
+            if (&o < &s && strcmp(o.place->path, s.place->path) == 0) memcpy(s.ak, o.ak, sizeof s.ak);
         if (!ok || s.host[0] == '\0') continue;
+        sec_random_16(d.key);
+        d.service = s.type;
         rec.svc_type = s.type;
         strncpyn(rec.svc_host, s.host, sizeof rec.svc_host);
-        ok = uds_db_put_dbtkd(&rec);
+        ok = tkt_make_domain_info(&rec.info, &d, s.ak) != 0 && uds_db_put_dbtkd(&rec);
     }
     sec_wipe(&rec, sizeof rec);
     sec_wipe(&d, sizeof d);
     // The stores of the other servers lie in their own folders.
     uds_db_close();
-    ok = ok && put_ak(cfg->cim, a, ak) && put_ak(cfg->cds, a, ak) && put_ak(cfg->uds, a, ak);
-    sec_wipe(ak, sizeof ak);
+    for (auto& s : services) {
+        ok = ok && put_ak(*s.place, a, s.ak);
+        sec_wipe(s.ak, sizeof s.ak);
+    }
     return ok;
 }
 
@@ -234,7 +247,8 @@ bool add_accounts(const T_SrvConfig* cfg, const char* path)
 
 // Provisioning with every configured service's folder locked: refused
 // while any of the services runs, and no service starts meanwhile.
-int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>& virtuals, const char* accounts)
+int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>& virtuals, const char* accounts,
+                         bool rekey)
 {
     const struct {
         const char* path;
@@ -247,7 +261,7 @@ int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>&
     T_UdsDbtkd* existing = uds_db_select_dbtkd(cfg->domain, &g_uds_svcl);
     bool fresh = existing == nullptr;
     uds_db_return_dbtkd(existing);
-    if (fresh) {
+    if (fresh || rekey) {
         srv_uds_stop();
         // Without the two names every presence and place ticket fails later.
         if (cfg->cim.name[0] == '\0') return fail("CIM_NAME is required for the domain's first provision");
@@ -258,6 +272,7 @@ int32_t provision_locked(const T_SrvConfig* cfg, const std::vector<const char*>&
         }
         if (host_file_root_set(cfg->uds.path, nullptr) != 0) return fail(host_file_root_problem());
         if (!srv_uds_start(cfg)) return fail_stores(cfg->uds.path);
+        if (!fresh) printf("the domain's keys are new: tickets issued before them are refused\n");
     }
     int32_t rc = 0;
     for (const char* v : virtuals)
@@ -281,8 +296,10 @@ int32_t srv_provision(const T_SrvConfig* cfg, int argc, char** argv)
     if (cfg->uds.path[0] == '\0') return fail("UDS_PATH is not configured");
     const char* accounts = nullptr;
     std::vector<const char*> virtuals;
+    bool rekey = false;
     for (int i = 0; i < argc; i++) {
-        if (strcmp(argv[i], "--virtual") == 0 && i + 1 < argc) virtuals.push_back(argv[++i]);
+        if (strcmp(argv[i], "--rekey") == 0) rekey = true;
+        else if (strcmp(argv[i], "--virtual") == 0 && i + 1 < argc) virtuals.push_back(argv[++i]);
         else if (strcmp(argv[i], "--accounts") == 0 && i + 1 < argc && accounts == nullptr) accounts = argv[++i];
         else return fail("accounts and their passwords come from --accounts FILE (- for standard input), "
                          "never from the command line");
@@ -290,7 +307,7 @@ int32_t srv_provision(const T_SrvConfig* cfg, int argc, char** argv)
     // Before the first start, too: the folders a service manager would
     // make at start are made here, 0700.
     if (!srv_make_folders(cfg) || !srv_log_start(cfg->log_file)) return 1;
-    int32_t rc = provision_locked(cfg, virtuals, accounts);
+    int32_t rc = provision_locked(cfg, virtuals, accounts, rekey);
     srv_folder_unlock();
     srv_log_stop();
     return rc;

@@ -13,6 +13,7 @@
 #include "platform/log_safe.h"
 #include "platform/strings.h"
 #include "platform/uname.h"
+#include "servers/common/srv_ticket_service.h"
 #include "servers/uds/uds_admin_srv.h"
 #include "servers/uds/uds_admin_wire.h"
 #include "servers/uds/uds_db.h"
@@ -106,6 +107,10 @@ T_UdsAccount* ticket_account(const T_ComSt* st, const uint8_t* body, const uint8
     *code = tkt_validate_ticket(t);
     if (*code) {
         ttp_os_log("uds auth_user tkt_validate_ticket error = %d\n", *code);
+        return nullptr;
+    }
+    if (!srv_ticket_for(t, kSvc_Uds, "uds")) {
+        *code = kTk_BadDomain;
         return nullptr;
     }
     T_UdsAccount* acc = uds_db_select_account(t->domain.domain_id, t->user.account_id);

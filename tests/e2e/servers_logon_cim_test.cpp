@@ -4,9 +4,9 @@
 // and log on to the presence server with them; they watch each other, see
 // each other online, a status change reaches the watcher as push 57, an
 // access word comes back in the other's query, a log string lands in the
-// presence folder; an account the operator makes with a join path reaches
-// the presence server before its first logon; a restarted presence server
-// keeps its records. Each wait is for an event (a line on a pipe, a
+// presence folder's log-string folder; an account the operator makes with a
+// join path reaches the presence server before its first logon; a restarted
+// presence server keeps its records. Each wait is for an event (a line on a pipe, a
 // transport message, the child's exit), with a failure bound.
 #include <arpa/inet.h>
 #include <poll.h>
@@ -313,13 +313,13 @@ TEST(ServersLogonCim, TwoUsersSeeEachOtherOnOurOwnPresenceServer)
     EXPECT_EQ(aid, alice);
     EXPECT_EQ(call, kAcl_Blocked);
 
-    // Log strings: only a prefixed name inside the folder, one line.
+    // Log strings: only a prefixed name inside their folder, one line.
     for (const char* f : {"calls/x", "calls/../y", "CALLS.txt"}) {
         uint8_t ls[600];
         uint8_t* le = cim_pack_log_string(ls, ls + sizeof ls, f, "one\r\ntwo");
         EXPECT_EQ(code_of(ask(a, Bytes(ls, le))), 0);
     }
-    std::ifstream calls(d.base_ + "/cim/CALLS.txt");
+    std::ifstream calls(d.base_ + "/cim/log_strings/CALLS.txt");
     std::string line, more;
     ASSERT_TRUE(std::getline(calls, line));
     EXPECT_FALSE(std::getline(calls, more));

@@ -113,6 +113,7 @@ Bytes logon_head(const Who& who, uint8_t service, uint8_t session_key[16])
     d.account_limit = 100000;
     d.value4 = 4;
     strncpyn(d.name, who.domain, sizeof d.name);
+    d.service = who.sealed_for;
     T_TkDomainInfo info{};
     tkt_make_domain_info(&info, &d, kAuthorityKey);
     T_TkUser user{};

@@ -41,6 +41,7 @@ struct Who {
     const char* guest_name = nullptr;  // the ticket group's name (already quoted), or none
     bool ticket = true;                // false: no ticket statement
     uint8_t guest_index = 0;           // the guest's name index
+    uint8_t sealed_for = 0;            // the service its domain section names (0: none)
 };
 
 struct Conn {
