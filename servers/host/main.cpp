@@ -11,6 +11,7 @@
 #include "crypto/sec_hash.h"
 #include "crypto/sec_wipe.h"
 #include "platform/calendar.h"
+#include "platform/core_dumps.h"
 #include "platform/timebase.h"
 #include "servers/host/srv_host.h"
 #include "servers/host/srv_start_checks.h"
@@ -29,6 +30,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // Before the configuration's passwords and keys are read.
+    proc_core_dumps_start();
     setenv("TZ", "UTC", 1);
     tzset();
     bool provision = argc > 1 && strcmp(argv[1], "provision") == 0;
