@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/bytes.h"
 #include "platform/timebase.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/common/test_wait.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/relay_datagram.h"
 #include "tests/support/net/udp_peer.h"
@@ -19,6 +21,9 @@ namespace {
 
 const uint32_t kA = 1001, kB = 1002, kDom = 7, kKeyA = 0xA1A1, kKeyB = 0xB2B2;
 const uint32_t kMe = 3003, kMyKey = 0xC3C3;
+// A datagram the relay should have forwarded fails the test after this long
+// instead of hanging it.
+const int kWaitMs = static_cast<int>(std::chrono::milliseconds(kTestWaitBound).count());
 
 std::vector<T_udpRead*> g_engine_got;
 void engine_read(T_udpRead* r) { g_engine_got.push_back(r); }
@@ -124,12 +129,12 @@ TEST_F(Relay, ForwardsOnEitherKeyFromTheSourcesOwnAddressOnly)
 
     // A, keyless, writes to B on B's key.
     deliver(relay_datagram(1, kA, kDom, 0x1234, kB, kDom, kKeyB), kPIO_Loopback, a.port);
-    auto got = b.recv();
+    auto got = b.recv(kWaitMs);
     ASSERT_EQ(got.size(), 36u);
     EXPECT_EQ(got[kPPX_OffType], 0);  // "to be forwarded" cleared
     // B replies on its own key (A has none).
     deliver(relay_datagram(3, kB, kDom, kKeyB, kA, kDom, 0), kPIO_Loopback, b.port);
-    EXPECT_EQ(a.recv().size(), 36u);
+    EXPECT_EQ(a.recv(kWaitMs).size(), 36u);
 
     struct Case { const char* name; std::vector<uint8_t> d; uint16_t from; const char* logged; };
     const Case cases[] = {
@@ -146,7 +151,7 @@ TEST_F(Relay, ForwardsOnEitherKeyFromTheSourcesOwnAddressOnly)
         EXPECT_EQ(log.count(std::string("ppx_read_ppx_header ") + c.logged), 1);
         // Nothing went to B: the next datagram it gets is a good one sent now.
         deliver(marker(kA, 0, kB, kKeyB), kPIO_Loopback, a.port);
-        EXPECT_EQ(b.recv().size(), kMarkerSize);
+        EXPECT_EQ(b.recv(kWaitMs).size(), kMarkerSize);
     }
     EXPECT_EQ(log.count("BAD"), 0);  // no key reaches the log
 }
@@ -173,7 +178,7 @@ TEST_F(Relay, NoRelayedDatagramMovesAClientOrSpeaksInItsName)
         const auto from_a = relay_datagram(1, c.account, kDom, kKeyA, kB, kDom, kKeyB);
         if (c.spoke) {
             deliver(from_a, kPIO_Loopback, a.port);
-            EXPECT_EQ(b.recv().size(), 36u);
+            EXPECT_EQ(b.recv(kWaitMs).size(), 36u);
         }
         host_clock_fake_advance(c.wait);
         ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));  // B stays in use
@@ -184,7 +189,7 @@ TEST_F(Relay, NoRelayedDatagramMovesAClientOrSpeaksInItsName)
         ASSERT_TRUE(ppx_select_dst(c.account, kDom, &e));
         EXPECT_EQ(e.port, a.port);
         deliver(marker(kB, kKeyB, c.account, kKeyA), kPIO_Loopback, b.port);
-        EXPECT_EQ(a.recv().size(), kMarkerSize);
+        EXPECT_EQ(a.recv(kWaitMs).size(), kMarkerSize);
     }
 }
 
@@ -207,9 +212,9 @@ TEST_F(Relay, AClientMovesByItsRegistrationAndRefusalsAreLoggedOnce)
     ASSERT_TRUE(ppx_select_dst(kA, kDom, &e));
     EXPECT_EQ(e.key, kKeyA);  // a registration without a key keeps the key
     deliver(from_a, kPIO_Loopback, a_moved.port);
-    EXPECT_EQ(b.recv().size(), 36u);
+    EXPECT_EQ(b.recv(kWaitMs).size(), 36u);
     deliver(marker(kB, kKeyB, kA, kKeyA), kPIO_Loopback, b.port);
-    EXPECT_EQ(a_moved.recv().size(), kMarkerSize);
+    EXPECT_EQ(a_moved.recv(kWaitMs).size(), kMarkerSize);
     // Its old address now speaks in its name no more.
     EXPECT_EQ(deliver(from_a, kPIO_Loopback, a.port)->reason, kRet_ReadFailed);
 }
