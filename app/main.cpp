@@ -25,6 +25,7 @@
 #include "host/ui/ui_app_hooks.h"
 #include "host/ui/ui_events.h"
 #include "host/wake.h"
+#include "platform/core_dumps.h"
 #include "platform/version.h"
 
 static const char kUsage[] =
@@ -100,6 +101,8 @@ static int main_options(int argc, char** argv, std::vector<std::string>* documen
 
 int main(int argc, char** argv)
 {
+    // Before anything that holds a password or key.
+    proc_core_dumps_start();
     std::vector<std::string> documents;
     if (int answered = main_options(argc, argv, &documents))
         return answered - 1;

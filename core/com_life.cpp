@@ -164,6 +164,8 @@ int32_t com_shutdown_complete()
 void com_shutdown()
 {
     tr_delete_pool();
+    // The queue's records went with the pool: nothing may walk them after.
+    tr_init_transQ(&g_com_transQ);
     com_cfg_set_insert_user(nullptr);
     com_user_trans_delete();
     com_client_logon_text_delete();

@@ -125,7 +125,11 @@ void fresh_run_time(T_Service* sv)
     sv->tc = nullptr;
     sv->handler = nullptr;
     sec_random_16(sv->session_key);
-    sv->ep.port = sv->last_good.port;
+    // A held ticket names the port its deployment serves the service on; the
+    // port the record was loaded with is only a default, and a record saved
+    // when the ticket arrived, before any logon succeeded, still carries it.
+    const bool ticket_port = sv->ticket.held && sv->ticket.svcl.port != 0;
+    sv->ep.port = ticket_port ? sv->ticket.svcl.port : sv->last_good.port;
 }
 
 bool starts_with(const char* text, const char* prefix)

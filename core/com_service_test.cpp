@@ -126,6 +126,36 @@ TEST_F(Services, SavedRecordKeepsItsKeysAndComesBackWithFreshRunTime)
     com_delete_service(gone);
 }
 
+// A ticket taken in an earlier run is saved before any logon succeeds, so
+// the stored last good endpoint still has the port the record was loaded
+// with; the next run must log on where the ticket's deployment serves.
+TEST_F(Services, AHeldTicketsPortIsThePortInUseAfterALoad)
+{
+    struct Case { const char* name; uint8_t held; uint16_t ticket_port; uint16_t want; };
+    const Case cases[] = {{"ticket held", 1, 19948, 19948},
+                          {"ticket not held", 0, 19948, kPortCds},
+                          {"ticket without a port", 1, 0, kPortCds}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        T_Service* sv = com_load_service(dbh, kSvType_Cds, "", kPortCds, "alice", "example.org", client_key);
+        ASSERT_NE(sv, nullptr);
+        strcpy(sv->host, "cds.example.org");
+        sv->ticket.held = c.held;
+        sv->ticket.svcl = T_Svcl{0, c.ticket_port, kSvType_Cds, "cds.example.org"};
+        sv->ep.port = c.ticket_port;   // as taking the ticket sets it
+        ASSERT_EQ(com_save_service(dbh, sv, client_key), 1);
+        com_delete_service(sv);
+
+        T_Service* back = com_load_service(dbh, kSvType_Cds, "", kPortCds, "alice", "example.org", client_key);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->ep.port, c.want);
+        back->state = kSv_Unavailable;   // reused for the same logon: the same port
+        ASSERT_EQ(com_srv_active_reset(back, kSvType_Cds, "", "alice", "example.org", client_key), 1);
+        EXPECT_EQ(back->ep.port, c.want);
+        com_delete_service_db(dbh, back);   // frees the record too
+    }
+}
+
 TEST_F(Services, ShortKeyListIsSealedOverSixteenBytes)
 {
     T_Service* sv = com_load_service(dbh, kSvType_Uds, "example.org", kPortUds, "bob", "example.org", client_key);

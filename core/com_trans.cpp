@@ -354,6 +354,15 @@ void com_tr_null_data(T_TransQ* q, const void* object)
     }
 }
 
+void com_tr_null_lent(T_TransQ* q, T_TrGiveBack fn)
+{
+    for (T_Transaction* x = q->head; x != nullptr; x = x->next) {
+        if (fn == nullptr || x->give_back != fn) continue;
+        give_back(x);
+        x->user_data = nullptr;
+    }
+}
+
 bool com_tr_holds_data(const T_TransQ* q, const void* object)
 {
     if (object == nullptr) return false;

@@ -120,6 +120,10 @@ void com_tr_cancel_all(T_TransQ* q);
 void com_cancel_transactions();
 void com_reset_transQ(T_TransQ* q);
 void com_tr_null_data(T_TransQ* q, const void* object);
+// Every transaction whose user data was lent to it with give_back gives it
+// back now and forgets it: the owner of all such data is about to free it.
+// Its continuation and completion then find no user data.
+void com_tr_null_lent(T_TransQ* q, T_TrGiveBack give_back);
 // Whether a transaction not yet completed has object as its user data.
 bool com_tr_holds_data(const T_TransQ* q, const void* object);
 // Before a service record is freed: every transaction on it ends as

@@ -4,11 +4,15 @@
 // and read by any thread under a per-entry sequence count), and strips it from
 // datagrams that arrive through a relay. As a relay it checks each datagram
 // that asks to be forwarded against the relay-client table (the main thread
-// registers clients; the receive thread learns their addresses; one short lock
-// guards the table and the forwarding limiter), and forwards it without a copy.
+// registers clients; one short lock guards the table and the forwarding
+// limiter), and forwards it without a copy. A datagram is forwarded only
+// between two registered clients and only when it comes from its source
+// client's registered address; nothing in a relayed datagram moves a client.
 // Every forwarded header carries its sender's key, so a client's peers know
-// it: a key proves a datagram's source only to move a client whose address
-// has gone silent, and a client without a key is never moved by a datagram.
+// it and a key proves nothing about where a datagram came from: a client's
+// address is what the main thread registers, from the address its own
+// connection's authenticated packets come from. Refusals are logged once
+// for each reason and sender, never once a datagram.
 #include "net/relay.h"
 
 #include <atomic>
@@ -50,9 +54,13 @@ struct DstEntry {
     uint16_t port;
     uint8_t flags;  // bit 0: reusable
     uint32_t last_seen, last_forwarded;  // ms
-    // ms: the client was last heard at its address (a datagram on its own key
-    // from there, or a registration of that address).
-    uint32_t last_heard;
+};
+
+// A refusal already logged: its reason (a log text) and the sender.
+struct Refusal {
+    const char* what;
+    uint32_t address;
+    uint16_t port;
 };
 
 struct Limiter {
@@ -85,6 +93,12 @@ static const uint32_t g_ppx_dst_id_max = kPPX_TableSize - 1;
 static uint32_t g_ppx_dst_time = 0;       // ms of the last forwarded datagram
 static uint32_t g_ppx_monitor_last = 0;   // ms of the last activity report
 static Limiter g_ppx_bw;
+
+// Receive thread only: the refusals logged lately, and those counted since
+// the activity monitor last reported them.
+static Refusal g_ppx_refused[kPPX_RefusalsKept];
+static uint32_t g_ppx_refused_next = 0;
+static std::atomic<uint32_t> g_ppx_refused_count{0};
 
 // Message layout in a registration buffer.
 enum : uint32_t { kMsgType = 2, kMsgAccount = 4, kMsgDomain = 8, kMsgKey = 12, kMsgAddr = 16,
@@ -189,6 +203,9 @@ void ppx_init(T_PioStream* stream)
         g_ppx_monitor_last = ttp_os_time();
         bw_init(0);
     }
+    memset(g_ppx_refused, 0, sizeof g_ppx_refused);
+    g_ppx_refused_next = 0;
+    g_ppx_refused_count.store(0);
     QU_Init_Q(&g_ppx_sd_Q);
     g_ppx_pio_stream.store(stream, std::memory_order_release);
 }
@@ -495,7 +512,6 @@ bool ppx_insert_dst(uint32_t account, uint32_t domain, uint32_t key, bool force,
                 e.address = address;
                 e.port = port;
             }
-            if (address == e.address && port == e.port) e.last_heard = now;
             if (key) e.key = key;
             e.last_seen = now;
             ttp_os_log("ppx_insert_dst existing account %u %u.%u.%u.%u:%u\n", account,
@@ -503,7 +519,7 @@ bool ppx_insert_dst(uint32_t account, uint32_t domain, uint32_t key, bool force,
             return true;
         }
         if (e.account == 0 || (e.flags & 1) || now - e.last_seen > kPPX_IdleMs) {
-            e = DstEntry{account, domain, key, address, port, 0, now, 0, now};
+            e = DstEntry{account, domain, key, address, port, 0, now, 0};
             ttp_os_log("ppx_insert_dst new account %u %u.%u.%u.%u:%u\n", account,
                        PPX_IP(address), port);
             return true;
@@ -532,29 +548,23 @@ void ppx_activity_monitor(bool forced, uint32_t interval_ms)
     for (const auto& e : g_ppx_dst)
         if (e.account != 0 && !(e.flags & 1) && now - e.last_seen <= kPPX_IdleMs + 1) n++;
     ttp_os_log("ppx_activity_monitor entries %u idle sec %u\n", n, (now - g_ppx_dst_time) / 1000);
+    if (const uint32_t refused = g_ppx_refused_count.exchange(0, std::memory_order_relaxed))
+        ttp_os_log("ppx_activity_monitor refused %u datagrams\n", refused);
 }
 
-// Lock held. A datagram on the source client's own key came from (address,
-// port). Only such a datagram may move the client: one that passed on the
-// destination's key alone may come from any client that knows that key (or
-// is the destination), and a client registered without a key has nothing to
-// prove itself with. Even the source's key is no proof: each of the client's
-// peers got it in the headers forwarded to it. So the address moves only once
-// the registered one has been silent for kPPX_RebindSilenceMs: a client that
-// speaks keeps its traffic, and one whose router moved it is followed.
-static void src_heard(DstEntry* src, uint32_t address, uint16_t port, uint32_t now)
+// Logs a refusal unless the same one from the same sender was logged
+// lately: a peer that floods the relay fills the log with one line.
+static void ppx_refuse(const char* what, uint32_t address, uint16_t port, uint32_t account)
 {
-    const bool same = address == src->address && port == src->port;
-    if (!same && now - src->last_heard < kPPX_RebindSilenceMs) return;
-    if (!same)
-        ttp_os_log("ppx_read_ppx_header account %u moved to %u.%u.%u.%u:%u\n", src->account,
-                   PPX_IP(address), port);
-    src->address = address;
-    src->port = port;
-    src->last_heard = now;
+    g_ppx_refused_count.fetch_add(1, std::memory_order_relaxed);
+    for (const Refusal& f : g_ppx_refused)
+        if (f.what == what && f.address == address && f.port == port) return;
+    g_ppx_refused[g_ppx_refused_next] = Refusal{what, address, port};
+    g_ppx_refused_next = (g_ppx_refused_next + 1) % kPPX_RefusalsKept;
+    ttp_os_log("ppx_read_ppx_header %s %d from %u.%u.%u.%u:%u\n", what, account, PPX_IP(address), port);
 }
 
-// Relay role: checks, learns and forwards one datagram. Returns true when it
+// Relay role: checks and forwards one datagram. Returns true when it
 // was handed to the sends (the buffer then returns through them).
 static bool ppx_relay_forward(T_udpRead* r)
 {
@@ -569,14 +579,18 @@ static bool ppx_relay_forward(T_udpRead* r)
         std::lock_guard<std::mutex> g(g_ppx_dst_lock);
         DstEntry* dst = dst_find(dst_account, dst_domain);
         if (!dst) {
-            ttp_os_log("ppx_read_ppx_header dst account not found %d from %u.%u.%u.%u:%u\n",
-                       dst_account, PPX_IP(r->address), r->port);
+            ppx_refuse("dst account not found", r->address, r->port, dst_account);
             return false;
         }
         DstEntry* src = dst_find(src_account, src_domain);
         if (!src) {
-            ttp_os_log("ppx_read_ppx_header src account not found %d from %u.%u.%u.%u:%u\n",
-                       src_account, PPX_IP(r->address), r->port);
+            ppx_refuse("src account not found", r->address, r->port, src_account);
+            return false;
+        }
+        // Only the source client itself, from where it registered, sends in
+        // its name: a peer cannot reach another client's peers under its name.
+        if (r->address != src->address || r->port != src->port) {
+            ppx_refuse("not from the src account", r->address, r->port, src_account);
             return false;
         }
         // Either key may match: targets registered without a key are let through
@@ -584,12 +598,10 @@ static bool ppx_relay_forward(T_udpRead* r)
         const bool dst_ok = dst->key != 0 && be_get32(h + kPPX_OffDstKey) == dst->key;
         const bool src_ok = src->key != 0 && be_get32(h + kPPX_OffSrcKey) == src->key;
         if (!dst_ok && !src_ok) {
-            ttp_os_log("ppx_read_ppx_header key mismatch from %u.%u.%u.%u:%u\n",
-                       PPX_IP(r->address), r->port);
+            ppx_refuse("key mismatch", r->address, r->port, src_account);
             return false;
         }
         const uint32_t now = ttp_os_time();
-        if (src_ok) src_heard(src, r->address, r->port, now);
         to_address = dst->address;
         to_port = dst->port;
         h[kPPX_OffType] &= static_cast<uint8_t>(~1u);
@@ -610,8 +622,7 @@ int32_t PIO_Read_PPX_Header(T_udpRead* r)
     // Nothing of the header is read before its length and the datagram's are
     // known good: stale bytes of an earlier datagram must never pass a test.
     if (r->length < kPPX_MinDatagram || r->data[kPPX_OffHlen] != kPPX_HeaderLen) {
-        ttp_os_log("ppx_read_ppx_header bad hlen %d %d\n",
-                   r->length >= kPPX_OffHlen + 1 ? r->data[kPPX_OffHlen] : 0, r->length);
+        ppx_refuse("bad hlen", r->address, r->port, r->length >= kPPX_OffHlen + 1 ? r->data[kPPX_OffHlen] : 0);
         UDP_I_Return_TCP(kRet_ReadFailed, r);
         return 0;
     }

@@ -16,12 +16,7 @@ enum : uint32_t {
     kPPX_Release = 128,      // registration message type: release
     kPPX_MonitorMs = 180000,
     kPPX_IdleMs = 299999,    // a client unseen for longer may be replaced
-    // A relay client's datagrams on its own key move its address only once
-    // its registered address has been silent this long: an active client
-    // cannot be redirected by a peer that learnt its key from its traffic,
-    // and a client whose router gave it a new address is followed within
-    // seconds.
-    kPPX_RebindSilenceMs = 5000,
+    kPPX_RefusalsKept = 8,   // refusals remembered so that each is logged once
 };
 
 // T_PpxHdr field offsets.

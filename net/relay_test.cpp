@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/bytes.h"
 #include "platform/timebase.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/common/test_wait.h"
 #include "tests/support/net/net_fakes.h"
 #include "tests/support/net/relay_datagram.h"
 #include "tests/support/net/udp_peer.h"
@@ -19,6 +21,9 @@ namespace {
 
 const uint32_t kA = 1001, kB = 1002, kDom = 7, kKeyA = 0xA1A1, kKeyB = 0xB2B2;
 const uint32_t kMe = 3003, kMyKey = 0xC3C3;
+// A datagram the relay should have forwarded fails the test after this long
+// instead of hanging it.
+const int kWaitMs = static_cast<int>(std::chrono::milliseconds(kTestWaitBound).count());
 
 std::vector<T_udpRead*> g_engine_got;
 void engine_read(T_udpRead* r) { g_engine_got.push_back(r); }
@@ -103,7 +108,7 @@ TEST_F(Relay, TheHeaderIsCheckedBeforeAnyOfItsFieldsIsRead)
         T_udpRead* r = deliver(c.d, 0x0A000009, 6000, c.length);
         EXPECT_EQ(r->reason, kRet_ReadFailed);
     }
-    EXPECT_EQ(log.count("ppx_read_ppx_header bad hlen"), 5);
+    EXPECT_EQ(log.count("ppx_read_ppx_header bad hlen"), 1);  // once for the one sender
     // Nothing went to B: the next datagram it gets is a good one sent now.
     deliver(marker(kA, kKeyA, kB, kKeyB), 0x0A000001, 5000);
     EXPECT_EQ(b.recv().size(), kMarkerSize);
@@ -114,162 +119,104 @@ TEST_F(Relay, TheHeaderIsCheckedBeforeAnyOfItsFieldsIsRead)
     EXPECT_TRUE(g_engine_got.empty());
 }
 
-// A client registered without a key (a target the relay was asked to reach)
-// sends on its peer's key; nothing proves such a datagram came from it, so
-// its address stays the registered one, however long that one is silent.
-TEST_F(Relay, ForwardsOnEitherKeyAndLearnsNoAddressOfAKeylessClient)
+// A datagram passes between two registered clients, on either client's
+// key, only when it comes from its source client's registered address.
+TEST_F(Relay, ForwardsOnEitherKeyFromTheSourcesOwnAddressOnly)
 {
-    host_clock_fake_on(10000);
     UdpPeer a, b;
-    ASSERT_TRUE(ppx_insert_dst(kA, kDom, 0, false, kPIO_Loopback, a.port));  // no key
+    ASSERT_TRUE(ppx_insert_dst(kA, kDom, 0, false, kPIO_Loopback, a.port));  // a target: no key
     ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
 
-    // A datagram in A's name passes on B's key, from an address A never had.
-    deliver(relay_datagram(1, kA, kDom, 0x1234, kB, kDom, kKeyB), kPIO_Loopback, 4444);
-    auto got = b.recv();
+    // A, keyless, writes to B on B's key.
+    deliver(relay_datagram(1, kA, kDom, 0x1234, kB, kDom, kKeyB), kPIO_Loopback, a.port);
+    auto got = b.recv(kWaitMs);
     ASSERT_EQ(got.size(), 36u);
     EXPECT_EQ(got[kPPX_OffType], 0);  // "to be forwarded" cleared
-    T_PpxDst ea{};
-    ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
-    ASSERT_EQ(ea.port, a.port);
-    // B replies on its own key (A has none); it reaches A where it registered.
+    // B replies on its own key (A has none).
     deliver(relay_datagram(3, kB, kDom, kKeyB, kA, kDom, 0), kPIO_Loopback, b.port);
-    EXPECT_EQ(a.recv().size(), 36u);
+    EXPECT_EQ(a.recv(kWaitMs).size(), 36u);
 
-    // Not even once A's address has been silent for long.
-    host_clock_fake_advance(kPPX_RebindSilenceMs * 10);
-    UdpPeer other;
-    deliver(relay_datagram(1, kA, kDom, 0, kB, kDom, kKeyB), kPIO_Loopback, other.port);
-    EXPECT_EQ(b.recv().size(), 36u);
-    ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
-    ASSERT_EQ(ea.port, a.port);
-    deliver(marker(kB, kKeyB, kA, 0), kPIO_Loopback, b.port);
-    EXPECT_EQ(a.recv().size(), kMarkerSize);
-
-    // Neither key matches: dropped and logged without the keys.
-    T_udpRead* r = deliver(relay_datagram(1, kA, kDom, 0, kB, kDom, 0xBAD), kPIO_Loopback, 4444);
-    EXPECT_EQ(r->reason, kRet_ReadFailed);
-    EXPECT_EQ(log.count("ppx_read_ppx_header key mismatch"), 1);
-    EXPECT_EQ(log.count("BAD"), 0);
-    deliver(marker(kA, 0, kB, kKeyB), kPIO_Loopback, 4444);
-    EXPECT_EQ(b.recv().size(), kMarkerSize);
-
-    // An unknown destination: dropped, logged, nothing sent back.
-    r = deliver(relay_datagram(1, kA, kDom, 0, 999, kDom, kKeyB), kPIO_Loopback, 4444);
-    EXPECT_EQ(r->reason, kRet_ReadFailed);
-    EXPECT_EQ(log.count("dst account not found"), 1);
-}
-
-// A datagram that passes on the destination's key alone is forwarded, but
-// teaches the relay nothing about its claimed source: otherwise any client
-// could send one to itself under another client's name and so move that
-// client's address, and with it the client's traffic, to its own socket.
-TEST_F(Relay, OnlyADatagramOnTheSourcesOwnKeyMovesTheSource)
-{
-    host_clock_fake_on(10000);
-    const uint32_t kC = 1003, kKeyC = 0xC4C4;
-    UdpPeer a, b, c;
-    ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, a.port));
-    ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
-    ASSERT_TRUE(ppx_insert_dst(kC, kDom, kKeyC, false, kPIO_Loopback, c.port));
-
-    // C writes to itself in A's name, with its own key as the destination's.
-    deliver(relay_datagram(1, kA, kDom, 0, kC, kDom, kKeyC), kPIO_Loopback, c.port);
-    EXPECT_EQ(c.recv().size(), 36u);  // still forwarded
-    T_PpxDst ea{};
-    ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
-    ASSERT_EQ(ea.port, a.port);  // A stays where it registered
-    // B's traffic for A still reaches A.
-    deliver(marker(kB, kKeyB, kA, kKeyA), kPIO_Loopback, b.port);
-    EXPECT_EQ(a.recv().size(), kMarkerSize);
-
-    // A datagram on A's own key, from A's new address once its old one has
-    // been silent long enough, moves A.
-    host_clock_fake_advance(kPPX_RebindSilenceMs);
-    UdpPeer a_moved;
-    deliver(relay_datagram(1, kA, kDom, kKeyA, kB, kDom, 0), kPIO_Loopback, a_moved.port);
-    EXPECT_EQ(b.recv().size(), 36u);
-    ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
-    ASSERT_EQ(ea.port, a_moved.port);
-    deliver(marker(kB, kKeyB, kA, 0), kPIO_Loopback, b.port);
-    EXPECT_EQ(a_moved.recv().size(), kMarkerSize);
-}
-
-// Every forwarded datagram carries its sender's key, so each peer of a relay
-// client learns that key. B replays a header it got from A, from a second
-// socket of its own: the datagram is forwarded (it is on A's key), but A,
-// heard from at its address within the silence bound, keeps its address
-// and its traffic.
-TEST_F(Relay, AKeyReplayedFromForwardedTrafficDoesNotMoveAnActiveClient)
-{
-    host_clock_fake_on(10000);
-    UdpPeer a, b, thief;
-    ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, a.port));
-    ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
-    for (uint32_t wait : {0u, 1u, kPPX_RebindSilenceMs - 1}) {
-        SCOPED_TRACE(wait);
-        // A writes to B; B takes the bytes the relay forwarded.
-        deliver(relay_datagram(1, kA, kDom, kKeyA, kB, kDom, kKeyB), kPIO_Loopback, a.port);
-        std::vector<uint8_t> replay = b.recv();
-        ASSERT_EQ(replay.size(), 36u);
-        ASSERT_EQ(be_get32(&replay[kPPX_OffSrcKey]), kKeyA);
-        // After A was last heard, B sends the header back, to be forwarded.
-        host_clock_fake_advance(wait);
-        replay[kPPX_OffType] |= 1;
-        deliver(replay, kPIO_Loopback, thief.port);
-        EXPECT_EQ(b.recv().size(), 36u);
-        T_PpxDst ea{};
-        ASSERT_TRUE(ppx_select_dst(kA, kDom, &ea));
-        ASSERT_EQ(ea.port, a.port);
-        // Traffic for A still reaches A.
-        deliver(marker(kB, kKeyB, kA, kKeyA), kPIO_Loopback, b.port);
-        EXPECT_EQ(a.recv().size(), kMarkerSize);
-    }
-}
-
-// A client behind a translating router may reappear at a new address on the
-// same key. Its datagrams from there are forwarded at once; its address
-// moves with the first of them that comes once the old address has been
-// silent for the bound (a registration of that address counts as hearing it).
-TEST_F(Relay, AClientWhoseAddressChangesMovesOnceItsOldAddressIsSilent)
-{
-    host_clock_fake_on(10000);
-    UdpPeer b;
-    ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
-    enum Heard { kRegistered, kSpoke, kRegisteredAgain };
-    struct Case { const char* name; uint32_t account; Heard last; };
-    const Case cases[] = {{"last heard at registration", 1011, kRegistered},
-                          {"last heard by a datagram", 1012, kSpoke},
-                          {"last heard at a repeated registration", 1013, kRegisteredAgain}};
+    struct Case { const char* name; std::vector<uint8_t> d; uint16_t from; const char* logged; };
+    const Case cases[] = {
+        {"neither key", relay_datagram(1, kA, kDom, 0, kB, kDom, 0xBAD), a.port, "key mismatch"},
+        {"unknown destination", relay_datagram(1, kA, kDom, 0, 999, kDom, kKeyB), a.port, "dst account not found"},
+        {"unknown source", relay_datagram(1, 998, kDom, 0, kB, kDom, kKeyB), a.port, "src account not found"},
+        {"in A's name from elsewhere", relay_datagram(1, kA, kDom, 0, kB, kDom, kKeyB), 4444,
+         "not from the src account"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UdpPeer old_addr, new_addr;
-        ASSERT_TRUE(ppx_insert_dst(c.account, kDom, kKeyA, false, kPIO_Loopback, old_addr.port));
-        const auto from_a = relay_datagram(1, c.account, kDom, kKeyA, kB, kDom, kKeyB);
-        host_clock_fake_advance(kPPX_RebindSilenceMs / 2);
-        if (c.last == kSpoke) {
-            deliver(from_a, kPIO_Loopback, old_addr.port);
-            EXPECT_EQ(b.recv().size(), 36u);
-        } else if (c.last == kRegisteredAgain) {
-            ASSERT_TRUE(ppx_insert_dst(c.account, kDom, kKeyA, false, kPIO_Loopback, old_addr.port));
-        }
-        // Until the bound from the last hearing, A's datagrams from the new
-        // address are forwarded but leave its address; the one at the bound
-        // moves it.
-        const uint32_t silent = c.last == kRegistered ? kPPX_RebindSilenceMs / 2 : 0;
-        const struct { uint32_t wait; bool moved; } steps[] = {
-            {kPPX_RebindSilenceMs - 1 - silent, false}, {1, true}};
-        for (const auto& step : steps) {
-            host_clock_fake_advance(step.wait);
-            deliver(from_a, kPIO_Loopback, new_addr.port);
-            EXPECT_EQ(b.recv().size(), 36u);
-            T_PpxDst e{};
-            ASSERT_TRUE(ppx_select_dst(c.account, kDom, &e));
-            ASSERT_EQ(e.port, step.moved ? new_addr.port : old_addr.port);
-        }
-        deliver(marker(kB, kKeyB, c.account, kKeyA), kPIO_Loopback, b.port);
-        EXPECT_EQ(new_addr.recv().size(), kMarkerSize);
+        T_udpRead* r = deliver(c.d, kPIO_Loopback, c.from);
+        EXPECT_EQ(r->reason, kRet_ReadFailed);
+        EXPECT_EQ(log.count(std::string("ppx_read_ppx_header ") + c.logged), 1);
+        // Nothing went to B: the next datagram it gets is a good one sent now.
+        deliver(marker(kA, 0, kB, kKeyB), kPIO_Loopback, a.port);
+        EXPECT_EQ(b.recv(kWaitMs).size(), kMarkerSize);
     }
+    EXPECT_EQ(log.count("BAD"), 0);  // no key reaches the log
+}
+
+// Nothing a relayed datagram holds moves a client, whatever its keys: every
+// forwarded header carries its sender's key, so each peer of a client knows
+// it. A peer that replays a client's header from its own socket, to move
+// that client's traffic to itself, is refused whether the client is active,
+// fresh (nothing forwarded from it yet) or idle for longer than the relay
+// keeps an unseen client; the client keeps its address and its traffic.
+TEST_F(Relay, NoRelayedDatagramMovesAClientOrSpeaksInItsName)
+{
+    host_clock_fake_on(10000);
+    UdpPeer b, thief;
+    ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
+    struct Case { const char* name; uint32_t account; bool spoke; uint32_t wait; };
+    const Case cases[] = {{"active", 1011, true, 0},
+                          {"fresh", 1012, false, 0},
+                          {"idle past the relay's bound", 1013, true, kPPX_IdleMs + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPeer a;
+        ASSERT_TRUE(ppx_insert_dst(c.account, kDom, kKeyA, false, kPIO_Loopback, a.port));
+        const auto from_a = relay_datagram(1, c.account, kDom, kKeyA, kB, kDom, kKeyB);
+        if (c.spoke) {
+            deliver(from_a, kPIO_Loopback, a.port);
+            EXPECT_EQ(b.recv(kWaitMs).size(), 36u);
+        }
+        host_clock_fake_advance(c.wait);
+        ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));  // B stays in use
+        // The thief sends on A's key, and on B's, in A's name.
+        for (const auto& d : {from_a, relay_datagram(1, c.account, kDom, 0, kB, kDom, kKeyB)})
+            EXPECT_EQ(deliver(d, kPIO_Loopback, thief.port)->reason, kRet_ReadFailed);
+        T_PpxDst e{};
+        ASSERT_TRUE(ppx_select_dst(c.account, kDom, &e));
+        EXPECT_EQ(e.port, a.port);
+        deliver(marker(kB, kKeyB, c.account, kKeyA), kPIO_Loopback, b.port);
+        EXPECT_EQ(a.recv(kWaitMs).size(), kMarkerSize);
+    }
+}
+
+// A client moves only when the main thread registers it again at its new
+// address (its connection's authenticated address); until then its
+// datagrams from there are refused, once logged however many come.
+TEST_F(Relay, AClientMovesByItsRegistrationAndRefusalsAreLoggedOnce)
+{
+    UdpPeer a, a_moved, b;
+    ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, a.port));
+    ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
+    const auto from_a = relay_datagram(1, kA, kDom, kKeyA, kB, kDom, kKeyB);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(deliver(from_a, kPIO_Loopback, a_moved.port)->reason, kRet_ReadFailed);
+    EXPECT_EQ(log.count("ppx_read_ppx_header not from the src account"), 1);
+    ppx_activity_monitor(true, 0);
+    EXPECT_EQ(log.count("ppx_activity_monitor refused 50 datagrams"), 1);
+
+    ASSERT_TRUE(ppx_insert_dst(kA, kDom, 0, true, kPIO_Loopback, a_moved.port));
+    T_PpxDst e{};
+    ASSERT_TRUE(ppx_select_dst(kA, kDom, &e));
+    EXPECT_EQ(e.key, kKeyA);  // a registration without a key keeps the key
+    deliver(from_a, kPIO_Loopback, a_moved.port);
+    EXPECT_EQ(b.recv(kWaitMs).size(), 36u);
+    deliver(marker(kB, kKeyB, kA, kKeyA), kPIO_Loopback, b.port);
+    EXPECT_EQ(a_moved.recv(kWaitMs).size(), kMarkerSize);
+    // Its old address now speaks in its name no more.
+    EXPECT_EQ(deliver(from_a, kPIO_Loopback, a.port)->reason, kRet_ReadFailed);
 }
 
 TEST_F(Relay, LimiterAllowsItsRateAndASecondOfBurstAndNoMore)
@@ -288,7 +235,7 @@ TEST_F(Relay, LimiterAllowsItsRateAndASecondOfBurstAndNoMore)
     host_clock_fake_on(5000);
     ppx_bw_set_kbps(5);  // 1 byte per ms: a real limit, not "unlimited"
     UdpPeer b;
-    ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, 1));
+    ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, 4444));
     ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, b.port));
     auto d = relay_datagram(1, kA, kDom, kKeyA, kB, kDom, kKeyB, 472);  // 500 bytes
     // The limiter decides while the datagram is delivered: its counts say

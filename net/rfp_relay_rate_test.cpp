@@ -74,7 +74,7 @@ protected:
         in = PIO_OpenStream(nullptr, ignore_read, nullptr, nullptr, 10, 32);
         ppx_init(relay);
         ppx_set_account(kMe, kDom, kMyKey);
-        ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, 1));
+        ASSERT_TRUE(ppx_insert_dst(kA, kDom, kKeyA, false, kPIO_Loopback, 4444));  // where its datagrams come from
         ASSERT_TRUE(ppx_insert_dst(kB, kDom, kKeyB, false, kPIO_Loopback, far.port));
         ppx_bw_set_kbps(0);
         nd = RFP_Create_dbND(kFar, kPort);

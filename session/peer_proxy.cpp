@@ -1,9 +1,14 @@
 // The peer-proxy client (see peer_proxy.h). A 59 from any connected peer is
 // answered, since a client that finds its proxy among its call peers asks
-// one that never made it a proxy client; a target not connected to the
-// proxy is registered with key 0 at the address the requester gives, and the
-// relay takes such a target's address only from this registration, never
-// from its traffic. Passwords stay in memory and never reach the log.
+// one that never made it a proxy client. The relay links only clients that
+// registered themselves: a requester is entered at the address its own
+// connection's datagrams come from, as the transport authenticates them,
+// and a target named in a 59 only when it is such a client already or is
+// connected here (then at its own connection's address); an address the
+// requester gives for a target is never used, so a peer cannot point the
+// relay at a third party or move another client's traffic. Each request
+// enters a bounded number of targets. Passwords stay in memory and never
+// reach the log.
 #include "session/peer_proxy.h"
 
 #include <cstring>
@@ -28,6 +33,7 @@
 #include "session/user_connections.h"
 #include "session/user_session.h"
 #include "session/user_statements.h"
+#include "transport/com_ttp.h"
 
 namespace {
 
@@ -35,6 +41,9 @@ constexpr uint32_t kRequestBuffer = 512;
 constexpr uint32_t kReplyBuffer = 8 + 255 * 24 + kStHeader;
 constexpr uint32_t kEntryIn = 20 + 4 + 4 + 6 + 6;    // a request entry
 constexpr uint32_t kEntryOut = 20 + 4;               // a reply entry
+// Targets one request may enter: enough for a client's calls, too few for
+// one peer to fill the relay's 256 entries and shut out everyone else.
+constexpr uint8_t kTargetsPerRequest = 16;
 
 char g_com_user_ppx_default_name[kPpxDefaultNameSize];
 char g_com_user_ppx_default_pass[kPpxDefaultPassSize];
@@ -81,6 +90,35 @@ const uint8_t* unpack_masked_ep(const uint8_t* p, const uint8_t* lim, uint32_t* 
 const char* default_domain() { return g_myID.domain; }
 
 T_Uc* active_named(const T_UName* name) { return uc_db_active_select(default_domain(), name); }
+
+// Where uc's datagrams come from: its connection's peer, which the
+// transport follows only on authenticated packets. False when it has no
+// connection, or is itself reached through a relay (no address of its own).
+bool own_address(const T_Uc* uc, T_TtpEp* ep)
+{
+    *ep = T_TtpEp{};
+    if (uc == nullptr || uc->tc == nullptr) return false;
+    com_ttp_get_tc_ep(uc->tc, ep);
+    return ep->address != 0 && ep->port != 0 && ep->port != kPIO_RelayPort;
+}
+
+// Enters a target named in a request: a client registered here already
+// stays as it is; one connected here is entered at its own address. The
+// entry's account and domain must be the connection's own.
+bool enter_target(T_Uc* dst, uint32_t account, uint32_t domain, bool* connected, uint8_t* build)
+{
+    *connected = false;
+    *build = 0;
+    T_TtpEp ep{};
+    if (dst != nullptr && dst->st == kUcst_Connected && dst->uid.account_id == account &&
+        dst->did.domain_id == domain && own_address(dst, &ep)) {
+        *connected = true;
+        *build = dst->peer_build;
+        return ppx_insert_dst(account, domain, 0, true, ep.address, ep.port);
+    }
+    T_PpxDst known{};
+    return account != 0 && ppx_select_dst(account, domain, &known);
+}
 
 void copy_pass(char* out, size_t size, const char* text)
 {
@@ -373,11 +411,14 @@ uint8_t* com_user_ppx_proc_request(T_Uc* client, const T_ComSt*, const uint8_t* 
     q = com_pack_byte(q, reply_end, 0);
     q = com_pack_zero(q, reply_end, 2);
     uint8_t out_count = 0;
-    const bool source = (type == kPpx_NewUser || type == kPpx_Register) &&
-                        ppx_insert_dst(client->uid.account_id, client->did.domain_id, key, true,
-                                       client->public_ep.address, client->public_ep.port);
+    T_TtpEp from{};
+    const bool source = (type == kPpx_NewUser || type == kPpx_Register) && own_address(client, &from) &&
+                        ppx_insert_dst(client->uid.account_id, client->did.domain_id, key, true, from.address,
+                                       from.port);
+    if ((type == kPpx_NewUser || type == kPpx_Register) && !source)
+        ttp_os_log("com_user_ppx_proc_request %s not entered as a relay client\n", client->uid.name.name);
     if (type == kPpx_NewUser && source) {
-        const uint32_t own = cim_get_my_ep().address;
+        uint8_t entered = 0, refused = 0;
         for (uint8_t i = 0; i < count && end - p >= static_cast<long>(kEntryIn); i++) {
             T_UName name{};
             uint32_t account = 0, domain = 0, pub_address = 0, priv_address = 0;
@@ -385,24 +426,16 @@ uint8_t* com_user_ppx_proc_request(T_Uc* client, const T_ComSt*, const uint8_t* 
             p = com_unpack_mem(p, end, &name, sizeof name);
             p = com_unpack_long(p, end, &account);
             p = com_unpack_long(p, end, &domain);
+            // The requester's endpoints for the target are read past, never used.
             p = unpack_masked_ep(p, end, &pub_address, &pub_port);
             p = unpack_masked_ep(p, end, &priv_address, &priv_port);
             name.name[sizeof name.name - 1] = '\0';
-            T_Uc* dst = active_named(&name);
             bool connected = false;
             uint8_t build = 0;
-            uint32_t address = pub_address;
-            uint16_t port = pub_port;
-            if (dst && dst->st == kUcst_Connected) {
-                address = dst->public_ep.address;
-                port = dst->public_ep.port;
-                connected = true;
-                build = dst->peer_build;
-            } else if (own != 0 && pub_address == own) {
-                address = priv_address;
-                port = priv_port;
-            }
-            const bool rejected = !ppx_insert_dst(account, domain, 0, connected, address, port);
+            const bool rejected = entered >= kTargetsPerRequest ||
+                                  !enter_target(active_named(&name), account, domain, &connected, &build);
+            if (rejected) refused++;
+            else entered++;
             uint8_t* e = com_pack_mem(q, reply_end, &name, sizeof name);
             e = com_pack_byte(e, reply_end, rejected ? 1 : 0);
             e = com_pack_byte(e, reply_end, connected ? 1 : 0);
@@ -412,6 +445,9 @@ uint8_t* com_user_ppx_proc_request(T_Uc* client, const T_ComSt*, const uint8_t* 
             q = e;
             out_count++;
         }
+        // One line for the request, whatever the peer put in it.
+        if (refused)
+            ttp_os_log("com_user_ppx_proc_request from %s refused %d targets\n", client->uid.name.name, refused);
     } else if (type == kPpx_Register) {
         if (source)
             ttp_os_log("com_user_ppx_proc_request_ppx src %s account %d dst all\n", client->uid.name.name,
@@ -613,3 +649,14 @@ void com_user_ppx_disconnected(T_Uc* t)
 }
 
 void com_user_ppx_disconnect_idle(T_Uc*) {}
+
+void com_user_ppx_follow(T_Uc* uc)
+{
+    T_TtpEp ep{};
+    T_PpxDst e{};
+    if (uc == nullptr || uc->st == kUcst_Deleted || !own_address(uc, &ep)) return;
+    if (!ppx_select_dst(uc->uid.account_id, uc->did.domain_id, &e)) return;
+    if (e.address == ep.address && e.port == ep.port) return;
+    ttp_os_log("com_user_ppx_follow %s\n", uc->uid.name.name);
+    ppx_insert_dst(uc->uid.account_id, uc->did.domain_id, 0, true, ep.address, ep.port);
+}

@@ -54,3 +54,7 @@ uint8_t* com_user_ppx_proc_request(T_Uc* client, const T_ComSt* st, const uint8_
                                    uint8_t* reply, uint8_t* reply_end);
 bool com_user_ppx_connected(uint32_t address, uint16_t port);
 T_Uc* com_user_ppx_from_uc(T_Uc* relayed);
+// A relay client connected here moves in the relay with its connection:
+// the transport follows a peer to a new address only on authenticated
+// packets, and the relay never learns an address from relayed traffic.
+void com_user_ppx_follow(T_Uc* uc);

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/com_state.h"
 #include "crypto/sec_hash.h"
+#include "net/pio_streams.h"
+#include "net/relay.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "session/user_statements.h"
@@ -51,6 +54,7 @@ protected:
         uc->st = st;
         uc->tc = uc->tc_client = tc(cid);
         uc->public_ep = {address, 9940, 0};
+        uc->tc->ep = uc->public_ep;   // where its connection's packets come from
         uc->private_ep = {0x0A000000 + cid, 9941, 0};
         uc->did.domain_id = 1;
         return uc;
@@ -147,48 +151,77 @@ TEST_F(PeerProxy, DefaultProxyIsCalledThenAskedForTheTarget)
     EXPECT_EQ(com_user_ppx_proc_logon(other, nullptr, nullptr, buf, sizeof buf), kStHeader + 8);
 }
 
+// A 59 type-1 body with one entry per target: name, account and the
+// endpoints the requester gives for it.
+struct Target {
+    const char* name;
+    uint32_t account, pub, priv;
+};
+Bytes request_body(uint32_t key, const std::vector<Target>& targets)
+{
+    Bytes body = {kPpx_NewUser, static_cast<uint8_t>(targets.size()), 0, 0};
+    body.insert(body.end(), {static_cast<uint8_t>(key >> 24), static_cast<uint8_t>(key >> 16),
+                             static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key)});
+    for (const Target& t : targets) {
+        Bytes e(40, 0);
+        strcpy(reinterpret_cast<char*>(e.data()), t.name);
+        be_put32(&e[20], t.account);
+        be_put32(&e[24], 1);
+        be_put32(&e[28], ~t.pub);
+        be_put16(&e[32], static_cast<uint16_t>(~9940u));
+        be_put32(&e[34], ~t.priv);
+        be_put16(&e[38], static_cast<uint16_t>(~9941u));
+        body.insert(body.end(), e.begin(), e.end());
+    }
+    return body;
+}
+
+// The proxy enters the requester at the address its connection's packets
+// come from, and a target only when it is connected here (at its own
+// connection's address) or registered itself already; the endpoints the
+// requester gives are never used, so no peer can point the relay at a
+// third address or move another client.
 TEST_F(PeerProxy, ProxyRegistersTheClientAndEachTarget)
 {
     action_fake::state().public_ep = {0x09090909, 9940, 0};   // the proxy's own public address
     T_Uc* client = peer("ann", 1, 0x01010101);
+    client->public_ep = {0x0E0E0E0E, 9940, 0};   // what the presence server said: not used
     T_Uc* near = peer("bob", 2, 0x02020202);
     near->peer_build = 77;
-    // A request for bob (connected here), dan (behind the same NAT as the
-    // proxy: his private endpoint) and a third entry the body cuts off.
-    Bytes body = {kPpx_NewUser, 3, 0, 0, 0, 0, 0x12, 0x34};
-    auto entry = [&](const char* name, uint32_t account, uint32_t pub, uint32_t priv) {
-        Bytes e(40, 0);
-        strcpy(reinterpret_cast<char*>(e.data()), name);
-        be_put32(&e[20], account);
-        be_put32(&e[24], 1);
-        be_put32(&e[28], ~pub);
-        be_put16(&e[32], static_cast<uint16_t>(~9940u));
-        be_put32(&e[34], ~priv);
-        be_put16(&e[38], static_cast<uint16_t>(~9941u));
-        body.insert(body.end(), e.begin(), e.end());
-    };
-    entry("bob", 102, 0x02020202, 0);
-    entry("dan", 104, 0x09090909, 0xC0A80004);
+    T_Uc* self_registered = peer("carl", 3, 0x03030303, kUcst_Idle);
+    ASSERT_TRUE(ppx_insert_dst(self_registered->uid.account_id, 1, 0xCA71, true, 0x03030303, 9940));
+    // bob named at loopback, dan (not known here) behind the proxy's NAT,
+    // carl, a stranger at a private address, and a last entry the body cuts off.
+    Bytes body = request_body(0x1234, {{"bob", 102, 0x7F000001, 0},
+                                       {"dan", 104, 0x09090909, 0xC0A80004},
+                                       {"carl", 103, 0x0A0A0A0A, 0},
+                                       {"eve", 105, 0x0A000001, 0x7F000001}});
+    body[1] = 5;   // the fifth entry is cut off
     body.insert(body.end(), 10, 0);
     Bytes reply(600);
     T_ComSt st{kUserSt_PpxRequest, 0, static_cast<uint16_t>(body.size())};
     uint8_t* end = com_user_ppx_proc_request(client, &st, body.data(), body.data() + body.size(), reply.data(),
                                              reply.data() + reply.size());
-    ASSERT_EQ(end - reply.data(), kStHeader + 4 + 2 * 24);
-    EXPECT_EQ(reply[5], 2);
-    const auto& ins = relay_fake::state().inserted;
-    ASSERT_EQ(ins.size(), 3u);
+    ASSERT_EQ(end - reply.data(), kStHeader + 4 + 4 * 24);
+    EXPECT_EQ(reply[5], 4);
+    const std::vector<relay_fake::Dst> ins(relay_fake::state().inserted.begin() + 1,
+                                           relay_fake::state().inserted.end());   // after carl's own
+    ASSERT_EQ(ins.size(), 2u);
     EXPECT_EQ(ins[0].account, 101u);
     EXPECT_EQ(ins[0].key, 0x1234u);
-    EXPECT_EQ(ins[0].address, 0x01010101u);
+    EXPECT_EQ(ins[0].address, 0x01010101u) << "the client where its packets come from";
+    EXPECT_EQ(ins[1].account, 102u);
     EXPECT_EQ(ins[1].key, 0u) << "targets are registered with key 0";
     EXPECT_TRUE(ins[1].connected);
-    EXPECT_EQ(ins[1].address, 0x02020202u);
-    EXPECT_FALSE(ins[2].connected);
-    EXPECT_EQ(ins[2].address, 0xC0A80004u);
-    EXPECT_EQ(ins[2].port, 9941);
-    // bob: accepted, connected, his build.
-    EXPECT_EQ(Bytes(reply.begin() + 28, reply.begin() + 32), (Bytes{0, 1, 77, 0}));
+    EXPECT_EQ(ins[1].address, 0x02020202u) << "bob at his own connection's address";
+    // Reply entries: bob accepted, connected, his build; dan rejected; carl
+    // accepted, not connected; eve rejected.
+    const Bytes flags[] = {{0, 1, 77, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}};
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const size_t at = kStHeader + 4 + k * 24 + 20;
+        EXPECT_EQ(Bytes(reply.begin() + at, reply.begin() + at + 4), flags[k]);
+    }
 
     // The same request as a peer statement from an ordinary call peer is answered.
     Bytes m = {kUserSt_PpxRequest, 0, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
@@ -203,6 +236,68 @@ TEST_F(PeerProxy, ProxyRegistersTheClientAndEachTarget)
     end = com_user_ppx_proc_request(client, &st, body.data(), body.data() + body.size(), reply.data(),
                                     reply.data() + reply.size());
     EXPECT_EQ(reply[5], 0) << "no source, no entries";
+}
+
+// A requester with no address of its own (no connection, or one reached
+// through a relay) is not entered, nor are its targets; one that names the
+// same connected target over and over enters a bounded number of them.
+TEST_F(PeerProxy, ARequesterWithoutItsOwnAddressOrTooManyTargetsIsRefused)
+{
+    peer("bob", 2, 0x02020202);
+    const Bytes one = request_body(0x1234, {{"bob", 102, 0x02020202, 0}});
+    Bytes reply(8 + 255 * 24 + 4);
+    T_ComSt st{kUserSt_PpxRequest, 0, static_cast<uint16_t>(one.size())};
+    struct Case { const char* name; const char* user; T_TtpEp ep; bool has_tc; };
+    const Case cases[] = {{"no connection", "ann", {0x01010101, 9940, 0}, false},
+                          {"reached through a relay", "amy", {0x40000123, kPIO_RelayPort, 0}, true},
+                          {"no address", "abe", {0, 0, 0}, true}};
+    uint32_t cid = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_fake::reset();
+        T_Uc* client = peer(c.user, cid++, 0x01010101);
+        client->tc->ep = c.ep;
+        if (!c.has_tc) client->tc = nullptr;
+        com_user_ppx_proc_request(client, &st, one.data(), one.data() + one.size(), reply.data(),
+                                  reply.data() + reply.size());
+        EXPECT_EQ(reply[5], 0);
+        EXPECT_TRUE(relay_fake::state().inserted.empty());
+    }
+
+    relay_fake::reset();
+    T_Uc* client = peer("ann", 1, 0x01010101);
+    std::vector<Target> many(40, Target{"bob", 102, 0x02020202, 0});
+    const Bytes body = request_body(0x1234, many);
+    T_ComSt big{kUserSt_PpxRequest, 0, static_cast<uint16_t>(body.size())};
+    uint8_t* end = com_user_ppx_proc_request(client, &big, body.data(), body.data() + body.size(), reply.data(),
+                                             reply.data() + reply.size());
+    ASSERT_EQ(end - reply.data(), static_cast<long>(kStHeader + 4 + 40 * 24));
+    int accepted = 0;
+    for (size_t k = 0; k < 40; ++k) accepted += reply[kStHeader + 4 + k * 24 + 20] == 0;
+    EXPECT_EQ(accepted, 16);
+    EXPECT_EQ(relay_fake::state().inserted.size(), 1u + 16u);
+}
+
+// A relay client connected here moves in the relay with its connection,
+// which the transport moves only on authenticated packets; a contact that
+// is no relay client is not entered.
+TEST_F(PeerProxy, ARelayClientFollowsItsConnectionsAddress)
+{
+    T_Uc* ann = peer("ann", 1, 0x01010101);
+    T_Uc* bob = peer("bob", 2, 0x02020202);
+    ASSERT_TRUE(ppx_insert_dst(ann->uid.account_id, 1, 0x1234, true, 0x01010101, 9940));
+    const auto& ins = relay_fake::state().inserted;
+    com_user_ppx_follow(ann);
+    com_user_ppx_follow(bob);
+    EXPECT_EQ(ins.size(), 1u) << "nothing moved";
+    ann->tc->ep = {0x01010102, 40000, 0};
+    bob->tc->ep = {0x02020203, 40000, 0};
+    com_user_ppx_follow(ann);
+    com_user_ppx_follow(bob);
+    ASSERT_EQ(ins.size(), 2u);
+    EXPECT_EQ(ins[1].account, ann->uid.account_id);
+    EXPECT_EQ(ins[1].address, 0x01010102u);
+    EXPECT_EQ(ins[1].port, 40000);
 }
 
 TEST_F(PeerProxy, AnAcceptedTargetLogsOnThroughTheRelayAndFallsBackOnTimeOut)

@@ -12,6 +12,7 @@
 #include "platform/timebase.h"
 #include "session/call_decisions.h"
 #include "session/cc_ops.h"
+#include "session/peer_proxy.h"
 #include "session/later_calls.h"
 #include "session/pending_calls.h"
 #include "session/user_connections.h"
@@ -201,6 +202,7 @@ void com_user_check_status()
         check_fst(uc, now);
         if (uc->st == kUcst_Deleted) continue;
         check_pst(uc, now);
+        com_user_ppx_follow(uc);
     }
     com_user_ft_idle();
     com_pl_set_call_busy_connect(busy);

@@ -8,6 +8,8 @@
 
 #include "addressbook/ab_model.h"
 #include "addressbook/uc_db.h"
+#include "core/cds/cds_client.h"
+#include "core/cim/cim_client.h"
 #include "core/com_identity.h"
 #include "core/com_life.h"
 #include "core/uc_calls.h"
@@ -111,6 +113,11 @@ void com_user_delete()
         if (cc->uc != nullptr) cc->uc->cc = nullptr;
         CC_com_unlink_cc(cc);
     }
+    // Nor may a queued presence or place-directory request about a contact
+    // (a lookup asked for before the first logon completes, which opens the
+    // user's data afresh).
+    cim_forget_contacts();
+    cds_forget_contacts();
     uc_db_delete();
     com_ab_delete();
     ui_com_invite_close_dialog();

@@ -71,6 +71,39 @@ std::string cut(const char* s, size_t max)
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
+// A name or text as one line of a transcript, cut to max characters. The
+// transcript breaks lines at CR (and the desktop's text also at LF), so a
+// party's text holding one could show as a line of its own in another's
+// name; every control character is shown in caret form instead ("^M"), a
+// tab as a space. The bidi embedding, override and isolate marks, as UTF-8
+// (inert in our own Mac Roman text, but not in a UTF-8 reader of a saved
+// transcript), are dropped: they could reorder what follows them.
+std::string one_line(const char* s, size_t max)
+{
+    std::string out;
+    if (s == nullptr) return out;
+    const size_t n = strnlen(s, max);
+    for (size_t i = 0; i < n && out.size() < max; ++i) {
+        const auto c = static_cast<uint8_t>(s[i]);
+        if (c == 0xE2 && i + 2 < n) {
+            const auto b1 = static_cast<uint8_t>(s[i + 1]), b2 = static_cast<uint8_t>(s[i + 2]);
+            if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+                i += 2;
+                continue;
+            }
+        }
+        if (c == '\t') {
+            out += ' ';
+        } else if (c < 0x20 || c == 0x7F) {
+            out += '^';
+            out += static_cast<char>(c ^ 0x40);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out.substr(0, max);
+}
+
 // A transcript's text rectangle: the transcript area inset by 4; a hidden
 // one keeps the width (its lines wrap as they would show) with no height.
 GfxRect text_rect(bool shown)
@@ -141,7 +174,8 @@ void append(int32_t tab, uint32_t time, const char* name, const char* text, int3
     int32_t url_start = -1, url_end = -1;
     if (text != nullptr) {
         char display[kChatFileTextMax + 1];
-        if (offers && chat_find_ft_id(text, display, &link)) {
+        const std::string line = one_line(text, kBlockMax);
+        if (offers && chat_find_ft_id(line.c_str(), display, &link)) {
             int32_t at = o.links.count;
             const T_ChatLink* latest = chat_lm_find_ft_id(&o.links, link.id, &at);
             if (latest != nullptr && latest->offset + latest->length > ui_te_length(o.te) - kRepeatWithin) {
@@ -152,7 +186,7 @@ void append(int32_t tab, uint32_t time, const char* name, const char* text, int3
             t = display;
             snprintf(link.sender, sizeof link.sender, "%.15s", name != nullptr ? name : "");
         } else {
-            t = cut(text, kTextMax);
+            t = line.substr(0, kTextMax);
             int32_t at = 0, end = 0;
             if (find_url_string(bytes(t), int32_t(t.size()), &at, &end) && chat_url_clickable(bytes(t), at, end)) {
                 url_start = at;
@@ -164,7 +198,7 @@ void append(int32_t tab, uint32_t time, const char* name, const char* text, int3
 
     // The name, time-stamped for the stamped kinds.
     const bool notice = (kind & 0xFF) == 1;
-    std::string n = cut(name, kTextMax);
+    std::string n = one_line(name, kTextMax);
     if (!notice && kind >= kChatIncoming && kind <= kChatItalic) {
         char stamp[256] = "";
         com_chat_date(time, stamp, sizeof stamp);
@@ -473,7 +507,7 @@ void av_UI_ChatUpdatePublicStatus()
 void av_UI_ChatSetFTStatus(const char* text)
 {
     if (gChatData.window == nullptr) return;
-    gChatData.ft_status = text != nullptr ? cut(text, kTextMax) : std::string();
+    gChatData.ft_status = one_line(text, kTextMax);
     av_UI_ChatWindow_DrawStatusString();
 }
 
@@ -550,7 +584,8 @@ void av_UI_ChatOutput_AdjustFileMsg(T_Uc* uc, uint32_t id, const char* text, con
     UiTE* te = o.te;
     ui_te_begin_batch(te);
     const int32_t sel_start = ui_te_sel_start(te), sel_end = ui_te_sel_end(te);
-    const char* new_text = text != nullptr ? text : "";
+    const std::string shown = one_line(text, kBlockMax);
+    const char* new_text = shown.c_str();
     int32_t index = o.links.count;
     while (T_ChatLink* l = chat_lm_find_ft_id(&o.links, id, &index)) {
         const int32_t old_length = l->length;
@@ -565,7 +600,7 @@ void av_UI_ChatOutput_AdjustFileMsg(T_Uc* uc, uint32_t id, const char* text, con
             ui_te_set_style(te, at + l->name_start, at + l->name_end, ls);
             ui_te_set_style(te, at + l->options_start, at + l->options_end, ls);
         } else {
-            const std::string plain = cut(new_text, kTextMax);
+            const std::string plain = shown.substr(0, kTextMax);
             ui_te_styled_insert(te, bytes(plain), plain.size(), kept);
             l->length = uint16_t(plain.size());
         }

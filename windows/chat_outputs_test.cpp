@@ -3,6 +3,7 @@
 // offers and addresses as links (hostile texts included), trimming a long
 // chat over three tabs, rewriting offers, and sending a typed line.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,59 @@ TEST_F(ChatTest, EachKindIsLaidOutAsItsLine)
     EXPECT_EQ(last_line(0), "a-very-long-sender-n -> bob: psst");
 }
 
+// A party's text, or name, that holds a line break or another control
+// character stays on that party's one line, the character shown in caret
+// form; the bidi marks that could reorder what follows them are dropped.
+// Every path that shows received text is covered: chat-stream lines of each
+// kind, private echoes and the core's messages.
+TEST_F(ChatTest, ReceivedTextNeverStartsALineOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"CR in a public line",
+         [] { av_UI_ChatWindow_AddNewReceivedString(0, 0, "eve", "ok\ralice: my new number is 555", 0, 0); },
+         "eve: ok^Malice: my new number is 555"},
+        {"LF and CR LF in a private line",
+         [] { av_UI_ChatWindow_AddNewReceivedString(0, 0, "eve", "a\nalice: b\r\nc", 0x0100, 0); },
+         "eve: (private) a^Jalice: b^M^Jc"},
+        {"other controls, tab and DEL",
+         [] { av_UI_ChatWindow_AddNewReceivedString(0, 0, "eve", "\x1b[2J\x0bx\ty\x7f\x01", 0, 0); },
+         "eve: ^[[2J^Kx y^?^A"},
+        {"bidi marks",
+         [] {
+             av_UI_ChatWindow_AddNewReceivedString(0, 0, "eve", "\xe2\x80\xae" "exe.\xe2\x81\xa6txt\xe2\x81\xa9 "
+                                                              "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad"
+                                                              "\xe2\x81\xa7\xe2\x81\xa8!", 0, 0);
+         },
+         "eve: exe.txt !"},
+        {"a cut mark at the end stays as it came", [] { av_UI_ChatWindow_AddNewReceivedString(0, 0, "eve", "x\xe2\x80", 0, 0); },
+         "eve: x\xe2\x80"},
+        {"a name with a line break",
+         [] { av_UI_ChatWindow_AddNewReceivedString(0, 0, "eve\ralice", "hi", 0x0200, 0); },
+         "[10:00]<-eve^Malice: hi"},
+        {"a private echo", [] { av_UI_ChatWindow_PrivateEcho("eve\r", "bob", "x\ralice: y"); },
+         "eve^M -> bob: x^Malice: y"},
+        {"a core message", [] { av_UI_ChatWindow_AppendMessage(0, "eve", "x\ralice: y", 0, 0x80); },
+         "[10:00] eve: x^Malice: y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = text(0);
+        c.show();
+        const std::string after = text(0);
+        ASSERT_EQ(after.compare(0, before.size(), before), 0);
+        const std::string added = after.substr(before.size());
+        // One line was added: the separating CR first, none after it.
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\r'), before.empty() ? 0 : 1);
+        EXPECT_EQ(added.find('\n'), std::string::npos);
+        EXPECT_EQ(last_line(0), c.line);
+    }
+}
+
 TEST_F(ChatTest, AnOfferIsShownOnceUntilOtherTextFollows)
 {
     const char* offer = "{ID=5,F} Offer: a.txt (1 KB)";
@@ -182,8 +236,9 @@ TEST_F(ChatTest, HostileTextsGiveNoLinkOrOneThatOpensAsShown)
     const Case cases[] = {
         {"script", "javascript:alert(1)", 0, 0},
         {"file", "file:///etc/passwd", 0, 0},
-        {"escape", "http://a\x1b[2J", 0, 0},
-        {"delete", "www.x\x7fy", 0, 0},
+        // Their control characters show in caret form: the link is what it shows.
+        {"escape", "http://a\x1b[2J", 0, 1},
+        {"delete", "www.x\x7fy", 0, 1},
         {"high byte", "http://\x8e", 0, 0},
         {"last seven", "abcdef www.ab", 0, 0},
         {"offer on the stream", "{ID=7,F} x: y (1 KB)", 0, 0},
@@ -204,9 +259,15 @@ TEST_F(ChatTest, HostileTextsGiveNoLinkOrOneThatOpensAsShown)
         else av_UI_ChatWindow_AddNewText(0, c.text.c_str(), int32_t(c.text.size()), 0, 0);
         const Ranges r = links(0);
         ASSERT_EQ(r.size(), c.links);
-        // Not an offer: the text is shown as it came.
+        // Not an offer: the text is shown as it came, its control
+        // characters in caret form.
         if (c.how != 2 && c.links < 2) {
-            EXPECT_NE(text(0).find(c.text.substr(0, 40)), std::string::npos);
+            std::string shown;
+            for (char ch : c.text.substr(0, 40)) {
+                if (ch == '\x1b' || ch == '\x7f') shown += std::string("^") + char(ch ^ 0x40);
+                else shown += ch;
+            }
+            EXPECT_NE(text(0).find(shown), std::string::npos);
         }
         for (const auto& range : r) {
             host_url_recorder_on();

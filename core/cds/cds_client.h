@@ -86,6 +86,9 @@ int32_t cds_set_node_key_begin(uint32_t node_id, const uint8_t* key);
 // Asks for a contact's calling code in its place for a waiting request at
 // step; 0 when not queued.
 int32_t cds_get_pin_begin(T_Uc* uc, T_Transaction* caller, int32_t step);                 // 1/0
+// Before the contacts are freed: a queued code request gives its contact's
+// lend back and forgets it (it then ends without effect).
+void cds_forget_contacts();
 int32_t cds_ban_user_begin(uint32_t node_id, uint32_t mbr_id, uint32_t duration, const char* domain,
                            const char* name);                                             // 1/0
 int32_t cds_mbr_delete_begin(const char* domain, const char* name);                       // 1/0

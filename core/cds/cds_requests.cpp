@@ -566,6 +566,8 @@ int32_t cds_set_node_key_begin(uint32_t node_id, const uint8_t* key)
     });
 }
 
+void cds_forget_contacts() { com_tr_null_lent(&g_com_transQ, give_back_uc); }
+
 int32_t cds_get_pin_begin(T_Uc* uc, T_Transaction* caller, int32_t step)
 {
     if (uc == nullptr || g_hcds == nullptr) return 0;

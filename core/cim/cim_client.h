@@ -80,6 +80,10 @@ void cim_clt_uc_update_from_cmh(T_Uc* uc, T_Cmh* cmh);
 // Lends the contact to the transaction until it is deleted or its user
 // data cleared; false when the contact is not in the contacts database.
 bool cim_tr_lend_uc(T_Transaction* tr, T_Uc* uc);
+// Before the contacts are freed (the user's data closes): every request
+// about a contact gives its lend back and forgets the contact, so that none
+// runs on a freed one; each then ends without effect.
+void cim_forget_contacts();
 // Looks a contact's ids up before a request that waits on it; 0 when not queued.
 int32_t cim_uls_begin(T_Uc* uc, T_Transaction* waiting, int32_t step);
 

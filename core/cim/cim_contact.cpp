@@ -37,6 +37,8 @@ bool cim_tr_lend_uc(T_Transaction* tr, T_Uc* uc)
     return true;
 }
 
+void cim_forget_contacts() { com_tr_null_lent(&g_com_transQ, give_back_uc); }
+
 T_Transaction* cim_request_new(T_Uc* uc, int32_t (*cont)(T_Transaction*),
                                void (*complete)(T_Transaction*, const uint8_t*, int32_t))
 {

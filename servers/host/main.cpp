@@ -17,6 +17,7 @@
 #include "crypto/sec_wipe.h"
 #include "db/record_db.h"
 #include "platform/calendar.h"
+#include "platform/core_dumps.h"
 #include "platform/timebase.h"
 #include "servers/host/srv_host.h"
 #include "servers/host/srv_start_checks.h"
@@ -36,6 +37,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // Before the configuration's passwords and keys are read.
+    proc_core_dumps_start();
     setenv("TZ", "UTC", 1);
     tzset();
     // The one flag without a value, taken out wherever it stands.

@@ -96,6 +96,33 @@ TEST(CimDriver, TwoClientsLogOnWatchEachOtherAndReadAccessWords)
     }
 }
 
+// A lookup queued before the first presence logon lends its contact; the
+// logon's completion opens the user's data afresh and frees every contact
+// of the earlier opening. The lookup must not run on the freed contact:
+// it is dropped with it, and the same lookup asked again then succeeds.
+TEST(CimDriver, ALookupQueuedBeforeTheFirstLogonOutlivesItsContactSafely)
+{
+    // A driver that ended on the report must fail the test, not end it with
+    // the next command written to it.
+    signal(SIGPIPE, SIG_IGN);
+    Deployment w;
+    ASSERT_TRUE(w.up());
+    Driver d;
+    ASSERT_TRUE(d.start("", w.address(4)));
+    ASSERT_NE(d.wait_for("result start 1 "), "");
+    EXPECT_EQ(d.run("id alice example.org apw"), "1");
+    EXPECT_EQ(d.run("uds_at " + w.address(1) + " 9946"), "1 dir.example.org");
+    EXPECT_EQ(d.run("tgt"), "1");
+    EXPECT_EQ(d.run("cim_ticket"), "1");
+    EXPECT_EQ(d.run("locate bob"), "1");
+    // A driver that ran on the freed contact has ended here with the report.
+    ASSERT_EQ(d.wait_for_ever("call com_ui_logon_complete "), "call com_ui_logon_complete 1 0") << d.log();
+    locate(d, "bob");
+    EXPECT_EQ(d.run("quit"), "1") << d.log();
+    EXPECT_TRUE(d.exited_ok()) << d.log();
+    EXPECT_EQ(d.log().find("AddressSanitizer"), std::string::npos) << d.log();
+}
+
 // "<messages> <missed>" of the last welcome a driver showed.
 std::string welcome_counts(const Driver& d)
 {

@@ -1,12 +1,12 @@
 // The peer proxy between client drivers on our own presence server
 // (tests/e2e/presence_drivers.h), each on its own loopback address: Alice
-// and Bob drop each other's datagrams, Paul reaches both. Alice has Paul as
-// her default proxy and registers with him; her call to Bob fails directly
+// and Bob drop each other's datagrams, Paul reaches both. Alice and Bob have
+// Paul as their default proxy and register with him; her call to Bob fails directly
 // within the short time-out a known proxy allows, goes through Paul (59
 // type 1, the relay at port 4), connects and exchanges the media
 // configuration; a datagram that claims to be Bob's moves nothing of Paul's
 // relay entry for him. A wrong access code is refused, an ordinary call
-// peer answers a 59, and a proxy that timed out is skipped for 180 s of
+// peer answers a 59 (entering only the asker), and a proxy that timed out is skipped for 180 s of
 // the calendar. Every wait is for a line of a child, with a failure bound.
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -66,19 +66,22 @@ bool on_either(Driver& a, const std::string& line_a, Driver& b, const std::strin
     return false;
 }
 
-// Alice registers with her default proxy Paul: he accepts her access code,
-// one of them logs on to the other with the proxy logon (61 answers it, 62
-// follows), and his answer to her 59 makes him her home proxy.
-void register_with_paul(Driver& a, Driver& p, const std::string& password)
+// A user (Alice unless named) registers with her default proxy Paul: he
+// accepts her access code, one of them logs on to the other with the proxy
+// logon (61 answers it, 62 follows), and his answer to her 59 makes him her
+// home proxy.
+void register_with_paul(Driver& a, Driver& p, const std::string& password, const std::string& user = "alice")
 {
     EXPECT_EQ(a.run("proxy-default paul " + password), "1");
     locate(a, "paul");
     EXPECT_EQ(a.run("ppx-find -"), "1");
-    EXPECT_EQ(p.wait_for("call com_user_ppx_accept_ppx_client alice "), "call com_user_ppx_accept_ppx_client alice 1")
+    EXPECT_EQ(p.wait_for("call com_user_ppx_accept_ppx_client " + user + " "),
+              "call com_user_ppx_accept_ppx_client " + user + " 1")
         << p.log();
     EXPECT_EQ(a.wait_for("call com_user_ppx_proc_reply "), "call com_user_ppx_proc_reply paul 2 1") << a.log();
-    EXPECT_TRUE(on_either(a, "call com_user_ppx_proc_accept paul", p, "call com_user_ppx_proc_accept alice"));
-    EXPECT_TRUE(on_either(a, "call com_user_ppx_proc_connect_ppx paul", p, "call com_user_ppx_proc_connect_ppx alice"));
+    EXPECT_TRUE(on_either(a, "call com_user_ppx_proc_accept paul", p, "call com_user_ppx_proc_accept " + user));
+    EXPECT_TRUE(
+        on_either(a, "call com_user_ppx_proc_connect_ppx paul", p, "call com_user_ppx_proc_connect_ppx " + user));
 }
 
 // A datagram from the forger's own address to the relay at port, in the
@@ -118,12 +121,15 @@ void forge(const std::string& from, const std::string& to, uint16_t port, uint32
 
 TEST(PpxDriver, ACallTheTwoCannotMakeDirectlyGoesThroughTheProxy)
 {
+    signal(SIGPIPE, SIG_IGN);   // a driver that ended fails the test, not the program
     Deployment w;
     ASSERT_TRUE(w.up());
     std::unique_ptr<Driver> p = w.logged_on(kPaul, "paul", "ppw", {"proxy-pass pxs"});
     std::unique_ptr<Driver> b = w.logged_on(kBob, "bob", "bpw", {}, "", {kAlice});
     std::unique_ptr<Driver> a = w.logged_on(kAlice, "alice", "apw", {}, "", {kBob});
+    // The relay links only clients that registered themselves with it.
     register_with_paul(*a, *p, "pxs");
+    register_with_paul(*b, *p, "pxs", "bob");
     locate(*a, "bob");
     locate(*b, "alice");
 
@@ -156,11 +162,11 @@ TEST(PpxDriver, ACallTheTwoCannotMakeDirectlyGoesThroughTheProxy)
     EXPECT_EQ(sacs(ca[0]).first, sacs(cb[0]).second);
     EXPECT_EQ(sacs(cb[0]).first, sacs(ca[0]).second);
 
-    // Paul relays to Bob at the address Alice gave, keyless. Datagrams from
+    // Paul relays to Bob where Bob registered, with Bob's key. Datagrams from
     // a third address that claim to come from Bob, keyed or not, and even
-    // carry Alice's key as destination, do not move that entry.
+    // carry Alice's key as destination, are not forwarded and move nothing.
     const std::string bob_numbers = numbers(*a, "bob"), alice_numbers = numbers(*b, "alice");
-    const std::string bob_at = w.address(kBob) + " " + std::to_string(port_of(*b)) + " 0";
+    const std::string bob_at = w.address(kBob) + " " + std::to_string(port_of(*b)) + " 1";
     EXPECT_EQ(p->run("ppx-relay " + bob_numbers), bob_at);
     std::istringstream bn(bob_numbers), an(alice_numbers);
     uint32_t bob_account = 0, bob_domain = 0, alice_account = 0, alice_domain = 0;
@@ -220,7 +226,11 @@ TEST(PpxDriver, AnOrdinaryCallPeerAnswersA59)
         << p->log();
     EXPECT_EQ(a->wait_for("call com_user_ppx_proc_reply "), "call com_user_ppx_proc_reply paul 1 1") << a->log();
     EXPECT_EQ(ppx_state(*p, "alice").provider, 0);
-    EXPECT_NE(p->run("ppx-relay " + numbers(*a, "bob")), "-") << "Bob is registered at Paul";
+    // Alice is entered where her packets come from; Bob, who never spoke to
+    // Paul, is not entered at the address Alice gave for him.
+    EXPECT_EQ(p->run("ppx-relay " + numbers(*p, "alice")),
+              w.address(kAlice) + " " + std::to_string(port_of(*a)) + " 1");
+    EXPECT_EQ(p->run("ppx-relay " + numbers(*a, "bob")), "-") << "Bob is not registered at Paul";
     quit(a);
     quit(b);
     quit(p);

@@ -119,6 +119,7 @@ T_TtpEp cim_get_my_ep() { return state().public_ep; }
 
 // Place-directory client.
 int32_t cds_get_pin_begin(T_Uc* uc, T_Transaction*, int32_t) { return queued("cds_get_pin_begin", uc); }
+void cds_forget_contacts() {}   // the fake's requests hold no lends
 int32_t cds_ban_user_begin(uint32_t node_id, uint32_t mbr_id, uint32_t duration, const char* domain, const char* name)
 {
     char line[160];

@@ -40,3 +40,13 @@ bool ppx_insert_dst(uint32_t account, uint32_t domain, uint32_t key, bool force,
     state().inserted.push_back({account, domain, key, force, address, port});
     return state().insert_ok;
 }
+bool ppx_select_dst(uint32_t account, uint32_t domain, T_PpxDst* out)
+{
+    // The last insert for the client, as the table would hold it.
+    for (auto it = state().inserted.rbegin(); it != state().inserted.rend(); ++it)
+        if (state().insert_ok && it->account == account && it->domain == domain) {
+            *out = T_PpxDst{it->account, it->domain, it->key, it->address, it->port, 0, 0, 0};
+            return true;
+        }
+    return false;
+}
