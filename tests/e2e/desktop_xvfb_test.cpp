@@ -4,7 +4,8 @@
 // properties read with xprop, closed through the window manager (wmctrl),
 // pictures taken with xwd. Every wait is for an event: a line from an xev
 // watching the root window (windows mapped, unmapped, properties changed),
-// the program's output pipe closing when it exits, or the previous capture
+// a write to the data folder (the program's log among them), the
+// program's output pipe closing when it exits, or the previous capture
 // finishing; each is bounded by a number of tries and a total time that
 // fails the test. Skipped where the X tools are missing.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -214,6 +216,10 @@ protected:
         dir_ = tmpl;
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "run");
+        fs::create_directories(dir_ / "sound");
+        writes_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(writes_, 0);
+        ASSERT_GE(inotify_add_watch(writes_, (dir_ / "home").c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE), 0);
         chmod((dir_ / "run").c_str(), 0700);
         std::ofstream(dir_ / "home" / "config.dkm") << "local_port=" << free_udp_port() << "\n";
 
@@ -250,6 +256,7 @@ protected:
         stop(wm_);
         stop(spy_);
         stop(xvfb_);
+        if (writes_ >= 0) close(writes_);
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
@@ -295,9 +302,10 @@ protected:
         for (int tries = 0; tries < kMaxTries; ++tries) {
             if (holds()) return;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            pollfd pf[2] = {{spy_.out, POLLIN, 0}, {program_.out, POLLIN, 0}};
-            if (left <= 0 || poll(pf, program_.out >= 0 ? 2 : 1, int(left)) <= 0) break;
+            pollfd pf[3] = {{spy_.out, POLLIN, 0}, {writes_, POLLIN, 0}, {program_.out, POLLIN, 0}};
+            if (left <= 0 || poll(pf, program_.out >= 0 ? 3 : 2, int(left)) <= 0) break;
             drain(spy_.out, nullptr);
+            drain(writes_, nullptr);
             if (program_.out >= 0 && !drain(program_.out, &program_output_)) {
                 close(program_.out);
                 program_.out = -1;
@@ -370,6 +378,33 @@ protected:
 
     void key(const char* keys) { run({"xdotool", "key", "--clearmodifiers", keys}); }
 
+    // A first run offers a new account over the logon dialog: Escape
+    // declines each.
+    void decline_first_run()
+    {
+        for (const char* title : {"\"New Account\"", "\"Logon\""}) {
+            const unsigned long dialog = wait_window("WM_NAME", title);
+            ASSERT_FALSE(HasFatalFailure()) << title;
+            focus(dialog);
+            key("Escape");
+            wait_gone(dialog, title);
+            ASSERT_FALSE(HasFatalFailure()) << "Escape left " << title << " open";
+        }
+    }
+
+    // How often the program's log (written while its message window is
+    // open) holds the text.
+    int log_count(const std::string& text) const
+    {
+        std::ifstream f(dir_ / "home" / "dornak_log", std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        const std::string log = s.str();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+        return n;
+    }
+
     // A menu shown: a window of ours the window manager leaves alone
     // (override-redirect), transient for the main window.
     unsigned long dropdown(unsigned long bar) const
@@ -406,6 +441,7 @@ protected:
     std::string display_;
     Child xvfb_, wm_, spy_, program_;
     std::string program_output_;
+    int writes_ = -1;   // inotify on the data folder
 };
 
 // Opaque pixels of the largest icon in _NET_WM_ICON ("w, h, argb..."), and
@@ -592,6 +628,40 @@ TEST_F(Desktop, WindowsOpenClearOfTheMenuBar)
     EXPECT_EQ(crossing, "") << "the menu bar's window lies at the top of the screen";
 }
 
+// Push-to-talk on Ctrl, as a user holds it: Ctrl alone talks, also after
+// the window manager has moved the focus to another of our windows while
+// it is held; Shift with it is a command and stops the talk until Shift
+// goes; Ctrl let go in the other window stops it.
+TEST_F(Desktop, CtrlHeldAloneTalksAcrossOurWindows)
+{
+    extra_env_ = {"DORNAK_SOUND_DIR=" + (dir_ / "sound").string()};
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(decline_first_run());
+    // The message window writes the log the test reads.
+    focus(find("WM_NAME", "\"Dornak\""));
+    key("ctrl+F8");
+    const unsigned long messages = wait_window("WM_NAME", "\"Messages\"");
+    const unsigned long book = wait_window("WM_NAME", "\"Address Book\"");
+    ASSERT_FALSE(HasFatalFailure());
+    // Alone, with nobody to send to, talking captures the microphone.
+    const char* const kStart = "AU_Transmit: Start Recording";
+    const char* const kStop = "AU_Transmit: Stop Recording";
+    ASSERT_EQ(log_count(kStart), 0) << "talking before any key";
+
+    focus(messages);
+    run({"xdotool", "keydown", "ctrl"});
+    wait_for("Ctrl to talk", [&] { return log_count(kStart) == 1; });
+    ASSERT_FALSE(HasFatalFailure()) << "Ctrl held alone does not talk";
+    focus(book);
+    run({"xdotool", "keydown", "shift"});
+    wait_for("Ctrl+Shift to stop the talk", [&] { return log_count(kStop) == 1; });
+    run({"xdotool", "keyup", "shift"});
+    wait_for("Ctrl, still held in the other window, to talk again", [&] { return log_count(kStart) == 2; });
+    ASSERT_FALSE(HasFatalFailure()) << "the focus moving to another of our windows let Ctrl go";
+    run({"xdotool", "keyup", "ctrl"});
+    wait_for("Ctrl let go to stop the talk", [&] { return log_count(kStop) == 2; });
+}
+
 // At a scale factor of 2 the drawn windows show at the screen's density
 // (their letters have edges finer than 2 by 2 blocks) and lie on the
 // screen, frames included.
@@ -640,14 +710,7 @@ TEST_F(Desktop, AtScaleFactorTwoDrawnWindowsAreCrispAndOnTheScreen)
     on_screen(bar, "the main window");
     // A first run offers a new account over the logon dialog; the user
     // declines both with Escape before reaching for the keyboard shortcut.
-    for (const char* title : {"\"New Account\"", "\"Logon\""}) {
-        const unsigned long dialog = wait_window("WM_NAME", title);
-        ASSERT_FALSE(HasFatalFailure()) << title;
-        focus(dialog);
-        key("Escape");
-        wait_gone(dialog, title);
-        ASSERT_FALSE(HasFatalFailure()) << "Escape left " << title << " open";
-    }
+    ASSERT_NO_FATAL_FAILURE(decline_first_run());
     focus(bar);
     key("ctrl+F8");
     const unsigned long messages = wait_window("WM_NAME", "\"Messages\"");
