@@ -255,6 +255,7 @@ bool InputFilter::eventFilter(QObject* obj, QEvent* e)
         UiWindow* w = ui_window_of(wid);
         if (!w) return false;
         if (e->type() == QEvent::WindowDeactivate) keep_held_modifiers();
+        else ui_window_activated_by_desktop(w);
         T_UiEvent ev;
         ev.what = kUiActivateEvt;
         ev.message = reinterpret_cast<uintptr_t>(w);

@@ -56,6 +56,10 @@ protected:
 inline QWidget* ui_main_widget() { return static_cast<QWidget*>(ui_menu_bar_widget()); }
 // The UiWindow of a widget's top-level window, or null.
 UiWindow* ui_window_of(QWidget* w);
+// The desktop activated the window (a click, a task bar, the window
+// manager's keys): it becomes the front of the program's order too, unless
+// a dialog is in front.
+void ui_window_activated_by_desktop(UiWindow* w);
 // Appends a record to the queue (when filled in, where and modifiers taken
 // as given).
 void ui_queue_event(const T_UiEvent& ev);

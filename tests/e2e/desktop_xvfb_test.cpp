@@ -536,12 +536,30 @@ TEST_F(Desktop, KeysMenusAndDialogsBehaveOnARealDesktop)
     run({"wmctrl", "-i", "-c", std::to_string(about)});
     wait_gone(about, "the about box");
 
-    // Ctrl+F8 opens the message window; Ctrl+Q quits, status 0.
+    // Ctrl+F8 opens the message window in front; the window manager then
+    // activates the address book (as a task bar does), and Ctrl+W closes
+    // that one.
     focus(bar);
     key("ctrl+F8");
-    wait_window("WM_NAME", "\"Messages\"");
+    const unsigned long messages = wait_window("WM_NAME", "\"Messages\"");
     ASSERT_FALSE(HasFatalFailure()) << "Ctrl+F8";
+    const unsigned long book = wait_window("WM_NAME", "\"Address Book\"");
+    ASSERT_FALSE(HasFatalFailure());
+    focus(book);
+    key("ctrl+w");
+    wait_gone(book, "the address book Ctrl+W was typed in");
+    ASSERT_FALSE(HasFatalFailure());
+    const auto shown = windows();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), messages), shown.end()) << "Ctrl+W closed another window";
+
+    // Ctrl+Q typed while the about box is in front quits, status 0.
     focus(bar);
+    key("alt+d");
+    wait_for("the Dornak menu", [&] { return (menu = dropdown(bar)); });
+    key("Return");
+    const unsigned long about_again = wait_window("WM_NAME", "About Dornak");
+    ASSERT_FALSE(HasFatalFailure());
+    focus(about_again);
     key("ctrl+q");
     wait_for("the program to end", [&] { return program_.out < 0; });
     ASSERT_FALSE(HasFatalFailure()) << "Ctrl+Q";
@@ -646,20 +664,23 @@ TEST_F(Desktop, CtrlHeldAloneTalksAcrossOurWindows)
     // Alone, with nobody to send to, talking captures the microphone.
     const char* const kStart = "AU_Transmit: Start Recording";
     const char* const kStop = "AU_Transmit: Stop Recording";
-    ASSERT_EQ(log_count(kStart), 0) << "talking before any key";
+    // Ctrl+F8's own Ctrl may have talked a moment: counted from when that
+    // has ended.
+    wait_for("no talk", [&] { return log_count(kStart) == log_count(kStop); });
+    const int starts = log_count(kStart), stops = log_count(kStop);
 
     focus(messages);
     run({"xdotool", "keydown", "ctrl"});
-    wait_for("Ctrl to talk", [&] { return log_count(kStart) == 1; });
+    wait_for("Ctrl to talk", [&] { return log_count(kStart) == starts + 1; });
     ASSERT_FALSE(HasFatalFailure()) << "Ctrl held alone does not talk";
     focus(book);
     run({"xdotool", "keydown", "shift"});
-    wait_for("Ctrl+Shift to stop the talk", [&] { return log_count(kStop) == 1; });
+    wait_for("Ctrl+Shift to stop the talk", [&] { return log_count(kStop) == stops + 1; });
     run({"xdotool", "keyup", "shift"});
-    wait_for("Ctrl, still held in the other window, to talk again", [&] { return log_count(kStart) == 2; });
+    wait_for("Ctrl, still held in the other window, to talk again", [&] { return log_count(kStart) == starts + 2; });
     ASSERT_FALSE(HasFatalFailure()) << "the focus moving to another of our windows let Ctrl go";
     run({"xdotool", "keyup", "ctrl"});
-    wait_for("Ctrl let go to stop the talk", [&] { return log_count(kStop) == 2; });
+    wait_for("Ctrl let go to stop the talk", [&] { return log_count(kStop) == stops + 2; });
 }
 
 // At a scale factor of 2 the drawn windows show at the screen's density
