@@ -7,6 +7,7 @@
 #include <QRegion>
 #include <QWidget>
 #include <functional>
+#include <string>
 
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_menu.h"
@@ -67,6 +68,10 @@ void ui_queue_event(const T_UiEvent& ev);
 void ui_note_button_up();
 // Makes the program's open and save dialogs Qt's (host/dialog.h).
 void ui_install_file_dialogs();
+// Where the save dialog opens for a file of this proposed name: the
+// user's videos folder (XDG) for recordings and movies, the data folder
+// when there is none; "" for other files (the dialog's own choice).
+std::string ui_save_dialog_folder(const char* default_name);
 // Drops queued records that name a window going away.
 void ui_forget_window_events(UiWindow* w);
 // The menu bar's window, the program's main window (null before the bar
