@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/shell/app_main.h"
 #include "app/shell/debug_ring.h"
 #include "app/shell/menus.h"
 #include "app/settings/netcaps_dialog.h"
 #include "app/shell/network.h"
+#include "app/ui_draw3d.h"
 #include "app/ui_strings.h"
 #include "core/cim/cim_client.h"
 #include "host/ui/ui_draw.h"
@@ -25,6 +28,7 @@
 #include "net/rfp_engine.h"
 #include "net/rfp_reports.h"
 #include "platform/file_record.h"
+#include "session/cc_records.h"
 
 namespace {
 
@@ -204,6 +208,31 @@ void write_pending()
     }
 }
 
+}  // namespace
+
+NetStatsRow av_Debug_NetStatsRow(const T_BW_NS& e, const char* party, uint16_t send_cap)
+{
+    NetStatsRow r;
+    r.name.assign(party, strnlen(party, kNetStatsNameMax));
+    unsigned char address[32];
+    av_UI_IPPortToPString(e.d_addr, e.d_port, e.relay != 0, address);
+    r.address.assign(reinterpret_cast<const char*>(address + 1), address[0]);
+    r.rate = std::to_string(e.send_kbps);
+    r.cap = std::to_string(std::min(e.allowed_kbps, send_cap));
+    const auto percent = [](int16_t per_mille) {
+        char t[16];
+        snprintf(t, sizeof t, "%d.%d%%", per_mille / 10, std::abs(per_mille % 10));
+        return std::string(per_mille < 0 && per_mille > -10 ? "-" : "") + t;
+    };
+    r.recent = percent(e.loss);
+    r.average = percent(e.sloss);
+    const uint32_t ms = e.srtt / 10;   // tenths of a millisecond
+    r.rtt = ms < 10 ? "<10" : std::to_string(ms);
+    return r;
+}
+
+namespace {
+
 void draw_stats()
 {
     UiWindow* w = gDebug_NetStatsWindow;
@@ -230,8 +259,6 @@ void draw_stats()
     draw_c(rate_x, int16_t(y + h), text);
     snprintf(text, sizeof text, "Per receiver kbps cap:  %u", unsigned(send_cap));
     draw_c(rate_x, int16_t(y + 2 * h), text);
-    // Destination rows need the parties' names from call control, which
-    // joins with the peer sessions; without sessions there are none.
     int16_t rule = static_cast<int16_t>(y + 2 * h + h / 2);
     ui_move_to(0, rule);
     ui_line_to(local_rect(w).right, rule);
@@ -248,6 +275,29 @@ void draw_stats()
         draw_c(x, row2, c.t);
         ui_move_to(x, int16_t(row2 + 2));
         ui_line_to(int16_t(x + wd - 1), int16_t(row2 + 2));
+    }
+    int32_t n = 0;
+    const T_BW_NS* entries = RFP_BW_Get_NetStats(&n);
+    for (int32_t i = 0; i < n && entries; ++i) {
+        const T_CC* cc = CC_FindLogicalD(entries[i].d_addr, entries[i].d_port);
+        const NetStatsRow r = av_Debug_NetStatsRow(entries[i], cc ? cc->name : "", send_cap);
+        const auto v = static_cast<int16_t>(row2 + (i + 1) * h + 2);
+        unsigned char name[kNetStatsNameMax + 1];
+        name[0] = static_cast<unsigned char>(r.name.size());
+        memcpy(name + 1, r.name.data(), r.name.size());
+        av_UI_FitString(name, 107);
+        ui_move_to(5, v);
+        ui_draw_text(name + 1, name[0]);
+        draw_c(115, v, r.address.c_str());
+        const auto right = [&](int16_t edge, const std::string& t) {
+            draw_c(static_cast<int16_t>(edge - ui_text_width(reinterpret_cast<const uint8_t*>(t.data()), t.size())), v,
+                   t.c_str());
+        };
+        right(275, r.rate);
+        right(305, r.cap);
+        draw_c(360, v, r.recent.c_str());
+        draw_c(410, v, r.average.c_str());
+        draw_c(450, v, r.rtt.c_str());
     }
     ui_set_port(saved);
     gDebug_StatsDrawn = ui_tick_count();

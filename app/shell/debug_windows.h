@@ -9,8 +9,11 @@
 // statistics, audio receive and the two digitizer windows, which have no
 // content here.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
+struct T_BW_NS;
 struct T_UiEvent;
 struct UiWindow;
 
@@ -56,6 +59,16 @@ void av_Debug_NetStatsWindow_Idle();
 void av_Debug_NetStatsWindow_HandleActivate();
 void av_Debug_NetStatsWindow_HandleClickGrow(const T_UiEvent* ev);
 void av_Debug_UserNetStatsWindow_Update();
+// The texts of one destination's row in the statistics window: the party's
+// name (at most 20 characters; the window shortens it further to fit), the
+// address and port ("*" in front when relayed), rate, cap (no more than the
+// send limit), recent and average loss in percent and the round-trip time
+// in milliseconds ("<10" below 10).
+constexpr size_t kNetStatsNameMax = 20;
+struct NetStatsRow {
+    std::string name, address, rate, cap, recent, average, rtt;
+};
+NetStatsRow av_Debug_NetStatsRow(const T_BW_NS& entry, const char* party, uint16_t send_cap);
 void av_Get_LocalIP_PString(unsigned char* out);
 
 void av_Debug_AudioReceiveWindow_Open();

@@ -27,8 +27,12 @@
 #include "core/com_settings_files.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_sound.h"
+#include "net/rfp_dataplane.h"
 #include "net/rfp_engine.h"
+#include "net/rfp_format.h"
 #include "net/rfp_reports.h"
+#include "platform/bytes.h"
+#include "session/cc_records.h"
 #include "platform/log.h"
 #include "platform/timebase.h"
 #include "transport/ttp.h"
@@ -513,6 +517,92 @@ TEST_F(NetStats, TheSummaryShowsTheNetworksFigures)
         EXPECT_EQ(RFP_BW_Get_NetStats(&entries), nullptr) << "statistics outlived the window";
         stop_network();
     }
+}
+
+// A destination's row: the party's name cut to 20 characters, "*" before
+// a relayed address, the cap no more than the send limit, loss in percent
+// with one decimal and the round-trip time in milliseconds.
+TEST(NetStatsRows, EachDestinationsFiguresAsTheWindowShowsThem)
+{
+    struct Case {
+        T_BW_NS entry;
+        const char* party;
+        uint16_t send_cap;
+        NetStatsRow want;
+    } cases[] = {
+        {{0x0A000002, 0, 9940, 0, 120, 2000, 25, 3, 1234, 0}, "bob", 1500,
+         {"bob", "10.0.0.2:9940", "120", "1500", "2.5%", "0.3%", "123"}},
+        {{0xC0A80107, 0x0A000001, 5000, 0, 0, 0, 0, 1000, 95, 1}, "", 1500,
+         {"", "*192.168.1.7:5000", "0", "0", "0.0%", "100.0%", "<10"}},
+        {{0x7F000001, 0, 1, 0, 65535, 800, 7, 0, 100, 0}, "a name of thirty characters..", 1500,
+         {"a name of thirty cha", "127.0.0.1:1", "65535", "800", "0.7%", "0.0%", "10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want.address);
+        const NetStatsRow r = av_Debug_NetStatsRow(c.entry, c.party, c.send_cap);
+        EXPECT_EQ(r.name, c.want.name);
+        EXPECT_EQ(r.address, c.want.address);
+        EXPECT_EQ(r.rate, c.want.rate);
+        EXPECT_EQ(r.cap, c.want.cap);
+        EXPECT_EQ(r.recent, c.want.recent);
+        EXPECT_EQ(r.average, c.want.average);
+        EXPECT_EQ(r.rtt, c.want.rtt);
+    }
+}
+
+// In a call the engine's local source has a destination per party: the
+// window lists it under the party's name from call control.
+TEST_F(NetStats, EachDestinationOfTheLocalSourceHasARowWithItsPartysName)
+{
+    start_network();
+    av_Debug_NetStatsWindow_Open();
+    UiWindow* w = av_Debug_NetStatsWindow();
+    ASSERT_NE(w, nullptr);
+    constexpr uint32_t kBob = 0x0A000002;
+    constexpr uint16_t kBobPort = 9940;
+    ttp_os_api_enter();
+    T_dbS* s = RFP_Find_LocalS();
+    if (!s) {
+        s = RFP_Create_dbS(0x0A000001, 9941);
+        if (s) s->local = 1;
+    }
+    T_dbAC* ac = s ? (s->active ? s->active : RFP_Create_dbAC(s, 0x1234)) : nullptr;
+    T_dbD* d = nullptr;
+    if (ac) {
+        s->active = ac;
+        ac->active = 1;
+        uint8_t req[kREQ_AckArea] = {};
+        T_RFP_Head head{RFP_Word(kRFP_REQ, kREQ_AckArea), s->s_port, s->s_addr, 0x1234, 0xF0000000u, kBob, kBobPort};
+        RFP_PutHead(req, &head);
+        be_put16(req + kREQ_Kbps, 300);
+        d = RFP_Create_dbD(ac, req, kBob, kBobPort, nullptr);
+    }
+    if (d) {
+        d->rd_addr = kBob;
+        d->rd_port = kBobPort;
+        RFP_Set_dbND(d, true);
+        RFP_BW_Update_NetStats();
+    }
+    ttp_os_api_exit();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->d_nd, nullptr);
+    CC_Init(nullptr);
+    T_CC* cc = CC_CreateCC(kBob, kBobPort);
+    ASSERT_NE(cc, nullptr);
+    strcpy(cc->name, "bob");
+    cc->remote_laddr = kBob;
+    cc->remote_lport = kBobPort;
+    av_Debug_UserNetStatsWindow_Update();
+
+    const UiFontInfo fi = debug_font_info(w);
+    const auto h = static_cast<int16_t>(fi.ascent + fi.descent + fi.leading);
+    const int16_t rule = static_cast<int16_t>(layout(w).line[2] + h / 2);
+    const auto row = static_cast<int16_t>(rule + h + 2 + h + h + 2);
+    EXPECT_TRUE(shows(w, 5, row, "bob", 110)) << "the party's name";
+    EXPECT_TRUE(shows(w, 115, row, "10.0.0.2:9940", 200)) << "the destination's address";
+    EXPECT_TRUE(shows(w, 450, row, "<10", ui_window_surface(w)->width)) << "the round-trip time";
+    CC_Shutdown();
+    av_Debug_NetStatsWindow_Close();
 }
 
 // Three writers append while the main thread reads: every line read is

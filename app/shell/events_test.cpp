@@ -12,6 +12,7 @@
 #include "app/shell/menus.h"
 #include "app/shell/shell_test_env.h"
 #include "app/app_resources.h"
+#include "audio/upper_calls.h"
 #include "host/ui/ui_cursor.h"
 #include "host/ui/ui_menu.h"
 #include "host/ui/ui_sound.h"
@@ -132,6 +133,40 @@ TEST_F(Dispatch, KeysUpdatesAndSuspendResume)
     }
     gInBackground = 0;
     com_set_in_background(0);
+}
+
+// Push-to-talk is Ctrl held with no other key, as the desktop delivers the
+// keys: a repeating Ctrl's releases between repeats keep it held, Ctrl with
+// a letter or Shift is a command, and letting the other key go talks again.
+TEST_F(Dispatch, CtrlHeldAloneTalksThroughRepeatsAndNotWithAnotherKey)
+{
+    UiWindowDesc d;
+    d.bounds = GfxRect{50, 50, 150, 150};
+    stray = ui_new_window(d);
+    auto* widget = static_cast<QWidget*>(ui_window_widget(stray));
+    struct Step {
+        QEvent::Type type;
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* text;
+        bool repeat;
+        bool talks;
+    } steps[] = {
+        {QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier, "", false, true},
+        {QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier, "", true, true},
+        {QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier, "", true, true},
+        {QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, "\x11", false, false},
+        {QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, "\x11", false, true},
+        {QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier, "", false, false},
+        {QEvent::KeyRelease, Qt::Key_Shift, Qt::ControlModifier, "", false, true},
+        {QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, "", false, false},
+    };
+    for (const Step& s : steps) {
+        QKeyEvent e(s.type, s.key, s.mods, QString::fromUtf8(s.text), s.repeat);
+        QApplication::sendEvent(widget, &e);
+        EXPECT_EQ(av_Shell_PTTKeyDown(), s.talks)
+            << (s.type == QEvent::KeyPress ? "press " : "release ") << s.key << (s.repeat ? " (repeat)" : "");
+    }
 }
 
 TEST_F(Dispatch, CommandF8OpensTheMessageWindowWithABeepMenuOrNot)

@@ -41,13 +41,10 @@ int32_t cds_server_proc_logon(T_ComTtpTc*, T_TtpMsg*, const uint8_t*, const uint
     return refuse_logon(reply_length);
 }
 
-// The Control key held alone talks; with another modifier it is a command.
-bool av_Shell_PTTKeyDown()
-{
-    constexpr uint16_t kOthers = kUiCmdKey | kUiShiftKey | kUiOptionKey;
-    const uint16_t m = ui_modifiers();
-    return (m & kUiControlKey) != 0 && (m & kOthers) == 0;
-}
+// The Control key held alone talks; with another key it is a command.
+// Ctrl is also the records' Command key, so the key map decides, not the
+// modifier bits.
+bool av_Shell_PTTKeyDown() { return ui_key_alone(kUiKeyControl); }
 
 void av_UI_DrawStringOn(GfxSurface* surface, int16_t h, int16_t v, int16_t justify, int16_t size, uint8_t face,
                         bool erase, const char* text)

@@ -179,10 +179,12 @@ void show_now(UiDialog* d)
 }
 
 // The toolkit's modal filter, except that a quit asked for while the box is
-// up (the Quit item, a closed menu bar window, a signal) ends the box at
-// once; the quit record stays queued for the event loop.
+// up (the Quit item, its command key, a closed menu bar window, a signal)
+// ends the box at once; the quit record stays queued for the event loop.
 bool about_filter(UiDialog* d, T_UiEvent* ev, int16_t* item)
 {
+    if (ev->what == kUiKeyDown && (ev->modifiers & kUiCmdKey) && (ev->message & kUiCharCodeMask) == 'q')
+        av_AEvents_Post(kUiAEQuit, {});
     av_PollQuitSignals();
     if (ui_high_level_event_queued(kUiAEClassCore, kUiAEQuit)) {
         *item = ui_dialog_cancel_item(d);

@@ -11,9 +11,14 @@
 #include <QSlider>
 #include <QStyleOptionSlider>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "host/clock.h"
+#include "host/file_test_root.h"
+#include "host/ui/ui_internal.h"
 #include "host/ui/ui_draw.h"
 #include "host/ui/ui_menu.h"
 
@@ -453,3 +458,26 @@ TEST_F(UiDialogTest, APressInADialogBehindTheFrontWindowIsNoDialogEvent)
 }
 
 }  // namespace
+
+// Recordings and movies are saved by default in the user's videos folder
+// (as XDG user-dirs names it), else in the data folder; other files start
+// where the dialog would.
+TEST(UiSaveDialog, RecordingsStartInTheVideosFolderElseTheDataFolder)
+{
+    ASSERT_EQ(ui_init(), 1);
+    HostFileTestRoot root;
+    const std::string config = root.base() + "/config", videos = root.base() + "/Clips";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"" << videos << "\"\n";
+    const char* was = getenv("XDG_CONFIG_HOME");
+    const std::string saved = was ? was : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    EXPECT_EQ(ui_save_dialog_folder("Recording.DKM"), root.data()) << "no videos folder yet";
+    std::filesystem::create_directories(videos);
+    struct Case { const char* name; std::string folder; } cases[] = {
+        {"Recording.DKM", videos}, {"call.mov", videos}, {"chat.txt", ""}, {"", ""}, {nullptr, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui_save_dialog_folder(c.name), c.folder) << (c.name ? c.name : "null");
+    if (was) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+}

@@ -60,6 +60,25 @@ void clear_key_state()
     g_button = false;
 }
 
+constexpr uint8_t kKeyShift = 0x38, kKeyAlt = 0x37;
+
+// Focus moving from one of our windows to another: a modifier still held
+// (Ctrl held for talking while the user clicks another of our windows) is
+// released in the new window, so it stays down when the desktop says it
+// is; every other key and the button are let go.
+void keep_held_modifiers()
+{
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    const bool ctrl = held.testFlag(Qt::ControlModifier) && ui_key_down(kUiKeyControl);
+    const bool shift = held.testFlag(Qt::ShiftModifier) && ui_key_down(kKeyShift);
+    const bool alt = held.testFlag(Qt::AltModifier) && ui_key_down(kKeyAlt);
+    clear_key_state();
+    set_key(kUiKeyControl, ctrl);
+    set_key(kKeyShift, shift);
+    set_key(kKeyAlt, alt);
+    g_mods = uint16_t((ctrl ? kUiCmdKey | kUiControlKey : 0) | (shift ? kUiShiftKey : 0) | (alt ? kUiOptionKey : 0));
+}
+
 // Ctrl is the Command key and, held alone, still the Control key that
 // push-to-talk polls; Alt is the Option key. The desktop keeps Meta.
 uint16_t mods_from_qt(Qt::KeyboardModifiers m)
@@ -90,8 +109,8 @@ uint8_t key_code_of(int qt_key)
         if (k.qt == qt_key) return k.code;
     switch (qt_key) {
     case Qt::Key_Control: return kUiKeyControl;
-    case Qt::Key_Shift: return 0x38;
-    case Qt::Key_Alt: return 0x37;
+    case Qt::Key_Shift: return kKeyShift;
+    case Qt::Key_Alt: return kKeyAlt;
     default: break;
     }
     int c = qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z ? qt_key - Qt::Key_A + 'a' : qt_key;
@@ -135,6 +154,9 @@ bool handle_key(QObject* obj, QKeyEvent* e, bool down)
 {
     UiWindow* w = nullptr;
     if (!ours(qobject_cast<QWidget*>(obj), &w)) return false;
+    // A key the desktop repeats stays held: the releases between its
+    // repeats change nothing and make no record.
+    if (!down && e->isAutoRepeat()) return true;
     uint8_t code = key_code_of(e->key());
     set_key(code, down);
     g_mods = mods_from_qt(e->modifiers());
@@ -232,7 +254,8 @@ bool InputFilter::eventFilter(QObject* obj, QEvent* e)
         if (!wid || !wid->isWindow()) return false;
         UiWindow* w = ui_window_of(wid);
         if (!w) return false;
-        if (e->type() == QEvent::WindowDeactivate) clear_key_state();
+        if (e->type() == QEvent::WindowDeactivate) keep_held_modifiers();
+        else ui_window_activated_by_desktop(w);
         T_UiEvent ev;
         ev.what = kUiActivateEvt;
         ev.message = reinterpret_cast<uintptr_t>(w);
@@ -398,6 +421,16 @@ bool ui_button() { return g_button; }
 void ui_note_button_up() { g_button = false; }
 UiPoint ui_get_mouse_global() { return g_mouse; }
 bool ui_key_down(uint8_t code) { return code < 128 && (g_keys[code >> 3] >> (code & 7)) & 1; }
+
+bool ui_key_alone(uint8_t code)
+{
+    if (!ui_key_down(code)) return false;
+    for (size_t i = 0; i < sizeof g_keys; ++i) {
+        const uint8_t own = i == size_t(code >> 3) ? uint8_t(1u << (code & 7)) : 0;
+        if (g_keys[i] != own) return false;
+    }
+    return true;
+}
 uint16_t ui_modifiers() { return g_mods | (g_button ? kUiBtnState : 0); }
 
 UiPoint ui_point_from_qt(const QPoint& p)

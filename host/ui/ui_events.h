@@ -116,4 +116,5 @@ void ui_pump();
 bool ui_button();                         // mouse button held
 UiPoint ui_get_mouse_global();
 bool ui_key_down(uint8_t key_code);       // GetKeys-style, by virtual key code
+bool ui_key_alone(uint8_t key_code);      // that key held and no other
 uint16_t ui_modifiers();

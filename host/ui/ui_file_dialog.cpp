@@ -2,10 +2,13 @@
 // dialog (not the platform's, so it looks and behaves the same everywhere
 // and tests can drive it), run modally as a dialog of the main window.
 // Installed by ui_init.
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "host/dialog.h"
+#include "host/file_root.h"
 #include "host/mac_roman.h"
 #include "host/ui/ui_internal.h"
 
@@ -38,6 +41,8 @@ int save_file(const char* title, const char*, const char* default_name, std::str
     d.setOption(QFileDialog::DontUseNativeDialog);
     d.setAcceptMode(QFileDialog::AcceptSave);
     d.setFileMode(QFileDialog::AnyFile);
+    const std::string folder = ui_save_dialog_folder(default_name);
+    if (!folder.empty()) d.setDirectory(QString::fromStdString(folder));
     if (default_name) d.selectFile(qs(default_name));
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return 0;
     QString f = d.selectedFiles().first();
@@ -52,3 +57,13 @@ const HostDialogDesktop kDesktop = {open_files, save_file};
 }  // namespace
 
 void ui_install_file_dialogs() { host_dialog_set_desktop(&kDesktop); }
+
+std::string ui_save_dialog_folder(const char* default_name)
+{
+    const QString name = qs(default_name);
+    if (!name.endsWith(".dkm", Qt::CaseInsensitive) && !name.endsWith(".mov", Qt::CaseInsensitive)) return "";
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && QFileInfo(videos).isDir()) return videos.toStdString();
+    const char* data = host_file_volume_root(kHostVolData);
+    return data ? data : "";
+}

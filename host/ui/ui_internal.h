@@ -7,6 +7,7 @@
 #include <QRegion>
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "host/ui/ui_draw.h"
@@ -59,6 +60,10 @@ protected:
 inline QWidget* ui_main_widget() { return static_cast<QWidget*>(ui_menu_bar_widget()); }
 // The UiWindow of a widget's top-level window, or null.
 UiWindow* ui_window_of(QWidget* w);
+// The desktop activated the window (a click, a task bar, the window
+// manager's keys): it becomes the front of the program's order too, unless
+// a dialog is in front.
+void ui_window_activated_by_desktop(UiWindow* w);
 // Appends a record to the queue (when filled in, where and modifiers taken
 // as given).
 void ui_queue_event(const T_UiEvent& ev);
@@ -66,6 +71,10 @@ void ui_queue_event(const T_UiEvent& ev);
 void ui_note_button_up();
 // Makes the program's open and save dialogs Qt's (host/dialog.h).
 void ui_install_file_dialogs();
+// Where the save dialog opens for a file of this proposed name: the
+// user's videos folder (XDG) for recordings and movies, the data folder
+// when there is none; "" for other files (the dialog's own choice).
+std::string ui_save_dialog_folder(const char* default_name);
 // Drops queued records that name a window going away.
 void ui_forget_window_events(UiWindow* w);
 // The menu bar's window, the program's main window (null before the bar

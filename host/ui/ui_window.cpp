@@ -458,6 +458,18 @@ void ui_select_window(UiWindow* w)
     w->widget->activateWindow();
 }
 
+// A dialog in front keeps its place: the program decides what a click
+// elsewhere does while it is up.
+void ui_window_activated_by_desktop(UiWindow* w)
+{
+    auto it = std::find(g_windows.begin(), g_windows.end(), w);
+    if (it == g_windows.end() || it == g_windows.begin() || !w->desc.visible || w->desc.floating) return;
+    UiWindow* front = ui_front_nonfloating_window();
+    if (front && ui_window_kind(front) == kUiWindowKindDialog) return;
+    g_windows.erase(it);
+    g_windows.insert(g_windows.begin(), w);
+}
+
 void ui_send_behind(UiWindow* w, UiWindow* behind)
 {
     auto it = std::find(g_windows.begin(), g_windows.end(), w);

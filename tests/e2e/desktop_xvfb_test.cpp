@@ -4,7 +4,8 @@
 // properties read with xprop, closed through the window manager (wmctrl),
 // pictures taken with xwd. Every wait is for an event: a line from an xev
 // watching the root window (windows mapped, unmapped, properties changed),
-// the program's output pipe closing when it exits, or the previous capture
+// a write to the data folder (the program's log among them), the
+// program's output pipe closing when it exits, or the previous capture
 // finishing; each is bounded by a number of tries and a total time that
 // fails the test. Skipped where the X tools are missing.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -215,6 +217,10 @@ protected:
         dir_ = tmpl;
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "run");
+        fs::create_directories(dir_ / "sound");
+        writes_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(writes_, 0);
+        ASSERT_GE(inotify_add_watch(writes_, (dir_ / "home").c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE), 0);
         chmod((dir_ / "run").c_str(), 0700);
         std::ofstream(dir_ / "home" / "config.dkm") << "local_port=" << free_udp_port() << "\n";
 
@@ -251,6 +257,7 @@ protected:
         stop(wm_);
         stop(spy_);
         stop(xvfb_);
+        if (writes_ >= 0) close(writes_);
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
@@ -296,9 +303,10 @@ protected:
         for (int tries = 0; tries < kMaxTries; ++tries) {
             if (holds()) return;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            pollfd pf[2] = {{spy_.out, POLLIN, 0}, {program_.out, POLLIN, 0}};
-            if (left <= 0 || poll(pf, program_.out >= 0 ? 2 : 1, int(left)) <= 0) break;
+            pollfd pf[3] = {{spy_.out, POLLIN, 0}, {writes_, POLLIN, 0}, {program_.out, POLLIN, 0}};
+            if (left <= 0 || poll(pf, program_.out >= 0 ? 3 : 2, int(left)) <= 0) break;
             drain(spy_.out, nullptr);
+            drain(writes_, nullptr);
             if (program_.out >= 0 && !drain(program_.out, &program_output_)) {
                 close(program_.out);
                 program_.out = -1;
@@ -371,6 +379,33 @@ protected:
 
     void key(const char* keys) { run({"xdotool", "key", "--clearmodifiers", keys}); }
 
+    // A first run offers a new account over the logon dialog: Escape
+    // declines each.
+    void decline_first_run()
+    {
+        for (const char* title : {"\"New Account\"", "\"Logon\""}) {
+            const unsigned long dialog = wait_window("WM_NAME", title);
+            ASSERT_FALSE(HasFatalFailure()) << title;
+            focus(dialog);
+            key("Escape");
+            wait_gone(dialog, title);
+            ASSERT_FALSE(HasFatalFailure()) << "Escape left " << title << " open";
+        }
+    }
+
+    // How often the program's log (written while its message window is
+    // open) holds the text.
+    int log_count(const std::string& text) const
+    {
+        std::ifstream f(dir_ / "home" / "dornak_log", std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        const std::string log = s.str();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+        return n;
+    }
+
     // A menu shown: a window of ours the window manager leaves alone
     // (override-redirect), transient for the main window.
     unsigned long dropdown(unsigned long bar) const
@@ -407,6 +442,7 @@ protected:
     std::string display_;
     Child xvfb_, wm_, spy_, program_;
     std::string program_output_;
+    int writes_ = -1;   // inotify on the data folder
 };
 
 // Opaque pixels of the largest icon in _NET_WM_ICON ("w, h, argb..."), and
@@ -501,12 +537,30 @@ TEST_F(Desktop, KeysMenusAndDialogsBehaveOnARealDesktop)
     run({"wmctrl", "-i", "-c", std::to_string(about)});
     wait_gone(about, "the about box");
 
-    // Ctrl+F8 opens the message window; Ctrl+Q quits, status 0.
+    // Ctrl+F8 opens the message window in front; the window manager then
+    // activates the address book (as a task bar does), and Ctrl+W closes
+    // that one.
     focus(bar);
     key("ctrl+F8");
-    wait_window("WM_NAME", "\"Messages\"");
+    const unsigned long messages = wait_window("WM_NAME", "\"Messages\"");
     ASSERT_FALSE(HasFatalFailure()) << "Ctrl+F8";
+    const unsigned long book = wait_window("WM_NAME", "\"Address Book\"");
+    ASSERT_FALSE(HasFatalFailure());
+    focus(book);
+    key("ctrl+w");
+    wait_gone(book, "the address book Ctrl+W was typed in");
+    ASSERT_FALSE(HasFatalFailure());
+    const auto shown = windows();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), messages), shown.end()) << "Ctrl+W closed another window";
+
+    // Ctrl+Q typed while the about box is in front quits, status 0.
     focus(bar);
+    key("alt+d");
+    wait_for("the Dornak menu", [&] { return (menu = dropdown(bar)); });
+    key("Return");
+    const unsigned long about_again = wait_window("WM_NAME", "About Dornak");
+    ASSERT_FALSE(HasFatalFailure());
+    focus(about_again);
     key("ctrl+q");
     wait_for("the program to end", [&] { return program_.out < 0; });
     ASSERT_FALSE(HasFatalFailure()) << "Ctrl+Q";
@@ -631,6 +685,43 @@ TEST_F(Desktop, WindowsOpenClearOfTheMenuBar)
     EXPECT_EQ(crossing, "") << "the menu bar's window lies at the top of the screen";
 }
 
+// Push-to-talk on Ctrl, as a user holds it: Ctrl alone talks, also after
+// the window manager has moved the focus to another of our windows while
+// it is held; Shift with it is a command and stops the talk until Shift
+// goes; Ctrl let go in the other window stops it.
+TEST_F(Desktop, CtrlHeldAloneTalksAcrossOurWindows)
+{
+    extra_env_ = {"DORNAK_SOUND_DIR=" + (dir_ / "sound").string()};
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(decline_first_run());
+    // The message window writes the log the test reads.
+    focus(find("WM_NAME", "\"Dornak\""));
+    key("ctrl+F8");
+    const unsigned long messages = wait_window("WM_NAME", "\"Messages\"");
+    const unsigned long book = wait_window("WM_NAME", "\"Address Book\"");
+    ASSERT_FALSE(HasFatalFailure());
+    // Alone, with nobody to send to, talking captures the microphone.
+    const char* const kStart = "AU_Transmit: Start Recording";
+    const char* const kStop = "AU_Transmit: Stop Recording";
+    // Ctrl+F8's own Ctrl may have talked a moment: counted from when that
+    // has ended.
+    wait_for("no talk", [&] { return log_count(kStart) == log_count(kStop); });
+    const int starts = log_count(kStart), stops = log_count(kStop);
+
+    focus(messages);
+    run({"xdotool", "keydown", "ctrl"});
+    wait_for("Ctrl to talk", [&] { return log_count(kStart) == starts + 1; });
+    ASSERT_FALSE(HasFatalFailure()) << "Ctrl held alone does not talk";
+    focus(book);
+    run({"xdotool", "keydown", "shift"});
+    wait_for("Ctrl+Shift to stop the talk", [&] { return log_count(kStop) == stops + 1; });
+    run({"xdotool", "keyup", "shift"});
+    wait_for("Ctrl, still held in the other window, to talk again", [&] { return log_count(kStart) == starts + 2; });
+    ASSERT_FALSE(HasFatalFailure()) << "the focus moving to another of our windows let Ctrl go";
+    run({"xdotool", "keyup", "ctrl"});
+    wait_for("Ctrl let go to stop the talk", [&] { return log_count(kStop) == stops + 2; });
+}
+
 // At a scale factor of 2 the drawn windows show at the screen's density
 // (their letters have edges finer than 2 by 2 blocks) and lie on the
 // screen, frames included.
@@ -679,14 +770,7 @@ TEST_F(Desktop, AtScaleFactorTwoDrawnWindowsAreCrispAndOnTheScreen)
     on_screen(bar, "the main window");
     // A first run offers a new account over the logon dialog; the user
     // declines both with Escape before reaching for the keyboard shortcut.
-    for (const char* title : {"\"New Account\"", "\"Logon\""}) {
-        const unsigned long dialog = wait_window("WM_NAME", title);
-        ASSERT_FALSE(HasFatalFailure()) << title;
-        focus(dialog);
-        key("Escape");
-        wait_gone(dialog, title);
-        ASSERT_FALSE(HasFatalFailure()) << "Escape left " << title << " open";
-    }
+    ASSERT_NO_FATAL_FAILURE(decline_first_run());
     focus(bar);
     key("ctrl+F8");
     const unsigned long messages = wait_window("WM_NAME", "\"Messages\"");

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/program_call_steps.h"
 #include "tests/e2e/program_feed.h"
 #include "tests/e2e/program_steps.h"
 #include "tests/support/video/movie_probe.h"
@@ -206,6 +208,39 @@ inline double tone_level(const std::vector<double>& s, size_t from, size_t to, i
     }
     const double n = double(to - from);
     return std::sqrt(2 * (c * c + q * q)) / n;
+}
+
+// How many samples each output file of the sound device holds now.
+inline std::map<std::string, size_t> output_lengths(const std::filesystem::path& dir)
+{
+    std::map<std::string, size_t> n;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        int rate = 0;
+        if (name.rfind("out-", 0) == 0) n[name] = read_wav(e.path(), &rate).size();
+    }
+    return n;
+}
+
+// How long (seconds, in quarters) one output file carried the tone since
+// `before`: the most of any file, each quarter second counted where the
+// tone is clearly there.
+inline double seconds_heard(const std::filesystem::path& dir, const std::map<std::string, size_t>& before, double hz)
+{
+    double best = 0;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("out-", 0) != 0) continue;
+        int rate = 0;
+        const std::vector<double> s = read_wav(e.path(), &rate);
+        const auto was = before.find(name);
+        const size_t step = size_t(rate / 4);
+        int quarters = 0;
+        for (size_t at = was == before.end() ? 0 : was->second; step && at + step <= s.size(); at += step)
+            quarters += tone_level(s, at, at + step, rate, hz) > 0.03;
+        best = std::max(best, quarters / 4.0);
+    }
+    return best;
 }
 
 // An exported movie's tracks by kind, and the index of its first sound

@@ -4,7 +4,8 @@
 // few seconds of the synthetic camera and a tone from the clocked sound
 // device, stops, and names the file in the save dialog. The self-view's
 // recording menu replays it: a playback window shows pictures that match
-// what the self-view showed, until the recording ends. The same menu's export
+// what the self-view showed, until the recording ends, and her tone is
+// heard for the recording's whole length. The same menu's export
 // asks for the movie's name and plays the recording into it; ffprobe
 // finds one video and one sound track of the recorded duration and ffmpeg
 // decodes it without a complaint. SIGTERM ends the program with 0 and
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,7 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
     // the self-view showed, moving, until the recording ends (they were
     // sampled through the feed, not every one of them: nine in ten played
     // must be one shown live).
+    const std::map<std::string, size_t> before_replay = output_lengths(base / "alice" / "sound");
     ASSERT_NO_FATAL_FAILURE(choose_popup(a, 2, kMenuRecord, kItemReplay));
     ASSERT_TRUE(a.wait_until([&] { return !playback_window(a).empty(); })) << all_windows(a);
     std::vector<Grid> played;
@@ -152,6 +155,10 @@ TEST(ProgramRecord, RecordsHerselfPlaysBackAndExportsAMovieThroughTheWindows)
                                                << " played pictures were shown live\n"
                                                << worst;
     EXPECT_NE(a.log_text().find("End of file"), std::string::npos);
+    // Her tone came out of the speaker for the whole recording, not a part.
+    const double heard_for = seconds_heard(base / "alice" / "sound", before_replay, kToneHz);
+    EXPECT_GE(heard_for, facts.duration_cs / 100.0 - 0.75)
+        << "the tone is heard for " << heard_for << " s of a " << facts.duration_cs / 100.0 << " s recording";
 
     // Export from the same menu: one picture and one sound track, as long as
     // the recording, the sound carrying the tone.

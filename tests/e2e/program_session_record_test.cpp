@@ -41,18 +41,6 @@ void keep(std::vector<Grid>* seen, Grid g)
     if (!uniform(g) && (seen->empty() || g != seen->back())) seen->push_back(std::move(g));
 }
 
-// How many samples each output file of the sound device holds now.
-std::map<std::string, size_t> output_lengths(const fs::path& dir)
-{
-    std::map<std::string, size_t> n;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        int rate = 0;
-        if (name.rfind("out-", 0) == 0) n[name] = read_wav(e.path(), &rate).size();
-    }
-    return n;
-}
-
 // The level of each of two tones in what the output files took since
 // `before`, each from the file where it is loudest (the device writes each
 // party's sound to a file of its own).

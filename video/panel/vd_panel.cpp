@@ -22,6 +22,9 @@ bool av_VD_OpenSGPanels()
     }
     if (cams.empty()) {
         ttp_os_log("av_VD_OpenSGPanels: %s\n", why.c_str());
+        av_UI_Dialogs_ModalPrepare();
+        av_VD_NoCameraNotice();
+        av_UI_Dialogs_ModalCleanup();
         return false;
     }
     int camera = 0, size = -1;

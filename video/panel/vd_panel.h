@@ -9,8 +9,10 @@
 #include "host/camera/cam.h"
 
 // Shows the panel and applies the choice. Returns false when there was
-// nothing to choose.
+// nothing to choose: with no camera at all it says so (OK closes it).
 bool av_VD_OpenSGPanels();
+constexpr char kVD_NoCameraText[] = "No camera found.";
+void av_VD_NoCameraNotice();
 
 // The dialog alone: *camera and *size are the entries selected when it
 // opens (size -1 for none) and the ones chosen when it closes with OK

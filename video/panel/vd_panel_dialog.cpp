@@ -87,6 +87,24 @@ CamSize selected_size(const Panel& p)
 
 }  // namespace
 
+void av_VD_NoCameraNotice()
+{
+    constexpr int16_t kNoticeWidth = 300, kNoticeHeight = 90;
+    const UiDialogItem items[] = {
+        {kUiItemButton, {kNoticeHeight - 34, kNoticeWidth - 90, kNoticeHeight - 14, kNoticeWidth - 14}, "OK", true},
+        {kUiItemStatic, {14, 14, 50, kNoticeWidth - 14}, kVD_NoCameraText, false},
+    };
+    const UiDialogTemplate t{kDialogId, {kOrigin, kOrigin, int16_t(kOrigin + kNoticeHeight), int16_t(kOrigin + kNoticeWidth)},
+                             "Camera Settings", items, 2, false};
+    UiDialog* d = ui_get_new_dialog(t);
+    if (!d) return;
+    ui_set_dialog_default_item(d, kItemOK);
+    ui_set_dialog_cancel_item(d, kItemOK);
+    int16_t item = 0;
+    while (item != kItemOK) ui_modal_dialog(d, av_UI_Dialogs_SGModalFilter, &item);
+    ui_dispose_dialog(d);
+}
+
 bool av_VD_CameraDialog(const std::vector<CamDeviceInfo>& cameras, int* camera, int* size)
 {
     Panel p;

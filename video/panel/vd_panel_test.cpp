@@ -218,7 +218,10 @@ TEST_F(Panel, BringsACameraToAMachineThatStartedWithout)
     capture_fake::state().devices.clear();
     start();
     EXPECT_FALSE(gVD_VideoCapable);
-    EXPECT_FALSE(open({})) << "nothing to choose";
+    // Nothing to choose: the panel says there is no camera, and OK closes it.
+    bool said = false;
+    EXPECT_FALSE(open({[&](UiDialog* d) { said = titled(d, kVD_NoCameraText) != 0; }, click("OK")}));
+    EXPECT_TRUE(said) << "the panel does not say there is no camera";
     // The driver's name is UTF-8 and may hold anything: the label is Mac
     // Roman, control characters shown as '?'.
     capture_fake::state().devices = {{"/dev/video1", "Cam\xC3\xA9ra\tHD", {{1280, 720}}}};
