@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -112,8 +113,10 @@ void dump_address_book(std::string* out)
     for (int32_t row = ab->top; row < ab->count; ++row) {
         const int top = ab->list.top + kAbRowHeight * (row - ab->top);
         if (top >= ab->list.bottom) break;
-        const GfxRect r{static_cast<int16_t>(top), ab->list.left, static_cast<int16_t>(top + kAbRowHeight),
-                        ab->list.right};
+        // A row's rectangle ends where its second column starts: a click at
+        // its middle lands on the name, as a user clicks an entry.
+        const int16_t right = ab->col_x[2] > ab->list.left ? std::min(ab->col_x[2], ab->list.right) : ab->list.right;
+        const GfxRect r{static_cast<int16_t>(top), ab->list.left, static_cast<int16_t>(top + kAbRowHeight), right};
         T_TreeNd* nd = ab->entries[row].nd;
         const std::string name = com_ab_column_text(0, nd, nullptr);
         const std::string second = com_ab_column_text(1, nd, nullptr);
